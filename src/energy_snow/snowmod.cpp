@@ -1,0 +1,7 @@
+#include "energy_snow/snowmod.h"
+
+schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
+    : teilmodellklasse(log, c, 1, 1) {
+  if (control_parameter_ != 0)
+    RefuseUnbuiltComponent(log_, UnbuiltComponent::schneemodellklasse, module_name_, control_parameter_);
+}

@@ -1,0 +1,125 @@
+#include "framework/control_file.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+bool ControlFile::Open(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  text_ = ss.str();
+  path_ = path;
+  pos_ = 0;
+  open_ = true;
+  return true;
+}
+
+void ControlFile::SkipSpace() {
+  while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+}
+
+namespace {
+// Parses an optionally signed decimal integer at p; returns the end or p on a mismatch.
+std::size_t ParseInteger(const std::string& t, std::size_t p, long long lo, long long hi, long long& v,
+                         bool& overflow) {
+  std::size_t q = p;
+  bool neg = false;
+  if (q < t.size() && (t[q] == '+' || t[q] == '-')) {
+    neg = t[q] == '-';
+    ++q;
+  }
+  std::size_t digits = q;
+  unsigned long long acc = 0;
+  overflow = false;
+  while (q < t.size() && std::isdigit(static_cast<unsigned char>(t[q]))) {
+    if (acc > (ULLONG_MAX - 9) / 10) overflow = true;
+    else acc = acc * 10 + static_cast<unsigned>(t[q] - '0');
+    ++q;
+  }
+  if (q == digits) return p;
+  if (!overflow) {
+    if (neg) {
+      if (acc > static_cast<unsigned long long>(-(lo + 1)) + 1ULL) overflow = true;
+      else v = acc == 0 ? 0 : -static_cast<long long>(acc - 1) - 1;
+    } else {
+      if (acc > static_cast<unsigned long long>(hi)) overflow = true;
+      else v = static_cast<long long>(acc);
+    }
+  }
+  return q;
+}
+}  // namespace
+
+int ControlFile::ScanInt(int& v) {
+  SkipSpace();
+  if (AtEnd()) return kEof;
+  long long x = 0;
+  bool overflow = false;
+  std::size_t end = ParseInteger(text_, pos_, INT_MIN, INT_MAX, x, overflow);
+  if (end == pos_ || overflow) return 0;  // a number that does not fit is no value
+  pos_ = end;
+  v = static_cast<int>(x);
+  return 1;
+}
+
+int ControlFile::ScanInt64(std::int64_t& v) {
+  SkipSpace();
+  if (AtEnd()) return kEof;
+  long long x = 0;
+  bool overflow = false;
+  std::size_t end = ParseInteger(text_, pos_, LLONG_MIN, LLONG_MAX, x, overflow);
+  if (end == pos_ || overflow) return 0;
+  pos_ = end;
+  v = static_cast<std::int64_t>(x);
+  return 1;
+}
+
+int ControlFile::ScanDouble(double& v) {
+  SkipSpace();
+  if (AtEnd()) return kEof;
+  const char* start = text_.c_str() + pos_;
+  char* end = nullptr;
+  errno = 0;
+  double x = std::strtod(start, &end);
+  if (end == start) return 0;
+  pos_ += static_cast<std::size_t>(end - start);
+  v = x;
+  return 1;
+}
+
+int ControlFile::ScanWord(std::string& word, std::size_t max_length, bool* too_long) {
+  if (too_long) *too_long = false;
+  SkipSpace();
+  if (AtEnd()) return kEof;
+  std::size_t q = pos_;
+  while (q < text_.size() && !std::isspace(static_cast<unsigned char>(text_[q]))) ++q;
+  if (q - pos_ > max_length && too_long) *too_long = true;
+  word.assign(text_, pos_, q - pos_);
+  pos_ = q;
+  return 1;
+}
+
+std::string ControlFile::RestOfLine() {
+  std::size_t nl = text_.find('\n', pos_);
+  std::string rest;
+  if (nl == std::string::npos) {
+    if (pos_ < text_.size()) rest.assign(text_, pos_, std::string::npos);
+    pos_ = text_.size();
+  } else {
+    rest.assign(text_, pos_, nl - pos_);
+    pos_ = nl + 1;
+  }
+  return rest;
+}
+
+bool ControlFile::ReadLine(std::string& line) {
+  if (AtEnd()) return false;
+  line = RestOfLine();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// In-memory reader of a control file with the conversions of the positional
+// value readers: a number or a word after white space (blank lines included),
+// then the rest of the line as a comment.
+#include <cstdint>
+#include <string>
+
+class ControlFile {
+ public:
+  // Result of a conversion, as scanf counts it.
+  static constexpr int kEof = -1;
+
+  bool Open(const std::string& path);
+  void Close() { open_ = false; text_.clear(); pos_ = 0; }
+  bool IsOpen() const { return open_; }
+  void Rewind() { pos_ = 0; }
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  const std::string& Path() const { return path_; }
+
+  // scanf-like conversions: 1 on success, 0 on a mismatch (nothing consumed but
+  // leading white space), kEof at the end of the file.
+  int ScanInt(int& v);
+  int ScanInt64(std::int64_t& v);
+  int ScanDouble(double& v);
+  // A white-space delimited word; sets *too_long (and reads the whole word) when it
+  // exceeds max_length characters.
+  int ScanWord(std::string& word, std::size_t max_length, bool* too_long);
+  // The rest of the current line without its line end; moves past the line end.
+  std::string RestOfLine();
+  // The next whole line without its line end; false at the end of the file.
+  bool ReadLine(std::string& line);
+  void SkipSpace();
+
+  std::size_t Position() const { return pos_; }
+  void SetPosition(std::size_t p) { pos_ = p; }
+  // For readers that take the text directly (tests, fuzzers).
+  void SetText(const std::string& text) { text_ = text; pos_ = 0; open_ = true; }
+
+ private:
+  std::string path_;
+  std::string text_;
+  std::size_t pos_ = 0;
+  bool open_ = false;
+};

@@ -1,0 +1,243 @@
+#include "framework/diagnostic_log.h"
+
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+struct Prefix {
+  const char* text;
+  int level;
+};
+// Order in which the file side tests the prefixes.
+constexpr Prefix kFilePrefixes[] = {{"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2},
+                                    {"INFO: ", 3},  {"DEBUG: ", 4}, {"SKIP: ", 5}};
+// Order in which the console strips them.
+constexpr Prefix kConsolePrefixes[] = {{"SKIP: ", 5},    {"DEBUG: ", 4}, {"INFO: ", 3},
+                                       {"WARNING: ", 2}, {"ERROR: ", 1}, {"FATAL: ", 0}};
+bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+}  // namespace
+
+int MessageLevel(const std::string& text, std::size_t* prefix_length) {
+  for (const auto& p : kFilePrefixes) {
+    if (StartsWith(text, p.text)) {
+      if (prefix_length) *prefix_length = std::char_traits<char>::length(p.text);
+      return p.level;
+    }
+  }
+  if (prefix_length) *prefix_length = 0;
+  return -1;
+}
+
+std::string EscapeDiagnosticText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\n': out += ';'; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  // Every run of three or more dashes becomes two (XML comments forbid "--" runs
+  // and the platform reading the file chokes on long dashed lines).
+  std::string collapsed;
+  collapsed.reserve(out.size());
+  std::size_t run = 0;
+  for (char c : out) {
+    if (c == '-') {
+      if (++run <= 2) collapsed += c;
+    } else {
+      run = 0;
+      collapsed += c;
+    }
+  }
+  return collapsed;
+}
+
+std::string LocalTimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::ostream& console)
+    : console_(console), file_name_(file_name), threshold_(threshold) {
+  if (file_name_.empty()) file_name_ = kDefaultFileName;
+  file_.open(file_name_, std::ios::out | std::ios::trunc);
+  if (!file_.is_open()) {
+    console_ << "\n ----- Warning -----\n error opening diagnostics output file " << file_name_ << "\n"
+             << std::flush;
+    console_ << "\nusing default name Quilm_Diag.xml in actual working directory\n -------------------\n\n"
+             << "\n"
+             << std::flush;
+    file_name_ = kDefaultFileName;
+    file_.clear();
+    file_.open(file_name_, std::ios::out | std::ios::trunc);
+    if (!file_.is_open()) {
+      console_ << "Error opening diagnostics output file " << file_name_ << "\n" << std::flush;
+      throw 320;
+    }
+  }
+  std::ostringstream head;
+  head << "<?xml version='1.0' encoding='UTF-8'?>\n"
+       << "<Diag version=\"1.2\" xmlns=\"" << PiDiagnosticsSchema::kNamespace << "\" \n"
+       << "xmlns:xsi=\"" << PiDiagnosticsSchema::kXsiNamespace << "\" \n"
+       << "xsi:schemaLocation=\"" << PiDiagnosticsSchema::kNamespace << " "
+       << PiDiagnosticsSchema::kSchemaLocation << "\">\n"
+       << "\t<line level=\"3\" description= \"Quilm start at " << LocalTimeStamp() << "\"/>\n";
+  WriteFile(head.str());
+  if (FileUsable()) file_.flush();
+}
+
+DiagnosticLog::~DiagnosticLog() { Close(); }
+
+void DiagnosticLog::WriteFile(const std::string& s) {
+  if (process_ != 0 || !FileUsable()) return;
+  file_ << s;
+}
+
+void DiagnosticLog::ApplyWidth(std::ostream& os, bool file_side) {
+  int& w = file_side ? width_file_ : width_console_;
+  if (w > 0) {
+    os << std::setw(w);
+    w = 0;
+  }
+}
+
+DiagnosticLog& DiagnosticLog::operator<<(const char* text_c) {
+  std::string item = text_c ? text_c : "";
+  // Console side.
+  std::string shown = item;
+  bool end_item = false;
+  if (shown.find(kEndMarker) != std::string::npos) {
+    end_item = true;
+    shown.erase(shown.size() - 11);
+  }
+  for (const auto& p : kConsolePrefixes) {
+    if (StartsWith(shown, p.text)) {
+      shown.erase(0, std::char_traits<char>::length(p.text));
+      break;
+    }
+  }
+  if (!shown.empty() && process_ == 0) {
+    ApplyWidth(console_, false);
+    console_ << shown;
+  }
+  // File side.
+  ProcessText(item);
+  if (end_item) {
+    if (process_ == 0) console_ << "\n" << std::flush;
+    if (!suppressed_ && FileUsable()) {
+      file_ << "\n";
+      file_.flush();
+    }
+    entry_closed_ = true;
+    suppressed_ = false;
+  }
+  return *this;
+}
+
+DiagnosticLog& DiagnosticLog::operator<<(const std::string& text) {
+  if (process_ == 0) {
+    ApplyWidth(console_, false);
+    console_ << text;
+  }
+  ProcessText(text);
+  return *this;
+}
+
+void DiagnosticLog::ProcessText(const std::string& item) {
+  std::size_t prefix_len = 0;
+  int lvl = MessageLevel(item, &prefix_len);
+  std::string rest = item;
+  if (lvl >= 0) {
+    if (!entry_closed_ && !suppressed_ && FileUsable()) {
+      file_ << "\"/>\n";
+      file_.flush();
+    }
+    level_ = lvl;
+    rest.erase(0, prefix_len);
+    suppressed_ = level_ > threshold_;
+    if (!suppressed_) WriteFile("\t<line level=\"" + std::to_string(level_) + "\" description= \"");
+    entry_closed_ = false;
+  } else if (entry_closed_) {
+    level_ = 4;
+    suppressed_ = level_ > threshold_;
+    if (!suppressed_) WriteFile("\t<line level=\"4\" description= \"");
+    entry_closed_ = false;
+  } else {
+    suppressed_ = level_ > threshold_;
+  }
+  std::string esc = EscapeDiagnosticText(rest);
+  if (esc.find(kEndMarker) != std::string::npos) esc.replace(esc.size() - 11, 11, "\"/>");
+  pending_ = esc;
+  if (!suppressed_ && FileUsable() && process_ == 0) {
+    ApplyWidth(file_, true);
+    file_ << pending_;
+  }
+}
+
+template <typename T>
+void DiagnosticLog::BeginItem(const T& value) {
+  if (entry_closed_) {
+    level_ = 4;
+    suppressed_ = threshold_ < 4;
+    if (!suppressed_) WriteFile("\t<line level=\"4\" description= \"");
+    entry_closed_ = false;
+  } else {
+    suppressed_ = level_ > threshold_;
+  }
+  if (process_ == 0) {
+    ApplyWidth(console_, false);
+    console_ << value;
+  }
+  if (!suppressed_ && FileUsable() && process_ == 0) {
+    ApplyWidth(file_, true);
+    file_ << value;
+  }
+}
+
+DiagnosticLog& DiagnosticLog::operator<<(char c) { BeginItem(c); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(int v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(unsigned int v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(long v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(unsigned long v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(long long v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(unsigned long long v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(float v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(double v) { BeginItem(v); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(const void* p) { BeginItem(p); return *this; }
+
+DiagnosticLog& DiagnosticLog::operator<<(FieldWidth w) {
+  if (entry_closed_) {
+    level_ = 4;
+    suppressed_ = threshold_ < 4;
+    if (!suppressed_) WriteFile("\t<line level=\"4\" description= \"");
+    entry_closed_ = false;
+  } else {
+    suppressed_ = level_ > threshold_;
+  }
+  width_console_ = w.width;
+  if (!suppressed_) width_file_ = w.width;
+  return *this;
+}
+
+void DiagnosticLog::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (FileUsable()) {
+    if (!entry_closed_ && !suppressed_) file_ << "\"/>\n";
+    file_ << "\t<line level=\"3\" description= \"Quilm finished at " << LocalTimeStamp() << "\"/>\n";
+    file_ << "</Diag>\n";
+  }
+  if (file_.is_open()) file_.close();
+  console_.flush();
+}

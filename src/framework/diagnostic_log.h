@@ -1,0 +1,82 @@
+#pragma once
+// The one message sink of a run: every item is echoed to the console and the
+// messages are written, filtered by level, as entries of an XML diagnostics file.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+// Namespace and schema location of the published PI diagnostics schema
+// ("pi_diag.xsd") that forecasting platforms read.
+struct PiDiagnosticsSchema {
+  static constexpr const char* kNamespace = "http://www.wldelft.org/fews/PI";
+  static constexpr const char* kSchemaLocation =
+      "http://fews.wldelft.org/schemas/version1.0/pi-schemas/pi_diag.xsd";
+  static constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+};
+
+// Field width item: sets the width of the next output, console and file alike.
+struct FieldWidth {
+  int width;
+};
+inline FieldWidth Width(int w) { return FieldWidth{w}; }
+
+class DiagnosticLog {
+ public:
+  static constexpr const char* kDefaultFileName = "Quilm_Diag.xml";
+  static constexpr const char* kEndMarker = "[end-entry]";
+
+  // Opens the file (empty name: the default name) and writes its head; throws 320
+  // when no file can be opened.
+  DiagnosticLog(const std::string& file_name, int threshold, std::ostream& console = std::cout);
+  ~DiagnosticLog();
+  DiagnosticLog(const DiagnosticLog&) = delete;
+  DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+  DiagnosticLog& operator<<(const char* text);            // text item
+  DiagnosticLog& operator<<(const std::string& text);     // string item (never ends a message)
+  DiagnosticLog& operator<<(char c);
+  DiagnosticLog& operator<<(int v);
+  DiagnosticLog& operator<<(unsigned int v);
+  DiagnosticLog& operator<<(long v);
+  DiagnosticLog& operator<<(unsigned long v);
+  DiagnosticLog& operator<<(long long v);
+  DiagnosticLog& operator<<(unsigned long long v);
+  DiagnosticLog& operator<<(float v);
+  DiagnosticLog& operator<<(double v);
+  DiagnosticLog& operator<<(const void* p);
+  DiagnosticLog& operator<<(FieldWidth w);
+
+  // Writes the tail of the file and closes it.
+  void Close();
+
+  const std::string& FileName() const { return file_name_; }
+  int Threshold() const { return threshold_; }
+
+ private:
+  void ProcessText(const std::string& item);
+  template <typename T>
+  void BeginItem(const T& value);
+  bool FileUsable() const { return file_.is_open() && file_.good(); }
+  void WriteFile(const std::string& s);
+  void ApplyWidth(std::ostream& os, bool file_side);
+
+  int process_ = 0;
+  std::ofstream file_;
+  std::ostream& console_;
+  bool entry_closed_ = true;
+  bool suppressed_ = false;
+  int level_ = 0;
+  std::string pending_;
+  std::string file_name_;
+  int threshold_ = 4;
+  int width_console_ = 0;
+  int width_file_ = 0;
+  bool closed_ = false;
+};
+
+// Level of a message prefix ("FATAL: " 0 ... "SKIP: " 5), or -1 without a prefix.
+int MessageLevel(const std::string& text, std::size_t* prefix_length = nullptr);
+// The escaping of a text for the description attribute of the diagnostics file.
+std::string EscapeDiagnosticText(const std::string& text);
+// Local time as YYYY-MM-DDTHH:MM:SS.
+std::string LocalTimeStamp();

@@ -1,0 +1,20 @@
+#pragma once
+// Every fatal condition is a message beginning "FATAL: " closed by "[end-entry]",
+// followed by a thrown plain integer code. These helpers keep message and code together.
+#include <utility>
+
+#include "framework/diagnostic_log.h"
+
+// Writes the items as one message and closes it.
+template <typename... Items>
+void LogEntry(DiagnosticLog& log, Items&&... items) {
+  (log << ... << std::forward<Items>(items));
+  log << DiagnosticLog::kEndMarker;
+}
+
+// Writes the items as one message, closes it and throws the code.
+template <typename... Items>
+[[noreturn]] void Fatal(DiagnosticLog& log, int code, Items&&... items) {
+  LogEntry(log, std::forward<Items>(items)...);
+  throw code;
+}

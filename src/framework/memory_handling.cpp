@@ -1,0 +1,61 @@
+#include "framework/memory_handling.h"
+
+#include <new>
+
+#include "framework/fatal.h"
+
+namespace {
+constexpr double kMaxBlockBytes = 2147480000.0;
+}
+
+std::unique_ptr<GridMatrix> memory_handling::Allocate(int nrows, int ncols, const char* too_long) {
+  const double rowbytes = (static_cast<double>(ncols) + 1.0) * 8.0;
+  if (rowbytes + 24.0 > kMaxBlockBytes) Fatal(log_, 1, too_long);
+  if (nrows < 0 || ncols < 0) Fatal(log_, 1, "FATAL: memory allocation error 1 in matrix()");
+  try {
+    return std::make_unique<GridMatrix>(nrows, ncols);
+  } catch (const std::bad_alloc&) {
+    Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
+  } catch (const std::length_error&) {
+    Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
+  }
+}
+
+std::unique_ptr<GridMatrix> memory_handling::grid_matrix(int nrows, int ncols) {
+  return Allocate(nrows, ncols, "FATAL: too long grid rows");
+}
+
+std::unique_ptr<GridMatrix> memory_handling::matrix(int nrows, int ncols) {
+  return Allocate(nrows, ncols, "FATAL: too long matrix rows");
+}
+
+std::unique_ptr<GridStack> memory_handling::matrix_3d(int n1, int n2, int n3) {
+  if (n1 < 0 || n2 < 0 || n3 < 0) Fatal(log_, 1, "FATAL: memory allocation error (1) in 3_d_matrix()");
+  try {
+    return std::make_unique<GridStack>(n1, n2, n3);
+  } catch (const std::bad_alloc&) {
+    Fatal(log_, 1, "FATAL: memory allocation error (3) in 3_d_matrix()");
+  } catch (const std::length_error&) {
+    Fatal(log_, 1, "FATAL: memory allocation error (3) in 3_d_matrix()");
+  }
+}
+
+void memory_handling::memory_error(int code) {
+  log_ << "FATAL: memory allocation error in " << module_name_ << " (" << code << DiagnosticLog::kEndMarker;
+  throw 81;
+}
+
+double memory_handling::log2_ceil(double x) {
+  double n = 0;
+  while (x > 1.0) {
+    x /= 2.0;
+    n += 1.0;
+  }
+  return n;
+}
+
+void memory_handling::SetModuleName(const std::string& name) {
+  if (name.size() > kMaxModuleName)
+    Fatal(log_, 17, "FATAL: module name longer than 100 characters: ", name.substr(0, 100), "...");
+  module_name_ = name;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Base of every component that allocates grids: allocation failures become logged
+// fatal errors with the component's module name.
+#include <memory>
+#include <string>
+
+#include "framework/diagnostic_log.h"
+#include "framework/grid.h"
+
+class memory_handling {
+ public:
+  static constexpr std::size_t kMaxModuleName = 100;
+
+  explicit memory_handling(DiagnosticLog& log) : log_(log) {}
+  virtual ~memory_handling() = default;
+
+  // Zero-filled grid of rows 0..nrows and columns 0..ncols (code 1 on failure).
+  virtual std::unique_ptr<GridMatrix> grid_matrix(int nrows, int ncols);
+  virtual std::unique_ptr<GridMatrix> matrix(int nrows, int ncols);
+  virtual std::unique_ptr<GridStack> matrix_3d(int n1, int n2, int n3);
+  [[noreturn]] virtual void memory_error(int code);
+  static double log2_ceil(double x);
+
+  int initialised = 0;
+  DiagnosticLog& log() { return log_; }
+  const std::string& ModuleName() const { return module_name_; }
+  // Refuses names longer than 100 characters (code 17).
+  void SetModuleName(const std::string& name);
+
+ protected:
+  DiagnosticLog& log_;
+  std::string module_name_;
+
+ private:
+  std::unique_ptr<GridMatrix> Allocate(int nrows, int ncols, const char* too_long);
+};

@@ -1,0 +1,303 @@
+#include "framework/model_object.h"
+
+#include <ctime>
+#include <fstream>
+
+modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii,
+                         bool write_double, const std::string& input_directory,
+                         const std::string& output_directory, const ProcessRegions* process_regions)
+    : memory_handling(log),
+      write_ascii_(write_ascii),
+      write_double_(write_double),
+      output_directory_(output_directory),
+      input_directory_(input_directory),
+      process_regions_(process_regions) {
+  CheckPathLength(control_path, "control file");
+  control_path_ = control_path;
+}
+
+void modelobject::CheckPathLength(const std::string& path, const char* what) {
+  if (path.size() > kMaxPath)
+    Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ",
+          path.substr(0, 80), "...");
+}
+
+void modelobject::WriteModellLog(const std::string& text) {
+  if (process_ != 0) return;
+  std::ofstream f("modell_" + std::to_string(process_) + ".log", std::ios::app);
+  if (!f) return;
+  std::time_t now = std::time(nullptr);
+  char buf[64];
+  ctime_r(&now, buf);  // 24 characters and a newline
+  f << buf << ": " << text << "\n";
+  f.flush();
+}
+
+void modelobject::SetStopTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+  stop_.year = year;
+  stop_.month = month;
+  stop_.day = day;
+  stop_.hour = hour;
+  stop_date_code_ = DateCode(year, month, day, hour);
+}
+
+// ---------------------------------------------------------------- grid pool
+
+int modelobject::GridExists(const std::string& name) const {
+  if (!pool_) return 0;
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) {
+    const GridSlot& s = (*pool_)[i];
+    if (s.data == nullptr) return 0;
+    if (s.variable_name == name) return i;
+  }
+  return 0;
+}
+
+namespace {
+int SearchPool(const GridPool* pool, const std::string& name) {
+  if (!pool) return 0;
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) {
+    const GridSlot& s = (*pool)[i];
+    if (s.variable_name.empty()) return 0;
+    if (s.variable_name == name) return i;
+  }
+  return 0;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += (i + 1 == names.size()) ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+}  // namespace
+
+int modelobject::GridIndex(const std::string& name) {
+  int i = SearchPool(pool_, name);
+  if (i > 0) return i;
+  Fatal(log_, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name,
+        " not found in memory,\nThese data are needed within ", module_name_,
+        " \nif they are interpolated data, please specify an interpolator for\n", name,
+        " in the control file or read it in as a standardfile,\n"
+        "-----------------------------------------------------------\n");
+}
+
+namespace {
+[[noreturn]] void AnyOfError(DiagnosticLog& log, const std::string& module,
+                             const std::vector<std::string>& names) {
+  const std::string joined = JoinNames(names);
+  Fatal(log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
+        "Wether ", joined, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
+        module, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", joined,
+        " in the control file,\n", "or read it as a standard grid \n", std::string(71, '-') + "\n");
+}
+}  // namespace
+
+int modelobject::GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c) {
+  for (const auto* n : {&a, &b, &c})
+    if (int i = SearchPool(pool_, *n)) return i;
+  AnyOfError(log_, module_name_, {a, b, c});
+}
+
+int modelobject::GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
+                                 const std::string& d) {
+  for (const auto* n : {&a, &b, &c, &d})
+    if (int i = SearchPool(pool_, *n)) return i;
+  AnyOfError(log_, module_name_, {a, b, c, d});
+}
+
+void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack,
+                               int layer_count, const std::string& variable_name, int writecode) {
+  if (slot < 1 || slot > GridPool::kLastUsable || !pool_)
+    Fatal(log_, 12, "FATAL: no free grid in memory,(max. ", GridPool::kReportedMax, ")!");
+  CheckPathLength(file_name, "grid file");
+  if (variable_name.size() > kMaxVariableName)
+    Fatal(log_, 17, "FATAL: error in control file, variable name longer than 100 characters: ",
+          variable_name.substr(0, 100), "...");
+  GridSlot& s = (*pool_)[slot];
+  s.file_name = file_name;
+  if (!s.has_outname) {
+    s.outname = file_name;
+    s.has_outname = true;
+    s.owns_outname = true;
+  }
+  s.variable_name = variable_name;
+  s.data = data;
+  s.stack = stack;
+  s.layer_count = layer_count;
+  s.step_counter = 0;
+  s.accumulating = 0;
+  s.units_digit = writecode % 10;
+  s.tens_digit = (writecode % 100) / 10;
+  const int hundreds = (writecode % 1000) / 100;
+  s.thousands_digit = (writecode % 10000) / 1000;
+  s.write_minimum = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+  s.write_maximum = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+  if (s.tens_digit != 0) {
+    s.sum_grid = grid_matrix(nrows_, ncols_);
+    s.sum_file_name = file_name;
+  }
+  if (s.write_minimum) {
+    s.min_grid = matrix(nrows_, ncols_);
+    s.min_file_name = file_name;
+  }
+  if (s.write_maximum) {
+    s.max_grid = matrix(nrows_, ncols_);
+    s.max_file_name = file_name;
+  }
+  if (s.thousands_digit != 0) {
+    s.vegper_grid = grid_matrix(nrows_, ncols_);
+    s.vegper_file_name = file_name;
+  }
+  if (s.units_digit == 8) WriteOutputGridNow(slot);
+}
+
+void modelobject::WriteOutputGridNow(int /*slot*/) {
+  // Filled in by the grid output engine.
+}
+
+void modelobject::ReleaseGrid(int slot) {
+  if (slot > 1000 || slot < 0 || !pool_) return;
+  GridSlot& s = (*pool_)[slot];
+  s.file_name.clear();
+  s.variable_name.clear();
+  s.units_digit = 0;
+  s.layer_count = 0;
+  s.step_counter = 0;
+  s.data = nullptr;
+  s.stack = nullptr;
+  if (s.tens_digit != 0) {
+    s.sum_grid.reset();
+    s.sum_file_name.clear();
+  }
+  if (s.write_minimum) {
+    s.min_grid.reset();
+    s.min_file_name.clear();
+  }
+  if (s.write_maximum) {
+    s.max_grid.reset();
+    s.max_file_name.clear();
+  }
+  if (s.thousands_digit != 0) {
+    s.vegper_grid.reset();
+    s.vegper_file_name.clear();
+  }
+  if (s.owns_outname) {
+    s.outname.clear();
+    s.has_outname = false;
+    s.owns_outname = false;
+  }
+}
+
+// ---------------------------------------------------------------- control file
+
+void modelobject::ControlFileError(const std::string& label, const std::string& place) {
+  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", place, "not found!");
+}
+
+void modelobject::WriteError(const std::string& file, int number) {
+  Fatal(log_, 18, "FATAL: write error ", file, " ! (", number, ")");
+}
+
+void modelobject::ReadError(const std::string& file, int number) {
+  Fatal(log_, 19, "FATAL: read error ", file, " ! (", number, ")");
+}
+
+void modelobject::OpenControlFile() {
+  if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+}
+
+void modelobject::CloseControlFile() {
+  if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+  control_file_.Close();
+}
+
+bool modelobject::FindSection(const std::string& name, bool report) {
+  return FindSection(control_file_, name, report);
+}
+
+bool modelobject::FindSection(ControlFile& f, const std::string& name, bool report) {
+  f.Rewind();
+  std::string word;
+  while (word != name) {
+    bool too_long = false;
+    if (f.ScanWord(word, kMaxWord, &too_long) != 1) break;
+    if (too_long) RefuseLongWord(name, word, kMaxWord);
+    f.RestOfLine();
+  }
+  if (word != name) {
+    if (report) ControlFileError(name, "(EOF)");
+    return false;
+  }
+  return true;
+}
+
+void modelobject::RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length) {
+  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", module_name_, ": the word \"",
+        word.substr(0, 60), "...\" is longer than ", static_cast<int>(max_length), " characters");
+}
+
+void modelobject::ReportBadValue(ControlFile& f, const std::string& label) {
+  LogEntry(log_, "--> In .", "\n", "  Next line in Quilm control file: ");
+  std::string word;
+  bool too_long = false;
+  if (f.ScanWord(word, 999, &too_long) == 1) {
+    if (too_long) word = word.substr(0, 999);
+    log_ << word;
+  }
+  log_ << DiagnosticLog::kEndMarker;
+  ControlFileError(label, module_name_);
+}
+
+int modelobject::ReadValue(ControlFile& f, int& target, const std::string& label) {
+  if (f.ScanInt(target) != 1) ReportBadValue(f, label);
+  SkipLine(f);
+  return 1;
+}
+
+int modelobject::ReadValue(ControlFile& f, std::int64_t& target, const std::string& label) {
+  if (f.ScanInt64(target) != 1) ReportBadValue(f, label);
+  SkipLine(f);
+  return 1;
+}
+
+int modelobject::ReadValue(ControlFile& f, double& target, const std::string& label) {
+  if (f.ScanDouble(target) != 1) ReportBadValue(f, label);
+  SkipLine(f);
+  return 1;
+}
+
+int modelobject::ReadValue(ControlFile& f, std::string& target, const std::string& label,
+                           std::size_t max_length) {
+  bool too_long = false;
+  if (f.ScanWord(target, max_length, &too_long) != 1) ReportBadValue(f, label);
+  if (too_long) RefuseLongWord(label, target, max_length);
+  SkipLine(f);
+  return 1;
+}
+
+int modelobject::ScanValue(ControlFile& f, std::string& target, std::size_t max_length) {
+  bool too_long = false;
+  int r = f.ScanWord(target, max_length, &too_long);
+  if (too_long) RefuseLongWord("word", target, max_length);
+  return r;
+}
+
+double modelobject::Interpolate(double a, double b, double c, double d, double e) const {
+  if (c == a) return b;
+  return b * (c - e) / (c - a) + d * (e - a) / (c - a);
+}
+
+void modelobject::PrefixPath(const std::string& directory, std::string& name) {
+  if (!directory.empty() && !(name.size() > 0 && (name[0] == '/' || name[0] == '~'))) name = directory + name;
+  CheckPathLength(name, "file");
+}
+
+void modelobject::DeleteModule() {
+  LogEntry(log_, "DEBUG: deleting module ", module_name_);
+  line_buffer1_.clear();
+  line_buffer2_.clear();
+  if (control_file_.IsOpen()) control_file_.Close();
+}

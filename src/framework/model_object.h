@@ -1,0 +1,137 @@
+#pragma once
+// Base of every model component: the control file and its reading conventions,
+// the grid pool, dates, the model log and the prefixing of relative file names.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "framework/control_file.h"
+#include "framework/fatal.h"
+#include "framework/grid_pool.h"
+#include "framework/memory_handling.h"
+#include "framework/run_settings.h"
+#include "framework/step_date.h"
+#include "framework/zones.h"
+
+class modelobject : public memory_handling {
+ public:
+  // Longest word or line part of the control file, and the longest path.
+  static constexpr std::size_t kMaxWord = 1199;
+  static constexpr std::size_t kMaxPath = 1200;
+  static constexpr std::size_t kMaxVariableName = 100;
+
+  modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii, bool write_double,
+              const std::string& input_directory, const std::string& output_directory,
+              const ProcessRegions* process_regions);
+  ~modelobject() override = default;
+
+  // Model log "modell_%d.log": two lines per entry, the time and ": " + text.
+  virtual void WriteModellLog(const std::string& text);
+  virtual void SetStopTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  virtual void SetStepDivisor(int d) { step_divisor_ = d; }
+  virtual int GetStepDivisor() const { return step_divisor_; }
+  virtual double GetTimeShiftHours() const { return time_shift_; }
+
+  // Grid pool.
+  virtual int GridExists(const std::string& name) const;
+  virtual int GridIndex(const std::string& name);
+  virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);
+  virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
+                              const std::string& d);
+  virtual void RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack,
+                            int layer_count, const std::string& variable_name, int writecode);
+  virtual void ReleaseGrid(int slot);
+  // Hook of the output engine: writes a grid registered with units digit 8 at once.
+  virtual void WriteOutputGridNow(int slot);
+
+  // Control-file errors (codes 17, 18, 19).
+  [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);
+  [[noreturn]] virtual void WriteError(const std::string& file, int number);
+  [[noreturn]] virtual void ReadError(const std::string& file, int number);
+
+  // Positional values: the value, then the rest of its line is a comment.
+  int ReadValue(ControlFile& f, int& target, const std::string& label);
+  int ReadValue(ControlFile& f, std::int64_t& target, const std::string& label);
+  int ReadValue(ControlFile& f, double& target, const std::string& label);
+  int ReadValue(ControlFile& f, std::string& target, const std::string& label,
+                std::size_t max_length = kMaxWord);
+  // Two values on one line (a name and a code, two numbers, ...).
+  template <typename A, typename B>
+  int ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label);
+  // The value alone, without reporting a failed read and without skipping the line.
+  int ScanValue(ControlFile& f, int& target) { return f.ScanInt(target); }
+  int ScanValue(ControlFile& f, std::int64_t& target) { return f.ScanInt64(target); }
+  int ScanValue(ControlFile& f, double& target) { return f.ScanDouble(target); }
+  int ScanValue(ControlFile& f, std::string& target, std::size_t max_length = kMaxWord);
+  // Positions the control file after the header line "[name]".
+  virtual bool FindSection(const std::string& name, bool report);
+  bool FindSection(ControlFile& f, const std::string& name, bool report);
+  // The rest of the current line (skipped as a comment); kept in the line buffer.
+  void SkipLine(ControlFile& f) { line_buffer1_ = f.RestOfLine(); }
+
+  virtual double Interpolate(double a, double b, double c, double d, double e) const;
+  virtual void SetInitialised(int v) { initialised = v; }
+  virtual void DeleteModule();
+
+  // Directory + name for a relative name; refuses a result longer than 1200 characters.
+  void PrefixPath(const std::string& directory, std::string& name);
+  // Refuses a path longer than 1200 characters (code 17).
+  void CheckPathLength(const std::string& path, const char* what);
+
+  std::int64_t DateCodeOf(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) const {
+    return DateCode(year, month, day, hour);
+  }
+
+  // Opens the component's control file; "FATAL: error opening " and code 28 on failure.
+  void OpenControlFile();
+  // Closes it; "FATAL: error closing " and code 11 when it was not open.
+  void CloseControlFile();
+
+  // Common settings (filled by the derived class).
+  int output_list_count_ = 0;
+  std::vector<int> output_list_;
+  double min_to_int_end_ = 0;
+  double time_shift_ = 0;
+  std::array<int, 13> month_lengths_{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+  std::string line_buffer1_;
+  std::string line_buffer2_;
+  std::string control_path_;
+  ControlFile control_file_;
+  int ncols_ = 0;
+  int nrows_ = 0;
+  double xll_ = 0, yll_ = 0, cellsize_ = 0, nodata_ = 0;
+  const ZoneTable* zone_table_ = nullptr;
+  const ZoneCodeMap* zone_code_map_ = nullptr;
+  const RowRange* row_range_ = nullptr;
+  int zone_count_ = 0;
+  int highest_zone_code_ = 0;
+  StepDate step_;
+  StepDate stop_;
+  std::int64_t stop_date_code_ = 0;
+  bool write_ascii_ = false;
+  bool write_double_ = false;
+  std::string output_directory_;
+  std::string input_directory_;
+  GridPool* pool_ = nullptr;
+  int process_ = 0;
+  int process_count_ = 1;
+  const ProcessRegions* process_regions_ = nullptr;
+  int pool_slot_ = 0;
+  int step_divisor_ = 0;
+
+ protected:
+  void ReportBadValue(ControlFile& f, const std::string& label);
+  void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
+};
+
+template <typename A, typename B>
+int modelobject::ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label) {
+  int n = 0;
+  if (ScanValue(f, a) == 1) {
+    n = 1;
+    if (ScanValue(f, b) == 1) n = 2;
+  }
+  if (n != 2) ControlFileError(label, module_name_);
+  SkipLine(f);
+  return n;
+}

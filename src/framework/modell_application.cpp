@@ -1,0 +1,351 @@
+#include "framework/modell_application.h"
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "energy_snow/etpetr.h"
+#include "energy_snow/expokorr.h"
+#include "energy_snow/snowmod.h"
+#include "framework/ctrl_c.h"
+#include "framework/fatal.h"
+#include "framework/special_output.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "meteo/regional_superposition.h"
+#include "routing/abfluss.h"
+#include "setup/defltuzr.h"
+#include "setup/tracer_ini.h"
+#include "soil/bodenmod.h"
+#include "soil/interzep.h"
+
+// Components report failures as integer codes; anything else thrown while one is
+// constructed becomes code 103.
+template <typename T, typename... Args>
+std::unique_ptr<T> ModellApplication::Make(Args&&... args) {
+  try {
+    return std::make_unique<T>(std::forward<Args>(args)...);
+  } catch (int) {
+    throw;
+  } catch (const std::exception& e) {
+    LogEntry(log_, "FATAL: unexpected exception while constructing a component: ", std::string(e.what()));
+    throw 103;
+  }
+}
+
+ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, int index) : memory_handling(log) {
+  try {
+    init(argc, argv, index);
+  } catch (int) {
+    LogEntry(log_, "FATAL: exceptions in ModellApplication::init() caught!");
+    throw;
+  }
+}
+
+ModellApplication::~ModellApplication() = default;
+
+SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
+  const RunSettings& s = settings_;
+  SubModelParams p;
+  p.module_name = module_name;
+  p.latitude = s.latitude;
+  p.longitude = s.longitude;
+  p.reference_meridian = s.reference_meridian;
+  p.min_to_int_end = s.min_to_int_end;
+  p.xll = s.xllcorner;
+  p.yll = s.yllcorner;
+  p.cellsize = s.cellsize;
+  p.nodata = s.nodata;
+  p.control_path = control_path_;
+  p.step_divisor = s.step_divisor;
+  p.output_list_count = s.output_list_count;
+  p.output_list = s.output_list;
+  p.pool = pool_.get();
+  p.zone_code_map = s.zone_code_map;
+  p.zone_table = s.zone_table;
+  p.row_range = s.row_range;
+  p.zone_count = s.zone_count;
+  p.highest_zone_code = s.largest_zone_code;
+  p.ncols = s.ncols;
+  p.nrows = s.nrows;
+  p.stop = s.end;
+  p.time_shift = s.time_shift;
+  p.landuse_table = s.landuse_table;
+  p.soil_table = s.soil_table;
+  p.multilayer_table = s.multilayer_table;
+  p.write_ascii = s.write_ascii;
+  p.write_double = s.write_double;
+  p.initial_state_directory = s.initial_state_directory;
+  p.default_output_directory = s.default_output_directory;
+  p.process_regions = &regions_;
+  return p;
+}
+
+void ModellApplication::init(int argc, char** argv, int index) {
+  LogEntry(log_, "file ", "modappli", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  finished_ = false;
+  ctrl_c::state = 0;
+  if (argc < 2)
+    Fatal(log_, 2, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
+  control_name_ = argv[index];
+  if (control_name_.size() > kMaxControlName)
+    Fatal(log_, 17, "FATAL: control file name longer than 1200 characters: ", control_name_.substr(0, 80), "...");
+
+  try {
+    pool_ = std::make_unique<GridPool>();
+    statistics_ = std::make_unique<StatisticsTable>();
+  } catch (const std::bad_alloc&) {
+    Fatal(log_, 1, "FATAL: no free grid found in memory(1) \n");
+  }
+
+  setup_ = Make<defaultini>(log_, control_name_, *statistics_, StatisticsTable::kUsable, 1, *pool_);
+  for (bool done = false; !done;) setup_->InitStep(done);
+  setup_->CreateGridStatistics();
+  setup_->HandOutSettings(settings_);
+  control_path_ = settings_.control_path;
+  setup_->SetInitialised(1);
+  regions_ = setup_->MakeMPIRegions();
+
+  const int n = settings_.meteo_count;
+  interpolators_.clear();
+  interpolators_.resize(static_cast<std::size_t>(n) + 1);
+  for (int j = 1; j <= n; ++j) {
+    interpolator_slot_ = pool_->LowestFreeSlot();
+    if (interpolator_slot_ == 0)
+      Fatal(log_, 12, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax, ")!\n");
+    SubModelParams common = CommonParams(settings_.meteo_names[static_cast<std::size_t>(j)]);
+    auto& ip = interpolators_[static_cast<std::size_t>(j)];
+    ip = Make<meteointerpol>(log_, *statistics_, StatisticsTable::kUsable, common,
+                             settings_.meteo_names[static_cast<std::size_t>(j)], settings_.start, settings_.end,
+                             interpolator_slot_);
+    ip->SetWarningMode(settings_.warning_switch);
+    ip->SetTimeShiftHours(settings_.min_to_int_end / 60.0);
+    ip->SetInitialised(1);
+  }
+
+  tracers_ = Make<tracer_ini_class>(log_, control_path_, settings_.write_ascii, settings_.write_double,
+                                    settings_.initial_state_directory, settings_.default_output_directory,
+                                    &regions_);
+  tracer_count_ = 0;
+  tracers_->SetInitialised(1);
+
+  superposition_ = Make<RegionalSuperposition>(log_, *statistics_, StatisticsTable::kUsable,
+                                               CommonParams("RegionalSuperposition"));
+
+  std::vector<meteointerpol*> table(interpolators_.size(), nullptr);
+  for (std::size_t j = 1; j < interpolators_.size(); ++j) table[j] = interpolators_[j].get();
+  precicorr_ = Make<precicorrclass>(log_, table, CommonParams("precipitation_correction"));
+  precicorr_->SetMaxElevation(setup_->GetMaxElevation());
+  precicorr_->SetInitialised(1);
+
+  const int size = StatisticsTable::kUsable;
+  radiation_ = Make<expokorrklasse>(log_, *statistics_, size, CommonParams("radiation_correction"));
+  radiation_->SetInitialised(1);
+  evaporation_ = Make<verdunstungsmodellklasse>(log_, *statistics_, size, CommonParams("evapotranspiration"));
+  evaporation_->FetchSoilGrids();
+  evaporation_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+  snow_ = Make<schneemodellklasse>(log_, *statistics_, size, CommonParams("snow_model"));
+  snow_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+  evaporation_->SetSnowStorageSolid(snow_->GetSnowStorageSolid());
+  evaporation_->SetInitialised(1);
+  interception_ = Make<interzeptionsmodellklasse>(log_, *statistics_, size, CommonParams("interception_model"));
+  soil_ = Make<infiltrationsmodellklasse>(log_, *statistics_, size, CommonParams("infiltration_model"));
+
+  int error = 0;
+  snow_->InitTracers(error, tracer_count_, nullptr, *statistics_, size);
+  if (error) throw error;
+  interception_->InitTracers(error, tracer_count_, nullptr, *statistics_, size);
+  if (error) throw error;
+  interception_->SetInitialised(1);
+  soil_->InitTracers(error, tracer_count_, nullptr, *statistics_, size);
+  if (error) throw error;
+  soil_->SetInitialised(1);
+
+  evaporation_->ReadLakeParameters("[lake_model]");
+  snow_->ReadLakeParameters("[lake_model]");
+
+  // Routing works on the soil model's subbasins and starts at the start of the model time.
+  SubModelParams routing = CommonParams("routing_model");
+  routing.zone_table = &soil_->SubbasinTable();
+  routing.zone_code_map = &soil_->SubbasinCodeMap();
+  routing.zone_count = soil_->SubbasinCount();
+  routing.highest_zone_code = soil_->HighestSubbasinCode();
+  routing.stop = settings_.start;
+  routing_ = Make<abflussmodellklasse>(log_, *statistics_, size, routing);
+  routing_->InitLakeModel();
+  if (routing_->GetControlParameter() > 0) {
+    routing_->SetDischargeSource(soil_->GetDischargeArrays());
+    routing_->InitRouting();
+    routing_->SetRiverflowTable(nullptr);
+    routing_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
+    routing_->SetInitialised(1);
+  }
+  if (snow_->GetControlParameter() > 0) {
+    snow_->SetGlacierRunoffTarget(soil_->GetDischargeArrays());
+    snow_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
+    snow_->SetInitialised(1);
+  }
+  special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
+  initialised = 1;
+}
+
+void ModellApplication::FlushAllForMenu() {
+  for (std::size_t j = 1; j < interpolators_.size(); ++j) interpolators_[j]->FlushStatistics();
+  superposition_->FlushStatistics();
+  evaporation_->FlushStatistics();
+  snow_->FlushStatistics();
+  interception_->FlushStatistics();
+  soil_->FlushStatistics();
+  routing_->FlushStatistics();
+  special_output_->FlushFiles();
+  setup_->FlushGridStatistics();
+}
+
+namespace {
+// Leading decimal digits (with an optional sign) of a word; 0 without digits.
+int AnswerValue(const std::string& word) { return std::atoi(word.c_str()); }
+}  // namespace
+
+void ModellApplication::CtrlCMenu() {
+  ctrl_c::state = 0;
+  LogEntry(log_,
+           "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
+           "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on with simulation\n\n"
+           "choose one of the above options: ");
+  std::string word;
+  if (!(*console_in_ >> word)) word.clear();
+  if (word.size() > 300) word.resize(300);  // the answer buffer holds 300 characters
+  const int answer = AnswerValue(word);
+  ctrl_c::state = answer;
+  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+  switch (answer) {
+    case 1: {
+      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
+      if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+      const StepDate& d = step_;
+      for (modelobject* m : std::initializer_list<modelobject*>{
+               radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
+               soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
+        m->SetStopTime(d.year, d.month, d.day, d.hour);
+      ctrl_c::state = 99;
+      break;
+    }
+    case 2:
+      LogEntry(log_, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
+      throw 98;
+    case 3:
+      FlushAllForMenu();
+      ctrl_c::state = 0;
+      break;
+    default:
+      ctrl_c::state = 0;
+  }
+  RearmCtrlC();
+}
+
+int ModellApplication::run() {
+  try {
+    const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+    while (!finished_) {
+      if (ctrl_c::state == 1) CtrlCMenu();
+      if (n >= 1) {
+        interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+        for (std::size_t j = 1; j <= n; ++j) {
+          const int m = interpolators_[j]->InterpolationMethod();
+          if (m == 10 || m == 11) interpolators_[j]->CalcRegressionFromStations(0);
+        }
+      } else {
+        step_ = StepDate{-9999, -9999, -9999, -9999};
+      }
+      const auto h = step_.hour, d = step_.day, mo = step_.month, y = step_.year;
+      if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
+      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->InterpolateTimeStep(h, d, mo, y);
+      superposition_->RunTimeStep(h, d, mo, y);
+      if (superposition_->GetControlParameter() != 0) precicorr_->CorrectPrecipitationGrid();
+      const int step_minutes = evaporation_->GetControlParameter() != 0 ? evaporation_->GetTimeInterval() : 1440;
+      setup_->UpdatePeriodicGrids(step_, step_minutes);
+      setup_->UpdateVegetationParameters(step_, step_minutes, soil_->SoilGrid("soil_storage_old"),
+                                         soil_->SoilGrid("saturated_soil_partition"),
+                                         soil_->SoilGrid("inaktive_field_capacity"),
+                                         soil_->SoilGrid("inaktive_soil_moisture"));
+      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->WriteResultGrid();
+      superposition_->WriteOutputs();
+      radiation_->RunTimeStep(h, d, mo, y);
+      evaporation_->RunPotentialEvapotranspiration(h, d, mo, y);
+      snow_->RunTimeStep(h, d, mo, y);
+      evaporation_->RunSnowEvaporation(h, d, mo, y);
+      interception_->RunTimeStep(h, d, mo, y);
+      soil_->RunTimeStep(h, d, mo, y);
+      evaporation_->RunRealEvapotranspiration(h, d, mo, y);
+      routing_->RunTimeStep(h, d, mo, y);
+      setup_->OutputStandardGrids(step_);
+      setup_->OutputVariableGrids(step_);
+      setup_->BeginGridStatistics(step_);
+      setup_->AddGridStatistics(step_);
+      setup_->EndGridStatistics(step_);
+      special_output_->RunTimeStep(h, d, mo, y);
+      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->ReadNextTimeStep();
+      ++steps_made_;
+      finished_ = true;
+      for (std::size_t j = 1; j <= n; ++j)
+        if (!interpolators_[j]->IsEndOfData()) finished_ = false;
+    }
+  } catch (int) {
+    LogEntry(log_, "FATAL: Exception in Modellapplication::run() caught!");
+    throw;
+  }
+  return ctrl_c::state == 99 ? 99 : 0;
+}
+
+void ModellApplication::ClearMemory() {
+  try {
+    LogEntry(log_, "end of simulation reached successfully!");
+    LogEntry(log_, "free memory ...");
+    const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+    if (initialised) {
+      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->FlushStatistics();
+      evaporation_->FlushStatistics();
+      snow_->FlushStatistics();
+      interception_->FlushStatistics();
+      soil_->FlushStatistics();
+      routing_->FlushStatistics();
+      superposition_->FlushStatistics();
+      special_output_->FlushFiles();
+      setup_->FlushGridStatistics();
+    }
+    for (std::size_t j = n; j >= 1; --j) interpolators_[j]->DeleteModule();
+    settings_.meteo_names.clear();
+    LogEntry(log_, "meteointerpolators are freed...");
+    if (snow_) snow_->FreeTracers();
+    if (interception_) interception_->FreeTracers();
+    if (soil_) soil_->FreeTracers();
+    for (modelobject* m : std::initializer_list<modelobject*>{
+             routing_.get(), soil_.get(), interception_.get(), snow_.get(), evaporation_.get(), radiation_.get(),
+             superposition_.get(), precicorr_.get(), tracers_.get(), special_output_.get(), setup_.get()})
+      if (m) m->DeleteModule();
+    pool_.reset();
+    control_name_.clear();
+    control_path_.clear();
+    settings_.output_list.clear();
+    LogEntry(log_, "o.k.");
+    log_ << "now removing modules...";
+    for (std::size_t j = n; j >= 1; --j) interpolators_[j].reset();
+    interpolators_.clear();
+    tracers_.reset();
+    routing_.reset();
+    soil_.reset();
+    interception_.reset();
+    snow_.reset();
+    evaporation_.reset();
+    radiation_.reset();
+    superposition_.reset();
+    precicorr_.reset();
+    special_output_.reset();
+    setup_.reset();
+    initialised = 0;
+    LogEntry(log_, "o.k.\n\nthe end.");
+  } catch (int) {
+    LogEntry(log_, "FATAL: Exception in Modellapplication::ClearMemory() caught!");
+    throw;
+  }
+}

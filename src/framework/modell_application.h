@@ -1,0 +1,79 @@
+#pragma once
+// One model run: set-up (construction), time loop, Ctrl-C menu and teardown.
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/grid_pool.h"
+#include "framework/memory_handling.h"
+#include "framework/run_settings.h"
+#include "framework/statistics_table.h"
+
+class defaultini;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class infiltrationsmodellklasse;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class tracer_ini_class;
+
+class ModellApplication : public memory_handling {
+ public:
+  static constexpr std::size_t kMaxControlName = 1200;
+
+  // The set-up of the run named by argv[index]; failures are thrown as integer codes.
+  ModellApplication(DiagnosticLog& log, int argc, char** argv, int index);
+  ~ModellApplication() override;
+
+  // The time loop: 0, or 99 after a Ctrl-C stop at the current date.
+  virtual int run();
+  // Final flushes, end-of-run writing by the components, release of everything.
+  virtual void ClearMemory();
+
+  // Where the Ctrl-C menu reads its answer (standard input by default).
+  void SetConsoleInput(std::istream& in) { console_in_ = &in; }
+  const RunSettings& Settings() const { return settings_; }
+  const StepDate& CurrentStep() const { return step_; }
+  int StepsMade() const { return steps_made_; }
+
+ private:
+  void init(int argc, char** argv, int index);
+  void CtrlCMenu();
+  void FlushAllForMenu();
+  SubModelParams CommonParams(const std::string& module_name) const;
+  template <typename T, typename... Args>
+  std::unique_ptr<T> Make(Args&&... args);
+
+  bool finished_ = false;
+  std::string control_name_;
+  std::string control_path_;
+  RunSettings settings_;
+  StepDate step_;
+  std::unique_ptr<GridPool> pool_;
+  std::unique_ptr<StatisticsTable> statistics_;
+  int tracer_count_ = 0;
+  ProcessRegions regions_;
+  int interpolator_slot_ = 0;
+  int steps_made_ = 0;
+  std::istream* console_in_ = &std::cin;
+
+  std::unique_ptr<defaultini> setup_;
+  std::vector<std::unique_ptr<meteointerpol>> interpolators_;  // entries 1..n
+  std::unique_ptr<precicorrclass> precicorr_;
+  std::unique_ptr<schneemodellklasse> snow_;
+  std::unique_ptr<interzeptionsmodellklasse> interception_;
+  std::unique_ptr<infiltrationsmodellklasse> soil_;
+  std::unique_ptr<abflussmodellklasse> routing_;
+  std::unique_ptr<verdunstungsmodellklasse> evaporation_;
+  std::unique_ptr<expokorrklasse> radiation_;
+  std::unique_ptr<RegionalSuperposition> superposition_;
+  std::unique_ptr<SpecialOutputClass> special_output_;
+  std::unique_ptr<tracer_ini_class> tracers_;
+};

@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Splits text at any of the delimiter characters; double-quoted tokens stay whole
+// (quotes included). Tokens are appended; returns the size of tokens.
+std::size_t Tokenize(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
+                     bool keep_empty_last);
+// Offset of the first occurrence of pattern in text, 0 when absent (and at offset 0).
+std::int32_t PositionOf(const std::string& text, const std::string& pattern);
+// Keeps the length + 1 characters starting at offset; negative values change nothing.
+std::string& CutString(std::string& buffer, long offset, long length);

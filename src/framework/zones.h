@@ -1,0 +1,30 @@
+#pragma once
+// Zones of a zone grid ranked by ascending code.
+#include <vector>
+
+struct ZoneRecord {
+  double n = 0;          // sum of the cells' weights (1 per cell without a weight grid)
+  double sx = 0;         // cell count
+  double zonenwert = 0;  // the zone code
+  double rel = 0;        // share of the total weight; entry 0: total area in km2
+  double RelCellSum = 0; // weight sum again
+};
+using ZoneTable = std::vector<ZoneRecord>;  // entries 0..count
+using ZoneCodeMap = std::vector<int>;       // code 0..largest code -> table index (0 = none)
+
+// First and last column of a row whose zone-grid cell is not nodata
+// (first 0 and last -1 for a row without one).
+struct RowSpan {
+  int first = 0;
+  int last = -1;
+};
+using RowRange = std::vector<RowSpan>;  // entries 1..nrows (entry 0 unused)
+
+struct RegionCentroid {
+  double x = 0;
+  double y = 0;
+};
+
+constexpr int kMaxZoneCode = 32767;
+constexpr int kMaxZones = 16000;
+constexpr int kMaxSubbasins = 10000;

@@ -1,0 +1,93 @@
+// quilmrun: one model run per control-file argument, one after the other.
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/ctrl_c.h"
+#include "framework/diagnostic_log.h"
+#include "framework/fatal.h"
+#include "framework/modell_application.h"
+
+namespace {
+constexpr const char* kVersionNumber = "1.0.0";
+constexpr const char* kLastChange = "$Date: 2026-12-15 $";
+
+int LevelOf(std::string word) {
+  for (char& c : word)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (word == "FATAL") return 0;
+  if (word == "ERROR") return 1;
+  if (word == "WARNING") return 2;
+  if (word == "INFO") return 3;
+  return 4;
+}
+
+void Banner(DiagnosticLog& log) {
+  std::string version = std::string("Topmodel ") + kVersionNumber + ", last change: " + kLastChange +
+                        ", compiled at " + QUILM_BUILD_DATE + " " + QUILM_BUILD_TIME;
+  std::string clean;
+  for (char c : version)
+    if (c != '$') clean += c;
+  const std::string dashes(76, '-');
+  LogEntry(log, dashes.c_str());
+  LogEntry(log, "Quilm-Olt (OpenMP) ");
+  LogEntry(log, "64-bit Version on Linux ");
+  LogEntry(log, "Version: ", clean);
+  LogEntry(log, "quilmrun: distributed water balance and runoff model of a river basin");
+  LogEntry(log, "one run per control file; diagnostics in the XML file given by -diagfile:");
+  LogEntry(log, dashes.c_str());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  int level = 4;
+  std::string diag_file;
+  int level_arg = 0, file_arg = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.compare(0, 11, "-diaglevel:") == 0) {
+      level = LevelOf(a.substr(11));
+      level_arg = i;
+    } else if (a.compare(0, 10, "-diagfile:") == 0) {
+      diag_file = a.substr(10);
+      file_arg = i;
+    }
+  }
+
+  std::unique_ptr<DiagnosticLog> log;
+  try {
+    log = std::make_unique<DiagnosticLog>(diag_file, level);
+  } catch (int code) {
+    return code;
+  }
+
+  int exit_code = 0;
+  try {
+    Banner(*log);
+    std::vector<int> runs;
+    for (int i = 1; i < argc; ++i)
+      if (i != level_arg && i != file_arg) runs.push_back(i);
+    if (argc < 2) runs.push_back(0);  // the set-up refuses the missing control file
+    for (int index : runs) {
+      auto app = std::make_unique<ModellApplication>(*log, argc, argv, index);
+      ctrl_c::run_active = 1;
+      exit_code = 0;
+      RearmCtrlC();
+      exit_code = app->run();
+      app->ClearMemory();
+      app.reset();
+      ctrl_c::run_active = 0;
+    }
+    LogEntry(*log, "exitcode ", exit_code);
+    LogEntry(*log, "o.k.\n\nthe end.");
+    log->Close();
+  } catch (int code) {
+    ctrl_c::run_active = 0;
+    LogEntry(*log, "FATAL: Execption ", code, " caught at top level!");
+    LogEntry(*log, "FATAL: Program aborted with exit code ", code);
+    log->Close();
+    return code;
+  }
+  return exit_code;
+}

@@ -1,0 +1,154 @@
+#include "setup/defltuzr.h"
+
+#include "setup/symbols.h"
+
+defaultini::defaultini(DiagnosticLog& log, const std::string& control_path, StatisticsTable& statistics,
+                       int statistics_size, int setup_variant, GridPool& pool)
+    : modelobject(log, control_path, false, false, "", "", nullptr),
+      setup_variant_(setup_variant),
+      statistics_(statistics),
+      statistics_size_(statistics_size) {
+  pool_ = &pool;
+  LogEntry(log_, "file ", "defltuzr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  SetModuleName("defaults");
+}
+
+defaultini::~defaultini() = default;
+
+int defaultini::InitStep(bool& done) {
+  auto progress = [&](const char* text) { LogEntry(log_, text); };
+  auto ok = [&]() { LogEntry(log_, "...ok"); };
+  switch (setup_step_) {
+    case 0: {
+      work_path_ = control_path_;
+      control_path_ = CompileSymbols(log_, control_path_);
+      work_path_ = control_path_;
+      ReadGeneralSettings(control_path_);
+      min_to_int_end_ = general_.min_to_int_end;
+      time_shift_ = min_to_int_end_ / 60.0;
+      break;
+    }
+    case 1:
+      if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+      ReadGridDefinitions();
+      break;
+    case 2:
+      ReadModelTime();
+      end_date_code_ = DateCode(end_.year, end_.month, end_.day, end_.hour);
+      SetStopTime(end_.year, end_.month, end_.day, end_.hour);
+      break;
+    case 3:
+      ReadMultilayerLanduseTable(setup_variant_);
+      ReadLanduseTable(setup_variant_);
+      break;
+    case 4:
+      ReadSoilTable(setup_variant_);
+      break;
+    case 5:
+      ReadRadiationCorrectionSwitch();
+      if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+      control_file_.Close();
+      break;
+    case 14: progress("generateMultiLayerParameterGrids..."); ok(); break;
+    case 16: progress("check_SOIL_Codes..."); ok(); break;
+    case 17: progress("make_nFK_kWert_and_Na..."); ok(); break;
+    case 18: progress("make_Slope_and_Aspect..."); ok(); break;
+    case 19: progress("check_ice_firn_grid..."); ok(); break;
+    case 20: progress("MakeRegionWeightGrids..."); ok(); break;
+    case 22:
+      progress("GetCouplingParameters...");
+      if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+      ok();
+      break;
+    case 23:
+      if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+      control_file_.Close();
+      SetStepDivisor(1);
+      done = true;
+      break;
+    default:
+      break;  // steps whose grids this run does not read
+  }
+  ++setup_step_;
+  return 0;
+}
+
+void defaultini::ReadRadiationCorrectionSwitch() {
+  FindSection("[radiation_correction]", true);
+  control_file_.ScanInt(radiation_correction_switch_);
+}
+
+void defaultini::ReadGridDefinitions() {}
+void defaultini::ReadMultilayerLanduseTable(int) {}
+void defaultini::ReadLanduseTable(int) {}
+void defaultini::ReadSoilTable(int) {}
+void defaultini::CreateGridStatistics() {}
+
+ProcessRegions defaultini::MakeMPIRegions() {
+  ProcessRegions r;
+  r.cells_per_process.assign(1, 0);
+  process_regions_store_ = r;
+  return r;
+}
+
+void defaultini::UpdatePeriodicGrids(const StepDate&, int) {}
+void defaultini::UpdateVegetationParameters(const StepDate&, int, GridMatrix*, GridMatrix*, GridMatrix*,
+                                            GridMatrix*) {}
+void defaultini::OutputStandardGrids(const StepDate&) {}
+void defaultini::OutputVariableGrids(const StepDate&) {}
+void defaultini::BeginGridStatistics(const StepDate&) {}
+void defaultini::AddGridStatistics(const StepDate&) {}
+void defaultini::EndGridStatistics(const StepDate&) {}
+void defaultini::FlushGridStatistics() {}
+
+void defaultini::HandOutSettings(RunSettings& s) {
+  s.control_path = work_path_;
+  s.step_divisor = general_.step_divisor;
+  s.warning_switch = general_.warning_switch;
+  s.output_value3 = general_.output_value3;
+  s.min_to_int_end = general_.min_to_int_end;
+  s.meteo_count = general_.meteo_count;
+  s.latitude = general_.latitude;
+  s.longitude = general_.longitude;
+  s.reference_meridian = general_.reference_meridian;
+  s.time_shift = general_.time_shift;
+  s.meteo_names = general_.meteo_names;
+  s.output_list_count = general_.output_list_count;
+  s.output_list = general_.output_list;
+  s.setup_grid_count = setup_grid_count_;
+  s.zone_code_map = &zone_code_map_store_;
+  s.zone_table = &zone_table_store_;
+  s.row_range = &row_range_store_;
+  s.zone_count = zone_count_;
+  s.largest_zone_code = highest_zone_code_;
+  s.region_centroids = &region_centroids_;
+  s.region_count = region_count_;
+  s.largest_region_code = largest_region_code_;
+  s.region_code_map = &region_code_map_;
+  s.ncols = ncols_;
+  s.nrows = nrows_;
+  s.xllcorner = xll_;
+  s.yllcorner = yll_;
+  s.cellsize = cellsize_;
+  s.nodata = nodata_;
+  s.start = start_;
+  s.end = end_;
+  s.landuse_table = nullptr;
+  s.soil_table = nullptr;
+  s.irrigation_table = nullptr;
+  s.multilayer_table = nullptr;
+  s.write_ascii = write_ascii_;
+  s.write_double = write_double_;
+  s.initial_state_directory = input_directory_;
+  s.default_output_directory = output_directory_;
+  work_path_.clear();
+}
+
+void defaultini::DeleteModule() {
+  row_range_store_.clear();
+  zone_code_map_store_.clear();
+  zone_table_store_.clear();
+  region_code_map_.clear();
+  region_centroids_.clear();
+  modelobject::DeleteModule();
+}

@@ -1,0 +1,154 @@
+// [output_interval], [output_list], [coordinates], [meteo_data_count], [meteo_names]
+// and [model_time].
+#include <algorithm>
+
+#include "setup/defltuzr.h"
+
+namespace {
+// Leading blanks and tabs removed.
+std::string TrimLeading(const std::string& s) {
+  std::size_t p = s.find_first_not_of(" \t");
+  return p == std::string::npos ? std::string() : s.substr(p);
+}
+}  // namespace
+
+void defaultini::ReadGeneralSettings(const std::string& path) {
+  ControlFile f;
+  if (!f.Open(path)) Fatal(log_, 28, "FATAL: Error opening ", path);
+  GeneralSettings& g = general_;
+  g.warning_switch = 0;
+
+  // [output_interval]
+  FindSection(f, "[output_interval]", true);
+  if (f.ScanInt(g.step_divisor) != 1 || g.step_divisor < 1) ControlFileError("output control", "");
+  SkipLine(f);
+  int v = 0;
+  if (f.ScanInt(v) == 1) g.warning_switch = (v == 0 || v == 1) ? v : 1;
+  SkipLine(f);
+  v = 0;
+  if (f.ScanInt(v) == 1) g.output_value3 = (v == 0 || v == 1) ? v : 0;
+  SkipLine(f);
+  double m = 0;
+  if (f.ScanDouble(m) == 1) g.min_to_int_end = m < 0 ? 0 : m;
+  SkipLine(f);
+
+  // Key lines up to the first empty line.
+  std::string line;
+  while (f.ReadLine(line)) {
+    line = TrimLeading(line);
+    if (line.empty()) break;
+    auto after_equals = [&](std::string& rest) {
+      std::size_t eq = line.find('=');
+      if (eq == std::string::npos) return false;
+      rest = line.substr(eq + 1);
+      return true;
+    };
+    std::string rest;
+    auto read_flag = [&](bool& flag) {
+      if (!after_equals(rest)) return;
+      ControlFile r;
+      r.SetText(rest);
+      int x = 0;
+      if (r.ScanInt(x) == 1) flag = x != 0;
+    };
+    auto read_directory = [&](std::string& dir) {
+      if (!after_equals(rest)) return;
+      ControlFile r;
+      r.SetText(rest);
+      std::string word;
+      bool too_long = false;
+      if (r.ScanWord(word, kMaxPath, &too_long) != 1) return;
+      if (too_long)
+        Fatal(log_, 17, "FATAL: error in control file, directory longer than 1200 characters in [output_interval]: ",
+              word.substr(0, 80), "...");
+      dir = word;
+    };
+    if (line.find("WriteAsciiGrids") != std::string::npos) read_flag(write_ascii_);
+    else if (line.find("WriteDoubleGrids") != std::string::npos) read_flag(write_double_);
+    else if (line.find("InitialStateDirectory") != std::string::npos) read_directory(input_directory_);
+    else if (line.find("DefaultOutputDirectory") != std::string::npos) read_directory(output_directory_);
+  }
+
+  // [output_list]: the first code may stand on the count's line.
+  FindSection(f, "[output_list]", true);
+  if (f.ScanInt(g.output_list_count) != 1) ControlFileError("number of subbasins in output list", "");
+  g.output_list.assign(1, 0);
+  if (g.output_list_count > 0) {
+    for (int i = 1; i <= g.output_list_count; ++i) {
+      int code = 0;
+      if (f.ScanInt(code) != 1) ControlFileError("codes in output-list", "");
+      SkipLine(f);
+      g.output_list.push_back(code);
+    }
+    for (int i = 2; i <= g.output_list_count; ++i) {
+      if (g.output_list[i] <= g.output_list[i - 1])
+        Fatal(log_, 97,
+              "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+              "if output should be written for a specified set of subbasins,\n"
+              "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+              "than the codes has to be arranged in ascendend order\n.look in [output_list]\n");
+    }
+    g.output_list[0] = g.output_list_count;
+  } else {
+    g.output_list_count = 0;
+    g.output_list.clear();
+  }
+
+  // [coordinates]
+  FindSection(f, "[coordinates]", true);
+  struct {
+    double* target;
+    const char* label;
+  } coords[] = {{&g.latitude, "geographic latitude"},
+                {&g.longitude, "geographic longitude"},
+                {&g.reference_meridian, "reference meridian"},
+                {&g.time_shift, "time shift of data time to lokal time"}};
+  for (auto& c : coords) {
+    if (f.ScanDouble(*c.target) != 1) ControlFileError(c.label, "");
+    SkipLine(f);
+  }
+
+  // [meteo_data_count] and [meteo_names]
+  FindSection(f, "[meteo_data_count]", true);
+  if (f.ScanInt(g.meteo_count) != 1) ControlFileError("number of meteorological variables", "");
+  if (g.meteo_count < 0) g.meteo_count = 0;
+  FindSection(f, "[meteo_names]", true);
+  g.meteo_names.assign(1, std::string());
+  for (int i = 1; i <= g.meteo_count; ++i) {
+    std::string name;
+    bool too_long = false;
+    if (f.ScanWord(name, 200, &too_long) != 1) ControlFileError("name of meteorological variable", "");
+    if (too_long)
+      Fatal(log_, 17, "FATAL: error in control file, meteorological name longer than 200 characters: ",
+            name.substr(0, 80), "...");
+    SkipLine(f);
+    g.meteo_names.push_back(name);
+  }
+  f.Close();
+}
+
+void defaultini::ReadModelTime() {
+  FindSection("[model_time]", true);
+  ControlFile& f = control_file_;
+  ReadValue(f, start_.hour, "starting hour in ");
+  ReadValue(f, start_.day, "starting day in ");
+  ReadValue(f, start_.month, "starting month in ");
+  ReadValue(f, start_.year, "starting year in ");
+  ReadValue(f, end_.hour, "end hour in ");
+  ReadValue(f, end_.day, "and day in ");
+  ReadValue(f, end_.month, "end month in ");
+  ReadValue(f, end_.year, "end year in ");
+  for (StepDate* d : {&start_, &end_}) {
+    if (d->year <= 999) d->year += 1900;
+    d->month = std::clamp<std::int64_t>(d->month, 1, 12);
+  }
+  // The set-up's month ends follow the end year.
+  month_lengths_[2] = IsLeapYear(end_.year) ? 29 : 28;
+  // Each date is clamped with the February of its own year, so that 29 February of a
+  // leap year stays valid in a run that ends in another year.
+  for (StepDate* d : {&start_, &end_}) {
+    std::int64_t length = month_lengths_[static_cast<std::size_t>(d->month)];
+    if (d->month == 2) length = IsLeapYear(d->year) ? 29 : 28;
+    d->day = std::clamp<std::int64_t>(d->day, 1, length);
+  }
+}

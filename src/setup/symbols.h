@@ -1,0 +1,29 @@
+#pragma once
+// Control-file symbols: "$set $name = value" definitions replaced everywhere in a
+// preprocessed copy of the control file, with '#' comments cut and "//" joiners removed.
+#include <string>
+#include <vector>
+
+#include "framework/diagnostic_log.h"
+
+struct SymbolEntry {
+  std::string name;   // with its leading '$'
+  std::string value;  // after its own expansion
+};
+using SymbolTable = std::vector<SymbolEntry>;
+
+constexpr std::size_t kMaxSymbols = 1999;
+constexpr std::size_t kMaxSymbolText = 299;
+constexpr std::size_t kMaxPreprocessedLine = 1199;
+
+// Name of the preprocessed copy of a control file ("%s_%d.$$$" with process 0).
+std::string PreprocessedName(const std::string& control_path);
+
+// Cuts the comment, replaces the first `count` symbols of the table and removes every
+// "//" (nothing is substituted in a line holding "$set"). Throws 17 after its message for
+// an undefined symbol or an expanded line longer than the limit.
+std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_number, const SymbolTable& table,
+                               std::size_t count);
+
+// Reads the control file, writes the preprocessed copy next to it and returns its name.
+std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path);

@@ -1,0 +1,1 @@
+#include "tables/parameter_tables.h"
