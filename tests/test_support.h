@@ -1,0 +1,98 @@
+#pragma once
+// Helpers of the tests: scratch folders, files, and runs of the real quilmrun binary.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end of the test.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag = "quilm") {
+    std::string tmpl = (fs::temp_directory_path() / (tag + "_XXXXXX")).string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(buf.data());
+    path_ = made ? made : tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error
+};
+
+// Runs quilmrun with the arguments in the folder; stdin_text is fed to its standard input.
+inline RunResult RunQuilm(const std::string& dir, const std::vector<std::string>& args,
+                          const std::string& stdin_text = "") {
+  std::string cmd = "cd '" + dir + "' && ";
+  if (!stdin_text.empty()) {
+    WriteText(dir + "/.stdin", stdin_text);
+    cmd += "'" + std::string(QUILMRUN_PATH) + "'";
+  } else {
+    cmd += "'" + std::string(QUILMRUN_PATH) + "'";
+  }
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += stdin_text.empty() ? " </dev/null" : " <.stdin";
+  cmd += " 2>&1";
+  RunResult r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = pclose(p);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The sections every run needs, with every sub-model switched off.
+inline std::string MinimalSections(int meteo_count = 0) {
+  std::string s =
+      "[output_interval]\n1\n0\n0\n0\n\n"
+      "[output_list]\n0\n\n"
+      "[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
+      "[meteo_data_count]\n" + std::to_string(meteo_count) + "\n\n"
+      "[meteo_names]\n\n"
+      "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n\n"
+      "[radiation_correction]\n0\n1440\n\n"
+      "[substance_transport]\n0\n\n"
+      "[RegionalSuperposition]\n0\n1440\n\n"
+      "[precipitation_correction]\n0\n\n";
+  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model",
+                        "infiltration_model", "routing_model"})
+    s += std::string("[") + m + "]\n0\n1440\n\n";
+  return s;
+}
+
+}  // namespace testing_support
