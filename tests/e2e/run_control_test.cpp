@@ -1,13 +1,142 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "test_support.h"
 
 using namespace testing_support;
+
+namespace {
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  std::size_t p = s.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  return s.replace(p, from.size(), to);
+}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+}  // namespace
 
 TEST(RunControl, MinimalBasinRunsToTheEnd) {
   ScratchDir dir;
   WriteText(dir / "run.ctl", MinimalSections());
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("exitcode 0\n"), std::string::npos);
+  EXPECT_TRUE(Has(r.output, "end of simulation reached successfully!\n"));
+  EXPECT_TRUE(Has(r.output, "now removing modules...o.k.\n\nthe end.\nexitcode 0\no.k.\n\nthe end.\n"));
+  EXPECT_TRUE(fs::exists(dir / "run.ctl_0.$$$"));
+}
+
+TEST(RunControl, CommandLine) {
+  ScratchDir dir;
+  RunResult none = RunQuilm(dir.path().string(), {});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_TRUE(Has(none.output, "\nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n\n"
+                               "exceptions in ModellApplication::init() caught!\n"
+                               "Execption 2 caught at top level!\nProgram aborted with exit code 2\n"))
+      << none.output;
+
+  RunResult options = RunQuilm(dir.path().string(), {"-diaglevel:INFO"});
+  EXPECT_EQ(options.exit_code, 0);
+  EXPECT_TRUE(Has(options.output, "exitcode 0\no.k.\n\nthe end.\n"));
+
+  RunResult missing = RunQuilm(dir.path().string(), {"nothing.ctl"});
+  EXPECT_EQ(missing.exit_code, 28);
+  EXPECT_TRUE(Has(missing.output, "error opening nothing.ctl\n"));
+
+  // A later option replaces an earlier one, which then names a control file.
+  RunResult twice = RunQuilm(dir.path().string(), {"-diaglevel:INFO", "-diaglevel:ERROR"});
+  EXPECT_EQ(twice.exit_code, 28);
+  EXPECT_TRUE(Has(twice.output, "error opening -diaglevel:INFO\n"));
+}
+
+TEST(RunControl, ControlFileErrors) {
+  ScratchDir dir;
+  WriteText(dir / "nosec.ctl", Replace(MinimalSections(), "[radiation_correction]", "[radiation]"));
+  RunResult r = RunQuilm(dir.path().string(), {"nosec.ctl"});
+  EXPECT_EQ(r.exit_code, 17);
+  EXPECT_TRUE(Has(r.output, "error in control file, [radiation_correction]; (EOF)not found!\n")) << r.output;
+
+  WriteText(dir / "bad.ctl", Replace(MinimalSections(), "[snow_model]\n0\n", "[snow_model]\noff\n"));
+  r = RunQuilm(dir.path().string(), {"bad.ctl"});
+  EXPECT_EQ(r.exit_code, 17);
+  EXPECT_TRUE(Has(r.output, "--> In .\n  Next line in Quilm control file: \noff\n"
+                            "error in control file, flow control parameter for [snow_model]; snow_modelnot found!\n"))
+      << r.output;
+
+  WriteText(dir / "sym.ctl", "$undefined\n" + MinimalSections());
+  EXPECT_EQ(RunQuilm(dir.path().string(), {"sym.ctl"}).exit_code, 17);
+
+  // A module whose time step is shorter than min_to_int_end, though switched off.
+  WriteText(dir / "shift.ctl", Replace(Replace(MinimalSections(), "[output_interval]\n1\n0\n0\n0\n",
+                                               "[output_interval]\n1\n0\n0\n1440\n"),
+                                       "[snow_model]\n0\n1440\n", "[snow_model]\n0\n60\n"));
+  r = RunQuilm(dir.path().string(), {"shift.ctl"});
+  EXPECT_EQ(r.exit_code, 63);
+  EXPECT_TRUE(Has(r.output, "the time step 60 minutes as given in the section for the module snow_model"));
+}
+
+TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
+  ScratchDir dir;
+  struct {
+    std::string from, to;
+    int code;
+  } cases[] = {
+      {"[snow_model]\n0\n", "[snow_model]\n1\n", 245},
+      {"[routing_model]\n0\n", "[routing_model]\n2\n", 249},
+      {"[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n", 241},
+      {"[meteo_data_count]\n0\n\n[meteo_names]\n", "[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n", 240},
+  };
+  for (const auto& c : cases) {
+    WriteText(dir / "on.ctl", Replace(MinimalSections(), c.from, c.to));
+    RunResult r = RunQuilm(dir.path().string(), {"on.ctl"});
+    EXPECT_EQ(r.exit_code, c.code) << r.output;
+    EXPECT_TRUE(Has(r.output, "cannot compute it.")) << r.output;
+  }
+}
+
+TEST(RunControl, SeveralControlFilesRunInTurn) {
+  ScratchDir dir;
+  WriteText(dir / "a.ctl", MinimalSections());
+  WriteText(dir / "b.ctl", MinimalSections());
+  RunResult r = RunQuilm(dir.path().string(), {"a.ctl", "b.ctl"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Has(r.output, "compiling symbols in control file a.ctl"));
+  EXPECT_TRUE(Has(r.output, "compiling symbols in control file b.ctl"));
+  // The first failure ends the program: the second file is not started.
+  r = RunQuilm(dir.path().string(), {"missing.ctl", "a.ctl"});
+  EXPECT_EQ(r.exit_code, 28);
+  EXPECT_FALSE(Has(r.output, "a.ctl"));
+}
+
+TEST(RunControl, DiagnosticsFile) {
+  ScratchDir dir;
+  WriteText(dir / "bad.ctl", Replace(MinimalSections(), "[snow_model]\n0\n", "[snow_model]\n<a&b>\n"));
+  RunResult r = RunQuilm(dir.path().string(), {"-diaglevel:warning", "-diagfile:diag.xml", "bad.ctl"});
+  EXPECT_EQ(r.exit_code, 17);
+  std::string xml = std::regex_replace(ReadText(dir / "diag.xml"),
+                                       std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"), "T");
+  EXPECT_EQ(xml,
+            "<?xml version='1.0' encoding='UTF-8'?>\n"
+            "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.org/fews/PI\" \n"
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
+            "xsi:schemaLocation=\"http://www.wldelft.org/fews/PI "
+            "http://fews.wldelft.org/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
+            "\t<line level=\"3\" description= \"Quilm start at T\"/>\n"
+            "\t<line level=\"0\" description= \"error in control file, flow control parameter for [snow_model]; "
+            "snow_modelnot found!\"/>\n"
+            "\t<line level=\"0\" description= \"exceptions in ModellApplication::init() caught!\"/>\n"
+            "\t<line level=\"0\" description= \"Execption 17 caught at top level!\"/>\n"
+            "\t<line level=\"0\" description= \"Program aborted with exit code 17\"/>\n"
+            "\t<line level=\"3\" description= \"Quilm finished at T\"/>\n"
+            "</Diag>\n");
+
+  // An empty file name means the default file; an unusable one ends with 320, seen as 64.
+  r = RunQuilm(dir.path().string(), {"-diagfile:"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(Has(r.output, "Warning"));
+  EXPECT_TRUE(fs::exists(dir / "Quilm_Diag.xml"));
+  fs::remove(dir / "Quilm_Diag.xml");
+  fs::create_directory(dir / "Quilm_Diag.xml");
+  r = RunQuilm(dir.path().string(), {"-diagfile:no/such/dir/d.xml"});
+  EXPECT_EQ(r.exit_code, 64);
+  EXPECT_TRUE(Has(r.output, "Error opening diagnostics output file Quilm_Diag.xml"));
 }

@@ -1,0 +1,93 @@
+// The Ctrl-C protocol through the real SIGINT handler and an answer on the console input.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "framework/ctrl_c.h"
+#include "framework/modell_application.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+struct MenuRun {
+  int result = -1;
+  int code = 0;
+  int state_after = -1;
+  std::string console;
+};
+
+MenuRun AnswerMenu(const std::string& answer) {
+  ScratchDir dir;
+  WriteText(dir / "run.ctl", MinimalSections());
+  std::ostringstream console;
+  MenuRun out;
+  {
+    DiagnosticLog log(dir / "d.xml", 4, console);
+    std::string control = dir / "run.ctl";
+    char prog[] = "quilmrun";
+    char* argv[] = {prog, control.data(), nullptr};
+    ModellApplication app(log, 2, argv, 1);
+    std::istringstream in(answer);
+    app.SetConsoleInput(in);
+    ctrl_c::run_active = 1;
+    RearmCtrlC();
+    std::raise(SIGINT);  // recorded by the handler, shown at the top of the next step
+    EXPECT_EQ(ctrl_c::state, 1);
+    try {
+      out.result = app.run();
+      app.ClearMemory();
+    } catch (int c) {
+      out.code = c;
+    }
+    out.state_after = ctrl_c::state;
+    ctrl_c::run_active = 0;
+    ctrl_c::state = 0;
+    RestoreDefaultCtrlC();
+  }
+  out.console = console.str();
+  return out;
+}
+}  // namespace
+
+TEST(CtrlC, MenuAnswers) {
+  struct Case {
+    std::string answer;
+    int result, code;
+  } cases[] = {
+      {"0", 0, 0}, {"7", 0, 0}, {"-1", 0, 0}, {"word", 0, 0}, {"3", 0, 0}, {"1", 99, 0}, {"2", -1, 98},
+  };
+  for (const auto& c : cases) {
+    MenuRun r = AnswerMenu(c.answer);
+    EXPECT_EQ(r.result, c.result) << c.answer;
+    EXPECT_EQ(r.code, c.code) << c.answer;
+    EXPECT_NE(r.console.find("\nCtrl-C: cancel the model? \n0 = no (continue)\n"), std::string::npos) << c.answer;
+    if (c.code == 98) {
+      EXPECT_NE(r.console.find("program manually killed by pressing Ctrl-C and selecting 2!\n"
+                               "Exception in Modellapplication::run() caught!\n"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(CtrlC, HandlerRecordsOnlyWhileARunExistsAndOnce) {
+  ctrl_c::state = 0;
+  ctrl_c::run_active = 0;
+  RearmCtrlC();
+  std::raise(SIGINT);
+  EXPECT_EQ(ctrl_c::state, 0);  // no run: nothing recorded
+  ctrl_c::run_active = 1;
+  RearmCtrlC();
+  std::raise(SIGINT);
+  EXPECT_EQ(ctrl_c::state, 1);
+  std::raise(SIGINT);  // ignored until re-armed
+  EXPECT_EQ(ctrl_c::state, 1);
+  ctrl_c::state = 99;  // after "stop at the current date" further presses change nothing
+  RearmCtrlC();
+  std::raise(SIGINT);
+  EXPECT_EQ(ctrl_c::state, 99);
+  ctrl_c::state = 0;
+  ctrl_c::run_active = 0;
+  RestoreDefaultCtrlC();
+}
