@@ -25,6 +25,15 @@ enum class LanduseMethod : std::int32_t {
 // Linear interpolation between (a, b) and (c, d) at e; b when c equals a.
 double Interpolate(double a, double b, double c, double d, double e);
 
+// Where a vegetation parameter is evaluated: a grid cell and its altitude in metres.
+// A struct rather than three plain numbers, so that row, column and altitude cannot be
+// passed in another order.
+struct CellAt {
+  int row;
+  int col;
+  double altitude;
+};
+
 // Lists are empty until the entry's reader creates them. A fix-point list has
 // elements 0..n (element 0 repeats element n, the last fix point of the year before);
 // a monthly list (one-line entries) has elements 0..13 (0 = December, 13 = January).
@@ -40,6 +49,43 @@ struct LanduseEntry {
   // Methods 3, 4 and 6: marks the dynamic start as pending and moves TStart when the
   // date lies after maxStartJDforDP1.
   void ResetDynamicStart(int day, int month, int year);
+
+  // Vegetation parameters for a day of the year (day form) or a date (date form) in a
+  // land-use layer (from 1) and a cell. An evaluation writes nothing into the entry, so
+  // several threads may evaluate one entry at once.
+  double GetAlbedo(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetAlbedoForDate(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetRsc(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetRsc(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetRsInterception(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetRsInterception(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetRsEvaporation(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetRsEvaporation(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetRoughnessLength(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetRoughnessLength(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetLAI(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetLAI(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetVegetationCoverage(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetVegetationCoverage(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetRootDepth(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetRootDepth(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetStemDiameter(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetStemDiameter(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetResidueCoverage(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetResidueCoverage(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  double GetNFactor(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetNFactor(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  // The day when the cell is inside the vegetation period, -1 outside, 0 without one.
+  double GetVegetationPeriodDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetVegetationPeriodDay(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  // The day when the period's closing fix point is reached on it, -1 otherwise, 0 without one.
+  double GetVegetationStopDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
+  double GetVegetationStopDay(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  // Fix-point days corrected for the altitude and the dynamic start (-1: none), into c[0..n].
+  void CorrectFixPointDays(DiagnosticLog& log, int dynamic_start, double altitude, std::vector<int>& c) const;
+  // Corrects the days into c, then gives the interval 1..n+1 of the day.
+  int FindFixPointInterval(DiagnosticLog& log, int doy, int dynamic_start, double altitude,
+                           std::vector<int>& c) const;
 
   // Entry parsers; failures are logged and thrown as code 29.
   void ReadOneLine(DiagnosticLog& log, const std::string& line, int variant);
@@ -188,5 +234,10 @@ struct LanduseEntry {
   std::array<std::int32_t, 13> MonthLength{{31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
  private:
+  double Evaluate(DiagnosticLog& log, const std::vector<double>& v, int doy, int layer, CellAt cell) const;
+  double EvaluateMonthly(const std::vector<double>& w, int day, int month, int year) const;
+  double DynamicStart(int layer, CellAt cell) const;
+  const double* CellDays(int layer, CellAt cell) const;
+  int LastReachedFixPoint(const double* q, double d) const;
   void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);
 };

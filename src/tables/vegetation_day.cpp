@@ -1,0 +1,276 @@
+// Vegetation parameters of a land-use entry for a day, a layer and a cell: fix-point days
+// moved by altitude and by the dynamic-phenology start, interpolated values between them,
+// monthly resistances of one-line entries, and the vegetation-period tests.
+#include <cmath>
+
+#include "framework/diagnostic_log.h"
+#include "framework/fatal.h"
+#include "framework/grid.h"
+#include "framework/step_date.h"
+#include "tables/landuse_entry.h"
+
+namespace {
+bool UsesDynamicStart(LanduseMethod m) {
+  return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
+         m == LanduseMethod::kDynamicPhenology4;
+}
+bool StartsInTheCell(LanduseMethod m) {
+  return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2;
+}
+bool UsesCellDays(LanduseMethod m) {
+  return m == LanduseMethod::kDynamicPhenology3 || m == LanduseMethod::kDynamicPhenology4;
+}
+
+// Month lengths of a year: entry 0 is the December before January.
+void MonthLengthsOf(int year, int (&lengths)[13]) {
+  static const int base[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int m = 0; m < 13; ++m) lengths[m] = base[m];
+  lengths[2] = IsLeapYear(year) ? 29 : 28;
+}
+
+// Day of the year of a date; the day is not compared with its month's length.
+int DayOfYearOf(int day, int month, int year) {
+  int lengths[13];
+  MonthLengthsOf(year, lengths);
+  int doy = day;
+  for (int m = 1; m < month && m <= 11; ++m) doy += lengths[m];
+  if (doy > 366 || doy < 0) throw 150;
+  return doy;
+}
+
+// Linear value between the fix points i-1 and i at day d (the value of i-1 when they coincide).
+template <typename Days>
+double Between(const std::vector<double>& v, const Days& c, int i, double d) {
+  const double c0 = c[i - 1], c1 = c[i];
+  if (c1 == c0) return v[static_cast<std::size_t>(i - 1)];
+  return v[static_cast<std::size_t>(i - 1)] * (c1 - d) / (c1 - c0) + v[static_cast<std::size_t>(i)] * (d - c0) / (c1 - c0);
+}
+
+// Scratch for the corrected days: grows once per thread, never shrinks.
+std::vector<int>& CorrectedScratch() {
+  thread_local std::vector<int> c;
+  return c;
+}
+}  // namespace
+
+void LanduseEntry::CorrectFixPointDays(DiagnosticLog& log, int a, double z, std::vector<int>& c) const {
+  const int n = FixPointCount;
+  if (static_cast<int>(c.size()) < n + 1) c.resize(static_cast<std::size_t>(n) + 1);
+  const bool dynamic = UsesDynamicStart(Method);
+  for (int k = 1; k <= n; ++k) {
+    const int table_day = GetJulDay(k);
+    int day;
+    const char* what;
+    if (dynamic && k == DynamicFixPoint) {
+      day = a;
+      what = "FATAL: \n---ERROR--\ndynamic phenology (method 1 or 2 at TStart) resulted in a Julian day of ";
+    } else if (dynamic && k == DynamicFixPoint + 1) {
+      day = table_day + a;
+      what = "FATAL: \n---ERROR--\ndynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of ";
+    } else {
+      day = table_day + static_cast<int>((z - 400.0) * GetAltDep(k));
+      what = "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ";
+    }
+    if (day < -1 || day > 366) Fatal(log, 152, what, day, " for fix point ", k, " (JD should be between 1 and 366)");
+    c[static_cast<std::size_t>(k)] = day;
+  }
+  c[0] = GetJulDay(n) - 366;
+}
+
+int LanduseEntry::FindFixPointInterval(DiagnosticLog& log, int d, int a, double z, std::vector<int>& c) const {
+  CorrectFixPointDays(log, a, z, c);
+  const int n = FixPointCount;
+  int i;
+  if (n <= 0 || d <= c[1] || c[1] < 0) {
+    i = 1;
+  } else {
+    i = n + 1;
+    for (int k = 2; k <= n; ++k) {
+      if (c[static_cast<std::size_t>(k)] >= d || c[static_cast<std::size_t>(k)] < 0) {
+        i = k;
+        break;
+      }
+    }
+  }
+  if (i < 1 || i > n + 1) Fatal(log, 151, "FATAL: Julian-day-fixpoint at ", i, " is outside of the allowed range of ", 1, " to ", n + 1);
+  return i;
+}
+
+double LanduseEntry::DynamicStart(int layer, CellAt cell) const {
+  if (!StartsInTheCell(Method) || !Pheno_start || !Pheno_start[layer]) return -1;
+  return std::trunc((*Pheno_start[layer])[cell.row][cell.col]);
+}
+
+const double* LanduseEntry::CellDays(int layer, CellAt cell) const {
+  if (!UsesCellDays(Method) || !MultipleStartTimes || layer < 1 || layer > MultipleStartTimesCount ||
+      !MultipleStartTimes[layer])
+    return nullptr;
+  return MultipleStartTimes[layer]->cell(cell.row, cell.col);
+}
+
+int LanduseEntry::LastReachedFixPoint(const double* q, double d) const {
+  const int n = FixPointCount;
+  if (d < q[1] || n <= 1 || q[1] <= 0) return 0;
+  int r = 0;
+  for (int k = 1; k <= n - 1; ++k) {
+    if (q[k] <= 0 || q[k] > d) break;
+    r = k;
+  }
+  return r;
+}
+
+double LanduseEntry::Evaluate(DiagnosticLog& log, const std::vector<double>& v, int doy, int layer,
+                              CellAt cell) const {
+  const int n = FixPointCount;
+  if (n < 1 || static_cast<int>(v.size()) < n + 1) return v.empty() ? 0.0 : v[0];
+  const double d = doy;
+  if (const double* q = CellDays(layer, cell)) {
+    int i = 1;
+    if (!(d < q[1] || n <= 1 || q[1] <= 0)) {
+      for (int k = 2;; ++k) {
+        if (d < q[k] || k == n || q[k] <= 0) {
+          i = k;
+          break;
+        }
+      }
+    }
+    if (Method == LanduseMethod::kDynamicPhenology3 && GetForcingThreshold(i) > 0 && SumOfForcingUnits &&
+        SumOfForcingUnits[layer]) {
+      const double s = (*SumOfForcingUnits[layer])[cell.row][cell.col];
+      const double f = GetForcingThreshold(i), b = q[0];
+      if (f == b) return v[static_cast<std::size_t>(i - 1)];
+      return v[static_cast<std::size_t>(i - 1)] * (f - s) / (f - b) + v[static_cast<std::size_t>(i)] * (s - b) / (f - b);
+    }
+    return Between(v, q, i, d);
+  }
+  std::vector<int>& c = CorrectedScratch();
+  const int a = static_cast<int>(DynamicStart(layer, cell));
+  int i = FindFixPointInterval(log, doy, a, cell.altitude, c);
+  double day = d;
+  if (i == n + 1) {
+    i = 1;
+    day = d - 366;
+  }
+  if (StartsInTheCell(Method) && i == DynamicFixPoint) return v[static_cast<std::size_t>(i - 1)];
+  return Between(v, c, i, day);
+}
+
+double LanduseEntry::EvaluateMonthly(const std::vector<double>& w, int day, int month, int year) const {
+  if (month < 1 || month > 12) throw 154;
+  if (w.size() < 14) return w.empty() ? 0.0 : w[0];
+  int lengths[13];
+  MonthLengthsOf(year, lengths);
+  int k, t;
+  if (day >= 15) {
+    k = month;
+    t = day;
+  } else {
+    k = month - 1;
+    t = day + lengths[month - 1] - 1;
+  }
+  const double l = lengths[k];
+  if (l == 0) return w[static_cast<std::size_t>(k)];
+  return w[static_cast<std::size_t>(k)] * (l + 15 - t) / l + w[static_cast<std::size_t>(k + 1)] * (t - 15) / l;
+}
+
+// Day and date forms of the parameters evaluated by fix points.
+#define QUILM_FIX_POINT_PARAMETER(Name, list)                                                               \
+  double LanduseEntry::Name(DiagnosticLog& log, int doy, int layer, CellAt cell) const {                    \
+    return Evaluate(log, list, doy, layer, cell);                                                           \
+  }                                                                                                         \
+  double LanduseEntry::Name(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const { \
+    return Evaluate(log, list, DayOfYearOf(day, month, year), layer, cell);                                 \
+  }
+
+QUILM_FIX_POINT_PARAMETER(GetRoughnessLength, Z0)
+QUILM_FIX_POINT_PARAMETER(GetLAI, LAI)
+QUILM_FIX_POINT_PARAMETER(GetVegetationCoverage, VCF)
+QUILM_FIX_POINT_PARAMETER(GetStemDiameter, SR_StemDiameter)
+QUILM_FIX_POINT_PARAMETER(GetResidueCoverage, SR_ResidCovrg)
+QUILM_FIX_POINT_PARAMETER(GetNFactor, NFactor)
+#undef QUILM_FIX_POINT_PARAMETER
+
+double LanduseEntry::GetAlbedo(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
+  return Evaluate(log, Albedo, doy, layer, cell);
+}
+double LanduseEntry::GetAlbedoForDate(DiagnosticLog& log, int day, int month, int year, int layer,
+                                      CellAt cell) const {
+  return Evaluate(log, Albedo, DayOfYearOf(day, month, year), layer, cell);
+}
+
+// The resistances: monthly values for one-line entries, fix points for the others.
+#define QUILM_RESISTANCE(Name, list)                                                                        \
+  double LanduseEntry::Name(DiagnosticLog& log, int doy, int layer, CellAt cell) const {                    \
+    return Evaluate(log, list, doy, layer, cell);                                                           \
+  }                                                                                                         \
+  double LanduseEntry::Name(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const { \
+    if (Method == LanduseMethod::kOneLine) return EvaluateMonthly(list, day, month, year);                  \
+    return Evaluate(log, list, DayOfYearOf(day, month, year), layer, cell);                                 \
+  }
+
+QUILM_RESISTANCE(GetRsc, rsc)
+QUILM_RESISTANCE(GetRsInterception, rs_interception)
+QUILM_RESISTANCE(GetRsEvaporation, rs_evaporation)
+#undef QUILM_RESISTANCE
+
+double LanduseEntry::GetRootDepth(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
+  try {
+    return Evaluate(log, RootDepth, doy, layer, cell);
+  } catch (int code) {
+    if (code == 151 || code == 152)
+      LogEntry(log, "FATAL: Coordinates: i=", cell.row, ", j=", cell.col, "\nLayer=", layer, "\nAltitude=",
+               cell.altitude, "m\nJulday=", doy, "\nLanduse Code=", Code, "\nTStart=", TStart);
+    throw;
+  }
+}
+double LanduseEntry::GetRootDepth(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const {
+  return GetRootDepth(log, DayOfYearOf(day, month, year), layer, cell);
+}
+
+double LanduseEntry::GetVegetationPeriodDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
+  const int s = StartVegetationPeriodForBalance, e = StopVegetationPeriodForBalance;
+  if (s == 0) return 0;
+  const int n = FixPointCount;
+  double d = doy;
+  if (const double* q = CellDays(layer, cell)) {
+    const int r = LastReachedFixPoint(q, d);
+    return (r >= s && (r < e || e < s) && d >= q[r]) ? d : -1;
+  }
+  if (n < 1) return -1;
+  std::vector<int>& c = CorrectedScratch();
+  int i = FindFixPointInterval(log, doy, static_cast<int>(DynamicStart(layer, cell)), cell.altitude, c);
+  if (i == n + 1) {
+    i = 1;
+    d -= 366;
+  }
+  const int ci = c[static_cast<std::size_t>(i)];
+  return (i >= s && (i < e || e < s) && d >= ci && ci > 0) ? d : -1;
+}
+double LanduseEntry::GetVegetationPeriodDay(DiagnosticLog& log, int day, int month, int year, int layer,
+                                            CellAt cell) const {
+  return GetVegetationPeriodDay(log, DayOfYearOf(day, month, year), layer, cell);
+}
+
+double LanduseEntry::GetVegetationStopDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
+  const int e = StopVegetationPeriodForBalance;
+  if (e == 0) return 0;
+  const int n = FixPointCount;
+  double d = doy;
+  if (const double* q = CellDays(layer, cell)) {
+    if (d < q[1] || n <= 1 || q[1] <= 0 || e > n) return -1;
+    return (LastReachedFixPoint(q, d) == e && d == q[e]) ? d : -1;
+  }
+  if (n < 1) return -1;
+  std::vector<int>& c = CorrectedScratch();
+  int i = FindFixPointInterval(log, doy, static_cast<int>(DynamicStart(layer, cell)), cell.altitude, c);
+  if (i == n + 1) {
+    i = 1;
+    d -= 366;
+  }
+  if (e < 1 || e > n) return -1;
+  return (i == e && d == c[static_cast<std::size_t>(e)]) ? d : -1;
+}
+double LanduseEntry::GetVegetationStopDay(DiagnosticLog& log, int day, int month, int year, int layer,
+                                          CellAt cell) const {
+  return GetVegetationStopDay(log, DayOfYearOf(day, month, year), layer, cell);
+}
