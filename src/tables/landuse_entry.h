@@ -237,6 +237,7 @@ struct LanduseEntry {
   double Evaluate(DiagnosticLog& log, const std::vector<double>& v, int doy, int layer, CellAt cell) const;
   double EvaluateMonthly(const std::vector<double>& w, int day, int month, int year) const;
   double DynamicStart(int layer, CellAt cell) const;
+  int WrappedInterval(DiagnosticLog& log, int doy, int layer, CellAt cell, std::vector<int>& c, double& d) const;
   const double* CellDays(int layer, CellAt cell) const;
   int LastReachedFixPoint(const double* q, double d) const;
   void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);

@@ -119,6 +119,18 @@ int LanduseEntry::LastReachedFixPoint(const double* q, double d) const {
   return r;
 }
 
+// The interval of a day among the corrected fix-point days; a day after the last fix point
+// counts as day - 366 in the first interval, which bridges the year end.
+int LanduseEntry::WrappedInterval(DiagnosticLog& log, int doy, int layer, CellAt cell, std::vector<int>& c,
+                                  double& d) const {
+  int i = FindFixPointInterval(log, doy, static_cast<int>(DynamicStart(layer, cell)), cell.altitude, c);
+  if (i == FixPointCount + 1) {
+    i = 1;
+    d -= 366;
+  }
+  return i;
+}
+
 double LanduseEntry::Evaluate(DiagnosticLog& log, const std::vector<double>& v, int doy, int layer,
                               CellAt cell) const {
   const int n = FixPointCount;
@@ -144,13 +156,8 @@ double LanduseEntry::Evaluate(DiagnosticLog& log, const std::vector<double>& v, 
     return Between(v, q, i, d);
   }
   std::vector<int>& c = CorrectedScratch();
-  const int a = static_cast<int>(DynamicStart(layer, cell));
-  int i = FindFixPointInterval(log, doy, a, cell.altitude, c);
   double day = d;
-  if (i == n + 1) {
-    i = 1;
-    day = d - 366;
-  }
+  const int i = WrappedInterval(log, doy, layer, cell, c, day);
   if (StartsInTheCell(Method) && i == DynamicFixPoint) return v[static_cast<std::size_t>(i - 1)];
   return Between(v, c, i, day);
 }
@@ -238,11 +245,7 @@ double LanduseEntry::GetVegetationPeriodDay(DiagnosticLog& log, int doy, int lay
   }
   if (n < 1) return -1;
   std::vector<int>& c = CorrectedScratch();
-  int i = FindFixPointInterval(log, doy, static_cast<int>(DynamicStart(layer, cell)), cell.altitude, c);
-  if (i == n + 1) {
-    i = 1;
-    d -= 366;
-  }
+  const int i = WrappedInterval(log, doy, layer, cell, c, d);
   const int ci = c[static_cast<std::size_t>(i)];
   return (i >= s && (i < e || e < s) && d >= ci && ci > 0) ? d : -1;
 }
@@ -262,11 +265,7 @@ double LanduseEntry::GetVegetationStopDay(DiagnosticLog& log, int doy, int layer
   }
   if (n < 1) return -1;
   std::vector<int>& c = CorrectedScratch();
-  int i = FindFixPointInterval(log, doy, static_cast<int>(DynamicStart(layer, cell)), cell.altitude, c);
-  if (i == n + 1) {
-    i = 1;
-    d -= 366;
-  }
+  const int i = WrappedInterval(log, doy, layer, cell, c, d);
   if (e < 1 || e > n) return -1;
   return (i == e && d == c[static_cast<std::size_t>(e)]) ? d : -1;
 }
