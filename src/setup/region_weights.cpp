@@ -90,7 +90,7 @@ void WindowMinMax(const GridMatrix& region, double nodata, int t, GridMatrix& mi
   }
 }
 
-void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out) {
+void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, bool shortcut) {
   const GridMatrix& zone = *in.zone;
   const GridMatrix& region = *in.region;
   const int nrows = zone.nrows();
@@ -102,7 +102,7 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out) 
   const int t = static_cast<int>(std::min<double>(std::trunc(r), std::max(nrows, ncols)));
 
   GridMatrix wmin, wmax;
-  if (n_regions > 1) {
+  if (n_regions > 1 && shortcut) {
     wmin = GridMatrix(nrows, ncols);
     wmax = GridMatrix(nrows, ncols);
     WindowMinMax(region, nodata, t, wmin, wmax);
@@ -133,7 +133,7 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out) 
       double d1 = r, d2w = r, d3w = r;  // W1, W2, W3 while searching
       double reg2 = 0, reg3 = 0;
       int p2r = i, p2c = j, p3r = i, p3c = j;
-      if (wmin[i][j] != wmax[i][j]) {
+      if (!shortcut || wmin[i][j] != wmax[i][j]) {
         for (int k = std::max(1, i - t); k <= std::min(nrows, i + t); ++k) {
           const int di = i - k;
           const double rest = r * r - static_cast<double>(di) * di;

@@ -36,7 +36,8 @@ ThreeWeights ThreeRegionWeights(double r, double d2, double d3);
 // Fills the output grids over the row spans; rows run in parallel. A cell whose
 // square window of half-width trunc(r) holds no other region is settled without
 // searching its circle, which gives the same numbers as the search.
-void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out);
+// shortcut false searches every circle (the reference the shortcut is tested against).
+void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, bool shortcut = true);
 
 // Minimum and maximum of the valid (greater than nodata) cells of region in the
 // square window of half-width t around every cell; +inf / -inf where none.
