@@ -153,6 +153,12 @@ void defaultini::DeleteModule() {
   landuse_table_.reset();
   soil_table_.reset();
   landuse_layers_.clear();
+  // The layer grids of a multilayer table are the set-up's own: their slots go with them.
+  for (const auto& grid : layer_grids_)
+    for (int slot = 1; slot <= GridPool::kLastUsable; ++slot)
+      if ((*pool_)[slot].data == grid.get()) ReleaseGrid(slot);
+  layer_grids_.clear();
+  soil_types_grid_ = nullptr;
   row_range_store_.clear();
   zone_code_map_store_.clear();
   zone_table_store_.clear();
