@@ -241,4 +241,7 @@ struct LanduseEntry {
   const double* CellDays(int layer, CellAt cell) const;
   int LastReachedFixPoint(const double* q, double d) const;
   void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);
+  // JulDays, CorrectedJulDays and FixPointCount; SoilTillage and its count.
+  void ReadJulDays(DiagnosticLog& log, const KeyValueBlock& block);
+  void ReadSoilTillage(DiagnosticLog& log, const KeyValueBlock& block);
 };

@@ -71,6 +71,17 @@ class SetupRun {
   int code_ = 0;
 };
 
+// Tables whose codes 1..n equal their ranks, so that the code checks change no cell.
+std::string LanduseAndSoilTables(int landuse_codes, int soil_codes) {
+  std::string s = "[landuse_table]\n" + std::to_string(landuse_codes) + "\n";
+  for (int k = 1; k <= landuse_codes; ++k)
+    s += std::to_string(k) + " type 0.2 80 80 80 80 80 80 80 80 80 80 80 80 90 120 240 300 1 1 1 1 "
+         "0.1 0.1 0.1 0.1 1 1 1 1 0.5 0.5 0.5 0.5\n";
+  s += "\n[soil_table]\n" + std::to_string(soil_codes) + "\n";
+  for (int k = 1; k <= soil_codes; ++k) s += std::to_string(k) + " loam 25 35 0.00001 300\n";
+  return s + "\n";
+}
+
 std::string Sections(const std::string& standard, const std::string& variable = "0\n",
                      const std::string& distance = "[region_transition_distance]\n0\n\n") {
   return "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n" + standard +
@@ -139,22 +150,22 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   WriteText(dir / "dem.asc", AsciiGrid(3, 3, 1000, "1 2 3\n4 5 6\n7 8 9\n"));
   WriteText(dir / "landuse.asc", AsciiGrid(3, 3, 1000, "1 2 3\n4 -9999 6\n7 8 9\n"));
   WriteText(dir / "soil.asc", AsciiGrid(3, 3, 1000, "1 1 1\n1 1 1\n1 1 1\n"));
-  // Grids under names without code checks: this is about the definitions alone.
   SetupRun run(dir, Sections("4\n"
-                             "landuse.asc land_cover 1\n"
+                             "landuse.asc landuse 1\n"
                              "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 writecode = 1\n"
-                             "soil.asc soil_classes fillcode = 0 periodicity = 1 D 1 persistent = 0 24 "
+                             "soil.asc soil_types fillcode = 0 periodicity = 1 D 1 persistent = 0 24 "
                              "statfile = soil.sta statcode = 2001 outname = out_soil.asc\n"
                              "soil.asc other 2 persistent = 0 24\n",
-                             "1\nsoil_storage.asc soil_storage 0 5.5\n0\n0\n"));
+                             "1\nsoil_storage.asc soil_storage 0 5.5\n0\n0\n") +
+                        LanduseAndSoilTables(9, 1));
   ASSERT_EQ(run.code(), 0) << run.Console();
   GridPool& pool = run.pool();
-  ASSERT_EQ(run.Slot("land_cover"), 3);
+  ASSERT_EQ(run.Slot("landuse1"), 3);  // the only land-use layer
   const GridSlot& lu = pool[3];
   EXPECT_EQ(lu.fillcode, 1);
   EXPECT_EQ(lu.readcode, 1);
   EXPECT_EQ(lu.outname, "landuse.asc");
-  EXPECT_EQ(lu.file_name, "land_cover");  // the identifier once registered
+  EXPECT_EQ(lu.file_name, "landuse");  // the identifier once registered
   EXPECT_TRUE(lu.statfile.empty());
   EXPECT_EQ(lu.periodicity, -1);
   EXPECT_TRUE(lu.persistent);
