@@ -9,12 +9,8 @@
 
 #include "framework/model_object.h"
 #include "framework/statistics_table.h"
+#include "setup/coupling_settings.h"
 
-// External-coupling settings; their defaults are a wait interval of 100 and grid mode 'I'.
-struct CouplingSettings {
-  int wait_interval = 100;
-  char grid_mode = 'I';
-};
 
 // The values of [output_interval], [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 struct GeneralSettings {
@@ -54,6 +50,8 @@ class defaultini : public modelobject {
   virtual void ReadMultilayerLanduseTable(int variant);
   virtual void ReadLanduseTable(int variant);
   virtual void ReadSoilTable(int variant);
+  // Reads [ExternalCoupling]; opens the control file and leaves it open for step 23.
+  virtual void GetCouplingParameters();
 
   // Per-step operations of the time loop.
   virtual void CreateGridStatistics();
@@ -77,6 +75,7 @@ class defaultini : public modelobject {
   std::int64_t EndDateCode() const { return end_date_code_; }
   int RadiationCorrectionSwitch() const { return radiation_correction_switch_; }
   const std::string& WorkPath() const { return work_path_; }
+  const CouplingSettings& Coupling() const { return coupling_; }
 
  protected:
   int setup_step_ = 0;
