@@ -99,7 +99,6 @@ tracer_ini_class::tracer_ini_class(DiagnosticLog& log, const std::string& contro
     LogEntry(log_, "done.");
   }
   CloseControlFile();
-  if (count_ < 0) count_ = 0;
   table_ = std::move(table);
 }
 
