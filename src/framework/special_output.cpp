@@ -41,14 +41,11 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticLog& log, const GridPool* poo
     Fatal(log_, 104, "FATAL: Error in section [special_output]: \"", bad, "\" in ", key, " of entity ", ID_,
           " is not a number");
   };
-  if (FindValue(text, "Xcoords", Occurrence::last, value) &&
-      !special_output_text::ParseReals(value, xcoords_, bad))
+  if (FindValue(text, "Xcoords", Occurrence::last, value) && !special_output_text::ParseReals(value, xcoords_, bad))
     list_error("Xcoords");
-  if (FindValue(text, "Ycoords", Occurrence::last, value) &&
-      !special_output_text::ParseReals(value, ycoords_, bad))
+  if (FindValue(text, "Ycoords", Occurrence::last, value) && !special_output_text::ParseReals(value, ycoords_, bad))
     list_error("Ycoords");
-  if (FindValue(text, "Level", Occurrence::last, value) &&
-      !special_output_text::ParseIntegers(value, levels_, bad))
+  if (FindValue(text, "Level", Occurrence::last, value) && !special_output_text::ParseIntegers(value, levels_, bad))
     list_error("Level");
 
   if (xcoords_.size() != ycoords_.size())
@@ -70,15 +67,15 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticLog& log, const GridPool* poo
   for (std::size_t k = 0; k < n; ++k) {
     const double c = std::ceil((xcoords_[k] - geometry_.xll) / geometry_.cellsize);
     if (!(c >= 1 && c <= geometry_.ncols))
-      Fatal(log_, 1008, "FATAL: Error in section [special_output]: x-coordinate ", xcoords_[k],
-            ", defined as point ", static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
+      Fatal(log_, 1008, "FATAL: Error in section [special_output]: x-coordinate ", xcoords_[k], ", defined as point ",
+            static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
     columns_[k] = static_cast<int>(c);
   }
   for (std::size_t k = 0; k < n; ++k) {
     const double r = geometry_.nrows - std::floor((ycoords_[k] - geometry_.yll) / geometry_.cellsize);
     if (!(r >= 1 && r <= geometry_.nrows))
-      Fatal(log_, 1008, "FATAL: Error in section [special_output]: y-coordinate ", ycoords_[k],
-            ", defined as point ", static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
+      Fatal(log_, 1008, "FATAL: Error in section [special_output]: y-coordinate ", ycoords_[k], ", defined as point ",
+            static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
     rows_[k] = static_cast<int>(r);
   }
   point_count_ = static_cast<int>(n);
@@ -134,15 +131,14 @@ void SpecialOutputEntity::Sample(const GridMatrix* mpi_regions, int process, dou
     double v = kMissing;
     bool own = slot != nullptr;
     if (own && mpi_regions)
-      own = row <= mpi_regions->nrows() && col <= mpi_regions->ncols() &&
-            std::trunc((*mpi_regions)[row][col]) == process;
+      own =
+          row <= mpi_regions->nrows() && col <= mpi_regions->ncols() && std::trunc((*mpi_regions)[row][col]) == process;
     if (own) {
       if (slot->stack && !levels_.empty()) {
         // Layer 0 of a stack holds no data.
         const GridStack& st = *slot->stack;
         const int level = levels_[i];
-        if (row <= st.nrows() && col <= st.ncols() && level >= 1 && level <= slot->layer_count &&
-            level <= st.nlayers())
+        if (row <= st.nrows() && col <= st.ncols() && level >= 1 && level <= slot->layer_count && level <= st.nlayers())
           v = st.at(row, col, level);
       } else if (slot->data && row <= slot->data->nrows() && col <= slot->data->ncols()) {
         v = (*slot->data)[row][col];
@@ -168,8 +164,9 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
   bool broken = false;
   while (special_output_text::NextEntity(rest, text, broken)) {
     if (broken)
-      Fatal(log_, 104, "FATAL: Error in section [special_output]: \"entity\" without a following \"{ ... }\" in the "
-                       "block of file ",
+      Fatal(log_, 104,
+            "FATAL: Error in section [special_output]: \"entity\" without a following \"{ ... }\" in the "
+            "block of file ",
             path_);
     entities_.push_back(std::make_unique<SpecialOutputEntity>(log_, owner_.pool_, text, geometry));
     point_count_ += entities_.back()->PointCount();
@@ -256,11 +253,12 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticLog& log, StatisticsTable&, int
   std::string value, bad;
   const bool have_line = control_file_.ReadLine(line);
   if (line.size() > kMaxLine)
-    Fatal(log_, 17, "FATAL: Error in section [special_output]: a line is longer than ",
-          static_cast<int>(kMaxLine), " characters");
+    Fatal(log_, 17, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
+          " characters");
   if (!have_line || !FindValue(line, "numfiles", Occurrence::first, value))
-    Fatal(log_, 104, "FATAL: Error in section [special_output]: the line after the time interval needs "
-                     "\"numfiles = <number of files>;\"");
+    Fatal(log_, 104,
+          "FATAL: Error in section [special_output]: the line after the time interval needs "
+          "\"numfiles = <number of files>;\"");
   if (!special_output_text::ParseIntegers(value, count, bad) || count.size() != 1)
     Fatal(log_, 104, "FATAL: Error in section [special_output]: \"numfiles =", value, "\" gives no number of files");
   numfiles_ = count[0];
@@ -279,11 +277,11 @@ std::string SpecialOutputClass::ReadBlock(int number) {
   std::string text, line;
   auto next_line = [&]() {
     if (!control_file_.ReadLine(line))
-      Fatal(log_, 104, "FATAL: Error in section [special_output]: the control file ends inside the block of output file ",
-            number);
+      Fatal(log_, 104,
+            "FATAL: Error in section [special_output]: the control file ends inside the block of output file ", number);
     if (line.size() > kMaxLine)
-      Fatal(log_, 17, "FATAL: Error in section [special_output]: a line is longer than ",
-            static_cast<int>(kMaxLine), " characters");
+      Fatal(log_, 17, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
+            " characters");
     text += line;
     text += '\n';
   };

@@ -59,8 +59,8 @@ class SpecialOutputFile {
   SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& owner, const std::string& block_text,
                     const SpecialOutputGeometry& geometry);
 
-  void AddRow(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-              const GridMatrix* mpi_regions, int process);
+  void AddRow(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, const GridMatrix* mpi_regions,
+              int process);
   void WriteRows();
 
   const std::string& Path() const { return path_; }
@@ -78,7 +78,7 @@ class SpecialOutputFile {
   std::uint64_t capacity_ = 1;
   std::uint64_t row_count_ = 0;
   std::vector<std::int64_t> dates_;  // year, month, day, hour per row
-  std::vector<double> values_;      // point_count_ values per row
+  std::vector<double> values_;       // point_count_ values per row
 };
 
 class SpecialOutputClass : public teilmodellklasse {

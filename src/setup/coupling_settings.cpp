@@ -20,8 +20,7 @@ void defaultini::GetCouplingParameters() {
   ReadValue(control_file_, c.semaphore_file, "name of the semaphore file ", CouplingSettings::kMaxName);
   ReadValue(control_file_, c.wait_interval, "wait interval for scanning for external grids ");
   // The letter is the first character of its line, a blank included.
-  if (control_file_.AtEnd())
-    ControlFileError("Coupling mode for external grids (I, H, D, M or Y) ", module_name_);
+  if (control_file_.AtEnd()) ControlFileError("Coupling mode for external grids (I, H, D, M or Y) ", module_name_);
   const std::string letter_line = control_file_.RestOfLine();
   c.grid_mode = letter_line.empty() ? '\n' : letter_line[0];
   if (std::string("IHDMY").find(c.grid_mode) == std::string::npos)

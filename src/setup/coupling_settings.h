@@ -26,7 +26,7 @@ struct CouplingSettings {
   int coupling_mode = 0;  // 0: no coupling, the rest stays unread
   std::string semaphore_file;
   std::int64_t wait_interval = 100;
-  char grid_mode = 'I';  // I, H, D, M or Y
+  char grid_mode = 'I';        // I, H, D, M or Y
   int external_time_step = 0;  // minutes
   std::vector<ExternalReadGrid> grids_to_read;
   std::vector<ExternalWriteEntry> grids_to_write;

@@ -76,14 +76,12 @@ tracer_ini_class::tracer_ini_class(DiagnosticLog& log, const std::string& contro
   FindSection("[substance_transport]", true);
   ReadCount();
   if (count_ > kMaxTracers)
-    Fatal(log_, 58,
-          "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)");
+    Fatal(log_, 58, "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)");
   std::vector<TracerRecord> table(1);
   for (int k = 1; k <= count_; ++k) {
     LogEntry(log_, "reading parameters for tracer ", k, " ...");
     std::string line;
-    if (!control_file_.ReadLine(line))
-      ControlFileError("parameter line for tracer " + std::to_string(k), module_name_);
+    if (!control_file_.ReadLine(line)) ControlFileError("parameter line for tracer " + std::to_string(k), module_name_);
     if (line.size() > kMaxLine)
       Fatal(log_, 17, "FATAL: error in control file, the parameter line of tracer ", k, " is longer than ",
             static_cast<int>(kMaxLine), " characters");
@@ -92,8 +90,8 @@ tracer_ini_class::tracer_ini_class(DiagnosticLog& log, const std::string& contro
       const std::string& earlier = table[static_cast<std::size_t>(j)].short_name;
       if (earlier == r.short_name)
         Fatal(log_, 59, "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #", k,
-              " and substance #", j, " have the same\nfirst 3 chars (lowercase) in its name (", r.short_name,
-              " <-> ", earlier, ")\n\n--------------------------------------------------\n");
+              " and substance #", j, " have the same\nfirst 3 chars (lowercase) in its name (", r.short_name, " <-> ",
+              earlier, ")\n\n--------------------------------------------------\n");
     }
     table.push_back(std::move(r));
     LogEntry(log_, "done.");
@@ -172,8 +170,7 @@ TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {
   // message differs ('!' for the two initial concentrations).
   auto read_number = [&](const char* key, const char* tail, double& target) {
     if (!Contains(line, key))
-      Fatal(log_, 56, "FATAL: error reading parameters for tracer ", n, ":\nneed a key word \"", key,
-            " = xxxx\"");
+      Fatal(log_, 56, "FATAL: error reading parameters for tracer ", n, ":\nneed a key word \"", key, " = xxxx\"");
     std::size_t p = 0;
     if (!after_equals(key, p))
       Fatal(log_, 56, "FATAL: error reading ", key, " for tracer ", n, ": no \"", key, " =\" found!");
@@ -207,8 +204,7 @@ TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {
   auto read_code = [&](const char* name, const char* key, int& target) {
     std::size_t p = 0;
     if (!key_end(key, p))
-      Fatal(log_, 56, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"", name,
-            " = xxxx\"");
+      Fatal(log_, 56, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"", name, " = xxxx\"");
     if (!ScanInteger(line, p, target)) Fatal(log_, 56, "FATAL: error reading ", name, " for tracer ", n, "!");
   };
   read_code("statcode", "statcode =", r.statcode);
@@ -217,8 +213,7 @@ TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {
   auto read_text = [&](const char* name, const char* key, std::string& target) {
     std::size_t p = 0;
     if (!key_end(key, p))
-      Fatal(log_, 56, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"", name,
-            " = xxxx\"");
+      Fatal(log_, 56, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"", name, " = xxxx\"");
     if (!ScanWord(line, p, target)) Fatal(log_, 56, "FATAL: error reading ", name, " for tracer ", n, "!");
     if (target.size() > kMaxText)
       Fatal(log_, 17, "FATAL: error reading ", name, " for tracer ", n, ": the value is longer than ",

@@ -50,9 +50,11 @@ TEST(SpecialOutputRun, BadPointsAndPathsStopTheRun) {
     std::string message;
   } cases[] = {
       {"point outside the grid",
-       "numfiles = 1;\n{\nfilename = p.txt; header = h;\nentity = {\nID = t; Symbol = T; Xcoords = 250; Ycoords = 5;\n}\n}\n",
-       1008, "Error in section [special_output]: x-coordinate 250, defined as point 0 for entity t, is located outside "
-             "the actual grid.\n"},
+       "numfiles = 1;\n{\nfilename = p.txt; header = h;\nentity = {\nID = t; Symbol = T; Xcoords = 250; Ycoords = "
+       "5;\n}\n}\n",
+       1008,
+       "Error in section [special_output]: x-coordinate 250, defined as point 0 for entity t, is located outside "
+       "the actual grid.\n"},
       // The name is used as given: nothing in it is expanded or run.
       {"file that cannot be created",
        "numfiles = 1;\n{\nfilename = x/`id>ran`/p.txt; header = h;\nentity = {\nID = t; Symbol = T;\n}\n}\n", 1007,

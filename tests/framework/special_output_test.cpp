@@ -1,10 +1,11 @@
+#include "framework/special_output.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <sstream>
 
-#include "framework/special_output.h"
 #include "framework/special_output_text.h"
 #include "test_support.h"
 
@@ -113,10 +114,9 @@ TEST(SpecialOutput, WritesHeaderAndOneRowPerStep) {
   so->FlushFiles();
   // Right and bottom edges are inside; the cell outside the region and the grid that is
   // not in the pool give -9999; levels pick stack layers.
-  EXPECT_EQ(ReadText(b.dir / "points.txt"),
-            head +
-            "2004\t1\t1\t24\t13.4\t-9999\t12.3\t-9999\t-9999\t1.5\t2.5\n"
-            "2004\t1\t2\t24\t23.4\t-9999\t22.3\t-9999\t-9999\t1.5\t2.5\n");
+  EXPECT_EQ(ReadText(b.dir / "points.txt"), head +
+                                                "2004\t1\t1\t24\t13.4\t-9999\t12.3\t-9999\t-9999\t1.5\t2.5\n"
+                                                "2004\t1\t2\t24\t23.4\t-9999\t22.3\t-9999\t-9999\t1.5\t2.5\n");
   EXPECT_EQ(ReadText(b.dir / "one.txt"),
             "YY\tMM\tDD\tHH\tS/4/1\nh\nYY\tMM\tDD\tHH\tS/400/299\n2004\t1\t1\t24\t11.4\n2004\t1\t2\t24\t21.4\n");
   EXPECT_NE(b.console.str().find("file teilmod, compiled at "), std::string::npos);
@@ -127,10 +127,11 @@ TEST(SpecialOutput, WritesHeaderAndOneRowPerStep) {
 TEST(SpecialOutput, FullBufferIsAppendedAtOnce) {
   Basin b;
   int code = 0;
-  auto so = b.Make("1\n1440\nnumfiles = 1;\n{\nfilename = ten.txt; header = x;\nentity = {ID = temperature; "
-                   "Symbol = T;\nXcoords = 50,50,50,50,50,50,50,50,50,50;\nYcoords = 50,50,50,50,50,50,50,50,50,50;"
-                   "\n}\n}\n",
-                   code);
+  auto so = b.Make(
+      "1\n1440\nnumfiles = 1;\n{\nfilename = ten.txt; header = x;\nentity = {ID = temperature; "
+      "Symbol = T;\nXcoords = 50,50,50,50,50,50,50,50,50,50;\nYcoords = 50,50,50,50,50,50,50,50,50,50;"
+      "\n}\n}\n",
+      code);
   ASSERT_EQ(code, 0) << b.console.str();
   const SpecialOutputFile& f = *so->Files()[0];
   ASSERT_EQ(f.Capacity(), 17476u);  // 2097152 / (11 * 8 + 32)
@@ -149,7 +150,8 @@ TEST(SpecialOutput, FullBufferIsAppendedAtOnce) {
 }
 
 TEST(SpecialOutput, OffSectionsWriteNothing) {
-  for (const char* section : {"0\n1440\nnumfiles = 1;\n{\nfilename = a.txt; header = h;\n}\n", "1\n1440\nnumfiles = 0;\n"}) {
+  for (const char* section :
+       {"0\n1440\nnumfiles = 1;\n{\nfilename = a.txt; header = h;\n}\n", "1\n1440\nnumfiles = 0;\n"}) {
     Basin b;
     int code = 0;
     auto so = b.Make(section, code);

@@ -86,7 +86,8 @@ TEST(CouplingSettings, OffAndFaultySections) {
     s.replace(s.find(from), from.size(), to);
     return s;
   };
-  const std::string reason = "defaults\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block\n";
+  const std::string reason =
+      "defaults\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block\n";
   struct Case {
     const char* what;
     std::string text;
@@ -97,7 +98,8 @@ TEST(CouplingSettings, OffAndFaultySections) {
       {"mode 0 ends the section", "[ExternalCoupling]\n0\nnothing of this is read\n", 0, ""},
       {"letter line starting with a blank", with("D daily", " D daily"), 10,
        "-----------------error------------\nerror reading Coupling Mode (I, H, D, M or Y) for external gw table "
-       "grid " + reason},
+       "grid " +
+           reason},
       {"fill code not a number", with("inflow -1", "inflow x"), 10,
        "-----------------error------------\nerror reading external (read) grid name/entity/fill code/rename code " +
            reason},

@@ -45,13 +45,12 @@ struct TracerCase {
 
 TEST(TracerSettings, SectionLinesGiveTheirCodeAndMessage) {
   std::string eight = "010\n";  // octal: eight substances
-  for (const char* n : {"Tri", "Cs137", "Sr90", "Iod", "Chloride", "Nitrate", "Bromide", "Uranin"})
-    eight += Line(n);
+  for (const char* n : {"Tri", "Cs137", "Sr90", "Iod", "Chloride", "Nitrate", "Bromide", "Uranin"}) eight += Line(n);
   const std::vector<TracerCase> cases = {
       {"valid line", "1\n" + Line("Tritium"), 0, "reading parameters for tracer 1 ...\ndone.\n"},
       {"count 010 is octal", eight, 0, "reading parameters for tracer 8 ...\ndone.\n"},
-      {"non-radioactive without half time", "1\n" + Line("Cl", "radioactive half_time = 4500 d=>non_radioactive"),
-       0, "done.\n"},
+      {"non-radioactive without half time", "1\n" + Line("Cl", "radioactive half_time = 4500 d=>non_radioactive"), 0,
+       "done.\n"},
       // The unit is the next word after the number, so only a last max_conc may omit it.
       {"max_conc last, without unit", "1\n" + Line("Cl", " max_conc = 10 mg/l=>|.grd=>.grd max_conc = 10"), 0,
        "done.\n"},
@@ -60,8 +59,7 @@ TEST(TracerSettings, SectionLinesGiveTheirCodeAndMessage) {
       {"one short name twice", "2\n" + Line("Tritium") + Line("TRIchlor"), 59,
        "\n----------- ERROR in substance_transport ---------\n\nsubstance #2 and substance #1 have the same\n"
        "first 3 chars (lowercase) in its name (tri <-> tri)\n\n--------------------------------------------------\n\n"},
-      {"half time 0", "1\n" + Line("Tri", "4500=>0"), 56,
-       "error in half_time for tracer 1: must be greater than 0!\n"},
+      {"half time 0", "1\n" + Line("Tri", "4500=>0"), 56, "error in half_time for tracer 1: must be greater than 0!\n"},
       {"half time not in days", "1\n" + Line("Tri", "4500 d=>4500 h"), 56,
        "error reading half_time for tracer 1: no \"d\" for measure found!\n"},
       {"wrong unit", "1\n" + Line("Tri", "mg/l=>mg/kg"), 56,
@@ -74,8 +72,7 @@ TEST(TracerSettings, SectionLinesGiveTheirCodeAndMessage) {
        "(may be, the number of tracers (1) is wrong?\n"},
       {"second line one word short", "2\n" + Line("Tri") + Line("Cs", " gwini = 1=>"), 56,
        "error reading parameters for tracer 2:\nneed a key word \"gwini = xxxx\"\n"},
-      {"max_conc without number", "1\n" + Line("Tri", "10 mg/l=>mg/l"), 56,
-       "error reading max_conc for tracer 1\n"},
+      {"max_conc without number", "1\n" + Line("Tri", "10 mg/l=>mg/l"), 56, "error reading max_conc for tracer 1\n"},
       {"file ends before the second line", "2\n" + Line("Tri"), 17, "parameter line for tracer 2"},
       {"path longer than 299", "1\n" + Line("Tri", "out/=>" + std::string(300, 'p')), 17,
        "error reading path for tracer 1: the value is longer than 299 characters\n"},
