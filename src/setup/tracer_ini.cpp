@@ -85,15 +85,16 @@ tracer_ini_class::tracer_ini_class(DiagnosticLog& log, const std::string& contro
     if (line.size() > kMaxLine)
       Fatal(log_, 17, "FATAL: error in control file, the parameter line of tracer ", k, " is longer than ",
             static_cast<int>(kMaxLine), " characters");
-    TracerRecord r = ParseLine(line, k);
+    // The name is checked before the parameters.
+    const std::string name = ShortName(line);
     for (int j = 1; j < k; ++j) {
       const std::string& earlier = table[static_cast<std::size_t>(j)].short_name;
-      if (earlier == r.short_name)
+      if (earlier == name)
         Fatal(log_, 59, "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #", k,
-              " and substance #", j, " have the same\nfirst 3 chars (lowercase) in its name (", r.short_name, " <-> ",
-              earlier, ")\n\n--------------------------------------------------\n");
+              " and substance #", j, " have the same\nfirst 3 chars (lowercase) in its name (", name, " <-> ", earlier,
+              ")\n\n--------------------------------------------------\n");
     }
-    table.push_back(std::move(r));
+    table.push_back(ParseLine(line, k));
     LogEntry(log_, "done.");
   }
   CloseControlFile();

@@ -56,7 +56,7 @@ TEST(TracerSettings, SectionLinesGiveTheirCodeAndMessage) {
        "done.\n"},
       {"count above 9", "10\n", 58,
        "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)\n"},
-      {"one short name twice", "2\n" + Line("Tritium") + Line("TRIchlor"), 59,
+      {"one short name twice, before its parameters", "2\n" + Line("Tritium") + "TRIchlor\n", 59,
        "\n----------- ERROR in substance_transport ---------\n\nsubstance #2 and substance #1 have the same\n"
        "first 3 chars (lowercase) in its name (tri <-> tri)\n\n--------------------------------------------------\n\n"},
       {"half time 0", "1\n" + Line("Tri", "4500=>0"), 56, "error in half_time for tracer 1: must be greater than 0!\n"},
