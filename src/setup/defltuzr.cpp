@@ -89,7 +89,7 @@ int defaultini::InitStep(bool& done) {
       break;
     case 22:
       progress("GetCouplingParameters...");
-      if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+      GetCouplingParameters();
       ok();
       break;
     case 23:

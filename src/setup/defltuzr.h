@@ -10,12 +10,8 @@
 #include "framework/model_object.h"
 #include "framework/statistics_table.h"
 #include "tables/parameter_tables.h"
+#include "setup/coupling_settings.h"
 
-// External-coupling settings; their defaults are a wait interval of 100 and grid mode 'I'.
-struct CouplingSettings {
-  int wait_interval = 100;
-  char grid_mode = 'I';
-};
 
 // The values of [output_interval], [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 struct GeneralSettings {
@@ -60,6 +56,8 @@ class defaultini : public modelobject {
   virtual void check_SOIL_Codes(int slot);
   virtual void CheckSoilCodes(int slot);
   virtual void MakeLanduseLayerGrids();
+  // Reads [ExternalCoupling]; opens the control file and leaves it open for step 23.
+  virtual void GetCouplingParameters();
   // Grid definitions (grid_definitions.cpp).
   virtual void ReadZoneGrid();
   virtual void LoadStandardGrids();
@@ -99,6 +97,7 @@ class defaultini : public modelobject {
   // Entries 0..count: 0 the grid "landuse", k the grid of layer k; empty: none.
   const std::vector<GridMatrix*>& LanduseLayers() const { return landuse_layers_; }
   const GridMatrix* SoilTypesGrid() const { return soil_types_grid_; }
+  const CouplingSettings& Coupling() const { return coupling_; }
 
  protected:
   // Step 13: the land-use code check, then the land-use layers and their count.
