@@ -219,8 +219,16 @@ void zonalstatistic::KeepIntervalSums(int first_zone) {
 bool zonalstatistic::BeginRowIfDue(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
   if (steps_ != aggregation_) return false;
   ++row_count_;
+  const std::size_t stride = static_cast<std::size_t>(columns_) + 1;
+  if (row_count_ > row_dates_.capacity()) {
+    // Grow by doubling but never past the capacity, at which the buffer is flushed.
+    const std::size_t rows = static_cast<std::size_t>(
+        std::min<std::uint64_t>(capacity_, std::max<std::uint64_t>(16, 2 * row_dates_.capacity())));
+    row_dates_.reserve(rows);
+    row_values_.reserve(rows * stride);
+  }
   row_dates_.push_back({year, month, day, hour});
-  row_values_.resize(static_cast<std::size_t>(row_count_) * (static_cast<std::size_t>(columns_) + 1), 0.0);
+  row_values_.resize(static_cast<std::size_t>(row_count_) * stride, 0.0);
   latest_date_ = {year, month, day, hour};
   column_counter_ = 0;
   return true;
