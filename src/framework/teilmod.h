@@ -90,7 +90,6 @@ class teilmodellklasse : public modelobject {
   double longitude_ = 0;
   double reference_meridian_ = 0;
   double data_time_shift_ = 0;  // fourth value of [coordinates]
-  const GridMatrix* rel_cell_area_ = nullptr;
   const GridMatrix* zone_grid_ = nullptr;
   const LanduseTable* landuse_table_ = nullptr;
   const SoilTable* soil_table_ = nullptr;

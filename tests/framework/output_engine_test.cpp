@@ -244,3 +244,23 @@ TEST(OutputEngine, StacksByUnitsDigit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cells of another process are no zone cells of this one.
+TEST(OutputEngine, CellsOfAnotherProcessAreMasked) {
+  EngineRig rig;
+  rig.m.SetStopTime(2014, 1, 1, 24);
+  const int regions = rig.Add("mpi.asc", "MPIRegions", 0, 0);
+  (*rig.pool[regions].data)[2][1] = 1;
+  const int g = rig.Add("rain.asc", "rain", 10, 2);
+  rig.m.step_ = StepDate{24, 1, 1, 2014};
+  rig.m.WriteOutputGrid(g);
+  EXPECT_EQ(rig.Read("rain.sum"), Ascii("2\t-9999\t2", "-9999\t2\t-9999"));
+  // Without the process test every valid zone cell counts.
+  rig.pool[g].sum_grid->Fill(0);
+  rig.m.WriteOutputGrid(g, false);
+  EXPECT_EQ(rig.Read("rain.sum"), Ascii("2\t-9999\t2", "2\t2\t-9999"));
+}
+
+}  // namespace

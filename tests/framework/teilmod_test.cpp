@@ -176,3 +176,49 @@ TEST(SubModelBase, RankZonesOrdersCodesAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// 10000 subbasins is the usable number although the table takes 16000 codes (the
+// console shows the messages without their level prefix).
+TEST(SubModelBase, RankZonesLimits) {
+  struct Case {
+    int codes;
+    const char* message;
+  } cases[] = {
+      {10000, nullptr},
+      {10001, "too much subbasins (10001) in test_model (max. 10000). Ende!"},
+      {16001, "too much zones in sub.asc, (max. 16000!)"},
+  };
+  for (const Case& c : cases) {
+    BaseFixture f("1\n1440\n");
+    f.params.nrows = 1;
+    f.params.ncols = c.codes;
+    f.rows.assign(2, RowSpan{1, c.codes});
+    teilmodellklasse m(f.log, f.params, 1, 1);
+    GridMatrix zones(1, c.codes), sub(1, c.codes);
+    for (int j = 1; j <= c.codes; ++j) sub[1][j] = j - 1;
+    m.RegisterGrid(1, "zones.asc", &zones, nullptr, 1, "zonegrid", 0);
+    m.RegisterGrid(2, "sub.asc", &sub, nullptr, 1, "zonegrid_soilmodel", 0);
+    GridMatrix* data = nullptr;
+    ZoneTable table;
+    ZoneCodeMap map;
+    int count = 0, highest = 0, code = 0;
+    try {
+      m.RankZones(data, table, map, count, highest);
+    } catch (int e) {
+      code = e;
+    }
+    if (c.message) {
+      EXPECT_EQ(code, 4) << c.codes;
+      EXPECT_NE(f.Output().find(c.message), std::string::npos) << c.codes;
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(count, c.codes);
+      EXPECT_EQ(highest, c.codes - 1);
+      EXPECT_EQ(table[1].zonenwert, 0);  // code 0 is a zone of its own
+    }
+  }
+}
+
+}  // namespace
