@@ -68,6 +68,8 @@ class zonalstatistic {
   const ZoneTable& WorkingTable() const { return work_; }
   std::uint64_t Capacity() const { return capacity_; }
   std::uint64_t BufferedRows() const { return row_count_; }
+  // Rows the buffer holds memory for: grows with use, never beyond the capacity.
+  std::uint64_t ReservedRows() const { return row_dates_.capacity(); }
   std::int64_t Columns() const { return columns_; }
   const std::vector<double>& LatestValues() const { return latest_; }
   double LastValue() const { return last_value_; }

@@ -147,12 +147,14 @@ TEST(ZonalStatistics, FullBufferFlushesAtItsCapacity) {
   int error = 0;
   zonalstatistic s(error, h.log, nullptr, 0, 0, zones, 50, 2001, 1, h.dir / "big.txt", "", 0, {0});
   EXPECT_EQ(s.Capacity(), 4766u);  // 2097152 / (51 * 8 + 32)
+  EXPECT_EQ(s.ReservedRows(), 0u);  // nothing reserved up front
   s.WriteHeader("m", "v", h.table, 200);
   for (int k = 1; k < 4766; ++k) {
     s.BeginStep();
     s.EndStep(2014, 1, 1, k);
   }
   EXPECT_EQ(s.BufferedRows(), 4765u);
+  EXPECT_EQ(s.ReservedRows(), 4766u);
   EXPECT_EQ(h.console.str().find("buffer-bytes"), std::string::npos);
   s.BeginStep();
   s.EndStep(2014, 1, 1, 4766);
@@ -160,6 +162,13 @@ TEST(ZonalStatistics, FullBufferFlushesAtItsCapacity) {
   EXPECT_NE(h.console.str().find("write " + (h.dir / "big.txt") + "(2097040 of 2097152 buffer-bytes)"),
             std::string::npos)
       << h.console.str().substr(0, 400);
+  // A statistic that holds one row holds memory for a few rows only.
+  zonalstatistic small(error, h.log, nullptr, 0, 0, zones, 50, 2001, 1, h.dir / "small.txt", "", 0, {0});
+  small.WriteHeader("m", "w", h.table, 200);
+  small.BeginStep();
+  small.EndStep(2014, 1, 1, 1);
+  EXPECT_LE(small.ReservedRows(), 16u);
+  small.Finish();
   const std::string text = ReadText(h.dir / "big.txt");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 4766);
   s.Finish();
