@@ -3,6 +3,7 @@
 // Angles are in degrees unless a name says radians; hours are clock hours of the
 // reference meridian of the meteorological data.
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace solar {
@@ -47,7 +48,9 @@ SunPosition SunAt(std::int64_t day, int month, double latitude, double longitude
 
 // Cosine of the angle between two directions given as (azimuth, zenith angle) in radians;
 // with a cell's (aspect, slope) and the sun's (azimuth, zenith) the incidence on the slope.
-inline double IncidenceCosine(double a1, double z1, double a2, double z2);
+inline double IncidenceCosine(double a1, double z1, double a2, double z2) {
+  return std::cos(z1) * std::cos(z2) + std::sin(z1) * std::sin(z2) * std::cos(a2 - a1);
+}
 
 // The sunlit part of a time step that ends at step_hour + shift_hours.
 struct SunshineResult {
@@ -62,9 +65,3 @@ struct SunshineResult {
 SunshineResult SunshineOfStep(const SunTimes& sun, double step_hour, double shift_hours, double interval_minutes);
 
 }  // namespace solar
-
-#include <cmath>
-
-inline double solar::IncidenceCosine(double a1, double z1, double a2, double z2) {
-  return std::cos(z1) * std::cos(z2) + std::sin(z1) * std::sin(z2) * std::cos(a2 - a1);
-}
