@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the grid output engine that need no model object: write-code timing,
+// The parts of the grid output engine that need no model object: write-code timing,
 // the calendar of month ends and the output file names.
 #include <cstdint>
 #include <string>
