@@ -154,10 +154,6 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
   if (s.units_digit == 8) WriteOutputGridNow(slot);
 }
 
-void modelobject::WriteOutputGridNow(int /*slot*/) {
-  // Filled in by the grid output engine.
-}
-
 void modelobject::ReleaseGrid(int slot) {
   if (slot > 1000 || slot < 0 || !pool_) return;
   GridSlot& s = (*pool_)[slot];

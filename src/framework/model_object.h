@@ -44,6 +44,12 @@ class modelobject : public memory_handling {
   virtual void ReleaseGrid(int slot);
   // Hook of the output engine: writes a grid registered with units digit 8 at once.
   virtual void WriteOutputGridNow(int slot);
+  // Output engine (output_engine.cpp): counts the step of the slot's grid, updates its
+  // accumulators and writes every file its write code makes due in this step.
+  virtual void WriteOutputGrid(int slot, bool restrict_to_process = true);
+  virtual void WriteOutputStack(int slot);
+  // "MPIRegions", looked up by the output engine on the first call that finds it.
+  const GridMatrix* mpi_regions_ = nullptr;
 
   // Control-file errors (codes 17, 18, 19).
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);

@@ -1,12 +1,24 @@
 #pragma once
-// Table in which each statistics writer publishes its latest row.
+// Table in which each statistics writer publishes its latest row: ten words per entry,
+// the date of the moment of publishing, the column count and views of the writer's
+// arrays, which then follow every completed row. Read only by the external coupling.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct StatisticsEntry {
-  std::string name;
-  std::vector<double> values;
-  bool in_use = false;
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  std::int64_t day = 0;
+  std::int64_t hour = 0;
+  std::int64_t columns = 0;
+  const double* latest_values = nullptr;  // index 1..columns; the entry is free while this is null
+  const double* second_values = nullptr;
+  const double* relative_areas = nullptr;
+  const std::string* name = nullptr;
+  const std::uint64_t* codes = nullptr;
+
+  bool IsFree() const { return latest_values == nullptr; }
 };
 
 class StatisticsTable {
@@ -15,6 +27,7 @@ class StatisticsTable {
   static constexpr int kUsable = 200;
   StatisticsTable() : entries_(kEntries) {}
   StatisticsEntry& operator[](int i) { return entries_[static_cast<std::size_t>(i)]; }
+  const StatisticsEntry& operator[](int i) const { return entries_[static_cast<std::size_t>(i)]; }
   int size() const { return static_cast<int>(entries_.size()); }
 
  private:

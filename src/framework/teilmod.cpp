@@ -1,6 +1,10 @@
 #include "framework/teilmod.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
+
+#include "framework/solar_kernels.h"
 
 void RefuseUnbuiltComponent(DiagnosticLog& log, UnbuiltComponent which, const std::string& section,
                             int control_parameter) {
@@ -45,6 +49,9 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
     zone_grid_ = (*pool_)[1].data;
     if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*pool_)[i].data;
   }
+  pi_ = solar::kPi;
+  degrees_per_radian_ = solar::kDegreesPerRadian;
+  equation_of_time_ = solar::kEquationOfTimeTable;
   SetModuleName(p.module_name);
   LogEntry(log_, "DEBUG: initializing module ", module_name_);
 
@@ -104,4 +111,125 @@ void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int
   step_.month = month;
   step_.year = year;
   WriteProgressLine(hour, day, month, year);
+}
+
+// ---------------------------------------------------------------- solar geometry
+
+double teilmodellklasse::SunDeclination(std::int64_t day, int month) const { return solar::Declination(day, month); }
+
+double teilmodellklasse::EquationOfTime(std::int64_t day, int month) const {
+  return solar::EquationOfTimeHours(day, month);
+}
+
+void teilmodellklasse::SunAzimuth(std::int64_t day, int month, double& azimuth, double& elevation, double latitude,
+                                  double longitude, double clock_hour) const {
+  const solar::SunPosition p = solar::SunAt(day, month, latitude, longitude, reference_meridian_, clock_hour);
+  azimuth = p.azimuth;
+  elevation = p.elevation;
+}
+
+double teilmodellklasse::IncidenceCosine(double a1, double z1, double a2, double z2) const {
+  return solar::IncidenceCosine(a1, z1, a2, z2);
+}
+
+void teilmodellklasse::SunriseSunset(std::int64_t day, int month, double& sunrise, double& sunset, double latitude,
+                                     double longitude) const {
+  const solar::SunTimes t = solar::SunriseSunset(day, month, latitude, longitude, reference_meridian_);
+  sunrise = t.sunrise;
+  sunset = t.sunset;
+}
+
+void teilmodellklasse::SunshineFraction() {
+  const int month = static_cast<int>(step_.month);
+  const solar::SunTimes t = solar::SunriseSunset(step_.day, month, latitude_, longitude_, reference_meridian_);
+  const solar::SunshineResult r =
+      solar::SunshineOfStep(t, static_cast<double>(step_.hour), time_shift_hours_, time_interval_);
+  sunrise_ = r.sunrise;
+  sunset_ = r.sunset;
+  dark_before_sunrise_ = r.dark_before;
+  dark_after_sunset_ = r.dark_after;
+  dark_fraction_ = r.dark_fraction;
+  sunlit_fraction_ = r.sunlit_fraction;
+  night_flag_ = r.night;
+}
+
+// ---------------------------------------------------------------- subbasins
+
+void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count,
+                                 int& highest_code) {
+  const int slot = GridIndex("zonegrid_soilmodel");
+  const GridSlot& s = (*pool_)[slot];
+  LogEntry(log_, "ranking zones from ", s.file_name, " for ", module_name_);
+  GridMatrix& g = *s.data;
+  zone_data = s.data;
+
+  ZoneTable work(1);
+  work[0] = ZoneRecord{0, 0, 1, 1, 0};
+  std::vector<int> map(kMaxZoneCode + 1, 0);
+  int count = 0;
+  int highest = 0;
+  for (int i = 1; i <= nrows_; ++i) {
+    int first = 1, last = ncols_;
+    if (row_range_ && static_cast<std::size_t>(i) < row_range_->size()) {
+      first = (*row_range_)[static_cast<std::size_t>(i)].first;
+      last = (*row_range_)[static_cast<std::size_t>(i)].last;
+    }
+    if (last < first) continue;
+    first = std::max(first, 1);
+    last = std::min(last, ncols_);
+    const double* row = g[i];
+    for (int j = first; j <= last; ++j) {
+      const double v = row[j];
+      if (v == nodata_) continue;
+      const double code_real = std::floor(v + 0.5);
+      if (!(code_real >= 0 && code_real <= kMaxZoneCode))
+        Fatal(log_, 3, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
+              kMaxZoneCode, "!");
+      const int code = static_cast<int>(code_real);
+      if (map[static_cast<std::size_t>(code)] != 0) continue;
+      ++count;
+      if (count > kMaxZones)
+        Fatal(log_, 4, "FATAL: too much zones in ", s.file_name, ", (max. ", kMaxZones, "!)");
+      highest = std::max(highest, code);
+      map[static_cast<std::size_t>(code)] = count;
+      work.push_back(ZoneRecord{0, 0, v, 0, 0});
+    }
+  }
+
+  // Codes are distinct, so any sort by code gives the order of the pairwise exchange sort.
+  std::sort(work.begin() + 1, work.end(),
+            [](const ZoneRecord& a, const ZoneRecord& b) { return a.zonenwert < b.zonenwert; });
+  for (int k = 1; k <= count; ++k)
+    map[static_cast<std::size_t>(std::floor(work[static_cast<std::size_t>(k)].zonenwert + 0.5))] = k;
+
+  table = work;
+  code_map.assign(map.begin(), map.begin() + highest + 1);
+
+  for (int i = 1; i <= nrows_; ++i) {
+    const double* row = g[i];
+    const double* weight = rel_cell_area_ ? (*rel_cell_area_)[i] : nullptr;
+    for (int j = 1; j <= ncols_; ++j) {
+      const double v = row[j];
+      if (v == nodata_) continue;
+      const double k = std::trunc(v);
+      // A code that is no zone (or lies outside the codes) counts to entry 0.
+      const std::size_t z =
+          (k >= 0 && k <= highest) ? static_cast<std::size_t>(code_map[static_cast<std::size_t>(k)]) : 0;
+      const double w = weight ? weight[j] : 1.0;
+      table[z].sx += 1;
+      table[z].n += w;
+      table[z].RelCellSum += w;
+    }
+  }
+
+  double total = 0;
+  for (int k = 1; k <= count; ++k) total += table[static_cast<std::size_t>(k)].n;
+  if (count == 0 || total == 0) Fatal(log_, 7, "FATAL: all cells in ", s.file_name, " are NODATA!");
+  for (int k = 1; k <= count; ++k) table[static_cast<std::size_t>(k)].rel = table[static_cast<std::size_t>(k)].n / total;
+  table[0].rel = total * cellsize_ * cellsize_ / 1000000.0;
+  if (count > kMaxSubbasins)
+    Fatal(log_, 4, "FATAL: too much subbasins (", count, ") in ", module_name_, " (max. ", kMaxSubbasins,
+          "). Ende!");
+  zone_count = count;
+  highest_code = highest;
 }

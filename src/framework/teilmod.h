@@ -1,7 +1,9 @@
 #pragma once
 // Base of every sub-model: the common constructor parameters, the first two values
 // of the sub-model's section (flow control parameter and time interval), the default
-// time step with its progress line, and the tracer hooks.
+// time step with its progress line, the solar geometry, the subbasin ranking and the
+// tracer hooks.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -45,7 +47,35 @@ class teilmodellklasse : public modelobject {
   virtual void FreeTracers() {}
   virtual void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
 
+  // Floating-point report hook; nothing in the system switches it on, so it does nothing.
+  virtual void ReportFpe(int, int, int, int, double, double, double, double, double) {}
+
+  // Solar geometry (see solar_kernels.h for the arithmetic and the units).
+  virtual double SunDeclination(std::int64_t day, int month) const;
+  virtual double EquationOfTime(std::int64_t day, int month) const;
+  virtual void SunAzimuth(std::int64_t day, int month, double& azimuth, double& elevation, double latitude,
+                          double longitude, double clock_hour) const;
+  virtual double IncidenceCosine(double a1, double z1, double a2, double z2) const;
+  virtual void SunriseSunset(std::int64_t day, int month, double& sunrise, double& sunset, double latitude,
+                             double longitude) const;
+  // Sunlit part of the step whose date RunTimeStep stored last; fills the solar fields.
+  virtual void SunshineFraction();
+
+  // Ranks the subbasin grid "zonegrid_soilmodel" (soil and snow models).
+  void RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count,
+                 int& highest_code);
+
   double StepsPerDay() const { return steps_per_day_; }
+  const StepDate& StepDateStored() const { return step_; }
+
+  // Solar results of the last SunshineFraction call.
+  double sunrise_ = 0;
+  double sunset_ = 0;
+  double dark_before_sunrise_ = 0;
+  double dark_after_sunset_ = 0;
+  double dark_fraction_ = 0;
+  double sunlit_fraction_ = 0;
+  int night_flag_ = 0;
 
  protected:
   // Writes the progress line when the step is one the step divisor selects.
@@ -60,11 +90,13 @@ class teilmodellklasse : public modelobject {
   double longitude_ = 0;
   double reference_meridian_ = 0;
   double data_time_shift_ = 0;  // fourth value of [coordinates]
-  const GridMatrix* rel_cell_area_ = nullptr;
   const GridMatrix* zone_grid_ = nullptr;
   const LanduseTable* landuse_table_ = nullptr;
   const SoilTable* soil_table_ = nullptr;
   const MultilayerLanduseTable* multilayer_table_ = nullptr;
+  double pi_ = 0;
+  double degrees_per_radian_ = 0;
+  std::array<double, 14> equation_of_time_{};
   int tracer_count_ = 0;
   const TracerRecord* tracers_ = nullptr;
 };

@@ -1,0 +1,170 @@
+#pragma once
+// Zonal statistics files: per zone, the weighted mean of a grid in every step, averaged
+// or summed over an aggregation interval and written as one tab-separated row per
+// interval. Rows are buffered (at most kBufferBytes' worth by the row-size formula) and
+// appended when the buffer is full, on request and at the end.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostic_log.h"
+#include "framework/grid.h"
+#include "framework/statistics_table.h"
+#include "framework/zones.h"
+
+class zonalstatistic {
+ public:
+  static constexpr std::uint64_t kBufferBytes = 2097152;
+  static constexpr std::uint64_t kBasinOnlyCapacity = 43690;
+  static constexpr double kWeightThreshold = -9999;
+
+  // error receives 1 when the construction fails (the message is logged), else 0.
+  // listed_codes holds the codes of the output list at indices 1..listed_count.
+  zonalstatistic(int& error, DiagnosticLog& log, const GridMatrix* weight_grid, int weight_rows, int weight_cols,
+                 const ZoneTable& zone_table, int zone_count, int statcode, int precision, const std::string& path,
+                 const std::string& output_directory, int listed_count, const std::vector<int>& listed_codes);
+  virtual ~zonalstatistic();
+  zonalstatistic(const zonalstatistic&) = delete;
+  zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+  // Off: a statcode not above 1000.
+  bool IsOff() const { return type_ < 0; }
+  bool IsValid() const { return valid_ != 0; }
+
+  void OpenFile(const char* mode);
+  void CloseFile();
+  void FlushBuffer();
+
+  // One cell of zone index z (1..zone count) with value v and weight w.
+  void AddCellValue(int row, int col, int z, double v, double w) {
+    if (type_ <= 0 || z < 0 || z > zone_count_) return;
+    ZoneRecord& r = work_[static_cast<std::size_t>(z)];
+    r.n += w;
+    if (weight_grid_ && row >= 1 && row <= weight_rows_ && col >= 1 && col <= weight_cols_) {
+      const double g = (*weight_grid_)[row][col];
+      if (g > kWeightThreshold) {
+        r.RelCellSum += g * w;
+        r.sx += v * g * w;
+        return;
+      }
+    }
+    r.RelCellSum += w;
+    r.sx += w * v;
+  }
+  void BeginStep();
+  void EndStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+
+  // Creates the file with its three header lines and publishes the statistic in the
+  // first free entry among 0..usable-1; returns that entry, -1 when off or none is free.
+  virtual int WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table,
+                          int usable);
+  // Last flush and release.
+  virtual void Finish();
+
+  // The per-zone accumulators of the current step (n, sx, RelCellSum); zonenwert and rel
+  // are those of the zone table handed over.
+  const ZoneTable& WorkingTable() const { return work_; }
+  std::uint64_t Capacity() const { return capacity_; }
+  std::uint64_t BufferedRows() const { return row_count_; }
+  // Rows the buffer holds memory for: grows with use, never beyond the capacity.
+  std::uint64_t ReservedRows() const { return row_dates_.capacity(); }
+  std::int64_t Columns() const { return columns_; }
+  const std::vector<double>& LatestValues() const { return latest_; }
+  double LastValue() const { return last_value_; }
+  const std::string& Path() const { return path_; }
+
+ protected:
+  // Starts a row at the date when the interval is complete; returns whether it did.
+  bool BeginRowIfDue(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  void StoreColumn(double v);
+  void AddIntervalSums(int first_zone);
+  void KeepIntervalSums(int first_zone);
+  void CompleteRow();
+  void Publish(StatisticsTable& table, int entry, const std::string* name);
+  void Unpublish();
+  bool ListsZones() const { return type_ == 5 || type_ == 6; }
+  bool AllZones() const { return type_ == 2 || type_ == 4; }
+  // Types 1, 2 and 5 average over the interval; all others sum the step means.
+  bool Averages() const { return type_ == 1 || type_ == 2 || type_ == 5; }
+  void AppendValue(std::string& out, double v, int precision) const;
+
+  int valid_ = 0;
+  DiagnosticLog& log_;
+  ZoneTable work_;
+  std::vector<std::array<std::int64_t, 4>> row_dates_;  // grows on demand up to the capacity
+  std::vector<double> row_values_;                      // (columns + 1) cells per row
+  std::array<std::int64_t, 4> latest_date_{};
+  std::int64_t columns_ = 0;
+  std::vector<double> latest_;
+  std::vector<double> second_;
+  std::vector<double> relative_areas_;
+  std::string name_;
+  std::vector<std::uint64_t> codes_;
+  std::uint64_t capacity_ = 0;
+  std::uint64_t row_count_ = 0;
+  std::uint64_t column_counter_ = 0;
+  const GridMatrix* weight_grid_ = nullptr;
+  int weight_rows_ = 0;
+  int weight_cols_ = 0;
+  int zone_count_ = 0;
+  int precision_ = 0;
+  int type_ = -1;
+  int aggregation_ = 0;
+  int listed_count_ = 0;
+  std::vector<int> listed_codes_;  // 1..listed count
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  double last_value_ = 0;
+  int steps_ = 0;
+  std::vector<double> interval_n_, interval_sx_, interval_rel_;  // 0..zone count
+  std::vector<int> list_index_;                                  // 1..listed count: zone index
+  StatisticsTable* table_ = nullptr;
+  int entry_ = -1;
+};
+
+// Sums with which the routing model compares routed and observed discharge, for one
+// zone and one lag: count of compared values c, sum of the differences s, sum of the
+// squared differences q, count of observed values m, their sum o and sum of squares p.
+struct EfficiencySums {
+  double c = 0, s = 0, q = 0, m = 0, o = 0, p = 0;
+};
+// [lag index 0..20 = lag -10..+10][zone 1..zone count]
+using EfficiencyAccumulators = std::vector<std::vector<EfficiencySums>>;
+
+// Efficiency measures of one zone record: 1 - error variance / observed variance.
+double RSquare(const EfficiencySums& r);
+double CoefficientOfVariation(const EfficiencySums& r);
+
+// Routed discharge per subbasin: no basin total, a second published entry for the
+// observed runoff, and the efficiency table at the end of the run.
+class routstatistic : public zonalstatistic {
+ public:
+  // header_values: one value per zone (index 0..zone count) for the third header line.
+  routstatistic(int& error, DiagnosticLog& log, const GridMatrix* weight_grid, int weight_rows, int weight_cols,
+                const ZoneTable& zone_table, int zone_count, int statcode, int precision, const std::string& path,
+                const std::string& output_directory, int listed_count, const std::vector<int>& listed_codes,
+                const std::vector<double>& header_values);
+  ~routstatistic() override;
+
+  int WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table,
+                  int usable) override;
+  void Finish() override;
+  void WriteEfficiencyTable(const EfficiencyAccumulators& linear, const EfficiencyAccumulators& logarithmic);
+  void EndRoutingStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+
+  // Observed runoff per column, filled by the routing model.
+  std::vector<double>& ObservedValues() { return observed_; }
+
+ private:
+  std::vector<double> header_values_;
+  std::array<std::int64_t, 4> observed_date_{};
+  std::int64_t observed_columns_ = 0;
+  std::vector<double> observed_;
+  std::vector<double> observed_second_;
+  std::vector<double> observed_areas_;
+  std::string observed_name_;
+  std::vector<std::uint64_t> observed_codes_;
+  int observed_entry_ = -1;
+};

@@ -1,0 +1,266 @@
+// The grid output engine driven through dates directly: file names of every write-code
+// digit, sums, means, minima, maxima, vegetation-period means, masking.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "framework/model_object.h"
+#include "framework/output_engine.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(OutputEngine, NamesOfEveryPattern) {
+  struct Case {
+    std::string base;
+    OutputPattern pattern;
+    bool mean;
+    std::int64_t y, m, d, h;
+    std::string expected;
+  } cases[] = {
+      {"tsoil.grd", OutputPattern::dated, false, 2014, 1, 1, 24, "tsoil_20140101.024"},
+      {"runoff", OutputPattern::dated, false, 2014, 1, 1, 24, "runoff_20140101.024"},
+      {"out/tsoil.grd", OutputPattern::month_sum, false, 2014, 5, 3, 24, "out/tsoil_1405.sum"},
+      {"out/tsoil.grd", OutputPattern::month_sum, true, 2014, 5, 3, 24, "out/tsoil_1405.mit"},
+      {"a/b.c/tsoil.x.grd", OutputPattern::run_sum, true, 0, 0, 0, 0, "a/b.c/tsoil.mit"},
+      {"tsoil.grd", OutputPattern::year_sum, false, 2014, 12, 31, 24, "tsoil_1400.sum"},
+      {"tsoil.grd", OutputPattern::day_sum, false, 2014, 5, 3, 24, "tsoil_1405.03s"},
+      {"tsoil.grd", OutputPattern::day_sum, true, 2014, 5, 3, 24, "tsoil_1405.03m"},
+      {"tsoil.grd", OutputPattern::minimum, false, 0, 0, 0, 0, "tsoil.min"},
+      {"tsoil.grd", OutputPattern::maximum, false, 0, 0, 0, 0, "tsoil.max"},
+      {"etr.grd", OutputPattern::vegper, true, 2014, 10, 1, 24, "etr_0014_vegper.mit"},
+      {"etr.grd", OutputPattern::vegper, false, 2014, 10, 1, 24, "etr_0014_vegper.sum"},
+      {"snowcover.stk", OutputPattern::dated_stack, false, 2014, 1, 2, 12, "snow20140102.012"},
+      {"x.stk", OutputPattern::dated_stack, false, 2014, 1, 1, 24, "x20140101.024"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OutputName(c.base, c.pattern, c.mean, c.y, c.m, c.d, c.h), c.expected) << c.base;
+  EXPECT_EQ(VegetationLayerText("etr_Layer_2.grd"), "2");
+  EXPECT_EQ(VegetationLayerText("etr.grd"), "1");
+}
+
+TEST(OutputEngine, EndsOfSteps) {
+  struct Case {
+    std::int64_t h, d, m, y;
+    double shift;
+    bool day, month, year;
+  } cases[] = {
+      {24, 28, 2, 2015, 0, true, true, false},    // February of a common year
+      {24, 28, 2, 2016, 0, true, false, false},   // leap year: not yet the month end
+      {24, 29, 2, 2016, 0, true, true, false},
+      {24, 29, 2, 2000, 0, true, true, false},    // divisible by 400
+      {24, 28, 2, 1900, 0, true, true, false},    // divisible by 100 only
+      {0, 31, 12, 2016, 1440, true, true, true},  // stamp at the step start
+      {12, 31, 12, 2016, 0, false, false, false},
+      {23, 30, 4, 2016, 60, true, true, false},
+  };
+  for (const Case& c : cases) {
+    const StepEnds e = EndsOfStep(c.h, c.d, c.m, c.y, c.shift, DateCode(2100, 1, 1, 0));
+    EXPECT_EQ(e.day, c.day) << c.d << "." << c.m << "." << c.y;
+    EXPECT_EQ(e.month, c.month) << c.d << "." << c.m << "." << c.y;
+    EXPECT_EQ(e.year, c.year) << c.d << "." << c.m << "." << c.y;
+    EXPECT_FALSE(e.at_or_after_stop);
+  }
+  EXPECT_TRUE(EndsOfStep(24, 1, 1, 2017, 0, DateCode(2017, 1, 1, 24)).at_or_after_stop);
+  EXPECT_FALSE(EndsOfStep(23, 1, 1, 2017, 0, DateCode(2017, 1, 1, 24)).at_or_after_stop);
+}
+
+// A model object of 2 x 3 cells. Zone grid: row 1 = 1, nodata, 1 (span 1..3);
+// row 2 = 1, 1, nodata (span 1..2), so (1,2) is inside a span but no zone cell and
+// (2,3) lies outside every span.
+struct EngineRig {
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  GridPool pool;
+  RowRange rows{RowSpan{}, RowSpan{1, 3}, RowSpan{1, 2}};
+  GridMatrix zone{2, 3};
+  modelobject m{log, "none.ctl", true, false, "", dir.path().string() + "/", nullptr};
+  std::vector<std::unique_ptr<GridMatrix>> grids;
+  int next_slot = 2;
+
+  EngineRig() {
+    m.nrows_ = 2;
+    m.ncols_ = 3;
+    m.nodata_ = -9999;
+    m.cellsize_ = 1000;
+    m.pool_ = &pool;
+    m.row_range_ = &rows;
+    zone.Fill(1);
+    zone[1][2] = -9999;
+    zone[2][3] = -9999;
+    m.RegisterGrid(1, "zones.asc", &zone, nullptr, 1, "zonegrid", 0);
+  }
+  int Add(const std::string& file, const std::string& variable, int writecode, double fill = 0) {
+    grids.push_back(std::make_unique<GridMatrix>(2, 3));
+    grids.back()->Fill(fill);
+    m.RegisterGrid(next_slot, file, grids.back().get(), nullptr, 1, variable, writecode);
+    return next_slot++;
+  }
+  std::string Read(const std::string& name) const { return ReadText(dir / name); }
+  std::set<std::string> Files() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      const std::string n = e.path().filename().string();
+      if (n != "diag.xml") out.insert(n);
+    }
+    return out;
+  }
+};
+
+std::string Ascii(const std::string& row1, const std::string& row2) {
+  return "ncols\t3\nnrows\t2\nxllcorner\t0\nyllcorner\t0\ncellsize\t1000\nnodata_value\t-9999\n" + row1 + "\n" +
+         row2 + "\n";
+}
+
+TEST(OutputEngine, WriteCodesThroughMonthYearAndStop) {
+  EngineRig rig;
+  rig.m.SetStopTime(2017, 1, 1, 24);
+  struct Step {
+    std::int64_t h, d, m, y;
+    double value;
+  } steps[] = {
+      {24, 28, 2, 2015, 3},   // day and month end
+      {24, 28, 2, 2016, 1},   // day end only (leap year)
+      {24, 29, 2, 2016, 4},   // day and month end
+      {12, 31, 12, 2016, 1},  // no end
+      {24, 31, 12, 2016, 5},  // day, month and year end
+      {24, 1, 1, 2017, 9},    // day end and the stop date
+  };
+  const int codes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 50, 20, 60, 30, 70, 40, 80, 300};
+  std::vector<int> slots;
+  for (int c : codes) slots.push_back(rig.Add("g" + std::to_string(c) + ".asc", "v" + std::to_string(c), c));
+  const int off = rig.Add("off.asc", "off", 0);
+  // writecode 8 is written at registration already.
+  EXPECT_EQ(rig.Read("g8.asc.filled"), Ascii("0\t0\t0", "0\t0\t0"));
+
+  for (const Step& s : steps) {
+    rig.m.step_ = StepDate{s.h, s.d, s.m, s.y};
+    for (int slot : slots) {
+      rig.pool[slot].data->Fill(s.value);
+      rig.m.WriteOutputGrid(slot);
+    }
+    rig.m.WriteOutputGrid(off);
+  }
+  EXPECT_EQ(rig.pool[off].step_counter, 0);
+
+  const std::set<std::string> expected_files = {
+      "g1.asc",
+      "g2_20150228.024", "g2_20160228.024", "g2_20160229.024", "g2_20161231.012", "g2_20161231.024",
+      "g2_20170101.024",
+      "g3.asc", "g4.asc",
+      "g5_20150228.024", "g5_20160228.024", "g5_20160229.024", "g5_20161231.024", "g5_20170101.024",
+      "g6_20150228.024", "g6_20160229.024", "g6_20161231.024",
+      "g7_20161231.024",
+      "g8.asc.filled",
+      "g10.sum", "g50.mit",
+      "g20_1600.sum", "g60_1600.mit",
+      "g30_1502.sum", "g30_1602.sum", "g30_1612.sum", "g70_1502.mit", "g70_1602.mit", "g70_1612.mit",
+      "g40_1502.28s", "g40_1602.28s", "g40_1602.29s", "g40_1612.31s", "g40_1701.01s",
+      "g80_1502.28m", "g80_1602.28m", "g80_1602.29m", "g80_1612.31m", "g80_1701.01m",
+      "g300.min", "g300.max",
+  };
+  EXPECT_EQ(rig.Files(), expected_files);
+
+  // The grid itself is written as it is; accumulated grids are masked outside the zone area.
+  EXPECT_EQ(rig.Read("g1.asc"), Ascii("9\t9\t9", "9\t9\t9"));
+  EXPECT_EQ(rig.Read("g2_20161231.012"), Ascii("1\t1\t1", "1\t1\t1"));
+  EXPECT_EQ(rig.Read("g4.asc"), Ascii("9\t9\t9", "9\t9\t9"));
+  struct Sum {
+    const char* file;
+    const char* v;
+  } sums[] = {
+      {"g10.sum", "23"}, {"g50.mit", "3.83333"},         // 23 over 6 calls
+      {"g20_1600.sum", "14"}, {"g60_1600.mit", "2.8"},  // steps 1 to 5
+      {"g30_1502.sum", "3"}, {"g30_1602.sum", "5"}, {"g30_1612.sum", "6"},
+      {"g70_1502.mit", "3"}, {"g70_1602.mit", "2.5"}, {"g70_1612.mit", "3"},
+      {"g40_1602.29s", "4"}, {"g40_1612.31s", "6"}, {"g40_1701.01s", "9"},
+      {"g80_1612.31m", "3"}, {"g80_1701.01m", "9"},
+  };
+  for (const Sum& s : sums) {
+    const std::string v = s.v;
+    EXPECT_EQ(rig.Read(s.file), Ascii(v + "\t-9999\t" + v, v + "\t" + v + "\t-9999")) << s.file;
+  }
+  // Minimum and maximum: nodata at the non-zone cell of a span, the allocated 0 outside.
+  EXPECT_EQ(rig.Read("g300.min"), Ascii("1\t-9999\t1", "1\t1\t0"));
+  EXPECT_EQ(rig.Read("g300.max"), Ascii("9\t-9999\t9", "9\t9\t0"));
+}
+
+TEST(OutputEngine, VegetationPeriodMeanWithoutDaysIsMissing) {
+  EngineRig rig;
+  rig.m.SetStopTime(2100, 1, 1, 24);
+  const int start = rig.Add("vs.asc", "VegetationStart2", 0, 0);
+  const int stop = rig.Add("ve.asc", "VegetationStop2", 0, 0);
+  const int duration = rig.Add("vd.asc", "VegetationDuration2", 0, 2);
+  (*rig.pool[duration].data)[1][3] = 0;   // no vegetation days
+  (*rig.pool[start].data)[2][2] = -1;     // before its period: not summed
+  (*rig.pool[stop].data)[2][1] = 1;       // after its period: not summed
+  const int etr = rig.Add("etr_Layer_2.asc", "etr2", 2000);
+  double values[] = {3, 1, 4};
+  for (int k = 0; k < 3; ++k) {
+    rig.m.step_ = StepDate{24, 1 + k, 10, 2014};
+    rig.pool[etr].data->Fill(values[k]);
+    if (k == 1) (*rig.pool[etr].data)[1][1] = -9999;  // nodata is skipped by the sum
+    if (k == 2) rig.pool[etr].write_vegetation_period = rig.pool[etr].reset_vegetation_period = 1;
+    rig.m.WriteOutputGrid(etr);
+  }
+  // (1,1): (3 + 4) / 2; (1,3): no days, -9999 and never NaN; (2,1), (2,2): outside
+  // their periods, 0 / 2.
+  EXPECT_EQ(rig.Read("etr_Layer_2_0014_vegper.mit"), Ascii("3.5\t0\t-9999", "0\t0\t-9999"));
+  EXPECT_EQ(rig.pool[etr].write_vegetation_period, 0);
+  EXPECT_EQ(rig.pool[etr].reset_vegetation_period, 0);
+  EXPECT_EQ((*rig.pool[etr].vegper_grid)[1][2], -9999);  // the reset marks non-zone cells
+  EXPECT_EQ((*rig.pool[etr].vegper_grid)[1][1], 0);
+
+  // Without its vegetation grids the engine stops the run with 33.
+  const int lonely = rig.Add("x.asc", "x", 1000);
+  try {
+    rig.m.WriteOutputGrid(lonely);
+    ADD_FAILURE() << "no code thrown";
+  } catch (int code) {
+    EXPECT_EQ(code, 33);
+  }
+}
+
+TEST(OutputEngine, StacksByUnitsDigit) {
+  EngineRig rig;
+  rig.m.SetStopTime(2100, 1, 1, 24);
+  GridStack snow(2, 3, 2), plain(2, 3, 2);
+  rig.m.RegisterGrid(5, "snowcover.stk", &rig.zone, &snow, 2, "snow", 2);
+  rig.m.RegisterGrid(6, "plain.stk", &rig.zone, &plain, 2, "plain", 4);
+  rig.m.step_ = StepDate{12, 2, 1, 2014};
+  rig.m.WriteOutputStack(5);
+  rig.m.WriteOutputStack(6);  // not a day end
+  EXPECT_TRUE(std::filesystem::exists(rig.dir / "snow20140102.012"));
+  EXPECT_FALSE(std::filesystem::exists(rig.dir / "plain.stk"));
+  rig.m.step_ = StepDate{24, 2, 1, 2014};
+  rig.m.WriteOutputStack(6);
+  // 12 header floats, then 3 values per cell.
+  EXPECT_EQ(std::filesystem::file_size(rig.dir / "plain.stk"), 48u + 4u * 6 * 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Cells of another process are no zone cells of this one.
+TEST(OutputEngine, CellsOfAnotherProcessAreMasked) {
+  EngineRig rig;
+  rig.m.SetStopTime(2014, 1, 1, 24);
+  const int regions = rig.Add("mpi.asc", "MPIRegions", 0, 0);
+  (*rig.pool[regions].data)[2][1] = 1;
+  const int g = rig.Add("rain.asc", "rain", 10, 2);
+  rig.m.step_ = StepDate{24, 1, 1, 2014};
+  rig.m.WriteOutputGrid(g);
+  EXPECT_EQ(rig.Read("rain.sum"), Ascii("2\t-9999\t2", "-9999\t2\t-9999"));
+  // Without the process test every valid zone cell counts.
+  rig.pool[g].sum_grid->Fill(0);
+  rig.m.WriteOutputGrid(g, false);
+  EXPECT_EQ(rig.Read("rain.sum"), Ascii("2\t-9999\t2", "2\t2\t-9999"));
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Zonal statistics files byte for byte: every statcode type, the buffer flush, the
+// routed-discharge variant with its efficiency table.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "framework/zonal_statistics.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+ZoneTable ThreeZones() {
+  ZoneTable t(4);
+  const double codes[] = {10, 20, 30}, rel[] = {0.2, 0.3, 0.5};
+  for (int k = 1; k <= 3; ++k) {
+    t[k].zonenwert = codes[k - 1];
+    t[k].rel = rel[k - 1];
+    t[k].n = 99;  // overwritten by the statistic's own accumulators
+  }
+  return t;
+}
+
+struct Harness {
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  StatisticsTable table;
+};
+
+// Step 1: zone 10 holds 1, zone 20 holds 2 and 4, zone 30 holds 6 (means 1, 3, 6, basin 3.25).
+// Step 2: 3; 4 and 6; 10 (means 3, 5, 10, basin 5.75). Steps 3 and 4 repeat them.
+template <typename Stat, typename End>
+void FourSteps(Stat& s, End end, bool zone30_empty = false) {
+  for (int step = 1; step <= 4; ++step) {
+    const bool odd = step % 2 == 1;
+    s.BeginStep();
+    s.AddCellValue(1, 1, 1, odd ? 1 : 3, 1);
+    s.AddCellValue(1, 2, 2, odd ? 2 : 4, 1);
+    s.AddCellValue(1, 3, 2, odd ? 4 : 6, 1);
+    if (!zone30_empty) s.AddCellValue(2, 1, 3, odd ? 6 : 10, 1);
+    end(s, step);
+  }
+}
+
+TEST(ZonalStatistics, EveryTypeByteForByte) {
+  const std::string all_zones_line1 = "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\t\"30\"\ttot_average\n";
+  const std::string listed_line1 = "YY\tMM\tDD\tHH\t\"20\"\t\"30\"\ttot_average\n";
+  const std::string basin_line1 = "YY\tMM\tDD\tHH\ttot_average\n";
+  const std::string all_zones_line3 = "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n";
+  const std::string listed_line3 = "--\t--\t--\t--\t0.3000000\t0.5000000\t1.0000\n";
+  const std::string basin_line3 = "--\t--\t--\t--\t1.0000\n";
+  struct Case {
+    int statcode, precision;
+    bool zone30_empty;
+    std::string line1, line3, rows;
+  } cases[] = {
+      {2001, 2, false, all_zones_line1, all_zones_line3,
+       "2014\t 1\t 1\t24\t1.00\t3.00\t6.00\t3.25\n2014\t 1\t 2\t24\t3.00\t5.00\t10.00\t5.75\n"
+       "2014\t 1\t 3\t24\t1.00\t3.00\t6.00\t3.25\n2014\t 1\t 4\t24\t3.00\t5.00\t10.00\t5.75\n"},
+      {2001, 99, false, all_zones_line1, all_zones_line3,
+       "2014\t 1\t 1\t24\t1\t3\t6\t3.25\n2014\t 1\t 2\t24\t3\t5\t10\t5.75\n"
+       "2014\t 1\t 3\t24\t1\t3\t6\t3.25\n2014\t 1\t 4\t24\t3\t5\t10\t5.75\n"},
+      // Averages over two steps: weighted over all cells of the interval.
+      {2002, 3, false, all_zones_line1, all_zones_line3,
+       "2014\t 1\t 2\t24\t2.000\t4.000\t8.000\t4.500\n2014\t 1\t 4\t24\t2.000\t4.000\t8.000\t4.500\n"},
+      // Sums over two steps: the sum of the step means.
+      {4002, 1, false, all_zones_line1, all_zones_line3,
+       "2014\t 1\t 2\t24\t4.0\t8.0\t16.0\t9.0\n2014\t 1\t 4\t24\t4.0\t8.0\t16.0\t9.0\n"},
+      {1002, 2, false, basin_line1, basin_line3, "2014\t 1\t 2\t24\t4.50\n2014\t 1\t 4\t24\t4.50\n"},
+      {3002, 2, false, basin_line1, basin_line3, "2014\t 1\t 2\t24\t9.00\n2014\t 1\t 4\t24\t9.00\n"},
+      {7002, 2, false, basin_line1, basin_line3, "2014\t 1\t 2\t24\t9.00\n2014\t 1\t 4\t24\t9.00\n"},
+      {5002, 2, false, listed_line1, listed_line3,
+       "2014\t 1\t 2\t24\t4.00\t8.00\t4.50\n2014\t 1\t 4\t24\t4.00\t8.00\t4.50\n"},
+      {6002, 2, false, listed_line1, listed_line3,
+       "2014\t 1\t 2\t24\t8.00\t16.00\t9.00\n2014\t 1\t 4\t24\t8.00\t16.00\t9.00\n"},
+      // A zone without cells reads 0 and does not lower the basin total (2 + 4 + 4 + 6) / 4.
+      {2001, 1, true, all_zones_line1, all_zones_line3,
+       "2014\t 1\t 1\t24\t1.0\t3.0\t0.0\t2.3\n2014\t 1\t 2\t24\t3.0\t5.0\t0.0\t4.3\n"
+       "2014\t 1\t 3\t24\t1.0\t3.0\t0.0\t2.3\n2014\t 1\t 4\t24\t3.0\t5.0\t0.0\t4.3\n"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    int error = -1;
+    const std::vector<int> list = {2, 20, 30};
+    zonalstatistic s(error, h.log, nullptr, 0, 0, ThreeZones(), 3, c.statcode, c.precision, "stat.txt",
+                     h.dir.path().string() + "/", 2, list);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(s.WriteHeader("soil_model", "runoff", h.table, 200), 0);
+    FourSteps(s, [](zonalstatistic& z, int step) { z.EndStep(2014, 1, step, 24); }, c.zone30_empty);
+    s.Finish();
+    EXPECT_EQ(ReadText(h.dir / "stat.txt"), c.line1 + "soil_model_submodel:runoff\n" + c.line3 + c.rows)
+        << c.statcode << " precision " << c.precision;
+  }
+}
+
+TEST(ZonalStatistics, OffAndFailedConstruction) {
+  Harness h;
+  int error = -1;
+  zonalstatistic off(error, h.log, nullptr, 0, 0, ThreeZones(), 3, 1000, 2, "off.txt", h.dir.path().string() + "/",
+                     0, {0});
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(off.WriteHeader("m", "v", h.table, 200), -1);
+  EXPECT_TRUE(h.table[0].IsFree());
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "off.txt"));
+
+  zonalstatistic bad(error, h.log, nullptr, 0, 0, ThreeZones(), 3, 5001, 2, "bad.txt", "", 2, {2, 20, 25});
+  EXPECT_EQ(error, 1);
+  EXPECT_NE(h.console.str().find("there is a code in the output list which no zone exists for (25)"),
+            std::string::npos);
+}
+
+TEST(ZonalStatistics, PublishesTheLatestRowAndWeighsCells) {
+  Harness h;
+  int error = 0;
+  GridMatrix weights(2, 3);
+  weights.Fill(1.0);
+  weights[1][3] = 0.5;    // the cell holding 4 counts half
+  weights[2][1] = -9999;  // no weight: plain weight 1
+  zonalstatistic s(error, h.log, &weights, 2, 3, ThreeZones(), 3, 2001, 2, h.dir / "w.txt", "", 0, {0});
+  h.table[0].latest_values = &weights[0][0];  // entry 0 taken by someone else
+  EXPECT_EQ(s.WriteHeader("m", "v", h.table, 200), 1);
+  const StatisticsEntry& e = h.table[1];
+  EXPECT_EQ(e.columns, 4);
+  EXPECT_EQ(*e.name, "m_submodel:v");
+  EXPECT_EQ(e.codes[1], 10u);
+  EXPECT_EQ(e.codes[4], 0u);
+  EXPECT_EQ(e.relative_areas[4], 1.0);
+  s.BeginStep();
+  s.AddCellValue(1, 2, 2, 2, 1);
+  s.AddCellValue(1, 3, 2, 4, 1);
+  s.AddCellValue(2, 1, 3, 6, 1);
+  s.EndStep(2014, 5, 1, 24);
+  EXPECT_DOUBLE_EQ(e.latest_values[2], (2 + 4 * 0.5) / 1.5);
+  EXPECT_DOUBLE_EQ(e.latest_values[3], 6.0);
+  EXPECT_DOUBLE_EQ(e.latest_values[4], (2 + 2 + 6) / 2.5);
+  EXPECT_EQ(e.year, 0);  // the date words keep the moment of publishing
+  s.Finish();
+  EXPECT_TRUE(h.table[1].IsFree());  // no view of released arrays stays behind
+}
+
+TEST(ZonalStatistics, FullBufferFlushesAtItsCapacity) {
+  Harness h;
+  ZoneTable zones(51);
+  for (int k = 1; k <= 50; ++k) zones[k].zonenwert = k;
+  int error = 0;
+  zonalstatistic s(error, h.log, nullptr, 0, 0, zones, 50, 2001, 1, h.dir / "big.txt", "", 0, {0});
+  EXPECT_EQ(s.Capacity(), 4766u);  // 2097152 / (51 * 8 + 32)
+  EXPECT_EQ(s.ReservedRows(), 0u);  // nothing reserved up front
+  s.WriteHeader("m", "v", h.table, 200);
+  for (int k = 1; k < 4766; ++k) {
+    s.BeginStep();
+    s.EndStep(2014, 1, 1, k);
+  }
+  EXPECT_EQ(s.BufferedRows(), 4765u);
+  EXPECT_EQ(s.ReservedRows(), 4766u);
+  EXPECT_EQ(h.console.str().find("buffer-bytes"), std::string::npos);
+  s.BeginStep();
+  s.EndStep(2014, 1, 1, 4766);
+  EXPECT_EQ(s.BufferedRows(), 0u);
+  EXPECT_NE(h.console.str().find("write " + (h.dir / "big.txt") + "(2097040 of 2097152 buffer-bytes)"),
+            std::string::npos)
+      << h.console.str().substr(0, 400);
+  // A statistic that holds one row holds memory for a few rows only.
+  zonalstatistic small(error, h.log, nullptr, 0, 0, zones, 50, 2001, 1, h.dir / "small.txt", "", 0, {0});
+  small.WriteHeader("m", "w", h.table, 200);
+  small.BeginStep();
+  small.EndStep(2014, 1, 1, 1);
+  EXPECT_LE(small.ReservedRows(), 16u);
+  small.Finish();
+  const std::string text = ReadText(h.dir / "big.txt");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 4766);
+  s.Finish();
+}
+
+TEST(ZonalStatistics, RoutedDischargeAndEfficiencyTable) {
+  Harness h;
+  ZoneTable zones(3);
+  zones[1].zonenwert = 10;
+  zones[2].zonenwert = 20;
+  int error = 0;
+  routstatistic s(error, h.log, nullptr, 0, 0, zones, 2, 2001, 2, h.dir / "q.txt", "", 0, {0}, {0, 0.4, 0.6});
+  EXPECT_EQ(s.Columns(), 2);
+  EXPECT_EQ(s.WriteHeader("routing_model", "Q", h.table, 200), 1);
+  EXPECT_EQ(*h.table[1].name, "observed Runoff");
+  EXPECT_EQ(h.table[1].columns, 2);
+  for (int step = 1; step <= 2; ++step) {
+    s.BeginStep();
+    s.AddCellValue(0, 0, 1, 1.5 * step, 1);
+    s.AddCellValue(0, 0, 2, 20.0 * step, 1);
+    s.EndRoutingStep(2014, 1, step, 24);
+  }
+  // Lag 0 of zone 10: c 4, s 2, q 6, m 4, o 10, p 30: observed variance 5/3,
+  // R-square 1 - 2 / (5/3) = -0.2, coefficient 1 - (5/3) / (5/3) = 0. All else has c <= 2: 1.
+  EfficiencyAccumulators lin(21, std::vector<EfficiencySums>(3)), log(21, std::vector<EfficiencySums>(3));
+  lin[10][1] = EfficiencySums{4, 2, 6, 4, 10, 30};
+  s.WriteEfficiencyTable(lin, log);
+  EXPECT_DOUBLE_EQ(s.WorkingTable()[1].sx, 0.0);
+  EXPECT_DOUBLE_EQ(s.WorkingTable()[2].sx, 1.0);
+  s.Finish();
+
+  std::string expected =
+      "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\n"
+      "routing_model_submodel:Q\n"
+      "--\t--\t--\t--\t0.4000000\t0.6000000\n"
+      "2014\t 1\t 1\t24\t1.50\t20.00\n"
+      "2014\t 1\t 2\t24\t3.00\t40.00\n";
+  const char* labels[4][2] = {{"lin. R-square", "LIN. R-SQUARE"},
+                              {"log. R-square", "LOG. R-SQUARE"},
+                              {"coeff.var.lin", "COEFF.VAR.LIN"},
+                              {"coeff.var.log", "COEFF.VAR.LOG"}};
+  for (int b = 0; b < 4; ++b) {
+    expected += "----------------------\n";
+    for (int lag = -10; lag <= 10; ++lag) {
+      std::string zone10 = "1.0";
+      if (lag == 0 && b == 0) zone10 = "-0.2";
+      if (lag == 0 && b == 2) zone10 = "0.0";
+      expected += std::string(labels[b][lag == 0]) + "\t" + std::to_string(lag) + "\t" + zone10 + "\t1.0\n";
+    }
+  }
+  expected += "----------------------\n";
+  EXPECT_EQ(ReadText(h.dir / "q.txt"), expected);
+}
+
+}  // namespace
