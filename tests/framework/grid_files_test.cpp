@@ -197,6 +197,26 @@ TEST_F(GridFileTest, AsciiBytesAndExactHeaderReals) {
   EXPECT_EQ((*back)[1][3], -9999);
 }
 
+TEST_F(GridFileTest, EveryWrittenFormatPassesItsOwnMeasuresCheck) {
+  // Geometry that neither "%g" nor a float holds exactly.
+  Geometry(2, 3, 3456789.5, 5479523.8043589052, 89.994067, -9999.0);
+  GridMatrix g(2, 3);
+  g.Fill(1.25);
+  GridStack s(2, 3, 1);
+  struct Case {
+    bool ascii, doubles;
+  } cases[] = {{true, false}, {false, true}, {false, false}};
+  for (const Case& c : cases) {
+    GridMatrix copy = g;
+    obj_->WriteGridFile("g.out", copy, c.ascii, c.doubles);
+    EXPECT_EQ(CodeOf([&] { Read("g.out"); }), 0) << c.ascii << c.doubles << Console();
+    if (c.ascii) continue;
+    obj_->WriteStackFile("s.out", s, 1, c.doubles);
+    std::unique_ptr<GridStack> back;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadStackFile("s.out", back); }), 0) << c.doubles << Console();
+  }
+}
+
 TEST_F(GridFileTest, BinaryRoundTripsAndHeaderStatistics) {
   GridMatrix g = Counting();
   g[1][1] = -9999;
