@@ -1,6 +1,6 @@
 // Writes and reads back a 4000 x 4000 grid as ASCII, binary double and binary float
 // grid files and prints the seconds and MB/s of each (MB of the file on disk).
-//   grid_io [folder] [size]
+//   grid_io [folder] [size] [keep]   (keep: leave the files for a comparison)
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,6 +28,7 @@ double FileMB(const std::string& path) {
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? std::string(argv[1]) + "/" : "";
   const int n = argc > 2 ? std::stoi(argv[2]) : 4000;
+  const bool keep = argc > 3 && std::string(argv[3]) == "keep";
   std::ostringstream quiet;
   DiagnosticLog log(folder + "grid_io_diag.xml", 0, quiet);
   modelobject obj(log, "bench.ctl", false, false, "", "", nullptr);
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
       const double read_s = Seconds(t0);
       std::printf("%-6s %8.1f MB  write %7.3f s %8.1f MB/s   read %7.3f s %8.1f MB/s\n", c.name, mb, write_s,
                   mb / write_s, read_s, mb / read_s);
-      std::remove(path.c_str());
+      if (!keep) std::remove(path.c_str());
     }
   } catch (int code) {
     std::cerr << "failed with code " << code << "\n" << quiet.str();

@@ -78,8 +78,9 @@ bool AsciiNumberReader::SkipWord() {
 
 // Length of the longest prefix at pos_ that fscanf would consume; complete tells
 // whether that prefix is a whole number.
-std::size_t AsciiNumberReader::ScanNumberLength(bool& complete) {
+std::size_t AsciiNumberReader::ScanNumberLength(bool& complete, bool& decimal) {
   complete = false;
+  decimal = false;
   auto at = [&](std::size_t i) -> char { return EnsureAhead(i + 1) ? buf_[pos_ + i] : '\0'; };
   std::size_t i = 0;
   if (at(i) == '+' || at(i) == '-') ++i;
@@ -119,6 +120,7 @@ std::size_t AsciiNumberReader::ScanNumberLength(bool& complete) {
     while (digit(at(i))) ++i, ++digits;
   }
   if (digits == 0 && !hex) return i;
+  decimal = !hex;
   if (hex && digits == 0) {
     // "0x" alone: fscanf takes the 0 and stops at the x
     complete = true;
@@ -138,8 +140,8 @@ std::size_t AsciiNumberReader::ScanNumberLength(bool& complete) {
 
 bool AsciiNumberReader::Next(double& value) {
   if (!SkipSpace()) return false;
-  bool complete = false;
-  const std::size_t n = ScanNumberLength(complete);
+  bool complete = false, decimal = false;
+  const std::size_t n = ScanNumberLength(complete, decimal);
   if (!complete || n == 0) {
     pos_ += n;
     return false;
@@ -151,9 +153,7 @@ bool AsciiNumberReader::Next(double& value) {
   bool ok = false;
   const char* start = first;
   if (*start == '+') ++start;
-  const bool simple = !(std::memchr(first, 'x', n) || std::memchr(first, 'X', n) ||
-                        std::memchr(first, 'n', n) || std::memchr(first, 'N', n));
-  if (simple) {
+  if (decimal) {
     auto r = std::from_chars(start, last, value);
     if (r.ec == std::errc() && r.ptr == last) {
       ok = true;

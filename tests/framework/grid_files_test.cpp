@@ -302,6 +302,22 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
   EXPECT_EQ(CodeOf([&] { Read("nd2.asc"); }), 24);
 }
 
+TEST_F(GridFileTest, WritersReportFilesTheyCannotCreate) {
+  GridMatrix g = Counting();
+  GridStack s(3, 4, 1);
+  EXPECT_EQ(CodeOf([&] { obj_->WriteGridFile("no/such/dir/a.asc", g, true, false); }), 26);
+  EXPECT_NE(Console().find("error creating no/such/dir/a.asc for writing in text mode."), std::string::npos);
+  EXPECT_EQ(CodeOf([&] { obj_->WriteGridMatrixFile("no/such/dir/a.bin", g, false, true); }), 26);
+  EXPECT_NE(Console().find("error creating no/such/dir/a.bin for writing in binary mode."), std::string::npos);
+  EXPECT_EQ(CodeOf([&] { obj_->WriteStackFile("no/such/dir/s.bin", s, 1, true); }), 26);
+  obj_->output_directory_ = "out/";  // writers prefix the output directory, readers the input directory
+  fs::create_directory(dir_ / "out");
+  obj_->WriteGridFile("a.asc", g, true, false);
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.asc"));
+  obj_->input_directory_ = "out/";
+  EXPECT_EQ(CodeOf([&] { Read("a.asc"); }), 0);
+}
+
 TEST_F(GridFileTest, MissingFileIsRetriedFiveTimes) {
   EXPECT_EQ(CodeOf([&] { Read("nowhere.asc"); }), 21);
   const std::string out = Console();
