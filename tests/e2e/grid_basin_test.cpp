@@ -59,3 +59,22 @@ TEST(GridBasin, GeneratedRegionAndBinaryGrids) {
   EXPECT_EQ(ReadText(dir / "in.d/../zones.$w1"), Header(3, 3, 1000) + "1\t1\t1\n1\t1\t1\n0\t1\t1\n");
   EXPECT_NE(r.output.find("MPI num cells: 8 for instance: 0"), std::string::npos);
 }
+
+TEST(GridBasin, RealDemWithZonesByElevation) {
+  // The example basin's grids: a 120 x 171 DEM of 500 m cells and three elevation zones.
+  ScratchDir dir("quilm_dem");
+  const std::string basin = std::string(QUILM_SOURCE_DIR) + "/examples/basin/";
+  fs::copy_file(basin + "zones.asc", dir / "zones.asc");
+  fs::copy_file(basin + "dem.asc", dir / "dem.asc");
+  WriteText(dir / "run.ctl", Control("[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
+                                     "[standard_grids]\n0\n\n[variable_grids]\n0\n\n"
+                                     "[region_transition_distance]\n2000\n\n"));
+  RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("reading dem.asc for defaults..."), std::string::npos);
+  EXPECT_NE(r.output.find("MPI num cells: 10291 for instance: 0"), std::string::npos);
+  // the header reals keep every digit, so the written grid matches the model grid again
+  const std::string w1 = ReadText(dir / "zones.$w1");
+  EXPECT_EQ(w1.substr(0, w1.find("nodata_value")),
+            "ncols\t120\nnrows\t171\nxllcorner\t263811.21976832964\nyllcorner\t5479523.804358905\ncellsize\t500\n");
+}
