@@ -49,6 +49,12 @@ dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
 12      # end month
 2004    # end year
 
+[landuse_table]
+0       # no land-use entries yet
+
+[soil_table]
+0       # no soil types yet
+
 [radiation_correction]
 0       # off
 $time   # time step in minutes
