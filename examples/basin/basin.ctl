@@ -10,6 +10,27 @@ $set $time = 1440
 WriteAsciiGrids = 1
 DefaultOutputDirectory = $outdir
 
+[zone_grid]
+zones.asc       # one subbasin: every cell of the elevation model
+
+[elevation_model]
+dem.asc         # a hilly river landscape, UTM zone 32N, 500 m cells
+
+[standard_grids]
+0
+
+[variable_grids]
+0
+
+[region_transition_distance]
+0
+
+[landuse_table]
+0
+
+[soil_table]
+0
+
 [output_list]
 0       # number of subbasins in the output list
 

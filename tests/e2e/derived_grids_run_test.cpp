@@ -19,7 +19,8 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 }
 
 // A basin of two zones with soil types 3 (loam) and 4 (sand) and a root depth of 1.5.
-void WriteBasin(const ScratchDir& dir, const std::string& standard_grids) {
+void WriteBasin(const ScratchDir& dir, const std::string& standard_grids,
+                const std::string& variable_grids = "0\n") {
   WriteText(dir / "zones.asc", kHead + "1 1 2\n1 2 2\n-9999 2 2\n");
   WriteText(dir / "dem.asc", kHead + "5 6 7\n4 5 6\n3 4 5\n");
   WriteText(dir / "soil.asc", kHead + "3 4 4\n3 3 4\n-9999 4 3\n");
@@ -28,7 +29,7 @@ void WriteBasin(const ScratchDir& dir, const std::string& standard_grids) {
                           "[soil_table]\n2\n3 loam 25 35 0.00001 300\n4 sand 10 30 0.0002 100\n\n");
   WriteText(dir / "run.ctl", "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
                              "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n" +
-                                 standard_grids + "[variable_grids]\n0\n\n" + s);
+                                 standard_grids + "[variable_grids]\n" + variable_grids + "\n" + s);
 }
 
 }  // namespace
@@ -105,7 +106,8 @@ TEST(DerivedGridsRun, OneSuppliedCellSizeCompletesTheOtherWithTheCellsize) {
 TEST(DerivedGridsRun, StatisticsOfAStandardGridAndOverwriteWarning) {
   ScratchDir dir("quilm_gridstat");
   WriteBasin(dir, "[standard_grids]\n2\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
-                  "statcode = 2001\nsoil.asc albedo fillcode = 0 writecode = 1\n\n");
+                  "statcode = 2001\nsoil.asc albedo fillcode = 0 writecode = 1\n\n",
+             "1\nvar.asc var_grid 0 3.5\n1\n0\n");
   WriteText(dir / "factor.asc", kHead + "1 2 3\n4 5 6\n7 8 9\n");
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -117,4 +119,7 @@ TEST(DerivedGridsRun, StatisticsOfAStandardGridAndOverwriteWarning) {
   EXPECT_NE(r.output.find("the output of standard grid albedo overwrites its input file soil.asc"),
             std::string::npos)
       << r.output;
+  // both grids went to the output engine in the one step
+  EXPECT_EQ(ReadText(dir / "soil.asc"), kOutHead + "3\t4\t4\n3\t3\t4\n-9999\t4\t3\n");
+  EXPECT_EQ(ReadText(dir / "var.asc"), kOutHead + "3.5\t3.5\t3.5\n3.5\t3.5\t3.5\n-9999\t3.5\t3.5\n");
 }

@@ -116,6 +116,7 @@ TEST(SetupSlopeAspect, HoleInTheElevationGetsTheSlopeOfItsNeighbours) {
   // (2,3) has the hole as its west neighbour and is filled from its valid neighbours
   EXPECT_NEAR(slope[2][3], 45, 1e-9);
   EXPECT_EQ(slope[4][4], -9999);  // no elevation: never filled
+  EXPECT_EQ(run.setup().GetMaxElevation(), 30);
 }
 
 // The volcano DEM: every cell whose four neighbours are valid against the same central
