@@ -123,3 +123,24 @@ TEST(DerivedGridsRun, StatisticsOfAStandardGridAndOverwriteWarning) {
   EXPECT_EQ(ReadText(dir / "soil.asc"), kOutHead + "3\t4\t4\n3\t3\t4\n-9999\t4\t3\n");
   EXPECT_EQ(ReadText(dir / "var.asc"), kOutHead + "3.5\t3.5\t3.5\n3.5\t3.5\t3.5\n-9999\t3.5\t3.5\n");
 }
+
+TEST(DerivedGridsRun, PeriodicGridIsReadAgainInTheOneStep) {
+  // Without interpolators the run makes one step dated -9999: its dated file is read
+  // before the statistics of the step are taken; a missing one ends the run.
+  for (bool present : {true, false}) {
+    ScratchDir dir("quilm_dated");
+    WriteBasin(dir, "[standard_grids]\n1\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
+                    "statcode = 1001 periodicity = 1 D 1\n\n");
+    WriteText(dir / "factor.asc", kHead + "1 2 3\n4 5 6\n7 8 9\n");
+    if (present) WriteText(dir / "precip_factor_-9999-9999-9999-9999", kHead + "2 2 2\n2 2 2\n2 2 2\n");
+    RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    if (!present) {
+      EXPECT_EQ(r.exit_code, 21) << r.output;
+      EXPECT_NE(r.output.find("precip_factor_-9999-9999-9999-9999"), std::string::npos) << r.output;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(ReadText(dir / "factor.stat"), "YY\tMM\tDD\tHH\ttot_average\nprecip_factor_submodel:(default)\n"
+                                             "--\t--\t--\t--\t1.0000\n-9999\t-9999\t-9999\t-9999\t2.00000\n");
+  }
+}
