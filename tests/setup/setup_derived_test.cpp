@@ -218,3 +218,41 @@ TEST(SetupPeriodicGrids, DatedFilesAreReadAndNonPersistentValuesReturn) {
   EXPECT_EQ(landuse[1][2], 1);
   EXPECT_EQ(landuse[2][1], 2);
 }
+
+TEST(SetupPeriodicGrids, ReadLanduseRebuildsTheMultilayerLayers) {
+  ScratchDir dir("quilm_relayer");
+  const std::string lu_line = " 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
+                              "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n";
+  WriteText(dir / "zones.asc", AsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
+  WriteText(dir / "dem.asc", AsciiGrid(2, 2, 10, "1 2\n3 4\n"));
+  WriteText(dir / "lu.asc", AsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
+  // multilayer codes: 2 becomes rank 2, 1 rank 1; 7 is no code at all
+  WriteText(dir / "landuse_2004070101", AsciiGrid(2, 2, 10, "2 1\n2 -9999\n"));
+  const std::string sections =
+      Sections("zones.asc", "dem.asc", "1\nlu.asc landuse fillcode = 0 periodicity = 1 M 1\n") +
+      "[landuse_table]\n2\n10 meadow" + lu_line + "20 field" + lu_line + "\n" +
+      "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 20, 10; k_extinct = 0.5; }\n"
+      "2 grass { Landuse_Layers = 10, -9999; }\n\n";
+  SetupRun run(dir, sections, false);
+  ASSERT_EQ(run.code(), 0) << run.Console();
+  const GridMatrix& layer1 = run.Grid("landuse1");
+  const GridMatrix& layer2 = run.Grid("landuse2");
+  EXPECT_EQ((std::vector<double>{layer1[1][1], layer1[1][2], layer2[1][1]}), (std::vector<double>{2, 2, 1}));
+  run.setup().UpdatePeriodicGrids(StepDate{1, 1, 7, 2004}, 60);
+  // land-use ranks: 10 is 1, 20 is 2; the second layer of "grass" is empty
+  EXPECT_EQ((std::vector<double>{layer1[1][1], layer1[1][2], layer1[2][1], layer1[2][2]}),
+            (std::vector<double>{1, 2, 1, -9999}));
+  EXPECT_EQ((std::vector<double>{layer2[1][1], layer2[1][2], layer2[2][1], layer2[2][2]}),
+            (std::vector<double>{-9999, 1, -9999, -9999}));
+
+  // a file with a code the table lacks stops the run as at the set-up
+  WriteText(dir / "landuse_2004080101", AsciiGrid(2, 2, 10, "7 1\n2 -9999\n"));
+  int code = 0;
+  try {
+    run.setup().UpdatePeriodicGrids(StepDate{1, 2, 7, 2004}, 60);
+    run.setup().UpdatePeriodicGrids(StepDate{1, 1, 8, 2004}, 60);
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, 311);
+}
