@@ -138,7 +138,8 @@ void defaultini::CheckLanduseCodes(int slot) {
             static_cast<int>(e), " contains ", m.layer_codes.size() > 1 ? m.layer_codes[1] : -9999,
             (" as first layer code.\n" + kRule + "\n\n").c_str());
     for (int k = 1; k <= m.layer_count; ++k) {
-      const int code = m.layer_codes[static_cast<std::size_t>(k)];
+      // the codes as read: a grid checked again during the run finds ranks in layer_codes
+      const int code = m.layer_codes_as_read[static_cast<std::size_t>(k)];
       if (code > nodata_ && landuse_ranks.RankOf(code) == 0)
         Fatal(log_, 312,
               ("FATAL: \n" + kRule + "\nError: not all layer codes from landuse ").c_str(), m.code,

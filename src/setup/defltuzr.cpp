@@ -1,5 +1,6 @@
 #include "setup/defltuzr.h"
 
+#include "framework/zonal_statistics.h"
 #include "setup/symbols.h"
 
 defaultini::defaultini(DiagnosticLog& log, const std::string& control_path, StatisticsTable& statistics,
@@ -58,6 +59,7 @@ int defaultini::InitStep(bool& done) {
       RankZones();
       break;
     case 8:
+      WarnAboutOverwrittenInputs();
       LoadStandardGrids();
       break;
     case 9: {
@@ -66,9 +68,15 @@ int defaultini::InitStep(bool& done) {
         if ((*pool_)[i].variable_name == "RelCellArea") rel_cell_area_ = (*pool_)[i].data;
       break;
     }
+    case 10:
+      CheckCellSizes();
+      break;
+    case 11:
+      MakeCoordinateGrids();
+      break;
     case 12:
       elevation_grid_ = (*pool_)[2].data;
-      max_elevation_ = 0;  // the maximum of the elevation model comes with the derived grids
+      ComputeGridMaximum(2);
       break;
     case 13:
       SetUpLanduseLayers();
@@ -77,11 +85,24 @@ int defaultini::InitStep(bool& done) {
     case 16:
       progress("check_SOIL_Codes...");
       check_SOIL_Codes(GridExists("soil_types"));
+      RefreshRankedBackups();
       ok();
       break;
-    case 17: progress("make_nFK_kWert_and_Na..."); ok(); break;
-    case 18: progress("make_Slope_and_Aspect..."); ok(); break;
-    case 19: progress("check_ice_firn_grid..."); ok(); break;
+    case 17:
+      progress("make_nFK_kWert_and_Na...");
+      make_nFK_kWert_and_Na();
+      ok();
+      break;
+    case 18:
+      progress("make_Slope_and_Aspect...");
+      make_Slope_and_Aspect();
+      ok();
+      break;
+    case 19:
+      progress("check_ice_firn_grid...");
+      check_ice_firn_grid();
+      ok();
+      break;
     case 20:
       progress("MakeRegionWeightGrids...");
       MakeRegionWeightGrids();
@@ -110,17 +131,8 @@ void defaultini::ReadRadiationCorrectionSwitch() {
   control_file_.ScanInt(radiation_correction_switch_);
 }
 
-void defaultini::CreateGridStatistics() {}
-
-void defaultini::UpdatePeriodicGrids(const StepDate&, int) {}
 void defaultini::UpdateVegetationParameters(const StepDate&, int, GridMatrix*, GridMatrix*, GridMatrix*,
                                             GridMatrix*) {}
-void defaultini::OutputStandardGrids(const StepDate&) {}
-void defaultini::OutputVariableGrids(const StepDate&) {}
-void defaultini::BeginGridStatistics(const StepDate&) {}
-void defaultini::AddGridStatistics(const StepDate&) {}
-void defaultini::EndGridStatistics(const StepDate&) {}
-void defaultini::FlushGridStatistics() {}
 
 void defaultini::HandOutSettings(RunSettings& s) {
   s.control_path = work_path_;
@@ -166,6 +178,7 @@ void defaultini::HandOutSettings(RunSettings& s) {
 }
 
 void defaultini::DeleteModule() {
+  FinishGridStatistics();
   multilayer_table_.reset();
   landuse_table_.reset();
   soil_table_.reset();

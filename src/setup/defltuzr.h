@@ -12,6 +12,8 @@
 #include "tables/parameter_tables.h"
 #include "setup/coupling_settings.h"
 
+class zonalstatistic;
+
 
 // The values of [output_interval], [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 struct GeneralSettings {
@@ -67,6 +69,15 @@ class defaultini : public modelobject {
   virtual void MakeRegionWeightGrids();
   virtual void RankRegions(int slot);
   virtual void GenerateRegionWeights();
+  // Derived grids (derived_grids.cpp).
+  virtual void CheckCellSizes();
+  virtual void MakeCoordinateGrids();
+  virtual double ComputeGridMaximum(int slot);
+  virtual void make_nFK_kWert_and_Na();
+  virtual void make_Slope_and_Aspect();
+  virtual void CalculateLocalTopography();
+  virtual void FillFromNeighbours(int row, int col, GridMatrix& grid);
+  virtual void check_ice_firn_grid();
 
   // Per-step operations of the time loop.
   virtual void CreateGridStatistics();
@@ -98,6 +109,9 @@ class defaultini : public modelobject {
   const std::vector<GridMatrix*>& LanduseLayers() const { return landuse_layers_; }
   const GridMatrix* SoilTypesGrid() const { return soil_types_grid_; }
   const CouplingSettings& Coupling() const { return coupling_; }
+  const GridMatrix* AvailableSoilMoisture() const { return available_soil_moisture_; }
+  const GridMatrix* ElevationGrid() const { return elevation_grid_; }
+  const GridMatrix* IceFirnGrid() const { return ice_firn_; }
 
  protected:
   // Step 13: the land-use code check, then the land-use layers and their count.
@@ -120,7 +134,7 @@ class defaultini : public modelobject {
   std::int64_t end_date_code_ = 0;
   int radiation_correction_switch_ = 0;
   int setup_grid_count_ = 0;
-  double max_elevation_ = 0;
+  double max_elevation_ = -9999;
   // Zones and regions of the zone grid.
   ZoneTable zone_table_store_;
   ZoneCodeMap zone_code_map_store_;
@@ -161,4 +175,47 @@ class defaultini : public modelobject {
   // Releases every pool slot whose grid the set-up owns.
   void ReleaseOwnedGrids();
   void ReadStandardGridLine(int n);
+
+  // Derived grids and their slots; the flags tell which cell-size grids the control file gave.
+  GridMatrix* cell_size_x_ = nullptr;
+  GridMatrix* cell_size_y_ = nullptr;
+  GridMatrix* relative_cell_area_ = nullptr;
+  GridMatrix* coord_x_ = nullptr;
+  GridMatrix* coord_y_ = nullptr;
+  GridMatrix* slope_angle_ = nullptr;
+  GridMatrix* slope_aspect_ = nullptr;
+  GridMatrix* available_soil_moisture_ = nullptr;
+  GridMatrix* hydraulic_conductivity_ = nullptr;
+  GridMatrix* fillable_porosity_ = nullptr;
+  GridMatrix* ice_firn_ = nullptr;
+  int cell_size_x_slot_ = 0, cell_size_y_slot_ = 0, relative_cell_area_slot_ = 0;
+  int coord_x_slot_ = 0, coord_y_slot_ = 0, slope_angle_slot_ = 0, slope_aspect_slot_ = 0;
+  int available_soil_moisture_slot_ = 0, hydraulic_conductivity_slot_ = 0, fillable_porosity_slot_ = 0;
+  int ice_firn_slot_ = 0;
+  int cell_size_x_supplied_ = 0, cell_size_y_supplied_ = 0, relative_cell_area_supplied_ = 0;
+  // Creates a zero-filled grid in the lowest free slot (code 12 with the text when none
+  // is left), counted among the set-up grids; the file name is the base cut before its
+  // last '.' followed by the extension.
+  GridMatrix* CreateDerivedGrid(const char* variable, const std::string& base, const char* extension,
+                                const char* no_slot_text, const char* no_slot_tail, int& slot);
+  // Writes a derived grid once as a current grid.
+  void WriteDerivedGrid(int slot);
+
+  // Set-up grid output (setup_grid_output.cpp).
+  // Warns about a standard grid whose output would overwrite its own input file.
+  void WarnAboutOverwrittenInputs();
+  // After the code checks: the backups of non-persistent "landuse" and "soil_types"
+  // grids hold table ranks, as the grids do.
+  void RefreshRankedBackups();
+  // The code check (and the land-use layers) of a "landuse" or "soil_types" grid whose
+  // values were replaced during the run.
+  void RecheckCodes(int slot);
+  // Refills the land-use layer grids from the multilayer ranks of "landuse".
+  void RebuildLanduseLayers(const GridMatrix& landuse);
+  bool IsVariableGridSlot(int slot) const {
+    return variable_grid_count_ > 0 && slot >= first_variable_slot_ &&
+           slot < first_variable_slot_ + variable_grid_count_;
+  }
+  void FinishGridStatistics();
+  std::vector<std::unique_ptr<zonalstatistic>> setup_statistics_;
 };

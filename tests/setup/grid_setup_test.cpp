@@ -131,7 +131,9 @@ TEST(GridSetupTest, ZoneTableRowRangesAndOneRegion) {
   EXPECT_EQ(ReadText(dir / "zones.$w1"), "ncols\t3\nnrows\t3\nxllcorner\t0\nyllcorner\t0\ncellsize\t1000\n"
                                          "nodata_value\t-9999\n1\t1\t1\n1\t1\t1\n0\t1\t1\n");
   EXPECT_FALSE(fs::exists(dir / "zones.$r1"));
-  EXPECT_EQ(s.setup_grid_count, 1);  // the weight grid; the generated region grid is not counted
+  // the weight grid and the cell-size, relative-area and coordinate grids; the generated
+  // region grid is not counted
+  EXPECT_EQ(s.setup_grid_count, 6);
 
   ProcessRegions p = run.setup().MakeMPIRegions();
   EXPECT_EQ(p.cells_per_process, (std::vector<std::int64_t>{8}));

@@ -1,0 +1,210 @@
+// The set-up grids during the run: periodic re-reading from date-stamped files and the
+// return of non-persistent grids to their set-up values, the per-step grid output, and
+// the zonal statistics of the grids that name a statistics file.
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/zonal_statistics.h"
+#include "setup/defltuzr.h"
+
+namespace {
+
+// The date value a period unit counts with; false for a unit that counts nothing.
+bool PeriodDateValue(const std::string& unit, const StepDate& d, std::int64_t& value) {
+  if (unit.find('H') != std::string::npos || unit.find('D') != std::string::npos) {
+    value = d.hour;
+  } else if (unit.find('M') != std::string::npos) {
+    value = d.day;
+  } else if (unit.find('Y') != std::string::npos) {
+    value = d.month;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool IsCodeGrid(const std::string& identifier) { return identifier == "landuse" || identifier == "soil_types"; }
+
+// Output names the output engine gives the current grid without a date stamp.
+bool WritesUnderOutname(int units_digit) { return units_digit == 1 || units_digit == 3 || units_digit == 4; }
+
+}  // namespace
+
+void defaultini::WarnAboutOverwrittenInputs() {
+  for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
+    const GridSlot& s = (*pool_)[i];
+    if (s.readcode < 1 || !WritesUnderOutname(s.writecode % 10)) continue;
+    std::string input = s.file_name, output = s.outname;
+    PrefixPath(input_directory_, input);
+    PrefixPath(output_directory_, output);
+    if (input == output)
+      LogEntry(log_, "WARNING: the output of standard grid ", s.variable_name, " overwrites its input file ", input);
+  }
+}
+
+void defaultini::RefreshRankedBackups() {
+  for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
+    GridSlot& s = (*pool_)[i];
+    if (s.backup_grid && s.data && IsCodeGrid(s.file_name)) *s.backup_grid = *s.data;
+  }
+}
+
+void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
+  if (!multilayer_table_) return;
+  const auto& multi = multilayer_table_->entries;
+  const int layers = multilayer_table_->LayerCount();
+  for (int k = 1; k <= layers && k < static_cast<int>(landuse_layers_.size()); ++k) {
+    GridMatrix* layer = landuse_layers_[static_cast<std::size_t>(k)];
+    if (!layer) continue;
+    for (int r = 1; r <= nrows_; ++r) {
+      const double* z = (*zone_grid_)[r];
+      const double* lu = landuse[r];
+      double* out = (*layer)[r];
+      for (int c = 1; c <= ncols_; ++c) {
+        if (!(z[c] > nodata_)) {
+          out[c] = nodata_;
+          continue;
+        }
+        // A value that is no multilayer rank leaves the layer without land use.
+        const double v = lu[c];
+        const bool known = v >= 1.0 && v < static_cast<double>(multi.size());
+        const MultilayerLanduseEntry* m = known ? &multi[static_cast<std::size_t>(v)] : nullptr;
+        out[c] = m && k <= m->layer_count ? m->layer_codes[static_cast<std::size_t>(k)] : -9999.0;
+      }
+    }
+  }
+}
+
+void defaultini::RecheckCodes(int slot) {
+  GridSlot& s = (*pool_)[slot];
+  if (s.file_name == "landuse") {
+    CheckLanduseCodes(slot);
+    if (multilayer_table_) RebuildLanduseLayers(*s.data);
+  } else if (s.file_name == "soil_types") {
+    check_SOIL_Codes(slot);
+  }
+}
+
+void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
+  for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
+    GridSlot& s = (*pool_)[i];
+    if (s.periodicity <= 0 || !s.data) continue;
+    std::int64_t c = 0;
+    if (PeriodDateValue(s.period_unit, date, c)) {
+      if (c > s.last_date_value) {
+        ++s.position_counter;
+      } else if (c < s.last_date_value) {
+        s.position_counter = 1;
+        ++s.period_counter;
+      }
+      s.last_date_value = static_cast<int>(c);
+    }
+    if (s.period_counter == s.periodicity && s.position_counter == s.periodicity_position) {
+      char name[kMaxPath + 64];
+      std::snprintf(name, sizeof name, "%s_%04ld%02ld%02ld%02ld", s.file_name.c_str(), static_cast<long>(date.year),
+                    static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour));
+      auto owned = std::find_if(owned_grids_.begin(), owned_grids_.end(),
+                                [&](const std::unique_ptr<GridMatrix>& g) { return g.get() == s.data; });
+      if (owned == owned_grids_.end()) Fatal(log_, 22, "FATAL: error reading grid ", std::string(name));
+      ReadGridFile(name, *owned, s.fillcode, false, true, 0.0);
+      // The file holds table codes, as at the set-up: they become ranks again.
+      RecheckCodes(i);
+      s.period_counter = 0;
+      s.position_counter = 0;
+      if (!s.persistent) {
+        s.steps_since_update = 0;
+        s.restore_pending = true;
+      }
+    } else if (s.restore_pending) {
+      ++s.steps_since_update;
+      if (s.steps_since_update == s.persistent_step_count) {
+        if (s.backup_grid) {
+          for (int r = 1; r <= nrows_ && r < static_cast<int>(row_range_store_.size()); ++r) {
+            const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
+            const double* b = (*s.backup_grid)[r];
+            double* d = (*s.data)[r];
+            for (int col = span.first; col <= span.last; ++col) d[col] = b[col];
+          }
+          if (s.file_name == "landuse" && multilayer_table_) RebuildLanduseLayers(*s.data);
+        }
+        s.restore_pending = false;
+      }
+    }
+  }
+}
+
+void defaultini::OutputStandardGrids(const StepDate& date) {
+  step_ = date;
+  for (int i = 2; i <= setup_grid_count_ + 2; ++i)
+    if (!IsVariableGridSlot(i) && (*pool_)[i].data) WriteOutputGrid(i, true);
+}
+
+void defaultini::OutputVariableGrids(const StepDate& date) {
+  step_ = date;
+  for (int i = first_variable_slot_; i < first_variable_slot_ + variable_grid_count_; ++i)
+    if ((*pool_)[i].data) WriteOutputGrid(i, true);
+}
+
+void defaultini::CreateGridStatistics() {
+  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
+    GridSlot& s = (*pool_)[i];
+    if (s.statfile.empty() || !s.data) continue;
+    s.stat_zone_grid = zone_grid_;
+    s.stat_zone_map = &zone_code_map_store_;
+    const std::size_t n = std::min(zone_table_store_.size(), static_cast<std::size_t>(zone_count_) + 1);
+    s.stat_zone_table.assign(zone_table_store_.begin(), zone_table_store_.begin() + static_cast<long>(n));
+    for (ZoneRecord& r : s.stat_zone_table) r.n = r.sx = 0;
+    int error = 0;
+    auto statistic = std::make_unique<zonalstatistic>(
+        error, log_, rel_cell_area_, nrows_, ncols_, s.stat_zone_table, zone_count_, s.statcode, 5, s.statfile,
+        output_directory_, general_.output_list_count, general_.output_list);
+    if (error != 0) throw error;
+    s.statistics = statistic.get();
+    setup_statistics_.push_back(std::move(statistic));
+    s.statistics->WriteHeader(s.file_name, "(default)", statistics_, statistics_size_);
+  }
+}
+
+void defaultini::BeginGridStatistics(const StepDate&) {
+  for (auto& st : setup_statistics_) st->BeginStep();
+}
+
+void defaultini::AddGridStatistics(const StepDate&) {
+  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
+    const GridSlot& s = (*pool_)[i];
+    if (!s.statistics || !s.data || !s.stat_zone_grid || !s.stat_zone_map) continue;
+    const ZoneCodeMap& map = *s.stat_zone_map;
+    for (int r = 1; r <= nrows_ && r < static_cast<int>(row_range_store_.size()); ++r) {
+      const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
+      const double* z = (*s.stat_zone_grid)[r];
+      const double* v = (*s.data)[r];
+      for (int c = span.first; c <= span.last; ++c) {
+        if (z[c] == nodata_) continue;
+        const double code = z[c];
+        const int zone = code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
+        s.statistics->AddCellValue(r, c, zone, v[c], 1.0);
+      }
+    }
+  }
+}
+
+void defaultini::EndGridStatistics(const StepDate& date) {
+  for (auto& st : setup_statistics_) st->EndStep(date.year, date.month, date.day, date.hour);
+}
+
+void defaultini::FlushGridStatistics() {
+  for (auto& st : setup_statistics_) st->FlushBuffer();
+}
+
+void defaultini::FinishGridStatistics() {
+  for (auto& st : setup_statistics_) st->Finish();
+  if (pool_)
+    for (int i = 2; i <= std::min(setup_grid_count_ + 2, GridPool::kLastUsable); ++i) {
+      GridSlot& s = (*pool_)[i];
+      s.statistics = nullptr;
+      s.stat_zone_grid = nullptr;
+      s.stat_zone_map = nullptr;
+      s.stat_zone_table.clear();
+    }
+  setup_statistics_.clear();
+}
