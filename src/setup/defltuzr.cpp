@@ -73,7 +73,11 @@ int defaultini::InitStep(bool& done) {
     case 13:
       SetUpLanduseLayers();
       break;
-    case 14: progress("generateMultiLayerParameterGrids..."); ok(); break;
+    case 14:
+      progress("generateMultiLayerParameterGrids...");
+      if (!landuse_layers_.empty()) generateMultiLayerParameterGrids(landuse_layer_count_);
+      ok();
+      break;
     case 16:
       progress("check_SOIL_Codes...");
       check_SOIL_Codes(GridExists("soil_types"));
@@ -113,8 +117,6 @@ void defaultini::ReadRadiationCorrectionSwitch() {
 void defaultini::CreateGridStatistics() {}
 
 void defaultini::UpdatePeriodicGrids(const StepDate&, int) {}
-void defaultini::UpdateVegetationParameters(const StepDate&, int, GridMatrix*, GridMatrix*, GridMatrix*,
-                                            GridMatrix*) {}
 void defaultini::OutputStandardGrids(const StepDate&) {}
 void defaultini::OutputVariableGrids(const StepDate&) {}
 void defaultini::BeginGridStatistics(const StepDate&) {}
@@ -170,9 +172,11 @@ void defaultini::DeleteModule() {
   landuse_table_.reset();
   soil_table_.reset();
   landuse_layers_.clear();
+  WriteEndStack();
   soil_types_grid_ = nullptr;
   variable_readcodes_.clear();
   ReleaseOwnedGrids();
+  veg_ = VegetationGrids();
   row_range_store_.clear();
   zone_code_map_store_.clear();
   zone_table_store_.clear();

@@ -198,7 +198,8 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   EXPECT_EQ(pool[7].file_name, "soil_storage.asc");
   EXPECT_EQ((*pool[7].data)[2][3], 5.5);
   EXPECT_EQ((*pool[7].data)[3][1], -9999);
-  EXPECT_EQ(run.settings().setup_grid_count, 4 + 1 + 1);
+  // and the ten vegetation-parameter grids of the one land-use layer
+  EXPECT_EQ(run.settings().setup_grid_count, 4 + 1 + 1 + 10);
 }
 
 TEST(GridSetupTest, FailuresStopTheSetupWithTheirCodes) {
