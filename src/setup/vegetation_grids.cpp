@@ -40,6 +40,7 @@ std::string LayerName(const char* base, int k) { return std::string(base) + std:
 
 }  // namespace
 
+namespace {
 // The limits of the per-layer parameters, at set-up and at every day end.
 void LimitVegetationValues(double& root, double& cover, double& lai, double& rsc, double& rsi, double& z0) {
   if (root < 0.01) root = 0.01;
@@ -50,11 +51,8 @@ void LimitVegetationValues(double& root, double& cover, double& lai, double& rsc
   if (rsc < 0) rsc = 0;
   if (rsi < 0) rsi = 0;
 }
+}  // namespace
 
-// Moves soil water between the root zone and the inactive soil below it when the
-// root-zone capacity changes from c_old to c_new (mm): s is the relative root-zone
-// storage, p the saturated partition, cia and sia the capacity and relative moisture
-// of the inactive soil. A zero or unknown old capacity has nothing to rescale.
 void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double& cia, double& sia) {
   if (!(c_old > 0) || !(c_new > 0)) return;
   if (c_new > c_old) {

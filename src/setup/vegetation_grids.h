@@ -31,6 +31,12 @@ enum PhenologyLayerGrid : int {
   kPhenologyLayerGrids
 };
 
+// Moves soil water between the root zone and the inactive soil below it when the
+// root-zone capacity changes from c_old to c_new (mm): s is the relative root-zone
+// storage, p the saturated partition, cia and sia the capacity and relative moisture
+// of the inactive soil. Nothing changes unless both capacities are above 0.
+void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double& cia, double& sia);
+
 struct VegetationGrids {
   GridMatrix* albedo = nullptr;
   GridMatrix* rs_evaporation = nullptr;
