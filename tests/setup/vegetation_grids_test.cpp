@@ -106,14 +106,37 @@ class VegetationFixture : public ::testing::Test {
       }
     }
   }
-  void SoilGrids() {
+  void SoilGrids(bool storage = true) {
     for (int i = 0; i < 4; ++i) {
       soil_[i] = std::make_unique<GridMatrix>(1, 6);
       g_[i] = soil_[i].get();
     }
-    Add("soil_storage", {0.6, 0.6, 0.6, 0.6, kNodata, 0.6});
+    if (storage) Add("soil_storage", {0.6, 0.6, 0.6, 0.6, kNodata, 0.6});
     Add("available_soil_moisture", {100, 0, 100, 100, kNodata, 100});
     for (int c = 1; c <= 6; ++c) (*g_[1])[1][c] = 0.9, (*g_[2])[1][c] = 500, (*g_[3])[1][c] = 0.5;
+  }
+
+  // The meadow follows the forcing sum from day 50 to a threshold of 100 (method 3),
+  // the forest drives fix points 2 and 3 by forcing sums of 100 and 300 (method 5).
+  void PhenologyTable() {
+    Table(kTable);
+    LanduseEntry& meadow = setup_.landuse_table_->entries[1];
+    meadow.Method = LanduseMethod::kDynamicPhenology1;
+    meadow.FStar = 100;
+    meadow.DP1_T_Bf = 0;
+    meadow.DP1_t1_dorm = 50;
+    meadow.JDReset_TStart = 10;
+    meadow.maxStartJDforDP1 = 366;
+    LanduseEntry& forest = setup_.landuse_table_->entries[2];
+    forest.Method = LanduseMethod::kDynamicPhenology3;
+    forest.ForcingThreshold = {-1, -1, 100, 300, -1};
+    forest.DP1_T_Bf = 0;
+    setup_.start_ = StepDate{24, 1, 1, 2004};
+  }
+  std::vector<double> Days(const std::unique_ptr<GridStack>& s, int col) {
+    std::vector<double> q;
+    for (int m = 0; m <= s->nlayers(); ++m) q.push_back(s->at(1, col, m));
+    return q;
   }
 
   ScratchDir dir_;
@@ -238,4 +261,88 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
   Near(Row("VegetationStop1"), {200, 200, 0, 0, n, n}, "stop");
   Near(Row("VegetationDuration1"), {100, 100, 24 + 366, 24 + 366, n, n}, "duration");
   for (double v : Row("leaf_area_index1")) EXPECT_FALSE(std::isnan(v));
+}
+
+TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
+  PhenologyTable();
+  setup_.write_double_ = true;
+  GridMatrix* t = Add("temperature", {0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
+  EXPECT_EQ(setup_.setup_grid_count_, 14 + 4);  // 14 L + 4 with a method-5 entry
+
+  // The fix-point days of the start date: the forest's forcing-driven fix points open
+  // (-1), the others from the table, moved 20 days at 600 m; the list ends with 0.
+  const double n = kNodata;
+  std::unique_ptr<GridStack> start;
+  ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_Start", start); }), 0) << console_.str();
+  EXPECT_EQ(Days(start, 1), (std::vector<double>{0, 1, 100, 200, 300, 0}));
+  EXPECT_EQ(Days(start, 3), (std::vector<double>{0, 1, -1, -1, 300, 0}));
+  EXPECT_EQ(Days(start, 4), (std::vector<double>{0, 21, -1, -1, 320, 0}));
+  EXPECT_EQ(Days(start, 5), (std::vector<double>{0, n, n, n, n, 0}));
+
+  SoilGrids();
+  const int avg7 = setup_.GridExists("TemperatureMOVAVG7");
+  StepDate day{24, 1, 1, 2004};
+  std::vector<double> meadow_start, forest_days;
+  for (int d = 1; d <= 60; ++d, ++day.day) {
+    if (day.day > 31) day.day = 1, day.month = 2;
+    t->Fill(d <= 3 ? 2.0 * d : 18.4);  // 18.4 degrees above the base: 14.2 forcing units a day
+    setup_.UpdateVegetationParameters(day, 1440, g_[0], g_[1], g_[2], g_[3]);
+    if (d <= 3) {
+      EXPECT_EQ((*pool_[avg7].data)[1][1], d + 1.0) << "mean of 2, 4, 6";
+    }
+    meadow_start.push_back(Row("Pheno_start1")[0]);
+    forest_days.push_back(setup_.veg_.start_times[1]->at(1, 3, 2));
+  }
+  // Reset on day 10, forcing from day 50: 7 days give 99.4, the 8th passes 100 on day 57.
+  EXPECT_EQ(meadow_start[8], 0);
+  EXPECT_EQ(meadow_start[9], -1);
+  EXPECT_EQ(meadow_start[55], -1);
+  EXPECT_EQ(meadow_start[56], 57);
+  EXPECT_EQ(meadow_start[59], 57);
+  // The forest sums 18.4 a day from day 4 on (10 after day 3): 102 > 100 on day 8.
+  EXPECT_EQ(forest_days[6], -1);
+  EXPECT_EQ(forest_days[7], 8);
+  EXPECT_EQ(setup_.veg_.start_times[1]->at(1, 3, 3), 19);  // 300 passed on day 19
+  EXPECT_EQ(Row("TemperatureAVG"), (std::vector<double>{0, 0, 0, 0, 0, 0}));
+
+  // The end of the run writes the lists once more.
+  const std::vector<double> last = Days(std::make_unique<GridStack>(*setup_.veg_.start_times[1]), 3);
+  ASSERT_EQ(Run([&] { setup_.DeleteModule(); }), 0) << console_.str();
+  std::unique_ptr<GridStack> end;
+  ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_End", end); }), 0) << console_.str();
+  EXPECT_EQ(Days(end, 3), last);
+}
+
+TEST_F(VegetationFixture, MissingOrShortGridsStopWithCode33) {
+  struct {
+    const char* what;
+    const char* message;
+  } cases[] = {
+      {"MultipleStartTimes1", "MultipleStartTimes1 given in the control file has no stack of 5 layers"},
+      {"TemperatureMOVAVG7", "TemperatureMOVAVG7 given in the control file has no stack of 8 layers"},
+      {"temperature", "could not find grid with label \"temperature\". \nThis grid must be present"},
+      {"soil_storage", "soil_storage not found in memory,\nThese data are needed within defaults"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VegetationFixture::TearDown();
+    for (int i = 1; i <= GridPool::kLastUsable; ++i) pool_[i] = GridSlot();
+    grids_.clear();
+    zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
+    Add("dem", {400, 600, 400, 600, 400, 400});
+    landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
+    Add("albedo", {0, 0, 0, 0, 0, 0});
+    setup_.landuse_layers_.assign(2, landuse_);
+    setup_.veg_ = VegetationGrids();
+    PhenologyTable();
+    const std::string what = c.what;
+    if (what == "MultipleStartTimes1" || what == "TemperatureMOVAVG7") Add(what, {0, 0, 0, 0, 0, 0});
+    if (what != "temperature") Add("temperature", {5, 5, 5, 5, 5, 5});
+    SoilGrids(what != "soil_storage");
+    int code = Run([&] { setup_.generateMultiLayerParameterGrids(1); });
+    if (code == 0) code = Run([&] { Days(StepDate{24, 1, 1, 2004}, 1); });
+    EXPECT_EQ(code, 33);
+    EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
+  }
 }
