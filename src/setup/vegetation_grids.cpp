@@ -509,8 +509,8 @@ void defaultini::DailyVegetationCell(int r, int c, int layers, const StepDate& d
   double& s = storage[r][c];
   double& c_old = capacity[r][c];
   const double new_root = (*v.layer[kRootDepth][static_cast<std::size_t>(kmax)])[r][c];
-  // A cell without capacity or root zone (nodata, 0) keeps its storages.
-  if (c_old > 0 && c_old != nodata_ && deepest > 0 && new_root > 0 && new_root != nodata_) {
+  // A cell without capacity, storage or root zone (nodata, 0) keeps its storages.
+  if (c_old > 0 && c_old != nodata_ && s != nodata_ && deepest > 0 && new_root > 0 && new_root != nodata_) {
     const double c_new = c_old * new_root / deepest;
     RescaleSoilStorage(c_old, c_new, s, (*g2)[r][c], (*g3)[r][c], (*g4)[r][c]);
     c_old = c_new;
