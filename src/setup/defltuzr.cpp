@@ -81,7 +81,11 @@ int defaultini::InitStep(bool& done) {
     case 13:
       SetUpLanduseLayers();
       break;
-    case 14: progress("generateMultiLayerParameterGrids..."); ok(); break;
+    case 14:
+      progress("generateMultiLayerParameterGrids...");
+      if (!landuse_layers_.empty()) generateMultiLayerParameterGrids(landuse_layer_count_);
+      ok();
+      break;
     case 16:
       progress("check_SOIL_Codes...");
       check_SOIL_Codes(GridExists("soil_types"));
@@ -131,8 +135,6 @@ void defaultini::ReadRadiationCorrectionSwitch() {
   control_file_.ScanInt(radiation_correction_switch_);
 }
 
-void defaultini::UpdateVegetationParameters(const StepDate&, int, GridMatrix*, GridMatrix*, GridMatrix*,
-                                            GridMatrix*) {}
 
 void defaultini::HandOutSettings(RunSettings& s) {
   s.control_path = work_path_;
@@ -183,9 +185,11 @@ void defaultini::DeleteModule() {
   landuse_table_.reset();
   soil_table_.reset();
   landuse_layers_.clear();
+  WriteEndStack();
   soil_types_grid_ = nullptr;
   variable_readcodes_.clear();
   ReleaseOwnedGrids();
+  veg_ = VegetationGrids();
   row_range_store_.clear();
   zone_code_map_store_.clear();
   zone_table_store_.clear();

@@ -11,6 +11,7 @@
 #include "framework/statistics_table.h"
 #include "tables/parameter_tables.h"
 #include "setup/coupling_settings.h"
+#include "setup/vegetation_grids.h"
 
 class zonalstatistic;
 
@@ -87,6 +88,10 @@ class defaultini : public modelobject {
   virtual void UpdateVegetationParameters(const StepDate& date, int step_minutes, GridMatrix* soil_storage_old,
                                           GridMatrix* saturated_soil_partition, GridMatrix* inaktive_field_capacity,
                                           GridMatrix* inaktive_soil_moisture);
+  // Vegetation-parameter grids (vegetation_grids.cpp): made at set-up step 14 for
+  // the layer count, re-evaluated at day ends; dynamic phenology once per day end.
+  virtual void generateMultiLayerParameterGrids(int layers);
+  virtual void UpdateDynamicPhenology(int day_of_year, int layers);
   virtual void OutputStandardGrids(const StepDate& date);
   virtual void OutputVariableGrids(const StepDate& date);
   virtual void BeginGridStatistics(const StepDate& date);
@@ -218,4 +223,15 @@ class defaultini : public modelobject {
   }
   void FinishGridStatistics();
   std::vector<std::unique_ptr<zonalstatistic>> setup_statistics_;
+  VegetationGrids veg_;
+  // Helpers of the vegetation grids (vegetation_grids.cpp).
+  int VegetationFreeSlot();
+  void MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot);
+  LanduseEntry* EntryOfRank(double value) const;
+  void SetUpPhenologyGrids();
+  void SetUpStartTimes(int k);
+  void InitialPhenologyValues(int k, int row, int col, LanduseEntry* e);
+  void DailyVegetationCell(int row, int col, int layers, const StepDate& date, GridMatrix& capacity,
+                           GridMatrix& storage, GridMatrix* g1, GridMatrix* g2, GridMatrix* g3, GridMatrix* g4);
+  void WriteEndStack();
 };

@@ -102,8 +102,9 @@ double LanduseEntry::DynamicStart(int layer, CellAt cell) const {
 }
 
 const double* LanduseEntry::CellDays(int layer, CellAt cell) const {
-  if (!UsesCellDays(Method) || !MultipleStartTimes || layer < 1 || layer > MultipleStartTimesCount ||
-      !MultipleStartTimes[layer])
+  // The lists are indexed by layer (1..number of land-use layers); MultipleStartTimesCount
+  // is the largest fix-point count, not a layer count.
+  if (!UsesCellDays(Method) || !MultipleStartTimes || layer < 1 || !MultipleStartTimes[layer])
     return nullptr;
   return MultipleStartTimes[layer]->cell(cell.row, cell.col);
 }

@@ -94,7 +94,8 @@ std::string BasinControl(const ScratchDir& dir, const std::string& landuse_rows,
   s = Replace(s, data + "/minimal_zones.asc\n", "zones.asc\n");
   s = Replace(s, data + "/minimal_dem.asc\n", "dem.asc\n");
   return Replace(s, "1\n" + data + "/minimal_zones.asc regression_regions 0\n",
-                 "3\nzones.asc regression_regions 0\nlanduse.asc landuse 0\nsoil.asc soil_types 0\n");
+                 "4\nzones.asc regression_regions 0\nlanduse.asc landuse 0\nsoil.asc soil_types 0\n"
+                 "zones.asc albedo 0\n");
 }
 }  // namespace
 

@@ -200,7 +200,10 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   EXPECT_EQ(pool[7].file_name, "soil_storage.asc");
   EXPECT_EQ((*pool[7].data)[2][3], 5.5);
   EXPECT_EQ((*pool[7].data)[3][1], -9999);
-  EXPECT_EQ(run.settings().setup_grid_count, 4 + 1 + 1);
+  // and the ten vegetation-parameter grids of the one land-use layer
+  // Four standard, one variable and one weight grid; five cell-size and coordinate grids,
+  // three soil-water grids and ten vegetation grids derived.
+  EXPECT_EQ(run.settings().setup_grid_count, 4 + 1 + 1 + 5 + 3 + 10);
 }
 
 TEST(GridSetupTest, FailuresStopTheSetupWithTheirCodes) {

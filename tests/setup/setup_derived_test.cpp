@@ -229,7 +229,8 @@ TEST(SetupPeriodicGrids, ReadLanduseRebuildsTheMultilayerLayers) {
   // multilayer codes: 2 becomes rank 2, 1 rank 1; 7 is no code at all
   WriteText(dir / "landuse_2004070101", AsciiGrid(2, 2, 10, "2 1\n2 -9999\n"));
   const std::string sections =
-      Sections("zones.asc", "dem.asc", "1\nlu.asc landuse fillcode = 0 periodicity = 1 M 1\n") +
+      Sections("zones.asc", "dem.asc",
+               "2\nlu.asc landuse fillcode = 0 periodicity = 1 M 1\nzones.asc albedo fillcode = 0\n") +
       "[landuse_table]\n2\n10 meadow" + lu_line + "20 field" + lu_line + "\n" +
       "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 20, 10; k_extinct = 0.5; }\n"
       "2 grass { Landuse_Layers = 10, -9999; }\n\n";

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "setup/defltuzr.h"
+#include "setup/vegetation_grids.h"
+#include "tables/parameter_tables.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+constexpr double kNodata = -9999;
+
+class SetupUnderTest : public defaultini {
+ public:
+  using defaultini::defaultini;
+  using defaultini::landuse_layer_count_;
+  using defaultini::landuse_layers_;
+  using defaultini::landuse_table_;
+  using defaultini::month_lengths_;
+  using defaultini::row_range_store_;
+  using defaultini::setup_grid_count_;
+  using defaultini::start_;
+  using defaultini::veg_;
+};
+
+// Meadow without altitude dependence and forest whose fix points move 0.1 days per
+// metre above 400 m; both with fix points on days 1, 100, 200 and 300.
+const std::string kTable =
+    "2\n"
+    "1 meadow method VariableDayCount {\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; Albedo = 0.2 0.2 0.3 0.3; rsc = 50 60 70 80; rs_interception = -5 -5 -5 -5;\n"
+    "  rs_evaporation = 100 100 100 100; LAI = 1 2 3 4; Z0 = 0.001 0.001 0.001 0.001; VCF = 1.2 1.2 1.2 1.2;\n"
+    "  RootDepth = 0.5 1.0 1.5 0.5; AltDep = 0 0 0 0;\n"
+    "  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;\n"
+    "}\n"
+    "2 forest method VariableDayCount {\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; Albedo = 0.1 0.1 0.1 0.1; rsc = 40 40 40 40; rs_interception = 20 20 20 20;\n"
+    "  rs_evaporation = 200 200 200 200; LAI = 4 5 6 5; Z0 = 2 2 2 2; VCF = 0.8 0.8 0.8 0.8;\n"
+    "  RootDepth = 1 1 1 1; AltDep = 0.1 0.1 0.1 0.1;\n"
+    "}\n";
+
+// One row of six cells: meadow at 400 and 600 m, forest at 400 and 600 m, a cell
+// outside the model area and one whose land-use rank is not in the table.
+class VegetationFixture : public ::testing::Test {
+ protected:
+  VegetationFixture() : log_(dir_ / "diag.xml", 4, console_), setup_(log_, "x.ctl", stats_, 200, 1, pool_) {
+    setup_.nrows_ = 1;
+    setup_.ncols_ = 6;
+    setup_.nodata_ = kNodata;
+    setup_.output_directory_ = dir_.path().string() + "/";
+    setup_.write_ascii_ = true;
+    zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
+    Add("dem", {400, 600, 400, 600, 400, 400});
+    landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
+    albedo_ = Add("albedo", {0, 0, 0, 0, 0.5, 0});
+    setup_.landuse_layers_.assign(2, landuse_);
+    setup_.landuse_layer_count_ = 1;
+    setup_.row_range_store_.assign(2, RowSpan{1, 6});
+    setup_.start_ = StepDate{24, 10, 4, 2004};
+    setup_.month_lengths_[2] = 29;
+  }
+  GridMatrix* Add(const std::string& name, const std::vector<double>& row) {
+    auto g = std::make_unique<GridMatrix>(1, static_cast<int>(row.size()));
+    for (std::size_t c = 0; c < row.size(); ++c) (*g)[1][c + 1] = row[c];
+    setup_.RegisterGrid(pool_.LowestFreeSlot(), name, g.get(), nullptr, 1, name, 0);
+    grids_.push_back(std::move(g));
+    return grids_.back().get();
+  }
+  void Table(const std::string& text) {
+    ControlFile f;
+    f.SetText(text);
+    ASSERT_EQ(Run([&] { setup_.landuse_table_ = ReadLanduseSection(log_, f, 1); }), 0) << console_.str();
+  }
+  template <typename F>
+  int Run(F f) {
+    console_.str("");
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  std::vector<double> Row(const std::string& name) {
+    const int slot = setup_.GridExists(name);
+    EXPECT_GT(slot, 0) << name;
+    if (slot == 0) return {};
+    const double* r = (*pool_[slot].data)[1];
+    return std::vector<double>(r + 1, r + 7);
+  }
+  static void Near(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << what << " cell " << i + 1;
+  }
+  // Daily steps from the date on, n days, with the four soil grids.
+  void Days(StepDate date, int n) {
+    for (int i = 0; i < n; ++i) {
+      setup_.UpdateVegetationParameters(date, 1440, g_[0], g_[1], g_[2], g_[3]);
+      const int length = setup_.month_lengths_[static_cast<std::size_t>(date.month)];
+      if (++date.day > length) {
+        date.day = 1;
+        if (++date.month > 12) date.month = 1, ++date.year;
+      }
+    }
+  }
+  void SoilGrids(bool storage = true) {
+    for (int i = 0; i < 4; ++i) {
+      soil_[i] = std::make_unique<GridMatrix>(1, 6);
+      g_[i] = soil_[i].get();
+    }
+    if (storage) Add("soil_storage", {0.6, 0.6, 0.6, 0.6, kNodata, 0.6});
+    Add("available_soil_moisture", {100, 0, 100, 100, kNodata, 100});
+    for (int c = 1; c <= 6; ++c) (*g_[1])[1][c] = 0.9, (*g_[2])[1][c] = 500, (*g_[3])[1][c] = 0.5;
+  }
+
+  // The meadow follows the forcing sum from day 50 to a threshold of 100 (method 3),
+  // the forest drives fix points 2 and 3 by forcing sums of 100 and 300 (method 5).
+  void PhenologyTable() {
+    Table(kTable);
+    LanduseEntry& meadow = setup_.landuse_table_->entries[1];
+    meadow.Method = LanduseMethod::kDynamicPhenology1;
+    meadow.FStar = 100;
+    meadow.DP1_T_Bf = 0;
+    meadow.DP1_t1_dorm = 50;
+    meadow.JDReset_TStart = 10;
+    meadow.maxStartJDforDP1 = 366;
+    LanduseEntry& forest = setup_.landuse_table_->entries[2];
+    forest.Method = LanduseMethod::kDynamicPhenology3;
+    forest.ForcingThreshold = {-1, -1, 100, 300, -1};
+    forest.DP1_T_Bf = 0;
+    setup_.start_ = StepDate{24, 1, 1, 2004};
+  }
+  std::vector<double> Days(const std::unique_ptr<GridStack>& s, int col) {
+    std::vector<double> q;
+    for (int m = 0; m <= s->nlayers(); ++m) q.push_back(s->at(1, col, m));
+    return q;
+  }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagnosticLog log_;
+  StatisticsTable stats_;
+  GridPool pool_;
+  SetupUnderTest setup_;
+  std::vector<std::unique_ptr<GridMatrix>> grids_;
+  std::unique_ptr<GridMatrix> soil_[4];
+  GridMatrix* g_[4] = {};
+  GridMatrix* zone_ = nullptr;
+  GridMatrix* landuse_ = nullptr;
+  GridMatrix* albedo_ = nullptr;
+};
+}  // namespace
+
+TEST(VegetationKernels, SoilStorageRescaling) {
+  struct {
+    double c_old, c_new, s, p, cia, sia;
+    double want_s, want_p, want_cia, want_sia;
+  } cases[] = {
+      {100, 150, 0.6, 0.9, 80, 0.5, 0.6 * 100 / 150 + 50 * 0.5 / 150, 1 - 0.1 * 100 / 150, 30, 0.5},  // deepening
+      {100, 200, 0.6, 0.9, 80, 0.5, 0.6, 0.95, 0, 1},  // more than the inactive soil holds
+      {150, 100, 0.6, 0.9, 30, 0.5, 0.6, 0.85, 80, 0.5625},  // shallowing
+      {100, 100, 0.6, 0.9, 80, 0.5, 0.6, 0.9, 80, 0.5},      // no change
+      {0, 0, 0.6, 0.9, 80, 0.5, 0.6, 0.9, 80, 0.5},          // no capacity: no 0 / 0
+  };
+  for (const auto& c : cases) {
+    double s = c.s, p = c.p, cia = c.cia, sia = c.sia;
+    RescaleSoilStorage(c.c_old, c.c_new, s, p, cia, sia);
+    EXPECT_NEAR(s, c.want_s, 1e-12) << c.c_old << " -> " << c.c_new;
+    EXPECT_NEAR(p, c.want_p, 1e-12) << c.c_old << " -> " << c.c_new;
+    EXPECT_NEAR(cia, c.want_cia, 1e-12) << c.c_old << " -> " << c.c_new;
+    EXPECT_NEAR(sia, c.want_sia, 1e-12) << c.c_old << " -> " << c.c_new;
+    EXPECT_FALSE(std::isnan(s + p + cia + sia));
+  }
+}
+
+TEST_F(VegetationFixture, GridsOfTheStartDate) {
+  Table(kTable);
+  // The forest takes its root depth from a supplied grid.
+  setup_.landuse_table_->entries[2].ParameterFlags &= ~0x40;
+  Add("root_depth1", {3, 3, 7, 7, 3, 3});
+  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
+  EXPECT_EQ(setup_.setup_grid_count_, 9);  // 9 L + 1, less the supplied root depth
+  EXPECT_EQ(setup_.GridExists("root_depth1"), 5);
+
+  // 10 April 2004 is day 101: one day after fix point 2 (day 100), or, for the forest at
+  // 600 m, 80 days after fix point 1 moved to day 21 of an interval of 99 days.
+  const double n = kNodata;
+  Near(Row("leaf_area_index1"), {2.01, 2.01, 5.01, 4 + 80.0 / 99, n, n}, "LAI");
+  Near(Row("root_depth1"), {1.005, 1.005, 7, 7, n, n}, "root depth");
+  Near(Row("vegetation_coverage_degree1"), {1, 1, 0.8, 0.8, n, n}, "cover");
+  Near(Row("RoughnessLength1"), {0.01, 0.01, 2, 2, n, n}, "roughness");
+  Near(Row("SurfaceIntercepResistance1"), {0, 0, 20, 20, n, n}, "interception resistance");
+  Near(Row("SurfaceEvaporationResistance"), {100, 100, 200, 200, n, n}, "evaporation resistance");
+  Near(Row("albedo"), {0.2 + 0.1 / 100, 0.2 + 0.1 / 100, 0.1, 0.1, 0.5, n}, "albedo");
+  // The meadow's start test succeeds on the day of fix point 2 only; the forest has no period.
+  Near(Row("VegetationStart1"), {-1, -1, 0, 0, n, n}, "start");
+  Near(Row("VegetationStop1"), {-1, -1, -1, -1, n, n}, "stop");
+  Near(Row("VegetationDuration1"), {0, 0, 0, 0, n, n}, "duration");
+
+  // The main grids are written; the period grids and the albedo are not.
+  for (const char* f : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+                        "SurfaceIntercepResistance1", "SurfaceEvaporationResistance", "RoughnessLength1"})
+    EXPECT_TRUE(fs::exists(dir_ / f)) << f;
+  EXPECT_FALSE(fs::exists(dir_ / "VegetationStart1"));
+  EXPECT_NE(ReadText(dir_ / "leaf_area_index1").find("nodata_value"), std::string::npos);
+}
+
+TEST_F(VegetationFixture, NoAlbedoGridStopsTheSetUp) {
+  Table(kTable);
+  pool_[setup_.GridExists("albedo")].variable_name = "no_albedo";
+  EXPECT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 12);
+  EXPECT_NE(console_.str().find("Albedo Grid not found for use within Landuse-Table."), std::string::npos);
+}
+
+TEST_F(VegetationFixture, DayEndsOverAYear) {
+  Table(kTable);
+  setup_.start_ = StepDate{24, 1, 1, 2004};
+  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
+  SoilGrids();
+
+  // Hourly steps: only hour 24 ends the day; without the soil model's grids the
+  // parameters keep their start values, and only the duration is counted.
+  const std::vector<double> lai = Row("leaf_area_index1");
+  console_.str("");
+  for (int h = 1; h <= 24; ++h)
+    setup_.UpdateVegetationParameters(StepDate{h, 5, 3, 2001}, 60, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(console_.str(), "   actual parameters 5.3.2001 24. h\n");
+  EXPECT_EQ(Row("leaf_area_index1"), lai);
+  Near(Row("VegetationDuration1"), {0, 0, 24, 24, kNodata, kNodata}, "duration");
+
+  // The first day of 2004 up to 9 April: the meadow's root zone deepens from 0.5 m on
+  // day 1 to 1.0 m on day 100, then to 1.005 m on day 101.
+  Days(StepDate{24, 1, 1, 2004}, 100);
+  const std::vector<double> root = Row("root_depth1");
+  EXPECT_NEAR(root[0], 1.0, 1e-12);
+  const double s_before = (*pool_[setup_.GridExists("soil_storage")].data)[1][1];
+  const double c_before = (*pool_[setup_.GridExists("available_soil_moisture")].data)[1][1];
+  const double p_before = (*g_[1])[1][1], cia_before = (*g_[2])[1][1], sia_before = (*g_[3])[1][1];
+  Days(StepDate{24, 10, 4, 2004}, 1);
+  const double c_new = c_before * 1.005;
+  EXPECT_NEAR((*pool_[setup_.GridExists("available_soil_moisture")].data)[1][1], c_new, 1e-9);
+  EXPECT_NEAR((*pool_[setup_.GridExists("soil_storage")].data)[1][1],
+              (s_before * c_before + (c_new - c_before) * sia_before) / c_new, 1e-12);
+  EXPECT_NEAR((*g_[1])[1][1], (p_before - 1) * c_before / c_new + 1, 1e-12);
+  EXPECT_NEAR((*g_[2])[1][1], cia_before - (c_new - c_before), 1e-9);
+  EXPECT_EQ((*g_[0])[1][1], (*pool_[setup_.GridExists("soil_storage")].data)[1][1]);
+  // The meadow cell without capacity keeps everything but the relative storage.
+  EXPECT_EQ((*pool_[setup_.GridExists("available_soil_moisture")].data)[1][2], 0);
+  EXPECT_EQ((*g_[1])[1][2], 0.9);
+  EXPECT_EQ((*g_[2])[1][2], 500);
+  EXPECT_EQ((*g_[0])[1][2], 0.6);
+
+  // The rest of the year: the meadow's period runs from fix point 2 (day 100) to fix
+  // point 3 (day 200); the forest has none and counts every step (its entry has no reset day).
+  Days(StepDate{24, 11, 4, 2004}, 265);
+  const double n = kNodata;
+  Near(Row("VegetationStart1"), {100, 100, 0, 0, n, n}, "start");
+  Near(Row("VegetationStop1"), {200, 200, 0, 0, n, n}, "stop");
+  Near(Row("VegetationDuration1"), {100, 100, 24 + 366, 24 + 366, n, n}, "duration");
+  for (double v : Row("leaf_area_index1")) EXPECT_FALSE(std::isnan(v));
+}
+
+TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
+  PhenologyTable();
+  setup_.write_double_ = true;
+  GridMatrix* t = Add("temperature", {0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
+  EXPECT_EQ(setup_.setup_grid_count_, 14 + 4);  // 14 L + 4 with a method-5 entry
+
+  // The fix-point days of the start date: the forest's forcing-driven fix points open
+  // (-1), the others from the table, moved 20 days at 600 m; the list ends with 0.
+  const double n = kNodata;
+  std::unique_ptr<GridStack> start;
+  ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_Start", start); }), 0) << console_.str();
+  EXPECT_EQ(Days(start, 1), (std::vector<double>{0, 1, 100, 200, 300, 0}));
+  EXPECT_EQ(Days(start, 3), (std::vector<double>{0, 1, -1, -1, 300, 0}));
+  EXPECT_EQ(Days(start, 4), (std::vector<double>{0, 21, -1, -1, 320, 0}));
+  EXPECT_EQ(Days(start, 5), (std::vector<double>{0, n, n, n, n, 0}));
+
+  SoilGrids();
+  const int avg7 = setup_.GridExists("TemperatureMOVAVG7");
+  StepDate day{24, 1, 1, 2004};
+  std::vector<double> meadow_start, forest_days;
+  for (int d = 1; d <= 60; ++d, ++day.day) {
+    if (day.day > 31) day.day = 1, day.month = 2;
+    t->Fill(d <= 3 ? 2.0 * d : 18.4);  // 18.4 degrees above the base: 14.2 forcing units a day
+    setup_.UpdateVegetationParameters(day, 1440, g_[0], g_[1], g_[2], g_[3]);
+    if (d <= 3) {
+      EXPECT_EQ((*pool_[avg7].data)[1][1], d + 1.0) << "mean of 2, 4, 6";
+    }
+    meadow_start.push_back(Row("Pheno_start1")[0]);
+    forest_days.push_back(setup_.veg_.start_times[1]->at(1, 3, 2));
+  }
+  // Reset on day 10, forcing from day 50: 7 days give 99.4, the 8th passes 100 on day 57.
+  EXPECT_EQ(meadow_start[8], 0);
+  EXPECT_EQ(meadow_start[9], -1);
+  EXPECT_EQ(meadow_start[55], -1);
+  EXPECT_EQ(meadow_start[56], 57);
+  EXPECT_EQ(meadow_start[59], 57);
+  // The forest sums 18.4 a day from day 4 on (10 after day 3): 102 > 100 on day 8.
+  EXPECT_EQ(forest_days[6], -1);
+  EXPECT_EQ(forest_days[7], 8);
+  EXPECT_EQ(setup_.veg_.start_times[1]->at(1, 3, 3), 19);  // 300 passed on day 19
+  EXPECT_EQ(Row("TemperatureAVG"), (std::vector<double>{0, 0, 0, 0, 0, 0}));
+
+  // The end of the run writes the lists once more.
+  const std::vector<double> last = Days(std::make_unique<GridStack>(*setup_.veg_.start_times[1]), 3);
+  ASSERT_EQ(Run([&] { setup_.DeleteModule(); }), 0) << console_.str();
+  std::unique_ptr<GridStack> end;
+  ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_End", end); }), 0) << console_.str();
+  EXPECT_EQ(Days(end, 3), last);
+}
+
+TEST_F(VegetationFixture, MissingOrShortGridsStopWithCode33) {
+  struct {
+    const char* what;
+    const char* message;
+  } cases[] = {
+      {"MultipleStartTimes1", "MultipleStartTimes1 given in the control file has no stack of 5 layers"},
+      {"TemperatureMOVAVG7", "TemperatureMOVAVG7 given in the control file has no stack of 8 layers"},
+      {"temperature", "could not find grid with label \"temperature\". \nThis grid must be present"},
+      {"soil_storage", "soil_storage not found in memory,\nThese data are needed within defaults"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VegetationFixture::TearDown();
+    for (int i = 1; i <= GridPool::kLastUsable; ++i) pool_[i] = GridSlot();
+    grids_.clear();
+    zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
+    Add("dem", {400, 600, 400, 600, 400, 400});
+    landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
+    Add("albedo", {0, 0, 0, 0, 0, 0});
+    setup_.landuse_layers_.assign(2, landuse_);
+    setup_.veg_ = VegetationGrids();
+    PhenologyTable();
+    const std::string what = c.what;
+    if (what == "MultipleStartTimes1" || what == "TemperatureMOVAVG7") Add(what, {0, 0, 0, 0, 0, 0});
+    if (what != "temperature") Add("temperature", {5, 5, 5, 5, 5, 5});
+    SoilGrids(what != "soil_storage");
+    int code = Run([&] { setup_.generateMultiLayerParameterGrids(1); });
+    if (code == 0) code = Run([&] { Days(StepDate{24, 1, 1, 2004}, 1); });
+    EXPECT_EQ(code, 33);
+    EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
+  }
+}
