@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ini.ReadGeneralSettings(copy);
     if (!ini.control_file_.Open(copy)) return 0;
     ini.ReadModelTime();
+    // What the set-up does next with the dates.
+    const StepDate& a = ini.Start();
+    const StepDate& e = ini.End();
+    ini.SetStopTime(e.year, e.month, e.day, e.hour);
+    if (ini.DateCodeOf(a.year, a.month, a.day, a.hour) > ini.stop_date_code_) return 0;
     ini.ReadRadiationCorrectionSwitch();
   } catch (int) {
     // A FATAL message and its code: the expected end of a refused input.
