@@ -85,6 +85,8 @@ inline std::string MinimalSections(int meteo_count = 0) {
       "[meteo_data_count]\n" + std::to_string(meteo_count) + "\n\n"
       "[meteo_names]\n\n"
       "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n\n"
+      "[landuse_table]\n0\n\n"
+      "[soil_table]\n0\n\n"
       "[radiation_correction]\n0\n1440\n\n"
       "[substance_transport]\n0\n\n"
       "[RegionalSuperposition]\n0\n1440\n\n"

@@ -49,8 +49,15 @@ int defaultini::InitStep(bool& done) {
       if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
       control_file_.Close();
       break;
+    case 13:
+      SetUpLanduseLayers();
+      break;
     case 14: progress("generateMultiLayerParameterGrids..."); ok(); break;
-    case 16: progress("check_SOIL_Codes..."); ok(); break;
+    case 16:
+      progress("check_SOIL_Codes...");
+      check_SOIL_Codes(GridExists("soil_types"));
+      ok();
+      break;
     case 17: progress("make_nFK_kWert_and_Na..."); ok(); break;
     case 18: progress("make_Slope_and_Aspect..."); ok(); break;
     case 19: progress("check_ice_firn_grid..."); ok(); break;
@@ -79,9 +86,6 @@ void defaultini::ReadRadiationCorrectionSwitch() {
 }
 
 void defaultini::ReadGridDefinitions() {}
-void defaultini::ReadMultilayerLanduseTable(int) {}
-void defaultini::ReadLanduseTable(int) {}
-void defaultini::ReadSoilTable(int) {}
 void defaultini::CreateGridStatistics() {}
 
 ProcessRegions defaultini::MakeMPIRegions() {
@@ -133,10 +137,10 @@ void defaultini::HandOutSettings(RunSettings& s) {
   s.nodata = nodata_;
   s.start = start_;
   s.end = end_;
-  s.landuse_table = nullptr;
-  s.soil_table = nullptr;
+  s.landuse_table = landuse_table_.get();
+  s.soil_table = soil_table_.get();
   s.irrigation_table = nullptr;
-  s.multilayer_table = nullptr;
+  s.multilayer_table = multilayer_table_.get();
   s.write_ascii = write_ascii_;
   s.write_double = write_double_;
   s.initial_state_directory = input_directory_;
@@ -145,6 +149,10 @@ void defaultini::HandOutSettings(RunSettings& s) {
 }
 
 void defaultini::DeleteModule() {
+  multilayer_table_.reset();
+  landuse_table_.reset();
+  soil_table_.reset();
+  landuse_layers_.clear();
   row_range_store_.clear();
   zone_code_map_store_.clear();
   zone_table_store_.clear();

@@ -9,6 +9,7 @@
 
 #include "framework/model_object.h"
 #include "framework/statistics_table.h"
+#include "tables/parameter_tables.h"
 
 // External-coupling settings; their defaults are a wait interval of 100 and grid mode 'I'.
 struct CouplingSettings {
@@ -54,6 +55,11 @@ class defaultini : public modelobject {
   virtual void ReadMultilayerLanduseTable(int variant);
   virtual void ReadLanduseTable(int variant);
   virtual void ReadSoilTable(int variant);
+  // Code checks: table codes in the grids become table ranks.
+  virtual void CheckLanduseCodes(int slot);
+  virtual void check_SOIL_Codes(int slot);
+  virtual void CheckSoilCodes(int slot);
+  virtual void MakeLanduseLayerGrids();
 
   // Per-step operations of the time loop.
   virtual void CreateGridStatistics();
@@ -77,8 +83,24 @@ class defaultini : public modelobject {
   std::int64_t EndDateCode() const { return end_date_code_; }
   int RadiationCorrectionSwitch() const { return radiation_correction_switch_; }
   const std::string& WorkPath() const { return work_path_; }
+  const LanduseTable* Landuse() const { return landuse_table_.get(); }
+  const SoilTable* Soil() const { return soil_table_.get(); }
+  const MultilayerLanduseTable* Multilayer() const { return multilayer_table_.get(); }
+  int LanduseLayerCount() const { return landuse_layer_count_; }
+  // Entries 0..count: 0 the grid "landuse", k the grid of layer k; empty: none.
+  const std::vector<GridMatrix*>& LanduseLayers() const { return landuse_layers_; }
+  const GridMatrix* SoilTypesGrid() const { return soil_types_grid_; }
 
  protected:
+  // Step 13: the land-use code check, then the land-use layers and their count.
+  void SetUpLanduseLayers();
+  // Checks the codes of the grid in the slot against the table codes (1..n) and
+  // replaces each by its rank; missing is called with the value of the first domain
+  // cell whose code the table lacks, and must throw.
+  template <typename Missing>
+  void RenumberCodeGrid(int slot, const std::vector<int>& codes, const char* first_line, const char* second_line,
+                        Missing missing);
+
   int setup_step_ = 0;
   int setup_variant_ = 1;
   StatisticsTable& statistics_;
@@ -100,6 +122,13 @@ class defaultini : public modelobject {
   int region_count_ = 0;
   int largest_region_code_ = 0;
   int landuse_layer_count_ = 0;
+  // Parameter tables (the multilayer table only with [multilayer_landuse]).
+  std::unique_ptr<LanduseTable> landuse_table_;
+  std::unique_ptr<SoilTable> soil_table_;
+  std::unique_ptr<MultilayerLanduseTable> multilayer_table_;
+  std::vector<GridMatrix*> landuse_layers_{nullptr};
+  std::vector<std::unique_ptr<GridMatrix>> layer_grids_;  // the grids "landuse1".. of a multilayer table
+  GridMatrix* soil_types_grid_ = nullptr;
   CouplingSettings coupling_;
   ProcessRegions process_regions_store_;
 };

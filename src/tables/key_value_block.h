@@ -1,0 +1,47 @@
+#pragma once
+// The keyword-block syntax of the parameter tables: "key = value;" pairs between
+// braces, searched in the text from the first "{" on. Free text between the pairs
+// is ignored; "=" and ";" cannot stand inside a value.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class KeyValueBlock {
+ public:
+  // block: the joined lines of one entry; keys are searched from its first "{" on
+  // (the whole text when it has none).
+  enum class Scope { kFromBrace, kWholeText };
+  explicit KeyValueBlock(const std::string& block, Scope scope = Scope::kFromBrace);
+
+  // The searched text (from the first "{" on) and whether the block had a "{".
+  const std::string& BlockText() const { return text_; }
+  bool HasBrace() const { return has_brace_; }
+
+  enum class Lookup { kMissing, kFound, kNoEquals };
+  // The value of the first (or last) occurrence of the key as a whole key name:
+  // "ksat" is not found inside "ksat_topmodel". The value runs from the first "="
+  // after the occurrence to the first ";" after it (to the end of the text when that
+  // ";" stands before the "=").
+  Lookup Value(const std::string& key, std::string& value, bool last_occurrence = false) const;
+  bool Has(const std::string& key) const { return Find(key, false) != std::string::npos; }
+
+ private:
+  std::size_t Find(const std::string& key, bool last) const;
+  bool WholeKeyAt(std::size_t pos, std::size_t length) const;
+
+  std::string text_;
+  bool has_brace_ = false;
+};
+
+// The value's items: split at blanks, tabs, line ends, "," and ";" (one separator
+// set for counting and for reading, so a list may span several lines).
+std::vector<std::string> ListItems(const std::string& value);
+// A whole item as a finite number or as an integer; false when any character is
+// left over or the number does not fit.
+bool ItemAsNumber(const std::string& item, double& v);
+bool ItemAsInteger(const std::string& item, int& v);
+// Scalar conversions of a value: leading white space skipped, reading stops at the
+// first character that cannot continue the number, 0 when nothing can be read.
+// false for a number that is not finite or does not fit.
+bool LeadingNumber(const std::string& value, double& v);
+bool LeadingInteger(const std::string& value, int& v);

@@ -1,0 +1,192 @@
+#pragma once
+// One land-use type of [landuse_table]: code, name, method, fix-point days and the
+// vegetation parameters at them, dynamic-phenology settings and scalar values.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DiagnosticLog;
+class GridMatrix;
+class GridStack;
+class KeyValueBlock;
+
+// How the vegetation parameters of an entry change through the year.
+enum class LanduseMethod : std::int32_t {
+  kNone = 0,
+  kOneLine = 1,             // 4 fix points, monthly resistances
+  kVariableDayCount = 2,    // "VariableDayCount"
+  kDynamicPhenology1 = 3,   // "DynamicPhenology_1"
+  kDynamicPhenology2 = 4,   // "DynamicPhenology_2"
+  kDynamicPhenology3 = 5,   // "DynamicPhenology_3"
+  kDynamicPhenology4 = 6,   // "DynamicPhenology_4"
+};
+
+// Linear interpolation between (a, b) and (c, d) at e; b when c equals a.
+double Interpolate(double a, double b, double c, double d, double e);
+
+// Lists are empty until the entry's reader creates them. A fix-point list has
+// elements 0..n (element 0 repeats element n, the last fix point of the year before);
+// a monthly list (one-line entries) has elements 0..13 (0 = December, 13 = January).
+struct LanduseEntry {
+  static constexpr int kMaxName = 199;
+
+  LanduseEntry() = default;
+  explicit LanduseEntry(int code) : Code(code) {}
+
+  // Day of the year; sets February in MonthLength from the year. Throws 150 (no
+  // message) when the result lies outside 0..366.
+  int JulianDayOf(int day, int month, int year);
+  // Methods 3, 4 and 6: marks the dynamic start as pending and moves TStart when the
+  // date lies after maxStartJDforDP1.
+  void ResetDynamicStart(int day, int month, int year);
+
+  // Entry parsers; failures are logged and thrown as code 29.
+  void ReadOneLine(DiagnosticLog& log, const std::string& line, int variant);
+  void ReadBlock(DiagnosticLog& log, const std::string& text, const std::string& method_word);
+
+  // Accessors.
+  int GetCode() const { return Code; }
+  void SetCode(int c) { Code = c; }
+  const std::string& GetName() const { return Name; }
+  double GetIntercepCap() const { return IntercepCap; }
+  LanduseMethod GetMethod() const { return Method; }
+  int GetFixPointCount() const { return FixPointCount; }
+  int GetTStart() const { return TStart; }
+  void SetTStart(int t) { TStart = t; }
+  int GetDynamicFixPoint() const { return DynamicFixPoint; }
+  bool GetDynamicStartPending() const { return DynamicStartPending; }
+  void SetDynamicStartPending(bool p) { DynamicStartPending = p; }
+  int GetParameterFlags() const { return ParameterFlags; }
+  void SetParameterFlags(int f) { ParameterFlags = f; }
+  int TestParameterFlag(int mask) const { return mask & ParameterFlags; }
+  std::string GetUseInternalParameters() const { return useInternalParameters; }
+  int GetStartVegetationPeriodForBalance() const { return StartVegetationPeriodForBalance; }
+  int GetStopVegetationPeriodForBalance() const { return StopVegetationPeriodForBalance; }
+  double GetRootDist() const { return RootDist; }
+  double GetHReduDry() const { return HReduDry; }
+  double GetTReduWet() const { return TReduWet; }
+  double GetLimitReduWet() const { return LimitReduWet; }
+  double GetStressFactorDynPhen() const { return StressFactorDynPhen; }
+  double GetFStar() const { return FStar; }
+  int GetJDReset_TStart() const { return JDReset_TStart; }
+  int GetmaxStartJDforDP1() const { return maxStartJDforDP1; }
+  int GetDP1_t1_dorm() const { return DP1_t1_dorm; }
+  double GetDP1_T_Bf() const { return DP1_T_Bf; }
+  int GetDP2_t0_dorm() const { return DP2_t0_dorm; }
+  int GetDP2_t1_dorm() const { return DP2_t1_dorm; }
+  double GetDP2_T_Bc() const { return DP2_T_Bc; }
+  double GetDP2_T_Bf() const { return DP2_T_Bf; }
+  double GetDP2_Par_a() const { return DP2_Par_a; }
+  double GetDP2_Par_b() const { return DP2_Par_b; }
+  double GetDP2_Offset_1() const { return DP2_Offset_1; }
+  double GetDP2_Offset_2() const { return DP2_Offset_2; }
+  int GetDP4_t0_dorm() const { return DP4_t0_dorm; }
+  int GetDP4_t1_dorm() const { return DP4_t1_dorm; }
+  double GetDP4_T0() const { return DP4_T0; }
+  double GetDP4_T1() const { return DP4_T1; }
+  double GetDP4_Par_a() const { return DP4_Par_a; }
+  double GetDP4_Par_b() const { return DP4_Par_b; }
+  double GetDP4_T_xylstop() const { return DP4_T_xylstop; }
+  int GetDP4_t_xs1() const { return DP4_t_xs1; }
+  int GetDP4_SPSLF() const { return DP4_SPSLF; }
+  const std::vector<int>& GetJulDays() const { return JulDays; }
+  const std::vector<double>& GetAltDep() const { return AltDep; }
+  const std::vector<double>& GetForcingThresholds() const { return ForcingThreshold; }
+  // -1 (JulDays, ForcingThreshold) or 0 (AltDep) outside 0..n; ForcingThreshold
+  // is -1 for every method but 5.
+  int GetJulDay(int k) const;
+  double GetAltDep(int k) const;
+  double GetForcingThreshold(int k) const;
+  void GetSoilTillage(int& count, std::vector<int>& days) const {
+    count = SoilTillageCount;
+    days = SoilTillage;
+  }
+  void SetMultipleStartTimes(GridStack** stacks, int count) {
+    MultipleStartTimes = stacks;
+    MultipleStartTimesCount = count;
+  }
+  void SetPheno_start(GridMatrix** grids) { Pheno_start = grids; }
+  void SetFStar_ForcingThreshold(GridMatrix** grids) { FStar_ForcingThreshold = grids; }
+  void SetSumOfForcingUnits(GridMatrix** grids) { SumOfForcingUnits = grids; }
+
+  std::string Name;
+  std::int32_t Code = 0;  // entry 0: the number of entries
+  LanduseMethod Method = LanduseMethod::kNone;
+  std::int32_t FixPointCount = 0;
+  std::int32_t MultipleStartTimesCount = 0;
+  std::int32_t StartVegetationPeriodForBalance = 0;  // 0: no vegetation period
+  std::int32_t StopVegetationPeriodForBalance = 1000;
+  std::int32_t JDVegetationResetForBalance = 1;  // entry 0: the table-wide day
+  std::int32_t JDVegetationWriteForBalance = 0;  // entry 0: the table-wide day
+  // One bit per parameter the vegetation grids compute from the table: 0x80 Z0,
+  // 0x40 RootDepth, 0x20 VCF, 0x10 LAI, 0x08 rs_interception, 0x04 rsc,
+  // 0x02 rs_evaporation, 0x01 Albedo.
+  std::int32_t ParameterFlags = 255;
+  std::string useInternalParameters = "11111111";
+  // Per-cell phenology data owned by the vegetation-parameter grids (per layer).
+  GridStack** MultipleStartTimes = nullptr;
+  GridMatrix** Pheno_start = nullptr;
+  GridMatrix** FStar_ForcingThreshold = nullptr;
+  GridMatrix** SumOfForcingUnits = nullptr;
+  std::int32_t TStart = 0;
+  std::int32_t DynamicFixPoint = 0;
+  std::vector<int> JulDays;
+  std::vector<int> CorrectedJulDays;
+  std::vector<double> rsc;
+  std::vector<double> rs_interception;
+  std::vector<double> rs_evaporation;
+  std::vector<double> Albedo;
+  std::vector<double> LAI;
+  std::vector<double> Z0;
+  std::vector<double> VCF;
+  std::vector<double> RootDepth;
+  std::vector<double> AltDep;  // fix-point shift in days per metre above 400 m
+  std::vector<double> ForcingThreshold;  // method 5 only
+  double RootDist = 0;
+  double HReduDry = 0;
+  double TReduWet = 0;
+  double LimitReduWet = 0;
+  double FStar = 0;
+  std::int32_t JDReset_TStart = 0;
+  std::int32_t DP1_t1_dorm = 0;
+  double DP1_T_Bf = 0;
+  std::int32_t DP2_t0_dorm = 0;
+  std::int32_t DP2_t1_dorm = 0;
+  double DP2_T_Bc = 0;
+  double DP2_T_Bf = 0;
+  double DP2_Par_a = 0;
+  double DP2_Par_b = 0;
+  double DP2_Offset_1 = 0;
+  double DP2_Offset_2 = 0;
+  std::int32_t DP4_t0_dorm = 0;
+  std::int32_t DP4_t1_dorm = 0;
+  double DP4_T0 = 0;
+  double DP4_T1 = 0;
+  double DP4_Par_a = 0;
+  double DP4_Par_b = 0;
+  double DP4_T_xylstop = 0;
+  std::int32_t DP4_t_xs1 = 0;
+  std::int32_t DP4_SPSLF = 0;
+  std::int32_t maxStartJDforDP1 = 0;
+  bool DynamicStartPending = false;
+  double StressFactorDynPhen = 0;
+  double IntercepCap = -1;  // -1: not given
+  std::vector<int> SoilTillage;  // element 0 = element count - 366
+  std::int32_t SoilTillageCount = 0;
+  std::int32_t SR_cultivation = 0;  // 1 conserving, 2 nonconserving, 3 other
+  std::vector<double> SR_StemDiameter;
+  std::vector<double> SR_ResidCovrg;
+  double SR_CropDistX = 0;
+  double SR_CropDistY = 0;
+  double SR_K_ST = 0;
+  double SR_C_WR = 0;
+  std::vector<double> SR_rough_coeff1;  // elements 1..3
+  std::vector<double> SR_rough_coeff2;
+  std::vector<double> NFactor;
+  // Element 0 is December of the year before; February is set by every conversion.
+  std::array<std::int32_t, 13> MonthLength{{31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+
+ private:
+  void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);
+};
