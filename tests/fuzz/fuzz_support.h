@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -51,10 +52,11 @@ inline void WriteBytes(const std::string& path, const std::uint8_t* data, std::s
   f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-// One log per input; its XML file is rewritten for every input.
+// One log per input; its XML file is rewritten for every input. QUILM_FUZZ_VERBOSE=1
+// shows the messages (to see why an input is refused).
 struct QuietLog {
   NullBuffer sink;
-  std::ostream console{&sink};
+  std::ostream console{std::getenv("QUILM_FUZZ_VERBOSE") ? std::cerr.rdbuf() : &sink};
   DiagnosticLog log{PathOf("diag.xml"), 4, console};
 };
 
