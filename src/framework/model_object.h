@@ -7,6 +7,7 @@
 
 #include "framework/control_file.h"
 #include "framework/fatal.h"
+#include "framework/grid_files.h"
 #include "framework/grid_pool.h"
 #include "framework/memory_handling.h"
 #include "framework/run_settings.h"
@@ -69,6 +70,21 @@ class modelobject : public memory_handling {
   // The rest of the current line (skipped as a comment); kept in the line buffer.
   void SkipLine(ControlFile& f) { line_buffer1_ = f.RestOfLine(); }
 
+  // Grid and stack files (grid_files.cpp). Readers prefix relative names with the
+  // initial-state directory, writers with the default output directory.
+  virtual void ResetGridStatistics(double nodata);
+  virtual void AddToGridStatistics(double value, double weight);
+  virtual void GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean, double& std);
+  // Returns the number of layers L; each cell holds L + 1 values.
+  virtual int ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack);
+  // fillcode 1 fills nodata holes from neighbours, 2 with defaultValue, else none.
+  virtual void ReadGridFile(const std::string& name, std::unique_ptr<GridMatrix>& grid, int fillcode, bool allocate,
+                            bool verbose, double defaultValue);
+  virtual void WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles);
+  virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+  // As WriteGridFile; cells outside the zone area's row spans are set to nodata first.
+  virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+
   virtual double Interpolate(double a, double b, double c, double d, double e) const;
   virtual void SetInitialised(int v) { initialised = v; }
   virtual void DeleteModule();
@@ -118,10 +134,22 @@ class modelobject : public memory_handling {
   const ProcessRegions* process_regions_ = nullptr;
   int pool_slot_ = 0;
   int step_divisor_ = 0;
+  // The last grid-file header read or written, and the statistics of a binary write.
+  GridFileHeader header_;
+  GridStatistics grid_statistics_;
+  // Weights of the binary-grid statistics ("RelCellArea"); none: weight 1.
+  const GridMatrix* rel_cell_area_ = nullptr;
 
  protected:
   void ReportBadValue(ControlFile& f, const std::string& label);
   void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
+
+ private:
+  std::string ZoneGridFileName() const;
+  void ReportMeasures(const std::string& path, const char* after_module);
+  void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);
+  void WriteGrid(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked);
+  std::vector<float> float_buffer_;
 };
 
 template <typename A, typename B>

@@ -1,0 +1,691 @@
+#include "framework/grid_files.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "framework/ctrl_c.h"
+#include "framework/model_object.h"
+
+// ---------------------------------------------------------------- pure helpers
+
+GridStatistics::Result GridStatistics::Get() const {
+  Result r{count_, min_, max_, sum_, -9999.0, -9999.0};
+  if (count_ > 0) r.mean = sum_ / count_;
+  // count is a weight sum, so "more than two" is about weights, not cells.
+  if (count_ > 2) {
+    const double variance = (sum_squares_ - sum_ * sum_ / count_) / (count_ - 1);
+    r.std = variance > 0 ? std::sqrt(variance) : variance;
+  }
+  return r;
+}
+
+AsciiNumberReader::AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes) : f_(f), buf_(buffer_bytes + 1, '\0') {}
+
+bool AsciiNumberReader::Fill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    std::memmove(&buf_[0], &buf_[pos_], end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  const std::size_t room = buf_.size() - 1 - end_;
+  if (room == 0) return false;  // a single token longer than the buffer
+  const std::size_t n = std::fread(&buf_[end_], 1, room, f_);
+  if (n == 0) eof_ = true;
+  end_ += n;
+  return n > 0;
+}
+
+bool AsciiNumberReader::EnsureAhead(std::size_t n) {
+  while (end_ - pos_ < n)
+    if (!Fill()) return false;
+  return true;
+}
+
+namespace {
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool AsciiNumberReader::SkipSpace() {
+  for (;;) {
+    while (pos_ < end_ && IsSpace(buf_[pos_])) ++pos_;
+    if (pos_ < end_) return true;
+    if (!Fill()) return false;
+  }
+}
+
+bool AsciiNumberReader::SkipWord() {
+  if (!SkipSpace()) return false;
+  for (;;) {
+    while (pos_ < end_ && !IsSpace(buf_[pos_])) ++pos_;
+    if (pos_ < end_) return true;
+    if (!Fill()) return true;  // a word ending at end of file still counts
+  }
+}
+
+// Length of the longest prefix at pos_ that fscanf would consume; complete tells
+// whether that prefix is a whole number.
+std::size_t AsciiNumberReader::ScanNumberLength(bool& complete) {
+  complete = false;
+  auto at = [&](std::size_t i) -> char { return EnsureAhead(i + 1) ? buf_[pos_ + i] : '\0'; };
+  std::size_t i = 0;
+  if (at(i) == '+' || at(i) == '-') ++i;
+  // inf, infinity, nan, nan(chars)
+  if (Lower(at(i)) == 'i' || Lower(at(i)) == 'n') {
+    const char* word = Lower(at(i)) == 'i' ? "inf" : "nan";
+    for (int k = 0; k < 3; ++k, ++i)
+      if (Lower(at(i)) != word[k]) return i;
+    complete = true;
+    if (word[0] == 'i') {
+      const char* rest = "inity";
+      std::size_t j = 0;
+      while (j < 5 && Lower(at(i + j)) == rest[j]) ++j;
+      if (j == 5) return i + 5;
+      if (j > 0) complete = false;  // "infin" is consumed and fails
+      return i + j;
+    }
+    if (at(i) == '(') {
+      std::size_t j = i + 1;
+      while (std::isalnum(static_cast<unsigned char>(at(j))) || at(j) == '_') ++j;
+      if (at(j) == ')') return j + 1;
+      complete = false;
+      return j;
+    }
+    return i;
+  }
+  bool hex = false;
+  if (at(i) == '0' && Lower(at(i + 1)) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  auto digit = [&](char c) { return hex ? IsHexDigit(c) : IsDigit(c); };
+  std::size_t digits = 0;
+  while (digit(at(i))) ++i, ++digits;
+  if (at(i) == '.') {
+    ++i;
+    while (digit(at(i))) ++i, ++digits;
+  }
+  if (digits == 0 && !hex) return i;
+  if (hex && digits == 0) {
+    // "0x" alone: fscanf takes the 0 and stops at the x
+    complete = true;
+    return i - 1;
+  }
+  const char exp = hex ? 'p' : 'e';
+  if (Lower(at(i)) == exp) {
+    std::size_t j = i + 1;
+    if (at(j) == '+' || at(j) == '-') ++j;
+    if (!IsDigit(at(j))) return j;  // "1e", "1e+": consumed, and the conversion fails
+    while (IsDigit(at(j))) ++j;
+    i = j;
+  }
+  complete = true;
+  return i;
+}
+
+bool AsciiNumberReader::Next(double& value) {
+  if (!SkipSpace()) return false;
+  bool complete = false;
+  const std::size_t n = ScanNumberLength(complete);
+  if (!complete || n == 0) {
+    pos_ += n;
+    return false;
+  }
+  char* first = &buf_[pos_];
+  char* last = first + n;
+  const char saved = *last;
+  *last = '\0';  // the buffer has one byte beyond its capacity for this
+  bool ok = false;
+  const char* start = first;
+  if (*start == '+') ++start;
+  const bool simple = !(std::memchr(first, 'x', n) || std::memchr(first, 'X', n) ||
+                        std::memchr(first, 'n', n) || std::memchr(first, 'N', n));
+  if (simple) {
+    auto r = std::from_chars(start, last, value);
+    if (r.ec == std::errc() && r.ptr == last) {
+      ok = true;
+    } else if (r.ec == std::errc::result_out_of_range) {
+      value = std::strtod(first, nullptr);  // overflow gives +-HUGE_VAL, underflow 0, as strtod does
+      ok = true;
+    }
+  } else {
+    char* e = nullptr;
+    value = std::strtod(first, &e);
+    ok = e == last;
+  }
+  *last = saved;
+  pos_ += n;
+  return ok;
+}
+
+void AppendG(std::string& out, double v) {
+  char tmp[64];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 6);
+  if (r.ec == std::errc()) {
+    out.append(tmp, r.ptr);
+  } else {
+    const int n = std::snprintf(tmp, sizeof tmp, "%g", v);
+    out.append(tmp, static_cast<std::size_t>(n));
+  }
+}
+
+std::string ExactReal(double v) {
+  char tmp[64];
+  for (int p = 6; p <= 17; ++p) {
+    std::snprintf(tmp, sizeof tmp, "%.*g", p, v);
+    if (std::strtod(tmp, nullptr) == v || !std::isfinite(v)) break;
+  }
+  return tmp;
+}
+
+bool FindFillSource(const GridMatrix& grid, int row, int col, double nodata, double& value) {
+  const int nrows = grid.nrows();
+  const int ncols = grid.ncols();
+  for (int k = 1; k <= 50; ++k) {
+    for (int n = 0; n <= 2 * k; ++n) {
+      const int r = row - k + n;
+      if (r < 1 || r > nrows) continue;
+      const double* g = grid[r];
+      const int c0 = std::max(1, col - n);
+      const int c1 = std::min(ncols, col + n);
+      for (int c = c0; c <= c1; ++c) {
+        if (g[c] != nodata) {
+          value = g[c];
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+long FillNodataHoles(GridMatrix& grid, const GridMatrix* zone, double nodata, int fillcode, double default_value,
+                     const std::function<void(const HoleFill&)>& on_fill, HoleFill* bad) {
+  const int nrows = grid.nrows();
+  const int ncols = grid.ncols();
+  GridMatrix copy = grid;
+  long count = 0;
+  for (int r = 1; r <= nrows; ++r) {
+    const double* g = grid[r];
+    double* out = copy[r];
+    const double* z = zone ? (*zone)[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      const bool zone_valid = z == nullptr || z[c] != nodata;
+      if (!zone_valid) {
+        out[c] = nodata;
+        continue;
+      }
+      if (g[c] != nodata) continue;
+      ++count;
+      if (fillcode == 2) {
+        out[c] = default_value;
+        continue;
+      }
+      double v = 0;
+      if (!FindFillSource(grid, r, c, nodata, v)) {
+        if (bad) *bad = HoleFill{r, c, g[c], g[c]};
+        return -1;
+      }
+      out[c] = v;
+      if (on_fill) on_fill(HoleFill{r, c, g[c], v});
+    }
+  }
+  if (count > 0) grid = std::move(copy);
+  return count;
+}
+
+std::string LastChars35(const std::string& name) {
+  return name.size() > 35 ? name.substr(name.size() - 35) : name;
+}
+
+// ---------------------------------------------------------------- file plumbing
+
+namespace {
+
+// Closes on destruction when not closed explicitly (error paths).
+class File {
+ public:
+  File() = default;
+  explicit File(std::FILE* f) : f_(f) {}
+  ~File() {
+    if (f_) std::fclose(f_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  void Reset(std::FILE* f) {
+    if (f_) std::fclose(f_);
+    f_ = f;
+  }
+  std::FILE* get() const { return f_; }
+  explicit operator bool() const { return f_ != nullptr; }
+  // false when closing reported an error
+  bool Close() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    return f && std::fclose(f) == 0;
+  }
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+// Integer part of floor(v) when it is an int; false for NaN, infinity and overflow.
+bool FlooredInt(double v, int& out) {
+  const double f = std::floor(v);
+  if (!(f >= std::numeric_limits<int>::min() && f <= std::numeric_limits<int>::max())) return false;
+  out = static_cast<int>(f);
+  return true;
+}
+
+bool SameInt(double header_value, int model) {
+  int v = 0;
+  return FlooredInt(header_value, v) && v == model;
+}
+
+long long FileSize(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+}  // namespace
+
+// ---------------------------------------------------------------- statistics
+
+void modelobject::ResetGridStatistics(double nodata) { grid_statistics_.Reset(nodata); }
+
+void modelobject::AddToGridStatistics(double value, double weight) { grid_statistics_.Add(value, weight); }
+
+void modelobject::GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean,
+                                    double& std) {
+  const GridStatistics::Result r = grid_statistics_.Get();
+  count = r.count;
+  min = r.min;
+  max = r.max;
+  sum = r.sum;
+  mean = r.mean;
+  std = r.std;
+}
+
+// ---------------------------------------------------------------- reading grids
+
+std::string modelobject::ZoneGridFileName() const {
+  if (!pool_) return "";
+  return (*pool_)[1].file_name;
+}
+
+void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatrix>& grid, int fillcode,
+                               bool allocate, bool verbose, double defaultValue) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(input_directory_, path);
+
+  File file;
+  for (int retries_left = 5;; --retries_left) {
+    file.Reset(std::fopen(path.c_str(), "rb"));
+    if (file) break;
+    if (retries_left == 0) Fatal(log_, 21, "FATAL: still error opening ", path, " - no retry.");
+    LogEntry(log_, "FATAL: error opening ", path, ". Will try again in 200ms... (retriesleft = ", retries_left,
+             ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::FILE* f = file.get();
+
+  GridFileFormat format = GridFileFormat::kUnknown;
+  {
+    char magic[4] = {0, 0, 0, 0};
+    if (std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "ncol", 4) == 0) format = GridFileFormat::kAscii;
+    if (format == GridFileFormat::kUnknown) {
+      std::rewind(f);
+      double d[12];
+      if (std::fread(d, sizeof(double), 12, f) >= 6 && d[5] == kBinaryNodata) format = GridFileFormat::kBinaryDouble;
+    }
+    if (format == GridFileFormat::kUnknown) {
+      std::rewind(f);
+      float s[6];
+      if (std::fread(s, sizeof(float), 6, f) == 6 && s[5] == static_cast<float>(kBinaryNodata))
+        format = GridFileFormat::kBinaryFloat;
+    }
+    if (format == GridFileFormat::kUnknown)
+      Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
+  }
+  std::rewind(f);
+  if (verbose) LogEntry(log_, "reading ", path, " for ", module_name_, "...");
+
+  GridFileHeader& h = header_;
+  h = GridFileHeader();
+  std::unique_ptr<AsciiNumberReader> ascii;
+  if (format == GridFileFormat::kAscii) {
+    ascii = std::make_unique<AsciiNumberReader>(f);
+    for (int k = 0; k < 6; ++k)
+      if (!ascii->SkipWord() || !ascii->Next(h[k]))
+        Fatal(log_, 22, "FATAL: error reading ascii value #", k + 1, " from ", path);
+  } else if (format == GridFileFormat::kBinaryDouble) {
+    if (std::fread(h.v.data(), sizeof(double), 12, f) != 12)
+      Fatal(log_, 22, "FATAL: error reading double value from the header of ", path);
+  } else {
+    for (int k = 0; k < 12; ++k) {
+      float s = 0;
+      if (std::fread(&s, sizeof(float), 1, f) != 1)
+        Fatal(log_, 22, "FATAL: error reading double value #", k + 1, " from the header of ", path);
+      h[k] = s;
+    }
+  }
+
+  h[GridFileHeader::kXll] = std::floor(h[GridFileHeader::kXll]);
+  h[GridFileHeader::kYll] = std::floor(h[GridFileHeader::kYll]);
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], ncols_) && SameInt(h[GridFileHeader::kNrows], nrows_) &&
+                           std::floor(xll_) == h[GridFileHeader::kXll] &&
+                           std::floor(yll_) == h[GridFileHeader::kYll] && cellsize_ == h[GridFileHeader::kCellsize] &&
+                           h[GridFileHeader::kNodata] <= nodata_;
+  if (!measures_ok) {
+    ReportMeasures(path, ")!\n");
+    if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
+    throw 24;
+  }
+
+  GridMatrix* target = nullptr;
+  if (allocate) {
+    grid = matrix(nrows_, ncols_);
+  } else if (!grid) {
+    Fatal(log_, 22, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
+  } else if (grid->nrows() != nrows_ || grid->ncols() != ncols_) {
+    Fatal(log_, 22, "FATAL: error reading grid ", path, " the matrix given has not the size of the model grid");
+  }
+  target = grid.get();
+
+  if (format == GridFileFormat::kAscii) {
+    for (int r = 1; r <= nrows_; ++r) {
+      double* row = (*target)[r];
+      for (int c = 1; c <= ncols_; ++c)
+        if (!ascii->Next(row[c]))
+          Fatal(log_, 22, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", r, ", col ", c);
+    }
+  } else if (format == GridFileFormat::kBinaryDouble) {
+    for (int r = 1; r <= nrows_; ++r)
+      if (std::fread((*target)[r] + 1, sizeof(double), static_cast<std::size_t>(ncols_), f) !=
+          static_cast<std::size_t>(ncols_))
+        Fatal(log_, 22, "FATAL: error reading double grid ", path);
+  } else {
+    std::vector<float> buffer(static_cast<std::size_t>(ncols_) + 1);
+    for (int r = 1; r <= nrows_; ++r) {
+      if (std::fread(buffer.data() + 1, sizeof(float), static_cast<std::size_t>(ncols_), f) !=
+          static_cast<std::size_t>(ncols_))
+        Fatal(log_, 22, "FATAL: error reading double grid ", path);
+      double* row = (*target)[r];
+      for (int c = 1; c <= ncols_; ++c) row[c] = buffer[static_cast<std::size_t>(c)];
+    }
+  }
+  ascii.reset();
+  if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
+
+  if (fillcode == 1 || fillcode == 2) FillHoles(path, *target, fillcode, verbose, defaultValue);
+}
+
+void modelobject::ReportMeasures(const std::string& path, const char* after_module) {
+  const GridFileHeader& h = header_;
+  LogEntry(log_, "FATAL: ", path, " has not the specified grid measures (in ", module_name_, after_module,
+           LastChars35(ZoneGridFileName()), " ", LastChars35(path), "\n", ncols_, " ", h[GridFileHeader::kNcols], "\n",
+           nrows_, " ", h[GridFileHeader::kNrows], "\n", xll_, " ", h[GridFileHeader::kXll], "\n", yll_, " ",
+           h[GridFileHeader::kYll], "\n", cellsize_, " ", h[GridFileHeader::kCellsize], "\n", nodata_, " ",
+           h[GridFileHeader::kNodata]);
+}
+
+void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose,
+                            double defaultValue) {
+  if (verbose) LogEntry(log_, "... ", path, " checking nodata values and replace");
+  const std::string log_name = "modell_" + std::to_string(process_) + ".log";
+  File log_file(std::fopen(log_name.c_str(), "a"));
+  if (!log_file) Fatal(log_, 5, "FATAL: error opening log file ", log_name);
+
+  // The file's own nodata marker becomes the model's before the search.
+  const double file_nodata = header_[GridFileHeader::kNodata];
+  for (int r = 1; r <= nrows_; ++r) {
+    double* row = grid[r];
+    for (int c = 1; c <= ncols_; ++c)
+      if (row[c] == file_nodata) row[c] = nodata_;
+  }
+  const GridMatrix* zone = nullptr;
+  if (pool_ && (*pool_)[1].data && (*pool_)[1].data->nrows() == nrows_ && (*pool_)[1].data->ncols() == ncols_)
+    zone = (*pool_)[1].data;
+
+  std::FILE* lf = log_file.get();
+  auto on_fill = [&](const HoleFill& h) {
+    LogEntry(log_, "DEBUG: ", "y: ", h.row, " x: ", h.col, "in ", path, ": ", h.old_value, " replaced by ",
+             h.new_value);
+    std::fprintf(lf, "y: %d x: %d  in %s %lf replaced by %lf!\n", h.row, h.col, path.c_str(), h.old_value,
+                 h.new_value);
+  };
+  HoleFill bad{};
+  const long count = FillNodataHoles(grid, zone, nodata_, fillcode, defaultValue, on_fill, &bad);
+  if (count < 0) {
+    std::fprintf(lf, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), bad.col, bad.row);
+    log_file.Close();
+    Fatal(log_, 25, "FATAL: In ", path, " is a too big hole at x/y = ", bad.col, "/", bad.row, "!");
+  }
+  if (count > 0) {
+    LogEntry(log_, "DEBUG: In ", path, ": ", count, " nodata values replaced!");
+    std::fprintf(lf, "in %s: %ld nodata values replaced!\n\n", path.c_str(), count);
+  }
+  log_file.Close();
+}
+
+// ---------------------------------------------------------------- reading stacks
+
+int modelobject::ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(input_directory_, path);
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) Fatal(log_, 21, "FATAL: error opening ", path);
+  std::FILE* f = file.get();
+  LogEntry(log_, "reading ", path, " for ", module_name_, "...");
+
+  GridFileHeader& h = header_;
+  h = GridFileHeader();
+  if (std::fread(h.v.data(), sizeof(double), 12, f) != 12) Fatal(log_, 22, "FATAL: error reading from ", path);
+  long header_bytes = kDoubleHeaderBytes;
+  long value_bytes = 8;
+  if (h[GridFileHeader::kNodata] != kBinaryNodata) {
+    std::rewind(f);
+    float s[12];
+    if (std::fread(s, sizeof(float), 12, f) != 12) Fatal(log_, 22, "FATAL: error reading from ", path);
+    if (s[5] != static_cast<float>(kBinaryNodata))
+      Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
+    for (int k = 0; k < 12; ++k) h[k] = s[k];
+    header_bytes = kFloatHeaderBytes;
+    value_bytes = 4;
+  }
+
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], ncols_) && SameInt(h[GridFileHeader::kNrows], nrows_) &&
+                           h[GridFileHeader::kXll] == xll_ && h[GridFileHeader::kYll] == yll_ &&
+                           h[GridFileHeader::kCellsize] == cellsize_ && h[GridFileHeader::kNodata] == nodata_;
+  if (!measures_ok) {
+    ReportMeasures(path, ")\n");
+    if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);
+    throw 24;
+  }
+
+  // The layer count comes from the file: check it against the file size before
+  // anything is allocated from it.
+  int layers = -1;
+  const bool layers_readable = FlooredInt(h[GridFileHeader::kStd], layers) && layers >= 0;
+  const long long cells = static_cast<long long>(nrows_) * ncols_;
+  const long long size = FileSize(path);
+  if (!layers_readable ||
+      static_cast<double>(size - header_bytes) != static_cast<double>(cells) * (layers + 1.0) * value_bytes)
+    Fatal(log_, 22, "FATAL: error reading double stack ", path, ": ", h[GridFileHeader::kStd],
+          " layers do not match the file size of ", size, " bytes");
+
+  stack = matrix_3d(nrows_, ncols_, layers);
+  const std::size_t per_cell = static_cast<std::size_t>(layers) + 1;
+  std::vector<float> buffer(value_bytes == 4 ? per_cell : 0);
+  for (int r = 1; r <= nrows_; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      double* cell = stack->cell(r, c);
+      bool ok;
+      if (value_bytes == 8) {
+        ok = std::fread(cell, sizeof(double), per_cell, f) == per_cell;
+      } else {
+        ok = std::fread(buffer.data(), sizeof(float), per_cell, f) == per_cell;
+        for (std::size_t k = 0; ok && k < per_cell; ++k) cell[k] = buffer[k];
+      }
+      if (!ok) Fatal(log_, 22, "FATAL: error reading double stack ", path, "at row ", r, ", column ", c);
+    }
+  }
+  if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);
+  return layers;
+}
+
+// ---------------------------------------------------------------- writing
+
+void modelobject::WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles) {
+  WriteGrid(name, grid, ascii, doubles, false);
+}
+
+void modelobject::WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles) {
+  WriteGrid(name, grid, ascii, doubles, true);
+}
+
+void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(output_directory_, path);
+  if (grid.nrows() != nrows_ || grid.ncols() != ncols_)
+    Fatal(log_, 26, "FATAL: error creating ", path, ": the grid has not the size of the model grid");
+
+  // Valid columns of a row; without ranked zones every column is valid.
+  auto span = [&](int r) -> RowSpan {
+    if (row_range_ && static_cast<std::size_t>(r) < row_range_->size()) return (*row_range_)[static_cast<std::size_t>(r)];
+    return RowSpan{1, ncols_};
+  };
+  auto mask_row = [&](int r) {
+    const RowSpan s = span(r);
+    double* row = grid[r];
+    if (s.last < 1) {
+      for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
+      return;
+    }
+    for (int c = 1; c < s.first; ++c) row[c] = nodata_;
+    for (int c = s.last + 1; c <= ncols_; ++c) row[c] = nodata_;
+  };
+
+  if (ascii) {
+    File file(std::fopen(path.c_str(), "wt"));
+    if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in text mode.");
+    std::string out;
+    out.reserve(kWriteChunk + 4096);
+    out += "ncols\t" + std::to_string(ncols_) + "\nnrows\t" + std::to_string(nrows_) + "\nxllcorner\t" +
+           ExactReal(xll_) + "\nyllcorner\t" + ExactReal(yll_) + "\ncellsize\t" + ExactReal(cellsize_) +
+           "\nnodata_value\t" + ExactReal(nodata_) + "\n";
+    if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
+    out.clear();
+    for (int r = 1; r <= nrows_; ++r) {
+      if (masked) mask_row(r);
+      const double* row = grid[r];
+      for (int c = 1; c <= ncols_; ++c) {
+        AppendG(out, row[c]);
+        out += c < ncols_ ? '\t' : '\n';
+      }
+      if (out.size() >= kWriteChunk || r == nrows_) {
+        if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
+        out.clear();
+      }
+    }
+    if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+    return;
+  }
+
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in binary mode.");
+  std::FILE* f = file.get();
+  GridFileHeader& h = header_;
+  h = GridFileHeader();
+  h[GridFileHeader::kNcols] = ncols_;
+  h[GridFileHeader::kNrows] = nrows_;
+  h[GridFileHeader::kXll] = xll_;
+  h[GridFileHeader::kYll] = yll_;
+  h[GridFileHeader::kCellsize] = cellsize_;
+  h[GridFileHeader::kNodata] = nodata_;
+  auto write_values = [&](const double* values, std::size_t n) {
+    if (doubles) {
+      if (std::fwrite(values, sizeof(double), n, f) != n) WriteError(path, 18);
+      return;
+    }
+    float_buffer_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) float_buffer_[k] = static_cast<float>(values[k]);
+    if (std::fwrite(float_buffer_.data(), sizeof(float), n, f) != n) WriteError(path, 18);
+  };
+  write_values(h.v.data(), 12);
+  ResetGridStatistics(nodata_);
+  for (int r = 1; r <= nrows_; ++r) {
+    if (masked) mask_row(r);
+    const RowSpan s = span(r);
+    double* row = grid[r];
+    if (s.last < 1) {
+      // nodata never counts, so there is nothing to add to the statistics
+      for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
+    } else {
+      const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
+      for (int c = s.first; c <= s.last; ++c) AddToGridStatistics(row[c], weight ? weight[c] : 1.0);
+    }
+    write_values(row + 1, static_cast<std::size_t>(ncols_));
+  }
+  GetGridStatistics(h[GridFileHeader::kCount], h[GridFileHeader::kMin], h[GridFileHeader::kMax],
+                    h[GridFileHeader::kSum], h[GridFileHeader::kMean], h[GridFileHeader::kStd]);
+  if (std::fseek(f, doubles ? 48 : 24, SEEK_SET) != 0) WriteError(path, 18);
+  write_values(h.v.data() + GridFileHeader::kCount, 6);
+  float_buffer_.clear();
+  float_buffer_.shrink_to_fit();
+  if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+}
+
+void modelobject::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(output_directory_, path);
+  if (stack.nrows() != nrows_ || stack.ncols() != ncols_ || layers < 0 || layers > stack.nlayers())
+    Fatal(log_, 26, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
+          " layers");
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) Fatal(log_, 26, "FATAL: error opening ", path);
+  std::FILE* f = file.get();
+  GridFileHeader& h = header_;
+  h = GridFileHeader();
+  h[GridFileHeader::kNcols] = ncols_;
+  h[GridFileHeader::kNrows] = nrows_;
+  h[GridFileHeader::kXll] = xll_;
+  h[GridFileHeader::kYll] = yll_;
+  h[GridFileHeader::kCellsize] = cellsize_;
+  h[GridFileHeader::kNodata] = nodata_;
+  h[GridFileHeader::kStd] = layers;
+  const std::size_t per_cell = static_cast<std::size_t>(layers) + 1;
+  std::vector<float> buffer(std::max<std::size_t>(per_cell, 12));
+  auto write_values = [&](const double* values, std::size_t n) {
+    if (doubles) {
+      if (std::fwrite(values, sizeof(double), n, f) != n) WriteError(path, 18);
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) buffer[k] = static_cast<float>(values[k]);
+    if (std::fwrite(buffer.data(), sizeof(float), n, f) != n) WriteError(path, 18);
+  };
+  write_values(h.v.data(), 12);
+  for (int r = 1; r <= nrows_; ++r)
+    for (int c = 1; c <= ncols_; ++c) write_values(stack.cell(r, c), per_cell);
+  if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+}

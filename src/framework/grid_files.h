@@ -1,0 +1,106 @@
+#pragma once
+// Grid and stack files: the ASCII grid, binary grids of doubles or floats and binary
+// stacks, plus the running statistics that complete a binary grid's header.
+// The file routines themselves are members of modelobject (grid_files.cpp); what is
+// here is the part that needs no model object: header layout, number parsing and
+// formatting, statistics and the nodata hole search.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "framework/grid.h"
+
+// Twelve values in every binary header; the ASCII header holds the first six.
+struct GridFileHeader {
+  enum Field { kNcols, kNrows, kXll, kYll, kCellsize, kNodata, kCount, kMin, kMax, kSum, kMean, kStd };
+  std::array<double, 12> v{};
+  double& operator[](int i) { return v[static_cast<std::size_t>(i)]; }
+  double operator[](int i) const { return v[static_cast<std::size_t>(i)]; }
+};
+
+enum class GridFileFormat { kUnknown, kAscii, kBinaryDouble, kBinaryFloat };
+
+// Binary files carry exactly this nodata value; it is also how double and float are told apart.
+constexpr double kBinaryNodata = -9999.0;
+constexpr long kDoubleHeaderBytes = 96;
+constexpr long kFloatHeaderBytes = 48;
+
+// Weighted running statistics of one grid write.
+class GridStatistics {
+ public:
+  void Reset(double nodata) { *this = GridStatistics(); threshold_ = nodata; }
+  // Only a value above threshold + 1 counts: nodata and anything within 1 of it is skipped.
+  void Add(double value, double weight) {
+    if (!(value > threshold_ + 1.0)) return;
+    count_ += weight;
+    sum_ += value * weight;
+    sum_squares_ += value * value * weight;
+    if (!started_) {
+      min_ = max_ = value;
+      started_ = true;
+    } else if (value < min_) {
+      min_ = value;
+    } else if (value > max_) {
+      max_ = value;
+    }
+  }
+  struct Result {
+    double count, min, max, sum, mean, std;
+  };
+  Result Get() const;
+
+ private:
+  double threshold_ = 0;
+  double count_ = 0, min_ = 0, max_ = 0, sum_ = 0, sum_squares_ = 0;
+  bool started_ = false;
+};
+
+// Reads the numbers of an ASCII grid through one bounded buffer. Next() accepts
+// exactly what fscanf("%lf") accepts: leading white space skipped, then the longest
+// prefix that can still become a number; an incomplete one ("1e+", "-", ".") fails.
+class AsciiNumberReader {
+ public:
+  explicit AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes = 1 << 20);
+  bool Next(double& value);
+  // Skips white space and one word (the keyword of a header line, like "%*s").
+  bool SkipWord();
+
+ private:
+  bool Fill();  // keeps the unread tail, appends more; false at end of file
+  bool EnsureAhead(std::size_t n);
+  bool SkipSpace();
+  std::size_t ScanNumberLength(bool& complete);
+
+  std::FILE* f_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+// Appends the value as "%g" would print it.
+void AppendG(std::string& out, double v);
+// Shortest "%.Ng" (N from 6) that reads back to the same double: header reals must
+// survive a write and a read, "%g" alone loses 3456789.5 and 89.994067.
+std::string ExactReal(double v);
+
+// One hole found by the nodata filling.
+struct HoleFill {
+  int row, col;
+  double old_value, new_value;
+};
+
+// Fills the holes of a grid: cells holding nodata where the zone grid (null: no zone
+// grid, every cell counts) is valid. fillcode 1 takes the first valid cell of the
+// search triangle (radius 1..50), 2 takes default_value. Cells where the zone grid
+// holds nodata become nodata; the grid is changed only when there was a hole.
+// Returns the number of holes filled, or -1 with *bad set to the hole that has no
+// source within radius 50. on_fill sees every fillcode-1 replacement in order.
+long FillNodataHoles(GridMatrix& grid, const GridMatrix* zone, double nodata, int fillcode, double default_value,
+                     const std::function<void(const HoleFill&)>& on_fill, HoleFill* bad);
+// The search of FillNodataHoles for one cell; false when nothing within radius 50.
+bool FindFillSource(const GridMatrix& grid, int row, int col, double nodata, double& value);
+// Cuts a file name to its last 35 characters for the measures message.
+std::string LastChars35(const std::string& name);

@@ -1,0 +1,365 @@
+// Grid and stack files: formats byte for byte, recognition, measures, retries,
+// nodata filling and the statistics in a binary header.
+#include "framework/grid_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "framework/model_object.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A model object with a small geometry, a zone grid in pool slot 1 and its messages captured.
+class GridFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());  // the nodata filling appends to modell_0.log here
+    log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
+    obj_ = std::make_unique<modelobject>(*log_, "x.ctl", false, false, "", "", nullptr);
+    obj_->SetModuleName("tester");
+    obj_->pool_ = &pool_;
+    Geometry(3, 4, 1000.0, 2000.0, 25.0, -9999.0);
+  }
+  void TearDown() override {
+    obj_.reset();
+    log_.reset();
+    fs::current_path(old_cwd_);
+  }
+  void Geometry(int nrows, int ncols, double xll, double yll, double cs, double nodata) {
+    obj_->nrows_ = nrows;
+    obj_->ncols_ = ncols;
+    obj_->xll_ = xll;
+    obj_->yll_ = yll;
+    obj_->cellsize_ = cs;
+    obj_->nodata_ = nodata;
+  }
+  void SetZone(const GridMatrix& z) {
+    zone_ = z;
+    pool_[1].data = &zone_;
+    pool_[1].file_name = "zones.asc";
+    pool_[1].variable_name = "zones";
+  }
+  // The code thrown by f, or 0.
+  template <typename F>
+  int CodeOf(F f) {
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  std::unique_ptr<GridMatrix> Read(const std::string& path, int fillcode = 0, double def = 0) {
+    std::unique_ptr<GridMatrix> g;
+    obj_->ReadGridFile(path, g, fillcode, true, true, def);
+    return g;
+  }
+  GridMatrix Counting() {
+    GridMatrix g(obj_->nrows_, obj_->ncols_);
+    for (int r = 1; r <= g.nrows(); ++r)
+      for (int c = 1; c <= g.ncols(); ++c) g[r][c] = 10 * r + c + 0.5;
+    return g;
+  }
+  // The console shows messages without their level prefix.
+  std::string Console() const { return console_.str(); }
+
+  ScratchDir dir_{"quilm_gridfiles"};
+  fs::path old_cwd_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticLog> log_;
+  std::unique_ptr<modelobject> obj_;
+  GridPool pool_;
+  GridMatrix zone_;
+};
+
+void WriteBinary(const std::string& path, const std::vector<double>& header, const std::vector<double>& values,
+                 bool doubles) {
+  std::ofstream f(path, std::ios::binary);
+  for (double v : header) {
+    if (doubles) f.write(reinterpret_cast<const char*>(&v), 8);
+    else {
+      float s = static_cast<float>(v);
+      f.write(reinterpret_cast<const char*>(&s), 4);
+    }
+  }
+  for (double v : values) {
+    if (doubles) f.write(reinterpret_cast<const char*>(&v), 8);
+    else {
+      float s = static_cast<float>(v);
+      f.write(reinterpret_cast<const char*>(&s), 4);
+    }
+  }
+}
+
+std::vector<double> ReadDoubles(const std::string& path) {
+  std::string s = ReadText(path);
+  std::vector<double> v(s.size() / 8);
+  std::memcpy(v.data(), s.data(), v.size() * 8);
+  return v;
+}
+
+}  // namespace
+
+TEST(AsciiNumberReaderTest, AcceptsWhatScanfAccepts) {
+  struct Case {
+    const char* text;
+    std::vector<double> values;  // read until the first failure
+  } cases[] = {
+      {"1.5 -2e3\t+.5\n7", {1.5, -2000, 0.5, 7}},
+      {"1.5abc", {1.5}},  // the number stops at 'a', the next read fails
+      {"1e+ 5", {}},      // an incomplete exponent is consumed and fails
+      {"- 5", {}},
+      {"0x1p3 inf -9999", {8, INFINITY, -9999}},
+      {"   \n", {}},
+      {"3.", {3}},
+      {"1e400", {HUGE_VAL}},
+  };
+  for (const Case& c : cases) {
+    std::FILE* f = std::tmpfile();
+    std::fputs(c.text, f);
+    std::rewind(f);
+    AsciiNumberReader reader(f, 8);  // a tiny buffer makes numbers straddle refills
+    std::vector<double> got;
+    double v;
+    while (reader.Next(v)) got.push_back(v);
+    std::fclose(f);
+    EXPECT_EQ(got, c.values) << c.text;
+  }
+}
+
+TEST(GridStatisticsTest, WeightedCountsAndSpread) {
+  GridStatistics s;
+  s.Reset(-9999);
+  for (double v : {-9999.0, -9998.5, 2.0, 4.0, 6.0}) s.Add(v, 1.0);  // the first two do not count
+  auto r = s.Get();
+  EXPECT_EQ(r.count, 3);
+  EXPECT_EQ(r.min, 2);
+  EXPECT_EQ(r.max, 6);
+  EXPECT_EQ(r.sum, 12);
+  EXPECT_EQ(r.mean, 4);
+  EXPECT_DOUBLE_EQ(r.std, 2.0);
+  s.Reset(-9999);
+  s.Add(5, 1);
+  s.Add(7, 1);
+  EXPECT_EQ(s.Get().std, -9999);  // two cells of weight 1: no spread
+  s.Reset(-9999);
+  EXPECT_EQ(s.Get().mean, -9999);
+  s.Add(3, 0.5);  // positive values with small weights: the true minimum
+  s.Add(1, 0.5);
+  EXPECT_EQ(s.Get().min, 1);
+  EXPECT_EQ(s.Get().mean, 2);
+}
+
+TEST(FillSearchTest, TriangleBelowTheHole) {
+  // The radius-1 region of (3,3) is (2,3), then (3,2..4), then (4,1..5) clipped to 2..4;
+  // (2,2) is only reached with radius 2.
+  GridMatrix g(5, 5);
+  g.Fill(-9999);
+  struct Case {
+    int row, col;
+    double value;
+    double expected;
+  } cases[] = {{2, 2, 1, 1}, {4, 4, 2, 2}, {3, 4, 3, 3}};
+  double v = 0;
+  EXPECT_FALSE(FindFillSource(g, 3, 3, -9999, v));
+  for (const Case& c : cases) {
+    g.Fill(-9999);
+    g[c.row][c.col] = c.value;
+    ASSERT_TRUE(FindFillSource(g, 3, 3, -9999, v));
+    EXPECT_EQ(v, c.expected);
+  }
+  g.Fill(-9999);
+  g[2][2] = 1;
+  g[4][4] = 2;
+  FindFillSource(g, 3, 3, -9999, v);
+  EXPECT_EQ(v, 2);  // (4,4) lies in the radius-1 triangle, (2,2) does not
+}
+
+TEST_F(GridFileTest, AsciiBytesAndExactHeaderReals) {
+  Geometry(2, 3, 3456789.5, 100.0, 89.994067, -9999.0);
+  GridMatrix g(2, 3);
+  double vals[] = {1, 2.5, -9999, 0.1234567, 1e-7, 42};
+  for (int k = 0; k < 6; ++k) g[1 + k / 3][1 + k % 3] = vals[k];
+  obj_->WriteGridFile("a.asc", g, true, false);
+  EXPECT_EQ(ReadText(dir_ / "a.asc"),
+            "ncols\t3\nnrows\t2\nxllcorner\t3456789.5\nyllcorner\t100\ncellsize\t89.994067\nnodata_value\t-9999\n"
+            "1\t2.5\t-9999\n0.123457\t1e-07\t42\n");
+  auto back = Read("a.asc");  // what the program writes passes its own measures check
+  EXPECT_EQ((*back)[2][1], 0.123457);
+  EXPECT_EQ((*back)[1][3], -9999);
+}
+
+TEST_F(GridFileTest, BinaryRoundTripsAndHeaderStatistics) {
+  GridMatrix g = Counting();
+  g[1][1] = -9999;
+  for (bool doubles : {true, false}) {
+    const std::string name = doubles ? "d.bin" : "f.bin";
+    GridMatrix copy = g;
+    obj_->WriteGridFile(name, copy, false, doubles);
+    EXPECT_EQ(fs::file_size(dir_ / name), doubles ? 96u + 8 * 12 : 48u + 4 * 12);
+    auto back = Read(name);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ((*back)[r][c], doubles ? g[r][c] : static_cast<float>(g[r][c]));
+  }
+  // 11 counted cells 12.5..34.5 without 11.5
+  std::vector<double> h = ReadDoubles(dir_ / "d.bin");
+  double sum = 0, sq = 0;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c)
+      if (g[r][c] > -9998) sum += g[r][c], sq += g[r][c] * g[r][c];
+  EXPECT_EQ(std::vector<double>(h.begin(), h.begin() + 6), (std::vector<double>{4, 3, 1000, 2000, 25, -9999}));
+  EXPECT_EQ(h[6], 11);
+  EXPECT_EQ(h[7], 12.5);
+  EXPECT_EQ(h[8], 34.5);
+  EXPECT_EQ(h[9], sum);
+  EXPECT_EQ(h[10], sum / 11);
+  EXPECT_DOUBLE_EQ(h[11], std::sqrt((sq - sum * sum / 11) / 10));
+}
+
+TEST_F(GridFileTest, MaskedWriteClearsCellsOutsideRowSpans) {
+  RowRange rr(4);
+  rr[1] = {2, 3};
+  rr[2] = {0, -1};
+  rr[3] = {1, 4};
+  obj_->row_range_ = &rr;
+  GridMatrix g = Counting();
+  obj_->WriteGridMatrixFile("m.asc", g, true, false);
+  EXPECT_EQ(ReadText(dir_ / "m.asc").substr(ReadText(dir_ / "m.asc").find("-9999\n") + 6),
+            "-9999\t12.5\t13.5\t-9999\n-9999\t-9999\t-9999\t-9999\n31.5\t32.5\t33.5\t34.5\n");
+  GridMatrix plain = Counting();
+  obj_->WriteGridFile("p.bin", plain, false, true);
+  std::vector<double> h = ReadDoubles(dir_ / "p.bin");
+  EXPECT_EQ(h[6], 6);               // only cells inside the spans count
+  EXPECT_EQ(h[12 + 0], 11.5);       // but cells outside are written as they are
+  EXPECT_EQ(h[12 + 4], -9999);      // a row without valid columns becomes nodata
+}
+
+TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
+  const std::string ascii_body = "\t3\nnrows 3\nxllcorner 1000.7\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n"
+                                 "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  WriteText(dir_ / "ok.asc", "ncols 4" + ascii_body.substr(2));
+  WriteText(dir_ / "caps.asc", "NCOLS 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n");
+  std::vector<double> hdr{4, 3, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 0};
+  std::vector<double> vals(12, 1.0);
+  WriteBinary(dir_ / "dbl.bin", hdr, vals, true);
+  WriteBinary(dir_ / "flt.bin", hdr, vals, false);
+  auto with = [&](int field, double v) {
+    auto h = hdr;
+    h[static_cast<std::size_t>(field)] = v;
+    return h;
+  };
+  WriteBinary(dir_ / "odd.bin", with(5, -9999.0001), vals, true);
+  WriteBinary(dir_ / "cell.bin", with(4, 25.000001), vals, true);
+  WriteBinary(dir_ / "nd_low.bin", hdr, vals, true);
+  WriteBinary(dir_ / "short.bin", hdr, std::vector<double>(11, 1.0), true);
+  WriteText(dir_ / "bad.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n1 2 x");
+  WriteText(dir_ / "badhdr.asc", "ncols 4\nnrows three\n");
+  struct Case {
+    const char* file;
+    int code;
+  } cases[] = {{"ok.asc", 0},    {"caps.asc", 22},  {"dbl.bin", 0},   {"flt.bin", 0},       {"odd.bin", 22},
+               {"cell.bin", 24}, {"short.bin", 22}, {"bad.asc", 22}, {"badhdr.asc", 22}};
+  for (const Case& c : cases) EXPECT_EQ(CodeOf([&] { Read(c.file); }), c.code) << c.file;
+  EXPECT_NE(Console().find("error reading ascii grid bad.asc in ASCII-Format in row 1, col 3"), std::string::npos);
+  EXPECT_NE(Console().find("error reading ascii value #2 from badhdr.asc"), std::string::npos);
+  EXPECT_NE(Console().find("cell.bin has not the specified grid measures (in tester)!\n"), std::string::npos);
+
+  // the file's nodata may lie below the model's, not above
+  obj_->nodata_ = -9999.0;
+  WriteText(dir_ / "nd1.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999.5\n" +
+                                  std::string(24, ' ') + "1 1 1 1 1 1 1 1 1 1 1 1\n");
+  WriteText(dir_ / "nd2.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9998\n"
+                              "1 1 1 1 1 1 1 1 1 1 1 1\n");
+  EXPECT_EQ(CodeOf([&] { Read("nd1.asc"); }), 0);
+  EXPECT_EQ(CodeOf([&] { Read("nd2.asc"); }), 24);
+}
+
+TEST_F(GridFileTest, MissingFileIsRetriedFiveTimes) {
+  EXPECT_EQ(CodeOf([&] { Read("nowhere.asc"); }), 21);
+  const std::string out = Console();
+  for (int n = 5; n >= 1; --n)
+    EXPECT_NE(out.find("error opening nowhere.asc. Will try again in 200ms... (retriesleft = " +
+                       std::to_string(n) + ")"),
+              std::string::npos);
+  EXPECT_NE(out.find("still error opening nowhere.asc - no retry."), std::string::npos);
+}
+
+TEST_F(GridFileTest, NodataFilling) {
+  GridMatrix zone(3, 4);
+  zone.Fill(1);
+  zone[1][4] = -9999;  // outside the zone area
+  SetZone(zone);
+  // file nodata -9999.5 marks the holes; (2,2) and (3,1) lie inside, (1,4) outside
+  const std::string head = "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999.5\n";
+  WriteText(dir_ / "h.asc", head + "1 2 3 -9999.5\n5 -9999.5 7 8\n-9999.5 10 11 12\n");
+  auto g = Read("h.asc", 1);
+  EXPECT_EQ((*g)[2][2], 2);  // the apex (1,2) of the radius-1 triangle
+  EXPECT_EQ((*g)[3][1], 5);
+  EXPECT_EQ((*g)[1][4], -9999);
+  EXPECT_NE(Console().find("y: 2 x: 2in h.asc: -9999 replaced by 2"), std::string::npos);
+  EXPECT_NE(Console().find("In h.asc: 2 nodata values replaced!"), std::string::npos);
+  EXPECT_EQ(ReadText(dir_ / "modell_0.log"),
+            "y: 2 x: 2  in h.asc -9999.000000 replaced by 2.000000!\n"
+            "y: 3 x: 1  in h.asc -9999.000000 replaced by 5.000000!\n"
+            "in h.asc: 2 nodata values replaced!\n\n");
+
+  g = Read("h.asc", 2, 77);
+  EXPECT_EQ((*g)[2][2], 77);
+  EXPECT_EQ((*g)[3][1], 77);
+
+  // holes only where the zone grid has nodata: nothing is masked or logged
+  fs::remove(dir_ / "modell_0.log");
+  WriteText(dir_ / "o.asc", head + "1 2 3 -9999.5\n5 6 7 8\n9 10 11 12\n");
+  g = Read("o.asc", 1);
+  EXPECT_EQ((*g)[1][4], -9999);
+  EXPECT_EQ(ReadText(dir_ / "modell_0.log"), "");
+
+  // a hole with no valid cell within radius 50
+  WriteText(dir_ / "big.asc", head + "-9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999\n");
+  EXPECT_EQ(CodeOf([&] { Read("big.asc", 1); }), 25);
+  EXPECT_NE(Console().find("In big.asc is a too big hole at x/y = 1/1!"), std::string::npos);
+  EXPECT_NE(ReadText(dir_ / "modell_0.log").find("In big.asc is a too big hole at x/y = 1/1\n!\n"), std::string::npos);
+}
+
+TEST_F(GridFileTest, StacksRoundTripAndRefuseBadLayerCounts) {
+  GridStack s(3, 4, 3);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c)
+      for (int k = 0; k <= 3; ++k) s.at(r, c, k) = 100 * r + 10 * c + k;
+  obj_->WriteStackFile("s.bin", s, 3, true);
+  obj_->WriteStackFile("sf.bin", s, 3, false);
+  EXPECT_EQ(fs::file_size(dir_ / "s.bin"), 96u + 8 * 12 * 4);
+  EXPECT_EQ(fs::file_size(dir_ / "sf.bin"), 48u + 4 * 12 * 4);
+  std::vector<double> h = ReadDoubles(dir_ / "s.bin");
+  EXPECT_EQ(std::vector<double>(h.begin() + 6, h.begin() + 12), (std::vector<double>{0, 0, 0, 0, 0, 3}));
+  for (const char* name : {"s.bin", "sf.bin"}) {
+    std::unique_ptr<GridStack> back;
+    EXPECT_EQ(obj_->ReadStackFile(name, back), 3);
+    EXPECT_EQ(back->at(3, 4, 3), 343);
+    EXPECT_EQ(back->at(1, 2, 0), 120);
+  }
+  // header layer counts that do not fit the file
+  std::vector<double> hdr{4, 3, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 3};
+  std::vector<double> body(12 * 4, 1.0);
+  for (double layers : {4.0, -1.0, 1e12, std::nan("")}) {
+    hdr[11] = layers;
+    WriteBinary(dir_ / "x.bin", hdr, body, true);
+    std::unique_ptr<GridStack> back;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadStackFile("x.bin", back); }), 22) << layers;
+    EXPECT_FALSE(back);
+  }
+  hdr[11] = 3;
+  hdr[2] = 1000.5;  // stacks compare the corner exactly
+  WriteBinary(dir_ / "y.bin", hdr, body, true);
+  std::unique_ptr<GridStack> back;
+  EXPECT_EQ(CodeOf([&] { obj_->ReadStackFile("y.bin", back); }), 24);
+  EXPECT_EQ(CodeOf([&] { obj_->ReadStackFile("none.bin", back); }), 21);
+}
