@@ -76,9 +76,18 @@ inline RunResult RunQuilm(const std::string& dir, const std::vector<std::string>
   return r;
 }
 
-// The sections every run needs, with every sub-model switched off.
+// The sections every run needs, with every sub-model switched off. The grids are a
+// 2 x 2 basin of one zone from tests/data; the region grid is given as a standard
+// grid so that the one weight grid the set-up writes ("regression_regions.$w1")
+// lands in the run's own folder.
 inline std::string MinimalSections(int meteo_count = 0) {
+  const std::string data = QUILM_TEST_DATA;
   std::string s =
+      "[zone_grid]\n" + data + "/minimal_zones.asc\n\n"
+      "[elevation_model]\n" + data + "/minimal_dem.asc\n\n"
+      "[standard_grids]\n1\n" + data + "/minimal_zones.asc regression_regions 0\n\n"
+      "[variable_grids]\n0\n\n"
+      "[region_transition_distance]\n0\n\n" +
       "[output_interval]\n1\n0\n0\n0\n\n"
       "[output_list]\n0\n\n"
       "[coordinates]\n47.0\n8.5\n15.0\n0\n\n"

@@ -20,9 +20,15 @@ struct RowSpan {
 };
 using RowRange = std::vector<RowSpan>;  // entries 1..nrows (entry 0 unused)
 
+// Centre of a region in grid indices (rows and columns from 1).
 struct RegionCentroid {
-  double x = 0;
-  double y = 0;
+  double x = 0;  // mean column, as mean_col
+  double y = 0;  // mean row, as mean_row
+  int row = 0;   // mean row, truncated
+  int col = 0;   // mean column, truncated
+  double mean_row = 0;
+  double mean_col = 0;
+  double cells = 0;
 };
 
 constexpr int kMaxZoneCode = 32767;

@@ -49,6 +49,27 @@ int defaultini::InitStep(bool& done) {
       if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
       control_file_.Close();
       break;
+    case 6:
+      zone_grid_ = elevation_grid_ = soil_storage_grid_ = nullptr;
+      for (auto& g : region_grids_) g = nullptr;
+      ReadZoneGrid();
+      break;
+    case 7:
+      RankZones();
+      break;
+    case 8:
+      LoadStandardGrids();
+      break;
+    case 9: {
+      rel_cell_area_ = nullptr;
+      for (int i = 1; i <= GridPool::kLastUsable; ++i)
+        if ((*pool_)[i].variable_name == "RelCellArea") rel_cell_area_ = (*pool_)[i].data;
+      break;
+    }
+    case 12:
+      elevation_grid_ = (*pool_)[2].data;
+      max_elevation_ = 0;  // the maximum of the elevation model comes with the derived grids
+      break;
     case 13:
       SetUpLanduseLayers();
       break;
@@ -61,7 +82,11 @@ int defaultini::InitStep(bool& done) {
     case 17: progress("make_nFK_kWert_and_Na..."); ok(); break;
     case 18: progress("make_Slope_and_Aspect..."); ok(); break;
     case 19: progress("check_ice_firn_grid..."); ok(); break;
-    case 20: progress("MakeRegionWeightGrids..."); ok(); break;
+    case 20:
+      progress("MakeRegionWeightGrids...");
+      MakeRegionWeightGrids();
+      ok();
+      break;
     case 22:
       progress("GetCouplingParameters...");
       if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
@@ -85,15 +110,7 @@ void defaultini::ReadRadiationCorrectionSwitch() {
   control_file_.ScanInt(radiation_correction_switch_);
 }
 
-void defaultini::ReadGridDefinitions() {}
 void defaultini::CreateGridStatistics() {}
-
-ProcessRegions defaultini::MakeMPIRegions() {
-  ProcessRegions r;
-  r.cells_per_process.assign(1, 0);
-  process_regions_store_ = r;
-  return r;
-}
 
 void defaultini::UpdatePeriodicGrids(const StepDate&, int) {}
 void defaultini::UpdateVegetationParameters(const StepDate&, int, GridMatrix*, GridMatrix*, GridMatrix*,
@@ -153,6 +170,8 @@ void defaultini::DeleteModule() {
   landuse_table_.reset();
   soil_table_.reset();
   landuse_layers_.clear();
+  variable_readcodes_.clear();
+  ReleaseOwnedGrids();
   row_range_store_.clear();
   zone_code_map_store_.clear();
   zone_table_store_.clear();

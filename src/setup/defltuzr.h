@@ -60,6 +60,15 @@ class defaultini : public modelobject {
   virtual void check_SOIL_Codes(int slot);
   virtual void CheckSoilCodes(int slot);
   virtual void MakeLanduseLayerGrids();
+  // Grid definitions (grid_definitions.cpp).
+  virtual void ReadZoneGrid();
+  virtual void LoadStandardGrids();
+  virtual void ReadVariableGrids();
+  // Zones and regions (zones.cpp).
+  virtual void RankZones();
+  virtual void MakeRegionWeightGrids();
+  virtual void RankRegions(int slot);
+  virtual void GenerateRegionWeights();
 
   // Per-step operations of the time loop.
   virtual void CreateGridStatistics();
@@ -131,4 +140,27 @@ class defaultini : public modelobject {
   GridMatrix* soil_types_grid_ = nullptr;
   CouplingSettings coupling_;
   ProcessRegions process_regions_store_;
+
+  // Grid definitions and the grids the set-up owns.
+  int variable_grid_count_ = 0;
+  int first_variable_slot_ = 0;
+  std::vector<int> variable_readcodes_;  // entries 1..n
+  GridMatrix* zone_grid_ = nullptr;
+  GridMatrix* elevation_grid_ = nullptr;
+  GridMatrix* soil_storage_grid_ = nullptr;
+  std::vector<std::unique_ptr<GridMatrix>> owned_grids_;
+  // Region weights.
+  double transition_distance_ = 0;
+  int region_limit_ = 30;
+  int region_slot_ = 0;
+  GridMatrix* region_grids_[6] = {};  // R, W1, R2, W2, R3, W3
+  int region_grid_slots_[6] = {};
+
+  // Keeps a grid the set-up made; returns it.
+  GridMatrix* Own(std::unique_ptr<GridMatrix> grid);
+  // The lowest free pool slot; a FATAL message with the text and code 12 when none is left.
+  int FreeSlot(const char* fatal_text);
+  // Releases every pool slot whose grid the set-up owns.
+  void ReleaseOwnedGrids();
+  void ReadStandardGridLine(int n);
 };

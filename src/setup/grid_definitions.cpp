@@ -1,0 +1,366 @@
+// Grid definitions of the control file: the zone grid (which fixes the model grid),
+// the elevation model, the standard grids and the variable grids.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "framework/ctrl_c.h"
+#include "framework/grid_files.h"
+#include "setup/defltuzr.h"
+
+namespace {
+
+constexpr const char* kZoneGridName = "[zone_grid]";
+constexpr const char* kElevationName = "[elevation_model]";
+constexpr std::size_t kMaxKeyText = 1199;
+constexpr std::size_t kMaxUnit = 99;
+
+std::string Numbered(const char* pattern, int n) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, pattern, n);
+  return buf;
+}
+
+// Where the value of a key starts: after the first '=' behind the key; npos when
+// the key is absent or has no '='.
+std::size_t KeyValueStart(const std::string& text, const char* key, bool& present) {
+  const std::size_t k = text.find(key);
+  present = k != std::string::npos;
+  if (!present) return std::string::npos;
+  const std::size_t eq = text.find('=', k + std::strlen(key));
+  return eq == std::string::npos ? eq : eq + 1;
+}
+
+}  // namespace
+
+GridMatrix* defaultini::Own(std::unique_ptr<GridMatrix> grid) {
+  owned_grids_.push_back(std::move(grid));
+  return owned_grids_.back().get();
+}
+
+int defaultini::FreeSlot(const char* fatal_text) {
+  const int slot = pool_->LowestFreeSlot();
+  if (slot == 0) Fatal(log_, 12, fatal_text, GridPool::kReportedMax, ")");
+  return slot;
+}
+
+void defaultini::ReleaseOwnedGrids() {
+  if (!pool_) return;
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) {
+    GridSlot& s = (*pool_)[i];
+    bool ours = false;
+    for (const auto& g : owned_grids_) ours = ours || (s.data == g.get() && g);
+    if (!ours) continue;
+    s.backup_grid.reset();
+    ReleaseGrid(i);
+  }
+  owned_grids_.clear();
+  zone_grid_ = elevation_grid_ = soil_storage_grid_ = nullptr;
+  for (auto& g : region_grids_) g = nullptr;
+}
+
+// ---------------------------------------------------------------- definitions
+
+void defaultini::ReadGridDefinitions() {
+  ControlFile& f = control_file_;
+  GridSlot& zone = (*pool_)[1];
+  FindSection("[zone_grid]", true);
+  ReadValue(f, zone.file_name, " Name for ", kMaxPath);
+  zone.variable_name = kZoneGridName;
+
+  GridSlot& dem = (*pool_)[2];
+  FindSection("[elevation_model]", true);
+  ReadValue(f, dem.file_name, " Name for ", kMaxPath);
+  dem.variable_name = kElevationName;
+  dem.readcode = 1;
+  dem.fillcode = 0;
+  dem.defaultValue = 0;
+  dem.persistent = true;
+
+  FindSection("[standard_grids]", true);
+  int k = 0;
+  ReadValue(f, k, "couner/number of grids ");
+  if (k > GridPool::kLastUsable - 2)
+    Fatal(log_, 12, "FATAL: no free grid found in memory (at position ", GridPool::kReportedMax, ")");
+  setup_grid_count_ = k < 1 ? 0 : k;
+  for (int n = 1; n <= k; ++n) ReadStandardGridLine(n);
+}
+
+void defaultini::ReadStandardGridLine(int n) {
+  ControlFile& f = control_file_;
+  GridSlot& s = (*pool_)[n + 2];
+  std::string file, id;
+  int third = 0;
+  const std::size_t mark = f.Position();
+  bool old_style = ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 &&
+                   ScanValue(f, third) == 1;
+  if (!old_style) {
+    f.SetPosition(mark);
+    if (!(ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1))
+      ControlFileError(Numbered("\nerror reading a grid name or identifier %d in\n", n), module_name_);
+  }
+  const std::string keys = f.RestOfLine();
+  if (keys.size() > kMaxKeyText) RefuseLongWord("key text of a standard grid", keys, kMaxKeyText);
+
+  // Each key is a number or word after its '='; a key without a readable value is an error.
+  ControlFile value_reader;
+  auto at_value = [&](const char* key) -> bool {
+    bool present = false;
+    const std::size_t start = KeyValueStart(keys, key, present);
+    if (!present) return false;
+    if (start == std::string::npos)
+      ControlFileError(Numbered("\nerror reading the value of a key (no '=') for standard grid %d in\n", n),
+                       module_name_);
+    value_reader.SetText(keys.substr(start));
+    return true;
+  };
+  auto bad_value = [&](const char* key) {
+    ControlFileError(std::string("\nerror reading the value of ") + key +
+                         Numbered(" for standard grid %d in\n", n),
+                     module_name_);
+  };
+
+  s.file_name = file;
+  s.variable_name = id;
+  if (at_value("fillcode")) {
+    if (ScanValue(value_reader, s.fillcode) != 1) bad_value("fillcode");
+  } else if (old_style) {
+    s.fillcode = third;
+  } else {
+    ControlFileError(Numbered("\nerror reading the fillcode for standard grid %d (found neither in old nor in new "
+                              "style standard grid definition) in\n",
+                              n),
+                     module_name_);
+  }
+  s.readcode = 1;
+  if (at_value("readcode") && ScanValue(value_reader, s.readcode) != 1) bad_value("readcode");
+  s.defaultValue = 0;
+  if (at_value("defaultValue") && ScanValue(value_reader, s.defaultValue) != 1) bad_value("defaultValue");
+  s.statcode = 0;
+  s.writecode = 0;
+  if (at_value("writecode") && ScanValue(value_reader, s.writecode) != 1) bad_value("writecode");
+  s.outname = file;
+  if (at_value("outname") && ScanValue(value_reader, s.outname, kMaxPath) != 1) bad_value("outname");
+  s.has_outname = true;
+  s.owns_outname = true;
+  s.statfile.clear();
+  if (at_value("statfile") && ScanValue(value_reader, s.statfile, kMaxPath) != 1) bad_value("statfile");
+  if (at_value("statcode") && ScanValue(value_reader, s.statcode) != 1) bad_value("statcode");
+  s.periodicity = -1;
+  s.persistent = true;
+  if (at_value("periodicity")) {
+    if (!(ScanValue(value_reader, s.periodicity) == 1 && ScanValue(value_reader, s.period_unit, kMaxUnit) == 1 &&
+          ScanValue(value_reader, s.periodicity_position) == 1))
+      bad_value("periodicity");
+    s.restore_pending = false;
+    if (at_value("persistent")) {
+      int persistent = 1;
+      if (!(ScanValue(value_reader, persistent) == 1 && ScanValue(value_reader, s.persistent_step_count) == 1))
+        bad_value("persistent");
+      s.persistent = persistent != 0;
+    }
+  }
+  s.period_counter = 0;
+  s.position_counter = 0;
+  s.last_date_value = 9999;
+  s.second_date_value = 9999;
+}
+
+// ---------------------------------------------------------------- the zone grid
+
+void defaultini::ReadZoneGrid() {
+  SigintIgnoreGuard no_interrupt;
+  GridSlot& slot = (*pool_)[1];
+  const std::string path = slot.file_name;  // used as written, no directory in front
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  if (!raw) Fatal(log_, 21, "FATAL: error opening ", path);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
+  std::FILE* f = raw;
+
+  GridFileFormat format = GridFileFormat::kUnknown;
+  char magic[4] = {0, 0, 0, 0};
+  if (std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "ncol", 4) == 0) format = GridFileFormat::kAscii;
+  GridFileHeader h;
+  if (format == GridFileFormat::kUnknown) {
+    std::rewind(f);
+    if (std::fread(h.v.data(), sizeof(double), 12, f) >= 6 && h[5] == kBinaryNodata)
+      format = GridFileFormat::kBinaryDouble;
+  }
+  if (format == GridFileFormat::kUnknown) {
+    std::rewind(f);
+    float s[6];
+    if (std::fread(s, sizeof(float), 6, f) == 6 && s[5] == static_cast<float>(kBinaryNodata))
+      format = GridFileFormat::kBinaryFloat;
+  }
+  if (format == GridFileFormat::kUnknown)
+    Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
+  std::rewind(f);
+
+  h = GridFileHeader();
+  std::unique_ptr<AsciiNumberReader> ascii;
+  long header_bytes = 0;
+  if (format == GridFileFormat::kAscii) {
+    ascii = std::make_unique<AsciiNumberReader>(f);
+    for (int k = 0; k < 6; ++k)
+      if (!ascii->SkipWord() || !ascii->Next(h[k])) Fatal(log_, 22, "FATAL: error reading ", path);
+  } else if (format == GridFileFormat::kBinaryDouble) {
+    if (std::fread(h.v.data(), sizeof(double), 12, f) != 12)
+      Fatal(log_, 22, "FATAL: error reading double value from the header of ", path);
+    header_bytes = kDoubleHeaderBytes;
+  } else {
+    for (int k = 0; k < 12; ++k) {
+      float s = 0;
+      if (std::fread(&s, sizeof(float), 1, f) != 1)
+        Fatal(log_, 22, "FATAL: error reading double value #", k + 1, " from the header of ", path);
+      h[k] = s;
+    }
+    header_bytes = kFloatHeaderBytes;
+  }
+
+  // The zone grid fixes the model grid: refuse a header that cannot describe one
+  // before anything is allocated from it.
+  auto whole = [](double v, int& out) {
+    const double fl = std::floor(v);
+    if (!(fl >= 1 && fl <= std::numeric_limits<int>::max())) return false;
+    out = static_cast<int>(fl);
+    return true;
+  };
+  int ncols = 0, nrows = 0;
+  const double cellsize = h[GridFileHeader::kCellsize];
+  if (!whole(h[GridFileHeader::kNcols], ncols) || !whole(h[GridFileHeader::kNrows], nrows) ||
+      !(cellsize > 0 && std::isfinite(cellsize)))
+    Fatal(log_, 22, "FATAL: error reading ", path, ": the header gives ", h[GridFileHeader::kNcols], " columns, ",
+          h[GridFileHeader::kNrows], " rows and a cell size of ", cellsize);
+  struct stat st {};
+  const double cells = static_cast<double>(ncols) * nrows;
+  if (stat(path.c_str(), &st) == 0) {
+    const double size = static_cast<double>(st.st_size);
+    // binary: exactly header + values; ASCII: at least one digit and a separator per value
+    const bool fits = format == GridFileFormat::kAscii
+                          ? size >= 2 * cells - 1
+                          : size == header_bytes + cells * (format == GridFileFormat::kBinaryDouble ? 8 : 4);
+    if (!fits)
+      Fatal(log_, 22, "FATAL: error reading grid ", path, ": the file size does not fit ", ncols, " x ", nrows,
+            " cells");
+  }
+  ncols_ = ncols;
+  nrows_ = nrows;
+  xll_ = h[GridFileHeader::kXll];
+  yll_ = h[GridFileHeader::kYll];
+  cellsize_ = cellsize;
+  nodata_ = h[GridFileHeader::kNodata];
+  header_ = h;
+
+  GridMatrix* grid = Own(matrix(nrows_, ncols_));
+  if (format == GridFileFormat::kAscii) {
+    for (int r = 1; r <= nrows_; ++r) {
+      double* row = (*grid)[r];
+      for (int c = 1; c <= ncols_; ++c)
+        if (!ascii->Next(row[c])) Fatal(log_, 22, "FATAL: error reading grid ", path);
+    }
+  } else if (format == GridFileFormat::kBinaryDouble) {
+    for (int r = 1; r <= nrows_; ++r)
+      if (std::fread((*grid)[r] + 1, sizeof(double), static_cast<std::size_t>(ncols_), f) !=
+          static_cast<std::size_t>(ncols_))
+        Fatal(log_, 22, "FATAL: error reading grid ", path);
+  } else {
+    std::vector<float> buffer(static_cast<std::size_t>(ncols_));
+    for (int r = 1; r <= nrows_; ++r) {
+      if (std::fread(buffer.data(), sizeof(float), buffer.size(), f) != buffer.size())
+        Fatal(log_, 22, "FATAL: error reading double grid ", path);
+      double* row = (*grid)[r];
+      for (int c = 1; c <= ncols_; ++c) row[c] = buffer[static_cast<std::size_t>(c - 1)];
+    }
+  }
+  ascii.reset();
+  if (std::fclose(file.release()) != 0) Fatal(log_, 23, "FATAL: error closing grid ", path);
+  slot.data = grid;
+  zone_grid_ = grid;
+}
+
+// ---------------------------------------------------------------- loading
+
+void defaultini::LoadStandardGrids() {
+  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
+    GridSlot& s = (*pool_)[i];
+    const std::string id = s.variable_name;
+    const int writecode = i == 2 ? 0 : s.writecode;
+    GridMatrix* data = nullptr;
+    if (s.readcode < 1) {
+      data = Own(matrix(nrows_, ncols_));
+      for (int r = 1; r <= nrows_; ++r) {
+        const double* z = (*zone_grid_)[r];
+        double* d = (*data)[r];
+        for (int c = 1; c <= ncols_; ++c) d[c] = z[c] == nodata_ ? nodata_ : s.defaultValue;
+      }
+    } else {
+      std::unique_ptr<GridMatrix> g;
+      ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
+      data = Own(std::move(g));
+    }
+    RegisterGrid(i, id, data, nullptr, 0, id, writecode);
+    if (!s.persistent) s.backup_grid = std::make_unique<GridMatrix>(*data);
+  }
+  ReadVariableGrids();
+}
+
+void defaultini::ReadVariableGrids() {
+  ControlFile& f = control_file_;
+  if (!f.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+  FindSection("[variable_grids]", true);
+  int v = 0;
+  ReadValue(f, v, " number of variable grids ");
+  variable_grid_count_ = v > 0 ? v : 0;
+  variable_readcodes_.assign(static_cast<std::size_t>(variable_grid_count_) + 1, 0);
+  for (int m = 1; m <= v; ++m) {
+    // Lowest free slot for every grid: a slot that is taken is never overwritten.
+    const int slot = pool_->LowestFreeSlot();
+    if (slot == 0) {
+      LogEntry(log_, "FATAL: no free grid found in memory (an Position ", GridPool::kReportedMax, ")\n");
+      f.Close();
+      throw 12;
+    }
+    if (m == 1) first_variable_slot_ = slot;
+    std::string file, id;
+    int fillcode = 0;
+    double default_value = 0;
+    if (!(ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 &&
+          ScanValue(f, fillcode) == 1 && ScanValue(f, default_value) == 1))
+      ControlFileError(Numbered("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which "
+                                "is new in version 7.7) in ",
+                                m),
+                       module_name_);
+    SkipLine(f);
+    int writecode = 0, readcode = 0;
+    ReadValue(f, writecode, "Writegrid for a variable grid ");
+    ReadValue(f, readcode, "Readgrid for a variable grid ");
+    variable_readcodes_[static_cast<std::size_t>(m)] = readcode;
+    GridSlot& s = (*pool_)[slot];
+    s.fillcode = fillcode;
+    s.readcode = readcode;
+    s.writecode = writecode;
+    // Registered before it is read, so a grid of the same name later in the list
+    // cannot take this slot.
+    RegisterGrid(slot, file, nullptr, nullptr, 0, id, writecode);
+    GridMatrix* data = nullptr;
+    if (readcode == 1) {
+      std::unique_ptr<GridMatrix> g;
+      ReadGridFile(file, g, fillcode, true, true, 0.0);
+      data = Own(std::move(g));
+    } else {
+      data = Own(matrix(nrows_, ncols_));
+      for (int r = 1; r <= nrows_; ++r) {
+        const double* z = (*zone_grid_)[r];
+        double* d = (*data)[r];
+        for (int c = 1; c <= ncols_; ++c) d[c] = z[c] > nodata_ ? default_value : nodata_;
+      }
+    }
+    s.data = data;
+    if (id == "soil_storage") soil_storage_grid_ = data;
+  }
+  f.Close();
+  setup_grid_count_ += variable_grid_count_;
+}

@@ -1,0 +1,78 @@
+// Process-region grids. The model runs as process 0 of 1, so every valid zone cell
+// belongs to process 0; the grids still exist because output and sub-models test a
+// cell's "MPIRegions" value against their process number.
+#include "setup/defltuzr.h"
+
+ProcessRegions defaultini::MakeMPIRegions() {
+  const char* no_slot = "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ";
+  const GridMatrix& zone = *zone_grid_;
+  const RowRange& rr = row_range_store_;
+
+  // Three grids, each in the lowest free slot: a slot that is taken is never overwritten.
+  int slots[3];
+  GridMatrix* grids[3];
+  const char* names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
+  const double initial[3] = {nodata_, 0.0, nodata_};
+  for (int k = 0; k < 3; ++k) {
+    slots[k] = FreeSlot(no_slot);
+    grids[k] = Own(matrix(nrows_, ncols_));
+    grids[k]->Fill(initial[k]);
+    RegisterGrid(slots[k], "", grids[k], nullptr, 0, names[k], 0);
+  }
+  setup_grid_count_ += 3;
+  GridMatrix& regions = *grids[0];
+  GridMatrix& helper = *grids[1];
+
+  std::int64_t cells = 0;
+  for (int i = 1; i <= nrows_; ++i) {
+    const RowSpan s = rr[static_cast<std::size_t>(i)];
+    const double* z = zone[i];
+    double* m = regions[i];
+    for (int j = std::max(1, s.first); j <= s.last; ++j)
+      if (z[j] > nodata_) {
+        ++cells;
+        m[j] = process_;
+      }
+  }
+  LogEntry(log_, "MPI regular cells: ", static_cast<long long>(cells), "\nMPI river cells: ", 0);
+  LogEntry(log_, "MPI num cells: ", static_cast<long long>(cells), " for instance: ", 0);
+
+  // Run-length list per row: run j has its value in column 2j-1 and its length in 2j.
+  // A row alternating between valid and nodata cells has more runs than fit in the
+  // row; those beyond the last column are not recorded.
+  bool overflow = false;
+  for (int i = 1; i <= nrows_; ++i) {
+    const RowSpan s = rr[static_cast<std::size_t>(i)];
+    const double* m = regions[i];
+    double* h = helper[i];
+    double previous = -1;
+    int run = 0;
+    for (int j = std::max(1, s.first); j <= s.last; ++j) {
+      if (run == 0 || m[j] != previous) {
+        ++run;
+        previous = m[j];
+        if (2 * run <= ncols_) h[2 * run - 1] = m[j];
+      }
+      if (2 * run <= ncols_) h[2 * run] += 1;
+      else overflow = true;
+    }
+  }
+  if (overflow)
+    LogEntry(log_, "WARNING: MPIHelper: a row has more runs than columns; the runs beyond the last column are "
+                   "not recorded");
+
+  ProcessRegions result;
+  result.cells_per_process.assign(static_cast<std::size_t>(process_count_), 0);
+  for (int i = 1; i <= nrows_; ++i) {
+    const RowSpan s = rr[static_cast<std::size_t>(i)];
+    const double* z = zone[i];
+    const double* m = regions[i];
+    for (int j = std::max(1, s.first); j <= s.last; ++j) {
+      if (!(z[j] > nodata_)) continue;
+      const long p = static_cast<long>(m[j]);
+      if (p >= 0 && p < process_count_) ++result.cells_per_process[static_cast<std::size_t>(p)];
+    }
+  }
+  process_regions_store_ = result;
+  return result;
+}

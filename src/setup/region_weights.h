@@ -1,0 +1,44 @@
+#pragma once
+// Blending weights of neighbouring regions: for every domain cell the weight of its
+// own region and of up to two other regions found within the transition distance.
+// Pure arithmetic on grids; no pool, no log, no files.
+#include "framework/grid.h"
+#include "framework/zones.h"
+
+struct RegionWeightInput {
+  const GridMatrix* zone = nullptr;
+  const GridMatrix* region = nullptr;  // nodata outside the domain
+  const RowRange* row_range = nullptr;
+  double nodata = -9999;
+  int regions = 1;  // number of regions N
+  double r = 0;     // transition distance in cells
+};
+
+// W1 always; R2 and W2 when N > 1; R3 and W3 when N > 2 (others may be null).
+struct RegionWeightOutput {
+  GridMatrix* w1 = nullptr;
+  GridMatrix* r2 = nullptr;
+  GridMatrix* w2 = nullptr;
+  GridMatrix* r3 = nullptr;
+  GridMatrix* w3 = nullptr;
+};
+
+// Own weight from the whole-cell distance D to the nearest cell of the neighbour
+// region: 0.5 at the border, 1 at distance r.
+double OwnRegionWeight(double distance, double r);
+
+struct ThreeWeights {
+  double w1, w2, w3;
+};
+// Weights when two other regions lie within the circle, at exact distances d2 and d3 (cells).
+ThreeWeights ThreeRegionWeights(double r, double d2, double d3);
+
+// Fills the output grids over the row spans; rows run in parallel. A cell whose
+// square window of half-width trunc(r) holds no other region is settled without
+// searching its circle, which gives the same numbers as the search.
+// shortcut false searches every circle (the reference the shortcut is tested against).
+void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, bool shortcut = true);
+
+// Minimum and maximum of the valid (greater than nodata) cells of region in the
+// square window of half-width t around every cell; +inf / -inf where none.
+void WindowMinMax(const GridMatrix& region, double nodata, int t, GridMatrix& minimum, GridMatrix& maximum);

@@ -1,0 +1,237 @@
+// Zones of the zone grid, regions of the regional superposition and the weight
+// grids that blend neighbouring regions over the transition distance.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "setup/defltuzr.h"
+#include "setup/region_weights.h"
+
+namespace {
+
+// The part of a file name before its last '.' (the whole name without one).
+std::string CutAtLastDot(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Codes are cell values truncated toward zero; the test is made on the value so that
+// NaN and values beyond int range fail it too.
+inline bool CodeInRange(double v, int lowest) { return v > lowest - 1.0 && v < kMaxZoneCode + 1.0; }
+inline int CodeOf(double v) { return static_cast<int>(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- zones
+
+void defaultini::RankZones() {
+  const GridSlot& zs = (*pool_)[1];
+  LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
+  const GridMatrix& zone = *zone_grid_;
+  std::vector<int> map(kMaxZoneCode + 1, 0);
+  ZoneTable table(1);
+  int largest = 0;
+  row_range_store_.assign(static_cast<std::size_t>(nrows_) + 1, RowSpan{});
+  for (int i = 1; i <= nrows_; ++i) {
+    const double* z = zone[i];
+    RowSpan& span = row_range_store_[static_cast<std::size_t>(i)];
+    for (int j = 1; j <= ncols_; ++j) {
+      const double v = z[j];
+      if (v == nodata_) continue;
+      if (span.first == 0) span.first = j;
+      span.last = j;
+      if (!CodeInRange(v, 0))
+        Fatal(log_, 3, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ",
+              kMaxZoneCode, ")!");
+      const int code = CodeOf(v);
+      if (map[static_cast<std::size_t>(code)] != 0) continue;
+      if (static_cast<int>(table.size()) > kMaxZones)
+        Fatal(log_, 4, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
+      largest = std::max(largest, code);
+      ZoneRecord rec;
+      rec.zonenwert = v;
+      table.push_back(rec);
+      map[static_cast<std::size_t>(code)] = static_cast<int>(table.size()) - 1;
+    }
+  }
+  // Ascending codes; the codes are distinct, so the order is unique.
+  std::sort(table.begin() + 1, table.end(),
+            [](const ZoneRecord& a, const ZoneRecord& b) { return CodeOf(a.zonenwert) < CodeOf(b.zonenwert); });
+  for (std::size_t m = 1; m < table.size(); ++m) map[static_cast<std::size_t>(CodeOf(table[m].zonenwert))] = static_cast<int>(m);
+  map.resize(static_cast<std::size_t>(largest) + 1);
+
+  // Counting uses the same truncation as the registration above, so each cell lands
+  // in the zone its code was registered under.
+  for (int i = 1; i <= nrows_; ++i) {
+    const double* z = zone[i];
+    for (int j = 1; j <= ncols_; ++j) {
+      if (z[j] == nodata_) continue;
+      ZoneRecord& rec = table[static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(z[j]))])];
+      rec.sx += 1;
+      rec.n += 1;
+      rec.RelCellSum += 1;
+    }
+  }
+  double total = 0;
+  for (std::size_t m = 1; m < table.size(); ++m) total += table[m].n;
+  if (table.size() < 2 || total == 0)
+    Fatal(log_, 7, "FATAL: all cells in the zone grid ", zs.file_name, " are NODATA!");
+  for (std::size_t m = 1; m < table.size(); ++m) table[m].rel = table[m].n / total;
+  table[0].rel = total * cellsize_ * cellsize_ / 1000000.0;
+
+  zone_count_ = static_cast<int>(table.size()) - 1;
+  highest_zone_code_ = largest;
+  zone_table_store_ = std::move(table);
+  zone_code_map_store_ = std::move(map);
+  zone_table_ = &zone_table_store_;
+  zone_code_map_ = &zone_code_map_store_;
+  row_range_ = &row_range_store_;
+}
+
+// ---------------------------------------------------------------- regions
+
+void defaultini::RankRegions(int slot) {
+  const GridSlot& rs = (*pool_)[slot];
+  LogEntry(log_, "ranking regions from ", rs.file_name, " for ", module_name_);
+  const GridMatrix& zone = *zone_grid_;
+  const GridMatrix& region = *rs.data;
+  std::vector<int> map(kMaxZoneCode + 1, 0);
+  std::vector<int> codes(1, 0);
+  int largest = 0;
+  region_limit_ = 30;
+  auto invalid = [&]() {
+    Fatal(log_, 3, "FATAL: invalid region code in ", rs.file_name, "!\n (codes has to be between 1 and ",
+          kMaxZoneCode, ")!\n");
+  };
+  for (int i = 1; i <= nrows_; ++i) {
+    const double* z = zone[i];
+    const double* g = region[i];
+    for (int j = 1; j <= ncols_; ++j) {
+      if (z[j] == nodata_) continue;
+      // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
+      if (g[j] == nodata_ || !CodeInRange(g[j], 1)) invalid();
+      const int code = CodeOf(g[j]);
+      if (map[static_cast<std::size_t>(code)] != 0) continue;
+      if (static_cast<int>(codes.size()) > region_limit_)
+        Fatal(log_, 4, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
+      largest = std::max(largest, code);
+      codes.push_back(code);
+      map[static_cast<std::size_t>(code)] = static_cast<int>(codes.size()) - 1;
+    }
+  }
+  std::sort(codes.begin() + 1, codes.end());
+  for (std::size_t m = 1; m < codes.size(); ++m) map[static_cast<std::size_t>(codes[m])] = static_cast<int>(m);
+  map.resize(static_cast<std::size_t>(largest) + 1);
+  region_count_ = static_cast<int>(codes.size()) - 1;
+  largest_region_code_ = largest;
+
+  std::vector<long long> row_sum(codes.size(), 0), col_sum(codes.size(), 0);
+  region_centroids_.assign(codes.size(), RegionCentroid{});
+  for (int i = 1; i <= nrows_; ++i) {
+    const double* z = zone[i];
+    const double* g = region[i];
+    for (int j = 1; j <= ncols_; ++j) {
+      if (z[j] == nodata_) continue;
+      const std::size_t m = static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(g[j]))]);
+      row_sum[m] += i;
+      col_sum[m] += j;
+      region_centroids_[m].cells += 1;
+    }
+  }
+  for (std::size_t m = 1; m < codes.size(); ++m) {
+    RegionCentroid& c = region_centroids_[m];
+    const double n = c.cells;
+    c.row = static_cast<int>(row_sum[m] / static_cast<long long>(n));
+    c.col = static_cast<int>(col_sum[m] / static_cast<long long>(n));
+    c.mean_row = static_cast<double>(row_sum[m]) / n;
+    c.mean_col = static_cast<double>(col_sum[m]) / n;
+    c.x = c.mean_col;
+    c.y = c.mean_row;
+  }
+  region_code_map_ = std::move(map);
+}
+
+void defaultini::MakeRegionWeightGrids() {
+  region_code_map_.clear();
+  region_count_ = 0;
+  largest_region_code_ = 0;
+  region_centroids_.clear();
+  for (auto& g : region_grids_) g = nullptr;
+  for (auto& s : region_grid_slots_) s = 0;
+  const char* no_slot = "FATAL: no free grid found in memory (at position ";
+
+  int rslot = 0;
+  for (int i = 1; i <= GridPool::kLastUsable && rslot == 0; ++i)
+    if ((*pool_)[i].variable_name == "regression_regions" && (*pool_)[i].data) rslot = i;
+  if (rslot == 0) {
+    rslot = FreeSlot(no_slot);
+    GridMatrix* g = Own(matrix(nrows_, ncols_));
+    for (int i = 1; i <= nrows_; ++i) {
+      const double* z = (*zone_grid_)[i];
+      double* r = (*g)[i];
+      for (int j = 1; j <= ncols_; ++j) r[j] = z[j] != nodata_ ? 1.0 : nodata_;
+    }
+    RegisterGrid(rslot, CutAtLastDot((*pool_)[1].file_name) + ".$r1", g, nullptr, 0, "regression_regions", 0);
+  }
+  region_slot_ = rslot;
+  region_grids_[0] = (*pool_)[rslot].data;
+  region_grid_slots_[0] = rslot;
+
+  ControlFile& f = control_file_;
+  if (!f.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+  FindSection("[region_transition_distance]", true);
+  ReadValue(f, transition_distance_, "transition distance (if or if not using a region grid) ");
+  if (!f.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+  f.Close();
+
+  RankRegions(rslot);
+
+  const std::string base = CutAtLastDot((*pool_)[rslot].file_name);
+  static const char* const kNames[6] = {"regression_regions",  "regression_weights1", "regression_regions2",
+                                        "regression_weights2", "regression_regions3", "regression_weights3"};
+  static const char* const kExtensions[6] = {".$r1", ".$w1", ".$r2", ".$w2", ".$r3", ".$w3"};
+  const int made = region_count_ > 2 ? 5 : region_count_ > 1 ? 3 : 1;
+  for (int k = 1; k <= made; ++k) {
+    // Each grid takes the lowest free slot: normally k, k+1, ..., never one that is taken.
+    const int slot = FreeSlot(no_slot);
+    GridMatrix* g = Own(matrix(nrows_, ncols_));
+    RegisterGrid(slot, base + kExtensions[k], g, nullptr, 0, kNames[k], 0);
+    region_grids_[k] = g;
+    region_grid_slots_[k] = slot;
+  }
+  setup_grid_count_ += made;
+
+  GenerateRegionWeights();
+
+  // Written once as current grids, never again during the run.
+  for (int k = 1; k <= made; ++k) {
+    GridSlot& s = (*pool_)[region_grid_slots_[k]];
+    s.units_digit = 1;
+    WriteGridFile(s.outname, *s.data, write_ascii_, write_double_);
+    s.units_digit = 0;
+  }
+}
+
+void defaultini::GenerateRegionWeights() {
+  LogEntry(log_, "generating region weight grids");
+  if (!(transition_distance_ > 0)) transition_distance_ = 0.01;
+  // Outside the domain the region grid holds nodata, whatever was given there.
+  GridMatrix& region = *region_grids_[0];
+  for (int i = 1; i <= nrows_; ++i) {
+    const double* z = (*zone_grid_)[i];
+    double* g = region[i];
+    for (int j = 1; j <= ncols_; ++j)
+      if (!(z[j] > nodata_)) g[j] = nodata_;
+  }
+  RegionWeightInput in;
+  in.zone = zone_grid_;
+  in.region = region_grids_[0];
+  in.row_range = &row_range_store_;
+  in.nodata = nodata_;
+  in.regions = region_count_;
+  in.r = transition_distance_ / cellsize_;
+  RegionWeightOutput out{region_grids_[1], region_grids_[2], region_grids_[3], region_grids_[4], region_grids_[5]};
+  ComputeRegionWeights(in, out);
+  for (int i = 1; i <= nrows_; ++i) log_ << ".";
+  log_ << DiagnosticLog::kEndMarker;
+}
