@@ -194,13 +194,11 @@ void defaultini::MakeLanduseLayerGrids() {
   for (int k = 1; k <= layers; ++k) {
     const int slot = pool_->LowestFreeSlot();
     if (slot == 0) Fatal(log_, 12, "FATAL: no free grid found in memory (at position ", 1000, ")\n");
-    std::unique_ptr<GridMatrix> grid = grid_matrix(nrows_, ncols_);
+    GridMatrix& g = *Own(grid_matrix(nrows_, ncols_));
     const std::string name = "landuse" + std::to_string(k);
-    RegisterGrid(slot, name, grid.get(), nullptr, 1, name, 0);
-    landuse_layers_[static_cast<std::size_t>(k)] = grid.get();
+    RegisterGrid(slot, name, &g, nullptr, 1, name, 0);
+    landuse_layers_[static_cast<std::size_t>(k)] = &g;
     ++setup_grid_count_;
-    GridMatrix& g = *grid;
-    layer_grids_.push_back(std::move(grid));
     const int rows = std::min({nrows_, g.nrows(), lu.nrows()});
     const int cols = std::min({ncols_, g.ncols(), lu.ncols()});
     for (int r = 1; r <= rows; ++r) {

@@ -170,6 +170,7 @@ void defaultini::DeleteModule() {
   landuse_table_.reset();
   soil_table_.reset();
   landuse_layers_.clear();
+  soil_types_grid_ = nullptr;
   variable_readcodes_.clear();
   ReleaseOwnedGrids();
   row_range_store_.clear();

@@ -136,7 +136,6 @@ class defaultini : public modelobject {
   std::unique_ptr<SoilTable> soil_table_;
   std::unique_ptr<MultilayerLanduseTable> multilayer_table_;
   std::vector<GridMatrix*> landuse_layers_{nullptr};
-  std::vector<std::unique_ptr<GridMatrix>> layer_grids_;  // the grids "landuse1".. of a multilayer table
   GridMatrix* soil_types_grid_ = nullptr;
   CouplingSettings coupling_;
   ProcessRegions process_regions_store_;

@@ -161,12 +161,12 @@ class BlockReader {
     return AsInteger(v);
   }
   // count numbers into elements 1..count, element 0 = element count.
-  void FixPointValues(const char* key, std::vector<double>& list, int count) const {
+  void ReadFixPointValues(const char* key, std::vector<double>& list, int count) const {
     std::string v;
     if (!Find(key, v)) throw BlockFailure{};
     FillFixPoints(v, list, count);
   }
-  void FixPointValuesOr(const char* key, std::vector<double>& list, int count, double fallback) const {
+  void ReadFixPointValuesOr(const char* key, std::vector<double>& list, int count, double fallback) const {
     std::string v;
     if (Find(key, v))
       FillFixPoints(v, list, count);
@@ -267,24 +267,8 @@ void LanduseEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block)
   IntercepCap = r.NumberOr("IntercepCap", -1);
   StressFactorDynPhen = r.NumberOr("StressFactorDynPhen", 0);
 
-  // Fix-point days.
-  if (!r.Days("JulDays", JulDays)) throw BlockFailure{};
-  const int n = static_cast<int>(JulDays.size()) - 1;
-  CorrectedJulDays = JulDays;
-  FixPointCount = n;
-  if (Method == LanduseMethod::kDynamicPhenology3) {
-    if (JulDays[1] != 1) {
-      LogEntry(log, "FATAL: Error in Landuse Table (Code: ", Code,
-               "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not ", JulDays[1]);
-      throw BlockFailure{};
-    }
-    if (JulDays[static_cast<std::size_t>(n)] != 366) {
-      LogEntry(log, "FATAL: Error in Landuse Table (Code: ", Code,
-               "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not ",
-               JulDays[static_cast<std::size_t>(n)]);
-      throw BlockFailure{};
-    }
-  }
+  ReadJulDays(log, block);
+  const int n = FixPointCount;
 
   const bool dynamic_start = Method == LanduseMethod::kDynamicPhenology1 ||
                              Method == LanduseMethod::kDynamicPhenology2 ||
@@ -338,24 +322,19 @@ void LanduseEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block)
   }
 
   // Parameter lists, one value per fix point.
-  if (Method == LanduseMethod::kDynamicPhenology3) r.FixPointValues("ForcingThreshold", ForcingThreshold, n);
-  r.FixPointValues("Albedo", Albedo, n);
-  r.FixPointValues("rsc", rsc, n);
-  r.FixPointValues("LAI", LAI, n);
-  r.FixPointValues("Z0", Z0, n);
-  r.FixPointValues("VCF", VCF, n);
-  r.FixPointValues("RootDepth", RootDepth, n);
-  r.FixPointValues("AltDep", AltDep, n);
-  r.FixPointValuesOr("rs_interception", rs_interception, n, 20.0);
-  r.FixPointValuesOr("rs_evaporation", rs_evaporation, n, 200.0);
+  if (Method == LanduseMethod::kDynamicPhenology3) r.ReadFixPointValues("ForcingThreshold", ForcingThreshold, n);
+  r.ReadFixPointValues("Albedo", Albedo, n);
+  r.ReadFixPointValues("rsc", rsc, n);
+  r.ReadFixPointValues("LAI", LAI, n);
+  r.ReadFixPointValues("Z0", Z0, n);
+  r.ReadFixPointValues("VCF", VCF, n);
+  r.ReadFixPointValues("RootDepth", RootDepth, n);
+  r.ReadFixPointValues("AltDep", AltDep, n);
+  r.ReadFixPointValuesOr("rs_interception", rs_interception, n, 20.0);
+  r.ReadFixPointValuesOr("rs_evaporation", rs_evaporation, n, 200.0);
 
   // Soil-surface values: stored, not used by the model.
-  if (r.Days("SoilTillage", SoilTillage)) {
-    SoilTillageCount = static_cast<int>(SoilTillage.size()) - 1;
-  } else {
-    SoilTillageCount = 0;
-    SoilTillage.assign(1, -9999);
-  }
+  ReadSoilTillage(log, block);
   if (r.Find("SR_cultivation", v)) {
     if (v.find("other") != std::string::npos)
       SR_cultivation = 3;
@@ -377,11 +356,42 @@ void LanduseEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block)
   for (auto* coeff : {&SR_rough_coeff1, &SR_rough_coeff2}) {
     const char* key = coeff == &SR_rough_coeff1 ? "SR_rough_coeff1" : "SR_rough_coeff2";
     if (r.Find(key, v))
-      r.FixPointValues(key, *coeff, 3);
+      r.ReadFixPointValues(key, *coeff, 3);
     else
       *coeff = {0.142, 0.0198, 0.712, 0.142};
   }
-  r.FixPointValuesOr("SR_StemDiameter", SR_StemDiameter, n, 0.01);
-  r.FixPointValuesOr("SR_ResidCovrg", SR_ResidCovrg, n, 0.01);
-  r.FixPointValuesOr("n-factor", NFactor, n, -1);
+  r.ReadFixPointValuesOr("SR_StemDiameter", SR_StemDiameter, n, 0.01);
+  r.ReadFixPointValuesOr("SR_ResidCovrg", SR_ResidCovrg, n, 0.01);
+  r.ReadFixPointValuesOr("n-factor", NFactor, n, -1);
+}
+
+void LanduseEntry::ReadJulDays(DiagnosticLog& log, const KeyValueBlock& block) {
+  BlockReader r(log, block, Code);
+  if (!r.Days("JulDays", JulDays)) throw BlockFailure{};
+  const int n = static_cast<int>(JulDays.size()) - 1;
+  CorrectedJulDays = JulDays;
+  FixPointCount = n;
+  if (Method == LanduseMethod::kDynamicPhenology3) {
+    if (JulDays[1] != 1) {
+      LogEntry(log, "FATAL: Error in Landuse Table (Code: ", Code,
+               "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not ", JulDays[1]);
+      throw BlockFailure{};
+    }
+    if (JulDays[static_cast<std::size_t>(n)] != 366) {
+      LogEntry(log, "FATAL: Error in Landuse Table (Code: ", Code,
+               "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not ",
+               JulDays[static_cast<std::size_t>(n)]);
+      throw BlockFailure{};
+    }
+  }
+}
+
+void LanduseEntry::ReadSoilTillage(DiagnosticLog& log, const KeyValueBlock& block) {
+  BlockReader r(log, block, Code);
+  if (r.Days("SoilTillage", SoilTillage)) {
+    SoilTillageCount = static_cast<int>(SoilTillage.size()) - 1;
+  } else {
+    SoilTillageCount = 0;
+    SoilTillage.assign(1, -9999);
+  }
 }

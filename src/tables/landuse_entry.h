@@ -189,4 +189,7 @@ struct LanduseEntry {
 
  private:
   void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);
+  // JulDays, CorrectedJulDays and FixPointCount; SoilTillage and its count.
+  void ReadJulDays(DiagnosticLog& log, const KeyValueBlock& block);
+  void ReadSoilTillage(DiagnosticLog& log, const KeyValueBlock& block);
 };

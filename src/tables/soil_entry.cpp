@@ -27,7 +27,7 @@ constexpr std::size_t kMaxName = 199;
 struct BlockFailure {};
 
 // Converts one value of the block; failures end the entry with the general message.
-double ScalarOr(const KeyValueBlock& block, const char* key, double fallback, bool* found = nullptr) {
+double ReadScalar(const KeyValueBlock& block, const char* key, double fallback, bool* found = nullptr) {
   std::string v;
   KeyValueBlock::Lookup r = block.Value(key, v);
   if (found) *found = r == KeyValueBlock::Lookup::kFound;
@@ -104,37 +104,90 @@ void SoilTypeEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block
   layer_count = static_cast<int>(total);
   layers_per_horizon[0] = layer_count;
 
-  // A per-horizon key, taken at its last occurrence: one value per horizon, the last
-  // value serving the horizons after it; every layer gets its horizon's value.
-  auto horizon_values = [&](const char* key, std::vector<double>& list, bool required, double fallback) {
-    std::string value;
-    KeyValueBlock::Lookup r = block.Value(key, value, true);
-    if (r == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
-    list.assign(static_cast<std::size_t>(layer_count) + 1, fallback);
-    if (r == KeyValueBlock::Lookup::kMissing) {
-      if (required) throw BlockFailure{};
-      return;
-    }
-    std::vector<std::string> values = ListItems(value);
-    if (values.empty()) throw BlockFailure{};
-    double x = 0;
-    std::size_t layer = 1;
-    for (int h = 1; h <= horizon_count; ++h) {
-      if (static_cast<std::size_t>(h) <= values.size() && !ItemAsNumber(values[static_cast<std::size_t>(h - 1)], x))
+  ReadHorizonValues(block, "ksat", ksat, true, 0);
+  ReadHorizonValues(block, "theta_sat", theta_sat, true, 0);
+  ReadHorizonValues(block, "theta_res", theta_res, true, 0);
+  ReadHorizonValues(block, "alpha", alpha, true, 0);
+  ReadHorizonValues(block, "Par_n", Par_n, true, 0);
+  ReadHorizonValues(block, "thickness", thickness, true, 0);
+  EvapMaxDepth = ReadScalar(block, "EvapMaxDepth", thickness[1]);
+
+  ReadGrainSizeDistribution(log, block);
+  for (std::size_t i = 0; i < SU_PAR.size(); ++i) {
+    const std::string key = (i < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(i);
+    SU_PAR[i] = ReadScalar(block, key.c_str(), 0);
+  }
+  ReadHorizonValues(block, "Par_tau", Par_tau, false, 0.5);
+  ReadHorizonValues(block, "k_recession", k_recession, false, 1);
+  PMacroThresh = ReadScalar(block, "PMacroThresh", 1000);
+  MacroCapacity = ReadScalar(block, "MacroCapacity", 0);
+  CapacityRedu = ReadScalar(block, "CapacityRedu", 1);
+  MacroDepth = ReadScalar(block, "MacroDepth", 1);
+  ReadHorizonValues(block, "DryHeatCapacity", DryHeatCapacity, false, -1);
+  ReadHorizonValues(block, "DryDensity", DryDensity, false, -1);
+  ReadHorizonValues(block, "DryThermalConduct", DryThermalConduct, false, -1);
+  bool given = false;
+  KMinFrozenSoil = ReadScalar(block, "KMinFrozenSoil", -1, &given);
+  LogKMinFrozenSoil = !given ? -20 : (KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : -27.631);
+  PMacroThresh /= 3600000.0;
+  MacroCapacity /= 3600000.0;
+  maxratio = ReadScalar(block, "maxratio", 1000);
+  FCap = ReadScalar(block, "FCap", 25);
+  mSB = ReadScalar(block, "mSB", 35);
+  ksat_topmodel = ReadScalar(block, "ksat_topmodel", 0.00001);
+  suction = ReadScalar(block, "suction", 300);
+  capacity_difference = (mSB - FCap) * 0.01;
+  if (block.Has("Par_m")) {
+    ReadHorizonValues(block, "Par_m", Par_m, true, 0);
+  } else {
+    Par_m.assign(Par_n.size(), 0.0);
+    for (std::size_t j = 0; j < Par_n.size(); ++j) Par_m[j] = Par_n[j] == 0 ? 0.0 : 1.0 - 1.0 / Par_n[j];
+  }
+
+  table_size1 = kTableSize;
+  table_size2 = kTableSize;
+  const std::size_t layers = static_cast<std::size_t>(layer_count) + 1;
+  water_content.assign(layers, {});
+  conductivity.assign(layers, {});
+  water_content2.assign(layers, {});
+  suctions.assign(layers, {});
+  for (int j = 0; j <= layer_count; ++j) BuildRetentionTables(j);
+  // Parameters outside the range of the retention curve (a negative alpha, say)
+  // would leave undefined values in the tables.
+  for (std::size_t j = 0; j < layers; ++j)
+    for (int i = 0; i <= kTableSize; ++i)
+      if (!std::isfinite(water_content[j][static_cast<std::size_t>(i)]) ||
+          !std::isfinite(conductivity[j][static_cast<std::size_t>(i)]))
         throw BlockFailure{};
-      for (int j = 0; j < layers_per_horizon[static_cast<std::size_t>(h)]; ++j) list[layer++] = x;
-    }
-    list[0] = list[1];
-  };
+}
 
-  horizon_values("ksat", ksat, true, 0);
-  horizon_values("theta_sat", theta_sat, true, 0);
-  horizon_values("theta_res", theta_res, true, 0);
-  horizon_values("alpha", alpha, true, 0);
-  horizon_values("Par_n", Par_n, true, 0);
-  horizon_values("thickness", thickness, true, 0);
-  EvapMaxDepth = ScalarOr(block, "EvapMaxDepth", thickness[1]);
+// A per-horizon key, taken at its last occurrence: one value per horizon, the last
+// value serving the horizons after it; every layer gets its horizon's value.
+void SoilTypeEntry::ReadHorizonValues(const KeyValueBlock& block, const char* key, std::vector<double>& list,
+                                      bool required, double fallback) {
+  std::string value;
+  KeyValueBlock::Lookup r = block.Value(key, value, true);
+  if (r == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
+  list.assign(static_cast<std::size_t>(layer_count) + 1, fallback);
+  if (r == KeyValueBlock::Lookup::kMissing) {
+    if (required) throw BlockFailure{};
+    return;
+  }
+  std::vector<std::string> values = ListItems(value);
+  if (values.empty()) throw BlockFailure{};
+  double x = 0;
+  std::size_t layer = 1;
+  for (int h = 1; h <= horizon_count; ++h) {
+    if (static_cast<std::size_t>(h) <= values.size() && !ItemAsNumber(values[static_cast<std::size_t>(h - 1)], x))
+      throw BlockFailure{};
+    for (int j = 0; j < layers_per_horizon[static_cast<std::size_t>(h)]; ++j) list[layer++] = x;
+  }
+  list[0] = list[1];
+}
 
+// Sand, silt, clay and four stone fractions: sand above 0, none below 0, summing to 1.
+void SoilTypeEntry::ReadGrainSizeDistribution(DiagnosticLog& log, const KeyValueBlock& block) {
+  std::string v;
   if (block.Value("GrainSizeDist", v) == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
   if (block.Has("GrainSizeDist")) {
     std::vector<std::string> fractions = ListItems(v);
@@ -159,52 +212,6 @@ void SoilTypeEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block
           "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil "
           "type: ");
   }
-  for (std::size_t i = 0; i < SU_PAR.size(); ++i) {
-    const std::string key = (i < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(i);
-    SU_PAR[i] = ScalarOr(block, key.c_str(), 0);
-  }
-  horizon_values("Par_tau", Par_tau, false, 0.5);
-  horizon_values("k_recession", k_recession, false, 1);
-  PMacroThresh = ScalarOr(block, "PMacroThresh", 1000);
-  MacroCapacity = ScalarOr(block, "MacroCapacity", 0);
-  CapacityRedu = ScalarOr(block, "CapacityRedu", 1);
-  MacroDepth = ScalarOr(block, "MacroDepth", 1);
-  horizon_values("DryHeatCapacity", DryHeatCapacity, false, -1);
-  horizon_values("DryDensity", DryDensity, false, -1);
-  horizon_values("DryThermalConduct", DryThermalConduct, false, -1);
-  bool given = false;
-  KMinFrozenSoil = ScalarOr(block, "KMinFrozenSoil", -1, &given);
-  LogKMinFrozenSoil = !given ? -20 : (KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : -27.631);
-  PMacroThresh /= 3600000.0;
-  MacroCapacity /= 3600000.0;
-  maxratio = ScalarOr(block, "maxratio", 1000);
-  FCap = ScalarOr(block, "FCap", 25);
-  mSB = ScalarOr(block, "mSB", 35);
-  ksat_topmodel = ScalarOr(block, "ksat_topmodel", 0.00001);
-  suction = ScalarOr(block, "suction", 300);
-  capacity_difference = (mSB - FCap) * 0.01;
-  if (block.Has("Par_m")) {
-    horizon_values("Par_m", Par_m, true, 0);
-  } else {
-    Par_m.assign(Par_n.size(), 0.0);
-    for (std::size_t j = 0; j < Par_n.size(); ++j) Par_m[j] = Par_n[j] == 0 ? 0.0 : 1.0 - 1.0 / Par_n[j];
-  }
-
-  table_size1 = kTableSize;
-  table_size2 = kTableSize;
-  const std::size_t layers = static_cast<std::size_t>(layer_count) + 1;
-  water_content.assign(layers, {});
-  conductivity.assign(layers, {});
-  water_content2.assign(layers, {});
-  suctions.assign(layers, {});
-  for (int j = 0; j <= layer_count; ++j) BuildRetentionTables(j);
-  // Parameters outside the range of the retention curve (a negative alpha, say)
-  // would leave undefined values in the tables.
-  for (std::size_t j = 0; j < layers; ++j)
-    for (int i = 0; i <= kTableSize; ++i)
-      if (!std::isfinite(water_content[j][static_cast<std::size_t>(i)]) ||
-          !std::isfinite(conductivity[j][static_cast<std::size_t>(i)]))
-        throw BlockFailure{};
 }
 
 void SoilTypeEntry::BuildRetentionTables(int layer) {

@@ -77,5 +77,8 @@ struct SoilTypeEntry {
 
  private:
   void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);
+  void ReadHorizonValues(const KeyValueBlock& block, const char* key, std::vector<double>& list, bool required,
+                         double fallback);
+  void ReadGrainSizeDistribution(DiagnosticLog& log, const KeyValueBlock& block);
   void ReduceConductivityWithDepth();
 };

@@ -71,23 +71,21 @@ class SetupRun {
   int code_ = 0;
 };
 
+// Tables whose codes 1..n equal their ranks, so that the code checks change no cell.
+std::string LanduseAndSoilTables(int landuse_codes, int soil_codes) {
+  std::string s = "[landuse_table]\n" + std::to_string(landuse_codes) + "\n";
+  for (int k = 1; k <= landuse_codes; ++k)
+    s += std::to_string(k) + " type 0.2 80 80 80 80 80 80 80 80 80 80 80 80 90 120 240 300 1 1 1 1 "
+         "0.1 0.1 0.1 0.1 1 1 1 1 0.5 0.5 0.5 0.5\n";
+  s += "\n[soil_table]\n" + std::to_string(soil_codes) + "\n";
+  for (int k = 1; k <= soil_codes; ++k) s += std::to_string(k) + " loam 25 35 0.00001 300\n";
+  return s + "\n";
+}
+
 std::string Sections(const std::string& standard, const std::string& variable = "0\n",
                      const std::string& distance = "[region_transition_distance]\n0\n\n") {
   return "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n" + standard +
          "\n[variable_grids]\n" + variable + "\n" + distance;
-}
-
-// Land-use entries 1..landuse and soil types 1..soil in code order, so that the code
-// checks turn every code into itself.
-std::string TablesForCodes(int landuse, int soil) {
-  std::string t = "[landuse_table]\n" + std::to_string(landuse) + "\n";
-  for (int c = 1; c <= landuse; ++c)
-    t += std::to_string(c) + " lu" + std::to_string(c) +
-         " 0.2  70 70 70 70 70 70 70 70 70 70 70 70  110 140 270 300  1 1 1 1  0.1 0.1 0.1 0.1"
-         "  0.5 0.5 0.5 0.5  0.3 0.3 0.3 0.3\n";
-  t += "\n[soil_table]\n" + std::to_string(soil) + "\n";
-  for (int c = 1; c <= soil; ++c) t += std::to_string(c) + " soil" + std::to_string(c) + " 25 35 0.00001 300\n";
-  return t + "\n";
 }
 
 }  // namespace
@@ -159,11 +157,10 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
                              "statfile = soil.sta statcode = 2001 outname = out_soil.asc\n"
                              "soil.asc other 2 persistent = 0 24\n",
                              "1\nsoil_storage.asc soil_storage 0 5.5\n0\n0\n") +
-                          TablesForCodes(9, 1));
+                        LanduseAndSoilTables(9, 1));
   ASSERT_EQ(run.code(), 0) << run.Console();
   GridPool& pool = run.pool();
-  // With one land-use layer the code checks rename the grid to its layer name.
-  ASSERT_EQ(run.Slot("landuse1"), 3);
+  ASSERT_EQ(run.Slot("landuse1"), 3);  // the only land-use layer
   const GridSlot& lu = pool[3];
   EXPECT_EQ(lu.fillcode, 1);
   EXPECT_EQ(lu.readcode, 1);

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  std::size_t p = s.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  return s.replace(p, from.size(), to);
+}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kLanduse =
+    "[landuse_table]\n2  land-use types\n"
+    "10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
+    "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n"
+    "20 forest method VariableDayCount {\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300;\n"
+    "  Albedo = 0.1 0.1 0.1 0.1; rsc = 50 60 70 80; LAI = 1 2 3 4; Z0 = 1 1 1 1;\n"
+    "  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1 1; AltDep = 0.1 0.1 0.1 0.1;\n"
+    "}\n\n";
+const std::string kSoilLines = "[soil_table]\n2\n3 loam 25 35 0.00001 300\n4 sand 10 30 0.0002 100\n\n";
+const std::string kSoilBlock =
+    "[soil_table]\n1\n5 layered MultipleHorizons method {\n layers = 2 3; ksat = 1e-5 2e-5; theta_sat = 0.45;\n"
+    " theta_res = 0.05; alpha = 5; Par_n = 2; thickness = 0.5; k_recession = 0.5;\n}\n\n";
+const std::string kMultilayer =
+    "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 20, 10; k_extinct = 0.5; }\n"
+    "2 grass { Landuse_Layers = 10, -9999; }\n\n";
+
+std::string Control(const std::string& landuse, const std::string& soil, const std::string& extra) {
+  std::string s = Replace(MinimalSections(), "[landuse_table]\n0\n\n", landuse);
+  return extra + Replace(s, "[soil_table]\n0\n\n", soil);
+}
+}  // namespace
+
+TEST(ParameterTablesRun, TablesAreReadDuringTheSetUp) {
+  ScratchDir dir;
+  for (const auto& soil : {kSoilLines, kSoilBlock}) {
+    WriteText(dir / "run.ctl", Control(kLanduse, soil, kMultilayer));
+    RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+}
+
+TEST(ParameterTablesRun, TableErrorsEndTheRun) {
+  struct {
+    std::string landuse, soil, multilayer;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"", kSoilLines, "", 17, "error in control file, [landuse_table]; (EOF)not found!\n"},
+      {kLanduse, "", "", 17, "error in control file, [soil_table]; (EOF)not found!\n"},
+      {"[landuse_table]\n1\n10 meadow 0.2\n\n", kSoilLines, "", 29,
+       "landuse table code 10: some values could not be read\n10 meadow 0.2\n"},
+      {kLanduse, "[soil_table]\n1\n3 loam 25\n\n", "", 29, "Soil table code 3: some values could not be read\n"},
+      {kLanduse, Replace(kSoilBlock, "1\n5 layered", "2\n3 loam 25 35 0.00001 300\n5 layered"), "", 30,
+       "(here: soil type 5: 5 layers, but soil type 3: 0 layers)\n"},
+      {kLanduse, kSoilLines, Replace(kMultilayer, "10, -9999", "10"), 111,
+       "(here: multilayer-landuse type 2: 1 layers, but multilayer-landuse type 1: 2 layers)\n"},
+      {kLanduse, kSoilLines, Replace(kMultilayer, "k_extinct = 0.5", "k_extinct 0.5"), 110,
+       "multilayer_landuse_table code 1: some parameters could not be read\n"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    std::string control = Control(kLanduse, kSoilLines, c.multilayer);
+    if (c.landuse != kLanduse) control = Replace(control, kLanduse, c.landuse);
+    if (c.soil != kSoilLines) control = Replace(control, kSoilLines, c.soil);
+    WriteText(dir / "run.ctl", control);
+    RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, c.code) << c.message << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << r.output;
+    EXPECT_TRUE(Has(r.output, "Program aborted with exit code " + std::to_string(c.code))) << r.output;
+  }
+}

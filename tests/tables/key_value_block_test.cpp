@@ -1,0 +1,47 @@
+#include "tables/key_value_block.h"
+
+#include <gtest/gtest.h>
+
+TEST(KeyValueBlock, KeysMatchOnlyAsWholeNames) {
+  KeyValueBlock b("7 x MultipleHorizons method {\n ksat_topmodel = 0.5; ksat = 1e-5 2e-5;\n n-factor= 3 ;F*=\t9;}\n");
+  struct {
+    const char* key;
+    bool last;
+    const char* value;
+  } cases[] = {
+      {"ksat", false, " 1e-5 2e-5"}, {"ksat", true, " 1e-5 2e-5"}, {"ksat_topmodel", false, " 0.5"},
+      {"n-factor", false, " 3 "},     {"F*", false, "\t9"},
+  };
+  for (const auto& c : cases) {
+    std::string v;
+    ASSERT_EQ(b.Value(c.key, v, c.last), KeyValueBlock::Lookup::kFound) << c.key;
+    EXPECT_EQ(v, c.value) << c.key;
+  }
+  std::string v;
+  EXPECT_EQ(b.Value("topmodel", v), KeyValueBlock::Lookup::kMissing);
+  EXPECT_EQ(b.Value("factor", v), KeyValueBlock::Lookup::kMissing);
+  // Text before the "{" (code, name, method words) is not searched.
+  EXPECT_EQ(b.Value("MultipleHorizons", v), KeyValueBlock::Lookup::kMissing);
+}
+
+TEST(KeyValueBlock, ValueLimitsAndConversions) {
+  std::string v;
+  EXPECT_EQ(KeyValueBlock("{ RootDist 0.5 }").Value("RootDist", v), KeyValueBlock::Lookup::kNoEquals);
+  // A ";" before the "=" makes the value run to the end of the text.
+  ASSERT_EQ(KeyValueBlock("{ a ; b = 2; }").Value("a", v), KeyValueBlock::Lookup::kFound);
+  EXPECT_EQ(v, " 2; }");
+
+  EXPECT_EQ(ListItems(" 1 100\n 200,300;\t400 "), (std::vector<std::string>{"1", "100", "200", "300", "400"}));
+  double d = -1;
+  int i = -1;
+  EXPECT_TRUE(LeadingInteger(" 12.5", i));
+  EXPECT_EQ(i, 12);
+  EXPECT_TRUE(LeadingNumber("abc", d));
+  EXPECT_EQ(d, 0);
+  EXPECT_FALSE(LeadingNumber(" nan", d));
+  EXPECT_FALSE(LeadingInteger("99999999999", i));
+  EXPECT_FALSE(ItemAsInteger("12.5", i));
+  EXPECT_FALSE(ItemAsNumber("0.3x", d));
+  EXPECT_TRUE(ItemAsNumber("-2.5e-3", d));
+  EXPECT_DOUBLE_EQ(d, -2.5e-3);
+}
