@@ -10,6 +10,8 @@
 
 #include "framework/grid_pool.h"
 #include "framework/model_object.h"
+#include "framework/statistics_table.h"
+#include "setup/defltuzr.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -166,6 +168,47 @@ TEST_F(GdalInteropTest, GdalTranslateGridsReadInTheProgram) {
   ASSERT_EQ(cells.size(), source.cells.size());
   for (std::size_t k = 0; k < cells.size(); ++k)
     EXPECT_NEAR(cells[k], source.cells[k], 1e-9 * std::fabs(source.cells[k])) << "cell " << k;
+}
+
+std::vector<double> Cells(const GridMatrix& g) {
+  std::vector<double> cells;
+  for (int r = 1; r <= g.nrows(); ++r)
+    for (int c = 1; c <= g.ncols(); ++c) cells.push_back(g[r][c]);
+  return cells;
+}
+
+TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) {
+  RunResult made = Shell("/usr/bin/python3 '" + kScript + "' make '" + dir_.path().string() + "' 2>&1");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  GridView values = GdalView(dir_ / "gdal.asc");
+  GridView zones = GdalView(dir_ / "gdal_zones.asc");
+  WriteText(dir_ / "run.ctl", "[output_interval]\n1\n0\n0\n0\n\n"
+                              "[zone_grid]\ngdal_zones.asc\n\n[elevation_model]\ngdal.asc\n\n"
+                              "[standard_grids]\n1\ngdal.asc measured fillcode = 0\n\n"
+                              "[variable_grids]\n0\n\n" +
+                                  MinimalSections());
+  StatisticsTable stats;
+  GridPool pool;
+  defaultini setup(*log_, dir_ / "run.ctl", stats, 200, 1, pool);
+  try {
+    for (bool done = false; !done;) setup.InitStep(done);
+  } catch (int code) {
+    FAIL() << "set-up stopped with code " << code << "\n" << console_.str();
+  }
+  // The zone grid fixes the model grid.
+  EXPECT_EQ(setup.ncols_, zones.ncols);
+  EXPECT_EQ(setup.nrows_, zones.nrows);
+  EXPECT_EQ(setup.xll_, zones.xll);
+  EXPECT_EQ(setup.yll_, zones.yll);
+  EXPECT_EQ(setup.cellsize_, zones.cellsize);
+  EXPECT_EQ(setup.nodata_, zones.nodata);
+  ASSERT_NE(pool[1].data, nullptr);
+  EXPECT_EQ(Cells(*pool[1].data), zones.cells);
+  ASSERT_NE(pool[2].data, nullptr);
+  EXPECT_EQ(Cells(*pool[2].data), values.cells);
+  ASSERT_EQ(pool[3].variable_name, "measured");
+  EXPECT_EQ(Cells(*pool[3].data), values.cells);
+  setup.DeleteModule();
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ def main():
         ds = None
         subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", src, os.path.join(folder, "gdal.asc")],
                        check=True)
+        # Zone codes: an Int32 grid with the same measures and holes.
+        zsrc = os.path.join(folder, "zones.tif")
+        ds = drv.Create(zsrc, ncols, nrows, 1, gdal.GDT_Int32)
+        ds.SetGeoTransform((xll, cellsize, 0.0, yll + nrows * cellsize, 0.0, -cellsize))
+        band = ds.GetRasterBand(1)
+        band.SetNoDataValue(-9999)
+        band.WriteArray(numpy.where(values == -9999.0, -9999, numpy.arange(ncols * nrows).reshape(nrows, ncols) % 3 + 1))
+        ds = None
+        subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", zsrc, os.path.join(folder, "gdal_zones.asc")],
+                       check=True)
     else:
         sys.exit("unknown command " + cmd)
 
