@@ -10,6 +10,21 @@ $set $time = 1440
 WriteAsciiGrids = 1
 DefaultOutputDirectory = $outdir
 
+[zone_grid]
+zones.asc       # three zones by elevation: below 305.79 m, below 371.27 m, above
+
+[elevation_model]
+dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
+
+[standard_grids]
+0               # number of standard grids
+
+[variable_grids]
+0               # number of variable grids
+
+[region_transition_distance]
+2000            # metres over which neighbouring regions are blended
+
 [output_list]
 0       # number of subbasins in the output list
 

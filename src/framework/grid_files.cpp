@@ -78,8 +78,9 @@ bool AsciiNumberReader::SkipWord() {
 
 // Length of the longest prefix at pos_ that fscanf would consume; complete tells
 // whether that prefix is a whole number.
-std::size_t AsciiNumberReader::ScanNumberLength(bool& complete) {
+std::size_t AsciiNumberReader::ScanNumberLength(bool& complete, bool& decimal) {
   complete = false;
+  decimal = false;
   auto at = [&](std::size_t i) -> char { return EnsureAhead(i + 1) ? buf_[pos_ + i] : '\0'; };
   std::size_t i = 0;
   if (at(i) == '+' || at(i) == '-') ++i;
@@ -119,6 +120,7 @@ std::size_t AsciiNumberReader::ScanNumberLength(bool& complete) {
     while (digit(at(i))) ++i, ++digits;
   }
   if (digits == 0 && !hex) return i;
+  decimal = !hex;
   if (hex && digits == 0) return i;  // "0x" alone is consumed and fails, as with fscanf
   const char exp = hex ? 'p' : 'e';
   if (Lower(at(i)) == exp) {
@@ -134,8 +136,8 @@ std::size_t AsciiNumberReader::ScanNumberLength(bool& complete) {
 
 bool AsciiNumberReader::Next(double& value) {
   if (!SkipSpace()) return false;
-  bool complete = false;
-  const std::size_t n = ScanNumberLength(complete);
+  bool complete = false, decimal = false;
+  const std::size_t n = ScanNumberLength(complete, decimal);
   if (!complete || n == 0) {
     pos_ += n;
     return false;
@@ -147,9 +149,7 @@ bool AsciiNumberReader::Next(double& value) {
   bool ok = false;
   const char* start = first;
   if (*start == '+') ++start;
-  const bool simple = !(std::memchr(first, 'x', n) || std::memchr(first, 'X', n) ||
-                        std::memchr(first, 'n', n) || std::memchr(first, 'N', n));
-  if (simple) {
+  if (decimal) {
     auto r = std::from_chars(start, last, value);
     if (r.ec == std::errc() && r.ptr == last) {
       ok = true;
@@ -291,6 +291,9 @@ bool SameInt(double header_value, int model) {
   return FlooredInt(header_value, v) && v == model;
 }
 
+// A model geometry value as a float header stores it (narrow) or unchanged.
+double AsStored(double v, bool narrow) { return narrow ? static_cast<double>(static_cast<float>(v)) : v; }
+
 long long FileSize(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -385,10 +388,15 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
 
   h[GridFileHeader::kXll] = std::floor(h[GridFileHeader::kXll]);
   h[GridFileHeader::kYll] = std::floor(h[GridFileHeader::kYll]);
+  // A float header holds the geometry in float precision only; it is compared with
+  // the model's geometry narrowed the same way, so a float grid the program wrote
+  // always reads back (a cellsize of 89.994067 has no exact float).
+  const bool narrow = format == GridFileFormat::kBinaryFloat;
+  const double xll = AsStored(xll_, narrow), yll = AsStored(yll_, narrow);
+  const double cellsize = AsStored(cellsize_, narrow), nodata = AsStored(nodata_, narrow);
   const bool measures_ok = SameInt(h[GridFileHeader::kNcols], ncols_) && SameInt(h[GridFileHeader::kNrows], nrows_) &&
-                           std::floor(xll_) == h[GridFileHeader::kXll] &&
-                           std::floor(yll_) == h[GridFileHeader::kYll] && cellsize_ == h[GridFileHeader::kCellsize] &&
-                           h[GridFileHeader::kNodata] <= nodata_;
+                           std::floor(xll) == h[GridFileHeader::kXll] && std::floor(yll) == h[GridFileHeader::kYll] &&
+                           cellsize == h[GridFileHeader::kCellsize] && h[GridFileHeader::kNodata] <= nodata;
   if (!measures_ok) {
     ReportMeasures(path, ")!\n");
     if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
@@ -508,9 +516,12 @@ int modelobject::ReadStackFile(const std::string& name, std::unique_ptr<GridStac
     value_bytes = 4;
   }
 
+  const bool narrow = value_bytes == 4;  // float headers compare in float precision, as for grids
   const bool measures_ok = SameInt(h[GridFileHeader::kNcols], ncols_) && SameInt(h[GridFileHeader::kNrows], nrows_) &&
-                           h[GridFileHeader::kXll] == xll_ && h[GridFileHeader::kYll] == yll_ &&
-                           h[GridFileHeader::kCellsize] == cellsize_ && h[GridFileHeader::kNodata] == nodata_;
+                           h[GridFileHeader::kXll] == AsStored(xll_, narrow) &&
+                           h[GridFileHeader::kYll] == AsStored(yll_, narrow) &&
+                           h[GridFileHeader::kCellsize] == AsStored(cellsize_, narrow) &&
+                           h[GridFileHeader::kNodata] == AsStored(nodata_, narrow);
   if (!measures_ok) {
     ReportMeasures(path, ")\n");
     if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);

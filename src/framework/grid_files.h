@@ -71,7 +71,8 @@ class AsciiNumberReader {
   bool Fill();  // keeps the unread tail, appends more; false at end of file
   bool EnsureAhead(std::size_t n);
   bool SkipSpace();
-  std::size_t ScanNumberLength(bool& complete);
+  // decimal: digits, point and exponent only (no hex, inf or nan)
+  std::size_t ScanNumberLength(bool& complete, bool& decimal);
 
   std::FILE* f_;
   std::string buf_;

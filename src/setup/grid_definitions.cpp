@@ -238,10 +238,10 @@ void defaultini::ReadZoneGrid() {
   const double cells = static_cast<double>(ncols) * nrows;
   if (stat(path.c_str(), &st) == 0) {
     const double size = static_cast<double>(st.st_size);
-    // binary: exactly header + values; ASCII: at least one digit and a separator per value
+    // binary: at least header + values; ASCII: at least one digit and a separator per value
     const bool fits = format == GridFileFormat::kAscii
                           ? size >= 2 * cells - 1
-                          : size == header_bytes + cells * (format == GridFileFormat::kBinaryDouble ? 8 : 4);
+                          : size >= header_bytes + cells * (format == GridFileFormat::kBinaryDouble ? 8 : 4);
     if (!fits)
       Fatal(log_, 22, "FATAL: error reading grid ", path, ": the file size does not fit ", ncols, " x ", nrows,
             " cells");

@@ -198,6 +198,26 @@ TEST_F(GridFileTest, AsciiBytesAndExactHeaderReals) {
   EXPECT_EQ((*back)[1][3], -9999);
 }
 
+TEST_F(GridFileTest, EveryWrittenFormatPassesItsOwnMeasuresCheck) {
+  // Geometry that neither "%g" nor a float holds exactly.
+  Geometry(2, 3, 3456789.5, 5479523.8043589052, 89.994067, -9999.0);
+  GridMatrix g(2, 3);
+  g.Fill(1.25);
+  GridStack s(2, 3, 1);
+  struct Case {
+    bool ascii, doubles;
+  } cases[] = {{true, false}, {false, true}, {false, false}};
+  for (const Case& c : cases) {
+    GridMatrix copy = g;
+    obj_->WriteGridFile("g.out", copy, c.ascii, c.doubles);
+    EXPECT_EQ(CodeOf([&] { Read("g.out"); }), 0) << c.ascii << c.doubles << Console();
+    if (c.ascii) continue;
+    obj_->WriteStackFile("s.out", s, 1, c.doubles);
+    std::unique_ptr<GridStack> back;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadStackFile("s.out", back); }), 0) << c.doubles << Console();
+  }
+}
+
 TEST_F(GridFileTest, BinaryRoundTripsAndHeaderStatistics) {
   GridMatrix g = Counting();
   g[1][1] = -9999;
@@ -281,6 +301,22 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
                               "1 1 1 1 1 1 1 1 1 1 1 1\n");
   EXPECT_EQ(CodeOf([&] { Read("nd1.asc"); }), 0);
   EXPECT_EQ(CodeOf([&] { Read("nd2.asc"); }), 24);
+}
+
+TEST_F(GridFileTest, WritersReportFilesTheyCannotCreate) {
+  GridMatrix g = Counting();
+  GridStack s(3, 4, 1);
+  EXPECT_EQ(CodeOf([&] { obj_->WriteGridFile("no/such/dir/a.asc", g, true, false); }), 26);
+  EXPECT_NE(Console().find("error creating no/such/dir/a.asc for writing in text mode."), std::string::npos);
+  EXPECT_EQ(CodeOf([&] { obj_->WriteGridMatrixFile("no/such/dir/a.bin", g, false, true); }), 26);
+  EXPECT_NE(Console().find("error creating no/such/dir/a.bin for writing in binary mode."), std::string::npos);
+  EXPECT_EQ(CodeOf([&] { obj_->WriteStackFile("no/such/dir/s.bin", s, 1, true); }), 26);
+  obj_->output_directory_ = "out/";  // writers prefix the output directory, readers the input directory
+  fs::create_directory(dir_ / "out");
+  obj_->WriteGridFile("a.asc", g, true, false);
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.asc"));
+  obj_->input_directory_ = "out/";
+  EXPECT_EQ(CodeOf([&] { Read("a.asc"); }), 0);
 }
 
 TEST_F(GridFileTest, MissingFileIsRetriedFiveTimes) {

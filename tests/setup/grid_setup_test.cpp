@@ -296,3 +296,18 @@ TEST(RegionWeightTest, WindowShortcutMatchesTheFullSearch) {
     }
   }
 }
+
+TEST(GridSetupTest, ProcessHelperRunsThatDoNotFitTheRow) {
+  // 1 x 5 cells alternating with nodata: five runs would need ten columns.
+  ScratchDir dir("quilm_setup");
+  WriteText(dir / "zones.asc", AsciiGrid(5, 1, 1000, "1 -9999 1 -9999 1\n"));
+  WriteText(dir / "dem.asc", AsciiGrid(5, 1, 1000, "1 1 1 1 1\n"));
+  SetupRun run(dir, Sections("0\n"));
+  ASSERT_EQ(run.code(), 0) << run.Console();
+  ProcessRegions p = run.setup().MakeMPIRegions();
+  EXPECT_EQ(p.cells_per_process, (std::vector<std::int64_t>{3}));
+  const GridMatrix& h = *run.pool()[run.Slot("MPIHelper")].data;
+  EXPECT_EQ((std::vector<double>{h[1][1], h[1][2], h[1][3], h[1][4], h[1][5]}),
+            (std::vector<double>{0, 1, -9999, 1, 0}));
+  EXPECT_NE(run.Console().find("MPIHelper: a row has more runs than columns"), std::string::npos);
+}
