@@ -11,3 +11,7 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi
+# Replays the fuzz corpus through every harness (a clang build of its own).
+if [ "${QUILM_SKIP_FUZZ:-0}" != 1 ]; then
+  tests/fuzz/replay.sh
+fi

@@ -121,11 +121,7 @@ std::size_t AsciiNumberReader::ScanNumberLength(bool& complete, bool& decimal) {
   }
   if (digits == 0 && !hex) return i;
   decimal = !hex;
-  if (hex && digits == 0) {
-    // "0x" alone: fscanf takes the 0 and stops at the x
-    complete = true;
-    return i - 1;
-  }
+  if (hex && digits == 0) return i;  // "0x" alone is consumed and fails, as with fscanf
   const char exp = hex ? 'p' : 'e';
   if (Lower(at(i)) == exp) {
     std::size_t j = i + 1;

@@ -1,6 +1,7 @@
 // [output_interval], [output_list], [coordinates], [meteo_data_count], [meteo_names]
 // and [model_time].
 #include <algorithm>
+#include <cmath>
 
 #include "setup/defltuzr.h"
 
@@ -9,6 +10,14 @@ namespace {
 std::string TrimLeading(const std::string& s) {
   std::size_t p = s.find_first_not_of(" \t");
   return p == std::string::npos ? std::string() : s.substr(p);
+}
+
+// True when the DateCode of the date does not overflow 64 bits.
+bool DateCodeFits(const StepDate& d) {
+  std::int64_t y, m, dd, sum;
+  return !__builtin_mul_overflow(d.year, kDateCodeYear, &y) && !__builtin_mul_overflow(d.month, kDateCodeMonth, &m) &&
+         !__builtin_mul_overflow(d.day, kDateCodeDay, &dd) && !__builtin_add_overflow(y, m, &sum) &&
+         !__builtin_add_overflow(sum, dd, &sum) && !__builtin_add_overflow(sum, d.hour, &sum);
 }
 }  // namespace
 
@@ -29,7 +38,12 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   if (f.ScanInt(v) == 1) g.output_value3 = (v == 0 || v == 1) ? v : 0;
   SkipLine(f);
   double m = 0;
-  if (f.ScanDouble(m) == 1) g.min_to_int_end = m < 0 ? 0 : m;
+  if (f.ScanDouble(m) == 1) {
+    // nan would pass every later comparison and end as the truncated hour shift.
+    if (!std::isfinite(m))
+      Fatal(log_, 17, "FATAL: error in control file, min_to_int_end in [output_interval] is not a finite number");
+    g.min_to_int_end = m < 0 ? 0 : m;
+  }
   SkipLine(f);
 
   // Key lines up to the first empty line.
@@ -105,6 +119,8 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
                 {&g.time_shift, "time shift of data time to lokal time"}};
   for (auto& c : coords) {
     if (f.ScanDouble(*c.target) != 1) ControlFileError(c.label, "");
+    if (!std::isfinite(*c.target))
+      Fatal(log_, 17, "FATAL: error in control file, ", c.label, " in [coordinates] is not a finite number");
     SkipLine(f);
   }
 
@@ -150,5 +166,9 @@ void defaultini::ReadModelTime() {
     std::int64_t length = month_lengths_[static_cast<std::size_t>(d->month)];
     if (d->month == 2) length = IsLeapYear(d->year) ? 29 : 28;
     d->day = std::clamp<std::int64_t>(d->day, 1, length);
+    if (!DateCodeFits(*d))
+      Fatal(log_, 17, "FATAL: error in control file, [model_time]: the date ", static_cast<long long>(d->year), " ",
+            static_cast<long long>(d->month), " ", static_cast<long long>(d->day), " ",
+            static_cast<long long>(d->hour), " (year month day hour) is out of range");
   }
 }

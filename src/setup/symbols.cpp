@@ -58,6 +58,10 @@ std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_
   std::size_t hash = line.find('#');
   if (hash != std::string::npos && hash > 0) line.erase(hash - 1);
   if (line.find("$set") != std::string::npos) return line;
+  // A line of at most 1199 characters holds at most 600 references, and a value never
+  // holds a defined reference, unless a value hides one behind "$set" (which is not
+  // expanded): then a reference can expand to itself for ever. Bound the substitutions.
+  std::size_t substitutions = 0;
   for (;;) {
     std::size_t dollar = line.find('$');
     if (dollar == std::string::npos) break;
@@ -80,6 +84,9 @@ std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_
             "\npossible error in control file!\n", "undefined symbol at line ", line_number, ":\n", line,
             "\n\n-----------------------------------------------------------\n");
     }
+    if (++substitutions > kMaxPreprocessedLine)
+      Fatal(log, 17, "FATAL: error in control file, the symbols at line ", line_number,
+            " expand without end (a symbol that contains itself): ", line.substr(0, 80), "...");
     std::size_t at = line.find(match->name);
     line.replace(at, match->name.size(), match->value);
     if (line.size() > kMaxPreprocessedLine + 1) RefuseLong(log, "the line after symbol substitution", line_number, line, kMaxPreprocessedLine);

@@ -99,7 +99,10 @@ void SoilTypeEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block
     if (!ItemAsInteger(items[h - 1], n) || n < 1) throw BlockFailure{};
     layers_per_horizon[h] = n;
     total += n;
-    if (total > 1000000) throw BlockFailure{};
+    // Every layer costs about 1 KB of tables here and a grid per layer in the soil
+    // model: a limit far above any real profile keeps a two-line entry from taking
+    // gigabytes and minutes.
+    if (total > kMaxSoilLayers) throw BlockFailure{};
   }
   layer_count = static_cast<int>(total);
   layers_per_horizon[0] = layer_count;

@@ -21,6 +21,8 @@ double RelativeConductivity(double se, double m, double tau);
 
 struct SoilTypeEntry {
   static constexpr int kTableSize = 30;
+  // The most layers a profile may have (the sum over its horizons).
+  static constexpr long long kMaxSoilLayers = 1000;
 
   SoilTypeEntry() = default;
   explicit SoilTypeEntry(int code) : code(code) {}

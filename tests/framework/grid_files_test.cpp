@@ -118,6 +118,7 @@ TEST(AsciiNumberReaderTest, AcceptsWhatScanfAccepts) {
       {"1e+ 5", {}},      // an incomplete exponent is consumed and fails
       {"- 5", {}},
       {"0x1p3 inf -9999", {8, INFINITY, -9999}},
+      {"0x", {}},  // not 0: a hex prefix without digits fails
       {"   \n", {}},
       {"3.", {3}},
       {"1e400", {HUGE_VAL}},

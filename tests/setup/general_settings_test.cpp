@@ -65,6 +65,19 @@ TEST(GeneralSettings, StepDivisorBelowOneIsRefused) {
   EXPECT_NE(s.console.str().find("error in control file, output control; not found!"), std::string::npos);
 }
 
+TEST(GeneralSettings, NonFiniteNumbersAreRefused) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"[output_interval]\n1\n0\n0\n0\n", "[output_interval]\n1\n0\n0\nnan\n"},
+           {"[output_interval]\n1\n0\n0\n0\n", "[output_interval]\n1\n0\n0\ninf\n"},
+           {"[coordinates]\n47.0\n", "[coordinates]\n-nan\n"},
+           {"[coordinates]\n47.0\n8.5\n15.0\n0\n", "[coordinates]\n47.0\n8.5\n15.0\ninfinity\n"},
+       }) {
+    SetupRun s(Replace(MinimalSections(), from, to));
+    EXPECT_EQ(s.code, 17) << to;
+    EXPECT_NE(s.console.str().find("is not a finite number"), std::string::npos) << to;
+  }
+}
+
 TEST(GeneralSettings, OutputList) {
   struct Case {
     std::string list;
@@ -111,6 +124,15 @@ TEST(GeneralSettings, ModelTimeClamping) {
         << c.time;
     EXPECT_EQ(s.ini->month_lengths_[2], c.february);
     EXPECT_EQ(s.ini->EndDateCode(), DateCode(e.year, e.month, e.day, e.hour));
+  }
+  // Dates whose DateCode would overflow 64 bits.
+  for (const char* time : {"0\n1\n1\n99999999999999\n0\n1\n1\n2004\n",
+                           "0\n1\n1\n2004\n9223372036854775807\n1\n1\n2004\n",
+                           "0\n1\n1\n-9223372036854775807\n0\n1\n1\n2004\n"}) {
+    SetupRun s(Replace(MinimalSections(), "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n",
+                       std::string("[model_time]\n") + time));
+    EXPECT_EQ(s.code, 17) << time;
+    EXPECT_NE(s.console.str().find("is out of range"), std::string::npos) << time;
   }
   SetupRun bad(Replace(MinimalSections(), "[model_time]\n24\n1\n", "[model_time]\n24\nfirst\n"));
   EXPECT_EQ(bad.code, 17);

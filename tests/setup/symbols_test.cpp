@@ -61,6 +61,10 @@ TEST(Symbols, UndefinedSymbolsAndCollisions) {
   EXPECT_NE(r.console.find("undefined symbol at line 2:\n $in/dem.asc\n"), std::string::npos) << r.console;
   EXPECT_EQ(Compile("$nothing\n").code, 17);
   EXPECT_EQ(Compile("$set $a = $a\n").code, 17);  // a value may only use earlier symbols
+  // A value holding "$set" is not expanded; here "$b" expands to a symbol that expands to itself.
+  r = Compile("$set $set$b = $set$b\n$set $b = $set$b\n $b\n");
+  EXPECT_EQ(r.code, 17);
+  EXPECT_NE(r.console.find("expand without end"), std::string::npos) << r.console;
 
   r = Compile("$set $a = x.asc\n$set $b = x.asc\n");
   EXPECT_EQ(r.code, 0);

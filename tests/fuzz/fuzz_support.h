@@ -1,0 +1,63 @@
+#pragma once
+// Shared pieces of the fuzz harnesses: a private temporary folder for the files a
+// harness writes, a console that swallows everything, and a diagnostics log per input.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "framework/diagnostic_log.h"
+
+namespace fuzz_support {
+
+// Discards every character (the console echo of the log is not under test).
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// A folder under the system's temporary folder, made once per process and removed at exit.
+class PrivateDir {
+ public:
+  static const std::filesystem::path& Path() {
+    static PrivateDir dir;
+    return dir.path_;
+  }
+  ~PrivateDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  PrivateDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quilm_fuzz_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  std::filesystem::path path_;
+};
+
+inline std::string PathOf(const std::string& name) { return (PrivateDir::Path() / name).string(); }
+
+inline void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// One log per input; its XML file is rewritten for every input. QUILM_FUZZ_VERBOSE=1
+// shows the messages (to see why an input is refused).
+struct QuietLog {
+  NullBuffer sink;
+  std::ostream console{std::getenv("QUILM_FUZZ_VERBOSE") ? std::cerr.rdbuf() : &sink};
+  DiagnosticLog log{PathOf("diag.xml"), 4, console};
+};
+
+}  // namespace fuzz_support
