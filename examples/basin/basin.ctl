@@ -17,7 +17,11 @@ zones.asc       # three zones by elevation: below 305.79 m, below 371.27 m, abov
 dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
 
 [standard_grids]
-0               # number of standard grids
+4               # number of standard grids
+landuse.asc landuse fillcode = 0                  # 10 meadow below 340 m, 20 forest above
+soil.asc soil_types fillcode = 0                  # 3 loam in the west, 4 sand in the east
+regions.asc regression_regions fillcode = 0       # 1 north, 2 south
+albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the default value
 
 [variable_grids]
 0               # number of variable grids
@@ -50,10 +54,18 @@ dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
 2004    # end year
 
 [landuse_table]
-0       # no land-use entries yet
+2       # land-use types
+10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1
+20 forest method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300;
+  Albedo = 0.1 0.1 0.1 0.1; rsc = 50 60 70 80; LAI = 1 2 3 4; Z0 = 1 1 1 1;
+  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1.5 1; AltDep = 0.01 0.01 0.01 0.01;
+}
 
 [soil_table]
-0       # no soil types yet
+2       # soil types: code, name, then the one-line values
+3 loam 25 35 0.00001 300
+4 sand 10 30 0.0002 100
 
 [radiation_correction]
 0       # off
