@@ -305,6 +305,7 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         const CellAt at{r, c, elevation ? (*elevation)[r][c] : 0.0};
         const int d0 = v.entry_day[static_cast<std::size_t>(static_cast<int>(rank[c]))];
         const int flags = e->ParameterFlags;
+        CorrectedDaysScope once_per_cell;
         if (flags & kFlagRootDepth) root[r][c] = e->GetRootDepth(log_, d0, k, at);
         if (flags & kFlagLai) lai[r][c] = e->GetLAI(log_, d0, k, at);
         if (flags & kFlagVcf) cover[r][c] = e->GetVegetationCoverage(log_, d0, k, at);
@@ -489,6 +490,7 @@ void defaultini::DailyVegetationCell(int r, int c, int layers, const StepDate& d
     double& rsc = (*v.layer[kCanopyResistance][kk])[r][c];
     double& rsi = (*v.layer[kInterceptionResistance][kk])[r][c];
     double& z0 = (*v.layer[kRoughnessLength][kk])[r][c];
+    CorrectedDaysScope once_per_cell;  // the fix-point days are corrected once for all parameters
     root = e->GetRootDepth(log_, d, k, at);
     lai = e->GetLAI(log_, d, k, at);
     cover = e->GetVegetationCoverage(log_, d, k, at);

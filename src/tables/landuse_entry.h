@@ -34,6 +34,18 @@ struct CellAt {
   double altitude;
 };
 
+// While one is alive on a thread, the evaluations of that thread reuse the corrected
+// fix-point days of the last entry, dynamic start and altitude they saw, so that the
+// parameters of one cell and layer correct the days once. Open one per cell and layer,
+// and do not change the entry while it is alive.
+class CorrectedDaysScope {
+ public:
+  CorrectedDaysScope();
+  ~CorrectedDaysScope();
+  CorrectedDaysScope(const CorrectedDaysScope&) = delete;
+  CorrectedDaysScope& operator=(const CorrectedDaysScope&) = delete;
+};
+
 // Lists are empty until the entry's reader creates them. A fix-point list has
 // elements 0..n (element 0 repeats element n, the last fix point of the year before);
 // a monthly list (one-line entries) has elements 0..13 (0 = December, 13 = January).

@@ -51,7 +51,23 @@ std::vector<int>& CorrectedScratch() {
   thread_local std::vector<int> c;
   return c;
 }
+
+// What the scratch holds while a CorrectedDaysScope is open.
+struct CorrectedDaysKey {
+  bool scoped = false;
+  bool valid = false;
+  const LanduseEntry* entry = nullptr;
+  int start = 0;
+  double altitude = 0;
+};
+CorrectedDaysKey& ScratchKey() {
+  thread_local CorrectedDaysKey key;
+  return key;
+}
 }  // namespace
+
+CorrectedDaysScope::CorrectedDaysScope() { ScratchKey() = CorrectedDaysKey{true, false, nullptr, 0, 0}; }
+CorrectedDaysScope::~CorrectedDaysScope() { ScratchKey() = CorrectedDaysKey{}; }
 
 void LanduseEntry::CorrectFixPointDays(DiagnosticLog& log, int a, double z, std::vector<int>& c) const {
   const int n = FixPointCount;
@@ -78,7 +94,13 @@ void LanduseEntry::CorrectFixPointDays(DiagnosticLog& log, int a, double z, std:
 }
 
 int LanduseEntry::FindFixPointInterval(DiagnosticLog& log, int d, int a, double z, std::vector<int>& c) const {
-  CorrectFixPointDays(log, a, z, c);
+  CorrectedDaysKey& key = ScratchKey();
+  const bool scratch = &c == &CorrectedScratch();
+  if (!(scratch && key.scoped && key.valid && key.entry == this && key.start == a && key.altitude == z)) {
+    if (scratch) key.valid = false;
+    CorrectFixPointDays(log, a, z, c);
+    if (scratch && key.scoped) key = CorrectedDaysKey{true, true, this, a, z};
+  }
   const int n = FixPointCount;
   int i;
   if (n <= 0 || d <= c[1] || c[1] < 0) {

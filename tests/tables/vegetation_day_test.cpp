@@ -162,3 +162,20 @@ TEST(VegetationDay, VegetationPeriod) {
   EXPECT_EQ(e.GetVegetationStopDay(l.log, 300, 1, kLow), 300);
   EXPECT_EQ(e.GetVegetationStopDay(l.log, 299, 1, kLow), -1);
 }
+
+TEST(VegetationDay, OneCorrectionServesTheParametersOfACell) {
+  Log l;
+  LanduseEntry e = FourPoints();
+  e.AltDep = {0, 0.025, 0.025, 0.025, 0.025};
+  double lai_alone, root_alone, lai_high;
+  lai_alone = e.GetLAI(l.log, 100, 1, CellAt{1, 1, 1400});
+  root_alone = e.GetRootDepth(l.log, 200, 1, CellAt{1, 1, 1400});
+  lai_high = e.GetLAI(l.log, 100, 1, CellAt{1, 2, 2400});
+  CorrectedDaysScope scope;
+  EXPECT_EQ(e.GetLAI(l.log, 100, 1, CellAt{1, 1, 1400}), lai_alone);
+  EXPECT_EQ(e.GetRootDepth(l.log, 200, 1, CellAt{1, 1, 1400}), root_alone);
+  // Another altitude corrects afresh.
+  EXPECT_EQ(e.GetLAI(l.log, 100, 1, CellAt{1, 2, 2400}), lai_high);
+  LanduseEntry other = FourPoints();
+  EXPECT_EQ(other.GetLAI(l.log, 100, 1, CellAt{1, 2, 2400}), FourPoints().GetLAI(l.log, 100, 1, CellAt{1, 2, 2400}));
+}
