@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the tests: scratch folders, files, and runs of the real quilmrun binary.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -46,6 +47,19 @@ inline std::string ReadText(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+// The text with the first occurrence of `from` replaced by `to`; the test fails when
+// there is none, so a fixture cannot silently stop testing what it names.
+inline std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t p = s.find(from);
+  if (p == std::string::npos) {
+    ADD_FAILURE() << "not in the text: " << from;
+    return s;
+  }
+  return s.replace(p, from.size(), to);
+}
+
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct RunResult {
   int exit_code = -1;

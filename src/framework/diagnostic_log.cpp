@@ -185,8 +185,8 @@ void DiagnosticLog::ProcessText(const std::string& item) {
   }
 }
 
-template <typename T>
-void DiagnosticLog::BeginItem(const T& value) {
+// An item that is not text continues the open entry, or opens one of level 4.
+void DiagnosticLog::OpenItemEntry() {
   if (entry_closed_) {
     level_ = 4;
     suppressed_ = threshold_ < 4;
@@ -195,6 +195,11 @@ void DiagnosticLog::BeginItem(const T& value) {
   } else {
     suppressed_ = level_ > threshold_;
   }
+}
+
+template <typename T>
+void DiagnosticLog::BeginItem(const T& value) {
+  OpenItemEntry();
   if (process_ == 0) {
     ApplyWidth(console_, false);
     console_ << value;
@@ -217,14 +222,7 @@ DiagnosticLog& DiagnosticLog::operator<<(double v) { BeginItem(v); return *this;
 DiagnosticLog& DiagnosticLog::operator<<(const void* p) { BeginItem(p); return *this; }
 
 DiagnosticLog& DiagnosticLog::operator<<(FieldWidth w) {
-  if (entry_closed_) {
-    level_ = 4;
-    suppressed_ = threshold_ < 4;
-    if (!suppressed_) WriteFile("\t<line level=\"4\" description= \"");
-    entry_closed_ = false;
-  } else {
-    suppressed_ = level_ > threshold_;
-  }
+  OpenItemEntry();
   width_console_ = w.width;
   if (!suppressed_) width_file_ = w.width;
   return *this;

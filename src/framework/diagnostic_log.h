@@ -56,6 +56,7 @@ class DiagnosticLog {
   void ProcessText(const std::string& item);
   template <typename T>
   void BeginItem(const T& value);
+  void OpenItemEntry();
   bool FileUsable() const { return file_.is_open() && file_.good(); }
   void WriteFile(const std::string& s);
   void ApplyWidth(std::ostream& os, bool file_side);

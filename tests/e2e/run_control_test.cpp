@@ -6,15 +6,6 @@
 
 using namespace testing_support;
 
-namespace {
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  std::size_t p = s.find(from);
-  EXPECT_NE(p, std::string::npos) << from;
-  return s.replace(p, from.size(), to);
-}
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-}  // namespace
-
 TEST(RunControl, MinimalBasinRunsToTheEnd) {
   ScratchDir dir;
   WriteText(dir / "run.ctl", MinimalSections());

@@ -5,12 +5,6 @@
 using namespace testing_support;
 
 namespace {
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  std::size_t p = s.find(from);
-  EXPECT_NE(p, std::string::npos) << from;
-  return s.replace(p, from.size(), to);
-}
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string Grid(const std::string& rows) {
   return "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" + rows;

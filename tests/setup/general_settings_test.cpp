@@ -29,11 +29,6 @@ struct SetupRun {
   }
 };
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  std::size_t p = s.find(from);
-  EXPECT_NE(p, std::string::npos) << from;
-  return s.replace(p, from.size(), to);
-}
 }  // namespace
 
 TEST(GeneralSettings, OutputIntervalAndKeyLines) {
