@@ -23,10 +23,11 @@ std::string BenchControlText(const std::string& dir) {
   std::ostringstream s;
   s << "[zone_grid]\n" << dir << "zones.bin\n\n"
     << "[elevation_model]\n" << dir << "dem.bin\n\n"
-    << "[standard_grids]\n3\n"
+    << "[standard_grids]\n4\n"
     << dir << "landuse.bin landuse 0\n"
     << dir << "soil.bin soil_types 0\n"
-    << dir << "regions.bin regression_regions 0\n\n"
+    << dir << "regions.bin regression_regions 0\n"
+    << dir << "albedo.bin albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n\n"
     << "[variable_grids]\n0\n\n[region_transition_distance]\n2000\n\n"
     << "[output_interval]\n1\n0\n0\n0\nDefaultOutputDirectory = " << dir << "\n\n"
     << "[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
