@@ -150,6 +150,10 @@ void ModellApplication::init(int argc, char** argv, int index) {
   evaporation_->SetInitialised(1);
   interception_ = Make<interzeptionsmodellklasse>(log_, *statistics_, size, CommonParams("interception_model"));
   soil_ = Make<infiltrationsmodellklasse>(log_, *statistics_, size, CommonParams("infiltration_model"));
+  // The soil grids the vegetation update rescales, looked up once (none while the soil model is off).
+  const char* const soil_grid_names[4] = {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity",
+                                          "inaktive_soil_moisture"};
+  for (int g = 0; g < 4; ++g) soil_grids_[g] = soil_->SoilGrid(soil_grid_names[g]);
 
   int error = 0;
   snow_->InitTracers(error, tracer_count_, nullptr, *statistics_, size);
@@ -264,10 +268,8 @@ int ModellApplication::run() {
       if (superposition_->GetControlParameter() != 0) precicorr_->CorrectPrecipitationGrid();
       const int step_minutes = evaporation_->GetControlParameter() != 0 ? evaporation_->GetTimeInterval() : 1440;
       setup_->UpdatePeriodicGrids(step_, step_minutes);
-      setup_->UpdateVegetationParameters(step_, step_minutes, soil_->SoilGrid("soil_storage_old"),
-                                         soil_->SoilGrid("saturated_soil_partition"),
-                                         soil_->SoilGrid("inaktive_field_capacity"),
-                                         soil_->SoilGrid("inaktive_soil_moisture"));
+      setup_->UpdateVegetationParameters(step_, step_minutes, soil_grids_[0], soil_grids_[1], soil_grids_[2],
+                                         soil_grids_[3]);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->WriteResultGrid();
       superposition_->WriteOutputs();
       radiation_->RunTimeStep(h, d, mo, y);

@@ -63,6 +63,7 @@ class ModellApplication : public memory_handling {
   int interpolator_slot_ = 0;
   int steps_made_ = 0;
   std::istream* console_in_ = &std::cin;
+  GridMatrix* soil_grids_[4] = {nullptr, nullptr, nullptr, nullptr};
 
   std::unique_ptr<defaultini> setup_;
   std::vector<std::unique_ptr<meteointerpol>> interpolators_;  // entries 1..n
