@@ -29,6 +29,13 @@ class StatisticsTable {
   StatisticsEntry& operator[](int i) { return entries_[static_cast<std::size_t>(i)]; }
   const StatisticsEntry& operator[](int i) const { return entries_[static_cast<std::size_t>(i)]; }
   int size() const { return static_cast<int>(entries_.size()); }
+  // The first free entry among the first `usable` ones, or -1.
+  int FirstFree(int usable) const {
+    const int n = usable < size() ? usable : size();
+    for (int k = 0; k < n; ++k)
+      if (entries_[static_cast<std::size_t>(k)].IsFree()) return k;
+    return -1;
+  }
 
  private:
   std::vector<StatisticsEntry> entries_;

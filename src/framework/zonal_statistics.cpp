@@ -144,12 +144,7 @@ int zonalstatistic::WriteHeader(const std::string& module, const std::string& va
   if (type_ <= 0) return -1;
   SigintIgnoreGuard guard;
   OpenFile("w");
-  int claimed = -1;
-  for (int k = 0; k < std::min(usable, table.size()); ++k)
-    if (table[k].IsFree()) {
-      claimed = k;
-      break;
-    }
+  const int claimed = table.FirstFree(usable);
 
   std::string line1 = "YY\tMM\tDD\tHH", line3 = "--\t--\t--\t--";
   std::size_t col = 0;
@@ -383,12 +378,7 @@ int routstatistic::WriteHeader(const std::string& module, const std::string& var
   if (type_ <= 0) return -1;
   SigintIgnoreGuard guard;
   OpenFile("w");
-  int claimed = -1;
-  for (int k = 0; k < std::min(usable, table.size()); ++k)
-    if (table[k].IsFree()) {
-      claimed = k;
-      break;
-    }
+  const int claimed = table.FirstFree(usable);
   std::string line1 = "YY\tMM\tDD\tHH", line3 = "--\t--\t--\t--";
   std::size_t col = 0;
   auto zone_column = [&](int z) {
