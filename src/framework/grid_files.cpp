@@ -306,6 +306,27 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 // ---------------------------------------------------------------- statistics
 
+// ASCII files start with "ncol"; binary files carry -9999 as the sixth header value,
+// as a double or else as a float. The file is rewound afterwards.
+GridFileFormat RecognizeGridFormat(std::FILE* f) {
+  GridFileFormat format = GridFileFormat::kUnknown;
+  char magic[4] = {0, 0, 0, 0};
+  if (std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "ncol", 4) == 0) format = GridFileFormat::kAscii;
+  if (format == GridFileFormat::kUnknown) {
+    std::rewind(f);
+    double d[12];
+    if (std::fread(d, sizeof(double), 12, f) >= 6 && d[5] == kBinaryNodata) format = GridFileFormat::kBinaryDouble;
+  }
+  if (format == GridFileFormat::kUnknown) {
+    std::rewind(f);
+    float s[6];
+    if (std::fread(s, sizeof(float), 6, f) == 6 && s[5] == static_cast<float>(kBinaryNodata))
+      format = GridFileFormat::kBinaryFloat;
+  }
+  std::rewind(f);
+  return format;
+}
+
 void modelobject::ResetGridStatistics(double nodata) { grid_statistics_.Reset(nodata); }
 
 void modelobject::AddToGridStatistics(double value, double weight) { grid_statistics_.Add(value, weight); }
@@ -345,25 +366,9 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
   }
   std::FILE* f = file.get();
 
-  GridFileFormat format = GridFileFormat::kUnknown;
-  {
-    char magic[4] = {0, 0, 0, 0};
-    if (std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "ncol", 4) == 0) format = GridFileFormat::kAscii;
-    if (format == GridFileFormat::kUnknown) {
-      std::rewind(f);
-      double d[12];
-      if (std::fread(d, sizeof(double), 12, f) >= 6 && d[5] == kBinaryNodata) format = GridFileFormat::kBinaryDouble;
-    }
-    if (format == GridFileFormat::kUnknown) {
-      std::rewind(f);
-      float s[6];
-      if (std::fread(s, sizeof(float), 6, f) == 6 && s[5] == static_cast<float>(kBinaryNodata))
-        format = GridFileFormat::kBinaryFloat;
-    }
-    if (format == GridFileFormat::kUnknown)
-      Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
-  }
-  std::rewind(f);
+  const GridFileFormat format = RecognizeGridFormat(f);
+  if (format == GridFileFormat::kUnknown)
+    Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
   if (verbose) LogEntry(log_, "reading ", path, " for ", module_name_, "...");
 
   GridFileHeader& h = header_;

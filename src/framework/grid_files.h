@@ -27,6 +27,9 @@ constexpr double kBinaryNodata = -9999.0;
 constexpr long kDoubleHeaderBytes = 96;
 constexpr long kFloatHeaderBytes = 48;
 
+// The format of an open grid file (kUnknown when it is none of the three); rewinds it.
+GridFileFormat RecognizeGridFormat(std::FILE* f);
+
 // Weighted running statistics of one grid write.
 class GridStatistics {
  public:

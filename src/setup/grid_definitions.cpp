@@ -180,26 +180,11 @@ void defaultini::ReadZoneGrid() {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
   std::FILE* f = raw;
 
-  GridFileFormat format = GridFileFormat::kUnknown;
-  char magic[4] = {0, 0, 0, 0};
-  if (std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "ncol", 4) == 0) format = GridFileFormat::kAscii;
-  GridFileHeader h;
-  if (format == GridFileFormat::kUnknown) {
-    std::rewind(f);
-    if (std::fread(h.v.data(), sizeof(double), 12, f) >= 6 && h[5] == kBinaryNodata)
-      format = GridFileFormat::kBinaryDouble;
-  }
-  if (format == GridFileFormat::kUnknown) {
-    std::rewind(f);
-    float s[6];
-    if (std::fread(s, sizeof(float), 6, f) == 6 && s[5] == static_cast<float>(kBinaryNodata))
-      format = GridFileFormat::kBinaryFloat;
-  }
+  const GridFileFormat format = RecognizeGridFormat(f);
   if (format == GridFileFormat::kUnknown)
     Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
-  std::rewind(f);
 
-  h = GridFileHeader();
+  GridFileHeader h;
   std::unique_ptr<AsciiNumberReader> ascii;
   long header_bytes = 0;
   if (format == GridFileFormat::kAscii) {
