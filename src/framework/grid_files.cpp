@@ -306,6 +306,18 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 // ---------------------------------------------------------------- statistics
 
+// A binary header with the geometry of the object's model grid; statistics fields 0.
+static GridFileHeader ModelGridHeader(const modelobject& o) {
+  GridFileHeader h;
+  h[GridFileHeader::kNcols] = o.ncols_;
+  h[GridFileHeader::kNrows] = o.nrows_;
+  h[GridFileHeader::kXll] = o.xll_;
+  h[GridFileHeader::kYll] = o.yll_;
+  h[GridFileHeader::kCellsize] = o.cellsize_;
+  h[GridFileHeader::kNodata] = o.nodata_;
+  return h;
+}
+
 // ASCII files start with "ncol"; binary files carry -9999 as the sixth header value,
 // as a double or else as a float. The file is rewound afterwards.
 GridFileFormat RecognizeGridFormat(std::FILE* f) {
@@ -627,13 +639,7 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
   if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in binary mode.");
   std::FILE* f = file.get();
   GridFileHeader& h = header_;
-  h = GridFileHeader();
-  h[GridFileHeader::kNcols] = ncols_;
-  h[GridFileHeader::kNrows] = nrows_;
-  h[GridFileHeader::kXll] = xll_;
-  h[GridFileHeader::kYll] = yll_;
-  h[GridFileHeader::kCellsize] = cellsize_;
-  h[GridFileHeader::kNodata] = nodata_;
+  h = ModelGridHeader(*this);
   auto write_values = [&](const double* values, std::size_t n) {
     if (doubles) {
       if (std::fwrite(values, sizeof(double), n, f) != n) WriteError(path, 18);
@@ -678,13 +684,7 @@ void modelobject::WriteStackFile(const std::string& name, GridStack& stack, int 
   if (!file) Fatal(log_, 26, "FATAL: error opening ", path);
   std::FILE* f = file.get();
   GridFileHeader& h = header_;
-  h = GridFileHeader();
-  h[GridFileHeader::kNcols] = ncols_;
-  h[GridFileHeader::kNrows] = nrows_;
-  h[GridFileHeader::kXll] = xll_;
-  h[GridFileHeader::kYll] = yll_;
-  h[GridFileHeader::kCellsize] = cellsize_;
-  h[GridFileHeader::kNodata] = nodata_;
+  h = ModelGridHeader(*this);
   h[GridFileHeader::kStd] = layers;
   const std::size_t per_cell = static_cast<std::size_t>(layers) + 1;
   std::vector<float> buffer(std::max<std::size_t>(per_cell, 12));
