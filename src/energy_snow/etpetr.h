@@ -13,9 +13,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void SetRadiationCorrection(GridMatrix* g) { radiation_correction_ = g; }
   void SetSnowStorageSolid(GridMatrix* g) { snow_storage_solid_ = g; }
   void ReadLakeParameters(const std::string&) {}
-  void RunPotentialEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  void RunSnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  void RunRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+  void RunPotentialEvapotranspiration(const StepDate&) {}
+  void RunSnowEvaporation(const StepDate&) {}
+  void RunRealEvapotranspiration(const StepDate&) {}
   void FlushStatistics() {}
   void DeleteModule() override { modelobject::DeleteModule(); }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 
 class schneemodellklasse : public teilmodellklasse {
@@ -13,7 +14,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The solid snow storage, none when the model is off.
   GridMatrix* GetSnowStorageSolid() { return nullptr; }
   void ReadLakeParameters(const std::string&) {}
-  void SetGlacierRunoffTarget(std::vector<std::vector<double>>* runoff) {
+  void SetGlacierRunoffTarget(SubbasinRunoff* runoff) {
     if (control_parameter_ != 0) {
       glacier_runoff_ = runoff;
       SetInitialised(1);
@@ -28,7 +29,7 @@ class schneemodellklasse : public teilmodellklasse {
 
  private:
   GridMatrix* radiation_correction_ = nullptr;
-  std::vector<std::vector<double>>* glacier_runoff_ = nullptr;
+  SubbasinRunoff* glacier_runoff_ = nullptr;
   std::string storage_file_;
   int start_mode_ = 0;
 };

@@ -33,12 +33,9 @@ void modelobject::WriteModellLog(const std::string& text) {
   f.flush();
 }
 
-void modelobject::SetStopTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
-  stop_.year = year;
-  stop_.month = month;
-  stop_.day = day;
-  stop_.hour = hour;
-  stop_date_code_ = DateCode(year, month, day, hour);
+void modelobject::SetStopTime(const StepDate& date) {
+  stop_ = date;
+  stop_date_code_ = date.Code();
 }
 
 // ---------------------------------------------------------------- grid pool

@@ -3,7 +3,9 @@
 // the grid pool, dates, the model log and the prefixing of relative file names.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/control_file.h"
 #include "framework/fatal.h"
@@ -28,12 +30,21 @@ class modelobject : public memory_handling {
 
   // Model log "modell_%d.log": two lines per entry, the time and ": " + text.
   virtual void WriteModellLog(const std::string& text);
-  virtual void SetStopTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  // The stop date (and its DateCode). Override the StepDate form; the four-number form
+  // keeps the argument order year, month, day, hour of the callers.
+  virtual void SetStopTime(const StepDate& date);
+  void SetStopTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+    SetStopTime(StepDate{hour, day, month, year});
+  }
   virtual void SetStepDivisor(int d) { step_divisor_ = d; }
   virtual int GetStepDivisor() const { return step_divisor_; }
   virtual double GetTimeShiftHours() const { return time_shift_; }
 
   // Grid pool.
+  // GridExists: the slot of the name or 0, silently; the search ends at the first slot
+  // that holds no grid. GridIndex: the same slot, but a missing name is the FATAL
+  // "not found in memory" message and code 33. Use GridExists for grids a component
+  // only uses when present, GridIndex (or RequireGrid) for those it cannot run without.
   virtual int GridExists(const std::string& name) const;
   virtual int GridIndex(const std::string& name);
   virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);
@@ -90,6 +101,31 @@ class modelobject : public memory_handling {
   virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
   // As WriteGridFile; cells outside the zone area's row spans are set to nodata first.
   virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+
+  // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
+  // construction; after set-up nothing is looked up by name.
+  // The data of a registered grid; a missing one is GridIndex's FATAL and code 33.
+  GridMatrix& RequireGrid(const std::string& name);
+  // The data of a registered grid, or none.
+  GridMatrix* OptionalGrid(const std::string& name) const;
+  // Allocates a zero-filled model-sized grid owned by this component, registers it in the
+  // lowest free slot under `variable` with its output file name and write code (no free
+  // slot: FATAL and code 12) and remembers the slot for WriteProvidedGrids and release.
+  GridMatrix& ProvideGrid(const std::string& variable, const std::string& file_name, int writecode);
+  // The same for a grid the component already owns elsewhere (registered, not copied).
+  int ProvideExistingGrid(const std::string& variable, const std::string& file_name, int writecode,
+                          GridMatrix& grid);
+  // Slot of a grid registered through ProvideGrid (0 when the name is not one of them).
+  int ProvidedSlot(const std::string& variable) const;
+  // The output engine's call for every provided grid, in the order provided.
+  void WriteProvidedGrids();
+  // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
+  void ReleaseProvidedGrids();
+  // Slot 1 holds the zone grid of the run, slot 2 the elevation model.
+  GridMatrix& ZoneGrid();
+  GridMatrix& ElevationModel();
+  // Lowest free checked slot 1..999; none: FATAL `what` ... and code 12.
+  int TakeFreeSlot();
 
   virtual double Interpolate(double a, double b, double c, double d, double e) const;
   virtual void SetInitialised(int v) { initialised = v; }
@@ -151,6 +187,12 @@ class modelobject : public memory_handling {
   void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
 
  private:
+  struct ProvidedGridRecord {
+    std::unique_ptr<GridMatrix> owned;  // none for ProvideExistingGrid
+    int slot = 0;
+    std::string variable;
+  };
+  std::vector<ProvidedGridRecord> provided_;
   std::string ZoneGridFileName() const;
   void ReportMeasures(const std::string& path, const char* after_module);
   void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);

@@ -230,7 +230,7 @@ void ModellApplication::CtrlCMenu() {
       for (modelobject* m : std::initializer_list<modelobject*>{
                radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
                soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
-        m->SetStopTime(d.year, d.month, d.day, d.hour);
+        m->SetStopTime(d);
       ctrl_c::state = 99;
       break;
     }
@@ -261,10 +261,9 @@ int ModellApplication::run() {
       } else {
         step_ = StepDate{-9999, -9999, -9999, -9999};
       }
-      const auto h = step_.hour, d = step_.day, mo = step_.month, y = step_.year;
       if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
-      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->InterpolateTimeStep(h, d, mo, y);
-      superposition_->RunTimeStep(h, d, mo, y);
+      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->InterpolateTimeStep(step_);
+      superposition_->RunTimeStep(step_);
       if (superposition_->GetControlParameter() != 0) precicorr_->CorrectPrecipitationGrid();
       const int step_minutes = evaporation_->GetControlParameter() != 0 ? evaporation_->GetTimeInterval() : 1440;
       setup_->UpdatePeriodicGrids(step_, step_minutes);
@@ -272,20 +271,20 @@ int ModellApplication::run() {
                                          soil_grids_[3]);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->WriteResultGrid();
       superposition_->WriteOutputs();
-      radiation_->RunTimeStep(h, d, mo, y);
-      evaporation_->RunPotentialEvapotranspiration(h, d, mo, y);
-      snow_->RunTimeStep(h, d, mo, y);
-      evaporation_->RunSnowEvaporation(h, d, mo, y);
-      interception_->RunTimeStep(h, d, mo, y);
-      soil_->RunTimeStep(h, d, mo, y);
-      evaporation_->RunRealEvapotranspiration(h, d, mo, y);
-      routing_->RunTimeStep(h, d, mo, y);
+      radiation_->RunTimeStep(step_);
+      evaporation_->RunPotentialEvapotranspiration(step_);
+      snow_->RunTimeStep(step_);
+      evaporation_->RunSnowEvaporation(step_);
+      interception_->RunTimeStep(step_);
+      soil_->RunTimeStep(step_);
+      evaporation_->RunRealEvapotranspiration(step_);
+      routing_->RunTimeStep(step_);
       setup_->OutputStandardGrids(step_);
       setup_->OutputVariableGrids(step_);
       setup_->BeginGridStatistics(step_);
       setup_->AddGridStatistics(step_);
       setup_->EndGridStatistics(step_);
-      special_output_->RunTimeStep(h, d, mo, y);
+      special_output_->RunTimeStep(step_);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->ReadNextTimeStep();
       ++steps_made_;
       finished_ = true;

@@ -294,8 +294,8 @@ std::string SpecialOutputClass::ReadBlock(int number) {
   return text;
 }
 
-void SpecialOutputClass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  for (auto& f : files_) f->AddRow(hour, day, month, year, mpi_regions_, process_);
+void SpecialOutputClass::RunTimeStep(const StepDate& d) {
+  for (auto& f : files_) f->AddRow(d.hour, d.day, d.month, d.year, mpi_regions_, process_);
 }
 
 void SpecialOutputClass::FlushFiles() {

@@ -85,7 +85,8 @@ class SpecialOutputClass : public teilmodellklasse {
  public:
   SpecialOutputClass(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                      const SubModelParams& common);
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  using teilmodellklasse::RunTimeStep;
+  void RunTimeStep(const StepDate& date) override;
   void FlushFiles();
   void DeleteModule() override;
 

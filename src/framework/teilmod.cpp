@@ -104,13 +104,10 @@ void teilmodellklasse::WriteProgressLine(std::int64_t hour, std::int64_t day, st
        << DiagnosticLog::kEndMarker;
 }
 
-void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+void teilmodellklasse::RunTimeStep(const StepDate& date) {
   if (control_parameter_ == 0) return;
-  step_.hour = hour;
-  step_.day = day;
-  step_.month = month;
-  step_.year = year;
-  WriteProgressLine(hour, day, month, year);
+  step_ = date;
+  WriteProgressLine(date.hour, date.day, date.month, date.year);
 }
 
 // ---------------------------------------------------------------- solar geometry

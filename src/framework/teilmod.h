@@ -45,7 +45,13 @@ class teilmodellklasse : public modelobject {
   virtual void InitTracers(int& error, int tracer_count, const TracerRecord* tracers, StatisticsTable& table,
                            int table_size);
   virtual void FreeTracers() {}
-  virtual void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // The time step. Components override the StepDate form (and add
+  // `using teilmodellklasse::RunTimeStep;` so the four-number form stays visible); the
+  // four-number form, in the order hour, day, month, year, forwards to it.
+  virtual void RunTimeStep(const StepDate& date);
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    RunTimeStep(StepDate{hour, day, month, year});
+  }
 
   // Floating-point report hook; nothing in the system switches it on, so it does nothing.
   virtual void ReportFpe(int, int, int, int, double, double, double, double, double) {}

@@ -24,7 +24,7 @@ void meteointerpol::GetActualDate(std::int64_t& hour, std::int64_t& day, std::in
   year = actual_.year;
 }
 void meteointerpol::CalcRegressionFromStations(int) {}
-void meteointerpol::InterpolateTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void meteointerpol::InterpolateTimeStep(const StepDate&) {}
 void meteointerpol::WriteResultGrid() {}
 void meteointerpol::ReadNextTimeStep() {}
 bool meteointerpol::IsEndOfData() const { return true; }

@@ -16,7 +16,7 @@ class meteointerpol : public modelobject {
   void SetTimeShiftHours(double hours) { time_shift_ = hours; }
   void GetActualDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month, std::int64_t& year) const;
   void CalcRegressionFromStations(int mode);
-  void InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void InterpolateTimeStep(const StepDate& date);
   void WriteResultGrid();
   void ReadNextTimeStep();
   bool IsEndOfData() const;

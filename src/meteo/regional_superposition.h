@@ -8,7 +8,8 @@ class RegionalSuperposition : public teilmodellklasse {
  public:
   RegionalSuperposition(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                         const SubModelParams& common);
-  void RunTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
+  using teilmodellklasse::RunTimeStep;
+  void RunTimeStep(const StepDate&) override {}
   void WriteOutputs() {}
   void FlushStatistics() {}
   void DeleteModule() override { modelobject::DeleteModule(); }

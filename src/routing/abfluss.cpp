@@ -6,7 +6,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable&, i
     RefuseUnbuiltComponent(log_, UnbuiltComponent::abflussmodellklasse, module_name_, control_parameter_);
 }
 
-void abflussmodellklasse::SetDischargeSource(std::vector<std::vector<double>>* runoff) {
+void abflussmodellklasse::SetDischargeSource(SubbasinRunoff* runoff) {
   if (!runoff)
     Fatal(log_, 43,
           "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "

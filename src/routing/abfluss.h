@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 
 class abflussmodellklasse : public teilmodellklasse {
@@ -10,7 +11,7 @@ class abflussmodellklasse : public teilmodellklasse {
   abflussmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                       const SubModelParams& common);
   void InitLakeModel() {}
-  void SetDischargeSource(std::vector<std::vector<double>>* runoff);
+  void SetDischargeSource(SubbasinRunoff* runoff);
   void InitRouting() {}
   void SetRiverflowTable(const void*) {}
   void ReadStorageContent(const std::string& file, int mode) {
@@ -21,7 +22,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void DeleteModule() override { modelobject::DeleteModule(); }
 
  private:
-  std::vector<std::vector<double>>* runoff_ = nullptr;
+  SubbasinRunoff* runoff_ = nullptr;
   std::string storage_file_;
   int start_mode_ = 0;
 };

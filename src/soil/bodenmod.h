@@ -3,10 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
-
-// Per-subbasin runoff of the current step in mm: one array per substance, entries 0..n.
-using SubbasinRunoff = std::vector<std::vector<double>>;
 
 class bodenmodellklasse : public teilmodellklasse {
  public:

@@ -1,0 +1,147 @@
+#pragma once
+// Loops over the model domain: every row 1..nrows and, in each row, the columns of its
+// RowRange span. The domain test is written once here (InDomain), the parallel form
+// runs rows with schedule(runtime), and nothing inside the loop may throw or log: a
+// body reports bad data to the ErrorLatch, which keeps the error of the first cell in
+// row-major order (so the message does not depend on the thread count) and is reported
+// through Fatal on the main thread once the loop is over.
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/diagnostic_log.h"
+#include "framework/fatal.h"
+#include "framework/grid.h"
+#include "framework/zones.h"
+
+// Below this many domain cells a parallel region costs more than it saves.
+constexpr long kMinCellsForParallel = 16384;
+
+// A cell lies inside the model when its zone-grid value is not the nodata value.
+inline bool InDomain(const double* zone_row, int column, double nodata) { return zone_row[column] != nodata; }
+
+class ErrorLatch {
+ public:
+  // Keeps the error of the cell that comes first in row-major order.
+  void Set(int row, int column, int code, std::string message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (set_ && (row > row_ || (row == row_ && column >= column_))) return;
+    set_ = true;
+    row_ = row;
+    column_ = column;
+    code_ = code;
+    message_ = std::move(message);
+  }
+  bool IsSet() const { return set_; }
+  int code() const { return code_; }
+  const std::string& message() const { return message_; }
+  // On the main thread, after the loop: the kept message as a FATAL entry and its code.
+  void ReportIfSet(DiagnosticLog& log) const {
+    if (set_) Fatal(log, code_, message_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool set_ = false;
+  int row_ = 0;
+  int column_ = 0;
+  int code_ = 0;
+  std::string message_;
+};
+
+// Number of domain columns over all row spans (the loop's work).
+inline long SpanCells(const RowRange& rows, int nrows) {
+  long n = 0;
+  const int last_row = std::min<int>(nrows, static_cast<int>(rows.size()) - 1);
+  for (int i = 1; i <= last_row; ++i) {
+    const RowSpan& s = rows[static_cast<std::size_t>(i)];
+    if (s.last >= s.first) n += s.last - s.first + 1;
+  }
+  return n;
+}
+
+namespace cell_loop_detail {
+inline bool Span(const RowRange& rows, int ncols, int row, int& first, int& last) {
+  if (row < 1 || static_cast<std::size_t>(row) >= rows.size()) return false;
+  const RowSpan& s = rows[static_cast<std::size_t>(row)];
+  first = std::max(s.first, 1);
+  last = std::min(s.last, ncols);
+  return last >= first;
+}
+}  // namespace cell_loop_detail
+
+// body(row, first, last) for every row with a span, in row order on this thread.
+template <typename Body>
+void ForEachRow(const RowRange& rows, int nrows, int ncols, Body&& body) {
+  for (int i = 1; i <= nrows; ++i) {
+    int first = 0, last = -1;
+    if (cell_loop_detail::Span(rows, ncols, i, first, last)) body(i, first, last);
+  }
+}
+
+// As ForEachRow, rows in parallel (schedule(runtime)) when the domain is large enough.
+// A body that throws anyway is caught inside the region and latched as its row's error
+// (an int keeps its code, anything else becomes 103); the latch is reported after the
+// loop, so the caller sees Fatal's message and code as from a serial loop.
+template <typename Body>
+void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int ncols, ErrorLatch& latch,
+                        Body&& body) {
+  const bool parallel = SpanCells(rows, nrows) >= kMinCellsForParallel;
+#pragma omp parallel for schedule(runtime) if (parallel)
+  for (int i = 1; i <= nrows; ++i) {
+    int first = 0, last = -1;
+    if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
+    try {
+      body(i, first, last);
+    } catch (int code) {
+      latch.Set(i, 0, code, "FATAL: error in grid row " + std::to_string(i));
+    } catch (const std::exception& e) {
+      latch.Set(i, 0, 103, std::string("FATAL: error in grid row ") + std::to_string(i) + ": " + e.what());
+    } catch (...) {
+      latch.Set(i, 0, 103, "FATAL: error in grid row " + std::to_string(i));
+    }
+  }
+  latch.ReportIfSet(log);
+}
+
+// A loop over the domain cells (zone value not nodata): body(row, column), serial.
+template <typename Body>
+void ForEachDomainCell(const RowRange& rows, const GridMatrix& zone, double nodata, Body&& body) {
+  ForEachRow(rows, zone.nrows(), zone.ncols(), [&](int i, int first, int last) {
+    const double* z = zone[i];
+    for (int j = first; j <= last; ++j)
+      if (InDomain(z, j, nodata)) body(i, j);
+  });
+}
+
+// The same in parallel over rows.
+template <typename Body>
+void ForEachDomainCellParallel(DiagnosticLog& log, const RowRange& rows, const GridMatrix& zone, double nodata,
+                               ErrorLatch& latch, Body&& body) {
+  ForEachRowParallel(log, rows, zone.nrows(), zone.ncols(), latch, [&](int i, int first, int last) {
+    const double* z = zone[i];
+    for (int j = first; j <= last; ++j)
+      if (InDomain(z, j, nodata)) body(i, j);
+  });
+}
+
+// Sums formed per row and added in row order: the same total for any thread count.
+// Fill Row(i) inside a parallel loop (each row by one thread), then call Total().
+class RowOrderedSum {
+ public:
+  explicit RowOrderedSum(int nrows) : rows_(static_cast<std::size_t>(nrows) + 1, 0.0) {}
+  double& Row(int i) { return rows_[static_cast<std::size_t>(i)]; }
+  double Total() const {
+    double t = 0;
+    for (std::size_t i = 1; i < rows_.size(); ++i) t += rows_[i];
+    return t;
+  }
+  void Clear() { std::fill(rows_.begin(), rows_.end(), 0.0); }
+
+ private:
+  std::vector<double> rows_;
+};

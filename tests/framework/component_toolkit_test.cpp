@@ -1,0 +1,161 @@
+// The frame of every process model: grids a component requires and provides, layered
+// names, and loops over the domain rows that never throw from inside a parallel region.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <functional>
+#include <sstream>
+
+#include "framework/cell_loop.h"
+#include "framework/grid_pool.h"
+#include "framework/layered_name.h"
+#include "framework/teilmod.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Rig {
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  GridPool pool;
+  RowRange rows;
+  SubModelParams params;
+  GridMatrix zone{3, 4};
+  GridMatrix dem{3, 4};
+
+  Rig() {
+    WriteText(dir / "run.ctl", "[test_model]\n1\n60\n");
+    params.module_name = "test_model";
+    params.control_path = dir / "run.ctl";
+    params.pool = &pool;
+    params.row_range = &rows;
+    params.nrows = 3;
+    params.ncols = 4;
+    params.cellsize = 100;
+    params.nodata = -9999;
+    rows.assign(4, RowSpan{1, 4});
+    rows[2] = RowSpan{2, 3};
+    rows[3] = RowSpan{0, -1};
+    pool[1].data = &zone;
+    pool[1].variable_name = "zones";
+    pool[2].data = &dem;
+    pool[2].variable_name = "dem";
+  }
+};
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
+  Rig r;
+  teilmodellklasse m(r.log, r.params, 1, 1);
+  EXPECT_EQ(&m.ZoneGrid(), &r.zone);
+  EXPECT_EQ(&m.ElevationModel(), &r.dem);
+  EXPECT_EQ(m.OptionalGrid("temperature"), nullptr);
+  EXPECT_EQ(CodeOf([&] { m.RequireGrid("temperature"); }), 33);
+  EXPECT_NE(r.console.str().find("temperature not found in memory"), std::string::npos);
+
+  GridMatrix& t = m.ProvideGrid("temperature", r.dir / "t.asc", 1);
+  EXPECT_EQ(t.nrows(), 3);
+  EXPECT_EQ(t.ncols(), 4);
+  EXPECT_EQ(m.ProvidedSlot("temperature"), 3);  // the lowest free slot
+  EXPECT_EQ(&m.RequireGrid("temperature"), &t);
+  EXPECT_EQ(m.OptionalGrid("temperature"), &t);
+  m.ReleaseProvidedGrids();
+  EXPECT_TRUE(r.pool[3].IsFree());
+  EXPECT_EQ(m.OptionalGrid("temperature"), nullptr);
+}
+
+TEST(ComponentGrids, NoFreeSlotIsCode12) {
+  Rig r;
+  teilmodellklasse m(r.log, r.params, 1, 1);
+  GridMatrix filler(1, 1);
+  for (int i = 3; i <= GridPool::kLastUsable; ++i) {
+    r.pool[i].data = &filler;
+    r.pool[i].variable_name = "g" + std::to_string(i);
+  }
+  EXPECT_EQ(CodeOf([&] { m.ProvideGrid("x", "x.asc", 0); }), 12);
+}
+
+TEST(LayeredNames, LayerBeforeTheExtension) {
+  struct Case {
+    const char* file;
+    int k;
+    const char* expected;
+  } cases[] = {
+      {"out/etp.asc", 1, "out/etp_Layer_1.asc"}, {"out/etp.asc", 0, "out/etp.asc"},
+      {"out.d/etp", 2, "out.d/etp_Layer_2"},     {"etp", 12, "etp_Layer_12"},
+      {"a/b.c.grd", 3, "a/b.c_Layer_3.grd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LayeredName(c.file, c.k), c.expected) << c.file;
+  EXPECT_EQ(LayeredVariable("pot_transpiration", 0), "pot_transpiration0");
+}
+
+TEST(CellLoops, SerialAndParallelVisitTheSameDomainCells) {
+  Rig r;
+  r.zone.Fill(1);
+  r.zone[1][2] = -9999;  // inside the span, outside the domain
+  std::vector<std::pair<int, int>> serial;
+  ForEachDomainCell(r.rows, r.zone, -9999, [&](int i, int j) { serial.emplace_back(i, j); });
+  const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 3}, {1, 4}, {2, 2}, {2, 3}};
+  EXPECT_EQ(serial, expected);
+
+  GridMatrix visited(3, 4);
+  ErrorLatch latch;
+  ForEachDomainCellParallel(r.log, r.rows, r.zone, -9999, latch, [&](int i, int j) { visited[i][j] += 1; });
+  for (const auto& c : expected) EXPECT_EQ(visited[c.first][c.second], 1);
+  EXPECT_EQ(visited[1][2], 0);
+}
+
+TEST(CellLoops, AnErrorInsideAParallelLoopIsReportedAfterItWithItsCode) {
+  // A large domain, so the loop really runs in parallel.
+  const int n = 400;
+  RowRange rows(n + 1, RowSpan{1, n});
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    ErrorLatch latch;
+    const int code = CodeOf([&] {
+      ForEachRowParallel(log, rows, n, n, latch, [&](int i, int, int last) {
+        if (i == 300 || i == 17) latch.Set(i, last, 77, "FATAL: bad value in row " + std::to_string(i));
+        if (i == 350) throw 5;  // a stray throw stays inside the region
+      });
+    });
+    EXPECT_EQ(code, 77);
+    EXPECT_EQ(latch.message(), "FATAL: bad value in row 17");  // the first row, whatever thread met it
+  }
+  EXPECT_NE(console.str().find("FATAL: bad value in row 17"), std::string::npos);
+}
+
+TEST(CellLoops, RowOrderedSumsDoNotDependOnTheThreadCount) {
+  const int n = 300;
+  RowRange rows(n + 1, RowSpan{1, n});
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  double totals[2];
+  int t = 0;
+  for (int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    RowOrderedSum sum(n);
+    ErrorLatch latch;
+    ForEachRowParallel(log, rows, n, n, latch, [&](int i, int first, int last) {
+      for (int j = first; j <= last; ++j) sum.Row(i) += 1.0 / (i * 7.0 + j * 0.3);
+    });
+    totals[t++] = sum.Total();
+  }
+  EXPECT_EQ(totals[0], totals[1]);
+}
+
+}  // namespace
