@@ -26,7 +26,21 @@ class modelobject : public memory_handling {
   modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii, bool write_double,
               const std::string& input_directory, const std::string& output_directory,
               const ProcessRegions* process_regions);
+  // A component of the run: the paths and write flags of the run settings, then the
+  // run context (see BindRunContext).
+  modelobject(DiagnosticLog& log, const SubModelParams& params);
   ~modelobject() override = default;
+
+  // The run context of a component: the settings, the grid geometry (ncols_ ...
+  // nodata_), the zones it works on (zone_table_ ... highest_zone_code_), the row
+  // range and the pool. Settings no member mirrors are read through Settings().
+  void BindRunContext(const SubModelParams& params);
+  void SetGeometry(const GridGeometry& g);
+  GridGeometry Geometry() const { return GridGeometry{ncols_, nrows_, xll_, yll_, cellsize_, nodata_}; }
+  void SetZones(const ZoneSet& z);
+  ZoneSet Zones() const { return ZoneSet{zone_table_, zone_code_map_, zone_count_, highest_zone_code_}; }
+  // The run settings of a bound component (defaults before BindRunContext).
+  const RunSettings& Settings() const;
 
   // Model log "modell_%d.log": two lines per entry, the time and ": " + text.
   virtual void WriteModellLog(const std::string& text);
@@ -174,6 +188,7 @@ class modelobject : public memory_handling {
   int process_ = 0;
   int process_count_ = 1;
   const ProcessRegions* process_regions_ = nullptr;
+  const RunSettings* run_settings_ = nullptr;
   int pool_slot_ = 0;
   int step_divisor_ = 0;
   // The last grid-file header read or written, and the statistics of a binary write.

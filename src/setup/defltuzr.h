@@ -16,22 +16,6 @@
 class zonalstatistic;
 
 
-// The values of [output_interval], [output_list], [coordinates], [meteo_data_count] and [meteo_names].
-struct GeneralSettings {
-  int step_divisor = 0;
-  int warning_switch = 0;
-  int output_value3 = 0;
-  double min_to_int_end = 0;
-  double latitude = 0;
-  double longitude = 0;
-  double reference_meridian = 0;
-  double time_shift = 0;
-  int meteo_count = 0;
-  std::vector<std::string> meteo_names;  // entries 1..n
-  int output_list_count = 0;
-  std::vector<int> output_list;  // entries 1..n (entry 0: the count)
-};
-
 class defaultini : public modelobject {
  public:
   static constexpr int kLastStep = 23;

@@ -22,20 +22,16 @@ struct Rig {
   DiagnosticLog log{dir / "diag.xml", 4, console};
   GridPool pool;
   RowRange rows;
-  SubModelParams params;
+  RunSettings settings;
+  SubModelParams params{settings, "test_model", &pool};
   GridMatrix zone{3, 4};
   GridMatrix dem{3, 4};
 
   Rig() {
     WriteText(dir / "run.ctl", "[test_model]\n1\n60\n");
-    params.module_name = "test_model";
-    params.control_path = dir / "run.ctl";
-    params.pool = &pool;
-    params.row_range = &rows;
-    params.nrows = 3;
-    params.ncols = 4;
-    params.cellsize = 100;
-    params.nodata = -9999;
+    settings.control_path = dir / "run.ctl";
+    settings.row_range = &rows;
+    settings.geometry = GridGeometry{4, 3, 0, 0, 100, -9999};
     rows.assign(4, RowSpan{1, 4});
     rows[2] = RowSpan{2, 3};
     rows[3] = RowSpan{0, -1};
