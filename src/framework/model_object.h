@@ -135,11 +135,23 @@ class modelobject : public memory_handling {
   void WriteProvidedGrids();
   // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
   void ReleaseProvidedGrids();
+  // A grid the component owns from now on, registered by ProvideGridIn or by the
+  // caller; every slot that holds it is released by ReleaseProvidedGrids.
+  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid);
+  // Registers an owned grid in the given slot (from TakeFreeSlot) under `variable`.
+  // layer_count is the slot's layer count (1 for a model grid; the set-up's own grids
+  // have 0).
+  GridMatrix& ProvideGridIn(int slot, const std::string& variable, const std::string& file_name, int writecode,
+                            std::unique_ptr<GridMatrix> grid, int layer_count = 1);
+  // The holder of the owned grid at this address (to read a file into it), or none.
+  std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid);
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model.
   GridMatrix& ZoneGrid();
   GridMatrix& ElevationModel();
-  // Lowest free checked slot 1..999; none: FATAL `what` ... and code 12.
+  // Lowest free checked slot 1..999; none: "FATAL: no free grid in memory,(max. 1000)!"
+  // and code 12. The second form writes `text`, the pool size and `tail` instead.
   int TakeFreeSlot();
+  int TakeFreeSlot(const char* text, const char* tail);
 
   virtual double Interpolate(double a, double b, double c, double d, double e) const;
   virtual void SetInitialised(int v) { initialised = v; }

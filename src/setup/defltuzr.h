@@ -149,7 +149,6 @@ class defaultini : public modelobject {
   GridMatrix* zone_grid_ = nullptr;
   GridMatrix* elevation_grid_ = nullptr;
   GridMatrix* soil_storage_grid_ = nullptr;
-  std::vector<std::unique_ptr<GridMatrix>> owned_grids_;
   // Region weights.
   double transition_distance_ = 0;
   int region_limit_ = 30;
@@ -157,10 +156,6 @@ class defaultini : public modelobject {
   GridMatrix* region_grids_[6] = {};  // R, W1, R2, W2, R3, W3
   int region_grid_slots_[6] = {};
 
-  // Keeps a grid the set-up made; returns it.
-  GridMatrix* Own(std::unique_ptr<GridMatrix> grid);
-  // The lowest free pool slot; a FATAL message with the text and code 12 when none is left.
-  int FreeSlot(const char* fatal_text);
   // Releases every pool slot whose grid the set-up owns.
   void ReleaseOwnedGrids();
   void ReadStandardGridLine(int n);
