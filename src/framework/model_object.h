@@ -55,10 +55,16 @@ class modelobject : public memory_handling {
   virtual double GetTimeShiftHours() const { return time_shift_; }
 
   // Grid pool.
-  // GridExists: the slot of the name or 0, silently; the search ends at the first slot
-  // that holds no grid. GridIndex: the same slot, but a missing name is the FATAL
-  // "not found in memory" message and code 33. Use GridExists for grids a component
-  // only uses when present, GridIndex (or RequireGrid) for those it cannot run without.
+  // The two searches walk the slots upwards from 1 and stop at different places:
+  // GridExists returns the slot of the name or 0, silently, and stops at the first slot
+  // whose data pointer is empty (a free slot, but also a slot registered without data,
+  // such as a variable grid before it is read), so a grid above such a slot is not
+  // found. GridIndex stops only at the first slot without a variable name (a free
+  // slot), so it also finds a registered slot without data; a name it does not find is
+  // the FATAL "not found in memory" message and code 33. Use GridExists (or
+  // OptionalGrid) for grids a component uses only when present, GridIndex (or
+  // RequireGrid, which also refuses a slot without data) for those it cannot run
+  // without.
   virtual int GridExists(const std::string& name) const;
   virtual int GridIndex(const std::string& name);
   virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);

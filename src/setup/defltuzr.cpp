@@ -75,7 +75,7 @@ int defaultini::InitStep(bool& done) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevation_grid_ = (*pool_)[2].data;
+      elevation_grid_ = &ElevationModel();
       ComputeGridMaximum(2);
       break;
     case 13:

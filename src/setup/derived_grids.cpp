@@ -204,7 +204,7 @@ void defaultini::make_nFK_kWert_and_Na() {
     available_soil_moisture_ = (*pool_)[available_soil_moisture_slot_].data;
   } else {
     // The root depth of land-use layer 1 at the time of the set-up.
-    const GridMatrix* root_depth = (*pool_)[GridIndex("root_depth1")].data;
+    const GridMatrix* root_depth = &RequireGrid("root_depth1");
     available_soil_moisture_ = CreateDerivedGrid("available_soil_moisture", base, ".$fk",
                                                  kNoSlot, "",
                                                  available_soil_moisture_slot_);
