@@ -37,8 +37,7 @@ const char* kMethodPrompt =
 meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                              const SubModelParams& c, const std::string& name, const StepDate& start,
                              const StepDate& end, int pool_slot)
-    : modelobject(log, c.control_path, c.write_ascii, c.write_double, c.initial_state_directory,
-                  c.default_output_directory, c.process_regions),
+    : modelobject(log, c),
       name_(name),
       start_(start),
       statistics_table_(statistics),
@@ -46,23 +45,12 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   LogEntry(log_, "file ", "meteoint", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   LogEntry(log_, "DEBUG: initializing interpolator for ", name_);
   SetModuleName(name);
-  pool_ = c.pool;
   pool_slot_ = pool_slot;
-  min_to_int_end_ = c.min_to_int_end;
-  xll_ = c.xll;
-  yll_ = c.yll;
-  cellsize_ = c.cellsize;
-  nodata_ = c.nodata;
-  step_divisor_ = c.step_divisor;
-  output_list_count_ = c.output_list_count;
-  output_list_ = c.output_list;
-  zone_code_map_ = c.zone_code_map;
-  zone_table_ = c.zone_table;
-  row_range_ = c.row_range;
-  zone_count_ = c.zone_count;
-  highest_zone_code_ = c.highest_zone_code;
-  ncols_ = c.ncols;
-  nrows_ = c.nrows;
+  const RunSettings& run = Settings();
+  min_to_int_end_ = run.min_to_int_end;
+  step_divisor_ = run.step_divisor;
+  output_list_count_ = run.output_list_count;
+  output_list_ = run.output_list;
   SetStopTime(end);
   end_code_ = end.Code();
 
