@@ -88,7 +88,7 @@ class meteointerpol : public modelobject {
   // For the precipitation correction and the methods of the station mesh.
   std::vector<StationSet>& StationSets() { return stations_; }
   RegressionParameters& RegressionSet1() { return regression_; }
-  const MeteoSettings& Settings() const { return settings_; }
+  const MeteoSettings& Section() const { return settings_; }
   const meteo::ValidRange& Range() const { return range_; }
   const GridMatrix& ResultGrid() const { return *result_; }
   int ResultSlot() const { return pool_slot_; }
