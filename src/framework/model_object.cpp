@@ -1,5 +1,7 @@
 #include "framework/model_object.h"
 
+#include "framework/linear_interpolation.h"
+
 #include <ctime>
 #include <fstream>
 
@@ -314,8 +316,7 @@ int modelobject::ScanValue(ControlFile& f, std::string& target, std::size_t max_
 }
 
 double modelobject::Interpolate(double a, double b, double c, double d, double e) const {
-  if (c == a) return b;
-  return b * (c - e) / (c - a) + d * (e - a) / (c - a);
+  return LinearByWeights(a, b, c, d, e);
 }
 
 void modelobject::PrefixPath(const std::string& directory, std::string& name) {

@@ -159,6 +159,7 @@ class modelobject : public memory_handling {
   int TakeFreeSlot();
   int TakeFreeSlot(const char* text, const char* tail);
 
+  // Straight line through (a, b) and (c, d) at e, in the weighted form (LinearByWeights).
   virtual double Interpolate(double a, double b, double c, double d, double e) const;
   virtual void SetInitialised(int v) { initialised = v; }
   virtual void DeleteModule();

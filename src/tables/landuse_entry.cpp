@@ -3,20 +3,14 @@
 #include <new>
 #include <sstream>
 
+#include "framework/calendar.h"
 #include "framework/fatal.h"
 #include "tables/key_value_block.h"
 #include "tables/table_section.h"
 
-double Interpolate(double a, double b, double c, double d, double e) {
-  if (c == a) return b;
-  return b + (d - b) * (e - a) / (c - a);
-}
 
-int LanduseEntry::JulianDayOf(int day, int month, int year) {
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  MonthLength[2] = leap ? 29 : 28;
-  long jd = day;
-  for (int m = 1; m < month && m <= 11; ++m) jd += MonthLength[m];
+int LanduseEntry::JulianDayOf(int day, int month, int year) const {
+  const long jd = model_calendar::DayOfYear(day, month, year);
   if (jd > 366 || jd < 0) throw 150;
   return static_cast<int>(jd);
 }
