@@ -319,6 +319,14 @@ double modelobject::Interpolate(double a, double b, double c, double d, double e
   return LinearByWeights(a, b, c, d, e);
 }
 
+bool modelobject::ReadSectionHeader(const std::string& name, bool report, SectionHeader& header) {
+  const std::string section = "[" + name + "]";
+  if (!FindSection(section, report)) return false;
+  ReadValue(control_file_, header.control_parameter, "flow control parameter for " + section);
+  ReadValue(control_file_, header.time_interval, "time interval for " + section);
+  return true;
+}
+
 void modelobject::PrefixPath(const std::string& directory, std::string& name) {
   if (!directory.empty() && !(name.size() > 0 && (name[0] == '/' || name[0] == '~'))) name = directory + name;
   CheckPathLength(name, "file");
