@@ -12,6 +12,7 @@
 #include "framework/grid_pool.h"
 #include "soil/infilt.h"
 #include "tables/parameter_tables.h"
+#include "submodel_harness.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -20,17 +21,9 @@ namespace {
 
 // Row 1: subbasins 1 1 2, row 2: 2 3 3. Weights 1 3 1 / 1 2 2.
 struct Rig {
-  ScratchDir dir{"quilm_soil"};
+  SubModelHarness h{2, 3, "", 100};
   std::string old_cwd;
-  std::ostringstream console;
-  DiagnosticLog log{dir / "diag.xml", 4, console};
-  GridPool pool;
-  RowRange rows;
-  SubModelParams params;
   SoilTable soil;
-  StatisticsTable statistics;
-  std::map<std::string, std::unique_ptr<GridMatrix>> grids;
-  int next_slot = 1;
 
   // The table rows after the code row, one line each (14 rows).
   std::string table = "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n0 0\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n0 0\n0.5 0.5\n"
@@ -38,21 +31,11 @@ struct Rig {
   std::string infiltration = "0\n";
 
   Rig() {
+    // "modell.log" is written to the working folder.
     char buf[4096];
     old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
-    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir";
-    params.module_name = "infiltration_model";
-    params.control_path = dir / "run.ctl";
-    params.pool = &pool;
-    params.row_range = &rows;
-    params.nrows = 2;
-    params.ncols = 3;
-    params.cellsize = 100;
-    params.nodata = -9999;
-    params.default_output_directory = dir.path().string() + "/";
-    params.output_list.assign(1, 0);
-    params.soil_table = &soil;
-    rows.assign(3, RowSpan{1, 3});
+    if (chdir(h.Path("").c_str()) != 0) ADD_FAILURE() << "chdir";
+    h.settings.soil_table = &soil;
     soil.entries.resize(2);
     soil.entries[0].code = 1;
     soil.entries[1] = SoilTypeEntry(1);
@@ -60,8 +43,8 @@ struct Rig {
     soil.entries[1].mSB = 35;
     soil.entries[1].capacity_difference = 0.1;
     soil.entries[1].suction = 300;
-    Add("zones", {1, 1, 2, 2, 3, 3});
-    Add("dem", {5, 6, 7, 4, 5, 6});
+    Set(h.Zones(), {1, 1, 2, 2, 3, 3});
+    h.Finish();
     Add("RelCellArea", {1, 3, 1, 1, 2, 2});
     Add("zonegrid_soilmodel", {1, 1, 2, 2, 3, 3});
     Add("hydraulic_conductivity", {1e-6, 1e-6, 1e-6, 1e-6, 1e-6, 1e-6});
@@ -76,34 +59,31 @@ struct Rig {
   ~Rig() {
     if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
   }
-  GridMatrix& Add(const std::string& name, std::vector<double> v) {
-    auto g = std::make_unique<GridMatrix>(2, 3);
-    for (int k = 0; k < 6; ++k) (*g)[1 + k / 3][1 + k % 3] = v[static_cast<std::size_t>(k)];
-    GridSlot& s = pool[next_slot++];
-    s.data = g.get();
-    s.variable_name = name;
-    s.file_name = name + ".asc";
-    GridMatrix& r = *g;
-    grids[name] = std::move(g);
-    return r;
+  static void Set(GridMatrix& g, const std::vector<double>& v) {
+    for (int k = 0; k < 6; ++k) g[1 + k / 3][1 + k % 3] = v[static_cast<std::size_t>(k)];
+  }
+  GridMatrix& Add(const std::string& name, const std::vector<double>& v) {
+    GridMatrix& g = h.Grid(name);
+    Set(g, v);
+    return g;
   }
   // A grid of the pool by its variable name (the rig's own or one the model provides).
   GridMatrix& operator[](const std::string& name) {
     for (int i = 1; i < GridPool::kLastUsable; ++i)
-      if (pool[i].variable_name == name) return *pool[i].data;
+      if (h.pool[i].variable_name == name) return *h.pool[i].data;
     ADD_FAILURE() << "no grid " << name;
-    return *grids["zones"];
+    return h.Zones();
   }
-  void Set(const std::string& name, std::vector<double> v) {
-    for (int k = 0; k < 6; ++k) (*this)[name][1 + k / 3][1 + k % 3] = v[static_cast<std::size_t>(k)];
-  }
+  void Set(const std::string& name, const std::vector<double>& v) { Set((*this)[name], v); }
+  std::string Text(const std::string& file) const { return ReadText(h.Path(file)); }
   std::unique_ptr<infiltrationsmodellklasse> Make() {
-    WriteText(dir / "run.ctl",
+    WriteText(h.Path("run.ctl"),
               "[soil_model]\n1\n1440\n1\nsd.asc\n0\nsuz.asc\n0\nsif.asc\n0\nsbia.asc\n0\nnfkia.asc\n0\nssp.asc\n0\n"
               "qd.asc\n0\nqi.asc\n0\npeak.asc\nqd.stat 2001\nqi.stat 2001\nqb.stat 2001\nqbb.stat 2001\n"
               "qg.stat 2001\nsb.stat 2001\nsuz.stat 2001\nsif.stat 2001\nsd.stat 2001\n" +
                   table + "0\nstorage.txt\n\n[infiltration_model]\n" + infiltration + "\n");
-    return std::make_unique<infiltrationsmodellklasse>(log, statistics, StatisticsTable::kUsable, params);
+    return std::make_unique<infiltrationsmodellklasse>(h.log(), h.statistics(), StatisticsTable::kUsable,
+                                                       h.Params("infiltration_model"));
   }
 };
 
@@ -152,7 +132,7 @@ TEST(SoilModel, DryRecessionAndDeficits) {
   }
   soil->DeleteModule();
   // Statistic rows: the deficit of subbasin 1 after the first step, 5 decimals.
-  EXPECT_TRUE(Has(ReadText(r.dir / "sd.stat"), "2004\t 1\t 1\t24\t125.39226\t126.75797\t189.25797")) << ReadText(r.dir / "sd.stat");
+  EXPECT_TRUE(Has(r.Text("sd.stat"), "2004\t 1\t 1\t24\t125.39226\t126.75797\t189.25797")) << r.Text("sd.stat");
 }
 
 // A saturated subbasin without storage capacity passes its input straight to direct
@@ -173,7 +153,7 @@ TEST(SoilModel, FlowTimeZonesReleaseInTheirSteps) {
   ASSERT_EQ(soil->MaxZones(3), 3);
   EXPECT_EQ(soil->FlowTimeZones(3)[1].rel, 0.5);
   EXPECT_EQ(soil->FlowTimeZones(3)[2].rel, 0);
-  EXPECT_TRUE(Has(ReadText(r.dir / "modell.log"), "TG\t   3\t(  3\tZonen):\t0.500\t0.000\t0.500\n"));
+  EXPECT_TRUE(Has(r.Text("modell.log"), "TG\t   3\t(  3\tZonen):\t0.500\t0.000\t0.500\n"));
 
   r.Set("precipitation", {10, 10, 10, 10, 10, 10});
   const double e = std::exp(-1440.0 / 60.0);  // k_ELS_QD 0 becomes one hour
@@ -304,7 +284,7 @@ TEST(SoilModel, SetUpFailures) {
     Rig r;
     c.change(r);
     EXPECT_EQ(CodeOf([&] { r.Make(); }), c.code) << c.what;
-    EXPECT_TRUE(Has(r.console.str(), c.message)) << c.what << "\n" << r.console.str();
+    EXPECT_TRUE(Has(r.h.Log(), c.message)) << c.what << "\n" << r.h.Log();
   }
 }
 
