@@ -29,6 +29,7 @@ struct Rig {
   std::string table = "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n0 0\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n0 0\n0.5 0.5\n"
                       "10 10\n0.5 0.5\n0.2 0.2\n";
   std::string infiltration = "0\n";
+  std::string more_sections;
 
   Rig() {
     // "modell.log" is written to the working folder.
@@ -81,7 +82,7 @@ struct Rig {
               "[soil_model]\n1\n1440\n1\nsd.asc\n0\nsuz.asc\n0\nsif.asc\n0\nsbia.asc\n0\nnfkia.asc\n0\nssp.asc\n0\n"
               "qd.asc\n0\nqi.asc\n0\npeak.asc\nqd.stat 2001\nqi.stat 2001\nqb.stat 2001\nqbb.stat 2001\n"
               "qg.stat 2001\nsb.stat 2001\nsuz.stat 2001\nsif.stat 2001\nsd.stat 2001\n" +
-                  table + "0\nstorage.txt\n\n[infiltration_model]\n" + infiltration + "\n");
+                  table + "0\nstorage.txt\n\n[infiltration_model]\n" + infiltration + "\n" + more_sections);
     return std::make_unique<infiltrationsmodellklasse>(h.log(), h.statistics(), StatisticsTable::kUsable,
                                                        h.Params("infiltration_model"));
   }
@@ -188,31 +189,76 @@ double SubbasinWater(Rig& r, const infiltrationsmodellklasse& soil, int sub) {
   return sum / w - soil.State(sub).SD + transit / w + e / (1 - e) * soil.State(sub).QD;
 }
 
-// A wet spell then dry days: per subbasin, input = direct flow + interflow + base flow
-// + change of storage, to rounding.
+// A wet spell then dry days, without and with infiltration excess (a conductivity of
+// 1e-9 m/s): per subbasin, input = direct flow + interflow + base flow + change of
+// storage, to rounding.
 TEST(SoilModel, WetSpellWaterBalance) {
+  for (const char* infiltration : {"0\n", "1\n1440\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.25\n"}) {
+    Rig r;
+    r.table = "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n5 5\n0.8 0.8\n5 5\n"
+              "0.5 0.5\n0.2 0.2\n";
+    r.infiltration = infiltration;
+    r.Set("hydraulic_conductivity", {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9});
+    r.Add("flow_times", {0, 90000, 200000, 3600, 86400, 100000});
+    auto soil = r.Make();
+    double start[4], input[4] = {0, 0, 0, 0}, out[4] = {0, 0, 0, 0}, excess = 0;
+    const double area[4] = {0, 4, 2, 4};  // the weights of the subbasins' cells
+    for (int s = 1; s <= 3; ++s) start[s] = SubbasinWater(r, *soil, s);
+    const double rain[8] = {20, 35, 10, 40, 0, 0, 0, 0};
+    for (int step = 0; step < 8; ++step) {
+      const double p = rain[step];
+      r.Set("precipitation", {p, p * 0.5, p, p, p * 2, p});
+      for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 3; ++j)
+          input[static_cast<int>(r["zonegrid_soilmodel"][i][j])] += r["RelCellArea"][i][j] * r["precipitation"][i][j];
+      soil->RunTimeStep(Day(step + 1));
+      for (int s = 1; s <= 3; ++s) out[s] += (*soil->GetDischargeArrays())[0][static_cast<std::size_t>(s)];
+      if (soil->InfiltrationControlParameter() == 1) excess += r["infiltration_excess"][2][2];
+    }
+    for (int s = 1; s <= 3; ++s) {
+      EXPECT_NEAR(input[s] / area[s], out[s] + SubbasinWater(r, *soil, s) - start[s], 1e-9)
+          << "subbasin " << s << ", infiltration " << infiltration;
+      EXPECT_GT(out[s], 1) << s;
+    }
+    if (soil->InfiltrationControlParameter() == 1) {
+      EXPECT_GT(excess, 10);
+      // The fillable pores of the last step: (1 - SUZ/SD) dp + (1 - SB) nFK 0.001 / root depth.
+      const double sd = r["saturation_deficite"][1][1], suz = r["unsaturated_zone_storage"][1][1];
+      EXPECT_GT(r["fillable_porosity"][1][1], 0);
+      EXPECT_LE(r["fillable_porosity"][1][1], (1 - suz / sd) * 0.1 + 0.25 + 1e-12);
+    }
+  }
+}
+
+// Glacier cells (any "ice_firn" value above nodata) and lake cells (lake code above 0)
+// carry no soil water; a glacier subbasin keeps the runoff the snow model stored.
+TEST(SoilModel, GlacierAndLakeCells) {
   Rig r;
-  r.table = "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n5 5\n0.8 0.8\n5 5\n"
-            "0.5 0.5\n0.2 0.2\n";
-  r.Add("flow_times", {0, 90000, 200000, 3600, 86400, 100000});
+  const double no = -9999;
+  r.Add("ice_firn", {no, no, 0, no, no, no});
+  r.Add("lake_codes", {no, -1, no, no, 3, no});
+  r.Add("ponding_storage_top", {0, 0, 0, 0, 0, 0});
+  GridMatrix& ponding = r.Add("max_ponding_storage", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1});
+  r.more_sections = "[lake_model]\n1\n1\n";
   auto soil = r.Make();
-  double start[4], input[4] = {0, 0, 0, 0}, out[4] = {0, 0, 0, 0};
-  const double area[4] = {0, 4, 2, 4};  // the weights of the subbasins' cells
-  for (int s = 1; s <= 3; ++s) start[s] = SubbasinWater(r, *soil, s);
-  const double rain[8] = {20, 35, 10, 40, 0, 0, 0, 0};
-  for (int step = 0; step < 8; ++step) {
-    const double p = rain[step];
-    r.Set("precipitation", {p, p * 0.5, p, p, p * 2, p});
-    for (int i = 1; i <= 2; ++i)
-      for (int j = 1; j <= 3; ++j)
-        input[static_cast<int>(r["zonegrid_soilmodel"][i][j])] += r["RelCellArea"][i][j] * r["precipitation"][i][j];
-    soil->RunTimeStep(Day(step + 1));
-    for (int s = 1; s <= 3; ++s) out[s] += (*soil->GetDischargeArrays())[0][static_cast<std::size_t>(s)];
+  EXPECT_NEAR(ponding[1][1], 100, 1e-12);  // m to mm
+  SubbasinRunoff& runoff = *soil->GetDischargeArrays();
+  runoff[0][2] = 7.5;  // as the snow model leaves it for its glacier subbasin
+  r.Set("precipitation", {10, 10, 10, 10, 10, 10});
+  soil->RunTimeStep(Day(1));
+  EXPECT_EQ(runoff[0][2], 7.5);
+  EXPECT_EQ(soil->State(2).QB, 0);
+  EXPECT_EQ(soil->State(2).SD, 0);
+  EXPECT_GT(soil->State(3).QB, 0);  // a lake cell does not make its subbasin a glacier
+  for (auto [i, j] : {std::pair<int, int>{1, 3}, {2, 2}}) {
+    EXPECT_EQ(r["soil_storage"][i][j], 1) << i << j;
+    EXPECT_EQ(r["saturation_deficite"][i][j], 0) << i << j;
+    EXPECT_EQ(r["unsaturated_zone_storage"][i][j], 0) << i << j;
+    EXPECT_EQ(r["interflow_storage"][i][j], 0) << i << j;
+    EXPECT_EQ(r["directflow"][i][j], 0) << i << j;
+    EXPECT_EQ(r["saturated_soil_partition"][i][j], 1) << i << j;
   }
-  for (int s = 1; s <= 3; ++s) {
-    EXPECT_NEAR(input[s] / area[s], out[s] + SubbasinWater(r, *soil, s) - start[s], 1e-9) << "subbasin " << s;
-    EXPECT_GT(out[s], 1) << s;
-  }
+  EXPECT_LT(r["soil_storage"][1][2], 1);  // a negative lake code is no lake
 }
 
 // The parameter rows after a code row, `values` numbers each; m takes `m_row`.
