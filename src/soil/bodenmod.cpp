@@ -87,11 +87,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   ReadLakeParameters("[lake_model]");
   CheckSoilCells();
   InitialSubbasinValues();
-  if (settings_.storage_read != 0)
-    Fatal(log_, static_cast<int>(UnbuiltComponent::bodenmodellklasse),
-          "FATAL: this version of quilmrun cannot start the soil model from a storage content file (",
-          settings_.storage_file, "); set the read control parameter for storage grids for ", module_name_,
-          " to 0");
+  if (settings_.storage_read != 0) ReadStorageContent();
 
   const char* const stability_names[7] = {"root_cohesion",  "soil_cohesion", "wet_soil_density",
                                           "internal_friction_angle", "soil_depth", "slope_angle",

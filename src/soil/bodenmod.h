@@ -107,6 +107,11 @@ class bodenmodellklasse : public teilmodellklasse {
   void InitialSubbasinValues();
   void CheckSoilCells();
   void ReadLakeParameters(const std::string& section);
+  // The section of the storage-content file.
+  void WriteStorageContent();
+  void ReadStorageContent();
+  void CheckStorageValue(ControlFile& f, double expected, const std::string& label);
+  [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();
   void SumPass();
   void WriteStatistics();

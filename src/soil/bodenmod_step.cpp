@@ -244,7 +244,10 @@ void bodenmodellklasse::DeleteModule() {
     modelobject::DeleteModule();
     return;
   }
-  if (initialised && peakflow_slot_ != 0) WriteOutputGrid(peakflow_slot_);
+  if (initialised) {
+    WriteOutputGrid(peakflow_slot_);
+    WriteStorageContent();
+  }
   for (std::unique_ptr<zonalstatistic>* st : {&st_QD_, &st_QI_, &st_QB_, &st_Qg_, &st_SB_, &st_SUZ_, &st_SIF_,
                                               &st_SD_, &st_QBB_})
     if (*st) {

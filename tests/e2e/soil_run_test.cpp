@@ -48,6 +48,20 @@ RunResult RunBasin(const ScratchDir& dir, const std::string& control) {
   return RunQuilm(dir.path().string(), {"run.ctl"});
 }
 
+// A run of the control text with `from` replaced by `to`: its exit code and a part of its output.
+struct Outcome {
+  const char* what;
+  const char* from;
+  const char* to;
+  int code;
+  const char* message;
+};
+void ExpectOutcome(const ScratchDir& dir, const std::string& control, const Outcome& c) {
+  const RunResult r = RunBasin(dir, Replace(control, c.from, c.to));
+  EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output;
+  EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
+}
+
 // The grids converted in place at set-up, as the standard-grid output writes them; the
 // flow-time distribution in "modell.log"; runoff statistics per subbasin.
 TEST(SoilRun, ConversionsFlowTimesAndRunoffFiles) {
@@ -76,28 +90,18 @@ TEST(SoilRun, ConversionsFlowTimesAndRunoffFiles) {
 
 // Set-up failures: the code and the words of the message.
 TEST(SoilRun, SetUpFailures) {
-  struct Case {
-    const char* what;
-    const char* from;
-    const char* to;
-    int code;
-    const char* message;
-  } cases[] = {
+  const Outcome cases[] = {
       {"m of 0", "0.05 0.05 m", "0.05 0 m", 1, "recession parameter m for subbasin 3 is negative! (0)"},
       {"a code that is no subbasin", "1 3 codes", "1 7 codes", 10, "error! there is no code 7 (from "},
       {"no topographic index", "topo.asc topographic_faktor", "topo.asc topo_index", 33,
        "topographic_faktor not found in memory"},
       {"a statcode that is no number", "qd.stat 2001", "qd.stat x", 17, "Name des QDstatfiles fuer soil_model"},
-      {"a warm start", "0 read storage", "2 read storage", 247, "cannot start the soil model from a storage"},
       {"infiltration without the soil model", "[soil_model]\n1\n", "[soil_model]\n0\n", 47,
        "Das Infiltrationsmodell kann nur ausgefuehrt werden"},
   };
-  for (const Case& c : cases) {
+  for (const Outcome& c : cases) {
     ScratchDir dir("quilm_soilfail");
-    std::string control = WriteBasin(dir, "1\n1440\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0\n");
-    const RunResult r = RunBasin(dir, Replace(control, c.from, c.to));
-    EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output;
-    EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
+    ExpectOutcome(dir, WriteBasin(dir, "1\n1440\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0\n"), c);
   }
   // A subbasin cell without a travel time names the grid, the row and the column.
   ScratchDir dir("quilm_soilft");
@@ -146,6 +150,37 @@ TEST(SoilRun, InfiltrationIntervalMustBeTheSoilModels) {
   EXPECT_TRUE(Has(r.output, "Intervall fuer infiltration_model (60.000000 minutes) differs from the time interval "
                             "for soil_model (1440.000000 minutes); infiltration_model and soil_model: not found!"))
       << r.output;
+}
+
+// The storage-content section written at the end of a run, and warm starts from it: the
+// section alone (read parameter 2) and with the six state grids (read parameter 1).
+TEST(SoilRun, StorageContentAndWarmStarts) {
+  ScratchDir dir("quilm_soilstore");
+  std::string control = WriteBasin(dir);
+  // Every state grid written in every step, so that a warm start can read it.
+  for (const std::string grid : {"suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc"})
+    control = Replace(control, grid + "\n0\n", grid + "\n1\n");
+  RunResult r = RunBasin(dir, control);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string stored = ReadText(dir / "storage.txt");
+  EXPECT_TRUE(Has(stored, "[soil_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n50\t50\t50\t(m:\trecession constant)\n"
+                          "1e-07\t1e-07\t1e-07\t(Tkorr:\ttransmissivity scaling for saturated zone)\n"))
+      << stored;
+  EXPECT_TRUE(Has(stored, "0.618783\t0.618783\t0.618783\t(k_ELS_QI:\trecession constant interflow)\n")) << stored;
+  EXPECT_TRUE(Has(stored, "3 3 (zone 3 and maxzeit)\n")) << stored;
+  EXPECT_TRUE(Has(stored, "1.000000 0.000000 2.000000 0.000000 1.000000 (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n"))
+      << stored;
+
+  // Every warm start reads the section; the failing ones read it alone.
+  const std::string warm = Replace(control, "0 read storage", "2 read storage");
+  const Outcome cases[] = {
+      {"the section alone", "", "", 0, ""},
+      {"with the state grids", "2 read storage", "1 read storage", 0, "reading sd.asc"},
+      {"a changed m", "0.05 0.05 m", "0.05 0.06 m", 71,
+       "error in storage file content reading m:\nvalue in actual control is:   60\nbut value in storage file is: 50"},
+      {"no storage file", "storage.txt", "missing.txt", 64, "error opening storage content file missing.txt"},
+  };
+  for (const Outcome& c : cases) ExpectOutcome(dir, warm, c);
 }
 
 }  // namespace
