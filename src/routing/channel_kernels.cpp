@@ -49,7 +49,9 @@ namespace {
 // both stand at one level. The exchange never takes more than a part holds.
 void SolveLevel(const ChannelValues& c, double Q, double& vm_start, LevelRow& row) {
   double Qm = Q, Qf = 0, dm = 0, df = 0, Rm = 0, Rf = 0, vf = 0;
-  double vm = vm_start;
+  // The level above gives the start; a main channel emptied by the exchange there would
+  // start this level at 0, where the iteration cannot leave 0.
+  double vm = vm_start > 0 ? vm_start : 1.0;
   SolveManningVelocity(Qm, c.width_main, dm, Rm, vm, c.manning_main, c.root_slope, 0.005, 50);
   if (dm > c.depth_main) {
     vf = vm;
@@ -89,6 +91,17 @@ void SolveLevel(const ChannelValues& c, double Q, double& vm_start, LevelRow& ro
 
 }  // namespace
 
+double SubChannelCount(double t1, double tL, double dt) {
+  double S = 1;
+  while (t1 / S > tL / S + dt / 60 && S <= kMaxChannelElements) S += 1;
+  return S;
+}
+
+int TranslationDelay(double travel, double S, double dt, int K) {
+  const double d = travel / S / dt * 60 * K;
+  return d < kMaxChannelElements ? static_cast<int>(d) : static_cast<int>(kMaxChannelElements) + 1;
+}
+
 LevelDischargeTable BuildLevelDischargeTable(const ChannelValues& c, const LevelTableSettings& s) {
   LevelDischargeTable t;
   t.qmin = s.qmin;
@@ -108,17 +121,14 @@ LevelDischargeTable BuildLevelDischargeTable(const ChannelValues& c, const Level
   }
   if (!t.finite_velocities) return t;
 
-  const double t1 = t.rows[1].travel, tL = t.rows[static_cast<std::size_t>(L)].travel;
-  double S = 1;
-  while (t1 / S > tL / S + s.dt / 60 && S <= kMaxChannelElements) S += 1;
+  const double S = SubChannelCount(t.rows[1].travel, t.rows[static_cast<std::size_t>(L)].travel, s.dt);
   t.subchannels = S;
   if (S > kMaxChannelElements) return t;
 
   t.max_delay = 0;
   for (int l = 1; l <= L; ++l) {
     LevelRow& row = t.rows[static_cast<std::size_t>(l)];
-    const double d = row.travel / S / s.dt * 60 * s.K;
-    row.delay = d < kMaxChannelElements ? static_cast<int>(d) : static_cast<int>(kMaxChannelElements) + 1;
+    row.delay = TranslationDelay(row.travel, S, s.dt, s.K);
     t.max_delay = std::max(t.max_delay, row.delay);
   }
   const double elements = (static_cast<double>(s.K) + t.max_delay) * S;

@@ -69,6 +69,13 @@ constexpr double kMaxChannelElements = 1e6;
 double SolveManningVelocity(double Q, double B, double& h, double& R, double& v, double M, double root_slope,
                             double tolerance, int max_evaluations);
 
+// Smallest sub-channel count S for which the travel times [h] of the lowest and the
+// highest level differ by at most one step [min] per sub-channel (counting stops past
+// kMaxChannelElements).
+double SubChannelCount(double t1, double tL, double dt);
+// Sub-intervals of translation in one sub-channel: t / S / dt * 60 * K, truncated.
+int TranslationDelay(double travel, double S, double dt, int K);
+
 // The table of a channel. Stops counting sub-channels beyond kMaxChannelElements (the
 // caller refuses such a channel: subchannels then exceeds the bound).
 LevelDischargeTable BuildLevelDischargeTable(const ChannelValues& c, const LevelTableSettings& s);
