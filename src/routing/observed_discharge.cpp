@@ -47,7 +47,7 @@ bool ObservedDischargeWindow::Open(DiagnosticLog& log, const std::string& name, 
   reader_.Open(name, 1000000);
   if (reader_.State() == TimeSeriesFile::kCannotOpen) {
     LogEntry(log, "INFO: error opening ", name, "\nRouting will be done without comparison to observed discharge data!");
-    end_hits_ = 10;
+    end_hits_ = kRows;
     return false;
   }
   if (reader_.State() == TimeSeriesFile::kFormatError)
@@ -106,10 +106,7 @@ void ObservedDischargeWindow::FillRow(std::vector<double>& row, std::int64_t min
   if (!at_end_ && row_minutes_ == minutes) {
     for (std::int64_t c = 0; c < columns_; ++c) row[static_cast<std::size_t>(c) + 1] = reader_.GetValue(c);
     StepReader();
-    if (at_end_) {
-      LogEntry(*log_, "INFO: end of discharge file reached!");
-      ++end_hits_;
-    }
+    if (at_end_) LogEntry(*log_, "INFO: end of discharge file reached!");
     return;
   }
   std::fill(row.begin() + 1, row.end(), kMissing);
@@ -126,7 +123,7 @@ void ObservedDischargeWindow::FillRow(std::vector<double>& row, std::int64_t min
 
 void ObservedDischargeWindow::Advance(const StepDate& date) {
   if (!open_) return;
-  if (end_hits_ > 9)
+  if (end_hits_ > kLagZero)
     LogEntry(*log_, "INFO: observed runoff: actual date ", static_cast<long long>(date.day), ".",
              static_cast<long long>(date.month), ".", static_cast<long long>(date.year), " ",
              static_cast<long long>(date.hour), "h not found (end of discharge file at ", row_date_[2], ".",
@@ -134,8 +131,5 @@ void ObservedDischargeWindow::Advance(const StepDate& date) {
   std::rotate(rows_.begin(), rows_.begin() + 1, rows_.end());
   const auto step = static_cast<std::int64_t>(std::llround(dt_));
   const std::int64_t t = AbsoluteMinutes(date.year, date.month, date.day, date.hour) + (kRows - kLagZero) * step;
-  if (end_hits_ < 10)
-    FillRow(rows_[kRows - 1], t);
-  else
-    std::fill(rows_[kRows - 1].begin() + 1, rows_[kRows - 1].end(), 0.0);
+  FillRow(rows_[kRows - 1], t);
 }

@@ -30,9 +30,9 @@ class ObservedDischargeWindow {
   bool Open(DiagnosticLog& log, const std::string& name, const StepDate& start, double dt_minutes);
   bool IsOpen() const { return open_; }
   std::int64_t Columns() const { return columns_; }
-  // Whether the window still holds observations (the end of the file has not been passed
-  // by more than nine steps).
-  bool Comparing() const { return open_ && end_hits_ <= 9; }
+  // Whether the window may still hold observations: not every one of its rows lies
+  // beyond the end of the file.
+  bool Comparing() const { return open_ && end_hits_ < kRows; }
   // Value of column a (1..N) at window row r; -9999 for a missing observation.
   double Value(int row, int column) const {
     return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
@@ -53,7 +53,7 @@ class ObservedDischargeWindow {
   bool at_end_ = false;
   std::int64_t columns_ = 0;
   double dt_ = 0;
-  int end_hits_ = 0;
+  int end_hits_ = 0;  // rows filled after the end of the file (the newest rows of the window)
   std::int64_t start_minutes_ = 0;
   bool hour24_ = false;
   bool have_row_ = false;

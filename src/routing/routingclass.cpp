@@ -260,7 +260,8 @@ void routingclass::InitChannelStorages() {
     for (int j = 1; j <= S; ++j) {
       SubChannelState& st = c.sub[static_cast<std::size_t>(j)];
       for (int k = 1; k <= K_; ++k) st.outflow[k] = q;
-      st.previous_share = 0;
+      // The share that goes with the stored outflow: a steady flow then stays steady.
+      st.previous_share = c.table.rows[static_cast<std::size_t>(level)].flood_share;
       st.last_filled = K_ + (j - 1) * G + c.table.rows[static_cast<std::size_t>(level)].delay;
     }
   }
