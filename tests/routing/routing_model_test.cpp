@@ -24,15 +24,17 @@ struct RoutingRun {
 
   // descriptions: the block after the time-offset line; observed: pairs "code column".
   RoutingRun(int subbasins, const std::string& descriptions, const std::string& observed_pairs = "",
-             int K = 1, double dt = 1440, const std::string& table = "1 1000 10", int unit = 0) {
+             int K = 1, double dt = 1440, const std::string& table = "1 1000 10", int unit = 0, int control = 1,
+             const std::string& observed_rows = "") {
     int pairs = 0;
     for (char c : observed_pairs)
       if (c == '\n') ++pairs;
-    const std::string control = "[output_interval]\n1\n0\n" + std::to_string(unit) +
-                                "\n0\n\n[routing_model]\n1\n" + std::to_string(static_cast<int>(dt)) + "\n" + table +
+    const std::string text = "[output_interval]\n1\n0\n" + std::to_string(unit) +
+                                "\n0\n\n[routing_model]\n" + std::to_string(control) + "\n" + std::to_string(static_cast<int>(dt)) + "\n" + table +
                                 " " + std::to_string(K) + "\nqstat.txt 2001\nobs.txt\n" + std::to_string(pairs) +
                                 "\n" + observed_pairs + "0\n" + descriptions + "\n\n";
-    h = std::make_unique<SubModelHarness>(1, subbasins, control);
+    h = std::make_unique<SubModelHarness>(1, subbasins, text);
+    if (!observed_rows.empty()) WriteText(h->Path("obs.txt"), "YY MM DD HH Q\n" + observed_rows);
     for (int c = 1; c <= subbasins; ++c) h->Zones()[1][c] = c;
     h->Finish();
     char buf[4096];
@@ -250,6 +252,25 @@ TEST(RoutingModel, NoRunoffArraysIs43) {
   }
   EXPECT_EQ(code, 43);
   EXPECT_TRUE(Has(run.h->Log(), "No valid discharges for discharge routing!")) << run.h->Log();
+}
+
+// Routing with observed inflows: the observed value of the tributary fills its channel;
+// observed m3/s become mm per step over the tributary's area (1 m3/s for a day over
+// 1 km2: 86.4 mm), observed mm are taken as they stand.
+TEST(RoutingModel, ObservedInflowsInTheUnitOfTheStatistic) {
+  struct Case {
+    int unit;
+    double mm;
+  } cases[] = {{1, 86.4}, {0, 1.0}};
+  for (const Case& c : cases) {
+    RoutingRun run(2, "TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300), "2 1\n", 1, 1440, "1 1000 10", c.unit, 2,
+                   "2004 1 1 24 1\n2004 1 2 24 1\n");
+    ASSERT_EQ(run.code, 0) << run.h->Log();
+    ASSERT_EQ(run.Init(), 0) << run.h->Log();
+    EXPECT_NEAR(run.model->Flows().storage[2][1], c.mm, 1e-12) << c.unit;
+    run.Step(1);
+    EXPECT_NEAR(run.model->Descriptions()[0]->Channels()[1].O[1], c.mm, 1e-12) << c.unit;
+  }
 }
 
 // The table file of a SUMTRIB channel is named by the subbasin index of its code and
