@@ -305,6 +305,7 @@ void abflussmodellklasse::DeleteModule() {
       statistic_->Finish();
       statistic_.reset();
     }
+    for (const auto& d : descriptions_) d->LogRelease();
     descriptions_.clear();
   }
   modelobject::DeleteModule();

@@ -305,3 +305,25 @@ void routingclass::RouteTimeStep(const StepDate&) {
   }
   flows_->current[tg] = total / K_;
 }
+
+void routingclass::LogRelease() const {
+  log_ << " free memory TG " << tg_code_;
+  int inflows = 0;
+  for (std::size_t i = 1; i < channels_.size(); ++i) {
+    const Channel& c = channels_[i];
+    if (c.kind == ChannelKind::kInflow) {
+      log_ << ", (only ZL's)";
+      ++inflows;
+      continue;
+    }
+    log_ << ", OL " << static_cast<int>(i) << " (Subb. " << c.code;
+    for (int m : c.member_codes) log_ << ", " << m;
+    log_ << ")";
+  }
+  if (inflows > 0) {
+    log_ << ", --> ZLs...";
+    for (std::size_t i = 1; i < channels_.size(); ++i)
+      if (channels_[i].kind == ChannelKind::kInflow) log_ << " " << channels_[i].code << ",";
+  }
+  log_ << " Rest..." << " ok" << DiagnosticLog::kEndMarker;
+}

@@ -70,6 +70,8 @@ class routingclass {
   void SetFlowArrays(FlowArrays& flows, const ObservedInflows& observed);
   void InitChannelStorages();
   void RouteTimeStep(const StepDate& date);
+  // The log entry of the teardown: the description's channels and inflows.
+  void LogRelease() const;
   // Largest travel time [h] at the lowest level over the channels, each truncated.
   int LongestTravelHours() const;
 

@@ -310,6 +310,8 @@ TEST(RoutingModel, WaterLevelDischargeTableFile) {
   // Eleven rows; the first at 1 l/s/km2: 0.0036 mm per hour, 0.012 m3/s over 12 km2.
   EXPECT_EQ(std::count(t.begin() + static_cast<long>(head.size()), t.end(), '\n'), 11);
   EXPECT_EQ(t.substr(head.size(), 27), "  1  0.004    1.0    0.01  ");
+  run.Finish();
+  EXPECT_TRUE(Has(run.h->Log(), " free memory TG 1, OL 1 (Subb. 2, 3) Rest... ok")) << run.h->Log();
 }
 
 }  // namespace
