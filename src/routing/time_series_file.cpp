@@ -80,6 +80,7 @@ void TimeSeriesFile::Fill() {
     for (std::int64_t k = 0; k < columns_ && ok; ++k) ok = static_cast<bool>(in >> v[k]);
     if (!ok) {
       state_ = kFormatError;
+      rows_before_ = before;  // CurrentLine() then names the failing row
       current_ = n;
       return;
     }

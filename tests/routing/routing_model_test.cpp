@@ -204,6 +204,16 @@ TEST(RoutingModel, ObservedFileRows) {
   }
 }
 
+// A malformed row met when the reader refills its buffer (1000000 bytes: 41666 rows of
+// one value) stops the run with the file's line; no stale rows are compared.
+TEST(RoutingModel, ObservedReadErrorAtARefill) {
+  std::string rows;
+  for (int d = 1; d <= 42000; ++d) rows += "1000 1 " + std::to_string(d) + " 24 " + (d == 41700 ? "x" : "1.5") + "\n";
+  RoutingRun run(1, "", "1 1\n", 1, 1440, "1 1000 10", 0, 1, rows);
+  EXPECT_EQ(run.code, 314);
+  EXPECT_TRUE(Has(run.h->Log(), "error reading obs.txt at line 41701")) << run.h->Log();
+}
+
 TEST(RoutingModel, SetUpRefusals) {
   const std::string ten = Channel(2, 300);
   struct Case {
