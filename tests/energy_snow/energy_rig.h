@@ -13,6 +13,7 @@
 
 #include "framework/grid_pool.h"
 #include "framework/teilmod.h"
+#include "submodel_harness.h"
 #include "test_support.h"
 
 namespace energy_rig {
@@ -20,64 +21,36 @@ namespace energy_rig {
 using namespace testing_support;
 
 struct Rig {
-  ScratchDir dir{"quilm_energy"};
-  std::ostringstream console;
-  DiagnosticLog log{dir / "diag.xml", 4, console};
-  GridPool pool;
-  StatisticsTable statistics;
-  RowRange rows;
-  ZoneTable zones;
-  ZoneCodeMap codes;
-  SubModelParams params;
-  GridMatrix zone, dem;
-  std::vector<std::unique_ptr<GridMatrix>> owned;
+  SubModelHarness h;
+  GridPool& pool;
+  DiagnosticLog& log;
+  StatisticsTable& statistics;
+  GridMatrix& zone;
+  GridMatrix& dem;
 
-  // A grid of nrows x ncols cells of zone 1, elevation 0, cells of cellsize metres.
-  Rig(int nrows, int ncols, double cellsize = 100) : zone(nrows, ncols), dem(nrows, ncols) {
-    zone.Fill(1);
-    params.pool = &pool;
-    params.row_range = &rows;
-    params.zone_table = &zones;
-    params.zone_code_map = &codes;
-    params.zone_count = 1;
-    params.highest_zone_code = 1;
-    params.nrows = nrows;
-    params.ncols = ncols;
-    params.cellsize = cellsize;
-    params.nodata = -9999;
-    params.latitude = 47;
-    params.longitude = 15;
-    params.reference_meridian = 15;
-    params.default_output_directory = dir.path().string() + "/";
-    params.control_path = dir / "run.ctl";
-    params.stop = StepDate{24, 31, 12, 2004};
-    rows.assign(static_cast<std::size_t>(nrows) + 1, RowSpan{1, ncols});
-    zones.assign(2, ZoneRecord{});
-    zones[1].zonenwert = 1;
-    zones[1].rel = 1;
-    codes = {0, 1};
-    pool[1].data = &zone;
-    pool[1].variable_name = "zones";
-    pool[1].file_name = "zones.asc";
-    pool[2].data = &dem;
-    pool[2].variable_name = "[elevation_model]";
-    pool[2].file_name = "dem.asc";
+  // A grid of nrows x ncols cells of zone 1, elevation 0, cells of cellsize metres, at
+  // 47 N 15 E on the reference meridian 15 E.
+  Rig(int nrows, int ncols, double cellsize = 100)
+      : h(nrows, ncols, "", cellsize), pool(h.pool), log(h.log()), statistics(h.statistics()), zone(h.Zones()),
+        dem(h.Elevation()) {
+    h.settings.latitude = 47;
+    h.settings.longitude = 15;
+    h.settings.reference_meridian = 15;
   }
 
   // Makes a cell nodata in the zone grid (it then lies outside the model).
-  void Outside(int i, int j) { zone[i][j] = -9999; }
+  void Outside(int i, int j) {
+    zone[i][j] = -9999;
+    h.Finish();
+  }
 
   GridMatrix& Add(const std::string& name, double value) {
-    owned.push_back(std::make_unique<GridMatrix>(zone.nrows(), zone.ncols()));
-    GridMatrix& g = *owned.back();
+    GridMatrix& g = h.Grid(name);
     g.Fill(value);
-    const int slot = pool.LowestFreeSlot();
-    pool[slot].data = &g;
-    pool[slot].variable_name = name;
-    pool[slot].file_name = name;
     return g;
   }
 
+  // A grid of the pool by its variable name (also those the models provide).
   GridMatrix& Grid(const std::string& name) {
     for (int i = 1; i <= GridPool::kLastUsable && !pool[i].IsFree(); ++i)
       if (pool[i].variable_name == name) return *pool[i].data;
@@ -85,12 +58,10 @@ struct Rig {
     return zone;
   }
 
-  void Control(const std::string& text) { WriteText(params.control_path, text); }
-  SubModelParams Params(const std::string& module) {
-    SubModelParams p = params;
-    p.module_name = module;
-    return p;
-  }
+  void Control(const std::string& text) { WriteText(h.settings.control_path, text); }
+  SubModelParams Params(const std::string& module) { return h.Params(module); }
+  std::string Log() const { return h.Log(); }
+  std::string Path(const std::string& name) const { return h.Path(name); }
 };
 
 inline int CodeOf(const std::function<void()>& f) {

@@ -198,7 +198,7 @@ TEST(RadiationCorrection, SettingsAndTheNightTemperature) {
     r.Add("slope_angle", 0);
     r.Control(Section(1, 1, 0));
     EXPECT_EQ(CodeOf([&] { expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction")); }), 10);
-    EXPECT_TRUE(Has(r.console.str(), "number of splittings for [radiation_correction] is 0")) << r.console.str();
+    EXPECT_TRUE(Has(r.Log(), "number of splittings for [radiation_correction] is 0")) << r.Log();
   }
   {
     Rig r(2, 2);
