@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "energy_rig.h"
+#include "energy_snow/evapotranspiration_section.h"
 #include "energy_snow/etpetr.h"
 #include "energy_snow/evapotranspiration_kernels.h"
 #include "framework/solar_kernels.h"
@@ -14,27 +15,6 @@ using namespace energy_rig;
 namespace et = evapotranspiration;
 
 namespace {
-
-struct SectionValues {
-  int method = 2;
-  int minutes = 1440;
-  std::string pec = "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2";
-  std::string fh = "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5";
-  std::string etp_stat = "etp.txt 0";
-  std::string a = "0.25 0.5 0.25 0";
-  std::string amplitude = "6 6 6 6 6 6 6 6 6 6 6 6";
-  std::string day_share = "0.6 0.0";
-};
-
-std::string Section(const SectionValues& v) {
-  return "[evapotranspiration]\n1\n" + std::to_string(v.minutes) + "\n" + std::to_string(v.method) +
-         "  # method\n" + v.pec + "\n" + v.fh +
-         "\n1.0   # fk\netp.asc\n0\n" + v.etp_stat +
-         "\netr.asc\n0\netr.txt 0\nevap.asc\n0\nevap.txt 0\nevar.asc\n0\nevar.txt 0\nsnowev.asc\n0\nsnowev.txt 0\n"
-         "eip.asc\n0\neip.txt 0\nrgex.txt 0\n" +
-         v.a + "   # a0..a3\n0.072 -0.808 1.749 -0.239   # CS\n0.7 0.05   # tau\n5000   # scale\n" + v.amplitude +
-         "\n" + v.day_share + "\n";
-}
 
 double SunlitShare(std::int64_t day, int month, double hour, double minutes) {
   const solar::SunTimes t = solar::SunriseSunset(day, month, 47, 15, 15);
