@@ -27,6 +27,14 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     ieff_max_ = &ProvideGrid("Ieff_max", "Ieff_max", 0);
     for (GridMatrix* g : {correction_, shadow_, ieff_max_}) FillByDomain(*g, zone, nodata_, 0.0);
     counter_ = settings_.recompute_interval;
+    cos_slope_ = north_ = east_ = GridMatrix(nrows_, ncols_);
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) {
+        const double s = (*slope_)[i][j] * kRadiansPerDegree, a = (*aspect_)[i][j] * kRadiansPerDegree;
+        cos_slope_[i][j] = std::cos(s);
+        north_[i][j] = std::sin(s) * std::cos(a);
+        east_[i][j] = std::sin(s) * std::sin(a);
+      }
   }
   temperature_ = OptionalGrid("temperature");
   if (!temperature_) temperature_ = OptionalGrid("temperature_14");
@@ -116,15 +124,21 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
       const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
           date.day, month, latitude_, longitude_, reference_meridian_, centre, sub_hours);
       horizontal_sum += sun.clear_sky * sun.zenith_cosine;
-      ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
-        double* s = (*shadow_)[i];
-        for (int j = first; j <= last; ++j)
-          if (domain_.Computes(i, j)) s[j] = 0.0;
-      });
-      if (!sun.night && settings_.CastsShadow())
+      if (!shadow_clean_) {
+        ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+          double* s = (*shadow_)[i];
+          for (int j = first; j <= last; ++j)
+            if (domain_.Computes(i, j)) s[j] = 0.0;
+        });
+        shadow_clean_ = true;
+      }
+      if (!sun.night && settings_.CastsShadow()) {
         shadow::CastShadow(*elevation_, *domain_.zone, nodata_, cellsize_, {sun.azimuth, sun.elevation}, *shadow_,
                            shadow_work_);
-      AccumulateSlopeRadiation(sun);
+        shadow_clean_ = false;
+      }
+      // Without a beam the sub-interval adds nothing to any cell.
+      if (sun.clear_sky > 0) AccumulateSlopeRadiation(sun);
       // Date-stamped shadow files of the sub-intervals of one step differ by their hour.
       step_.hour = 10 * date.hour + k;
       WriteOutputGrid(shadow_slot);
@@ -137,19 +151,20 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
 }
 
 void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun) {
+  const double cos_z = std::cos(sun.zenith), sin_z = std::sin(sun.zenith);
+  const double cos_phi = std::cos(sun.azimuth), sin_phi = std::sin(sun.azimuth);
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     double* f = (*correction_)[i];
     const double* shade = (*shadow_)[i];
-    const double* aspect = (*aspect_)[i];
-    const double* slope = (*slope_)[i];
+    const double* cs = cos_slope_[i];
+    const double* north = north_[i];
+    const double* east = east_[i];
     const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
       if (!domain_.Computes(i, j)) continue;
       const bool dark = sun.night || shade[j] >= 0.5;
-      const double incidence = dark ? 0.0
-                                    : solar::IncidenceCosine(aspect[j] * kRadiansPerDegree,
-                                                             slope[j] * kRadiansPerDegree, sun.azimuth, sun.zenith);
+      const double incidence = dark ? 0.0 : cs[j] * cos_z + sin_z * (north[j] * cos_phi + east[j] * sin_phi);
       const bool overcast = ssd != nullptr && ssd[j] < 0.1;
       f[j] += radiation::SlopeBeam(dark, incidence, sun.zenith_cosine, overcast, sun.clear_sky);
     }

@@ -60,6 +60,10 @@ class expokorrklasse : public teilmodellklasse {
   GridMatrix* corr_temperature_ = nullptr;
   GridMatrix* temperature_night_ = nullptr;
   GridMatrix exposure_offset_;
+  // The static geometry of every cell's plane, for the incidence cosine
+  // cos s cos Z + sin Z (sin s cos a cos phi + sin s sin a sin phi).
+  GridMatrix cos_slope_, east_, north_;
+  bool shadow_clean_ = false;  // "Shadow" holds 0 on every computed cell
   int counter_ = 0;
   shadow::Workspace shadow_work_;
 };

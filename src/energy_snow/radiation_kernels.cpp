@@ -34,15 +34,6 @@ double ClearSkyBeam(double elevation, double zenith_cosine, double sunlit_hours)
   return 1367.0 * std::pow(0.86, 0.9 / zenith_cosine) * sunlit_hours;
 }
 
-double SlopeBeam(bool dark_or_shadowed, double incidence_cosine, double zenith_cosine, bool overcast,
-                 double clear_sky) {
-  if (dark_or_shadowed) return 0.0;
-  double slope = incidence_cosine;
-  if (slope <= 0) slope = 0;
-  else if (overcast) slope = zenith_cosine;
-  return std::min(slope, 5.0 * zenith_cosine) * clear_sky;
-}
-
 double ExposureTemperature(double temperature, double factor, double spreading, double sunshine,
                            bool sunlit_step) {
   if (factor > 0.2) return temperature + spreading * sunshine * std::log(factor);

@@ -34,8 +34,14 @@ double ClearSkyBeam(double elevation, double zenith_cosine, double sunlit_hours)
 // 0 for a dark or shadowed cell and for a slope facing away from the sun; on an
 // overcast cell (relative sunshine below 0.1) the slope counts as horizontal; at most
 // five times the horizontal value.
-double SlopeBeam(bool dark_or_shadowed, double incidence_cosine, double zenith_cosine, bool overcast,
-                 double clear_sky);
+inline double SlopeBeam(bool dark_or_shadowed, double incidence_cosine, double zenith_cosine, bool overcast,
+                        double clear_sky) {
+  if (dark_or_shadowed) return 0.0;
+  double slope = incidence_cosine;
+  if (slope <= 0) slope = 0;
+  else if (overcast) slope = zenith_cosine;
+  return (slope < 5.0 * zenith_cosine ? slope : 5.0 * zenith_cosine) * clear_sky;
+}
 
 // Correction factor of a cell: its slope radiation over the horizontal sum, 0 when the
 // horizontal sum is 0 (a step wholly at night).

@@ -1,5 +1,6 @@
 #include "energy_snow/shadow_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace shadow {
@@ -50,27 +51,57 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
   for (int a = major - 1; a >= 1; --a) entry[static_cast<std::size_t>(off[static_cast<std::size_t>(a)])] = a;
 
   const int rays = lateral + extra;
+  auto mark = [&](int i, int j, double& height) {
+    if (height > nodata) height -= drop;
+    if (zone[i][j] == nodata) return;
+    const double z = elevation[i][j];
+    if (height <= z) {
+      shadow[i][j] = 0.0;
+      height = z;
+    } else {
+      shadow[i][j] = 1.0;
+    }
+  };
+
+  if (!rows_major) {
+    // Rays along the rows: one ray after the other touches neighbouring cells of a row.
 #pragma omp parallel for schedule(static)
-  for (int ray = 0; ray < rays; ++ray) {
-    const int b0 = ray - extra;  // lateral index at step 0 (negative: outside the grid)
-    int a = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
-    auto row_of = [&](int aa, int bb) { return rows_major ? row_edge + dr * aa : row_edge + dr * bb; };
-    auto col_of = [&](int aa, int bb) { return rows_major ? col_edge + dc * bb : col_edge + dc * aa; };
-    int b = b0 + off[static_cast<std::size_t>(a)];
-    double height = elevation[row_of(a, b)][col_of(a, b)];
-    for (++a; a < major; ++a) {
-      b = b0 + off[static_cast<std::size_t>(a)];
-      if (b >= lateral) break;
-      if (height > nodata) height -= drop;
-      const int i = row_of(a, b);
-      const int j = col_of(a, b);
-      if (zone[i][j] == nodata) continue;
-      const double z = elevation[i][j];
-      if (height <= z) {
-        shadow[i][j] = 0.0;
-        height = z;
-      } else {
-        shadow[i][j] = 1.0;
+    for (int ray = 0; ray < rays; ++ray) {
+      const int b0 = ray - extra;  // lateral index at step 0 (negative: outside the grid)
+      int a = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
+      double height = elevation[row_edge + dr * (b0 + off[static_cast<std::size_t>(a)])][col_edge + dc * a];
+      for (++a; a < major; ++a) {
+        const int b = b0 + off[static_cast<std::size_t>(a)];
+        if (b >= lateral) break;
+        mark(row_edge + dr * b, col_edge + dc * a, height);
+      }
+    }
+    return;
+  }
+
+  // Rays across the rows: a band of neighbouring rays advances row by row, so each step
+  // of the band reads and writes one stretch of a row.
+  std::vector<double>& heights = work.height;
+  heights.assign(static_cast<std::size_t>(rays), 0.0);
+  constexpr int kBand = 256;
+  const int bands = (rays + kBand - 1) / kBand;
+#pragma omp parallel for schedule(static)
+  for (int band = 0; band < bands; ++band) {
+    const int first = band * kBand;
+    const int last = std::min(rays, first + kBand);
+    for (int a = 0; a < major; ++a) {
+      const int shift = off[static_cast<std::size_t>(a)] - extra;
+      const int i = row_edge + dr * a;
+      const double* z = elevation[i];
+      for (int ray = first; ray < last; ++ray) {
+        const int b = ray + shift;
+        if (b < 0 || b >= lateral) continue;
+        const int b0 = ray - extra;
+        const int start = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
+        double& height = heights[static_cast<std::size_t>(ray)];
+        const int j = col_edge + dc * b;
+        if (a == start) height = z[j];
+        else mark(i, j, height);
       }
     }
   }

@@ -13,6 +13,7 @@ namespace shadow {
 struct Workspace {
   std::vector<int> offset;
   std::vector<int> entry;
+  std::vector<double> height;
 };
 
 struct SunDirection {
