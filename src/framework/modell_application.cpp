@@ -45,40 +45,7 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
 ModellApplication::~ModellApplication() = default;
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
-  const RunSettings& s = settings_;
-  SubModelParams p;
-  p.module_name = module_name;
-  p.latitude = s.latitude;
-  p.longitude = s.longitude;
-  p.reference_meridian = s.reference_meridian;
-  p.min_to_int_end = s.min_to_int_end;
-  p.xll = s.xllcorner;
-  p.yll = s.yllcorner;
-  p.cellsize = s.cellsize;
-  p.nodata = s.nodata;
-  p.control_path = control_path_;
-  p.step_divisor = s.step_divisor;
-  p.output_list_count = s.output_list_count;
-  p.output_list = s.output_list;
-  p.pool = pool_.get();
-  p.zone_code_map = s.zone_code_map;
-  p.zone_table = s.zone_table;
-  p.row_range = s.row_range;
-  p.zone_count = s.zone_count;
-  p.highest_zone_code = s.largest_zone_code;
-  p.ncols = s.ncols;
-  p.nrows = s.nrows;
-  p.stop = s.end;
-  p.time_shift = s.time_shift;
-  p.landuse_table = s.landuse_table;
-  p.soil_table = s.soil_table;
-  p.multilayer_table = s.multilayer_table;
-  p.write_ascii = s.write_ascii;
-  p.write_double = s.write_double;
-  p.initial_state_directory = s.initial_state_directory;
-  p.default_output_directory = s.default_output_directory;
-  p.process_regions = &regions_;
-  return p;
+  return SubModelParams(settings_, module_name, pool_.get(), &regions_);
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {
@@ -170,10 +137,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
 
   // Routing works on the soil model's subbasins and starts at the start of the model time.
   SubModelParams routing = CommonParams("routing_model");
-  routing.zone_table = &soil_->SubbasinTable();
-  routing.zone_code_map = &soil_->SubbasinCodeMap();
-  routing.zone_count = soil_->SubbasinCount();
-  routing.highest_zone_code = soil_->HighestSubbasinCode();
+  routing.zones = ZoneSet{&soil_->SubbasinTable(), &soil_->SubbasinCodeMap(), soil_->SubbasinCount(),
+                          soil_->HighestSubbasinCode()};
   routing.stop = settings_.start;
   routing_ = Make<abflussmodellklasse>(log_, *statistics_, size, routing);
   routing_->InitLakeModel();

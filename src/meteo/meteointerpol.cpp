@@ -4,8 +4,7 @@
 
 meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c,
                              const std::string& name, const StepDate&, const StepDate& end, int pool_slot)
-    : modelobject(log, c.control_path, c.write_ascii, c.write_double, c.initial_state_directory,
-                  c.default_output_directory, c.process_regions),
+    : modelobject(log, c),
       name_(name),
       end_(end) {
   pool_ = c.pool;
