@@ -1,7 +1,7 @@
 #pragma once
 // A hand-made run for one process model: a 2 x 3 basin of two zones (one cell outside),
 // a grid pool filled the way the set-up and the components before the model fill it,
-// and a control file written by the test. The model reads and writes the rig's grids.
+// land-use tables, and a control file written by the test.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include "framework/run_settings.h"
 #include "framework/statistics_table.h"
 #include "tables/parameter_tables.h"
+#include "submodel_harness.h"
 #include "test_support.h"
 
 namespace component_rig {
@@ -37,79 +38,46 @@ inline const char* kLanduseTable =
     "  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1 1; AltDep = 0 0 0 0;\n"
     "}\n";
 
-struct Rig {
+// The harness's basin as 2 x 3 cells: zone 1 in row 1, zone 2 in row 2, cell (2, 3)
+// outside. Grids are added in the next free slot: the pool search stops at the first
+// free one.
+struct Rig : SubModelHarness {
   static constexpr int kRows = 2, kCols = 3;
-  ScratchDir dir;
-  std::ostringstream console;
-  DiagnosticLog log{dir / "diag.xml", 4, console};
-  GridPool pool;
-  StatisticsTable statistics;
-  RowRange rows;
-  ZoneTable zones;
-  ZoneCodeMap zone_map;
-  SubModelParams params;
   std::unique_ptr<LanduseTable> landuse;
   std::unique_ptr<MultilayerLanduseTable> multilayer;
-  std::vector<std::unique_ptr<GridMatrix>> grids;
-  int next_slot = 1;
+  std::string module;
 
-  // Zone 1 in row 1, zone 2 in row 2, cell (2, 3) outside the basin.
-  Rig() {
-    GridMatrix& zone = Add("zone_grid", 1);
-    zone[2][1] = zone[2][2] = 2;
-    zone[2][3] = kNodata;
-    Add("elevation", 500);
-    Add("MPIRegions", 0);
-    rows.assign(kRows + 1, RowSpan{1, kCols});
-    zones.assign(3, ZoneRecord{});
-    zones[0] = ZoneRecord{0, 0, 1, 1, 0};
-    zones[1] = ZoneRecord{0, 0, 1, 0.6, 0};
-    zones[2] = ZoneRecord{0, 0, 2, 0.4, 0};
-    zone_map.assign(3, 0);
-    zone_map[1] = 1;
-    zone_map[2] = 2;
+  explicit Rig(const std::string& module_name) : SubModelHarness(kRows, kCols, "", 100), module(module_name) {
+    Zones()[2][1] = Zones()[2][2] = 2;
+    Zones()[2][3] = kNodata;
+    Finish();
+    Elevation().Fill(500);
+    settings.latitude = 47;
+    settings.longitude = 8.5;
+    settings.reference_meridian = 15;
+    settings.end = StepDate{24, 31, 12, 2030};
     ControlFile f;
     f.SetText(kLanduseTable);
-    landuse = ReadLanduseSection(log, f, 1);
-
-    params.pool = &pool;
-    params.row_range = &rows;
-    params.zone_table = &zones;
-    params.zone_code_map = &zone_map;
-    params.zone_count = 2;
-    params.highest_zone_code = 2;
-    params.nrows = kRows;
-    params.ncols = kCols;
-    params.cellsize = 100;
-    params.nodata = kNodata;
-    params.latitude = 47;
-    params.longitude = 8.5;
-    params.reference_meridian = 15;
-    params.control_path = dir / "run.ctl";
-    params.default_output_directory = dir.path().string() + "/";
-    params.landuse_table = landuse.get();
-    params.stop = StepDate{24, 31, 12, 2030};
+    landuse = ReadLanduseSection(log(), f, 1);
+    settings.landuse_table = landuse.get();
+    Add("MPIRegions", 0);
   }
 
-  // A new grid of the basin's measures filled with v (nodata outside the basin),
-  // registered in the next slot: the pool search stops at the first free slot.
+  // The grid filled with v inside the basin and nodata outside.
   GridMatrix& Add(const std::string& name, double v) {
-    grids.push_back(std::make_unique<GridMatrix>(kRows, kCols));
-    GridMatrix& g = *grids.back();
+    GridMatrix& g = Grid(name);
     for (int i = 1; i <= kRows; ++i)
-      for (int j = 1; j <= kCols; ++j) g[i][j] = (next_slot > 1 && (*pool[1].data)[i][j] == kNodata) ? kNodata : v;
-    pool[next_slot].data = &g;
-    pool[next_slot].variable_name = name;
-    ++next_slot;
+      for (int j = 1; j <= kCols; ++j) g[i][j] = Zones()[i][j] == kNodata ? kNodata : v;
     return g;
   }
+  // The registered grid of that name (the model's own too), made when there is none.
   GridMatrix& Grid(const std::string& name) {
     for (int i = 1; i <= GridPool::kLastUsable && !pool[i].IsFree(); ++i)
-      if (pool[i].variable_name == name) return *pool[i].data;
-    ADD_FAILURE() << "no grid " << name;
-    return *grids.front();
+      if (pool[i].variable_name == name && pool[i].data) return *pool[i].data;
+    return SubModelHarness::Grid(name);
   }
-  bool Has(const std::string& name) const {
+  int NextSlot() const { return pool.LowestFreeSlot(); }
+  bool Registered(const std::string& name) const {
     for (int i = 1; i <= GridPool::kLastUsable && !pool[i].IsFree(); ++i)
       if (pool[i].variable_name == name) return true;
     return false;
@@ -117,15 +85,23 @@ struct Rig {
   void UseLayers(const std::string& multilayer_section) {
     ControlFile f;
     f.SetText(multilayer_section);
-    multilayer = ReadMultilayerSection(log, f);
-    params.multilayer_table = multilayer.get();
+    multilayer = ReadMultilayerSection(log(), f);
+    settings.multilayer_table = multilayer.get();
   }
-  void Control(const std::string& text) { WriteText(params.control_path, text); }
+  void Control(const std::string& text) { WriteText(settings.control_path, text); }
+
+  // Constructs the model of the rig's section from the control text; a thrown code is
+  // thrown on.
+  template <typename Model>
+  std::unique_ptr<Model> Make(const std::string& control_text) {
+    Control(control_text);
+    return std::make_unique<Model>(log(), statistics(), StatisticsTable::kUsable, Params(module));
+  }
 
   // The latest values (columns 1..zones, then the total) a statistic published.
-  const double* Published(const std::string& name) const {
-    for (int k = 0; k < statistics.size(); ++k)
-      if (statistics[k].name && *statistics[k].name == name) return statistics[k].latest_values;
+  const double* Published(const std::string& name) {
+    for (int k = 0; k < statistics().size(); ++k)
+      if (statistics()[k].name && *statistics()[k].name == name) return statistics()[k].latest_values;
     ADD_FAILURE() << "no statistic " << name;
     static const double none[4] = {0, 0, 0, 0};
     return none;

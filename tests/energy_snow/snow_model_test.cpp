@@ -32,8 +32,7 @@ std::string SnowControl(const SnowValues& v) {
 // The rig with the grids the set-up and the interpolators give the snow model.
 struct SnowRig : Rig {
   // without: a grid left out.
-  explicit SnowRig(const std::string& without = "") {
-    params.module_name = "snow_model";
+  explicit SnowRig(const std::string& without = "") : Rig("snow_model") {
     auto add = [&](const std::string& name, double v) -> GridMatrix* {
       return name == without ? nullptr : &Add(name, v);
     };
@@ -46,8 +45,7 @@ struct SnowRig : Rig {
     add("wind_speed", 2);
   }
   std::unique_ptr<schneemodellklasse> Make(const SnowValues& v = SnowValues()) {
-    Control(SnowControl(v));
-    return std::make_unique<schneemodellklasse>(log, statistics, StatisticsTable::kUsable, params);
+    return Rig::Make<schneemodellklasse>(SnowControl(v));
   }
   int Refusal(const SnowValues& v) {
     return CodeOf([&] { Make(v); });
@@ -56,20 +54,21 @@ struct SnowRig : Rig {
 
 TEST(SnowModel, ProvidesItsGridsInOrderEmptyInsideTheBasin) {
   SnowRig r;
+  const int first = r.NextSlot();
   auto m = r.Make();
   const char* provided[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow",
                             "snow_age",          "snow_fraction",      "rain_fraction",      "snowcover_outflow",
                             "melt_from_snowcover"};
   for (int k = 0; k < 9; ++k) {
-    EXPECT_EQ(r.pool[r.next_slot + k].variable_name, provided[k]);
-    const GridMatrix& g = *r.pool[r.next_slot + k].data;
+    EXPECT_EQ(r.pool[first + k].variable_name, provided[k]);
+    const GridMatrix& g = *r.pool[first + k].data;
     EXPECT_EQ(g[1][1], 0) << provided[k];
     EXPECT_EQ(g[2][3], kNodata) << provided[k];
   }
   EXPECT_EQ(m->GetSnowStorageSolid(), &r.Grid("snowstorage_solid"));
-  EXPECT_TRUE(Has(r.console.str(), "file snowmod, compiled at "));
+  EXPECT_TRUE(Has(r.Log(), "file snowmod, compiled at "));
   m->DeleteModule();
-  EXPECT_TRUE(r.pool[r.next_slot].IsFree());
+  EXPECT_TRUE(r.pool[first].IsFree());
 }
 
 TEST(SnowModel, RefusesBadSectionValuesAndMissingGrids) {
@@ -92,7 +91,7 @@ TEST(SnowModel, RefusesBadSectionValuesAndMissingGrids) {
   for (const Case& c : cases) {
     SnowRig r(c.missing_grid ? c.missing_grid : "");
     EXPECT_EQ(r.Refusal(c.values), c.code) << c.what;
-    EXPECT_TRUE(Has(r.console.str(), c.message)) << c.what << "\n" << r.console.str();
+    EXPECT_TRUE(Has(r.Log(), c.message)) << c.what << "\n" << r.Log();
   }
 }
 
@@ -103,8 +102,8 @@ TEST(SnowModel, AMeltThresholdAboveTheRainThresholdRaisesTheRainThreshold) {
   v.T0 = 1.5;
   auto m = r.Make(v);
   // Logged as a fatal message, yet the run goes on.
-  EXPECT_TRUE(Has(ReadText(r.dir / "diag.xml"), "<line level=\"0\" description= \";--;   T0R (Grenztemperatur")) << ReadText(r.dir / "diag.xml");
-  EXPECT_TRUE(Has(r.console.str(), "   das kann nicht sein, es wurde T0R = T0 gesetzt !"));
+  EXPECT_TRUE(Has(ReadText(r.Path("diag.xml")), "<line level=\"0\" description= \";--;   T0R (Grenztemperatur")) << ReadText(r.Path("diag.xml"));
+  EXPECT_TRUE(Has(r.Log(), "   das kann nicht sein, es wurde T0R = T0 gesetzt !"));
   EXPECT_EQ(m->Section().physics.T0R, 1.5);
 }
 
@@ -112,7 +111,7 @@ TEST(SnowModel, GlacierGridsAreRefusedUntilGlacierMeltIsComputed) {
   SnowRig r;
   r.Add("ice_firn", 0);
   EXPECT_EQ(r.Refusal(SnowValues()), 245);
-  EXPECT_TRUE(Has(r.console.str(), "cannot compute it"));
+  EXPECT_TRUE(Has(r.Log(), "cannot compute it"));
 }
 
 // A week of daily steps on a cold, then warm basin. Snow evaporation (run after the snow
@@ -177,10 +176,10 @@ TEST(SnowModel, AWeekOfDailyStepsBalances) {
   EXPECT_GT(r.Published("snow_model_submodel:snow_storage_in_mm___")[3], 0);
   m->FlushStatistics();
   m->DeleteModule();
-  const std::string storage = ReadText(r.dir / "storage.sta");
+  const std::string storage = ReadText(r.Path("storage.sta"));
   EXPECT_TRUE(Has(storage, "snow_model_submodel:snow_storage_in_mm___")) << storage;
   EXPECT_TRUE(Has(storage, "\n2005\t 1\t 7\t24\t")) << storage;
-  EXPECT_TRUE(fs::exists(r.dir / "total.asc"));
+  EXPECT_TRUE(fs::exists(r.Path("total.asc")));
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ std::string InterceptionControl(int method, const std::string& soil_model = "[so
 
 // The grids of the set-up (land use, vegetation) and of evapotranspiration, per layer.
 struct InterceptionRig : Rig {
-  explicit InterceptionRig(int layers) {
-    params.module_name = "interception_model";
+  explicit InterceptionRig(int layers) : Rig("interception_model") {
     if (layers > 1) UseLayers("1\n1 mixed { Landuse_Layers = 10, 20; }\n");
     for (int k = 1; k <= layers; ++k) {
       Add("landuse" + std::to_string(k), k);
@@ -33,8 +32,7 @@ struct InterceptionRig : Rig {
     Add("precipitation", 5);
   }
   std::unique_ptr<interzeptionsmodellklasse> Make(int method, const std::string& soil = "[soil_model]\n0\n1440\n") {
-    Control(InterceptionControl(method, soil));
-    return std::make_unique<interzeptionsmodellklasse>(log, statistics, StatisticsTable::kUsable, params);
+    return Rig::Make<interzeptionsmodellklasse>(InterceptionControl(method, soil));
   }
   double Layer(const std::string& base, int k, int i, int j) { return Grid(base + std::to_string(k))[i][j]; }
 };
@@ -49,7 +47,7 @@ TEST(InterceptionModel, OneLayerOverAWetAndADryStep) {
   glacier[2][1] = 0.4;
   glacier[2][2] = 1;
   auto m = r.Make(1);
-  EXPECT_TRUE(Has(r.console.str(), "file interzep, compiled at "));
+  EXPECT_TRUE(Has(r.Log(), "file interzep, compiled at "));
   struct Expect {
     int i, j;
     double throughfall, storage, evaporation;
@@ -79,9 +77,9 @@ TEST(InterceptionModel, OneLayerOverAWetAndADryStep) {
   EXPECT_NEAR(storage[1], (0.2 + 0.2 + 0.6) / 3.0, 1e-12);
   m->FlushStatistics();
   m->DeleteModule();
-  EXPECT_TRUE(fs::exists(r.dir / "through.sta"));
-  EXPECT_TRUE(fs::exists(r.dir / "through_Layer_1.sta"));
-  EXPECT_TRUE(fs::exists(r.dir / "si_Layer_1.asc"));
+  EXPECT_TRUE(fs::exists(r.Path("through.sta")));
+  EXPECT_TRUE(fs::exists(r.Path("through_Layer_1.sta")));
+  EXPECT_TRUE(fs::exists(r.Path("si_Layer_1.asc")));
 }
 
 // Two layers: capacity 0.6 mm (0.3 x LAI 2) with cover 0.5 above, 1.0 mm (0.5 x LAI 2)
@@ -129,8 +127,8 @@ TEST(InterceptionModel, TakesTheSnowCoverOutflowWhenThereIsOne) {
 TEST(InterceptionModel, StepsLikeTheSoilModel) {
   InterceptionRig r(1);
   EXPECT_EQ(Rig::CodeOf([&] { r.Make(1, "[soil_model]\n1\n60\n"); }), 17);
-  EXPECT_TRUE(Has(r.console.str(), "interception_model steps by 1440 minutes, but soil_model by 60 minutes"))
-      << r.console.str();
+  EXPECT_TRUE(Has(r.Log(), "interception_model steps by 1440 minutes, but soil_model by 60 minutes"))
+      << r.Log();
   // A soil model that is off, or none at all, sets no interval.
   for (const char* soil : {"[soil_model]\n0\n60\n", ""}) {
     InterceptionRig q(1);
@@ -141,12 +139,12 @@ TEST(InterceptionModel, StepsLikeTheSoilModel) {
 TEST(InterceptionModel, RefusesMissingInputsAndAFullPool) {
   {
     InterceptionRig r(1);
-    r.pool[r.next_slot - 1].variable_name = "rain";  // no precipitation, no snow outflow
+    r.pool[r.NextSlot() - 1].variable_name = "rain";  // no precipitation, no snow outflow
     EXPECT_EQ(Rig::CodeOf([&] { r.Make(1); }), 33);
   }
   {
     InterceptionRig r(1);
-    while (r.next_slot <= GridPool::kLastUsable) r.Add("filler" + std::to_string(r.next_slot), 0);
+    while (r.NextSlot() != 0) r.Add("filler" + std::to_string(r.NextSlot()), 0);
     EXPECT_EQ(Rig::CodeOf([&] { r.Make(1); }), 12);
   }
 }
