@@ -38,18 +38,20 @@ inline const char* kLanduseTable =
     "  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1 1; AltDep = 0 0 0 0;\n"
     "}\n";
 
-// The harness's basin as 2 x 3 cells: zone 1 in row 1, zone 2 in row 2, cell (2, 3)
-// outside. Grids are added in the next free slot: the pool search stops at the first
-// free one.
+// The harness's basin, 2 x 3 cells unless said: zone 1 in the upper half of the rows,
+// zone 2 below, the last cell outside. Grids are added in the next free slot: the pool
+// search stops at the first free one.
 struct Rig : SubModelHarness {
-  static constexpr int kRows = 2, kCols = 3;
+  const int kRows, kCols;
   std::unique_ptr<LanduseTable> landuse;
   std::unique_ptr<MultilayerLanduseTable> multilayer;
   std::string module;
 
-  explicit Rig(const std::string& module_name) : SubModelHarness(kRows, kCols, "", 100), module(module_name) {
-    Zones()[2][1] = Zones()[2][2] = 2;
-    Zones()[2][3] = kNodata;
+  explicit Rig(const std::string& module_name, int rows = 2, int cols = 3)
+      : SubModelHarness(rows, cols, "", 100), kRows(rows), kCols(cols), module(module_name) {
+    for (int i = rows / 2 + 1; i <= rows; ++i)
+      for (int j = 1; j <= cols; ++j) Zones()[i][j] = 2;
+    Zones()[rows][cols] = kNodata;
     Finish();
     Elevation().Fill(500);
     settings.latitude = 47;
@@ -77,11 +79,6 @@ struct Rig : SubModelHarness {
     return SubModelHarness::Grid(name);
   }
   int NextSlot() const { return pool.LowestFreeSlot(); }
-  bool Registered(const std::string& name) const {
-    for (int i = 1; i <= GridPool::kLastUsable && !pool[i].IsFree(); ++i)
-      if (pool[i].variable_name == name) return true;
-    return false;
-  }
   void UseLayers(const std::string& multilayer_section) {
     ControlFile f;
     f.SetText(multilayer_section);

@@ -2,6 +2,8 @@
 // a week of daily steps whose snow store must balance with precipitation and outflow.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 
 #include "energy_snow/component_rig.h"
@@ -32,7 +34,7 @@ std::string SnowControl(const SnowValues& v) {
 // The rig with the grids the set-up and the interpolators give the snow model.
 struct SnowRig : Rig {
   // without: a grid left out.
-  explicit SnowRig(const std::string& without = "") : Rig("snow_model") {
+  explicit SnowRig(const std::string& without = "", int rows = 2, int cols = 3) : Rig("snow_model", rows, cols) {
     auto add = [&](const std::string& name, double v) -> GridMatrix* {
       return name == without ? nullptr : &Add(name, v);
     };
@@ -180,6 +182,107 @@ TEST(SnowModel, AWeekOfDailyStepsBalances) {
   EXPECT_TRUE(Has(storage, "snow_model_submodel:snow_storage_in_mm___")) << storage;
   EXPECT_TRUE(Has(storage, "\n2005\t 1\t 7\t24\t")) << storage;
   EXPECT_TRUE(fs::exists(r.Path("total.asc")));
+}
+
+}  // namespace
+
+namespace {
+
+// Hourly steps of method 3 on 21 March, when the seasonal melt factor is its mean of
+// 4 mm/(K day): the radiation correction of a slope (0.5 in the shade, 1.5 in the sun)
+// scales the melt by (1 + correction) / 2.
+TEST(SnowModel, SeasonalMeltOnSlopes) {
+  SnowRig r;
+  SnowValues v;
+  v.method = 3;
+  v.interval = 60;
+  auto m = r.Make(v);
+  GridMatrix& correction = r.Add("radiation_correction", 1);
+  correction[1][1] = 0.5;
+  correction[1][2] = 1.5;
+  m->SetRadiationCorrection(&correction);
+  r.Grid("snowstorage_solid").Fill(50);
+  r.Grid("temperature").Fill(2);
+  for (int hour = 1; hour <= 3; ++hour) m->RunTimeStep(StepDate{hour, 21, 3, 2005});
+  const GridMatrix& solid = r.Grid("snowstorage_solid");
+  const double melt = 4.0 * 2.0 / 24.0 * 3.0;  // three hours at 2 K
+  EXPECT_NEAR(solid[1][1], 50 - 0.75 * melt, 1e-12);
+  EXPECT_NEAR(solid[1][2], 50 - 1.25 * melt, 1e-12);
+  EXPECT_NEAR(solid[1][3], 50 - melt, 1e-12);
+  m->DeleteModule();
+}
+
+TEST(SnowModel, PondedLakeCellsReceiveRain) {
+  SnowRig r;
+  GridMatrix& lakes = r.Add("lake_codes", 0);
+  lakes[1][1] = 3;
+  lakes[1][2] = 3;
+  GridMatrix& ponding = r.Add("ponding_storage", 0);
+  ponding[1][1] = 20;  // (1, 2) is a dry lake cell
+  auto m = r.Make();
+  r.Control(SnowControl(SnowValues()) + "[lake_model]\n1\n");
+  m->ReadLakeParameters("[lake_model]");
+  r.Grid("precipitation").Fill(4);
+  r.Grid("temperature").Fill(-5);
+  r.Grid("temperature_night").Fill(-5);
+  m->RunTimeStep(StepDate{24, 2, 1, 2005});
+  EXPECT_EQ(r.Grid("rain_fraction")[1][1], 4);
+  EXPECT_EQ(r.Grid("snowstorage_solid")[1][1], 0);
+  EXPECT_EQ(r.Grid("snow_fraction")[1][2], 4);
+  EXPECT_EQ(r.Grid("snowstorage_solid")[1][2], 4);
+  m->DeleteModule();
+}
+
+// The albedo of snow-free cells comes from the land-use table, evaluated per cell inside
+// the parallel loop; a date it cannot evaluate (that of a run without meteorological
+// data) is reported once, after the loop.
+TEST(SnowModel, ALandUseAlbedoThatCannotBeEvaluatedStopsTheStep) {
+  for (int size : {3, 130}) {
+    omp_set_num_threads(size == 3 ? 1 : 4);
+    SnowRig r("", size, size);
+    auto m = r.Make();
+    const int code = Rig::CodeOf([&] { m->RunTimeStep(StepDate{-9999, -9999, -9999, -9999}); });
+    EXPECT_EQ(code, 150) << size;
+    EXPECT_TRUE(Has(r.Log(), "snow_model: the albedo of the land use of row 1, column 1 could not be evaluated"))
+        << r.Log();
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+}  // namespace
+
+namespace {
+
+// A basin large enough for the row loop to run in parallel: the grids and statistics of
+// three daily steps are the same for one and for four threads.
+TEST(SnowModel, TheSameResultsForAnyThreadCount) {
+  std::vector<std::vector<double>> results[2];
+  const char* grids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
+                         "snowcover_outflow", "rain_fraction", "albedo"};
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    SnowRig r("", 130, 130);
+    auto m = r.Make();
+    for (int d = 1; d <= 3; ++d) {
+      for (int i = 1; i <= 130; ++i)
+        for (int j = 1; j <= 130; ++j) {
+          r.Grid("precipitation")[i][j] = (i * 7 + j * 3 + d) % 11;
+          r.Grid("temperature")[i][j] = (i - j) * 0.05 + d - 2;
+          r.Grid("temperature_night")[i][j] = (i - j) * 0.05 - 3;
+        }
+      m->RunTimeStep(StepDate{24, d, 4, 2005});
+    }
+    for (const char* g : grids) {
+      const GridMatrix& x = r.Grid(g);
+      results[run].emplace_back(x.data(), x.data() + x.size());
+    }
+    const double* storage = r.Published("snow_model_submodel:snow_storage_in_mm___");
+    results[run].push_back({storage[1], storage[2], storage[3]});
+    m->DeleteModule();
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  for (std::size_t k = 0; k < results[0].size(); ++k) EXPECT_EQ(results[0][k], results[1][k]) << k;
+  EXPECT_GT(results[0].back()[2], 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The interception model on a hand-made pool: one and two layers over wet and dry steps,
 // glacier cells, the input it takes and the time interval it shares with the soil model.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "energy_snow/component_rig.h"
 #include "soil/interzep.h"
@@ -17,7 +18,8 @@ std::string InterceptionControl(int method, const std::string& soil_model = "[so
 
 // The grids of the set-up (land use, vegetation) and of evapotranspiration, per layer.
 struct InterceptionRig : Rig {
-  explicit InterceptionRig(int layers) : Rig("interception_model") {
+  explicit InterceptionRig(int layers, int size = 0)
+      : Rig("interception_model", size ? size : 2, size ? size : 3) {
     if (layers > 1) UseLayers("1\n1 mixed { Landuse_Layers = 10, 20; }\n");
     for (int k = 1; k <= layers; ++k) {
       Add("landuse" + std::to_string(k), k);
@@ -147,6 +149,41 @@ TEST(InterceptionModel, RefusesMissingInputsAndAFullPool) {
     while (r.NextSlot() != 0) r.Add("filler" + std::to_string(r.NextSlot()), 0);
     EXPECT_EQ(Rig::CodeOf([&] { r.Make(1); }), 12);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two layers on a basin large enough for the row loop to run in parallel: the grids and
+// statistics of a wet and a dry step are the same for one and for four threads.
+TEST(InterceptionModel, TheSameResultsForAnyThreadCount) {
+  std::vector<std::vector<double>> results[2];
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    InterceptionRig r(2, 130);
+    auto m = r.Make(2);
+    for (int step = 0; step < 2; ++step) {
+      for (int i = 1; i <= 130; ++i)
+        for (int j = 1; j <= 130; ++j) {
+          r.Grid("precipitation")[i][j] = step == 0 ? (i * 7 + j * 3) % 11 * 0.5 : 0;
+          r.Grid("leaf_area_index1")[i][j] = (i + j) % 5;
+          r.Grid("potential_InterceptionEvap1")[i][j] = 0.01 * (i % 13);
+        }
+      m->RunTimeStep(StepDate{24, 1 + step, 6, 2005});
+    }
+    for (const char* g : {"throughfall0", "throughfall2", "interception_storage0", "interception_evaporation1",
+                          "pot_transpiration0", "pot_transpiration2"}) {
+      const GridMatrix& x = r.Grid(g);
+      results[run].emplace_back(x.data(), x.data() + x.size());
+    }
+    const double* storage = r.Published("interception_model_submodel:interception_storage_in_mm_layer_0_");
+    results[run].push_back({storage[1], storage[2], storage[3]});
+    m->DeleteModule();
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  for (std::size_t k = 0; k < results[0].size(); ++k) EXPECT_EQ(results[0][k], results[1][k]) << k;
+  EXPECT_GT(results[0].back()[2], 0);
 }
 
 }  // namespace
