@@ -28,8 +28,8 @@ double SatVaporPressureIce(double temperature) {
   return 6.1078 * std::exp(21.874 * temperature / (temperature + 265.5));
 }
 
-double PotentialMelt(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in,
-                     double temperature, double weight, SnowCellState& state, double& snow_fraction) {
+double PotentialMelt(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in, double temperature,
+                     double weight, SnowCellState& state, double& snow_fraction) {
   const double P = in.precipitation;
   const double s = c.steps_per_day;
   const double T = temperature;

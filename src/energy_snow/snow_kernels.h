@@ -17,18 +17,18 @@ constexpr int kLastMeltMethod = 4;
 // The physical values of [snow_model].
 struct SnowParameters {
   int method = 1;
-  double transzone = 0;     // half width of the rain/snow transition, K
-  double T0R = 0;           // rain/snow threshold
-  double T0 = 0;            // melt threshold
-  double CWH = 0;           // holding capacity, fraction of the solid storage
-  double CRFR = 0;          // refreezing coefficient
-  double C0 = 0;            // degree-day factor, mm/(K day)
-  double C1 = 0;            // wind-independent factor, mm/(K day)
-  double C2 = 0;            // wind factor, mm/(K day) per m/s
-  double RMFMIN = 0;        // seasonal melt factor, mm/(K day)
+  double transzone = 0;  // half width of the rain/snow transition, K
+  double T0R = 0;        // rain/snow threshold
+  double T0 = 0;         // melt threshold
+  double CWH = 0;        // holding capacity, fraction of the solid storage
+  double CRFR = 0;       // refreezing coefficient
+  double C0 = 0;         // degree-day factor, mm/(K day)
+  double C1 = 0;         // wind-independent factor, mm/(K day)
+  double C2 = 0;         // wind factor, mm/(K day) per m/s
+  double RMFMIN = 0;     // seasonal melt factor, mm/(K day)
   double RMFMAX = 0;
-  double ALBsnow_min = 0;   // albedo of old snow
-  double ALBsnow_max = 0;   // albedo of fresh snow
+  double ALBsnow_min = 0;  // albedo of old snow
+  double ALBsnow_max = 0;  // albedo of fresh snow
 };
 
 // Above this much water (solid + liquid, mm) a cell counts as snow covered.
@@ -63,8 +63,8 @@ struct SnowCellForcing {
 
 // Values of the step shared by every cell.
 struct SnowStepContext {
-  double steps_per_day = 1;  // s = 1440 / dt
-  double RMF = 0;            // seasonal melt factor of the day
+  double steps_per_day = 1;    // s = 1440 / dt
+  double RMF = 0;              // seasonal melt factor of the day
   bool day_and_night = false;  // dt > 720 minutes: the night and the day part separately
   double dark_part = 0;
   double sunlit_part = 1;
@@ -85,15 +85,15 @@ struct SnowCellResult {
   double days_snow = 0;     // 1/s when the step ends snow covered
   double total = 0;         // solid + liquid at the end
   bool snow_covered = false;
-  double snow_albedo = 0;   // valid when snow covered; else the land-use albedo applies
+  double snow_albedo = 0;  // valid when snow covered; else the land-use albedo applies
 };
 
 // One weighted share of a step (the whole step, or its night or day part): adds the
 // weighted precipitation to the storages, refreezes at or below T0 (methods 3 and 4),
 // and returns the potential melt of that share (never negative). snow_fraction is set
 // to the snow share of the precipitation at this temperature.
-double PotentialMelt(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in,
-                     double temperature, double weight, SnowCellState& state, double& snow_fraction);
+double PotentialMelt(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in, double temperature,
+                     double weight, SnowCellState& state, double& snow_fraction);
 
 // The whole step of a snow cell (without glacier).
 SnowCellResult SnowCellStep(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in,

@@ -21,7 +21,8 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   CreateStatistics(statistics, statistics_size);
 
   albedo_ = &RequireGrid("albedo");
-  for (int k = 1; k <= layers; ++k) landuse_layers_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
+  for (int k = 1; k <= layers; ++k)
+    landuse_layers_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
   RefuseUnbuiltGlacierParts();
   LookUpInputs();
   elevation_ = &ElevationModel();
@@ -48,8 +49,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
 
   SnowParameters& p = section_.physics;
   if (p.T0 > p.T0R) {
-    LogEntry(log_,
-             "FATAL: \n-----------------------------------------------------------------------\n",
+    LogEntry(log_, "FATAL: \n-----------------------------------------------------------------------\n",
              "   T0R (Grenztemperatur Regen-Schnee) < T0 (Grenztemperatur Schmelze)  \n",
              "   das kann nicht sein, es wurde T0R = T0 gesetzt !                    \n",
              "-----------------------------------------------------------------------");
@@ -146,9 +146,9 @@ void schneemodellklasse::CreateStatistics(StatisticsTable& table, int table_size
   };
   for (const Made& m : made) {
     int error = 0;
-    auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_,
-                                               zone_count_, m.settings.statcode, m.decimals, m.settings.file,
-                                               output_directory_, output_list_count_, output_list_);
+    auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
+                                               m.settings.statcode, m.decimals, m.settings.file, output_directory_,
+                                               output_list_count_, output_list_);
     if (error != 0) throw error;
     st->WriteHeader(module_name_, m.title, table, table_size);
     stats_[m.which] = std::move(st);
@@ -395,8 +395,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     std::fprintf(f, "%d\t%lf(TG code and Qsnow_slr value)\n", j, 0.0);
   }
   std::fprintf(f, "\n");
-  if (std::fclose(f) != 0)
-    LogEntry(log_, "ERROR: in snow model: error writing the storage content file ", path);
+  if (std::fclose(f) != 0) LogEntry(log_, "ERROR: in snow model: error writing the storage content file ", path);
 }
 
 void schneemodellklasse::DeleteModule() {

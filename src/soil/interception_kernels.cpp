@@ -6,9 +6,8 @@ double InterceptionCapacity(double intercep_cap, double leaf_area_index, double 
   return intercep_cap >= 0 ? intercep_cap * leaf_area_index : leaf_area_index * depth_per_lai;
 }
 
-InterceptionLayerResult InterceptionLayerStep(int method, const InterceptionLayer& layer,
-                                              InterceptionLayerState& state, InterceptionColumn& column,
-                                              bool reduce_column_transpiration) {
+InterceptionLayerResult InterceptionLayerStep(int method, const InterceptionLayer& layer, InterceptionLayerState& state,
+                                              InterceptionColumn& column, bool reduce_column_transpiration) {
   InterceptionLayerResult r;
   const double P = column.water;
   if (!layer.has_landuse) {

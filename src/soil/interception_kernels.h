@@ -6,8 +6,8 @@
 
 // How interception evaporation is limited.
 enum class InterceptionMethod : int {
-  kByTranspiration = 1,             // by the potential transpiration of the layer
-  kByInterceptionEvaporation = 2,   // by the potential interception evaporation
+  kByTranspiration = 1,            // by the potential transpiration of the layer
+  kByInterceptionEvaporation = 2,  // by the potential interception evaporation
 };
 
 // Storage capacity of a layer: the land use's capacity per unit of leaf area index
@@ -48,6 +48,5 @@ struct InterceptionLayerResult {
 // A layer without land use holds nothing and passes all water on, its former storage
 // too. reduce_column_transpiration: take the evaporation also from the column's
 // potential transpiration (several layers).
-InterceptionLayerResult InterceptionLayerStep(int method, const InterceptionLayer& layer,
-                                              InterceptionLayerState& state, InterceptionColumn& column,
-                                              bool reduce_column_transpiration);
+InterceptionLayerResult InterceptionLayerStep(int method, const InterceptionLayer& layer, InterceptionLayerState& state,
+                                              InterceptionColumn& column, bool reduce_column_transpiration);

@@ -107,8 +107,8 @@ void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int ta
     }
     evaporation_[kk] = fresh(LayeredVariable("interception_evaporation", k), LayeredName(s.evaporation.grid, k),
                              s.evaporation.writecode);
-    throughfall_[kk] = fresh(LayeredVariable("throughfall", k), LayeredName(s.throughfall.grid, k),
-                             s.throughfall.writecode);
+    throughfall_[kk] =
+        fresh(LayeredVariable("throughfall", k), LayeredName(s.throughfall.grid, k), s.throughfall.writecode);
 
     struct Made {
       Stat which;
@@ -119,9 +119,9 @@ void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int ta
                                 {kThroughfall, s.throughfall, "throughfall_in_mm_layer_"}};
     for (const Made& m : made) {
       int error = 0;
-      auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_,
-                                                 zone_count_, m.o.statcode, 5, LayeredName(m.o.statistic, k),
-                                                 output_directory_, output_list_count_, output_list_);
+      auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
+                                                 m.o.statcode, 5, LayeredName(m.o.statistic, k), output_directory_,
+                                                 output_list_count_, output_list_);
       if (error != 0) throw error;
       st->WriteHeader(module_name_, m.title + std::to_string(k) + "_", table, table_size);
       stats_[kk][m.which] = std::move(st);

@@ -20,8 +20,8 @@ struct InterceptionSection {
   };
   int method = 1;
   Output throughfall, evaporation, storage;
-  double SIdicke = 0;           // storage depth per unit of leaf area index, mm
-  int read_storage_grids = 0;   // 1: the storages start from their grid files
+  double SIdicke = 0;          // storage depth per unit of leaf area index, mm
+  int read_storage_grids = 0;  // 1: the storages start from their grid files
 };
 
 class interzeptionsmodellklasse : public teilmodellklasse {

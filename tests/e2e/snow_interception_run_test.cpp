@@ -91,9 +91,10 @@ TEST(SnowInterceptionRun, SnowOutflowPassesThroughTheCanopy) {
   struct Expect {
     const char* file;
     double value;
-  } const expected[] = {{"outflow.asc", 4.9}, {"melt.asc", 4.9},     {"solid.asc", 91},   {"liquid.asc", 9.1},
-                        {"total.asc", 100.1}, {"rain.asc", 5},       {"snow.asc", 0},     {"through.asc", 4.6},
-                        {"si.asc", 0.2},      {"ei.asc", 0.1},       {"through_Layer_1.asc", 4.6}};
+  } const expected[] = {{"outflow.asc", 4.9}, {"melt.asc", 4.9},           {"solid.asc", 91},
+                        {"liquid.asc", 9.1},  {"total.asc", 100.1},        {"rain.asc", 5},
+                        {"snow.asc", 0},      {"through.asc", 4.6},        {"si.asc", 0.2},
+                        {"ei.asc", 0.1},      {"through_Layer_1.asc", 4.6}};
   for (const Expect& e : expected) {
     const std::vector<double> v = Values(dir / e.file);
     ASSERT_EQ(v.size(), 4u) << e.file;

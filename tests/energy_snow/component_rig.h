@@ -3,6 +3,7 @@
 // a grid pool filled the way the set-up and the components before the model fill it,
 // land-use tables, and a control file written by the test.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <functional>
 #include <memory>
@@ -13,8 +14,8 @@
 #include "framework/grid_pool.h"
 #include "framework/run_settings.h"
 #include "framework/statistics_table.h"
-#include "tables/parameter_tables.h"
 #include "submodel_harness.h"
+#include "tables/parameter_tables.h"
 #include "test_support.h"
 
 namespace component_rig {
@@ -104,6 +105,19 @@ struct Rig : SubModelHarness {
     return none;
   }
 
+  // The named grids and the zone values of one statistic as plain numbers, to compare
+  // the results of two runs.
+  std::vector<std::vector<double>> Snapshot(const std::vector<std::string>& grids, const std::string& statistic) {
+    std::vector<std::vector<double>> v;
+    for (const std::string& g : grids) {
+      const GridMatrix& x = Grid(g);
+      v.emplace_back(x.data(), x.data() + x.size());
+    }
+    const double* s = Published(statistic);
+    v.push_back({s[1], s[2], s[3]});
+    return v;
+  }
+
   // The code a construction or step throws, 0 when none.
   static int CodeOf(const std::function<void()>& f) {
     try {
@@ -113,6 +127,16 @@ struct Rig : SubModelHarness {
     }
     return 0;
   }
+};
+
+// The OpenMP thread count for the scope of the object.
+class Threads {
+ public:
+  explicit Threads(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~Threads() { omp_set_num_threads(before_); }
+
+ private:
+  int before_;
 };
 
 }  // namespace component_rig

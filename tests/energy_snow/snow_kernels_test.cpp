@@ -1,9 +1,9 @@
 // The snow cell model against values computed by hand.
+#include "energy_snow/snow_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "energy_snow/snow_kernels.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(SnowSplit, FractionAroundTheThreshold) {
   struct Case {
     double T, T0R, transzone, fraction;
   } cases[] = {
-      {2.0, 1, 1, 0.0},   {0.0, 1, 1, 1.0},    {1.0, 1, 1, 0.5},   {1.5, 1, 1, 0.25},  {-5, 1, 1, 1.0},
-      {9.0, 1, 1, 0.0},   {1.0, 1, 0, 1.0},    {1.001, 1, 0, 0.0}, {-1.0, -1, 0, 1.0},
+      {2.0, 1, 1, 0.0}, {0.0, 1, 1, 1.0}, {1.0, 1, 1, 0.5},   {1.5, 1, 1, 0.25},  {-5, 1, 1, 1.0},
+      {9.0, 1, 1, 0.0}, {1.0, 1, 0, 1.0}, {1.001, 1, 0, 0.0}, {-1.0, -1, 0, 1.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(SnowFraction(c.T, c.T0R, c.transzone), c.fraction) << c.T;
 }

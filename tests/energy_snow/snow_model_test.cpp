@@ -2,8 +2,6 @@
 // a week of daily steps whose snow store must balance with precipitation and outflow.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <cmath>
 
 #include "energy_snow/component_rig.h"
@@ -22,7 +20,11 @@ struct SnowValues {
 
 std::string SnowControl(const SnowValues& v) {
   std::ostringstream s;
-  s << "[snow_model]\n1\n" << v.interval << "\n" << v.method << "\n1\n" << v.T0R << "\n" << v.T0 << "\n0.1\n0.5\n"
+  s << "[snow_model]\n1\n"
+    << v.interval << "\n"
+    << v.method << "\n1\n"
+    << v.T0R << "\n"
+    << v.T0 << "\n0.1\n0.5\n"
     << v.C0 << "\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
     << "rain.asc\n1\nrain.sta 2001\nsnow.asc\n1\nsnow.sta 2001\ndays.asc\n0\ndays.sta 0\n"
     << "age.asc\n0\nage.sta 0\nalbedo.sta 2001\noutflow.asc\n1\noutflow.sta 2001\n"
@@ -58,9 +60,9 @@ TEST(SnowModel, ProvidesItsGridsInOrderEmptyInsideTheBasin) {
   SnowRig r;
   const int first = r.NextSlot();
   auto m = r.Make();
-  const char* provided[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow",
-                            "snow_age",          "snow_fraction",      "rain_fraction",      "snowcover_outflow",
-                            "melt_from_snowcover"};
+  const char* provided[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                            "days_snow",         "snow_age",           "snow_fraction",
+                            "rain_fraction",     "snowcover_outflow",  "melt_from_snowcover"};
   for (int k = 0; k < 9; ++k) {
     EXPECT_EQ(r.pool[first + k].variable_name, provided[k]);
     const GridMatrix& g = *r.pool[first + k].data;
@@ -83,7 +85,11 @@ TEST(SnowModel, RefusesBadSectionValuesAndMissingGrids) {
   } cases[] = {
       {"melt method 5", {5}, nullptr, 17, "Methode fuer snow_model; snow_model: the melt method must be 1, 2, 3 or 4"},
       {"melt method 0", {0}, nullptr, 17, "the melt method must be 1, 2, 3 or 4, not 0"},
-      {"negative degree-day factor", {1, 1, 0, -3}, nullptr, 17, "C0 fuer snow_model; snow_model: the value must not be negative"},
+      {"negative degree-day factor",
+       {1, 1, 0, -3},
+       nullptr,
+       17,
+       "C0 fuer snow_model; snow_model: the value must not be negative"},
       {"no subbasin grid", {}, "zonegrid_soilmodel", 33, "zonegrid_soilmodel not found in memory"},
       {"no precipitation", {}, "precipitation", 33, "precipitation not found in memory"},
       {"no night temperature for daily steps", {}, "temperature_night", 33, "temperature_night not found"},
@@ -104,7 +110,8 @@ TEST(SnowModel, AMeltThresholdAboveTheRainThresholdRaisesTheRainThreshold) {
   v.T0 = 1.5;
   auto m = r.Make(v);
   // Logged as a fatal message, yet the run goes on.
-  EXPECT_TRUE(Has(ReadText(r.Path("diag.xml")), "<line level=\"0\" description= \";--;   T0R (Grenztemperatur")) << ReadText(r.Path("diag.xml"));
+  EXPECT_TRUE(Has(ReadText(r.Path("diag.xml")), "<line level=\"0\" description= \";--;   T0R (Grenztemperatur"))
+      << ReadText(r.Path("diag.xml"));
   EXPECT_TRUE(Has(r.Log(), "   das kann nicht sein, es wurde T0R = T0 gesetzt !"));
   EXPECT_EQ(m->Section().physics.T0R, 1.5);
 }
@@ -184,10 +191,6 @@ TEST(SnowModel, AWeekOfDailyStepsBalances) {
   EXPECT_TRUE(fs::exists(r.Path("total.asc")));
 }
 
-}  // namespace
-
-namespace {
-
 // Hourly steps of method 3 on 21 March, when the seasonal melt factor is its mean of
 // 4 mm/(K day): the radiation correction of a slope (0.5 in the shade, 1.5 in the sun)
 // scales the melt by (1 + correction) / 2.
@@ -238,7 +241,7 @@ TEST(SnowModel, PondedLakeCellsReceiveRain) {
 // data) is reported once, after the loop.
 TEST(SnowModel, ALandUseAlbedoThatCannotBeEvaluatedStopsTheStep) {
   for (int size : {3, 130}) {
-    omp_set_num_threads(size == 3 ? 1 : 4);
+    Threads threads(size == 3 ? 1 : 4);
     SnowRig r("", size, size);
     auto m = r.Make();
     const int code = Rig::CodeOf([&] { m->RunTimeStep(StepDate{-9999, -9999, -9999, -9999}); });
@@ -246,21 +249,14 @@ TEST(SnowModel, ALandUseAlbedoThatCannotBeEvaluatedStopsTheStep) {
     EXPECT_TRUE(Has(r.Log(), "snow_model: the albedo of the land use of row 1, column 1 could not be evaluated"))
         << r.Log();
   }
-  omp_set_num_threads(omp_get_num_procs());
 }
-
-}  // namespace
-
-namespace {
 
 // A basin large enough for the row loop to run in parallel: the grids and statistics of
 // three daily steps are the same for one and for four threads.
 TEST(SnowModel, TheSameResultsForAnyThreadCount) {
   std::vector<std::vector<double>> results[2];
-  const char* grids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
-                         "snowcover_outflow", "rain_fraction", "albedo"};
   for (int run = 0; run < 2; ++run) {
-    omp_set_num_threads(run == 0 ? 1 : 4);
+    Threads threads(run == 0 ? 1 : 4);
     SnowRig r("", 130, 130);
     auto m = r.Make();
     for (int d = 1; d <= 3; ++d) {
@@ -272,16 +268,11 @@ TEST(SnowModel, TheSameResultsForAnyThreadCount) {
         }
       m->RunTimeStep(StepDate{24, d, 4, 2005});
     }
-    for (const char* g : grids) {
-      const GridMatrix& x = r.Grid(g);
-      results[run].emplace_back(x.data(), x.data() + x.size());
-    }
-    const double* storage = r.Published("snow_model_submodel:snow_storage_in_mm___");
-    results[run].push_back({storage[1], storage[2], storage[3]});
-    m->DeleteModule();
+    results[run] = r.Snapshot({"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
+                               "snowcover_outflow", "rain_fraction", "albedo"},
+                              "snow_model_submodel:snow_storage_in_mm___");
   }
-  omp_set_num_threads(omp_get_num_procs());
-  for (std::size_t k = 0; k < results[0].size(); ++k) EXPECT_EQ(results[0][k], results[1][k]) << k;
+  EXPECT_EQ(results[0], results[1]);
   EXPECT_GT(results[0].back()[2], 0);
 }
 

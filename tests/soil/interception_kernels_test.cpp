@@ -1,7 +1,7 @@
 // The interception store of a cell, layer by layer, against values computed by hand.
-#include <gtest/gtest.h>
-
 #include "soil/interception_kernels.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

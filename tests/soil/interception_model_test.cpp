@@ -1,7 +1,6 @@
 // The interception model on a hand-made pool: one and two layers over wet and dry steps,
 // glacier cells, the input it takes and the time interval it shares with the soil model.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "energy_snow/component_rig.h"
 #include "soil/interzep.h"
@@ -12,14 +11,12 @@ namespace {
 
 std::string InterceptionControl(int method, const std::string& soil_model = "[soil_model]\n0\n1440\n") {
   return "[interception_model]\n1\n1440\n" + std::to_string(method) +
-         "\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\nsi.asc\n1\nsi.sta 2001\n0.5\n0\n\n" +
-         soil_model;
+         "\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\nsi.asc\n1\nsi.sta 2001\n0.5\n0\n\n" + soil_model;
 }
 
 // The grids of the set-up (land use, vegetation) and of evapotranspiration, per layer.
 struct InterceptionRig : Rig {
-  explicit InterceptionRig(int layers, int size = 0)
-      : Rig("interception_model", size ? size : 2, size ? size : 3) {
+  explicit InterceptionRig(int layers, int size = 0) : Rig("interception_model", size ? size : 2, size ? size : 3) {
     if (layers > 1) UseLayers("1\n1 mixed { Landuse_Layers = 10, 20; }\n");
     for (int k = 1; k <= layers; ++k) {
       Add("landuse" + std::to_string(k), k);
@@ -103,11 +100,16 @@ TEST(InterceptionModel, TwoLayersShareTheWaterAndThePotentialTranspiration) {
     int k;
     double full, no_upper;
   } const expected[] = {
-      {"throughfall", 1, 3.4, 4.0},           {"throughfall", 2, 2.4, 3.0},
-      {"throughfall", 0, 2.4, 3.0},           {"interception_storage", 1, 0.5, 0},
-      {"interception_storage", 2, 0.7, 0.7},  {"interception_storage", 0, 1.2, 0.7},
-      {"interception_evaporation", 0, 0.4, 0.3}, {"pot_transpiration", 0, 0, 0.1},
-      {"pot_transpiration", 1, 0, 0.1},       {"pot_transpiration", 2, 0, 0},
+      {"throughfall", 1, 3.4, 4.0},
+      {"throughfall", 2, 2.4, 3.0},
+      {"throughfall", 0, 2.4, 3.0},
+      {"interception_storage", 1, 0.5, 0},
+      {"interception_storage", 2, 0.7, 0.7},
+      {"interception_storage", 0, 1.2, 0.7},
+      {"interception_evaporation", 0, 0.4, 0.3},
+      {"pot_transpiration", 0, 0, 0.1},
+      {"pot_transpiration", 1, 0, 0.1},
+      {"pot_transpiration", 2, 0, 0},
   };
   for (const Expect& e : expected) {
     EXPECT_NEAR(r.Layer(e.grid, e.k, 1, 1), e.full, 1e-12) << e.grid << e.k;
@@ -129,8 +131,7 @@ TEST(InterceptionModel, TakesTheSnowCoverOutflowWhenThereIsOne) {
 TEST(InterceptionModel, StepsLikeTheSoilModel) {
   InterceptionRig r(1);
   EXPECT_EQ(Rig::CodeOf([&] { r.Make(1, "[soil_model]\n1\n60\n"); }), 17);
-  EXPECT_TRUE(Has(r.Log(), "interception_model steps by 1440 minutes, but soil_model by 60 minutes"))
-      << r.Log();
+  EXPECT_TRUE(Has(r.Log(), "interception_model steps by 1440 minutes, but soil_model by 60 minutes")) << r.Log();
   // A soil model that is off, or none at all, sets no interval.
   for (const char* soil : {"[soil_model]\n0\n60\n", ""}) {
     InterceptionRig q(1);
@@ -151,16 +152,12 @@ TEST(InterceptionModel, RefusesMissingInputsAndAFullPool) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Two layers on a basin large enough for the row loop to run in parallel: the grids and
 // statistics of a wet and a dry step are the same for one and for four threads.
 TEST(InterceptionModel, TheSameResultsForAnyThreadCount) {
   std::vector<std::vector<double>> results[2];
   for (int run = 0; run < 2; ++run) {
-    omp_set_num_threads(run == 0 ? 1 : 4);
+    Threads threads(run == 0 ? 1 : 4);
     InterceptionRig r(2, 130);
     auto m = r.Make(2);
     for (int step = 0; step < 2; ++step) {
@@ -172,17 +169,11 @@ TEST(InterceptionModel, TheSameResultsForAnyThreadCount) {
         }
       m->RunTimeStep(StepDate{24, 1 + step, 6, 2005});
     }
-    for (const char* g : {"throughfall0", "throughfall2", "interception_storage0", "interception_evaporation1",
-                          "pot_transpiration0", "pot_transpiration2"}) {
-      const GridMatrix& x = r.Grid(g);
-      results[run].emplace_back(x.data(), x.data() + x.size());
-    }
-    const double* storage = r.Published("interception_model_submodel:interception_storage_in_mm_layer_0_");
-    results[run].push_back({storage[1], storage[2], storage[3]});
-    m->DeleteModule();
+    results[run] = r.Snapshot({"throughfall0", "throughfall2", "interception_storage0", "interception_evaporation1",
+                               "pot_transpiration0", "pot_transpiration2"},
+                              "interception_model_submodel:interception_storage_in_mm_layer_0_");
   }
-  omp_set_num_threads(omp_get_num_procs());
-  for (std::size_t k = 0; k < results[0].size(); ++k) EXPECT_EQ(results[0][k], results[1][k]) << k;
+  EXPECT_EQ(results[0], results[1]);
   EXPECT_GT(results[0].back()[2], 0);
 }
 
