@@ -224,7 +224,12 @@ void modelobject::ReleaseGrid(int slot) {
 // ---------------------------------------------------------------- control file
 
 void modelobject::ControlFileError(const std::string& label, const std::string& place) {
-  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", place, "not found!");
+  LogControlFileError(label, place);
+  throw 17;
+}
+
+void modelobject::LogControlFileError(const std::string& label, const std::string& place) {
+  LogEntry(log_, "FATAL: error in control file, ", label, "; ", place, "not found!");
 }
 
 void modelobject::WriteError(const std::string& file, int number) {

@@ -210,9 +210,12 @@ void defaultini::ReadZoneGrid() {
     const bool fits = format == GridFileFormat::kAscii
                           ? size >= 2 * cells - 1
                           : size >= header_bytes + cells * (format == GridFileFormat::kBinaryDouble ? 8 : 4);
-    if (!fits)
-      Fatal(log_, 22, "FATAL: error reading grid ", path, ": the file size does not fit ", ncols, " x ", nrows,
-            " cells");
+    if (!fits) {
+      // Rows would end early: the incomplete-row message (text and file name), the reason apart.
+      const bool floats = format != GridFileFormat::kAscii && format != GridFileFormat::kBinaryDouble;
+      LogEntry(log_, floats ? "FATAL: error reading double grid " : "FATAL: error reading grid ", path);
+      Fatal(log_, 22, "INFO: the file size does not fit ", ncols, " x ", nrows, " cells");
+    }
   }
   ncols_ = ncols;
   nrows_ = nrows;
