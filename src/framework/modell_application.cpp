@@ -175,6 +175,31 @@ namespace {
 int AnswerValue(const std::string& word) { return std::atoi(word.c_str()); }
 }  // namespace
 
+void ModellApplication::StopAtCurrentDate() {
+  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+  for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
+  if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+  const StepDate& d = step_;
+  for (modelobject* m : std::initializer_list<modelobject*>{
+           radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
+           soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
+    m->SetStopTime(d);
+}
+
+void ModellApplication::StopWhereDataEnd() {
+  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+  for (std::size_t j = 1; j <= n; ++j) {
+    meteointerpol& ip = *interpolators_[j];
+    if (!ip.DataEndBeforeModelEnd()) continue;
+    const StepDate& d = ip.ActualDate();
+    LogEntry(log_, "WARNING: the data of ", ip.Name(), " end with their record of ", static_cast<long>(d.day), ".",
+             static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour),
+             ". h, before the end of the model time: the run ends with this step");
+    StopAtCurrentDate();
+    return;
+  }
+}
+
 void ModellApplication::CtrlCMenu() {
   ctrl_c::state = 0;
   LogEntry(log_,
@@ -186,19 +211,11 @@ void ModellApplication::CtrlCMenu() {
   if (word.size() > 300) word.resize(300);  // the answer buffer holds 300 characters
   const int answer = AnswerValue(word);
   ctrl_c::state = answer;
-  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
   switch (answer) {
-    case 1: {
-      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
-      if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
-      const StepDate& d = step_;
-      for (modelobject* m : std::initializer_list<modelobject*>{
-               radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
-               soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
-        m->SetStopTime(d);
+    case 1:
+      StopAtCurrentDate();
       ctrl_c::state = 99;
       break;
-    }
     case 2:
       LogEntry(log_, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
       throw 98;
@@ -219,6 +236,7 @@ int ModellApplication::run() {
       if (ctrl_c::state == 1) CtrlCMenu();
       if (n >= 1) {
         interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+        StopWhereDataEnd();
         for (std::size_t j = 1; j <= n; ++j) {
           const int m = interpolators_[j]->InterpolationMethod();
           if (m == 10 || m == 11) interpolators_[j]->CalcRegressionFromStations(0);
