@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/cell_loop.h"
 #include "framework/ctrl_c.h"
 #include "framework/grid_files.h"
 #include "setup/defltuzr.h"
@@ -259,11 +260,12 @@ void defaultini::LoadStandardGrids() {
     std::unique_ptr<GridMatrix> g;
     if (s.readcode < 1) {
       g = matrix(nrows_, ncols_);
-      for (int r = 1; r <= nrows_; ++r) {
+      ErrorLatch latch;
+      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*g)[r];
         for (int c = 1; c <= ncols_; ++c) d[c] = z[c] == nodata_ ? nodata_ : s.defaultValue;
-      }
+      });
     } else {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
     }
@@ -322,11 +324,12 @@ void defaultini::ReadVariableGrids() {
       data = &KeepGrid(std::move(g));
     } else {
       data = &KeepGrid(matrix(nrows_, ncols_));
-      for (int r = 1; r <= nrows_; ++r) {
+      ErrorLatch latch;
+      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*data)[r];
         for (int c = 1; c <= ncols_; ++c) d[c] = z[c] > nodata_ ? default_value : nodata_;
-      }
+      });
     }
     s.data = data;
     if (id == "soil_storage") soil_storage_grid_ = data;
