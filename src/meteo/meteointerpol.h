@@ -81,9 +81,9 @@ class meteointerpol : public modelobject {
   bool DataEndBeforeModelEnd();
 
   // The value at one point (map coordinates, elevation in m), scaled, limited and changed
-  // by the scenario; the missing marker when there is none. scratch: at least n+1
-  // doubles, n the first station file's count.
-  double InterpolateAtPoint(double* scratch, double x, double y, double z);
+  // by the scenario; the missing marker when there is none. Changes nothing in the
+  // interpolator; may be called from several threads.
+  double InterpolateAtPoint(double x, double y, double z);
 
   // For the precipitation correction and the methods of the station mesh.
   std::vector<StationSet>& StationSets() { return stations_; }

@@ -386,14 +386,37 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
   }
 }
 
-double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, double z) {
-  if (settings_.scenario_use == 1) UpdateScenarioDay();
+double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
+  // Scratch of this thread, sized by this interpolator's stations (a caller may hold
+  // fewer stations of its own).
+  thread_local std::vector<double> scratch;
+  const std::size_t n = stations_.empty() ? 1 : static_cast<std::size_t>(stations_[0].n) + 1;
+  if (scratch.size() < n) scratch.assign(n, 0.0);
   int row = nrows_ - static_cast<int>((y - yll_) / cellsize_);
   int column = static_cast<int>((x - xll_) / cellsize_) + 1;
   row = row < 1 ? 1 : (row > nrows_ ? nrows_ : row);
   column = column < 1 ? 1 : (column > ncols_ ? ncols_ : column);
-  const double v = PointValue(row, column, x, y, z, scratch);
+  const double v = PointValue(row, column, x, y, z, scratch.data());
   if (!std::isfinite(v) || !range_.Valid(v)) return range_.missing;
-  const double s = pipeline_.scenario ? GetScenarioValue(row, column, x, y) : 0.0;
+  double s = 0;
+  if (pipeline_.scenario) {
+    if (settings_.scenario_method == 5 || settings_.scenario_method == 6) {
+      s = (*scenario_grid_)[row][column];
+    } else {
+      // The value of the current day of the nearest row, computed here and not stored:
+      // the point may be asked for before the step updates the table, and from threads.
+      const ScenarioRow* rows = settings_.scenario_rows.data();
+      double best = 1e15;
+      int nearest = 0;
+      for (int k = 1; k <= settings_.scenario_count; ++k) {
+        const double dx = x - rows[k].x, dy = y - rows[k].y;
+        if (dx * dx + dy * dy <= best) {
+          best = dx * dx + dy * dy;
+          nearest = k;
+        }
+      }
+      if (nearest > 0) s = meteo::ScenarioDayValue(rows[nearest].month, actual_.day, actual_.month, month_lengths_.data());
+    }
+  }
   return meteo::FinishValue(v, pipeline_, s, range_);
 }
