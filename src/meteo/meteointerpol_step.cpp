@@ -170,6 +170,16 @@ int meteointerpol::AnyFlagSet(const int* flags, int n) const {
   return 0;
 }
 
+int meteointerpol::FindStationInRectangle(double x, double y, double dx1, double dx2, double dy1, double dy2) const {
+  if (stations_.empty()) return 0;
+  const StationSet& s = stations_[0];
+  const double* X = s.X();
+  const double* Y = s.Y();
+  for (int i = 1; i <= s.n; ++i)
+    if (x + dx1 < X[i] && X[i] < x + dx2 && y + dy1 < Y[i] && Y[i] < y + dy2) return i;
+  return 0;
+}
+
 void meteointerpol::PrepareStep() {
   if (settings_.method == 9) {
     RestoreDefaultCtrlC();

@@ -52,7 +52,7 @@ TEST(Meteointerpol, NeedsTheCellAreaGrid) {
   EXPECT_TRUE(Has(b.h.Log(), "Quilm-Olt no longer works without a RelCellArea-Grid."));
 }
 
-TEST(Meteointerpol, ValueAtAPoint) {
+TEST(Meteointerpol, ValueAtAPointAndStationInRectangle) {
   Basin b(2);
   ASSERT_EQ(b.Make(), 0) << b.h.Log();
   // Squared distances 10000, 100000 and 22500; scaled by 2.
@@ -60,6 +60,10 @@ TEST(Meteointerpol, ValueAtAPoint) {
   EXPECT_NEAR(b.ip->InterpolateAtPoint(0, 100, 500), 2 * (w1 + 4 * w2 + 7 * w3) / (w1 + w2 + w3), 1e-12);
   EXPECT_NEAR(b.ip->InterpolateAtPoint(0, 0, 500), 2 * (1 + 4 / 90000.0 + 7 / 62500.0) / (1 + 1 / 90000.0 + 1 / 62500.0),
               1e-12);  // on a station: distance 1
+  // Stations (0,0), (300,0), (0,250): the first one strictly inside, in station order.
+  EXPECT_EQ(b.ip->FindStationInRectangle(0, 0, -10, 400, -10, 10), 1);
+  EXPECT_EQ(b.ip->FindStationInRectangle(0, 0, 0, 400, -10, 10), 2);
+  EXPECT_EQ(b.ip->FindStationInRectangle(0, 0, 0, 300, -10, 10), 0);
   b.ip->DeleteModule();
 }
 
