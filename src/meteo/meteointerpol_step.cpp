@@ -277,7 +277,9 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   statistic_->BeginStep();
 
   const int n = stations_.empty() ? 0 : stations_[0].n;
-  const std::size_t per_thread = static_cast<std::size_t>(n) + 1;
+  // Each thread's scratch on cache lines of its own: the weights are written per station
+  // and cell, and a shared line would be passed between the cores all the time.
+  const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
   const bool warn = warning_mode_ != 0;
