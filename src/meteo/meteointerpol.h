@@ -81,9 +81,9 @@ class meteointerpol : public modelobject {
   bool DataEndBeforeModelEnd();
 
   // The value at one point (map coordinates, elevation in m), scaled, limited and changed
-  // by the scenario; the missing marker when there is none. scratch: at least n+1
-  // doubles, n the first station file's count.
-  double InterpolateAtPoint(double* scratch, double x, double y, double z);
+  // by the scenario; the missing marker when there is none. Changes nothing in the
+  // interpolator; may be called from several threads.
+  double InterpolateAtPoint(double x, double y, double z);
 
   // For the precipitation correction and the methods of the station mesh.
   std::vector<StationSet>& StationSets() { return stations_; }
@@ -93,6 +93,17 @@ class meteointerpol : public modelobject {
   const GridMatrix& ResultGrid() const { return *result_; }
   int ResultSlot() const { return pool_slot_; }
   int AnyFlagSet(const int* flags, int n) const;
+  // The first station of the first file (in station order) whose rotated coordinates lie
+  // strictly inside x+dx1 < X < x+dx2, y+dy1 < Y < y+dy2; 0 when none.
+  int FindStationInRectangle(double x, double y, double dx1, double dx2, double dy1, double dy2) const;
+  // Mean distance to the next station to the right and above (-9999: none), and the
+  // look-up tolerance of the station mesh.
+  double MeanHorizontalDistance() const { return mean_horizontal_distance_; }
+  double MeanVerticalDistance() const { return mean_vertical_distance_; }
+  double LookUpTolerance() const { return lookup_tolerance_; }
+  // The working coordinates of the cells (rotated when the anisotropy is on).
+  const GridMatrix& WorkingX() const { return *work_x_; }
+  const GridMatrix& WorkingY() const { return *work_y_; }
   double GetScenarioValue(int row, int column, double x, double y) const;
 
  private:

@@ -170,6 +170,16 @@ int meteointerpol::AnyFlagSet(const int* flags, int n) const {
   return 0;
 }
 
+int meteointerpol::FindStationInRectangle(double x, double y, double dx1, double dx2, double dy1, double dy2) const {
+  if (stations_.empty()) return 0;
+  const StationSet& s = stations_[0];
+  const double* X = s.X();
+  const double* Y = s.Y();
+  for (int i = 1; i <= s.n; ++i)
+    if (x + dx1 < X[i] && X[i] < x + dx2 && y + dy1 < Y[i] && Y[i] < y + dy2) return i;
+  return 0;
+}
+
 void meteointerpol::PrepareStep() {
   if (settings_.method == 9) {
     RestoreDefaultCtrlC();
@@ -267,7 +277,9 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   statistic_->BeginStep();
 
   const int n = stations_.empty() ? 0 : stations_[0].n;
-  const std::size_t per_thread = static_cast<std::size_t>(n) + 1;
+  // Each thread's scratch on cache lines of its own: the weights are written per station
+  // and cell, and a shared line would be passed between the cores all the time.
+  const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
   const bool warn = warning_mode_ != 0;
@@ -386,14 +398,37 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
   }
 }
 
-double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, double z) {
-  if (settings_.scenario_use == 1) UpdateScenarioDay();
+double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
+  // Scratch of this thread, sized by this interpolator's stations (a caller may hold
+  // fewer stations of its own).
+  thread_local std::vector<double> scratch;
+  const std::size_t n = stations_.empty() ? 1 : static_cast<std::size_t>(stations_[0].n) + 1;
+  if (scratch.size() < n) scratch.assign(n, 0.0);
   int row = nrows_ - static_cast<int>((y - yll_) / cellsize_);
   int column = static_cast<int>((x - xll_) / cellsize_) + 1;
   row = row < 1 ? 1 : (row > nrows_ ? nrows_ : row);
   column = column < 1 ? 1 : (column > ncols_ ? ncols_ : column);
-  const double v = PointValue(row, column, x, y, z, scratch);
+  const double v = PointValue(row, column, x, y, z, scratch.data());
   if (!std::isfinite(v) || !range_.Valid(v)) return range_.missing;
-  const double s = pipeline_.scenario ? GetScenarioValue(row, column, x, y) : 0.0;
+  double s = 0;
+  if (pipeline_.scenario) {
+    if (settings_.scenario_method == 5 || settings_.scenario_method == 6) {
+      s = (*scenario_grid_)[row][column];
+    } else {
+      // The value of the current day of the nearest row, computed here and not stored:
+      // the point may be asked for before the step updates the table, and from threads.
+      const ScenarioRow* rows = settings_.scenario_rows.data();
+      double best = 1e15;
+      int nearest = 0;
+      for (int k = 1; k <= settings_.scenario_count; ++k) {
+        const double dx = x - rows[k].x, dy = y - rows[k].y;
+        if (dx * dx + dy * dy <= best) {
+          best = dx * dx + dy * dy;
+          nearest = k;
+        }
+      }
+      if (nearest > 0) s = meteo::ScenarioDayValue(rows[nearest].month, actual_.day, actual_.month, month_lengths_.data());
+    }
+  }
   return meteo::FinishValue(v, pipeline_, s, range_);
 }
