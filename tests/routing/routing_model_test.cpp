@@ -324,4 +324,18 @@ TEST(RoutingModel, WaterLevelDischargeTableFile) {
   EXPECT_TRUE(Has(run.h->Log(), " free memory TG 1, OL 1 (Subb. 2, 3) Rest... ok")) << run.h->Log();
 }
 
+// A table file that cannot be written is a warning; the set-up goes on.
+TEST(RoutingModel, UnwritableTableFileIsAWarning) {
+  RoutingRun run(2, "", "");
+  std::filesystem::create_directory(run.h->Path("wq_table.002"));
+  run.model.reset();
+  WriteText(run.h->settings.control_path,
+            Replace(ReadText(run.h->settings.control_path), "0\n\n\n", "0\nTG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300) + "\n\n"));
+  SubModelParams p = run.h->Params("routing_model");
+  p.stop = run.h->settings.start;
+  ASSERT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 0) << run.h->Log();
+  EXPECT_EQ(run.Init(), 0);
+  EXPECT_TRUE(Has(run.h->Log(), "error opening file wq_table.002 (check user rights or disk space)")) << run.h->Log();
+}
+
 }  // namespace
