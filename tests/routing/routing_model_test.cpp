@@ -286,9 +286,13 @@ TEST(RoutingModel, ObservedInflowsInTheUnitOfTheStatistic) {
 // The table file of a SUMTRIB channel is named by the subbasin index of its code and
 // names the members; its parameter block restates the channel values.
 TEST(RoutingModel, WaterLevelDischargeTableFile) {
-  RoutingRun run(3, "TG 1 (AE=3, AF=1)\nSUMTRIB 2&3 (k=2, kf=0, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, "
+  RoutingRun run(3, "TG 1 (AE=5, AF=1)\nSUMTRIB 2&3 (k=2, kf=0, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, "
                     "L=5000, A=12)", "", 2, 60, "1 1000 10");
   ASSERT_EQ(run.code, 0) << run.h->Log();
+  // The catchment in the zone grid is 3 km2: the description's area follows it.
+  EXPECT_TRUE(Has(run.h->Log(), "Basin 1: area in contr.file: 5 <-> zone-grid 3 (adjusted to the latter)"))
+      << run.h->Log();
+  EXPECT_EQ(run.model->Descriptions()[0]->Area(), 3);
   const std::string t = ReadText(run.h->Path("wq_table.002"));
   const LevelDischargeTable& table = run.model->Descriptions()[0]->Channels()[1].table;
   char tail[200];
