@@ -182,7 +182,9 @@ TEST(RoutingModel, ObservedFileRows) {
       {"2004 1 1 24 1\n2004 1 2 24 2\n2004 1 2 24 3\n", 313, "obs.txt, line 4: the date 2.1.2004 24h repeats"},
       {"2004 1 2 24 1\n2004 1 1 24 2\n", 313, "line 3: the date 1.1.2004 24h comes before"},
       {"2004 1 1 24 x\n", 203, "error analysing or reading obs.txt at row 1 or before"},
-      {"2003 1 1 24 1\n", 0, "end of discharge file at 1.1.2003, 24h"},
+      {"2003 1 1 24 1\n", 0, "actual date 2.1.2004 24h not found (end of discharge file at 1.1.2003, 24h)"},
+      {"2004 1 3 24 3\n2004 1 4 24 4\n", 0,
+       "obs.txt begins only at 3.1.2004 24h, after the start of the run: no observations before"},
   };
   for (const Case& c : cases) {
     RoutingRun run(1, "", "1 1\n");
@@ -200,7 +202,9 @@ TEST(RoutingModel, ObservedFileRows) {
       }
     }
     EXPECT_EQ(code, c.code) << c.rows;
-    EXPECT_TRUE(Has(run.h->Log(), c.message)) << run.h->Log();
+    const std::string log = run.h->Log();
+    EXPECT_TRUE(Has(log, c.message)) << log;
+    EXPECT_EQ(log.find(c.message), log.rfind(c.message)) << "reported once: " << log;
   }
 }
 
