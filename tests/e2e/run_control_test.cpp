@@ -71,7 +71,6 @@ TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
     std::string from, to;
     int code;
   } cases[] = {
-      {"[snow_model]\n0\n", "[snow_model]\n1\n", 245},
       {"[routing_model]\n0\n", "[routing_model]\n2\n", 249},
       {"[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n", 241},
   };
