@@ -29,13 +29,21 @@ const std::string kShort = " (k=0.01, kf=0.01, Bm=10, Bf=100, Dm=10, Mm=30, Mf=1
 // Subbasins 1 | 1 2 over 2 | 3 3 (two cells of 0.01 km2 each); 3 flows into 2, 2 into 1.
 // The descriptions are listed downstream first.
 std::string Basin(const ScratchDir& dir, int days, const std::string& rain_rows) {
-  WriteText(dir / "sub.asc", kHead + "1 1 2\n2 3 3\n");
-  WriteText(dir / "soil.asc", kHead + "1 1 1\n1 1 1\n");
-  WriteText(dir / "root.asc", kHead + "1 1 1\n1 1 1\n");
-  WriteText(dir / "topo.asc", kHead + "6 8 5\n7 9 3\n");
-  WriteText(dir / "ft.asc", kHead + "0 3600 86400\n3600 0 7200\n");
-  WriteText(dir / "k.asc", kHead + "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n");
-  WriteText(dir / "sb.asc", kHead + "0.5 0.5 0.5\n0.5 0.5 0.5\n");
+  struct Grid {
+    const char* file;
+    const char* variable;
+    const char* cells;
+  } grids[] = {
+      {"sub.asc", "zonegrid_soilmodel", "1 1 2\n2 3 3\n"},   {"soil.asc", "soil_types", "1 1 1\n1 1 1\n"},
+      {"root.asc", "root_depth1", "1 1 1\n1 1 1\n"},         {"topo.asc", "topographic_faktor", "6 8 5\n7 9 3\n"},
+      {"ft.asc", "flow_times", "0 3600 86400\n3600 0 7200\n"}, {"k.asc", "hydraulic_conductivity", "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n"},
+      {"sb.asc", "soil_storage", "0.5 0.5 0.5\n0.5 0.5 0.5\n"},
+  };
+  std::string standard = "[standard_grids]\n8\n";
+  for (const Grid& g : grids) {
+    WriteText(dir / g.file, kHead + g.cells);
+    standard += dir / g.file + " " + g.variable + " fillcode = 0\n";
+  }
   WriteText(dir / "stations.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, rain_rows));
   Interpolator p;
   p.name = "precipitation";
@@ -45,13 +53,7 @@ std::string Basin(const ScratchDir& dir, int days, const std::string& rain_rows)
   Period t;
   t.d2 = days;
   std::string c = BasinControl(dir, {p}, t);
-  c = Replace(c, "[standard_grids]\n1\n", "[standard_grids]\n8\n" + dir / "sub.asc" + " zonegrid_soilmodel fillcode = 0\n" +
-                                              dir / "soil.asc" + " soil_types fillcode = 0\n" + dir / "root.asc" +
-                                              " root_depth1 fillcode = 0\n" + dir / "topo.asc" +
-                                              " topographic_faktor fillcode = 0\n" + dir / "ft.asc" +
-                                              " flow_times fillcode = 0\n" + dir / "k.asc" +
-                                              " hydraulic_conductivity fillcode = 0\n" + dir / "sb.asc" +
-                                              " soil_storage fillcode = 0\n");
+  c = Replace(c, "[standard_grids]\n1\n", standard);
   c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
   c = Replace(c, "[soil_model]\n0\n1440\n\n", kSoil);
   c = Replace(c, "[routing_model]\n0\n1440\n\n",
