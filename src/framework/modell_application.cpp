@@ -16,7 +16,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracer_ini.h"
-#include "soil/bodenmod.h"
+#include "soil/infilt.h"
 #include "soil/interzep.h"
 
 // Components report failures as integer codes; anything else thrown while one is
@@ -46,6 +46,16 @@ ModellApplication::~ModellApplication() = default;
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
   return SubModelParams(settings_, module_name, pool_.get(), &regions_);
+}
+
+// Interception and routing share the soil model's state: their steps must be as long as its.
+void ModellApplication::RequireSoilInterval(teilmodellklasse& module, const std::string& name) {
+  if (soil_->GetControlParameter() == 0 || module.GetControlParameter() == 0) return;
+  if (module.GetTimeInterval() == soil_->GetTimeInterval()) return;
+  soil_->ControlFileError("time interval for [" + name + "] (" + std::to_string(module.GetTimeInterval()) +
+                              " minutes) differs from the time interval for [soil_model] (" +
+                              std::to_string(soil_->GetTimeInterval()) + " minutes)",
+                          name + " and soil_model: ");
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {
@@ -117,6 +127,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   evaporation_->SetInitialised(1);
   interception_ = Make<interzeptionsmodellklasse>(log_, *statistics_, size, CommonParams("interception_model"));
   soil_ = Make<infiltrationsmodellklasse>(log_, *statistics_, size, CommonParams("infiltration_model"));
+  RequireSoilInterval(*interception_, "interception_model");
   // The soil grids the vegetation update rescales, looked up once (none while the soil model is off).
   const char* const soil_grid_names[4] = {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity",
                                           "inaktive_soil_moisture"};
@@ -141,6 +152,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
                           soil_->HighestSubbasinCode()};
   routing.stop = settings_.start;
   routing_ = Make<abflussmodellklasse>(log_, *statistics_, size, routing);
+  RequireSoilInterval(*routing_, "routing_model");
   routing_->InitLakeModel();
   if (routing_->GetControlParameter() > 0) {
     routing_->SetDischargeSource(soil_->GetDischargeArrays());
@@ -175,6 +187,31 @@ namespace {
 int AnswerValue(const std::string& word) { return std::atoi(word.c_str()); }
 }  // namespace
 
+void ModellApplication::StopAtCurrentDate() {
+  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+  for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
+  if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+  const StepDate& d = step_;
+  for (modelobject* m : std::initializer_list<modelobject*>{
+           radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
+           soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
+    m->SetStopTime(d);
+}
+
+void ModellApplication::StopWhereDataEnd() {
+  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+  for (std::size_t j = 1; j <= n; ++j) {
+    meteointerpol& ip = *interpolators_[j];
+    if (!ip.DataEndBeforeModelEnd()) continue;
+    const StepDate& d = ip.ActualDate();
+    LogEntry(log_, "WARNING: the data of ", ip.Name(), " end with their record of ", static_cast<long>(d.day), ".",
+             static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour),
+             ". h, before the end of the model time: the run ends with this step");
+    StopAtCurrentDate();
+    return;
+  }
+}
+
 void ModellApplication::CtrlCMenu() {
   ctrl_c::state = 0;
   LogEntry(log_,
@@ -186,19 +223,11 @@ void ModellApplication::CtrlCMenu() {
   if (word.size() > 300) word.resize(300);  // the answer buffer holds 300 characters
   const int answer = AnswerValue(word);
   ctrl_c::state = answer;
-  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
   switch (answer) {
-    case 1: {
-      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
-      if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
-      const StepDate& d = step_;
-      for (modelobject* m : std::initializer_list<modelobject*>{
-               radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
-               soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
-        m->SetStopTime(d);
+    case 1:
+      StopAtCurrentDate();
       ctrl_c::state = 99;
       break;
-    }
     case 2:
       LogEntry(log_, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
       throw 98;
@@ -219,6 +248,7 @@ int ModellApplication::run() {
       if (ctrl_c::state == 1) CtrlCMenu();
       if (n >= 1) {
         interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+        StopWhereDataEnd();
         for (std::size_t j = 1; j <= n; ++j) {
           const int m = interpolators_[j]->InterpolationMethod();
           if (m == 10 || m == 11) interpolators_[j]->CalcRegressionFromStations(0);

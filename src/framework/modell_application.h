@@ -23,6 +23,7 @@ class infiltrationsmodellklasse;
 class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
+class teilmodellklasse;
 
 class ModellApplication : public memory_handling {
  public:
@@ -46,8 +47,13 @@ class ModellApplication : public memory_handling {
  private:
   void init(int argc, char** argv, int index);
   void CtrlCMenu();
+  // Every interpolator and sub-model ends with the current step (its end-of-run outputs included).
+  void StopAtCurrentDate();
+  // Data that end before the model time: a warning, and the current step is the last.
+  void StopWhereDataEnd();
   void FlushAllForMenu();
   SubModelParams CommonParams(const std::string& module_name) const;
+  void RequireSoilInterval(teilmodellklasse& module, const std::string& name);
   template <typename T, typename... Args>
   std::unique_ptr<T> Make(Args&&... args);
 
