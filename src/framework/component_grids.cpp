@@ -15,21 +15,42 @@ GridMatrix* modelobject::OptionalGrid(const std::string& name) const {
   return slot ? (*pool_)[slot].data : nullptr;
 }
 
-int modelobject::TakeFreeSlot() {
+int modelobject::TakeFreeSlot() { return TakeFreeSlot("FATAL: no free grid in memory,(max. ", ")!"); }
+
+int modelobject::TakeFreeSlot(const char* text, const char* tail) {
   const int slot = pool_ ? pool_->LowestFreeSlot() : 0;
-  if (slot == 0) Fatal(log_, 12, "FATAL: no free grid in memory,(max. ", GridPool::kReportedMax, ")!");
+  if (slot == 0) Fatal(log_, 12, text, GridPool::kReportedMax, tail);
   return slot;
 }
 
 GridMatrix& modelobject::ProvideGrid(const std::string& variable, const std::string& file_name, int writecode) {
+  return ProvideGridIn(TakeFreeSlot(), variable, file_name, writecode, matrix(nrows_, ncols_));
+}
+
+GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, const std::string& file_name,
+                                       int writecode, std::unique_ptr<GridMatrix> grid, int layer_count) {
   ProvidedGridRecord r;
-  r.owned = matrix(nrows_, ncols_);
+  r.owned = std::move(grid);
   r.variable = variable;
+  r.slot = slot;
   GridMatrix& g = *r.owned;
-  r.slot = TakeFreeSlot();
-  RegisterGrid(r.slot, file_name, &g, nullptr, 1, variable, writecode);
+  RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
   provided_.push_back(std::move(r));
   return g;
+}
+
+GridMatrix& modelobject::KeepGrid(std::unique_ptr<GridMatrix> grid) {
+  ProvidedGridRecord r;
+  r.owned = std::move(grid);
+  provided_.push_back(std::move(r));
+  return *provided_.back().owned;
+}
+
+std::unique_ptr<GridMatrix>* modelobject::OwnedGrid(const GridMatrix* grid) {
+  if (!grid) return nullptr;
+  for (ProvidedGridRecord& r : provided_)
+    if (r.owned.get() == grid) return &r.owned;
+  return nullptr;
 }
 
 int modelobject::ProvideExistingGrid(const std::string& variable, const std::string& file_name, int writecode,
@@ -49,12 +70,18 @@ int modelobject::ProvidedSlot(const std::string& variable) const {
 }
 
 void modelobject::WriteProvidedGrids() {
-  for (const ProvidedGridRecord& r : provided_) WriteOutputGrid(r.slot);
+  for (const ProvidedGridRecord& r : provided_)
+    if (r.slot != 0) WriteOutputGrid(r.slot);
 }
 
 void modelobject::ReleaseProvidedGrids() {
-  // Last in, first out, so the pool is left as it was before the component.
-  for (auto it = provided_.rbegin(); it != provided_.rend(); ++it) ReleaseGrid(it->slot);
+  // Last in, first out, so the pool is left as it was before the component; then any
+  // other slot that still holds one of its grids (registered by the component itself).
+  for (auto it = provided_.rbegin(); it != provided_.rend(); ++it)
+    if (it->slot != 0) ReleaseGrid(it->slot);
+  if (pool_)
+    for (int i = 1; i <= GridPool::kLastUsable; ++i)
+      if (OwnedGrid((*pool_)[i].data)) ReleaseGrid(i);
   provided_.clear();
 }
 

@@ -16,6 +16,41 @@ modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bo
   control_path_ = control_path;
 }
 
+modelobject::modelobject(DiagnosticLog& log, const SubModelParams& p)
+    : modelobject(log, p.settings.control_path, p.settings.write_ascii, p.settings.write_double,
+                  p.settings.initial_state_directory, p.settings.default_output_directory, p.process_regions) {
+  BindRunContext(p);
+}
+
+void modelobject::BindRunContext(const SubModelParams& p) {
+  run_settings_ = &p.settings;
+  SetGeometry(p.settings.geometry);
+  SetZones(p.zones);
+  row_range_ = p.settings.row_range;
+  pool_ = p.pool;
+}
+
+void modelobject::SetGeometry(const GridGeometry& g) {
+  ncols_ = g.ncols;
+  nrows_ = g.nrows;
+  xll_ = g.xll;
+  yll_ = g.yll;
+  cellsize_ = g.cellsize;
+  nodata_ = g.nodata;
+}
+
+void modelobject::SetZones(const ZoneSet& z) {
+  zone_table_ = z.table;
+  zone_code_map_ = z.code_map;
+  zone_count_ = z.count;
+  highest_zone_code_ = z.largest_code;
+}
+
+const RunSettings& modelobject::Settings() const {
+  static const RunSettings kNone;
+  return run_settings_ ? *run_settings_ : kNone;
+}
+
 void modelobject::CheckPathLength(const std::string& path, const char* what) {
   if (path.size() > kMaxPath)
     Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ",

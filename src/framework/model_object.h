@@ -26,7 +26,21 @@ class modelobject : public memory_handling {
   modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii, bool write_double,
               const std::string& input_directory, const std::string& output_directory,
               const ProcessRegions* process_regions);
+  // A component of the run: the paths and write flags of the run settings, then the
+  // run context (see BindRunContext).
+  modelobject(DiagnosticLog& log, const SubModelParams& params);
   ~modelobject() override = default;
+
+  // The run context of a component: the settings, the grid geometry (ncols_ ...
+  // nodata_), the zones it works on (zone_table_ ... highest_zone_code_), the row
+  // range and the pool. Settings no member mirrors are read through Settings().
+  void BindRunContext(const SubModelParams& params);
+  void SetGeometry(const GridGeometry& g);
+  GridGeometry Geometry() const { return GridGeometry{ncols_, nrows_, xll_, yll_, cellsize_, nodata_}; }
+  void SetZones(const ZoneSet& z);
+  ZoneSet Zones() const { return ZoneSet{zone_table_, zone_code_map_, zone_count_, highest_zone_code_}; }
+  // The run settings of a bound component (defaults before BindRunContext).
+  const RunSettings& Settings() const;
 
   // Model log "modell_%d.log": two lines per entry, the time and ": " + text.
   virtual void WriteModellLog(const std::string& text);
@@ -41,10 +55,16 @@ class modelobject : public memory_handling {
   virtual double GetTimeShiftHours() const { return time_shift_; }
 
   // Grid pool.
-  // GridExists: the slot of the name or 0, silently; the search ends at the first slot
-  // that holds no grid. GridIndex: the same slot, but a missing name is the FATAL
-  // "not found in memory" message and code 33. Use GridExists for grids a component
-  // only uses when present, GridIndex (or RequireGrid) for those it cannot run without.
+  // The two searches walk the slots upwards from 1 and stop at different places:
+  // GridExists returns the slot of the name or 0, silently, and stops at the first slot
+  // whose data pointer is empty (a free slot, but also a slot registered without data,
+  // such as a variable grid before it is read), so a grid above such a slot is not
+  // found. GridIndex stops only at the first slot without a variable name (a free
+  // slot), so it also finds a registered slot without data; a name it does not find is
+  // the FATAL "not found in memory" message and code 33. Use GridExists (or
+  // OptionalGrid) for grids a component uses only when present, GridIndex (or
+  // RequireGrid, which also refuses a slot without data) for those it cannot run
+  // without.
   virtual int GridExists(const std::string& name) const;
   virtual int GridIndex(const std::string& name);
   virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);
@@ -121,11 +141,23 @@ class modelobject : public memory_handling {
   void WriteProvidedGrids();
   // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
   void ReleaseProvidedGrids();
+  // A grid the component owns from now on, registered by ProvideGridIn or by the
+  // caller; every slot that holds it is released by ReleaseProvidedGrids.
+  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid);
+  // Registers an owned grid in the given slot (from TakeFreeSlot) under `variable`.
+  // layer_count is the slot's layer count (1 for a model grid; the set-up's own grids
+  // have 0).
+  GridMatrix& ProvideGridIn(int slot, const std::string& variable, const std::string& file_name, int writecode,
+                            std::unique_ptr<GridMatrix> grid, int layer_count = 1);
+  // The holder of the owned grid at this address (to read a file into it), or none.
+  std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid);
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model.
   GridMatrix& ZoneGrid();
   GridMatrix& ElevationModel();
-  // Lowest free checked slot 1..999; none: FATAL `what` ... and code 12.
+  // Lowest free checked slot 1..999; none: "FATAL: no free grid in memory,(max. 1000)!"
+  // and code 12. The second form writes `text`, the pool size and `tail` instead.
   int TakeFreeSlot();
+  int TakeFreeSlot(const char* text, const char* tail);
 
   virtual double Interpolate(double a, double b, double c, double d, double e) const;
   virtual void SetInitialised(int v) { initialised = v; }
@@ -174,6 +206,7 @@ class modelobject : public memory_handling {
   int process_ = 0;
   int process_count_ = 1;
   const ProcessRegions* process_regions_ = nullptr;
+  const RunSettings* run_settings_ = nullptr;
   int pool_slot_ = 0;
   int step_divisor_ = 0;
   // The last grid-file header read or written, and the statistics of a binary write.

@@ -45,40 +45,7 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
 ModellApplication::~ModellApplication() = default;
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
-  const RunSettings& s = settings_;
-  SubModelParams p;
-  p.module_name = module_name;
-  p.latitude = s.latitude;
-  p.longitude = s.longitude;
-  p.reference_meridian = s.reference_meridian;
-  p.min_to_int_end = s.min_to_int_end;
-  p.xll = s.xllcorner;
-  p.yll = s.yllcorner;
-  p.cellsize = s.cellsize;
-  p.nodata = s.nodata;
-  p.control_path = control_path_;
-  p.step_divisor = s.step_divisor;
-  p.output_list_count = s.output_list_count;
-  p.output_list = s.output_list;
-  p.pool = pool_.get();
-  p.zone_code_map = s.zone_code_map;
-  p.zone_table = s.zone_table;
-  p.row_range = s.row_range;
-  p.zone_count = s.zone_count;
-  p.highest_zone_code = s.largest_zone_code;
-  p.ncols = s.ncols;
-  p.nrows = s.nrows;
-  p.stop = s.end;
-  p.time_shift = s.time_shift;
-  p.landuse_table = s.landuse_table;
-  p.soil_table = s.soil_table;
-  p.multilayer_table = s.multilayer_table;
-  p.write_ascii = s.write_ascii;
-  p.write_double = s.write_double;
-  p.initial_state_directory = s.initial_state_directory;
-  p.default_output_directory = s.default_output_directory;
-  p.process_regions = &regions_;
-  return p;
+  return SubModelParams(settings_, module_name, pool_.get(), &regions_);
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {
@@ -170,10 +137,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
 
   // Routing works on the soil model's subbasins and starts at the start of the model time.
   SubModelParams routing = CommonParams("routing_model");
-  routing.zone_table = &soil_->SubbasinTable();
-  routing.zone_code_map = &soil_->SubbasinCodeMap();
-  routing.zone_count = soil_->SubbasinCount();
-  routing.highest_zone_code = soil_->HighestSubbasinCode();
+  routing.zones = ZoneSet{&soil_->SubbasinTable(), &soil_->SubbasinCodeMap(), soil_->SubbasinCount(),
+                          soil_->HighestSubbasinCode()};
   routing.stop = settings_.start;
   routing_ = Make<abflussmodellklasse>(log_, *statistics_, size, routing);
   routing_->InitLakeModel();
@@ -210,6 +175,31 @@ namespace {
 int AnswerValue(const std::string& word) { return std::atoi(word.c_str()); }
 }  // namespace
 
+void ModellApplication::StopAtCurrentDate() {
+  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+  for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
+  if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+  const StepDate& d = step_;
+  for (modelobject* m : std::initializer_list<modelobject*>{
+           radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
+           soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
+    m->SetStopTime(d);
+}
+
+void ModellApplication::StopWhereDataEnd() {
+  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+  for (std::size_t j = 1; j <= n; ++j) {
+    meteointerpol& ip = *interpolators_[j];
+    if (!ip.DataEndBeforeModelEnd()) continue;
+    const StepDate& d = ip.ActualDate();
+    LogEntry(log_, "WARNING: the data of ", ip.Name(), " end with their record of ", static_cast<long>(d.day), ".",
+             static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour),
+             ". h, before the end of the model time: the run ends with this step");
+    StopAtCurrentDate();
+    return;
+  }
+}
+
 void ModellApplication::CtrlCMenu() {
   ctrl_c::state = 0;
   LogEntry(log_,
@@ -221,19 +211,11 @@ void ModellApplication::CtrlCMenu() {
   if (word.size() > 300) word.resize(300);  // the answer buffer holds 300 characters
   const int answer = AnswerValue(word);
   ctrl_c::state = answer;
-  const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
   switch (answer) {
-    case 1: {
-      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
-      if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
-      const StepDate& d = step_;
-      for (modelobject* m : std::initializer_list<modelobject*>{
-               radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
-               soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
-        m->SetStopTime(d);
+    case 1:
+      StopAtCurrentDate();
       ctrl_c::state = 99;
       break;
-    }
     case 2:
       LogEntry(log_, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
       throw 98;
@@ -254,6 +236,7 @@ int ModellApplication::run() {
       if (ctrl_c::state == 1) CtrlCMenu();
       if (n >= 1) {
         interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+        StopWhereDataEnd();
         for (std::size_t j = 1; j <= n; ++j) {
           const int m = interpolators_[j]->InterpolationMethod();
           if (m == 10 || m == 11) interpolators_[j]->CalcRegressionFromStations(0);

@@ -210,9 +210,9 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
   if (s.thousands_digit != 0 && s.vegper_grid) {
     if (!s.VegetationStart) {
       const std::string layer = VegetationLayerText(s.outname);
-      s.VegetationStart = (*pool_)[GridIndex("VegetationStart" + layer)].data;
-      s.VegetationStop = (*pool_)[GridIndex("VegetationStop" + layer)].data;
-      s.VegetationDuration = (*pool_)[GridIndex("VegetationDuration" + layer)].data;
+      s.VegetationStart = &RequireGrid("VegetationStart" + layer);
+      s.VegetationStop = &RequireGrid("VegetationStop" + layer);
+      s.VegetationDuration = &RequireGrid("VegetationDuration" + layer);
     }
     GridMatrix& veg = *s.vegper_grid;
     const GridMatrix& start = *s.VegetationStart;

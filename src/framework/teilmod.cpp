@@ -16,35 +16,23 @@ void RefuseUnbuiltComponent(DiagnosticLog& log, UnbuiltComponent which, const st
 
 teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, int module_flag,
                                    int missing_section_switch)
-    : modelobject(log, p.control_path, p.write_ascii, p.write_double, p.initial_state_directory,
-                  p.default_output_directory, p.process_regions) {
+    : modelobject(log, p) {
   module_flag_ = module_flag;
-  latitude_ = p.latitude;
-  longitude_ = p.longitude;
-  reference_meridian_ = p.reference_meridian;
-  min_to_int_end_ = p.min_to_int_end;
-  xll_ = p.xll;
-  yll_ = p.yll;
-  cellsize_ = p.cellsize;
-  nodata_ = p.nodata;
-  step_divisor_ = p.step_divisor;
-  output_list_count_ = p.output_list_count;
-  output_list_ = p.output_list;
+  const RunSettings& s = p.settings;
+  latitude_ = s.latitude;
+  longitude_ = s.longitude;
+  reference_meridian_ = s.reference_meridian;
+  min_to_int_end_ = s.min_to_int_end;
+  step_divisor_ = s.step_divisor;
+  output_list_count_ = s.output_list_count;
+  output_list_ = s.output_list;
   if (output_list_.empty()) output_list_.resize(1);
   output_list_[0] = output_list_count_;
-  pool_ = p.pool;
-  zone_code_map_ = p.zone_code_map;
-  zone_table_ = p.zone_table;
-  row_range_ = p.row_range;
-  zone_count_ = p.zone_count;
-  highest_zone_code_ = p.highest_zone_code;
-  ncols_ = p.ncols;
-  nrows_ = p.nrows;
-  SetStopTime(p.stop.year, p.stop.month, p.stop.day, p.stop.hour);
-  data_time_shift_ = p.time_shift;
-  landuse_table_ = p.landuse_table;
-  soil_table_ = p.soil_table;
-  multilayer_table_ = p.multilayer_table;
+  SetStopTime(p.stop);
+  data_time_shift_ = s.time_shift;
+  landuse_table_ = s.landuse_table;
+  soil_table_ = s.soil_table;
+  multilayer_table_ = s.multilayer_table;
   if (pool_) {
     zone_grid_ = (*pool_)[1].data;
     if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*pool_)[i].data;

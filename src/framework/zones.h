@@ -12,6 +12,15 @@ struct ZoneRecord {
 using ZoneTable = std::vector<ZoneRecord>;  // entries 0..count
 using ZoneCodeMap = std::vector<int>;       // code 0..largest code -> table index (0 = none)
 
+// The ranked zones a component works on: the run's zones, or (routing) the soil
+// model's subbasins. The table and the code map are owned by whoever ranked them.
+struct ZoneSet {
+  const ZoneTable* table = nullptr;
+  const ZoneCodeMap* code_map = nullptr;
+  int count = 0;
+  int largest_code = 0;
+};
+
 // First and last column of a row whose zone-grid cell is not nodata
 // (first 0 and last -1 for a row without one).
 struct RowSpan {

@@ -1,19 +1,498 @@
+// Construction of an interpolator: its section, its input files positioned at the start
+// date, its result grid and statistics, and the set-up of its method.
 #include "meteo/meteointerpol.h"
 
-#include "framework/teilmod.h"
+#include <omp.h>
 
-meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c,
-                             const std::string& name, const StepDate&, const StepDate& end, int pool_slot)
-    : modelobject(log, c.control_path, c.write_ascii, c.write_double, c.initial_state_directory,
-                  c.default_output_directory, c.process_regions),
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "framework/string_helpers.h"
+
+namespace {
+std::string Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  va_end(args);
+  out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  return out;
+}
+
+bool IsStationMethod(int m) { return m == 1 || (m >= 3 && m <= 8) || m >= 10; }
+bool IsTwoFileMethod(int m) { return m == 6 || m == 8; }
+
+const char* kMethodPrompt =
+    "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] 8 [SPLINERES] 9 "
+    "[ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station data] 12 [Thiessen combines with elevation "
+    "gradient] for ";
+}  // namespace
+
+meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
+                             const SubModelParams& c, const std::string& name, const StepDate& start,
+                             const StepDate& end, int pool_slot)
+    : modelobject(log, c),
       name_(name),
-      end_(end) {
-  pool_ = c.pool;
-  pool_slot_ = pool_slot;
+      start_(start),
+      statistics_table_(statistics),
+      statistics_size_(statistics_size) {
+  LogEntry(log_, "file ", "meteoint", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "DEBUG: initializing interpolator for ", name_);
   SetModuleName(name);
-  // Station interpolation is not part of this build: a variable named in [meteo_names]
-  // stops the run instead of leaving its grid empty.
-  RefuseUnbuiltComponent(log_, UnbuiltComponent::meteointerpol, name_, 1);
+  pool_slot_ = pool_slot;
+  const RunSettings& run = Settings();
+  min_to_int_end_ = run.min_to_int_end;
+  step_divisor_ = run.step_divisor;
+  output_list_count_ = run.output_list_count;
+  output_list_ = run.output_list;
+  SetStopTime(end);
+  end_code_ = end.Code();
+
+  if (GridExists("RelCellArea") == 0)
+    Fatal(log_, 74,
+          "FATAL: \n-----------------------------------------------------------\nQuilm-Olt no longer works without a "
+          "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please contact "
+          "the author.\n-----------------------------------------------------------\n\n");
+  rel_cell_area_ = &RequireGrid("RelCellArea");
+  coord_x_ = &RequireGrid("CoordX");
+  coord_y_ = &RequireGrid("CoordY");
+  work_x_ = coord_x_;
+  work_y_ = coord_y_;
+  zone_ = &ZoneGrid();
+  elevation_ = &ElevationModel();
+
+  ReadControlParameters();
+  range_ = meteo::RangeOfNodata(settings_.nodata);
+
+  result_ = matrix(nrows_, ncols_);
+  RegisterGrid(pool_slot_, settings_.result_file, result_.get(), nullptr, 1, name_, settings_.writecode);
+  result_->Fill(nodata_);
+  filled_.assign(result_->size(), 0);
+
+  if (settings_.scenario_use == 1 && (settings_.scenario_method == 5 || settings_.scenario_method == 6)) {
+    scenario_slot_ = TakeFreeSlot();
+    LoadScenarioGrid(static_cast<int>(start.month));
+  }
+  actual_ = StepDate{-1, -1, -1, -1};
+
+  const int m = settings_.method;
+  if (m < 1 || m > 12)
+    Fatal(log_, 53, "FATAL: error! interpolation method has to range from 1..12 (here: ", m, ")\n");
+
+  int error = 0;
+  statistic_ = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_,
+                                                zone_count_, settings_.statcode, 5, settings_.statistics_file,
+                                                output_directory_, output_list_count_, output_list_);
+  if (error != 0) throw error;
+  statistic_->WriteHeader(Description(), "", statistics_table_, statistics_size_);
+
+  if (IsStationMethod(m)) {
+    stations_.resize(settings_.station_files.size());
+    for (std::size_t k = 0; k < stations_.size(); ++k) {
+      StationSet& s = stations_[k];
+      s.file = settings_.station_files[k];
+      s.additional_columns = settings_.additional_columns[k];
+      meteo::ReadStationDescription(log_, name_, s, range_);
+      if (k == 1) CheckSecondStationFile();
+      meteo::FindStationStartDate(log_, name_, s, start_, range_);
+      s.block.capacity = meteo::StationBlockCapacity(s.n);
+      s.block.stations = s.n;
+      s.block.dates.assign(static_cast<std::size_t>(s.block.capacity) + 1, StepDate{});
+      s.block.values.assign(static_cast<std::size_t>(s.block.capacity) * static_cast<std::size_t>(s.n), 0.0);
+      s.block.count = 0;
+      s.block.index = s.block.capacity + 1;
+    }
+    settings_.anisotropy_slope *= 0.017453292519944444;
+    MakeRotatedCoordGrids();
+    SetupAnisotropy();
+    CalcStationDistances();
+    actual_ = stations_[0].date;
+  }
+  if (m == 2 || m == 3) {
+    regression_file_.file = settings_.regression_file;
+    StepDate d;
+    meteo::FindRegressionStartDate(log_, name_, regression_file_, start_, d, regression_);
+    if (m == 2) actual_ = d;
+  }
+  if (m == 9) {
+    grid_list_.file = settings_.station_files[0];
+    grid_list_.additional_columns = settings_.additional_columns[0];
+    meteo::FindGridListStartDate(log_, name_, grid_list_, start_);
+    actual_ = grid_list_.date;
+  }
+  PrepareMethod();
+
+  idw_ = meteo::MakeIdwSettings(settings_.idw_weight, settings_.max_distance,
+                                settings_.anisotropy_ratio < 1 ? settings_.anisotropy_ratio : 1.0);
+  pipeline_.scale = settings_.scaling;
+  pipeline_.lower = settings_.lower_limit;
+  pipeline_.lower_replacement = settings_.lower_replacement;
+  pipeline_.upper = settings_.upper_limit;
+  pipeline_.upper_replacement = settings_.upper_replacement;
+  pipeline_.scenario = 0;
+  if (settings_.scenario_use == 1)
+    pipeline_.scenario = (settings_.scenario_method == 1 || settings_.scenario_method == 6) ? 1 : 2;
+  row_kept_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
+}
+
+meteointerpol::~meteointerpol() = default;
+
+// ---------------------------------------------------------------- the section
+
+void meteointerpol::ReadControlParameters() {
+  OpenControlFile();
+  FindSection("[" + name_ + "]", true);
+  ControlFile& f = control_file_;
+  MeteoSettings& s = settings_;
+  ReadValue(f, s.method, kMethodPrompt);
+  const int files = IsTwoFileMethod(s.method) ? 2 : 1;
+  for (int k = 0; k < files; ++k) ReadStationFileLine(k);
+  if (s.method == 10 || s.method == 11 || s.method == 12) ReadMethodParameterLine();
+  else ReadValue(f, s.regression_file, "name of the regression file in ");
+  ReadValue(f, s.result_file, "name of the result grid in ");
+  ReadValue(f, s.writecode, "grid write code for result grid in ");
+  ReadValue(f, s.scaling, "scaling factor for ");
+  ReadTwoValues(f, s.statistics_file, s.statcode, "name of the statistic result file in ");
+  ReadValue(f, s.nodata, "nodata value in ");
+  ReadValue(f, s.idw_weight, "idw-weight in ");
+  ReadValue(f, s.idw_fraction, "fraction of idw on weighted interpolation (method 3)");
+  ReadValue(f, s.max_distance, "maximum distance in ");
+  ReadValue(f, s.anisotropy_slope, "slope of the main axis of the anisotropy ellipse in ");
+  ReadValue(f, s.anisotropy_ratio, "anisotropy b/a in ");
+  ReadValue(f, s.lower_limit, "lower limit of results in ");
+  ReadValue(f, s.lower_replacement, "lower replacement for limit-exceeding results in ");
+  ReadValue(f, s.upper_limit, "upper limit of results in ");
+  ReadValue(f, s.upper_replacement, "upper replacement for limit-exceeding results in ");
+  ReadValue(f, s.scenario_use, "SzenUse in ");
+  if (s.scenario_use == 1) ReadScenarioSection();
+  // The inverse squared distance compares squared distances: its radius is kept squared.
+  section_distance_ = s.max_distance;
+  if (meteo::IdwModeOf(s.idw_weight) == meteo::IdwMode::kInverseSquare) s.max_distance *= s.max_distance;
+  CloseControlFile();
+}
+
+void meteointerpol::ReadStationFileLine(int index) {
+  std::string line;
+  control_file_.ReadLine(line);
+  std::vector<std::string> words;
+  Tokenize(line, " \t\r", words, false);
+  std::string name;
+  for (const std::string& w : words)
+    if (!w.empty()) {
+      name = w;
+      break;
+    }
+  if (name.empty())
+    Fatal(log_, 49, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_);
+  CheckPathLength(name, "station file");
+  int additional = 0;
+  const std::string key = "AdditionalColumns=";
+  const std::size_t p = line.find(key);
+  if (p != std::string::npos) additional = std::atoi(line.c_str() + p + key.size());
+  if (additional < 0) additional = 0;
+  settings_.station_files.push_back(name);
+  settings_.additional_columns.push_back(additional);
+}
+
+namespace {
+// The leading numbers of a line and the first word after them.
+std::vector<double> LeadingNumbers(const std::string& line, std::string& next_word) {
+  std::vector<std::string> words;
+  Tokenize(line, " \t\r", words, false);
+  std::vector<double> numbers;
+  next_word.clear();
+  for (const std::string& w : words) {
+    if (w.empty()) continue;
+    char* stop = nullptr;
+    const double v = std::strtod(w.c_str(), &stop);
+    if (stop != w.c_str() && *stop == '\0' && next_word.empty()) {
+      numbers.push_back(v);
+      continue;
+    }
+    next_word = w;
+    break;
+  }
+  return numbers;
+}
+}  // namespace
+
+void meteointerpol::ReadMethodParameterLine() {
+  std::string line, word;
+  control_file_.ReadLine(line);
+  const std::vector<double> v = LeadingNumbers(line, word);
+  MeteoSettings& s = settings_;
+  if (s.method == 12) {
+    if (v.empty() || v.size() == 2)
+      Fatal(log_, 49, "FATAL: error reading the required parameter ", "\"lapse rate\"",
+            " and/or optional parameters inversion_hight and fix upper lapse rate for interpolation of ", name_);
+    s.lapse.rate = v[0];
+    if (v.size() >= 3) {
+      s.lapse.inversion = v[1];
+      s.lapse.upper_rate = v[2];
+    }
+    s.lapse.p_type = word.find("P-type") != std::string::npos;
+    return;
+  }
+  if (v.size() < 5)
+    Fatal(log_, 49,
+          "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
+          "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
+          name_);
+  s.lower_inversion = v[0];
+  s.upper_inversion = v[1];
+  s.tolerance = v[2];
+  s.overlap = static_cast<int>(v[3]);
+  s.cluster_range = v[4];
+  s.lapse_above_inversion = v.size() >= 6 ? v[5] : -9999;
+}
+
+void meteointerpol::ReadScenarioSection() {
+  ControlFile& f = control_file_;
+  MeteoSettings& s = settings_;
+  ReadValue(f, s.scenario_method, "SzenMeth in ");
+  if (s.scenario_method == 5 || s.scenario_method == 6) {
+    s.scenario_grids.assign(13, std::string());
+    for (int m = 1; m <= 12; ++m) {
+      std::string word;
+      if (ScanValue(f, word) != 1)
+        Fatal(log_, 17, "FATAL: error in control file: scenario grid for month ", m, " in ", name_,
+              " not found!\nThere have to be exactly 12 filenames after the sceario application mode\nreferring to "
+              "each of the 12 months if using scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
+              "are allowed there\n (for backwards compatibility reasons)");
+      SkipLine(f);
+      CheckPathLength(word, "scenario grid");
+      s.scenario_grids[static_cast<std::size_t>(m)] = word;
+    }
+    return;
+  }
+  ReadValue(f, s.scenario_count, "SzenNum in ");
+  const bool multiplies = s.scenario_method != 1;
+  if (multiplies && s.scenario_count < 1)
+    Fatal(log_, 17, "FATAL: error in control file, SzenNum in ", name_, ": a multiplying scenario method (",
+          s.scenario_method, ") needs at least one scenario row (here: ", s.scenario_count, ")");
+  if (s.scenario_count < 0) s.scenario_count = 0;
+  s.scenario_rows.assign(static_cast<std::size_t>(s.scenario_count) + 1, ScenarioRow{});
+  for (int r = 1; r <= s.scenario_count; ++r) {
+    ScenarioRow& row = s.scenario_rows[static_cast<std::size_t>(r)];
+    for (int c = 1; c <= 14; ++c) {
+      double v = 0;
+      if (ScanValue(f, v) != 1)
+        Fatal(log_, 48, "FATAL: error! scenario-data row ", r, ", column ", c, " in ", name_, ": read error!");
+      if (c == 1) row.x = v;
+      else if (c == 2) row.y = v;
+      else row.month[c - 2] = s.scenario_method == 3 ? 1 + v / 100 : v;
+    }
+    SkipLine(f);
+  }
+}
+
+// ---------------------------------------------------------------- set-up
+
+std::string meteointerpol::Description() const {
+  const MeteoSettings& s = settings_;
+  const std::string zones = (*pool_)[1].file_name;
+  const char* v = name_.c_str();
+  const char* f1 = s.station_files.empty() ? "" : s.station_files[0].c_str();
+  const char* f2 = s.station_files.size() > 1 ? s.station_files[1].c_str() : "";
+  const int a1 = s.additional_columns.empty() ? 0 : s.additional_columns[0];
+  const int a2 = s.additional_columns.size() > 1 ? s.additional_columns[1] : 0;
+  const char* ctl = control_path_.c_str();
+  switch (s.method) {
+    case 1:
+      return Printf("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, control "
+                    "file %s, additional columns: %d",
+                    v, f1, zones.c_str(), s.idw_weight, section_distance_, ctl, a1);
+    case 2:
+      return Printf("%s interpolated with regression from ", v) + Printf("%s %s,", "", s.regression_file.c_str()) +
+             Printf("%s zones from %s, control file: %s", "", zones.c_str(), ctl);
+    case 3:
+      return Printf("%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
+                    "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
+                    v, f1, zones.c_str(), s.idw_weight, s.idw_fraction, section_distance_, ctl, a1);
+    case 4:
+      return Printf("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
+                    v, f1, zones.c_str(), ctl, a1);
+    case 5:
+      return Printf("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+                    "additional columns: %d",
+                    v, f1, zones.c_str(), ctl, a1);
+    case 6:
+      return Printf("%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and residuals (%s, "
+                    "add. col.: %d), linearly combined, zones from %s, control file %s",
+                    v, f1, a1, f2, a2, zones.c_str(), ctl);
+    case 7:
+      return Printf("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control "
+                    "file %s",
+                    v, f1, a1, zones.c_str(), ctl);
+    case 8:
+      return Printf("%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
+                    "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                    v, f1, a1, f2, a2, zones.c_str(), ctl);
+    case 9:
+      return Printf("%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from %s, "
+                    "control file %s",
+                    v, f1, a1, zones.c_str(), ctl);
+    case 10:
+      return Printf("%s interpolated with elevation dependent regression for values taken from %s, control file %s",
+                    v, f1, ctl);
+    case 11:
+      return Printf("%s interpolated with elevation dependent regression + idw, all values taken from %s, control "
+                    "file %s",
+                    v, f1, ctl);
+    default:
+      return Printf("%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control file "
+                    "%s",
+                    v, f1, ctl);
+  }
+}
+
+void meteointerpol::CheckSecondStationFile() {
+  const StationSet& a = stations_[0];
+  const StationSet& b = stations_[1];
+  if (b.n != a.n)
+    Fatal(log_, 73, "FATAL: \n------- Error 73 in Interpolation input data ---------\n",
+          "meteorological station files ", b.file, " \nand ", a.file, " contain a different number of stations \n(",
+          b.n, " and ", a.n, ", resp.)\n",
+          "these data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
+  for (int i = 1; i <= a.n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (a.altitude[k] == b.altitude[k] && a.x[k] == b.x[k] && a.y[k] == b.y[k]) continue;
+    Fatal(log_, 73, "FATAL: \n------- Error 73 in Interpolation input data ---------\n",
+          "Altitude and/or coordinates of station ", i, " are different in\nmeteorological station files ", b.file,
+          "\nH: ", b.altitude[k], ",\tX: ", b.x[k], "\tY: ", b.y[k], "\nand\n", a.file, "\nH: ", a.altitude[k],
+          ",\tX: ", a.x[k], "\tY: ", a.y[k], "\n",
+          "These data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
+  }
+}
+
+void meteointerpol::PrepareMethod() {
+  static const char* const kUnbuilt[13] = {"",
+                                           "",
+                                           "",
+                                           "",
+                                           "",
+                                           "bilinear interpolation",
+                                           "bilinear interpolation of gradients and residuals",
+                                           "bicubic spline interpolation",
+                                           "bicubic spline interpolation of gradients and residuals",
+                                           "",
+                                           "elevation dependent regression from station data",
+                                           "elevation dependent regression from station data + idw",
+                                           ""};
+  switch (settings_.method) {
+    case 5: case 6: case 7: case 8: case 10: case 11:
+      Fatal(log_, kUnbuiltMethodCode, "FATAL: interpolation method ", settings_.method, " (",
+            kUnbuilt[settings_.method], ") of ", name_, " is not available in this build");
+    default:
+      break;
+  }
+}
+
+void meteointerpol::MakeRotatedCoordGrids() {
+  if (!(settings_.anisotropy_ratio < 1)) return;
+  const int first = pool_->LowestFreeSlot();
+  if (first == 0 || first + 1 > GridPool::kLastUsable || !(*pool_)[first + 1].IsFree())
+    Fatal(log_, 12, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax, ")!");
+  rotated_x_ = matrix(nrows_, ncols_);
+  rotated_y_ = matrix(nrows_, ncols_);
+  const std::string xname = "CoordXRot_" + name_, yname = "CoordYRot_" + name_;
+  RegisterGrid(first, xname, rotated_x_.get(), nullptr, 1, xname, 0);
+  RegisterGrid(first + 1, yname, rotated_y_.get(), nullptr, 1, yname, 0);
+  rotated_slots_[0] = first;
+  rotated_slots_[1] = first + 1;
+  const double phi = settings_.anisotropy_slope;
+  for (int i = 1; i <= nrows_; ++i) {
+    const double* cx = (*coord_x_)[i];
+    const double* cy = (*coord_y_)[i];
+    double* rx = (*rotated_x_)[i];
+    double* ry = (*rotated_y_)[i];
+    for (int j = 1; j <= ncols_; ++j) {
+      if (cx[j] == nodata_) {
+        rx[j] = ry[j] = nodata_;
+        continue;
+      }
+      meteo::RotatePoint(cx[j], cy[j], xll_, yll_, phi, rx[j], ry[j]);
+    }
+  }
+  work_x_ = rotated_x_.get();
+  work_y_ = rotated_y_.get();
+}
+
+void meteointerpol::SetupAnisotropy() {
+  const double phi = settings_.anisotropy_slope, ratio = settings_.anisotropy_ratio;
+  for (StationSet& s : stations_) {
+    if (phi < -1.570796326795 || phi > 1.570796326795)
+      Fatal(log_, 54, "FATAL: anisotropy slope has to range from -90 to +90 degree \n");
+    if (ratio <= 0 || ratio > 1) Fatal(log_, 54, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen");
+    if (ratio < 1) {
+      s.xr.assign(static_cast<std::size_t>(s.n) + 1, 0.0);
+      s.yr.assign(static_cast<std::size_t>(s.n) + 1, 0.0);
+      s.rho.assign(static_cast<std::size_t>(s.n) + 1, 0.0);
+      for (int i = 1; i <= s.n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        meteo::RotatePoint(s.x[k], s.y[k], xll_, yll_, phi, s.xr[k], s.yr[k]);
+        s.rho[k] = std::hypot(s.x[k] - xll_, s.y[k] - yll_);
+      }
+    }
+  }
+}
+
+void meteointerpol::CalcStationDistances() {
+  lookup_tolerance_ = 0.25;
+  LogEntry(log_, "calculating average horizontal and vertical distance to the next station...");
+  const StationSet& s = stations_[0];
+  const double* X = s.X();
+  const double* Y = s.Y();
+  double hsum = 0, vsum = 0;
+  int hn = 0, vn = 0;
+  for (int i = 1; i <= s.n; ++i) {
+    double h = -9999, v = -9999;
+    for (int j = 1; j <= s.n; ++j) {
+      if (j == i) continue;
+      const double dx = X[j] - X[i], dy = Y[j] - Y[i];
+      const double d = std::sqrt(dx * dx + dy * dy);
+      if (std::fabs(dy) <= std::fabs(dx) && dx > 0) {
+        if (d < h || h < -1000) h = d;
+      } else if (std::fabs(dy) > std::fabs(dx) && dy > 0) {
+        if (d < v || v < -1000) v = d;
+      }
+    }
+    if (h > -1000) {
+      hsum += h;
+      ++hn;
+    }
+    if (v > -1000) {
+      vsum += v;
+      ++vn;
+    }
+  }
+  mean_horizontal_distance_ = hn > 0 ? hsum / hn : -9999;
+  mean_vertical_distance_ = vn > 0 ? vsum / vn : -9999;
+  LogEntry(log_, "avg. horizontal distance: ", mean_horizontal_distance_, " m");
+  LogEntry(log_, "avg. vertical   distance: ", mean_vertical_distance_, " m");
+}
+
+void meteointerpol::LoadScenarioGrid(int month) {
+  if (month > 12 || month < 1) month = ((month - 1) % 12 + 12) % 12 + 1;
+  const std::string& file = settings_.scenario_grids[static_cast<std::size_t>(month)];
+  if (scenario_month_ != 0) ReleaseGrid(scenario_slot_);
+  // Read again into the same storage: the pool slot keeps pointing at valid data.
+  ReadGridFile(file, scenario_grid_, 1, !scenario_grid_, true, 0.0);
+  RegisterGrid(scenario_slot_, file, scenario_grid_.get(), nullptr, 1, "scalinggrid_" + name_, 0);
+  scenario_month_ = month;
+}
+
+void meteointerpol::StopAtActualDate() {
+  SetStopTime(actual_);
+  end_code_ = actual_.Code();
 }
 
 void meteointerpol::GetActualDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
@@ -23,14 +502,29 @@ void meteointerpol::GetActualDate(std::int64_t& hour, std::int64_t& day, std::in
   month = actual_.month;
   year = actual_.year;
 }
+
+// Methods 10 and 11 fit regression set 1 here (elevation regression from the stations).
 void meteointerpol::CalcRegressionFromStations(int) {}
-void meteointerpol::InterpolateTimeStep(const StepDate&) {}
-void meteointerpol::WriteResultGrid() {}
-void meteointerpol::ReadNextTimeStep() {}
-bool meteointerpol::IsEndOfData() const { return true; }
-void meteointerpol::StopAtActualDate() { end_ = actual_; }
-void meteointerpol::FlushStatistics() {}
+
+void meteointerpol::FlushStatistics() {
+  if (statistic_) statistic_->FlushBuffer();
+}
+
 void meteointerpol::DeleteModule() {
   LogEntry(log_, "DEBUG: deleting interpolator for ", name_);
+  if (scenario_month_ != 0) ReleaseGrid(scenario_slot_);
+  scenario_grid_.reset();
+  if (result_) ReleaseGrid(pool_slot_);
+  result_.reset();
+  for (int& slot : rotated_slots_)
+    if (slot) {
+      ReleaseGrid(slot);
+      slot = 0;
+    }
+  rotated_x_.reset();
+  rotated_y_.reset();
+  if (statistic_) statistic_->Finish();
+  statistic_.reset();
+  stations_.clear();
   modelobject::DeleteModule();
 }

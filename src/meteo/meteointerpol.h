@@ -1,34 +1,170 @@
 #pragma once
 // Interpolator of one meteorological variable onto the model grid.
+//
+// Where a method plugs in:
+//  - set-up: PrepareMethod() (meteointerpol.cpp) has one case per method; a method that
+//    needs a mesh or look-up stations builds it there (it runs after the station files
+//    are read and the anisotropy is set up);
+//  - per cell: RawCellValue() (meteointerpol_step.cpp) is the one switch over the
+//    methods that gives the raw value of a cell before scaling, limits and scenario;
+//  - per point: PointValue() (meteointerpol_step.cpp) is the same for InterpolateAtPoint;
+//  - per step before the cell loop: PrepareStep() (methods that fill whole grids first);
+//  - methods 10 and 11 fit regression set 1 in CalcRegressionFromStations, which the
+//    application calls before the precipitation correction in every step.
+// Methods not built yet stop in PrepareMethod with code kUnbuiltMethodCode.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/model_object.h"
 #include "framework/statistics_table.h"
+#include "framework/zonal_statistics.h"
+#include "meteo/interpolation_kernels.h"
+#include "meteo/meteo_files.h"
+#include "meteo/station_data.h"
+
+// The values of an interpolator's section, in their reading order.
+struct MeteoSettings {
+  int method = 0;
+  std::vector<std::string> station_files;  // one, two for methods 6 and 8
+  std::vector<int> additional_columns;
+  std::string regression_file;  // methods 1 to 9 (used by 2 and 3)
+  // Methods 10 and 11: the parameters of the regression fitted from the stations.
+  double lower_inversion = 0, upper_inversion = 0, tolerance = 0, cluster_range = 0;
+  int overlap = 0;
+  double lapse_above_inversion = -9999;
+  meteo::LapseRate lapse;  // method 12
+  std::string result_file;
+  int writecode = 0;
+  double scaling = 1;
+  std::string statistics_file;
+  int statcode = 0;
+  double nodata = 9999;
+  double idw_weight = 2;
+  double idw_fraction = 0;
+  double max_distance = 0;  // squared when the weight is exactly 2
+  double anisotropy_slope = 0;  // degrees on reading, radians after construction
+  double anisotropy_ratio = 1;
+  double lower_limit = 0, lower_replacement = 0, upper_limit = 0, upper_replacement = 0;
+  int scenario_use = 0;
+  int scenario_method = 0;
+  std::vector<std::string> scenario_grids;  // 1..12 for scenario methods 5 and 6
+  int scenario_count = 0;
+  std::vector<ScenarioRow> scenario_rows;  // 1..count
+};
 
 class meteointerpol : public modelobject {
  public:
+  // Code with which a method that this build cannot compute stops at set-up.
+  static constexpr int kUnbuiltMethodCode = 252;
+
   meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size, const SubModelParams& common,
                 const std::string& name, const StepDate& start, const StepDate& end, int pool_slot);
+  ~meteointerpol() override;
 
-  int InterpolationMethod() const { return method_; }
+  int InterpolationMethod() const { return settings_.method; }
   void SetWarningMode(int mode) { warning_mode_ = mode; }
   void SetTimeShiftHours(double hours) { time_shift_ = hours; }
   void GetActualDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month, std::int64_t& year) const;
+  const StepDate& ActualDate() const { return actual_; }
   void CalcRegressionFromStations(int mode);
   void InterpolateTimeStep(const StepDate& date);
   void WriteResultGrid();
   void ReadNextTimeStep();
-  bool IsEndOfData() const;
+  bool IsEndOfData() const { return end_of_data_; }
   void StopAtActualDate();
   void FlushStatistics();
   void DeleteModule() override;
   const std::string& Name() const { return name_; }
+  // True when the data end with the record loaded now although the model time goes on.
+  bool DataEndBeforeModelEnd();
+
+  // The value at one point (map coordinates, elevation in m), scaled, limited and changed
+  // by the scenario; the missing marker when there is none. scratch: at least n+1
+  // doubles, n the first station file's count.
+  double InterpolateAtPoint(double* scratch, double x, double y, double z);
+
+  // For the precipitation correction and the methods of the station mesh.
+  std::vector<StationSet>& StationSets() { return stations_; }
+  RegressionParameters& RegressionSet1() { return regression_; }
+  const MeteoSettings& Section() const { return settings_; }
+  const meteo::ValidRange& Range() const { return range_; }
+  const GridMatrix& ResultGrid() const { return *result_; }
+  int ResultSlot() const { return pool_slot_; }
+  int AnyFlagSet(const int* flags, int n) const;
+  double GetScenarioValue(int row, int column, double x, double y) const;
 
  private:
+  void ReadControlParameters();
+  void ReadStationFileLine(int index);
+  void ReadMethodParameterLine();
+  void ReadScenarioSection();
+  std::string Description() const;
+  void CheckSecondStationFile();
+  void PrepareMethod();
+  void MakeRotatedCoordGrids();
+  void SetupAnisotropy();
+  void CalcStationDistances();
+  void NextStationRecord(int k);
+  void NextRegressionRecord();
+  void NextGridFileName();
+  void UpdateScenarioDay();
+  void LoadScenarioGrid(int month);
+  void PrepareStep();
+  double RawCellValue(int row, int column, double x, double y, double X, double Y, double z, double previous,
+                      double* scratch, bool& keep, unsigned char& no_station) const;
+  double PointValue(int row, int column, double x, double y, double z, double* scratch) const;
+  double IdwAt(int k, double x, double y, double* scratch) const;
+  // Stations of file k; rotated: the rotated coordinates when the anisotropy is on.
+  meteo::StationView View(int k, bool rotated) const;
+  void LogRadiusWarnings();
+
   std::string name_;
-  int method_ = 0;
+  MeteoSettings settings_;
+  meteo::ValidRange range_;
+  meteo::IdwSettings idw_;
+  meteo::ValuePipeline pipeline_;
   int warning_mode_ = 0;
+  StepDate start_;
   StepDate actual_;
-  StepDate end_;
+  std::int64_t end_code_ = 0;
+  bool end_of_data_ = false;
+  bool repeat_warned_ = false;
+
+  StatisticsTable& statistics_table_;
+  int statistics_size_ = 0;
+  std::unique_ptr<zonalstatistic> statistic_;
+
+  const GridMatrix* coord_x_ = nullptr;
+  const GridMatrix* coord_y_ = nullptr;
+  const GridMatrix* work_x_ = nullptr;  // the working coordinates (rotated with anisotropy)
+  const GridMatrix* work_y_ = nullptr;
+  std::unique_ptr<GridMatrix> rotated_x_, rotated_y_;
+  int rotated_slots_[2] = {0, 0};
+  const GridMatrix* zone_ = nullptr;
+  const GridMatrix* elevation_ = nullptr;
+  const GridMatrix* mpi_grid_ = nullptr;
+  bool mpi_looked_up_ = false;
+
+  std::unique_ptr<GridMatrix> result_;
+  // Per cell whether it holds a final value of an earlier step (cells repeat it when a
+  // step gives them none).
+  std::vector<unsigned char> filled_;
+  // Per cell of the last step: no station within the search radius (for the warnings).
+  std::vector<unsigned char> no_station_;
+  std::vector<unsigned char> row_kept_;  // per row: some cell repeated its value
+  std::vector<double> scratch_;          // per thread n+1 doubles
+
+  std::vector<StationSet> stations_;
+  RegressionParameters regression_;
+  RegressionFile regression_file_;
+  meteo::GridListFile grid_list_;
+
+  std::unique_ptr<GridMatrix> scenario_grid_;
+  int scenario_month_ = 0;
+  int scenario_slot_ = 0;
+
+  double section_distance_ = 0;  // the maximum distance as the section gives it
+  double mean_horizontal_distance_ = -9999, mean_vertical_distance_ = -9999, lookup_tolerance_ = 0.25;
 };

@@ -3,8 +3,7 @@
 #include "framework/teilmod.h"
 
 precicorrclass::precicorrclass(DiagnosticLog& log, const std::vector<meteointerpol*>&, const SubModelParams& c)
-    : modelobject(log, c.control_path, c.write_ascii, c.write_double, c.initial_state_directory,
-                  c.default_output_directory, c.process_regions) {
+    : modelobject(log, c) {
   pool_ = c.pool;
   SetModuleName("precipitation_correction");
   OpenControlFile();

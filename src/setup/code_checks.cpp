@@ -193,11 +193,9 @@ void defaultini::MakeLanduseLayerGrids() {
   const GridMatrix* zone = (*pool_)[1].data;
   const auto& multi = multilayer_table_->entries;
   for (int k = 1; k <= layers; ++k) {
-    const int slot = pool_->LowestFreeSlot();
-    if (slot == 0) Fatal(log_, 12, "FATAL: no free grid found in memory (at position ", 1000, ")\n");
-    GridMatrix& g = *Own(grid_matrix(nrows_, ncols_));
+    const int slot = TakeFreeSlot("FATAL: no free grid found in memory (at position ", ")\n");
     const std::string name = "landuse" + std::to_string(k);
-    RegisterGrid(slot, name, &g, nullptr, 1, name, 0);
+    GridMatrix& g = ProvideGridIn(slot, name, name, 0, grid_matrix(nrows_, ncols_));
     landuse_layers_[static_cast<std::size_t>(k)] = &g;
     ++setup_grid_count_;
     const int rows = std::min({nrows_, g.nrows(), lu.nrows()});

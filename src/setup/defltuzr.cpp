@@ -75,7 +75,7 @@ int defaultini::InitStep(bool& done) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevation_grid_ = (*pool_)[2].data;
+      elevation_grid_ = &ElevationModel();
       ComputeGridMaximum(2);
       break;
     case 13:
@@ -137,35 +137,16 @@ void defaultini::ReadRadiationCorrectionSwitch() {
 
 
 void defaultini::HandOutSettings(RunSettings& s) {
+  static_cast<GeneralSettings&>(s) = general_;
   s.control_path = work_path_;
-  s.step_divisor = general_.step_divisor;
-  s.warning_switch = general_.warning_switch;
-  s.output_value3 = general_.output_value3;
-  s.min_to_int_end = general_.min_to_int_end;
-  s.meteo_count = general_.meteo_count;
-  s.latitude = general_.latitude;
-  s.longitude = general_.longitude;
-  s.reference_meridian = general_.reference_meridian;
-  s.time_shift = general_.time_shift;
-  s.meteo_names = general_.meteo_names;
-  s.output_list_count = general_.output_list_count;
-  s.output_list = general_.output_list;
   s.setup_grid_count = setup_grid_count_;
-  s.zone_code_map = &zone_code_map_store_;
-  s.zone_table = &zone_table_store_;
+  s.geometry = Geometry();
+  s.zones = ZoneSet{&zone_table_store_, &zone_code_map_store_, zone_count_, highest_zone_code_};
   s.row_range = &row_range_store_;
-  s.zone_count = zone_count_;
-  s.largest_zone_code = highest_zone_code_;
   s.region_centroids = &region_centroids_;
   s.region_count = region_count_;
   s.largest_region_code = largest_region_code_;
   s.region_code_map = &region_code_map_;
-  s.ncols = ncols_;
-  s.nrows = nrows_;
-  s.xllcorner = xll_;
-  s.yllcorner = yll_;
-  s.cellsize = cellsize_;
-  s.nodata = nodata_;
   s.start = start_;
   s.end = end_;
   s.landuse_table = landuse_table_.get();

@@ -16,22 +16,6 @@
 class zonalstatistic;
 
 
-// The values of [output_interval], [output_list], [coordinates], [meteo_data_count] and [meteo_names].
-struct GeneralSettings {
-  int step_divisor = 0;
-  int warning_switch = 0;
-  int output_value3 = 0;
-  double min_to_int_end = 0;
-  double latitude = 0;
-  double longitude = 0;
-  double reference_meridian = 0;
-  double time_shift = 0;
-  int meteo_count = 0;
-  std::vector<std::string> meteo_names;  // entries 1..n
-  int output_list_count = 0;
-  std::vector<int> output_list;  // entries 1..n (entry 0: the count)
-};
-
 class defaultini : public modelobject {
  public:
   static constexpr int kLastStep = 23;
@@ -165,7 +149,6 @@ class defaultini : public modelobject {
   GridMatrix* zone_grid_ = nullptr;
   GridMatrix* elevation_grid_ = nullptr;
   GridMatrix* soil_storage_grid_ = nullptr;
-  std::vector<std::unique_ptr<GridMatrix>> owned_grids_;
   // Region weights.
   double transition_distance_ = 0;
   int region_limit_ = 30;
@@ -173,10 +156,6 @@ class defaultini : public modelobject {
   GridMatrix* region_grids_[6] = {};  // R, W1, R2, W2, R3, W3
   int region_grid_slots_[6] = {};
 
-  // Keeps a grid the set-up made; returns it.
-  GridMatrix* Own(std::unique_ptr<GridMatrix> grid);
-  // The lowest free pool slot; a FATAL message with the text and code 12 when none is left.
-  int FreeSlot(const char* fatal_text);
   // Releases every pool slot whose grid the set-up owns.
   void ReleaseOwnedGrids();
   void ReadStandardGridLine(int n);

@@ -27,12 +27,9 @@ int SoilIndex(double value, int count) {
 
 GridMatrix* defaultini::CreateDerivedGrid(const char* variable, const std::string& base, const char* extension,
                                           const char* no_slot_text, const char* no_slot_tail, int& slot) {
-  slot = pool_->LowestFreeSlot();
-  if (slot == 0) Fatal(log_, 12, no_slot_text, GridPool::kReportedMax, no_slot_tail);
-  GridMatrix* g = Own(matrix(nrows_, ncols_));
-  RegisterGrid(slot, BeforeLastDot(base) + extension, g, nullptr, 0, variable, 0);
+  slot = TakeFreeSlot(no_slot_text, no_slot_tail);
   ++setup_grid_count_;
-  return g;
+  return &ProvideGridIn(slot, variable, BeforeLastDot(base) + extension, 0, matrix(nrows_, ncols_), 0);
 }
 
 void defaultini::WriteDerivedGrid(int slot) {
@@ -207,7 +204,7 @@ void defaultini::make_nFK_kWert_and_Na() {
     available_soil_moisture_ = (*pool_)[available_soil_moisture_slot_].data;
   } else {
     // The root depth of land-use layer 1 at the time of the set-up.
-    const GridMatrix* root_depth = (*pool_)[GridIndex("root_depth1")].data;
+    const GridMatrix* root_depth = &RequireGrid("root_depth1");
     available_soil_moisture_ = CreateDerivedGrid("available_soil_moisture", base, ".$fk",
                                                  kNoSlot, "",
                                                  available_soil_moisture_slot_);

@@ -36,28 +36,11 @@ std::size_t KeyValueStart(const std::string& text, const char* key, bool& presen
 
 }  // namespace
 
-GridMatrix* defaultini::Own(std::unique_ptr<GridMatrix> grid) {
-  owned_grids_.push_back(std::move(grid));
-  return owned_grids_.back().get();
-}
-
-int defaultini::FreeSlot(const char* fatal_text) {
-  const int slot = pool_->LowestFreeSlot();
-  if (slot == 0) Fatal(log_, 12, fatal_text, GridPool::kReportedMax, ")");
-  return slot;
-}
-
 void defaultini::ReleaseOwnedGrids() {
   if (!pool_) return;
-  for (int i = 1; i <= GridPool::kLastUsable; ++i) {
-    GridSlot& s = (*pool_)[i];
-    bool ours = false;
-    for (const auto& g : owned_grids_) ours = ours || (s.data == g.get() && g);
-    if (!ours) continue;
-    s.backup_grid.reset();
-    ReleaseGrid(i);
-  }
-  owned_grids_.clear();
+  for (int i = 1; i <= GridPool::kLastUsable; ++i)
+    if (OwnedGrid((*pool_)[i].data)) (*pool_)[i].backup_grid.reset();
+  ReleaseProvidedGrids();
   zone_grid_ = elevation_grid_ = soil_storage_grid_ = nullptr;
   for (auto& g : region_grids_) g = nullptr;
 }
@@ -239,7 +222,7 @@ void defaultini::ReadZoneGrid() {
   nodata_ = h[GridFileHeader::kNodata];
   header_ = h;
 
-  GridMatrix* grid = Own(matrix(nrows_, ncols_));
+  GridMatrix* grid = &KeepGrid(matrix(nrows_, ncols_));
   if (format == GridFileFormat::kAscii) {
     for (int r = 1; r <= nrows_; ++r) {
       double* row = (*grid)[r];
@@ -273,21 +256,19 @@ void defaultini::LoadStandardGrids() {
     GridSlot& s = (*pool_)[i];
     const std::string id = s.variable_name;
     const int writecode = i == 2 ? 0 : s.writecode;
-    GridMatrix* data = nullptr;
+    std::unique_ptr<GridMatrix> g;
     if (s.readcode < 1) {
-      data = Own(matrix(nrows_, ncols_));
+      g = matrix(nrows_, ncols_);
       for (int r = 1; r <= nrows_; ++r) {
         const double* z = (*zone_grid_)[r];
-        double* d = (*data)[r];
+        double* d = (*g)[r];
         for (int c = 1; c <= ncols_; ++c) d[c] = z[c] == nodata_ ? nodata_ : s.defaultValue;
       }
     } else {
-      std::unique_ptr<GridMatrix> g;
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
-      data = Own(std::move(g));
     }
-    RegisterGrid(i, id, data, nullptr, 0, id, writecode);
-    if (!s.persistent) s.backup_grid = std::make_unique<GridMatrix>(*data);
+    GridMatrix& data = ProvideGridIn(i, id, id, writecode, std::move(g), 0);
+    if (!s.persistent) s.backup_grid = std::make_unique<GridMatrix>(data);
   }
   ReadVariableGrids();
 }
@@ -302,12 +283,7 @@ void defaultini::ReadVariableGrids() {
   variable_readcodes_.assign(static_cast<std::size_t>(variable_grid_count_) + 1, 0);
   for (int m = 1; m <= v; ++m) {
     // Lowest free slot for every grid: a slot that is taken is never overwritten.
-    const int slot = pool_->LowestFreeSlot();
-    if (slot == 0) {
-      LogEntry(log_, "FATAL: no free grid found in memory (an Position ", GridPool::kReportedMax, ")\n");
-      f.Close();
-      throw 12;
-    }
+    const int slot = TakeFreeSlot("FATAL: no free grid found in memory (an Position ", ")\n");
     if (m == 1) first_variable_slot_ = slot;
     std::string file, id;
     int fillcode = 0;
@@ -334,9 +310,9 @@ void defaultini::ReadVariableGrids() {
     if (readcode == 1) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(file, g, fillcode, true, true, 0.0);
-      data = Own(std::move(g));
+      data = &KeepGrid(std::move(g));
     } else {
-      data = Own(matrix(nrows_, ncols_));
+      data = &KeepGrid(matrix(nrows_, ncols_));
       for (int r = 1; r <= nrows_; ++r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*data)[r];

@@ -14,10 +14,9 @@ ProcessRegions defaultini::MakeMPIRegions() {
   const char* names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
   const double initial[3] = {nodata_, 0.0, nodata_};
   for (int k = 0; k < 3; ++k) {
-    slots[k] = FreeSlot(no_slot);
-    grids[k] = Own(matrix(nrows_, ncols_));
+    slots[k] = TakeFreeSlot(no_slot, ")");
+    grids[k] = &ProvideGridIn(slots[k], names[k], "", 0, matrix(nrows_, ncols_), 0);
     grids[k]->Fill(initial[k]);
-    RegisterGrid(slots[k], "", grids[k], nullptr, 0, names[k], 0);
   }
   setup_grid_count_ += 3;
   GridMatrix& regions = *grids[0];

@@ -103,9 +103,8 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
       char name[kMaxPath + 64];
       std::snprintf(name, sizeof name, "%s_%04ld%02ld%02ld%02ld", s.file_name.c_str(), static_cast<long>(date.year),
                     static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour));
-      auto owned = std::find_if(owned_grids_.begin(), owned_grids_.end(),
-                                [&](const std::unique_ptr<GridMatrix>& g) { return g.get() == s.data; });
-      if (owned == owned_grids_.end()) Fatal(log_, 22, "FATAL: error reading grid ", std::string(name));
+      std::unique_ptr<GridMatrix>* owned = OwnedGrid(s.data);
+      if (!owned) Fatal(log_, 22, "FATAL: error reading grid ", std::string(name));
       ReadGridFile(name, *owned, s.fillcode, false, true, 0.0);
       // The file holds table codes, as at the set-up: they become ranks again.
       RecheckCodes(i);

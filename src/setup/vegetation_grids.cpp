@@ -86,7 +86,7 @@ void defaultini::MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& sl
     return;
   }
   const int s = VegetationFreeSlot();
-  GridMatrix* g = Own(matrix(nrows_, ncols_));
+  GridMatrix* g = &KeepGrid(matrix(nrows_, ncols_));
   RegisterGrid(s, name, g, nullptr, 0, name, 0);
   grid = g;
   slot = s;
@@ -120,7 +120,7 @@ void defaultini::SetUpPhenologyGrids() {
   const int s = VegetationFreeSlot();
   v.owned_stacks.push_back(matrix_3d(nrows_, ncols_, 8));
   v.moving_lists = v.owned_stacks.back().get();
-  v.moving_average = Own(matrix(nrows_, ncols_));
+  v.moving_average = &KeepGrid(matrix(nrows_, ncols_));
   RegisterGrid(s, name, v.moving_average, v.moving_lists, 8, name, (*pool_)[v.average_slot].units_digit);
   v.moving_average_slot = s;
   const GridMatrix& zone = *(*pool_)[1].data;
@@ -152,7 +152,7 @@ void defaultini::SetUpStartTimes(int k) {
   v.owned_stacks.push_back(matrix_3d(nrows_, ncols_, m_max + 1));
   GridStack* lists = v.owned_stacks.back().get();
   RegisterGrid(s, name, nullptr, lists, m_max + 1, name, 3);
-  (*pool_)[s].data = Own(matrix(nrows_, ncols_));
+  (*pool_)[s].data = &KeepGrid(matrix(nrows_, ncols_));
   v.start_times[static_cast<std::size_t>(k)] = lists;
   v.start_times_slot[static_cast<std::size_t>(k)] = s;
   if (k == 1) v.start_stack_slot = s;

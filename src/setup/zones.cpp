@@ -164,14 +164,14 @@ void defaultini::MakeRegionWeightGrids() {
   for (int i = 1; i <= GridPool::kLastUsable && rslot == 0; ++i)
     if ((*pool_)[i].variable_name == "regression_regions" && (*pool_)[i].data) rslot = i;
   if (rslot == 0) {
-    rslot = FreeSlot(no_slot);
-    GridMatrix* g = Own(matrix(nrows_, ncols_));
+    rslot = TakeFreeSlot(no_slot, ")");
+    GridMatrix& g = ProvideGridIn(rslot, "regression_regions", CutAtLastDot((*pool_)[1].file_name) + ".$r1", 0,
+                                  matrix(nrows_, ncols_), 0);
     for (int i = 1; i <= nrows_; ++i) {
       const double* z = (*zone_grid_)[i];
-      double* r = (*g)[i];
+      double* r = g[i];
       for (int j = 1; j <= ncols_; ++j) r[j] = z[j] != nodata_ ? 1.0 : nodata_;
     }
-    RegisterGrid(rslot, CutAtLastDot((*pool_)[1].file_name) + ".$r1", g, nullptr, 0, "regression_regions", 0);
   }
   region_slot_ = rslot;
   region_grids_[0] = (*pool_)[rslot].data;
@@ -193,10 +193,8 @@ void defaultini::MakeRegionWeightGrids() {
   const int made = region_count_ > 2 ? 5 : region_count_ > 1 ? 3 : 1;
   for (int k = 1; k <= made; ++k) {
     // Each grid takes the lowest free slot: normally k, k+1, ..., never one that is taken.
-    const int slot = FreeSlot(no_slot);
-    GridMatrix* g = Own(matrix(nrows_, ncols_));
-    RegisterGrid(slot, base + kExtensions[k], g, nullptr, 0, kNames[k], 0);
-    region_grids_[k] = g;
+    const int slot = TakeFreeSlot(no_slot, ")");
+    region_grids_[k] = &ProvideGridIn(slot, kNames[k], base + kExtensions[k], 0, matrix(nrows_, ncols_), 0);
     region_grid_slots_[k] = slot;
   }
   setup_grid_count_ += made;

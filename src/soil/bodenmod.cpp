@@ -14,9 +14,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable&, int, 
 }
 
 GridMatrix* bodenmodellklasse::SoilGrid(const char* name) {
-  if (control_parameter_ == 0) return nullptr;
-  int i = GridExists(name);
-  return i ? (*pool_)[i].data : nullptr;
+  return control_parameter_ == 0 ? nullptr : OptionalGrid(name);
 }
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,

@@ -1,18 +1,100 @@
-// The example basin of the README runs to the end.
+// The example basin of the README runs to the end, and everything it writes (grids,
+// the preprocessed control file, the console and the diagnostics file) is byte for
+// byte what tests/data/golden/basin holds. Lines that carry the build or run time are
+// left out of the text outputs.
+//
+// When the example changes on purpose, regenerate the files with
+//   tests/data/golden/regenerate.sh [build folder]
+// (it runs this test with QUILM_UPDATE_GOLDEN=1) and review the diff before committing.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
 
 #include "test_support.h"
 
 using namespace testing_support;
 
-TEST(ExampleBasin, RunsToTheEnd) {
+namespace {
+
+const fs::path kExample = fs::path(QUILM_SOURCE_DIR) / "examples" / "basin";
+const fs::path kGolden = fs::path(QUILM_SOURCE_DIR) / "tests" / "data" / "golden" / "basin";
+
+// The example's input files, copied (folders too) into the run folder, with an empty
+// output folder.
+void CopyExample(const fs::path& to) {
+  for (const auto& entry : fs::directory_iterator(kExample)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".$$$" || ext == ".xml") continue;
+    fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::recursive);
+  }
+  fs::create_directories(to / "out");
+}
+
+// Text without the lines that hold the build date or the wall-clock time.
+std::string WithoutTimeLines(const std::string& text) {
+  std::string out;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::size_t e = text.find('\n', p);
+    e = e == std::string::npos ? text.size() : e + 1;
+    const std::string line = text.substr(p, e - p);
+    if (!Has(line, "compiled at") && !Has(line, " start at ") && !Has(line, " finished at ")) out += line;
+    p = e;
+  }
+  return out;
+}
+
+// Every file of the run folder that is not one of the example's inputs, by relative
+// path, with the text outputs filtered.
+std::map<std::string, std::string> RunOutputs(const fs::path& dir, const std::string& console) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string rel = fs::relative(entry.path(), dir).generic_string();
+    if (fs::exists(kExample / rel) && entry.path().extension() != ".$$$") continue;
+    if (rel == ".stdin") continue;
+    std::string bytes = ReadText(entry.path().string());
+    if (entry.path().extension() == ".xml") bytes = WithoutTimeLines(bytes);
+    files[rel] = bytes;
+  }
+  files["console.txt"] = WithoutTimeLines(console);
+  return files;
+}
+
+}  // namespace
+
+TEST(ExampleBasin, OutputsMatchTheGoldenFiles) {
   ScratchDir dir("quilm_example");
-  const fs::path example = fs::path(QUILM_SOURCE_DIR) / "examples" / "basin";
-  for (const auto& entry : fs::directory_iterator(example))
-    if (entry.is_regular_file() && entry.path().extension() != ".$$$" && entry.path().extension() != ".xml")
-      fs::copy_file(entry.path(), dir.path() / entry.path().filename());
-  fs::create_directory(dir.path() / "out");
+  CopyExample(dir.path());
   RunResult r = RunQuilm(dir.path().string(), {"basin.ctl"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("exitcode 0\n"), std::string::npos);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_TRUE(Has(r.output, "exitcode 0\n"));
+  const std::map<std::string, std::string> outputs = RunOutputs(dir.path(), r.output);
+
+  if (std::getenv("QUILM_UPDATE_GOLDEN")) {
+    fs::remove_all(kGolden);
+    for (const auto& [rel, bytes] : outputs) {
+      fs::create_directories((kGolden / rel).parent_path());
+      WriteText((kGolden / rel).string(), bytes);
+    }
+    GTEST_SKIP() << "golden files written to " << kGolden;
+  }
+
+  std::set<std::string> golden;
+  for (const auto& entry : fs::recursive_directory_iterator(kGolden))
+    if (entry.is_regular_file()) golden.insert(fs::relative(entry.path(), kGolden).generic_string());
+  std::set<std::string> written;
+  for (const auto& kv : outputs) written.insert(kv.first);
+  EXPECT_EQ(written, golden) << "the run writes other files than the golden set";
+  for (const auto& [rel, bytes] : outputs) {
+    if (!golden.count(rel)) continue;
+    const std::string expected = ReadText((kGolden / rel).string());
+    if (bytes == expected) continue;
+    const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), expected.begin(), expected.end());
+    ADD_FAILURE() << rel << " differs from the golden file at byte " << (mismatch.first - bytes.begin()) << " ("
+                  << bytes.size() << " bytes written, " << expected.size() << " expected)";
+  }
 }

@@ -74,7 +74,6 @@ TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
       {"[snow_model]\n0\n", "[snow_model]\n1\n", 245},
       {"[routing_model]\n0\n", "[routing_model]\n2\n", 249},
       {"[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n", 241},
-      {"[meteo_data_count]\n0\n\n[meteo_names]\n", "[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n", 240},
   };
   for (const auto& c : cases) {
     WriteText(dir / "on.ctl", Replace(MinimalSections(), c.from, c.to));

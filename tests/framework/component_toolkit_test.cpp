@@ -10,39 +10,27 @@
 #include "framework/grid_pool.h"
 #include "framework/layered_name.h"
 #include "framework/teilmod.h"
+#include "submodel_harness.h"
 #include "test_support.h"
 
 using namespace testing_support;
 
 namespace {
 
+// A 3 x 4 grid whose second row spans columns 2..3 and whose third row is empty.
 struct Rig {
-  ScratchDir dir;
-  std::ostringstream console;
-  DiagnosticLog log{dir / "diag.xml", 4, console};
-  GridPool pool;
-  RowRange rows;
-  SubModelParams params;
-  GridMatrix zone{3, 4};
-  GridMatrix dem{3, 4};
+  SubModelHarness h{3, 4, "[test_model]\n1\n60\n", 100};
+  GridMatrix& zone = h.Zones();
+  GridMatrix& dem = h.Elevation();
+  RowRange& rows = h.rows;
+  GridPool& pool = h.pool;
+  DiagnosticLog& log = h.log();
+  SubModelParams params = h.Params("test_model");
 
   Rig() {
-    WriteText(dir / "run.ctl", "[test_model]\n1\n60\n");
-    params.module_name = "test_model";
-    params.control_path = dir / "run.ctl";
-    params.pool = &pool;
-    params.row_range = &rows;
-    params.nrows = 3;
-    params.ncols = 4;
-    params.cellsize = 100;
-    params.nodata = -9999;
-    rows.assign(4, RowSpan{1, 4});
-    rows[2] = RowSpan{2, 3};
-    rows[3] = RowSpan{0, -1};
-    pool[1].data = &zone;
-    pool[1].variable_name = "zones";
-    pool[2].data = &dem;
-    pool[2].variable_name = "dem";
+    for (int c : {1, 4}) zone[2][c] = -9999;
+    for (int c = 1; c <= 4; ++c) zone[3][c] = -9999;
+    h.Finish();
   }
 };
 
@@ -58,13 +46,20 @@ int CodeOf(const std::function<void()>& f) {
 TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   Rig r;
   teilmodellklasse m(r.log, r.params, 1, 1);
+  // The run context: geometry and zones come from the settings, not from copies.
+  EXPECT_EQ(m.ncols_, 4);
+  EXPECT_EQ(m.nrows_, 3);
+  EXPECT_EQ(m.cellsize_, 100);
+  EXPECT_EQ(m.zone_count_, 1);
+  EXPECT_EQ(m.zone_table_, r.h.settings.zones.table);
+  EXPECT_EQ(&m.Settings(), &r.h.settings);
   EXPECT_EQ(&m.ZoneGrid(), &r.zone);
   EXPECT_EQ(&m.ElevationModel(), &r.dem);
   EXPECT_EQ(m.OptionalGrid("temperature"), nullptr);
   EXPECT_EQ(CodeOf([&] { m.RequireGrid("temperature"); }), 33);
-  EXPECT_NE(r.console.str().find("temperature not found in memory"), std::string::npos);
+  EXPECT_TRUE(Has(r.h.Log(), "temperature not found in memory"));
 
-  GridMatrix& t = m.ProvideGrid("temperature", r.dir / "t.asc", 1);
+  GridMatrix& t = m.ProvideGrid("temperature", r.h.Path("t.asc"), 1);
   EXPECT_EQ(t.nrows(), 3);
   EXPECT_EQ(t.ncols(), 4);
   EXPECT_EQ(m.ProvidedSlot("temperature"), 3);  // the lowest free slot
@@ -102,7 +97,6 @@ TEST(LayeredNames, LayerBeforeTheExtension) {
 
 TEST(CellLoops, SerialAndParallelVisitTheSameDomainCells) {
   Rig r;
-  r.zone.Fill(1);
   r.zone[1][2] = -9999;  // inside the span, outside the domain
   std::vector<std::pair<int, int>> serial;
   ForEachDomainCell(r.rows, r.zone, -9999, [&](int i, int j) { serial.emplace_back(i, j); });

@@ -20,6 +20,7 @@ struct Basin {
   ScratchDir dir;
   GridPool pool;
   StatisticsTable statistics;
+  RunSettings settings;
   GridMatrix zones{3, 4};
   GridMatrix temperature{3, 4};
   GridMatrix mpi{3, 4};
@@ -50,15 +51,10 @@ struct Basin {
   // Constructs the module from a [special_output] section body; code gets a thrown code.
   std::unique_ptr<SpecialOutputClass> Make(const std::string& section, int& code) {
     WriteText(dir / "run.ctl", "[special_output]\n" + section);
-    SubModelParams p;
-    p.module_name = "special_output";
-    p.control_path = dir / "run.ctl";
-    p.cellsize = 100;
-    p.nodata = -9999;
-    p.ncols = 4;
-    p.nrows = 3;
-    p.pool = &pool;
-    p.default_output_directory = dir.path().string() + "/";
+    settings.control_path = dir / "run.ctl";
+    settings.geometry = GridGeometry{4, 3, 0, 0, 100, -9999};
+    settings.default_output_directory = dir.path().string() + "/";
+    SubModelParams p(settings, "special_output", &pool);
     code = 0;
     try {
       return std::make_unique<SpecialOutputClass>(*log, statistics, StatisticsTable::kUsable, p);

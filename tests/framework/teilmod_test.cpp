@@ -17,23 +17,19 @@ struct BaseFixture {
   DiagnosticLog log{dir / "diag.xml", 4, console};
   GridPool pool;
   RowRange rows;
-  SubModelParams params;
+  RunSettings settings;
+  SubModelParams params{settings, "test_model", &pool};
 
   explicit BaseFixture(const std::string& section, double min_to_int_end = 0, int divisor = 1) {
     WriteText(dir / "run.ctl", "[other]\n1\n\n[test_model]\n" + section);
-    params.module_name = "test_model";
-    params.control_path = dir / "run.ctl";
-    params.min_to_int_end = min_to_int_end;
-    params.step_divisor = divisor;
-    params.latitude = 47;
-    params.longitude = 8.5;
-    params.reference_meridian = 15;
-    params.pool = &pool;
-    params.row_range = &rows;
-    params.nrows = 2;
-    params.ncols = 3;
-    params.cellsize = 1000;
-    params.nodata = -9999;
+    settings.control_path = dir / "run.ctl";
+    settings.min_to_int_end = min_to_int_end;
+    settings.step_divisor = divisor;
+    settings.latitude = 47;
+    settings.longitude = 8.5;
+    settings.reference_meridian = 15;
+    settings.row_range = &rows;
+    settings.geometry = GridGeometry{3, 2, 0, 0, 1000, -9999};
     rows.assign(3, RowSpan{1, 3});
   }
   std::string Output() const { return console.str(); }
@@ -192,8 +188,8 @@ TEST(SubModelBase, RankZonesLimits) {
   };
   for (const Case& c : cases) {
     BaseFixture f("1\n1440\n");
-    f.params.nrows = 1;
-    f.params.ncols = c.codes;
+    f.settings.geometry.nrows = 1;
+    f.settings.geometry.ncols = c.codes;
     f.rows.assign(2, RowSpan{1, c.codes});
     teilmodellklasse m(f.log, f.params, 1, 1);
     GridMatrix zones(1, c.codes), sub(1, c.codes);

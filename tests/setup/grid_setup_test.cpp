@@ -97,18 +97,18 @@ TEST(GridSetupTest, ZoneTableRowRangesAndOneRegion) {
   SetupRun run(dir, Sections("0\n"));
   ASSERT_EQ(run.code(), 0) << run.Console();
   const RunSettings& s = run.settings();
-  EXPECT_EQ(s.ncols, 3);
-  EXPECT_EQ(s.nrows, 3);
-  EXPECT_EQ(s.cellsize, 1000);
-  EXPECT_EQ(s.zone_count, 3);
-  EXPECT_EQ(s.largest_zone_code, 7);
-  EXPECT_EQ(*s.zone_code_map, (ZoneCodeMap{0, 0, 0, 1, 0, 2, 0, 3}));
+  EXPECT_EQ(s.geometry.ncols, 3);
+  EXPECT_EQ(s.geometry.nrows, 3);
+  EXPECT_EQ(s.geometry.cellsize, 1000);
+  EXPECT_EQ(s.zones.count, 3);
+  EXPECT_EQ(s.zones.largest_code, 7);
+  EXPECT_EQ(*s.zones.code_map, (ZoneCodeMap{0, 0, 0, 1, 0, 2, 0, 3}));
   struct Row {
     double n, sx, code, rel;
   } expected[] = {{0, 0, 0, 8.0}, {2, 2, 3, 0.25}, {2, 2, 5, 0.25}, {4, 4, 7, 0.5}};  // entry 0: 8 km2
-  ASSERT_EQ(s.zone_table->size(), 4u);
+  ASSERT_EQ(s.zones.table->size(), 4u);
   for (std::size_t m = 0; m < 4; ++m) {
-    const ZoneRecord& z = (*s.zone_table)[m];
+    const ZoneRecord& z = (*s.zones.table)[m];
     EXPECT_EQ(z.n, expected[m].n) << m;
     EXPECT_EQ(z.sx, expected[m].sx) << m;
     EXPECT_EQ(z.zonenwert, expected[m].code) << m;  // 5, not 5.9: the first cell met

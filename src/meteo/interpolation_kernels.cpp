@@ -1,0 +1,192 @@
+#include "meteo/interpolation_kernels.h"
+
+#include <cmath>
+
+namespace meteo {
+
+ValidRange RangeOfNodata(double nodata) {
+  ValidRange r;
+  r.bound = -nodata;
+  r.missing = -nodata - 1;
+  return r;
+}
+
+IdwMode IdwModeOf(double weight) {
+  const double m = std::floor(1000.0 * weight);
+  if (m == 2000) return IdwMode::kInverseSquare;
+  if (m == 1000) return IdwMode::kInverse;
+  return IdwMode::kPower;
+}
+
+IdwSettings MakeIdwSettings(double weight, double stored_distance, double ratio) {
+  IdwSettings p;
+  p.mode = IdwModeOf(weight);
+  p.weight = weight;
+  p.ratio = ratio;
+  p.radius_squared = p.mode == IdwMode::kInverseSquare ? stored_distance : stored_distance * stored_distance;
+  return p;
+}
+
+double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+                double* scratch) {
+  double sum_w = 0, sum_wv = 0;
+  const double half_power = -0.5 * p.weight;
+  for (int i = 1; i <= s.n; ++i) {
+    double w = 0;
+    const double v = s.v[i];
+    if (r.Valid(v)) {
+      const double dx = (s.x[i] - x) * p.ratio;
+      const double dy = s.y[i] - y;
+      double d2 = dx * dx + dy * dy;
+      if (d2 == 0) d2 = 1;  // a station at the position weighs as one at distance 1
+      if (d2 <= p.radius_squared) {
+        switch (p.mode) {
+          case IdwMode::kInverseSquare: w = 1.0 / d2; break;
+          case IdwMode::kInverse: w = 1.0 / std::sqrt(d2); break;
+          case IdwMode::kPower: w = std::pow(d2, half_power); break;
+        }
+      }
+    }
+    scratch[i] = w;
+    if (w > 0) {
+      sum_w += w;
+      sum_wv += w * v;
+    }
+  }
+  if (sum_w == 0) return r.missing;
+  return sum_wv / sum_w;
+}
+
+double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch) {
+  double best = 1e20, value = r.missing;
+  for (int i = 1; i <= s.n; ++i) {
+    if (!r.Valid(s.v[i])) continue;
+    const double dx = s.x[i] - x, dy = s.y[i] - y;
+    const double d2 = dx * dx + dy * dy;
+    scratch[i] = d2;
+    if (d2 <= best) {
+      best = d2;
+      value = s.v[i];
+    }
+  }
+  return value;
+}
+
+double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z,
+                          const ValidRange& r) {
+  double best = 1e20, result = r.missing;
+  const double h = l.inversion;
+  for (int i = 1; i <= s.n; ++i) {
+    const double v = s.v[i];
+    if (!r.Valid(v)) continue;
+    const double dx = s.x[i] - x, dy = s.y[i] - y;
+    const double d2 = dx * dx + dy * dy;
+    if (!(d2 < best)) continue;
+    best = d2;
+    const double zi = s.z[i];
+    if (h <= -9998 || (zi <= h && z <= h)) result = v + (z - zi) * l.rate;
+    else if (zi <= h) result = v + (h - zi) * l.rate + (z - h) * l.upper_rate;
+    else if (z > h) result = v + (z - zi) * l.upper_rate;
+    else result = v + (h - zi) * l.upper_rate + (z - h) * l.rate;
+    if (l.p_type && v == 0) result = 0;
+  }
+  return result;
+}
+
+double RegressionValue(const RegressionParameters& g, double x, double y, double z, const ValidRange& r) {
+  if (!r.Valid(g.a1)) return r.missing;
+  double a = g.a2, b = g.b2;
+  if (z > g.h2) {
+    a = g.a3;
+    b = g.b3;
+  } else if (z < g.h1) {
+    a = g.a1;
+    b = g.b1;
+  }
+  if (!r.Valid(g.c0)) return a + b * z;
+  return g.c0 + g.cx * x + g.cy * y + (a - g.a1) + b * z;
+}
+
+void RotatePoint(double px, double py, double xll, double yll, double phi, double& rx, double& ry) {
+  const double dx = px - xll, dy = py - yll;
+  const double rho = std::sqrt(dx * dx + dy * dy);
+  double alpha;
+  if (dx == 0) alpha = dy > 0 ? 1.570796326795 : -1.570796326795;
+  else alpha = std::atan2(dy, dx);
+  rx = xll + rho * std::cos(alpha - phi);
+  ry = yll + rho * std::sin(alpha - phi);
+}
+
+std::int16_t AllValuesEqual(const double* v, int n, const ValidRange& r) {
+  bool any = false;
+  double lo = 0, hi = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (!r.Valid(v[i])) continue;
+    if (!any) {
+      lo = hi = v[i];
+      any = true;
+    } else {
+      if (v[i] < lo) lo = v[i];
+      if (v[i] > hi) hi = v[i];
+    }
+  }
+  return (!any || lo == hi) ? 1 : 0;
+}
+
+double ScenarioDayValue(const double month_values[13], std::int64_t day, std::int64_t month, const int lengths[13]) {
+  const int m = static_cast<int>(month < 1 || month > 12 ? ((month - 1) % 12 + 12) % 12 + 1 : month);
+  const double d = static_cast<double>(day);
+  if (day > 15) {
+    const double len = lengths[m];
+    const int next = m == 12 ? 1 : m + 1;
+    return (d - 15) / len * month_values[next] + (len - d + 15) / len * month_values[m];
+  }
+  const int prev = m == 1 ? 12 : m - 1;
+  const double lp = lengths[prev];
+  return (lp - 16 + d) / lp * month_values[m] + (16 - d) / lp * month_values[prev];
+}
+
+double NearestScenarioValue(const ScenarioRow* rows, int count, double x, double y) {
+  if (count <= 0) return 0;
+  double best = 1e15, value = 0;
+  for (int k = 1; k <= count; ++k) {
+    const double dx = x - rows[k].x, dy = y - rows[k].y;
+    const double d2 = dx * dx + dy * dy;
+    if (d2 <= best) {
+      best = d2;
+      value = rows[k].today;
+    }
+  }
+  return value;
+}
+
+namespace {
+double Limit(double v, const ValuePipeline& p) {
+  if (v < p.lower) return p.lower_replacement;
+  if (v > p.upper) return p.upper_replacement;
+  return v;
+}
+}  // namespace
+
+double FinishValue(double raw, const ValuePipeline& p, double scenario_value, const ValidRange& r) {
+  if (!std::isfinite(raw) || !r.Valid(raw)) return Limit(r.missing, p);
+  double v = Limit(raw * p.scale, p);
+  if (p.scenario == 1) v += scenario_value;
+  else if (p.scenario == 2) v *= scenario_value;
+  if (!std::isfinite(v)) return Limit(r.missing, p);
+  return v;
+}
+
+std::int64_t StationYear(std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (year >= 1 && year <= 99) return year + 1900;
+  if (year == 0 && (month != 0 || day != 0)) return 1900;
+  return year;
+}
+
+std::int64_t RegressionYear(std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (year == 0 && month == 0 && day == 0) return 0;
+  if (year >= 0 && year <= 999) return year + 1900;
+  return year;
+}
+
+}  // namespace meteo

@@ -1,0 +1,93 @@
+#pragma once
+// The arithmetic of the point methods and of the value pipeline of an interpolator:
+// pure functions over plain arrays (stations indexed 1..n, element 0 unused). No pool,
+// no log, no file; the cell loop calls them per cell, the tests with hand-computed values.
+#include <cstdint>
+
+#include "meteo/station_data.h"
+
+namespace meteo {
+
+// A value is valid when it is at least -N; the missing marker is -N-1.
+struct ValidRange {
+  double bound = -9999;     // -N
+  double missing = -10000;  // -N-1
+  bool Valid(double v) const { return v >= bound; }
+};
+ValidRange RangeOfNodata(double nodata);
+
+// Weight modes of the inverse distance weighting, from floor(1000 W).
+enum class IdwMode { kInverseSquare, kInverse, kPower };
+IdwMode IdwModeOf(double weight);
+
+struct IdwSettings {
+  IdwMode mode = IdwMode::kInverseSquare;
+  double weight = 2;  // W, the power of kPower
+  // Search radius as compared: the squared distance with `radius_squared` in every mode.
+  double radius_squared = 0;
+  // b/a of the anisotropy: differences along the rotated x axis are multiplied by it
+  // (1 without anisotropy, which leaves them unchanged).
+  double ratio = 1;
+};
+// The section's maximum distance D in the form the kernels compare: with the inverse
+// squared distance the section gives D already squared (it is squared on reading).
+IdwSettings MakeIdwSettings(double weight, double stored_distance, double ratio);
+
+struct StationView {
+  int n = 0;
+  const double* x = nullptr;
+  const double* y = nullptr;
+  const double* z = nullptr;
+  const double* v = nullptr;
+};
+
+// Inverse distance weighting at (x, y); the weights go to scratch[1..n]. A station at the
+// position counts as at distance 1. The missing marker when no valid station is in range.
+double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+                double* scratch);
+
+// Value of the nearest valid station; of stations at the same distance the later one.
+double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch);
+
+struct LapseRate {
+  double rate = 0;             // value per m
+  double inversion = -9999;    // inversion height (m); <= -9998: none
+  double upper_rate = -9999;   // value per m above the inversion
+  bool p_type = false;         // a nearest station reporting 0 gives 0
+};
+// Nearest valid station (of equal distances the first) moved to elevation z.
+double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z,
+                          const ValidRange& r);
+
+// Three-zone elevation regression with optional trend plane; missing when a1 is invalid.
+double RegressionValue(const RegressionParameters& g, double x, double y, double z, const ValidRange& r);
+
+// Rotation of (px, py) about (xll, yll) by -phi (radians).
+void RotatePoint(double px, double py, double xll, double yll, double phi, double& rx, double& ry);
+
+// 1 when all valid values are equal or none is valid (also for n = 0), else 0.
+std::int16_t AllValuesEqual(const double* v, int n, const ValidRange& r);
+
+// Scenario value of day d of month m: each month's value holds at the middle of the
+// month and moves linearly to the neighbours' values. lengths[1..12] in days.
+double ScenarioDayValue(const double month_values[13], std::int64_t day, std::int64_t month, const int lengths[13]);
+// Today's value of the nearest row (of equal distances the last); 0 without rows.
+double NearestScenarioValue(const ScenarioRow* rows, int count, double x, double y);
+
+// Scaling, limits and scenario in that order. A raw value that is not valid (or not
+// finite) is the missing marker, which only the limits map: it is neither scaled nor
+// changed by a scenario.
+struct ValuePipeline {
+  double scale = 1;
+  double lower = -1e300, lower_replacement = -1e300;
+  double upper = 1e300, upper_replacement = 1e300;
+  int scenario = 0;  // 0 none, 1 add, 2 multiply
+};
+double FinishValue(double raw, const ValuePipeline& p, double scenario_value, const ValidRange& r);
+
+// Year rules: station and grid-list files count 1..99 (and 0 with a month or day) from
+// 1900, regression files 0..999.
+std::int64_t StationYear(std::int64_t year, std::int64_t month, std::int64_t day);
+std::int64_t RegressionYear(std::int64_t year, std::int64_t month, std::int64_t day);
+
+}  // namespace meteo

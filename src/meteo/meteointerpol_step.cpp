@@ -1,0 +1,399 @@
+// The time step of an interpolator: record loading, the cell loop with its value
+// pipeline, the zonal statistics, the result grid output and the value at a point.
+#include <omp.h>
+
+#include <cmath>
+
+#include "framework/cell_loop.h"
+#include "framework/ctrl_c.h"
+#include "meteo/meteointerpol.h"
+
+namespace {
+bool SameDate(const StepDate& a, const StepDate& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
+}
+bool IsEndRecord(const StepDate& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
+bool UsesCommonValue(int m) { return m == 1 || m == 4 || m == 5 || m == 7 || m == 11; }
+bool IsStationMethod(int m) { return m == 1 || (m >= 3 && m <= 8) || m >= 10; }
+
+// Warning kinds of the per-cell flags.
+constexpr unsigned char kNoStationIdw = 1;
+constexpr unsigned char kNoStationBlend = 2;
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+void meteointerpol::NextStationRecord(int k) {
+  StationSet& s = stations_[static_cast<std::size_t>(k)];
+  if (s.date.Code() >= end_code_) {
+    end_of_data_ = true;
+    return;
+  }
+  StationRecordBlock& b = s.block;
+  if (b.index > b.count) meteo::ReadStationBlock(log_, s, range_);
+  const StepDate d = b.dates[static_cast<std::size_t>(b.index)];
+  if (IsEndRecord(d)) {
+    end_of_data_ = true;
+    return;
+  }
+  s.date = d;
+  const double* v = b.Values(b.index);
+  for (int i = 1; i <= s.n; ++i) s.value[static_cast<std::size_t>(i)] = v[i - 1];
+  s.all_equal = meteo::AllValuesEqual(s.value.data(), s.n, range_);
+  ++b.index;
+}
+
+void meteointerpol::NextRegressionRecord() {
+  if (settings_.method == 2 && actual_.Code() >= end_code_) {
+    end_of_data_ = true;
+    return;
+  }
+  if (end_of_data_) return;
+  RegressionRecordBlock& b = regression_file_.block;
+  if (b.index > b.count) meteo::ReadRegressionBlock(log_, regression_file_);
+  const StepDate d = b.dates[static_cast<std::size_t>(b.index)];
+  if (IsEndRecord(d)) {
+    end_of_data_ = true;
+    return;
+  }
+  actual_ = d;
+  regression_ = b.sets[static_cast<std::size_t>(b.index)];
+  ++b.index;
+}
+
+void meteointerpol::NextGridFileName() {
+  if (grid_list_.date.Code() >= end_code_) {
+    end_of_data_ = true;
+    return;
+  }
+  if (end_of_data_) return;
+  if (!meteo::NextGridListRow(log_, grid_list_)) {
+    end_of_data_ = true;
+    return;
+  }
+  actual_ = grid_list_.date;
+}
+
+void meteointerpol::ReadNextTimeStep() {
+  const int m = settings_.method;
+  if (IsStationMethod(m)) {
+    for (std::size_t k = 0; k < stations_.size(); ++k) NextStationRecord(static_cast<int>(k));
+    actual_ = stations_[0].date;
+    bool same = true;
+    for (const StationSet& s : stations_) same = same && SameDate(s.date, actual_);
+    if (!same) {
+      LogEntry(log_, "FATAL: error reading date from stationfiles:");
+      for (const StationSet& s : stations_)
+        LogEntry(log_, "file ", s.file, ": YYYY=", static_cast<long>(s.date.year), ", MM=",
+                 static_cast<long>(s.date.month), ", DD=", static_cast<long>(s.date.day), ", HH=",
+                 static_cast<long>(s.date.hour));
+      LogEntry(log_, "");
+      throw 73;
+    }
+  }
+  if (m == 2 || m == 3) {
+    const StepDate station_date = actual_;
+    const bool ended_before = end_of_data_;
+    NextRegressionRecord();
+    if (m == 3 && !ended_before && !end_of_data_ && !SameDate(actual_, station_date)) {
+      const StepDate r = actual_;
+      Fatal(log_, 52,
+            "FATAL: -----------------------------------------------------------------------------\nerror in date "
+            "column of ",
+            name_, " for IDW*Regress \n\nDate from station/regress file ", stations_[0].file, ":\n",
+            static_cast<long>(station_date.day), ".", static_cast<long>(station_date.month), ".",
+            static_cast<long>(station_date.year), " ", static_cast<long>(station_date.hour),
+            " h\n\nbut date from regres file ", regression_file_.file, ":\n", static_cast<long>(r.day), ".",
+            static_cast<long>(r.month), ".", static_cast<long>(r.year), " ", static_cast<long>(r.hour),
+            " h\n\n-----------------------------------------------------------------------------\n");
+    }
+    if (m == 3) actual_ = station_date;
+  }
+  if (m == 9) NextGridFileName();
+}
+
+bool meteointerpol::DataEndBeforeModelEnd() {
+  if (end_of_data_ || actual_.Code() >= end_code_) return false;
+  const int m = settings_.method;
+  if (IsStationMethod(m)) {
+    for (StationSet& s : stations_) {
+      if (s.block.index > s.block.count) meteo::ReadStationBlock(log_, s, range_);
+      if (IsEndRecord(s.block.dates[static_cast<std::size_t>(s.block.index)])) return true;
+    }
+  }
+  if (m == 2 || m == 3) {
+    RegressionRecordBlock& b = regression_file_.block;
+    if (b.index > b.count) meteo::ReadRegressionBlock(log_, regression_file_);
+    if (IsEndRecord(b.dates[static_cast<std::size_t>(b.index)])) return true;
+  }
+  if (m == 9) {
+    meteo::GridListFile peek = grid_list_;
+    if (!meteo::NextGridListRow(log_, peek)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- the step
+
+meteo::StationView meteointerpol::View(int k, bool rotated) const {
+  const StationSet& s = stations_[static_cast<std::size_t>(k)];
+  meteo::StationView v;
+  v.n = s.n;
+  v.x = rotated ? s.X() : s.x.data();
+  v.y = rotated ? s.Y() : s.y.data();
+  v.z = s.altitude.data();
+  v.v = s.value.data();
+  return v;
+}
+
+double meteointerpol::IdwAt(int k, double x, double y, double* scratch) const {
+  return meteo::IdwValue(View(k, true), idw_, x, y, range_, scratch);
+}
+
+void meteointerpol::UpdateScenarioDay() {
+  if (settings_.scenario_use != 1 || settings_.scenario_method == 5 || settings_.scenario_method == 6) return;
+  const int* lengths = month_lengths_.data();
+  for (int r = 1; r <= settings_.scenario_count; ++r) {
+    ScenarioRow& row = settings_.scenario_rows[static_cast<std::size_t>(r)];
+    row.today = meteo::ScenarioDayValue(row.month, actual_.day, actual_.month, lengths);
+  }
+}
+
+double meteointerpol::GetScenarioValue(int row, int column, double x, double y) const {
+  if (settings_.scenario_method == 5 || settings_.scenario_method == 6) return (*scenario_grid_)[row][column];
+  return meteo::NearestScenarioValue(settings_.scenario_rows.data(), settings_.scenario_count, x, y);
+}
+
+int meteointerpol::AnyFlagSet(const int* flags, int n) const {
+  for (int i = 1; i <= n; ++i)
+    if (flags[i] != 0) return 1;
+  return 0;
+}
+
+void meteointerpol::PrepareStep() {
+  if (settings_.method == 9) {
+    RestoreDefaultCtrlC();
+    ReadGridFile(grid_list_.grid_name, result_, 1, false, false, 0.0);
+    RearmCtrlC();
+  }
+}
+
+// The raw value of a cell before scaling, limits and scenario. keep: the cell repeats
+// its previous value; no_station: a warning kind for a cell without station in range.
+double meteointerpol::RawCellValue(int, int, double x, double y, double X, double Y, double z, double previous,
+                                   double* scratch, bool& keep, unsigned char& no_station) const {
+  const int m = settings_.method;
+  if (m == 2 || m == 10) {
+    if (range_.Valid(regression_.a1)) return meteo::RegressionValue(regression_, X, Y, z, range_);
+    keep = true;
+    return previous;
+  }
+  if (m == 9) return previous;
+  const StationSet& s0 = stations_[0];
+  if (s0.all_equal) {
+    int first = 0;
+    for (int i = 1; i <= s0.n && first == 0; ++i)
+      if (range_.Valid(s0.value[static_cast<std::size_t>(i)])) first = i;
+    if (first == 0) {
+      keep = true;
+      return previous;
+    }
+    if (UsesCommonValue(m)) return s0.value[static_cast<std::size_t>(first)];
+  }
+  switch (m) {
+    case 1: {
+      const double i = IdwAt(0, x, y, scratch);
+      if (!range_.Valid(i)) no_station = kNoStationIdw;
+      return i;
+    }
+    case 3:
+    case 11: {
+      const double i = IdwAt(0, x, y, scratch);
+      if (!range_.Valid(regression_.a1)) {
+        if (!range_.Valid(i)) no_station = kNoStationBlend;
+        return i;
+      }
+      const double g = meteo::RegressionValue(regression_, X, Y, z, range_);
+      if (!range_.Valid(i)) {
+        no_station = kNoStationBlend;
+        return g;
+      }
+      const double f = settings_.idw_fraction;
+      return (1 - f) * g + f * i;
+    }
+    case 4:
+      return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch);
+    case 12:
+      return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, X, Y, z, range_);
+    default:
+      return range_.missing;  // methods of the station mesh: set up in PrepareMethod
+  }
+}
+
+void meteointerpol::InterpolateTimeStep(const StepDate& date) {
+  if (!SameDate(date, actual_))
+    Fatal(log_, 52,
+          "FATAL: -----------------------------------------------------------------------------\nerror in date "
+          "columns of ",
+          name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", static_cast<long>(date.day),
+          ".", static_cast<long>(date.month), ".", static_cast<long>(date.year), " ", static_cast<long>(date.hour),
+          ". h\n\nbut in ", name_, ":\n", static_cast<long>(actual_.day), ".", static_cast<long>(actual_.month), ".",
+          static_cast<long>(actual_.year), " ", static_cast<long>(actual_.hour),
+          ". h\n\n-----------------------------------------------------------------------------\n");
+  step_ = date;
+  if (!omp_in_parallel()) {
+    const std::int64_t shift = static_cast<std::int64_t>(time_shift_);
+    if (step_divisor_ == 1 || (step_divisor_ > 1 && (date.hour + shift) % step_divisor_ == 0)) {
+      log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month)
+           << "." << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h ";
+      if (settings_.scenario_use == 1) log_ << "using scenarios!";
+      log_ << DiagnosticLog::kEndMarker;
+    }
+  }
+  if (settings_.scenario_use == 1) {
+    if (settings_.scenario_method == 5 || settings_.scenario_method == 6) {
+      int month = static_cast<int>(actual_.month);
+      if (month > 12) month = (month - 1) % 12 + 1;
+      if (month != scenario_month_) LoadScenarioGrid(month);
+    } else {
+      UpdateScenarioDay();
+    }
+  }
+  PrepareStep();
+  if (!mpi_looked_up_) {
+    mpi_grid_ = OptionalGrid("MPIRegions");
+    mpi_looked_up_ = true;
+  }
+  statistic_->BeginStep();
+
+  const int n = stations_.empty() ? 0 : stations_[0].n;
+  const std::size_t per_thread = static_cast<std::size_t>(n) + 1;
+  const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+  if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
+  const bool warn = warning_mode_ != 0;
+  if (warn && no_station_.size() != result_->size()) no_station_.assign(result_->size(), 0);
+  const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
+  const double grid_nodata = nodata_;
+  const double process = static_cast<double>(process_);
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int r, int first, int last) {
+    double* scratch = scratch_.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
+    const double* zr = (*zone_)[r];
+    const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
+    const double* xr = (*work_x_)[r];
+    const double* yr = (*work_y_)[r];
+    const double* Xr = (*coord_x_)[r];
+    const double* Yr = (*coord_y_)[r];
+    const double* er = (*elevation_)[r];
+    double* out = (*result_)[r];
+    unsigned char* filled = filled_.data() + stride * static_cast<std::size_t>(r);
+    unsigned char* flag = warn ? no_station_.data() + stride * static_cast<std::size_t>(r) : nullptr;
+    unsigned char kept_any = 0;
+    for (int c = first; c <= last; ++c) {
+      if (flag) flag[c] = 0;
+      if (zr[c] == grid_nodata || (mr && mr[c] != process)) {
+        out[c] = grid_nodata;
+        continue;
+      }
+      bool keep = false;
+      unsigned char no_station = 0;
+      const double raw = RawCellValue(r, c, xr[c], yr[c], Xr[c], Yr[c], er[c], out[c], scratch, keep, no_station);
+      if (flag) flag[c] = no_station;
+      if (keep) {
+        kept_any = 1;
+        if (filled[c]) continue;  // the previous final value stays as it is
+        out[c] = meteo::FinishValue(range_.missing, pipeline_, 0.0, range_);
+      } else {
+        const double s = pipeline_.scenario ? GetScenarioValue(r, c, Xr[c], Yr[c]) : 0.0;
+        out[c] = meteo::FinishValue(raw, pipeline_, s, range_);
+      }
+      filled[c] = range_.Valid(out[c]) ? 1 : 0;
+    }
+    row_kept_[static_cast<std::size_t>(r)] = kept_any;
+  });
+
+  bool kept = false;
+  for (int r = 1; r <= nrows_; ++r) kept = kept || row_kept_[static_cast<std::size_t>(r)];
+  if (kept && !repeat_warned_) {
+    repeat_warned_ = true;
+    LogEntry(log_, "WARNING: ", name_, " ", static_cast<long>(date.day), ".", static_cast<long>(date.month), ".",
+             static_cast<long>(date.year), " ", static_cast<long>(date.hour),
+             ". h: no valid station value or regression; cells keep their values of the step before "
+             "(reported once per run)");
+  }
+  if (warn) LogRadiusWarnings();
+
+  const ZoneCodeMap& map = *zone_code_map_;
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int r, int first, int last) {
+    const double* zr = (*zone_)[r];
+    const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
+    const double* out = (*result_)[r];
+    for (int c = first; c <= last; ++c) {
+      if (zr[c] == grid_nodata || (mr && mr[c] != process)) continue;
+      const long code = static_cast<long>(zr[c]);
+      const int zone = code >= 0 && code < static_cast<long>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
+      statistic_->AddCellValue(r, c, zone, out[c], 1.0);
+    }
+  });
+  statistic_->EndStep(date.year, date.month, date.day, date.hour);
+}
+
+void meteointerpol::LogRadiusWarnings() {
+  const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int r, int first, int last) {
+    const unsigned char* flag = no_station_.data() + stride * static_cast<std::size_t>(r);
+    for (int c = first; c <= last; ++c) {
+      if (!flag[c]) continue;
+      LogEntry(log_, flag[c] == kNoStationIdw ? "WARNING:  at x=" : "WARNING: at x=", (*work_x_)[r][c], ", y=",
+               (*work_y_)[r][c], " ", "no station within the specified search radius!");
+    }
+  });
+}
+
+void meteointerpol::WriteResultGrid() { WriteOutputGrid(pool_slot_, true); }
+
+// ---------------------------------------------------------------- a single point
+
+double meteointerpol::PointValue(int row, int column, double x, double y, double z, double* scratch) const {
+  const int m = settings_.method;
+  double wx = x, wy = y;
+  const bool rotated = settings_.anisotropy_ratio < 1;
+  if (rotated) meteo::RotatePoint(x, y, xll_, yll_, settings_.anisotropy_slope, wx, wy);
+  switch (m) {
+    case 1:
+      return IdwAt(0, wx, wy, scratch);
+    case 2:
+    case 10:
+      return meteo::RegressionValue(regression_, x, y, z, range_);
+    case 3:
+    case 11: {
+      const double i = IdwAt(0, wx, wy, scratch);
+      const double g = meteo::RegressionValue(regression_, x, y, z, range_);
+      const bool vi = range_.Valid(i), vg = range_.Valid(g);
+      if (vi && vg) return settings_.idw_fraction * i + (1 - settings_.idw_fraction) * g;
+      if (vi) return i;
+      if (vg) return g;
+      return range_.missing;
+    }
+    case 4:
+      return meteo::ThiessenValue(View(0, false), x, y, range_, scratch);
+    case 12:
+      return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, x, y, z, range_);
+    default:
+      // Grid methods: the nearest station at the point's cell centre.
+      if (stations_.empty()) return range_.missing;
+      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_, scratch);
+  }
+}
+
+double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, double z) {
+  if (settings_.scenario_use == 1) UpdateScenarioDay();
+  int row = nrows_ - static_cast<int>((y - yll_) / cellsize_);
+  int column = static_cast<int>((x - xll_) / cellsize_) + 1;
+  row = row < 1 ? 1 : (row > nrows_ ? nrows_ : row);
+  column = column < 1 ? 1 : (column > ncols_ ? ncols_ : column);
+  const double v = PointValue(row, column, x, y, z, scratch);
+  if (!std::isfinite(v) || !range_.Valid(v)) return range_.missing;
+  const double s = pipeline_.scenario ? GetScenarioValue(row, column, x, y) : 0.0;
+  return meteo::FinishValue(v, pipeline_, s, range_);
+}

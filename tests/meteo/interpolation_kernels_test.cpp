@@ -1,0 +1,186 @@
+// The point methods and the value pipeline against hand-computed values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "meteo/interpolation_kernels.h"
+
+using namespace meteo;
+
+namespace {
+
+const ValidRange kRange = RangeOfNodata(9999);  // valid from -9999, missing -10000
+
+// Stations 1..n from (x, y, z, value) rows.
+struct Stations {
+  std::vector<double> x{0}, y{0}, z{0}, v{0};
+  Stations(std::initializer_list<std::array<double, 4>> rows) {
+    for (const auto& r : rows) {
+      x.push_back(r[0]);
+      y.push_back(r[1]);
+      z.push_back(r[2]);
+      v.push_back(r[3]);
+    }
+  }
+  StationView View() const {
+    return StationView{static_cast<int>(x.size()) - 1, x.data(), y.data(), z.data(), v.data()};
+  }
+};
+
+double Idw(const Stations& s, double weight, double distance, double ratio, double x, double y) {
+  std::vector<double> scratch(s.x.size());
+  return IdwValue(s.View(), MakeIdwSettings(weight, distance, ratio), x, y, kRange, scratch.data());
+}
+
+TEST(InterpolationKernels, InverseDistanceWeightModes) {
+  const Stations two{{0, 0, 0, 1}, {2, 0, 0, 3}};
+  struct Case {
+    double weight, x, y, expected;
+  } cases[] = {
+      {2, 1, 0, 2},                    // equal weights
+      {2, 0.5, 0, 1.2},                // 1/0.25 and 1/2.25
+      {2.0005, 0.5, 0, 1.2},           // floor(1000 W) = 2000: the same mode
+      {1, 0.5, 0, 1.5},                // 1/0.5 and 1/1.5
+      {3, 0.5, 0, 8.888888888888889 / 8.296296296296296},  // 0.5^-3 and 1.5^-3
+      {2, 0, 0, 1.4},                  // a station on the point counts as at distance 1: weights 1 and 1/4
+  };
+  for (const Case& c : cases) EXPECT_NEAR(Idw(two, c.weight, 1e9, 1, c.x, c.y), c.expected, 1e-12) << c.weight;
+}
+
+TEST(InterpolationKernels, InverseDistanceRadiusAndMissingStations) {
+  const Stations s{{999, 0, 0, 5}, {0, 1001, 0, 7}};
+  // The radius of the inverse squared distance is kept squared: 1000 reaches 999, not 1001.
+  EXPECT_DOUBLE_EQ(Idw(s, 2, 1000.0 * 1000.0, 1, 0, 0), 5);
+  EXPECT_DOUBLE_EQ(Idw(s, 2.0005, 1000.0 * 1000.0, 1, 0, 0), 5);
+  EXPECT_DOUBLE_EQ(Idw(s, 1, 1000, 1, 0, 0), 5);
+  EXPECT_DOUBLE_EQ(Idw(s, 3, 1000, 1, 0, 0), 5);
+  EXPECT_EQ(Idw(s, 1, 500, 1, 0, 0), kRange.missing);  // nobody in range
+  const Stations missing{{0, 0, 0, -10000}, {3, 0, 0, 4}};
+  EXPECT_DOUBLE_EQ(Idw(missing, 2, 1e9, 1, 0, 0), 4);
+  const Stations none{{0, 0, 0, -10000}};
+  EXPECT_EQ(Idw(none, 2, 1e9, 1, 0, 0), kRange.missing);
+}
+
+TEST(InterpolationKernels, AnisotropyShortensTheMainAxis) {
+  // Rotated coordinates given directly: x differences count half.
+  const Stations s{{2, 0, 0, 1}, {0, 2, 0, 3}};
+  EXPECT_NEAR(Idw(s, 2, 1e9, 0.5, 0, 0), 1.4, 1e-12);  // squared distances 1 and 4
+  EXPECT_NEAR(Idw(s, 2, 1e9, 1, 0, 0), 2, 1e-12);
+  double rx, ry;
+  RotatePoint(101, 50, 100, 50, 1.570796326795, rx, ry);
+  EXPECT_NEAR(rx, 100, 1e-9);
+  EXPECT_NEAR(ry, 49, 1e-9);
+  RotatePoint(100, 51, 100, 50, 0, rx, ry);  // dx = 0: the angle is +90 degrees
+  EXPECT_NEAR(rx, 100, 1e-9);
+  EXPECT_NEAR(ry, 51, 1e-9);
+}
+
+TEST(InterpolationKernels, ThiessenNearestStation) {
+  std::vector<double> scratch(4);
+  const Stations s{{0, 0, 0, 1}, {2, 0, 0, 2}, {10, 0, 0, 3}};
+  EXPECT_EQ(ThiessenValue(s.View(), 0.5, 0, kRange, scratch.data()), 1);
+  EXPECT_EQ(ThiessenValue(s.View(), 1, 0, kRange, scratch.data()), 2);  // equal distance: the later one
+  const Stations gap{{0, 0, 0, -10000}, {10, 0, 0, 3}};
+  EXPECT_EQ(ThiessenValue(gap.View(), 0, 0, kRange, scratch.data()), 3);
+  const Stations none{{0, 0, 0, -10000}};
+  EXPECT_EQ(ThiessenValue(none.View(), 0, 0, kRange, scratch.data()), kRange.missing);
+}
+
+TEST(InterpolationKernels, ThiessenWithLapseRate) {
+  const LapseRate plain{-0.0065, -9999, -9999, false};
+  const LapseRate inversion{-0.0065, 1000, 0.002, false};
+  struct Case {
+    LapseRate l;
+    double station_z, z, expected;
+  } cases[] = {
+      {plain, 500, 1500, 3.5},        // 10 - 1000 * 0.0065
+      {inversion, 500, 800, 8.05},    // both below the inversion
+      {inversion, 500, 1500, 7.75},   // 500 m below, 500 m above it
+      {inversion, 1200, 1500, 10.6},  // both above
+      {inversion, 1200, 800, 10.9},   // station above, cell below
+  };
+  for (const Case& c : cases) {
+    const Stations s{{0, 0, c.station_z, 10}};
+    EXPECT_NEAR(ThiessenLapseValue(s.View(), c.l, 0, 0, c.z, kRange), c.expected, 1e-12) << c.station_z << " " << c.z;
+  }
+  const Stations dry{{0, 0, 500, 0}, {5, 0, 500, 4}};
+  LapseRate p = plain;
+  p.p_type = true;
+  EXPECT_EQ(ThiessenLapseValue(dry.View(), p, 0, 0, 2000, kRange), 0);
+  EXPECT_NEAR(ThiessenLapseValue(dry.View(), plain, 0, 0, 2000, kRange), -9.75, 1e-12);
+  // Equal distance: the first station.
+  EXPECT_NEAR(ThiessenLapseValue(dry.View(), plain, 2.5, 0, 500, kRange), 0, 1e-12);
+}
+
+TEST(InterpolationKernels, ThreeZoneRegressionAndTrendPlane) {
+  RegressionParameters g;
+  g.a1 = 1, g.b1 = 0.01, g.h1 = 500, g.a2 = 2, g.b2 = 0.02, g.h2 = 1000, g.a3 = 3, g.b3 = 0.03;
+  g.c0 = kRange.missing;
+  struct Case {
+    double z, expected;
+  } cases[] = {{400, 5}, {500, 12}, {1000, 22}, {1001, 33.03}};
+  for (const Case& c : cases) EXPECT_NEAR(RegressionValue(g, 1, 2, c.z, kRange), c.expected, 1e-12) << c.z;
+  g.c0 = 10, g.cx = 0.1, g.cy = 0.2;
+  EXPECT_NEAR(RegressionValue(g, 1, 2, 500, kRange), 10 + 0.1 + 0.4 + (2 - 1) + 10, 1e-12);
+  g.a1 = -10000;
+  EXPECT_EQ(RegressionValue(g, 1, 2, 500, kRange), kRange.missing);
+}
+
+TEST(InterpolationKernels, ValuePipelineOrder) {
+  ValuePipeline p;
+  p.scale = 2, p.lower = 0, p.lower_replacement = -1, p.upper = 10, p.upper_replacement = 11;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int scenario;
+    double raw, s, expected;
+  } cases[] = {
+      {0, 3, 0, 6},    {0, 6, 0, 11},   {0, -1, 0, -1},  // scaled, then limited
+      {1, 3, 1, 7},    {2, 3, 1.5, 9},  {2, 6, 1.5, 16.5},  // the scenario after the limits
+      {2, -10000, 3, -1},  // the missing marker: only the limits map it
+      {2, nan, 3, -1},     // not finite: missing
+  };
+  for (const Case& c : cases) {
+    p.scenario = c.scenario;
+    EXPECT_DOUBLE_EQ(FinishValue(c.raw, p, c.s, kRange), c.expected) << c.raw;
+  }
+  ValuePipeline open;
+  open.scale = 2;
+  open.scenario = 2;
+  EXPECT_EQ(FinishValue(-10000, open, 3, kRange), -10000);  // neither scaled nor multiplied
+}
+
+TEST(InterpolationKernels, ScenarioValueOfTheDay) {
+  const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  double v[13];
+  for (int m = 1; m <= 12; ++m) v[m] = 10 * m;
+  EXPECT_NEAR(ScenarioDayValue(v, 15, 2, lengths), (30 * 20 + 1 * 10) / 31.0, 1e-12);
+  EXPECT_NEAR(ScenarioDayValue(v, 16, 2, lengths), (1 * 30 + 27 * 20) / 28.0, 1e-12);
+  EXPECT_NEAR(ScenarioDayValue(v, 1, 1, lengths), (16 * 10 + 15 * 120) / 31.0, 1e-12);
+  EXPECT_NEAR(ScenarioDayValue(v, 31, 12, lengths), (16 * 10 + 15 * 120) / 31.0, 1e-12);
+  ScenarioRow rows[3];
+  rows[1].x = 0, rows[1].y = 0, rows[1].today = 1;
+  rows[2].x = 2, rows[2].y = 0, rows[2].today = 2;
+  EXPECT_EQ(NearestScenarioValue(rows, 2, 0.5, 0), 1);
+  EXPECT_EQ(NearestScenarioValue(rows, 2, 1, 0), 2);  // equal distance: the last row
+  EXPECT_EQ(NearestScenarioValue(rows, 0, 1, 0), 0);
+}
+
+TEST(InterpolationKernels, AllValuesEqualAndYearRules) {
+  const double a[] = {0, 1, 1, -10000}, b[] = {0, 1, 2}, c[] = {0, -10000, -10000};
+  EXPECT_EQ(AllValuesEqual(a, 3, kRange), 1);
+  EXPECT_EQ(AllValuesEqual(b, 2, kRange), 0);
+  EXPECT_EQ(AllValuesEqual(c, 2, kRange), 1);
+  EXPECT_EQ(AllValuesEqual(a, 0, kRange), 1);
+  struct Case {
+    std::int64_t y, m, d, station, regression;
+  } cases[] = {{95, 1, 1, 1995, 1995}, {995, 1, 1, 995, 2895}, {0, 1, 0, 1900, 1900}, {0, 0, 0, 0, 0},
+               {2004, 1, 1, 2004, 2004}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(StationYear(k.y, k.m, k.d), k.station) << k.y;
+    EXPECT_EQ(RegressionYear(k.y, k.m, k.d), k.regression) << k.y;
+  }
+}
+
+}  // namespace
