@@ -103,6 +103,33 @@ TEST(StationMeshRun, BicubicSplineThroughTheMesh) {
   ExpectValues(AsciiValues(dir / "temp_20040101.024"), [&](int k) { return Bicubic(v, k); }, "bicubic");
 }
 
+TEST(StationMeshRun, SplineOnTheMeshEdgeAndInverseDistanceBeyondIt) {
+  // A 3 x 3 mesh 100 m apart at x, y = -100, 0, 100: cells at x = 0 and 100 lie on its
+  // nodes, those at x = 200 beyond its last column and get the inverse squared distance.
+  std::vector<Station> st;
+  for (double y : {100.0, 0.0, -100.0})
+    for (double x : {-100.0, 0.0, 100.0}) st.push_back({0, x, y});
+  const double v[3][3] = {{1, 4, 2}, {0, 3, 8}, {5, 1, 6}};
+  ScratchDir dir;
+  WriteText(dir / "stations.txt", StationFile(st, Row(v)));
+  Interpolator ip;
+  ip.method = 7;
+  const RunResult r = RunOneDay(dir, ip);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ExpectValues(AsciiValues(dir / "temp_20040101.024"),
+               [&](int k) {
+                 if (kCellX[k] < 150) return v[kCellY[k] == 100 ? 0 : 1][kCellX[k] == 0 ? 1 : 2];
+                 double sw = 0, swv = 0;
+                 for (std::size_t i = 0; i < st.size(); ++i) {
+                   const double dx = st[i].x - kCellX[k], dy = st[i].y - kCellY[k];
+                   sw += 1 / (dx * dx + dy * dy);
+                   swv += v[i / 3][i % 3] / (dx * dx + dy * dy);
+                 }
+                 return swv / sw;
+               },
+               "edge and beyond");
+}
+
 TEST(StationMeshRun, SplineGradientsTimesElevationPlusResiduals) {
   const double v1[3][3] = {{1, 4, 2}, {0, 3, 8}, {5, 1, 6}};
   const double v2[3][3] = {{0.001, 0.003, 0.002}, {0.004, 0.001, 0.002}, {0.003, 0.003, 0.001}};

@@ -167,4 +167,25 @@ TEST(Spline, CellsOutsideTheMeshOrTheModelHaveNoValue) {
   EXPECT_NEAR(s.CellValue(result, 1, 1), 1, 1e-12);
 }
 
+TEST(Spline, TwoColumnsAtOneAbscissaAreAFault) {
+  MeshMatrix mx(2, 2), my(2, 2), v(2, 2, 1.0), d(2, 2);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c) {
+      mx(r, c) = 0;  // both columns at x = 0
+      my(r, c) = 200.0 * (2 - r);
+    }
+  GridMatrix cx(1, 1), cy(1, 1), zone(1, 1);
+  cy[1][1] = 100;
+  zone[1][1] = 1;
+  TSplines s(mx, my, cx, cy, zone, 100, -9999);
+  std::vector<double> result;
+  SplineFault fault;
+  s.PrepareColumnSplines(v, d);
+  EXPECT_FALSE(s.EvaluateOnGrid(v, d, result, fault));
+  EXPECT_EQ(fault.x_lo, 0);
+  EXPECT_EQ(fault.x_hi, 0);
+  EXPECT_EQ(fault.klo, 1);
+  EXPECT_EQ(fault.khi, 2);
+}
+
 }  // namespace
