@@ -1,35 +1,125 @@
 #pragma once
-// Snow accumulation and melt, glacier melt, dynamic glacier and permafrost.
+// Snow accumulation and melt: the section [snow_model], the snow grids it provides and
+// the per-step driver of the cell model of snow_kernels.h.
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "energy_snow/snow_kernels.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistics.h"
+
+// Everything [snow_model] gives after its two header values.
+struct SnowSection {
+  struct Grid {
+    std::string file;
+    int writecode = 0;
+  };
+  struct Statistic {
+    std::string file;
+    int statcode = 0;
+  };
+  SnowParameters physics;
+  double z0 = 0;  // read, not used
+  Grid rain, snow, days, age, outflow, melt, solid, liquid, total;
+  Statistic rain_stat, snow_stat, days_stat, age_stat, albedo_stat, outflow_stat, melt_stat, storage_stat;
+  int read_storage_grids = 0;  // 1: the five storage grids start from their files
+};
 
 class schneemodellklasse : public teilmodellklasse {
  public:
   schneemodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                      const SubModelParams& common);
-  void SetRadiationCorrection(GridMatrix* g) { radiation_correction_ = g; }
+  using teilmodellklasse::RunTimeStep;
+  void RunTimeStep(const StepDate& date) override;
+
+  // Kept when the model is on; none when the radiation correction is off.
+  void SetRadiationCorrection(GridMatrix* g) {
+    if (control_parameter_ != 0) radiation_correction_ = g;
+  }
   // The solid snow storage, none when the model is off.
-  GridMatrix* GetSnowStorageSolid() { return nullptr; }
-  void ReadLakeParameters(const std::string&) {}
+  GridMatrix* GetSnowStorageSolid() { return control_parameter_ != 0 ? solid_ : nullptr; }
+  // The lake switch of the lake section: ponded lake cells receive all precipitation as rain.
+  void ReadLakeParameters(const std::string& section);
   void SetGlacierRunoffTarget(SubbasinRunoff* runoff) {
     if (control_parameter_ != 0) {
       glacier_runoff_ = runoff;
       SetInitialised(1);
     }
   }
-  void ReadStorageContent(const std::string& file, int mode) {
-    storage_file_ = file;
-    start_mode_ = mode;
+  void ReadStorageContent(const std::string& file, int mode);
+  void WriteStorageContent(bool append);
+  void FlushStatistics();
+  void DeleteModule() override;
+
+  const SnowSection& Section() const { return section_; }
+  double SeasonalMeltFactor(int day, int month) const {
+    return SeasonalFactor(section_.physics.RMFMIN, section_.physics.RMFMAX, day, month);
   }
-  void FlushStatistics() {}
-  void DeleteModule() override { modelobject::DeleteModule(); }
 
  private:
+  void ReadSection();
+  void RefuseValue(const std::string& label, const std::string& why);
+  void CreateStatistics(StatisticsTable& table, int table_size);
+  void RefuseUnbuiltGlacierParts();
+  void LookUpInputs();
+  GridMatrix& StorageGrid(const std::string& variable, const SnowSection::Grid& g);
+  GridMatrix& StepGrid(const std::string& variable, const SnowSection::Grid& g);
+  void RunCells();
+  void FeedStatistics();
+  double LanduseAlbedo(DiagnosticLog& log, int row, int col) const;
+  void ReportAlbedoFailure();
+
+  SnowSection section_;
+  SnowStepContext context_;
+
+  // Subbasins of "zonegrid_soilmodel" (glacier reservoirs).
+  GridMatrix* subbasin_grid_ = nullptr;
+  ZoneTable subbasin_table_;
+  ZoneCodeMap subbasin_map_;
+  int subbasin_count_ = 0;
+  int highest_subbasin_ = 0;
+
+  // Grids of other components.
+  std::vector<const GridMatrix*> landuse_layers_;  // 1..n
+  const GridMatrix* precipitation_ = nullptr;
+  const GridMatrix* temperature_ = nullptr;
+  const GridMatrix* temperature_night_ = nullptr;
+  const GridMatrix* wind_speed_ = nullptr;
+  const GridMatrix* vapour_pressure_ = nullptr;
+  const GridMatrix* elevation_ = nullptr;
+  const GridMatrix* mpi_regions_grid_ = nullptr;
+  const GridMatrix* lake_codes_ = nullptr;
+  const GridMatrix* ponding_ = nullptr;
+  GridMatrix* albedo_ = nullptr;
   GridMatrix* radiation_correction_ = nullptr;
+  bool first_step_ = true;
+  int lake_switch_ = 0;
+
+  // Own grids. Storage grids read from files are held here; the others by the base.
+  std::vector<std::unique_ptr<GridMatrix>> read_grids_;
+  GridMatrix* solid_ = nullptr;
+  GridMatrix* liquid_ = nullptr;
+  GridMatrix* total_ = nullptr;
+  GridMatrix* days_ = nullptr;
+  GridMatrix* age_ = nullptr;
+  GridMatrix* snow_ = nullptr;
+  GridMatrix* rain_ = nullptr;
+  GridMatrix* outflow_ = nullptr;
+  GridMatrix* melt_ = nullptr;
+  // Pool slots of the own grids in the order they are written every step.
+  std::array<int, 9> output_slots_{};
+
+  // The eight statistics, in the order they are created and flushed.
+  enum Stat { kOutflow, kMeltOnly, kStorage, kDays, kAge, kSnow, kRain, kAlbedo, kStatCount };
+  std::array<std::unique_ptr<zonalstatistic>, kStatCount> stats_;
+
+  // First column per row whose land-use albedo could not be evaluated (0: none).
+  std::vector<int> albedo_failures_;
+
   SubbasinRunoff* glacier_runoff_ = nullptr;
   std::string storage_file_;
-  int start_mode_ = 0;
+  bool storage_file_kept_ = false;
 };

@@ -1,5 +1,7 @@
 #include "framework/model_object.h"
 
+#include "framework/linear_interpolation.h"
+
 #include <ctime>
 #include <fstream>
 
@@ -314,8 +316,15 @@ int modelobject::ScanValue(ControlFile& f, std::string& target, std::size_t max_
 }
 
 double modelobject::Interpolate(double a, double b, double c, double d, double e) const {
-  if (c == a) return b;
-  return b * (c - e) / (c - a) + d * (e - a) / (c - a);
+  return LinearByWeights(a, b, c, d, e);
+}
+
+bool modelobject::ReadSectionHeader(const std::string& name, bool report, SectionHeader& header) {
+  const std::string section = "[" + name + "]";
+  if (!FindSection(section, report)) return false;
+  ReadValue(control_file_, header.control_parameter, "flow control parameter for " + section);
+  ReadValue(control_file_, header.time_interval, "time interval for " + section);
+  return true;
 }
 
 void modelobject::PrefixPath(const std::string& directory, std::string& name) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/control_file.h"
 #include "framework/fatal.h"
 
 namespace {
@@ -34,12 +35,15 @@ std::vector<std::string> Words(const std::string& line) {
 
 // Splits the file into lines (without their line ends); a last line without a line end counts.
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  if (!ReadRegularTextFile(path, text)) return false;
+  for (std::size_t p = 0; p < text.size();) {
+    std::size_t nl = text.find('\n', p);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(p, nl - p);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(std::move(line));
+    p = nl + 1;
   }
   return true;
 }

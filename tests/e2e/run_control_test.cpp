@@ -71,7 +71,6 @@ TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
     std::string from, to;
     int code;
   } cases[] = {
-      {"[snow_model]\n0\n", "[snow_model]\n1\n", 245},
       {"[routing_model]\n0\n", "[routing_model]\n2\n", 249},
   };
   for (const auto& c : cases) {
