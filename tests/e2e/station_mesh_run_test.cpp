@@ -3,7 +3,9 @@
 // and 8), and the mesh errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <sstream>
 
 #include "basin_cells.h"
 #include "meteo_basin.h"
@@ -54,6 +56,33 @@ TEST(StationMeshRun, BilinearBetweenTheFourCornerStations) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "choosing look-up-stations...")) << r.output;
   ExpectValues(AsciiValues(dir / "temp_20040101.024"), [&](int k) { return Bilinear(v, k); }, "bilinear");
+}
+
+TEST(StationMeshRun, TurnedMeshIsFoundAndReproducesAPlane) {
+  // A 3 x 3 mesh turned by 20 degrees about the basin's middle, 300 m along its main
+  // axis and 200 m across: the orientation turns it back, and bilinear values of a plane
+  // are the plane.
+  const double a = 20 * 3.14159265358979 / 180;
+  auto plane = [](double x, double y) { return 2 + 0.01 * x - 0.02 * y; };
+  std::vector<Station> st;
+  std::ostringstream row;
+  row.precision(17);
+  row << "2004 1 1 24";
+  for (int i = -1; i <= 1; ++i)
+    for (int j = -1; j <= 1; ++j) {
+      const double x = 100 + 300 * i * std::cos(a) - 200 * j * std::sin(a);
+      const double y = 50 + 300 * i * std::sin(a) + 200 * j * std::cos(a);
+      st.push_back({0, x, y});
+      row << " " << plane(x, y);
+    }
+  ScratchDir dir;
+  WriteText(dir / "stations.txt", StationFile(st, row.str() + "\n"));
+  Interpolator ip;
+  ip.method = 5;
+  const RunResult r = RunOneDay(dir, ip);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ExpectValues(AsciiValues(dir / "temp_20040101.024"), [&](int k) { return plane(kCellX[k], kCellY[k]); },
+               "turned mesh");
 }
 
 TEST(StationMeshRun, BilinearGradientsTimesElevationPlusResiduals) {
