@@ -181,6 +181,7 @@ int meteointerpol::FindStationInRectangle(double x, double y, double dx1, double
 }
 
 void meteointerpol::PrepareStep() {
+  if (settings_.method == 7 || settings_.method == 8) EvaluateMeshSplines();
   if (settings_.method == 9) {
     RestoreDefaultCtrlC();
     ReadGridFile(grid_list_.grid_name, result_, 1, false, false, 0.0);
@@ -190,8 +191,8 @@ void meteointerpol::PrepareStep() {
 
 // The raw value of a cell before scaling, limits and scenario. keep: the cell repeats
 // its previous value; no_station: a warning kind for a cell without station in range.
-double meteointerpol::RawCellValue(int, int, double x, double y, double X, double Y, double z, double previous,
-                                   double* scratch, bool& keep, unsigned char& no_station) const {
+double meteointerpol::RawCellValue(int row, int column, double x, double y, double X, double Y, double z,
+                                   double previous, double* scratch, bool& keep, unsigned char& no_station) const {
   const int m = settings_.method;
   if (m == 2 || m == 10) {
     if (range_.Valid(regression_.a1)) return meteo::RegressionValue(regression_, X, Y, z, range_);
@@ -235,8 +236,13 @@ double meteointerpol::RawCellValue(int, int, double x, double y, double X, doubl
       return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, X, Y, z, range_);
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return MeshCellValue(row, column, x, y, z, scratch);
     default:
-      return range_.missing;  // methods of the station mesh: set up in PrepareMethod
+      return range_.missing;
   }
 }
 
@@ -391,6 +397,9 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
       return meteo::ThiessenValue(View(0, false), x, y, range_, scratch);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, x, y, z, range_);
+    case 5:
+    case 6:
+      return MeshPointValue(row, column, wx, wy, scratch);
     default:
       // Grid methods: the nearest station at the point's cell centre.
       if (stations_.empty()) return range_.missing;
