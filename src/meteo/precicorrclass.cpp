@@ -1,6 +1,5 @@
 #include "meteo/precicorrclass.h"
 
-#include <algorithm>
 #include <string>
 
 #include "framework/cell_loop.h"
@@ -64,11 +63,11 @@ double precicorrclass::FactorAt(double x, double y, double z) {
   const PrecipitationCorrection& f = settings_.factors;
   double t = f.threshold + 1, u = 0;
   if (temperature_) {
-    const double v = temperature_->InterpolateAtPoint(scratch_.data(), x, y, z);
+    const double v = temperature_->InterpolateAtPoint(x, y, z);
     if (temperature_->Range().Valid(v)) t = v;
   }
   if (wind_) {
-    const double v = wind_->InterpolateAtPoint(scratch_.data(), x, y, z);
+    const double v = wind_->InterpolateAtPoint(x, y, z);
     if (wind_->Range().Valid(v)) u = v;
   }
   return CorrectionFactor(f, t, u);
@@ -78,11 +77,6 @@ void precicorrclass::CorrectStationValues() {
   if (settings_.do_it == 0 || grids_only_ || !precipitation_) return;
   const int method = precipitation_->InterpolationMethod();
   if (method == 9) return;  // ready grids: no station values
-  std::size_t need = 1;
-  for (meteointerpol* ip : {temperature_, wind_})
-    if (ip && !ip->StationSets().empty()) need = std::max(need, static_cast<std::size_t>(ip->StationSets()[0].n) + 1);
-  if (scratch_.size() < need) scratch_.assign(need, 0.0);
-
   if (method != 2 && method != 10) {
     StationSet& s = precipitation_->StationSets()[0];
     const std::size_t n = static_cast<std::size_t>(s.n);
@@ -90,11 +84,11 @@ void precicorrclass::CorrectStationValues() {
     station_wind_.assign(n + 1, 0.0);
     for (std::size_t i = 1; i <= n; ++i) {
       if (temperature_) {
-        const double v = temperature_->InterpolateAtPoint(scratch_.data(), s.x[i], s.y[i], s.altitude[i]);
+        const double v = temperature_->InterpolateAtPoint(s.x[i], s.y[i], s.altitude[i]);
         if (temperature_->Range().Valid(v)) station_temperature_[i] = v;
       }
       if (wind_) {
-        const double v = wind_->InterpolateAtPoint(scratch_.data(), s.x[i], s.y[i], s.altitude[i]);
+        const double v = wind_->InterpolateAtPoint(s.x[i], s.y[i], s.altitude[i]);
         if (wind_->Range().Valid(v)) station_wind_[i] = v;
       }
     }
@@ -137,6 +131,5 @@ void precicorrclass::CorrectPrecipitationGrid() {
 void precicorrclass::DeleteModule() {
   station_temperature_.clear();
   station_wind_.clear();
-  scratch_.clear();
   modelobject::DeleteModule();
 }
