@@ -177,12 +177,11 @@ double defaultini::ComputeGridMaximum(int slot) {
   double maximum = -9999;
   const GridMatrix* g = (*pool_)[slot].data;
   if (g)
-    for (int r = 1; r <= nrows_ && r < static_cast<int>(row_range_store_.size()); ++r) {
+    ForEachRow(row_range_store_, nrows_, ncols_, [&](int r, int first, int last) {
       const double* v = (*g)[r];
-      const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
-      for (int c = span.first; c <= span.last; ++c)
+      for (int c = first; c <= last; ++c)
         if (v[c] > maximum) maximum = v[c];
-    }
+    });
   max_elevation_ = maximum;
   return maximum;
 }
