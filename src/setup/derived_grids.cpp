@@ -41,7 +41,7 @@ void defaultini::WriteDerivedGrid(int slot) {
 }
 
 void defaultini::CheckCellSizes() {
-  const std::string base = (*pool_)[1].file_name;
+  const std::string base = ZoneGridSlot().file_name;
   if (pool_->LowestFreeSlot() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
@@ -137,7 +137,7 @@ void defaultini::CheckCellSizes() {
 }
 
 void defaultini::MakeCoordinateGrids() {
-  const std::string base = (*pool_)[1].file_name;
+  const std::string base = ZoneGridSlot().file_name;
   coord_x_ = CreateDerivedGrid("CoordX", base, ".$cx", kNoSlot, ")", coord_x_slot_);
   coord_y_ = CreateDerivedGrid("CoordY", base, ".$cy", kNoSlot, ")", coord_y_slot_);
   // Widths of the cells; cs where no cell size is known.
