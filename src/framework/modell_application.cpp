@@ -16,7 +16,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracer_ini.h"
-#include "soil/bodenmod.h"
+#include "soil/infilt.h"
 #include "soil/interzep.h"
 
 // Components report failures as integer codes; anything else thrown while one is
@@ -46,6 +46,16 @@ ModellApplication::~ModellApplication() = default;
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
   return SubModelParams(settings_, module_name, pool_.get(), &regions_);
+}
+
+// Interception and routing share the soil model's state: their steps must be as long as its.
+void ModellApplication::RequireSoilInterval(teilmodellklasse& module, const std::string& name) {
+  if (soil_->GetControlParameter() == 0 || module.GetControlParameter() == 0) return;
+  if (module.GetTimeInterval() == soil_->GetTimeInterval()) return;
+  soil_->ControlFileError("time interval for [" + name + "] (" + std::to_string(module.GetTimeInterval()) +
+                              " minutes) differs from the time interval for [soil_model] (" +
+                              std::to_string(soil_->GetTimeInterval()) + " minutes)",
+                          name + " and soil_model: ");
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {
@@ -117,6 +127,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   evaporation_->SetInitialised(1);
   interception_ = Make<interzeptionsmodellklasse>(log_, *statistics_, size, CommonParams("interception_model"));
   soil_ = Make<infiltrationsmodellklasse>(log_, *statistics_, size, CommonParams("infiltration_model"));
+  RequireSoilInterval(*interception_, "interception_model");
   // The soil grids the vegetation update rescales, looked up once (none while the soil model is off).
   const char* const soil_grid_names[4] = {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity",
                                           "inaktive_soil_moisture"};
@@ -141,6 +152,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
                           soil_->HighestSubbasinCode()};
   routing.stop = settings_.start;
   routing_ = Make<abflussmodellklasse>(log_, *statistics_, size, routing);
+  RequireSoilInterval(*routing_, "routing_model");
   routing_->InitLakeModel();
   if (routing_->GetControlParameter() > 0) {
     routing_->SetDischargeSource(soil_->GetDischargeArrays());

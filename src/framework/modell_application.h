@@ -23,6 +23,7 @@ class infiltrationsmodellklasse;
 class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
+class teilmodellklasse;
 
 class ModellApplication : public memory_handling {
  public:
@@ -52,6 +53,7 @@ class ModellApplication : public memory_handling {
   void StopWhereDataEnd();
   void FlushAllForMenu();
   SubModelParams CommonParams(const std::string& module_name) const;
+  void RequireSoilInterval(teilmodellklasse& module, const std::string& name);
   template <typename T, typename... Args>
   std::unique_ptr<T> Make(Args&&... args);
 

@@ -1,32 +1,497 @@
+// Set-up of the soil model: its section, the subbasin table, the grids it reads and
+// owns, the flow-time zones and the initial subbasin values.
 #include "soil/bodenmod.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "framework/cell_loop.h"
+#include "framework/layered_name.h"
+#include "tables/parameter_tables.h"
 
 namespace {
 SubModelParams WithName(SubModelParams p, const char* name) {
   p.module_name = name;
   return p;
 }
+
+const char* const kTableHelp =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
+
+const char* const kRowTexts[kSoilTableRows] = {
+    "error reading m[",      "error reading Tkorr[",  "error reading Kkorr[",  "error reading k_ELS_QD[",
+    "error reading SHmax[",  "error reading k_ELS_QI[", "error reading k_ELS_QBB[", "error reading alpha[",
+    "error reading QBBini[", "error reading SUZini[", "error reading SDini[",  "error reading Pgrenz[",
+    "error reading Rrueck[", "error reading QDsnow["};
+
+// Codes of the soil model's own set-up checks.
+constexpr int kBadTravelTime = 62;   // a subbasin cell without a usable travel time
+constexpr int kNoSoilCapacity = 67;  // a soil cell without usable field capacity or soil type
+constexpr int kNoSubbasinWeight = 68;
+
+const char* const kNoFlowTimesInfo =
+    "INFO: \n------------------------------------------------------------------------\n\nWarning! There was no flow "
+    "travel time grid for surface runoff read in\nAll surface runoof will be routed immediately to the outlet of "
+    "the sub-basin\n(except the effects of a linear reservoir).\nA flow travel time grid may be created by MORPHIX, "
+    "writing the\nflow travel times for each grid cell to the sub basins outlet in secounds\nwhich are reclassified "
+    "into model time steps in Quilm.\n\n------------------------------------------------------------------------\n";
 }  // namespace
 
-bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
-    : teilmodellklasse(log, WithName(c, "soil_model"), 1, 1) {
-  if (control_parameter_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::bodenmodellklasse, module_name_, control_parameter_);
+bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
+                                     const SubModelParams& c)
+    : teilmodellklasse(log, WithName(c, "soil_model"), 1, 1),
+      statistics_(statistics),
+      statistics_size_(statistics_size) {
+  if (control_parameter_ == 0) return;
+  LogEntry(log_, "file ", "bodenmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  layer_count_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
+  dt_ = time_interval_;
+  if (!(dt_ > 0)) ControlFileError("time interval for [soil_model] (minutes, above 0)", module_name_);
+  ReadSection();
+
+  GridMatrix* zone_data = nullptr;
+  RankZones(zone_data, subbasin_table_, subbasin_code_map_, subbasin_count_, highest_subbasin_code_);
+  subbasin_grid_ = zone_data;
+  ZoneTable sums = subbasin_table_;
+  for (ZoneRecord& r : sums) r.n = r.sx = r.RelCellSum = 0;
+  deficit_sums_ = interflow_sums_ = delayed_sums_ = sums;
+
+  BindGrids();
+  BuildFlowTimeZones();
+  CreateStatistics();
+
+  const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
+  parameters_.assign(n, SoilSubbasinParameters{});
+  state_.assign(n, SubbasinState{});
+  mean_lambda_.assign(n, 0.0);
+  q0_.assign(n, 0.0);
+  glacier_.assign(n, 0);
+  runoff_.assign(1, std::vector<double>(n, 0.0));
+  ReadSubbasinTable();
+
+  ReadValue(control_file_, settings_.storage_read, "read control parameter for storage grids for " + module_name_);
+  ReadValue(control_file_, settings_.storage_file, "name of the storage content file " + module_name_);
+  CloseControlFile();
+
+  CreateStateGrids();
+  if (ice_firn_) {
+    ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+      if ((*subbasin_grid_)[i][j] > nodata_ && (*ice_firn_)[i][j] > nodata_)
+        glacier_[static_cast<std::size_t>(SubbasinOf((*subbasin_grid_)[i][j]))] = 1;
+    });
+  }
+  ReadLakeParameters("[lake_model]");
+  CheckSoilCells();
+  InitialSubbasinValues();
+  if (settings_.storage_read != 0) ReadStorageContent();
+
+  const char* const stability_names[7] = {"root_cohesion",  "soil_cohesion", "wet_soil_density",
+                                          "internal_friction_angle", "soil_depth", "slope_angle",
+                                          "soil_stability_index"};
+  GridMatrix* g[7];
+  bool all = true;
+  for (int k = 0; k < 7; ++k) all = (g[k] = OptionalGrid(stability_names[k])) != nullptr && all;
+  stability_ = all;
+  if (stability_) {
+    root_cohesion_ = g[0];
+    soil_cohesion_ = g[1];
+    wet_density_ = g[2];
+    friction_angle_ = g[3];
+    soil_depth_ = g[4];
+    slope_ = g[5];
+    stability_index_ = g[6];
+  }
+  recharge_cells_ = GridMatrix(nrows_, ncols_);
+  delayed_cells_ = GridMatrix(nrows_, ncols_);
+}
+
+bodenmodellklasse::~bodenmodellklasse() = default;
+
+void bodenmodellklasse::ReadSection() {
+  ControlFile& f = control_file_;
+  SoilSettings& s = settings_;
+  const std::string& m = module_name_;
+  ReadValue(f, s.method, "Methode fuer " + m);
+  ReadValue(f, s.SD.file, "Name des Saettigungsdefizit-Grids fuer " + m);
+  ReadValue(f, s.SD.writecode, "Writegrid Saettigungsdefizit in " + m);
+  ReadValue(f, s.SUZ.file, "Name des SUZ-Grids fuer " + m);
+  ReadValue(f, s.SUZ.writecode, "Writegrid Drainage in " + m);
+  ReadValue(f, s.SIF.file, "Name des SIF-Grids fuer " + m);
+  ReadValue(f, s.SIF.writecode, "Writegrid Drainage in " + m);
+  ReadValue(f, s.SBia.file, "Name des SBia-Grids fuer " + m);
+  ReadValue(f, s.SBia.writecode, "Writegrid SBia-Grid in " + m);
+  ReadValue(f, s.nFKia.file, "Name des nFKia-Grids fuer " + m);
+  ReadValue(f, s.nFKia.writecode, "Writegrid nFKia-Grid in " + m);
+  ReadValue(f, s.SSP.file, "Name des SSP-Grids fuer " + m);
+  ReadValue(f, s.SSP.writecode, "Writegrid SSP-Grid in " + m);
+  ReadValue(f, s.directflow.file, "Name des QD-Grids fuer " + m);
+  ReadValue(f, s.directflow.writecode, "Writegrid QD-Grid in " + m);
+  ReadValue(f, s.interflow.file, "Name des QI-Grids fuer " + m);
+  ReadValue(f, s.interflow.writecode, "Writegrid QI-Grid in " + m);
+  ReadValue(f, s.peakflow_file, "Name des Peakflow-Grids fuer " + m);
+  ReadTwoValues(f, s.QD.file, s.QD.statcode, "Name des QDstatfiles fuer " + m);
+  ReadTwoValues(f, s.QI.file, s.QI.statcode, "Name des QIstatfiles fuer " + m);
+  ReadTwoValues(f, s.QB.file, s.QB.statcode, "Name des QBstatfiles fuer " + m);
+  ReadTwoValues(f, s.QBB.file, s.QBB.statcode, "Name des QBstatfiles fuer " + m);
+  ReadTwoValues(f, s.Qg.file, s.Qg.statcode, "Name des Qgstatfiles fuer " + m);
+  ReadTwoValues(f, s.SB.file, s.SB.statcode, "Name des SBstatfiles fuer " + m);
+  ReadTwoValues(f, s.SUZ_statistic.file, s.SUZ_statistic.statcode, "Name des SUZstatfiles fuer " + m);
+  ReadTwoValues(f, s.SIF_statistic.file, s.SIF_statistic.statcode, "Name des SIFstatfiles fuer " + m);
+  ReadTwoValues(f, s.SD_statistic.file, s.SD_statistic.statcode, "Name des SDstatfiles fuer " + m);
+}
+
+int bodenmodellklasse::SubbasinOf(double code) const {
+  const double k = std::trunc(code);
+  if (!(k >= 0 && k <= highest_subbasin_code_)) return 0;
+  return subbasin_code_map_[static_cast<std::size_t>(k)];
+}
+
+void bodenmodellklasse::BindGrids() {
+  K_ = &RequireGrid("hydraulic_conductivity");
+  lambda_ = &RequireGrid("topographic_faktor");
+  SB_ = &RequireGrid("soil_storage");
+  nFK_ = &RequireGrid("available_soil_moisture");
+  root_depths_.clear();
+  for (int k = 1; k <= layer_count_; ++k) root_depths_.push_back(&RequireGrid(LayeredVariable("root_depth", k)));
+  soil_types_ = &RequireGrid("soil_types");
+  const int input_slot = GridIndexOfAny3(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
+  input_ = (*pool_)[input_slot].data;
+  if (!input_) GridIndex("");
+  snow_solid_ = OptionalGrid("snowstorage_solid");
+  flow_times_ = OptionalGrid("flow_times");
+  if (!flow_times_) LogEntry(log_, kNoFlowTimesInfo);
+  ice_firn_ = OptionalGrid("ice_firn");
+}
+
+void bodenmodellklasse::BuildFlowTimeZones() {
+  LogEntry(log_, "looking for longest flow travel time");
+  const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
+  maxzeit_.assign(n, 0);
+  flow_zones_.assign(n, ZoneTable{});
+  cell_zone_.assign(static_cast<std::size_t>(nrows_ + 1) * static_cast<std::size_t>(ncols_ + 1), 1);
+  std::FILE* logfile = std::fopen("modell.log", "a");
+  if (!logfile) Fatal(log_, 5, "FATAL: logdatei laesst sich nicht oeffnen");
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{logfile};
+
+  if (!flow_times_) {
+    for (std::size_t i = 1; i < n; ++i) {
+      maxzeit_[i] = 1;
+      flow_zones_[i].assign(2, ZoneRecord{});
+      flow_zones_[i][1].rel = 1;
+    }
+    std::fputs("Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n", logfile);
+    return;
+  }
+
+  const std::string& file = (*pool_)[GridExists("flow_times")].file_name;
+  GridMatrix& t = *flow_times_;
+  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+    const int sub = SubbasinOf((*subbasin_grid_)[i][j]);
+    if (sub == 0) return;
+    // A cell without a travel time would index no zone: refuse it instead.
+    if (t[i][j] == nodata_ || !(t[i][j] >= 0))
+      Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has no valid travel time (",
+            t[i][j], ") in row ", i, ", column ", j, " of subbasin ",
+            subbasin_table_[static_cast<std::size_t>(sub)].zonenwert, "!");
+    const int zone = FlowTimeZone(t[i][j], dt_);
+    t[i][j] = zone;
+    maxzeit_[static_cast<std::size_t>(sub)] = std::max(maxzeit_[static_cast<std::size_t>(sub)], zone);
+  });
+  for (std::size_t i = 1; i < n; ++i) flow_zones_[i].assign(static_cast<std::size_t>(maxzeit_[i]) + 1, ZoneRecord{});
+  for (int i = 1; i <= nrows_; ++i) {
+    int first = 0, last = -1;
+    if (static_cast<std::size_t>(i) < row_range_->size()) {
+      first = std::max((*row_range_)[static_cast<std::size_t>(i)].first, 1);
+      last = std::min((*row_range_)[static_cast<std::size_t>(i)].last, ncols_);
+    }
+    for (int j = first; j <= last; ++j) {
+      if ((*subbasin_grid_)[i][j] == nodata_) continue;
+      const int sub = SubbasinOf((*subbasin_grid_)[i][j]);
+      if (sub == 0) continue;
+      const int zone = static_cast<int>(t[i][j]);
+      cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1) + static_cast<std::size_t>(j)] =
+          zone;
+      ZoneRecord& r = flow_zones_[static_cast<std::size_t>(sub)][static_cast<std::size_t>(zone)];
+      const double w = Weight(i, j);
+      r.n += w;
+      r.RelCellSum += w;
+    }
+    log_ << ".";
+  }
+  log_ << DiagnosticLog::kEndMarker;
+
+  std::fputs("Fliesszeitverteilung:\n", logfile);
+  for (std::size_t i = 1; i < n; ++i) {
+    const int code = static_cast<int>(subbasin_table_[i].zonenwert);
+    std::fprintf(logfile, "TG\t%4d\t(%3d\tZonen):", code, maxzeit_[i]);
+    const FlowZoneStatus status = FinishFlowTimeZones(flow_zones_[i], maxzeit_[i]);
+    if (status == FlowZoneStatus::no_cells)
+      Fatal(log_, 6, "FATAL: all cells in flow time grid ", file, ", sub basin ", code, " are NODATA!");
+    for (int j = 1; j <= maxzeit_[i]; ++j) std::fprintf(logfile, "\t%5.3f", flow_zones_[i][static_cast<std::size_t>(j)].rel);
+    if (status == FlowZoneStatus::empty_first_zone)
+      Fatal(log_, 61, "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
+            " has no cells!");
+    std::fputs("\n", logfile);
+  }
+}
+
+zonalstatistic* bodenmodellklasse::MakeStatistic(const SoilStatisticOutput& out, const char* title) {
+  int error = 0;
+  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, subbasin_table_,
+                                             subbasin_count_, out.statcode, 5, out.file, output_directory_,
+                                             output_list_count_, output_list_);
+  if (error != 0) throw error;
+  st->WriteHeader(module_name_, title, statistics_, statistics_size_);
+  return st.release();
+}
+
+void bodenmodellklasse::CreateStatistics() {
+  const SoilSettings& s = settings_;
+  st_QD_.reset(MakeStatistic(s.QD, "gebildeter Direktabfluss in mm je Zone (QD)"));
+  st_QI_.reset(MakeStatistic(s.QI, "gebildeter Interflow in mm je Zone (Summe aus QBB, QB und QI)"));
+  st_QB_.reset(MakeStatistic(s.QB, "gebildeter schneller Basisabfluss in mm je Zone (Summe aus QBB und QB)"));
+  if (s.method == 2) st_QBB_.reset(MakeStatistic(s.QBB, "gebildeter verzoegerter Basisabfluss in mm je Zone (QBB)"));
+  st_Qg_.reset(MakeStatistic(s.Qg, "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)"));
+  st_SB_.reset(MakeStatistic(s.SB, "Bodenspeicher in 1/1 je Zone "));
+  st_SUZ_.reset(MakeStatistic(s.SUZ_statistic, "Drainspeicher in mm je Zone "));
+  st_SIF_.reset(MakeStatistic(s.SIF_statistic, "Interflowspeicher in mm je Zone "));
+  st_SD_.reset(MakeStatistic(s.SD_statistic, "Saettigungsdefizit in mm je Zone  "));
+}
+
+void bodenmodellklasse::SubbasinTableError(const std::string& what) {
+  Fatal(log_, 10, kErrorHead, what, kTableHelp);
+}
+
+void bodenmodellklasse::ReadSubbasinTable() {
+  ControlFile& f = control_file_;
+  const int nsub = subbasin_count_;
+  std::vector<int> codes(static_cast<std::size_t>(nsub) + 1, 0);
+  auto code_of = [&](int i) { return static_cast<int>(subbasin_table_[static_cast<std::size_t>(i)].zonenwert); };
+
+  // Code row: the listed subbasins; those between two listed ones copy the first.
+  int last_code = 0;
+  int previous = 1;  // before the first code the smallest subbasin counts as the previous one
+  bool first = true;
+  for (;;) {
+    int code = 0;
+    if (f.ScanInt(code) != 1)
+      SubbasinTableError("error reading code[" + std::to_string(last_code) + "] for " + module_name_);
+    last_code = code;
+    const int index = (code >= 1 && code <= highest_subbasin_code_) ? subbasin_code_map_[static_cast<std::size_t>(code)] : 0;
+    if (index == 0)
+      SubbasinTableError("error! there is no code " + std::to_string(code) + " (from " + control_path_ +
+                         ") for a subbasin in " + module_name_);
+    codes[static_cast<std::size_t>(index)] = code;
+    // A row that starts above the smallest code still gives the smallest subbasin its values.
+    if (first && index > 1) codes[1] = code_of(1);
+    for (int k = previous + 1; k < index; ++k)
+      if (codes[static_cast<std::size_t>(k)] == 0) codes[static_cast<std::size_t>(k)] = -1;
+    previous = index;
+    first = false;
+    if (code >= highest_subbasin_code_) break;
+  }
+  SkipLine(f);
+
+  for (int row = 0; row < kSoilTableRows; ++row) {
+    const SoilTableRow r = static_cast<SoilTableRow>(row);
+    for (int i = 1; i <= nsub; ++i) {
+      SoilSubbasinParameters& p = parameters_[static_cast<std::size_t>(i)];
+      if (codes[static_cast<std::size_t>(i)] <= 0) {
+        p[r] = parameters_[static_cast<std::size_t>(i - 1)][r];
+        continue;
+      }
+      double v = 0;
+      if (f.ScanDouble(v) != 1) {
+        std::string what = kRowTexts[row] + std::to_string(code_of(i)) + "] for " + module_name_;
+        if (r == SoilTableRow::m) Fatal(log_, 10, kErrorHead, what, kTableHelp, "\n");
+        SubbasinTableError(what);
+      }
+      p[r] = ConvertSoilTableValue(r, v, dt_);
+      if (r == SoilTableRow::m && p.m <= 0)
+        Fatal(log_, 1, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v, ")");
+      // A negative transmissivity would give a base flow that is no number.
+      if (r == SoilTableRow::Tkorr && v < 0)
+        Fatal(log_, 1, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i), " is negative! (", v, ")");
+    }
+    SkipLine(f);
+  }
+  for (int i = 1; i <= nsub; ++i) state_[static_cast<std::size_t>(i)].QBB = parameters_[static_cast<std::size_t>(i)].QBBini;
+}
+
+void bodenmodellklasse::CreateStateGrids() {
+  const SoilSettings& s = settings_;
+  const SoilGridOutput* state_outputs[6] = {&s.SD, &s.SUZ, &s.SIF, &s.SBia, &s.nFKia, &s.SSP};
+  const char* const state_names[6] = {"saturation_deficite",    "unsaturated_zone_storage", "interflow_storage",
+                                      "inaktive_soil_moisture", "inaktive_field_capacity",  "saturated_soil_partition"};
+  GridMatrix* grids[6];
+  if (s.storage_read == 1) {
+    for (int k = 0; k < 6; ++k) {
+      std::unique_ptr<GridMatrix> g;
+      ReadGridFile(state_outputs[k]->file, g, 0, true, true, 0);
+      if (!g || g->nrows() != nrows_ || g->ncols() != ncols_)
+        Fatal(log_, 19, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
+      grids[k] = g.get();
+      ProvideExistingGrid(state_names[k], state_outputs[k]->file, state_outputs[k]->writecode, *g);
+      read_state_grids_.push_back(std::move(g));
+    }
+  } else {
+    for (int k = 0; k < 6; ++k)
+      grids[k] = &ProvideGrid(state_names[k], state_outputs[k]->file, state_outputs[k]->writecode);
+    const GridMatrix& zone = ZoneGrid();
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) {
+        if (zone[i][j] == nodata_) {
+          for (GridMatrix* g : grids) (*g)[i][j] = nodata_;
+          continue;
+        }
+        const std::size_t sub = static_cast<std::size_t>(SubbasinOf((*subbasin_grid_)[i][j]));
+        (*grids[0])[i][j] = parameters_[sub].SDini * (*nFK_)[i][j];
+        (*grids[1])[i][j] = 0;
+        (*grids[2])[i][j] = parameters_[sub].SUZini;
+        (*grids[3])[i][j] = 1;
+        (*grids[4])[i][j] = 0;
+        (*grids[5])[i][j] = 0;
+      }
+  }
+  SD_ = grids[0];
+  SUZ_ = grids[1];
+  SIF_ = grids[2];
+  SBia_ = grids[3];
+  nFKia_ = grids[4];
+  SSP_ = grids[5];
+  SBold_ = &ProvideGrid("soil_storage_old", "$$sbold_grid$$", 0);
+  *SBold_ = *SB_;
+  directflow_ = &ProvideGrid("directflow", s.directflow.file, s.directflow.writecode);
+  interflow_ = &ProvideGrid("interflow", s.interflow.file, s.interflow.writecode);
+  peakflow_ = &ProvideGrid("peakflow", s.peakflow_file, 3);
+  const char* const written[8] = {"unsaturated_zone_storage", "interflow_storage",      "saturated_soil_partition",
+                                  "saturation_deficite",      "directflow",             "interflow",
+                                  "inaktive_soil_moisture",   "inaktive_field_capacity"};
+  for (int k = 0; k < 8; ++k) output_slots_[k] = ProvidedSlot(written[k]);
+  peakflow_slot_ = ProvidedSlot("peakflow");
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j) {
+      const double v = (*subbasin_grid_)[i][j] == nodata_ ? nodata_ : 0.0;
+      (*directflow_)[i][j] = (*interflow_)[i][j] = (*peakflow_)[i][j] = v;
+    }
+}
+
+void bodenmodellklasse::CheckSoilCells() {
+  const int soil_count = soil_table_ ? soil_table_->Count() : 0;
+  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+    if (GlacierOrLakeCell(i, j)) return;
+    if (!((*nFK_)[i][j] > 0))
+      Fatal(log_, kNoSoilCapacity, "FATAL: the available soil moisture (nFK) is ", (*nFK_)[i][j], " in row ", i,
+            ", column ", j, ": the soil model needs a field capacity above 0 in every soil cell!");
+    const double rank = (*soil_types_)[i][j];
+    if (!(rank >= 1 && rank < soil_count + 1.0))
+      Fatal(log_, kNoSoilCapacity, "FATAL: the soil type grid has no soil type of the soil table (", rank,
+            ") in row ", i, ", column ", j, "!");
+  });
+}
+
+void bodenmodellklasse::InitialSubbasinValues() {
+  const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
+  ZoneTable& t = subbasin_table_;
+  auto clear = [&](ZoneTable& z) {
+    for (ZoneRecord& r : z) r.n = r.sx = r.RelCellSum = 0;
+  };
+  auto cells = [&](auto body) {
+    ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+      const int sub = SubbasinOf((*subbasin_grid_)[i][j]);
+      if (sub > 0) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
+    });
+  };
+  // Means are weighted by the cells' areas: sum(w x) / sum(w).
+  clear(t);
+  cells([&](int i, int j, std::size_t s, double w) {
+    t[s].sx += w * (*lambda_)[i][j];
+    t[s].n += w;
+    t[s].RelCellSum += w;
+  });
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(t[i].RelCellSum > 0))
+      Fatal(log_, kNoSubbasinWeight, "FATAL: the cells of subbasin ", t[i].zonenwert,
+            " have no weight (sum of RelCellArea ", t[i].RelCellSum, ") in ", module_name_, "!");
+    mean_lambda_[i] = t[i].sx / t[i].RelCellSum;
+    q0_[i] = BaseFlowAtZeroDeficit(dt_, parameters_[i].Tkorr, mean_lambda_[i]);
+  }
+  clear(t);
+  cells([&](int i, int j, std::size_t s, double w) {
+    double& l = (*lambda_)[i][j];
+    l = (l - mean_lambda_[s]) * parameters_[s].m;
+    t[s].sx += w * (*SD_)[i][j];
+    t[s].n += w;
+    t[s].RelCellSum += w;
+  });
+  for (std::size_t i = 1; i < n; ++i) {
+    state_[i].SD = t[i].sx / t[i].RelCellSum;
+    state_[i].QB = q0_[i] * std::exp(-state_[i].SD / parameters_[i].m);
+  }
+  clear(interflow_sums_);
+  cells([&](int i, int j, std::size_t s, double w) {
+    (*SD_)[i][j] = state_[s].SD - (*lambda_)[i][j];
+    interflow_sums_[s].sx += w * (1.0 - parameters_[s].k_ELS_QI) * (*SIF_)[i][j];
+    interflow_sums_[s].n += w;
+    interflow_sums_[s].RelCellSum += w;
+  });
+  for (std::size_t i = 1; i < n; ++i)
+    runoff_[0][i] = interflow_sums_[i].sx / interflow_sums_[i].RelCellSum + state_[i].QB;
+  // K from m/s to mm per step.
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j)
+      (*K_)[i][j] = (*subbasin_grid_)[i][j] != nodata_ ? (*K_)[i][j] * 60000.0 * dt_ : nodata_;
+  });
+}
+
+void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
+  if (!OptionalGrid("lake_codes")) {
+    LogEntry(log_, "INFO: --> no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
+             module_name_);
+    return;
+  }
+  OpenControlFile();
+  FindSection(section, true);
+  ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
+  if (lake_switch_ == 0) {
+    CloseControlFile();
+    return;
+  }
+  ReadValue(control_file_, lake_method_, "initialization method for " + section);
+  if (!control_file_.IsOpen())
+    Fatal(log_, 11, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
+  control_file_.Close();
+  lake_codes_ = &RequireGrid("lake_codes");
+  if (lake_method_ != 1 && lake_method_ != 2)
+    Fatal(log_, 211, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
+          "Error in initialization method for ", section, ".\n",
+          "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+          "In either case, theta_soil will be set to saturation,\n",
+          "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n", "will be set to 0.",
+          "\n\n=======================================\n");
+  ponding_top_ = &RequireGrid("ponding_storage_top");
+  max_ponding_ = &RequireGrid("max_ponding_storage");
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j)
+      if ((*subbasin_grid_)[i][j] != 0) (*max_ponding_)[i][j] *= 1000.0;
+  });
+  if (lake_method_ == 2) {
+    GridMatrix& dem = ElevationModel();
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j)
+        if ((*subbasin_grid_)[i][j] != nodata_ && (*lake_codes_)[i][j] > 0)
+          dem[i][j] -= (*max_ponding_)[i][j] / 1000.0;
+  }
 }
 
 GridMatrix* bodenmodellklasse::SoilGrid(const char* name) {
-  return control_parameter_ == 0 ? nullptr : OptionalGrid(name);
-}
-
-infiltrationsmodellklasse::infiltrationsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,
-                                                     int statistics_size, const SubModelParams& c)
-    : bodenmodellklasse(log, statistics, statistics_size, c) {
-  // The infiltration model's own section follows the soil model's.
-  const std::string section = "[" + c.module_name + "]";
-  OpenControlFile();
-  FindSection(section, true);
-  ReadValue(control_file_, infiltration_control_, "flow control parameter for " + section);
-  ReadValue(control_file_, infiltration_interval_, "time interval for " + section);
-  CloseControlFile();
-  if (infiltration_control_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::infiltrationsmodellklasse, c.module_name, infiltration_control_);
+  if (control_parameter_ == 0) return nullptr;
+  return OptionalGrid(name);
 }

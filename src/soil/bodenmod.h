@@ -1,19 +1,56 @@
 #pragma once
-// TOPMODEL-type soil model per subbasin, and infiltration excess on top of it.
+// TOPMODEL-type soil model per subbasin: every cell's saturation deficit follows from
+// its subbasin's mean deficit and the cell's topographic index; direct flow (through
+// the flow-time zones and a linear storage), interflow, base flow and, with method 2,
+// delayed base flow are summed per subbasin into the runoff arrays the routing reads.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistics.h"
+#include "soil/soil_kernels.h"
+
+struct SoilTypeEntry;
+
+// An output grid of the section: file name and write code.
+struct SoilGridOutput {
+  std::string file;
+  int writecode = 0;
+};
+// A statistic of the section: file name and statcode.
+struct SoilStatisticOutput {
+  std::string file;
+  int statcode = 0;
+};
+
+// The values of the [soil_model] section after its time interval.
+struct SoilSettings {
+  int method = 1;  // 2: with the delayed base flow
+  SoilGridOutput SD, SUZ, SIF, SBia, nFKia, SSP, directflow, interflow;
+  std::string peakflow_file;
+  SoilStatisticOutput QD, QI, QB, QBB, Qg, SB, SUZ_statistic, SIF_statistic, SD_statistic;
+  int storage_read = 0;  // 1: state grids and storage section; other non-zero: the section only
+  std::string storage_file;
+};
 
 class bodenmodellklasse : public teilmodellklasse {
  public:
+  // Construction reads the section "soil_model" (whatever the name in `common`).
   bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                     const SubModelParams& common);
-  const std::string& GetStorageFileName() const { return storage_file_; }
+  ~bodenmodellklasse() override;
+
+  using teilmodellklasse::RunTimeStep;
+  void RunTimeStep(const StepDate& date) override;
+  void DeleteModule() override;
+  virtual void FlushStatistics();
+
+  const std::string& GetStorageFileName() const { return settings_.storage_file; }
   // The runoff arrays when the model computes, else none.
   SubbasinRunoff* GetDischargeArrays() { return control_parameter_ == 1 ? &runoff_ : nullptr; }
-  int StorageStartMode() const { return storage_start_mode_; }
+  int StorageStartMode() const { return settings_.storage_read; }
   // Subbasin table of "zonegrid_soilmodel".
   const ZoneTable& SubbasinTable() const { return subbasin_table_; }
   const ZoneCodeMap& SubbasinCodeMap() const { return subbasin_code_map_; }
@@ -22,25 +59,119 @@ class bodenmodellklasse : public teilmodellklasse {
   // The four grids the vegetation update rescales; none while the model is off.
   GridMatrix* SoilGrid(const char* name);
 
- protected:
-  std::string storage_file_;
-  int storage_start_mode_ = 0;
-  SubbasinRunoff runoff_;
-  ZoneTable subbasin_table_;
-  ZoneCodeMap subbasin_code_map_;
-  int subbasin_count_ = 0;
-  int highest_subbasin_code_ = 0;
-};
+  // Read-only views for the tests and the teardown.
+  const SoilSubbasinParameters& Parameters(int subbasin) const { return parameters_[static_cast<std::size_t>(subbasin)]; }
+  const SubbasinState& State(int subbasin) const { return state_[static_cast<std::size_t>(subbasin)]; }
+  const ZoneTable& FlowTimeZones(int subbasin) const { return flow_zones_[static_cast<std::size_t>(subbasin)]; }
+  int MaxZones(int subbasin) const { return maxzeit_[static_cast<std::size_t>(subbasin)]; }
+  double MeanLambda(int subbasin) const { return mean_lambda_[static_cast<std::size_t>(subbasin)]; }
+  double Q0(int subbasin) const { return q0_[static_cast<std::size_t>(subbasin)]; }
 
-class infiltrationsmodellklasse : public bodenmodellklasse {
- public:
-  infiltrationsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
-                            const SubModelParams& common);
-  void FlushStatistics() {}
-  void DeleteModule() override { modelobject::DeleteModule(); }
-  int InfiltrationControlParameter() const { return infiltration_control_; }
+ protected:
+  // The cell's weight: its "RelCellArea" value, or 1 without that grid.
+  double Weight(int row, int column) const { return rel_cell_area_ ? (*rel_cell_area_)[row][column] : 1.0; }
+  // Subbasin index of a domain cell of "zonegrid_soilmodel" (0: none).
+  int SubbasinOf(double code) const;
+  // Largest root depth of a cell over the layers (layer 1, and every further layer with a value).
+  double RootDepth(int row, int column) const;
+  // (mSB - FCap) * 0.01 of the cell's soil type.
+  double DrainablePores(int row, int column) const;
+  const SoilTypeEntry* SoilTypeOf(int row, int column) const;
+  // Glacier or lake cell: such a cell has no soil water balance.
+  bool GlacierOrLakeCell(int row, int column) const;
+  // Time step of the module in minutes (the infiltration model may set it).
+  double dt_ = 0;
+  // The input grid of the soil surface (throughfall, snow-cover outflow or precipitation).
+  GridMatrix* input_ = nullptr;
+  GridMatrix* SB_ = nullptr;
+  GridMatrix* SD_ = nullptr;
+  GridMatrix* SUZ_ = nullptr;
+  GridMatrix* nFK_ = nullptr;
+  GridMatrix* K_ = nullptr;
+  GridMatrix* ice_firn_ = nullptr;
+  GridMatrix* soil_types_ = nullptr;
+  GridMatrix* subbasin_grid_ = nullptr;
+  // Set by the infiltration model; added to the direct flow.
+  GridMatrix* infiltration_excess_ = nullptr;
+  ZoneTable subbasin_table_;
+  int subbasin_count_ = 0;
 
  private:
-  int infiltration_control_ = 0;
-  double infiltration_interval_ = 0;
+  void ReadSection();
+  void ReadSubbasinTable();
+  [[noreturn]] void SubbasinTableError(const std::string& what);
+  void BindGrids();
+  void BuildFlowTimeZones();
+  void CreateStatistics();
+  void CreateStateGrids();
+  void InitialSubbasinValues();
+  void CheckSoilCells();
+  void ReadLakeParameters(const std::string& section);
+  // The section of the storage-content file.
+  void WriteStorageContent();
+  void ReadStorageContent();
+  void CheckStorageValue(ControlFile& f, double expected, const std::string& label);
+  [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
+  void CellPass();
+  void SumPass();
+  void WriteStatistics();
+  void ReportCapillaryFault();
+  zonalstatistic* MakeStatistic(const SoilStatisticOutput& out, const char* title);
+
+  SoilSettings settings_;
+  int layer_count_ = 1;
+  int highest_subbasin_code_ = 0;
+  ZoneCodeMap subbasin_code_map_;
+  std::vector<SoilSubbasinParameters> parameters_;  // 1..nsub
+  std::vector<SubbasinState> state_;                // 1..nsub
+  std::vector<double> mean_lambda_;
+  std::vector<double> q0_;
+  std::vector<int> glacier_;
+  std::vector<int> maxzeit_;
+  std::vector<ZoneTable> flow_zones_;  // zoneFZT per subbasin, records 0..maxzeit
+  // Sum tables of the step (recharge, deficit, interflow, delayed base flow).
+  ZoneTable recharge_sums_, deficit_sums_, interflow_sums_, delayed_sums_;
+  SubbasinRunoff runoff_;
+
+  // Grids of other components.
+  GridMatrix* lambda_ = nullptr;
+  std::vector<GridMatrix*> root_depths_;
+  GridMatrix* snow_solid_ = nullptr;
+  GridMatrix* flow_times_ = nullptr;
+  GridMatrix* lake_codes_ = nullptr;
+  GridMatrix* max_ponding_ = nullptr;
+  GridMatrix* ponding_top_ = nullptr;
+  int lake_switch_ = 0;
+  int lake_method_ = 0;
+  // Slope stability: on only when all seven grids exist.
+  bool stability_ = false;
+  GridMatrix *root_cohesion_ = nullptr, *soil_cohesion_ = nullptr, *wet_density_ = nullptr,
+             *friction_angle_ = nullptr, *soil_depth_ = nullptr, *slope_ = nullptr, *stability_index_ = nullptr;
+
+  // Own grids.
+  GridMatrix* SIF_ = nullptr;
+  GridMatrix* SBia_ = nullptr;
+  GridMatrix* nFKia_ = nullptr;
+  GridMatrix* SSP_ = nullptr;
+  GridMatrix* SBold_ = nullptr;
+  GridMatrix* directflow_ = nullptr;
+  GridMatrix* interflow_ = nullptr;
+  GridMatrix* peakflow_ = nullptr;
+  std::vector<std::unique_ptr<GridMatrix>> read_state_grids_;
+  int output_slots_[8] = {};  // the grids written every step, in their order
+  int peakflow_slot_ = 0;  // a warm start's grids
+  // Per-cell results of the cell pass, summed in row order afterwards.
+  GridMatrix recharge_cells_, delayed_cells_;
+  std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
+
+  // A capillary fault found in the cell pass (the first in row-major order).
+  struct CapillaryFault {
+    bool set = false;
+    int row = 0, column = 0;
+    double N = 0, C = 0, P0 = 0, nFK = 0, SB = 0, SD = 0;
+  } capillary_fault_;
+
+  std::unique_ptr<zonalstatistic> st_QD_, st_QI_, st_QB_, st_QBB_, st_Qg_, st_SB_, st_SUZ_, st_SIF_, st_SD_;
+  StatisticsTable& statistics_;
+  int statistics_size_ = 0;
 };

@@ -1,0 +1,266 @@
+// The soil model's time step, its statistics and its teardown.
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "framework/cell_loop.h"
+#include "soil/bodenmod.h"
+#include "tables/parameter_tables.h"
+
+double bodenmodellklasse::RootDepth(int row, int column) const {
+  double rd = (*root_depths_[0])[row][column];
+  for (std::size_t k = 1; k < root_depths_.size(); ++k) {
+    const double v = (*root_depths_[k])[row][column];
+    if (v > nodata_ && v > rd) rd = v;
+  }
+  return rd;
+}
+
+const SoilTypeEntry* bodenmodellklasse::SoilTypeOf(int row, int column) const {
+  // The set-up checked that every soil cell holds a rank of the table.
+  const double rank = (*soil_types_)[row][column];
+  if (!soil_table_ || !(rank >= 1 && rank < soil_table_->Count() + 1.0)) return nullptr;
+  return &soil_table_->entries[static_cast<std::size_t>(rank)];
+}
+
+double bodenmodellklasse::DrainablePores(int row, int column) const {
+  const SoilTypeEntry* e = SoilTypeOf(row, column);
+  return e ? e->GetCapacityDifference() : 0.0;
+}
+
+bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
+  if (ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_) return true;
+  // A lake cell is a cell whose lake code is above 0.
+  return lake_codes_ && (*lake_codes_)[row][column] > 0;
+}
+
+void bodenmodellklasse::RunTimeStep(const StepDate& date) {
+  if (control_parameter_ == 0) return;
+  teilmodellklasse::RunTimeStep(date);
+
+  for (ZoneTable* t : {&subbasin_table_, &deficit_sums_, &interflow_sums_, &delayed_sums_})
+    for (ZoneRecord& r : *t) r.n = r.sx = r.RelCellSum = 0;
+  for (int i = 1; i <= subbasin_count_; ++i)
+    AdvanceFlowTimeZones(flow_zones_[static_cast<std::size_t>(i)], maxzeit_[static_cast<std::size_t>(i)]);
+
+  CellPass();
+  if (capillary_fault_.set) ReportCapillaryFault();
+  SumPass();
+
+  const bool method2 = settings_.method == 2;
+  for (int i = 1; i <= subbasin_count_; ++i) {
+    const std::size_t s = static_cast<std::size_t>(i);
+    const SoilSubbasinParameters& p = parameters_[s];
+    const ZoneRecord& arriving = flow_zones_[s][1];
+    SubbasinStepIn in{};
+    in.dt = dt_;
+    in.k_ELS_QD = p.k_ELS_QD;
+    in.k_ELS_QBB = p.k_ELS_QBB;
+    in.Q0 = q0_[s];
+    in.m = p.m;
+    in.delayed_base_flow = method2;
+    in.glacier = glacier_[s] != 0;
+    in.qd_inflow = arriving.sx / arriving.RelCellSum;
+    in.mean_interflow = interflow_sums_[s].sx / interflow_sums_[s].RelCellSum;
+    in.mean_recharge = subbasin_table_[s].sx / subbasin_table_[s].RelCellSum;
+    in.mean_deficit = deficit_sums_[s].sx / deficit_sums_[s].RelCellSum;
+    in.qbb_inflow = method2 ? delayed_sums_[s].sx / delayed_sums_[s].RelCellSum : 0.0;
+    runoff_[0][s] = SubbasinStep(in, state_[s], runoff_[0][s]);
+  }
+
+  WriteStatistics();
+  for (int slot : output_slots_) WriteOutputGrid(slot);
+}
+
+void bodenmodellklasse::CellPass() {
+  const bool method2 = settings_.method == 2;
+  const double nodata = nodata_;
+  std::mutex fault_mutex;
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+    const double* zone = (*subbasin_grid_)[i];
+    double* P = (*input_)[i];
+    double* SB = (*SB_)[i];
+    double* SBold = (*SBold_)[i];
+    double* SUZ = (*SUZ_)[i];
+    double* SIF = (*SIF_)[i];
+    double* SBia = (*SBia_)[i];
+    double* nFKia = (*nFKia_)[i];
+    double* SSP = (*SSP_)[i];
+    double* SD = (*SD_)[i];
+    double* qd = (*directflow_)[i];
+    double* qi = (*interflow_)[i];
+    double* peak = (*peakflow_)[i];
+    double* recharge = recharge_cells_[i];
+    double* delayed = delayed_cells_[i];
+    double* excess = infiltration_excess_ ? (*infiltration_excess_)[i] : nullptr;
+    const double* lambda = (*lambda_)[i];
+    const double* nFK = (*nFK_)[i];
+    const double* K = (*K_)[i];
+    const double* snow = snow_solid_ ? (*snow_solid_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (zone[j] == nodata) continue;
+      const std::size_t s = static_cast<std::size_t>(SubbasinOf(zone[j]));
+      if (s == 0) continue;
+      if (GlacierOrLakeCell(i, j)) {
+        if (zone[j] > nodata) {
+          if (excess) excess[j] = 0;
+          qd[j] = peak[j] = qi[j] = 0;
+          SB[j] = 1;
+          SUZ[j] = 0;
+          SD[j] = 0;
+          nFKia[j] = 1;
+          SBia[j] = 1;
+          SBold[j] = 1;
+          SIF[j] = 0;
+          SSP[j] = 1;
+          if (stability_) (*stability_index_)[i][j] = 0;
+        }
+        recharge[j] = delayed[j] = 0;
+        continue;
+      }
+      const SoilSubbasinParameters& p = parameters_[s];
+      const SoilCellSubbasin sub{state_[s].SD, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
+                                 p.Pgrenz,     p.QDsnow, p.Kkorr, p.alpha,  method2};
+      const double dp = DrainablePores(i, j);
+      const SoilCellIn in{lambda[j], RootDepth(i, j), dp, nFK[j], K[j], snow && snow[j] > 10.0,
+                          excess ? excess[j] : 0.0};
+      SoilCellState st{P[j], SB[j], SBold[j], SUZ[j], SIF[j], SBia[j], nFKia[j], SSP[j], 0.0};
+      const SoilCellOut out = SoilCellStep(sub, in, st);
+      if (out.capillary_fault) {
+        std::lock_guard<std::mutex> lock(fault_mutex);
+        CapillaryFault& f = capillary_fault_;
+        if (!f.set || i < f.row || (i == f.row && j < f.column))
+          f = CapillaryFault{true, i, j, out.new_partition, out.capillary_part, out.old_partition, nFK[j], st.SB,
+                             st.SD};
+        continue;
+      }
+      P[j] = st.P;
+      SB[j] = st.SB;
+      SBold[j] = st.SBold;
+      SUZ[j] = st.SUZ;
+      SIF[j] = st.SIF;
+      SBia[j] = st.SBia;
+      nFKia[j] = st.nFKia;
+      SSP[j] = st.SSP;
+      SD[j] = st.SD;
+      qi[j] = out.interflow;
+      qd[j] = out.directflow;
+      if (out.directflow > peak[j]) peak[j] = out.directflow;
+      recharge[j] = out.recharge;
+      delayed[j] = out.delayed;
+      if (stability_) {
+        const double C = (*root_cohesion_)[i][j] + (*soil_cohesion_)[i][j];
+        (*stability_index_)[i][j] =
+            SlopeStabilityIndex((*soil_depth_)[i][j], (*wet_density_)[i][j], C, (*friction_angle_)[i][j],
+                                (*slope_)[i][j], st.SD, dp);
+      }
+    }
+  });
+}
+
+void bodenmodellklasse::ReportCapillaryFault() {
+  const CapillaryFault& f = capillary_fault_;
+  log_ << "FATAL: Fehler bei Kapillarflow in Zelle " << f.row << "," << f.column << "dump: SSPneu = " << f.N
+       << ", kapillarflow = " << f.C << " \n" << "      SSP[" << f.row << "][" << f.column << "] = " << f.P0
+       << ", nFK[" << f.row << "][" << f.column << "] = " << f.nFK << "\n" << "      SB[" << f.row << "]["
+       << f.column << "]  = " << f.SB << ", SD[" << f.row << "][" << f.column << "] = " << f.SD << "\n"
+       << DiagnosticLog::kEndMarker;
+  std::FILE* logfile = std::fopen("modell.log", "a");
+  if (!logfile) Fatal(log_, 5, "FATAL: error opening log file modell.log");
+  std::fprintf(logfile, "\nFehler bei Kapillarflow in Zelle %d, %d\n", f.row, f.column);
+  std::fprintf(logfile,
+               "dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%d][%d] = %lf, nFK[%d][%d] = %lf\n      "
+               "SB[%d][%d]  = %lf, SD[%d][%d] = %lf\n\n",
+               f.N, f.C, f.row, f.column, f.P0, f.row, f.column, f.nFK, f.row, f.column, f.SB, f.row, f.column,
+               f.SD);
+  std::fclose(logfile);
+  throw 55;
+}
+
+// The sums of the cells, in row order on the main thread, so that they do not depend
+// on how the cell pass was shared among threads.
+void bodenmodellklasse::SumPass() {
+  const bool method2 = settings_.method == 2;
+  for (zonalstatistic* st : {st_SUZ_.get(), st_SIF_.get(), st_SB_.get()}) st->BeginStep();
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    const double* zone = (*subbasin_grid_)[i];
+    const double* SD = (*SD_)[i];
+    const double* qi = (*interflow_)[i];
+    const double* qd = (*directflow_)[i];
+    const double* recharge = recharge_cells_[i];
+    const double* delayed = delayed_cells_[i];
+    const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1);
+    for (int j = first; j <= last; ++j) {
+      if (zone[j] == nodata_) continue;
+      const int sub = SubbasinOf(zone[j]);
+      if (sub == 0) continue;
+      const std::size_t s = static_cast<std::size_t>(sub);
+      const double w = Weight(i, j);
+      auto add = [w](ZoneRecord& r, double v) {
+        r.sx += w * v;
+        r.n += 1;
+        r.RelCellSum += w;
+      };
+      add(deficit_sums_[s], SD[j]);
+      add(interflow_sums_[s], qi[j]);
+      add(flow_zones_[s][static_cast<std::size_t>(zone_of[j])], qd[j]);
+      add(subbasin_table_[s], recharge[j]);
+      if (method2) add(delayed_sums_[s], delayed[j]);
+      st_SUZ_->AddCellValue(i, j, sub, (*SUZ_)[i][j], 1);
+      st_SIF_->AddCellValue(i, j, sub, (*SIF_)[i][j], 1);
+      st_SB_->AddCellValue(i, j, sub, (*SB_)[i][j], 1);
+    }
+  });
+}
+
+void bodenmodellklasse::WriteStatistics() {
+  const StepDate& d = step_;
+  for (zonalstatistic* st : {st_QD_.get(), st_QI_.get(), st_QB_.get(), st_QBB_.get(), st_Qg_.get(), st_SD_.get()})
+    if (st) st->BeginStep();
+  for (int i = 1; i <= subbasin_count_; ++i) {
+    const SubbasinState& s = state_[static_cast<std::size_t>(i)];
+    st_QD_->AddCellValue(0, 0, i, s.QD, 1);
+    st_QI_->AddCellValue(0, 0, i, s.QI + s.QB + s.QBB, 1);
+    st_QB_->AddCellValue(0, 0, i, s.QB + s.QBB, 1);
+    if (st_QBB_) st_QBB_->AddCellValue(0, 0, i, s.QBB, 1);
+    st_Qg_->AddCellValue(0, 0, i, runoff_[0][static_cast<std::size_t>(i)], 1);
+    st_SD_->AddCellValue(0, 0, i, s.SD, 1);
+  }
+  for (zonalstatistic* st : {st_QD_.get(), st_QI_.get(), st_QB_.get(), st_QBB_.get(), st_Qg_.get(), st_SUZ_.get(),
+                             st_SIF_.get(), st_SD_.get(), st_SB_.get()})
+    if (st) st->EndStep(d.year, d.month, d.day, d.hour);
+}
+
+void bodenmodellklasse::FlushStatistics() {
+  if (control_parameter_ == 0) return;
+  for (zonalstatistic* st : {st_QD_.get(), st_QI_.get(), st_QB_.get(), st_QBB_.get(), st_Qg_.get(), st_SB_.get(),
+                             st_SUZ_.get(), st_SIF_.get(), st_SD_.get()})
+    if (st) st->FlushBuffer();
+}
+
+void bodenmodellklasse::DeleteModule() {
+  if (control_parameter_ <= 0) {
+    modelobject::DeleteModule();
+    return;
+  }
+  if (initialised) {
+    WriteOutputGrid(peakflow_slot_);
+    WriteStorageContent();
+  }
+  for (std::unique_ptr<zonalstatistic>* st : {&st_QD_, &st_QI_, &st_QB_, &st_Qg_, &st_SB_, &st_SUZ_, &st_SIF_,
+                                              &st_SD_, &st_QBB_})
+    if (*st) {
+      (*st)->Finish();
+      st->reset();
+    }
+  ReleaseProvidedGrids();
+  read_state_grids_.clear();
+  parameters_.clear();
+  state_.clear();
+  runoff_.clear();
+  flow_zones_.clear();
+  maxzeit_.clear();
+  root_depths_.clear();
+  modelobject::DeleteModule();
+}

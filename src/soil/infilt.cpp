@@ -1,0 +1,141 @@
+#include "soil/infilt.h"
+
+#include <cmath>
+
+#include "framework/cell_loop.h"
+#include "soil/infiltration_kernels.h"
+#include "tables/parameter_tables.h"
+
+infiltrationsmodellklasse::infiltrationsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,
+                                                     int statistics_size, const SubModelParams& c)
+    : bodenmodellklasse(log, statistics, statistics_size, c),
+      name_(c.module_name),
+      table_(statistics),
+      table_size_(statistics_size) {
+  SetInitialised(0);
+  if (name_.size() > 49) Fatal(log_, 17, "FATAL: module name longer than 49 characters: ", name_);
+  LogEntry(log_, "initialisieren ", name_);
+  if (!control_file_.Open(control_path_)) Fatal(log_, 28, "ERROR: error opening ", control_path_);
+  FindSection("[" + name_ + "]", true);
+  ReadValue(control_file_, infiltration_.ignore,
+            "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom " + name_);
+  if (control_parameter_ == 0 && infiltration_.ignore == 1)
+    Fatal(log_, 47,
+          "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n"
+          "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
+          "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
+          "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
+          "abgearbeitet werden. Ende...");
+  if (infiltration_.ignore != 0) ReadInfiltrationSection();
+  if (!control_file_.IsOpen()) Fatal(log_, 11, "ERROR: error closing ", control_path_);
+  control_file_.Close();
+}
+
+infiltrationsmodellklasse::~infiltrationsmodellklasse() = default;
+
+void infiltrationsmodellklasse::ReadInfiltrationSection() {
+  LogEntry(log_, "file ", "infilt", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  ControlFile& f = control_file_;
+  InfiltrationSettings& s = infiltration_;
+  ReadValue(f, s.interval, "Intervall fuer " + name_);
+  ReadValue(f, s.excess.file, "Name des Infiltrations-Ueberschuss-Grids fuer " + name_);
+  ReadValue(f, s.excess.writecode, "Writegrid INFEX in " + name_);
+  ReadTwoValues(f, s.excess_statistic.file, s.excess_statistic.statcode, "Name des INFEXstatfiles fuer " + name_);
+  ReadValue(f, s.saturation.file, "Name des Saettigungs-Merker-Grids fuer " + name_);
+  ReadValue(f, s.saturation.writecode, "Writegrid Satt-Merker in " + name_);
+  ReadValue(f, s.macropore_fraction, "Durch Makroporen versickernder Anteil P fuer " + name_);
+  // Without the soil model there is nothing to infiltrate into.
+  if (control_parameter_ == 0) return;
+  // The two models share one state: their steps must be equally long.
+  if (s.interval != time_interval_)
+    ControlFileError("Intervall fuer " + name_ + " (" + std::to_string(s.interval) +
+                         " minutes) differs from the time interval for soil_model (" +
+                         std::to_string(time_interval_) + " minutes)",
+                     name_ + " and soil_model: ");
+  dt_ = s.interval;
+  steps_per_day_ = 1440.0 / s.interval;
+
+  fillable_porosity_ = &RequireGrid("fillable_porosity");
+  if (pool_->LowestFreeSlot() == 0)
+    Fatal(log_, 12, "ERROR: no free grid in memeory at ", GridPool::kReportedMax);
+  GridMatrix& excess = ProvideGrid("infiltration_excess", s.excess.file, s.excess.writecode);
+  GridMatrix& saturation = ProvideGrid("infiltration_saturation", s.saturation.file, s.saturation.writecode);
+  excess_slot_ = ProvidedSlot("infiltration_excess");
+  saturation_slot_ = ProvidedSlot("infiltration_saturation");
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j)
+      excess[i][j] = saturation[i][j] = (*subbasin_grid_)[i][j] == nodata_ ? nodata_ : 0.0;
+  infiltration_excess_ = &excess;
+  saturation_ = &saturation;
+
+  int error = 0;
+  st_excess_ = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, subbasin_table_,
+                                                subbasin_count_, s.excess_statistic.statcode, 5,
+                                                s.excess_statistic.file, output_directory_, output_list_count_,
+                                                output_list_);
+  if (error != 0) throw error;
+  st_excess_->WriteHeader(name_, "Infiltrationueberschuss in mm je Zone  ", table_, table_size_);
+}
+
+void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
+  step_ = date;
+  if (control_parameter_ != 0 && infiltration_.ignore == 1) {
+    if (step_divisor_ == 1 ||
+        (step_divisor_ > 1 && (date.hour + static_cast<std::int64_t>(time_shift_hours_)) % step_divisor_ == 0))
+      log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month) << "."
+           << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h "
+           << "(time of meteo data)" << DiagnosticLog::kEndMarker;
+    Infiltrate();
+  }
+  bodenmodellklasse::RunTimeStep(date);
+}
+
+void infiltrationsmodellklasse::Infiltrate() {
+  const double macropores = infiltration_.macropore_fraction;
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+    const double* zone = (*subbasin_grid_)[i];
+    double* P = (*input_)[i];
+    double* excess = (*infiltration_excess_)[i];
+    double* marker = (*saturation_)[i];
+    double* theta = (*fillable_porosity_)[i];
+    const double* ice = ice_firn_ ? (*ice_firn_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (zone[j] == nodata_) continue;
+      if (ice && std::trunc(ice[j]) != nodata_) {
+        excess[j] = marker[j] = 0;
+        continue;
+      }
+      const SoilTypeEntry* soil = SoilTypeOf(i, j);
+      const double dp = soil ? soil->GetCapacityDifference() : 0.0;
+      theta[j] = FillablePorosity((*SD_)[i][j], (*SUZ_)[i][j], dp, RootDepth(i, j), (*SB_)[i][j], (*nFK_)[i][j]);
+      const InfiltrationOut out =
+          InfiltrationStep(P[j], (*K_)[i][j], theta[j], soil ? soil->suction : 0.0, marker[j], macropores);
+      P[j] = out.input;
+      excess[j] = out.excess;
+      marker[j] = out.marker;
+    }
+  });
+  // The statistic in row order on this thread.
+  st_excess_->BeginStep();
+  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+    st_excess_->AddCellValue(i, j, SubbasinOf((*subbasin_grid_)[i][j]), (*infiltration_excess_)[i][j], 1);
+  });
+  st_excess_->EndStep(step_.year, step_.month, step_.day, step_.hour);
+  WriteOutputGrid(excess_slot_);
+  WriteOutputGrid(saturation_slot_);
+}
+
+void infiltrationsmodellklasse::FlushStatistics() {
+  if (infiltration_.ignore > 0 && st_excess_) st_excess_->FlushBuffer();
+  bodenmodellklasse::FlushStatistics();
+}
+
+void infiltrationsmodellklasse::DeleteModule() {
+  if (st_excess_) {
+    st_excess_->Finish();
+    st_excess_.reset();
+  }
+  // The base releases every provided grid, last first: the saturation marker, then the excess.
+  bodenmodellklasse::DeleteModule();
+}
