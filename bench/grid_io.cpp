@@ -1,14 +1,21 @@
 // Writes and reads back a 4000 x 4000 grid as ASCII, binary double and binary float
 // grid files and prints the seconds and MB/s of each (MB of the file on disk).
 //   grid_io [folder] [size] [keep]   (keep: leave the files for a comparison)
+//   grid_io --read FILE              times the read of one grid file: "read <seconds> s"
+//   grid_io --from-chars FILE        the floor to compare with: the file read whole and
+//                                    its values parsed by a bare from_chars loop
 #include <sys/stat.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "framework/grid_files.h"
 
 #include "framework/model_object.h"
 
@@ -23,9 +30,82 @@ double FileMB(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
 }
 
+// The geometry of the file's own header, so that any grid passes the measures check.
+bool TakeGeometry(const std::string& path, modelobject& obj) {
+  std::FILE* f = OpenRegularFile(path);
+  if (!f) return false;
+  GridFileHeader h;
+  const GridFileFormat format = RecognizeGridFormat(f);
+  AsciiNumberReader reader(f);
+  const bool ok = format != GridFileFormat::kUnknown && ReadGridHeader(f, format, &reader, h) == 0;
+  std::fclose(f);
+  obj.ncols_ = static_cast<int>(h[GridFileHeader::kNcols]);
+  obj.nrows_ = static_cast<int>(h[GridFileHeader::kNrows]);
+  obj.xll_ = h[GridFileHeader::kXll];
+  obj.yll_ = h[GridFileHeader::kYll];
+  obj.cellsize_ = h[GridFileHeader::kCellsize];
+  obj.nodata_ = h[GridFileHeader::kNodata];
+  return ok;
+}
+
+int ReadOne(modelobject& obj, const std::string& path) {
+  if (!TakeGeometry(path, obj)) {
+    std::fprintf(stderr, "cannot read the header of %s\n", path.c_str());
+    return 22;
+  }
+  std::unique_ptr<GridMatrix> grid;
+  const auto t0 = std::chrono::steady_clock::now();
+  obj.ReadGridFile(path, grid, 0, true, false, 0);
+  std::printf("read %.3f s\n", Seconds(t0));
+  return 0;
+}
+
+// Reads the file whole and parses every value after the six header lines with
+// from_chars: no checks, no refills, the least any reader of this text can do.
+int FromChars(const std::string& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 21;
+  std::string text;
+  char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  std::fclose(f);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int line = 0; line < 6 && p < end; ++p)
+    if (*p == '\n') ++line;
+  std::vector<double> values;
+  values.reserve(text.size() / 4);
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    if (p == end) break;
+    double v = 0;
+    const auto r = std::from_chars(p, end, v);
+    if (r.ec != std::errc()) return 22;
+    values.push_back(v);
+    p = r.ptr;
+  }
+  std::printf("from_chars %.3f s (%zu values)\n", Seconds(t0), values.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && (std::string(argv[1]) == "--read" || std::string(argv[1]) == "--from-chars")) {
+    if (std::string(argv[1]) == "--from-chars") return FromChars(argv[2]);
+    std::ostringstream quiet;
+    DiagnosticLog log("grid_io_diag.xml", 0, quiet);
+    modelobject obj(log, "bench.ctl", false, false, "", "", nullptr);
+    obj.SetModuleName("grid_io");
+    try {
+      return ReadOne(obj, argv[2]);
+    } catch (int code) {
+      std::cerr << "failed with code " << code << "\n" << quiet.str();
+      return code;
+    }
+  }
   const std::string folder = argc > 1 ? std::string(argv[1]) + "/" : "";
   const int n = argc > 2 ? std::stoi(argv[2]) : 4000;
   const bool keep = argc > 3 && std::string(argv[3]) == "keep";

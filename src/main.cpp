@@ -1,6 +1,10 @@
 // quilmrun: one model run per control-file argument, one after the other.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,25 @@ void Banner(DiagnosticLog& log) {
   LogEntry(log, "one run per control file; diagnostics in the XML file given by -diagfile:");
   LogEntry(log, dashes.c_str());
 }
+
+// True when both names lead to the same existing file, or are the same name.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The end of a run stopped by a code: the two top-level lines, the log closed.
+int Abort(DiagnosticLog& log, int code) {
+  ctrl_c::run_active = 0;
+  LogEntry(log, "FATAL: Execption ", code, " caught at top level!");
+  LogEntry(log, "FATAL: Program aborted with exit code ", code);
+  log.Close();
+  return code;
+}
+
+constexpr int kMemoryCode = 1;
+constexpr int kOtherExceptionCode = 103;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +78,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::vector<int> runs;
+  for (int i = 1; i < argc; ++i)
+    if (i != level_arg && i != file_arg) runs.push_back(i);
+  // Opening the diagnostics file empties it: it must not be one of the inputs.
+  const std::string diag_name = diag_file.empty() ? DiagnosticLog::kDefaultFileName : diag_file;
+  for (int index : runs) {
+    if (SameFile(diag_name, argv[index])) {
+      std::cout << "Error opening diagnostics output file " << diag_name << ": it is the control file " << argv[index]
+                << "\n"
+                << std::flush;
+      return 320;
+    }
+  }
+
   std::unique_ptr<DiagnosticLog> log;
   try {
     log = std::make_unique<DiagnosticLog>(diag_file, level);
@@ -65,9 +102,6 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   try {
     Banner(*log);
-    std::vector<int> runs;
-    for (int i = 1; i < argc; ++i)
-      if (i != level_arg && i != file_arg) runs.push_back(i);
     if (argc < 2) runs.push_back(0);  // the set-up refuses the missing control file
     for (int index : runs) {
       auto app = std::make_unique<ModellApplication>(*log, argc, argv, index);
@@ -83,11 +117,16 @@ int main(int argc, char** argv) {
     LogEntry(*log, "o.k.\n\nthe end.");
     log->Close();
   } catch (int code) {
-    ctrl_c::run_active = 0;
-    LogEntry(*log, "FATAL: Execption ", code, " caught at top level!");
-    LogEntry(*log, "FATAL: Program aborted with exit code ", code);
-    log->Close();
-    return code;
+    return Abort(*log, code);
+  } catch (const std::bad_alloc&) {
+    LogEntry(*log, "FATAL: memory allocation error (not enough memory)");
+    return Abort(*log, kMemoryCode);
+  } catch (const std::exception& e) {
+    LogEntry(*log, "FATAL: ", e.what());
+    return Abort(*log, kOtherExceptionCode);
+  } catch (...) {
+    LogEntry(*log, "FATAL: unknown exception");
+    return Abort(*log, kOtherExceptionCode);
   }
   return exit_code;
 }

@@ -153,7 +153,7 @@ storage.txt
 
 [precipitation]
 1                       # inverse distance
-precipitation.txt
+runoff_precipitation.txt
 none                    # no regression file
 precipitation   # result grid
 0                       # not written

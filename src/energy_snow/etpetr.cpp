@@ -1,8 +1,402 @@
+// Construction of the evapotranspiration model: its section, the checks of the radiation
+// model, the input grids, the output grids and statistics; the soil and lake hand-overs.
 #include "energy_snow/etpetr.h"
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, StatisticsTable&, int,
-                                                   const SubModelParams& c)
+#include <cmath>
+#include <sstream>
+
+#include "framework/layered_name.h"
+#include "tables/parameter_tables.h"
+
+namespace {
+const char* const kModelRule = "---------------------- error in evapotranspiration model ------------------- \n";
+const char* const kDashes = "\n-----------------------------------------------------------------------\n";
+
+const char* MethodTag(int method) {
+  switch (method) {
+    case 1: return "(Penman/Monteith)_";
+    case 2: return "(HAMON)_";
+    case 3: return "(WENDLING)_";
+    case 4: return "(HAUDE)_";
+    default: return "(unknown_method)_";
+  }
+}
+}  // namespace
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,
+                                                   int statistics_size, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
-  if (control_parameter_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::verdunstungsmodellklasse, module_name_, control_parameter_);
+  if (control_parameter_ == 0) return;
+  LogEntry(log_, "file ", "etpetr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
+  domain_.zone = &ZoneGrid();
+  domain_.nodata = nodata_;
+  domain_.process = process_;
+  ReadSection();
+  CloseControlFile();
+  FindInputGrids();
+  RegisterOutputs(statistics, statistics_size);
+
+  // Zone index of every cell, for the statistics passes.
+  zone_index_.assign(static_cast<std::size_t>(nrows_ + 1) * (ncols_ + 1), 0);
+  const GridMatrix& zone = *domain_.zone;
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j) {
+      const double v = zone[i][j];
+      if (v == nodata_ || !zone_code_map_ || v < 0) continue;
+      const std::size_t code = static_cast<std::size_t>(v);
+      if (code < zone_code_map_->size()) zone_index_[static_cast<std::size_t>(i) * (ncols_ + 1) + j] = (*zone_code_map_)[code];
+    }
+}
+
+// ---------------------------------------------------------------- section
+
+void verdunstungsmodellklasse::ReadSection() {
+  const std::string s = "[" + module_name_ + "]";
+  EvapotranspirationSettings& v = settings_;
+  ControlFile& f = control_file_;
+  ReadValue(f, v.method, "Methode fuer " + s);
+  CheckMethod();
+
+  auto monthly = [&](std::array<double, 14>& table, const char* what) {
+    for (std::size_t m = 1; m <= 12; ++m)
+      if (ScanValue(f, table[m]) != 1)
+        Fatal(log_, 45, "FATAL: \n", kModelRule, "there have to be 12 (monthly) values for the ", what,
+              " in the control file.\n\n-----------------------------------------------------------------------\n");
+  };
+  monthly(v.pec, "PEC-parameter for \nHAMON-evaporation");
+  monthly(v.fh, "fh-parameter for \nHAUDE-evaporation");
+  ReadValue(f, v.coast_factor, "fk - Coastfactor (WENDLING) for" + s);
+
+  auto output = [&](EvapotranspirationOutput& o, const std::string& name, const std::string& write,
+                    const std::string& stat) {
+    ReadValue(f, o.file, name + s, kMaxPath);
+    ReadValue(f, o.writecode, write + s);
+    ReadTwoValues(f, o.statistics_file, o.statcode, stat + s);
+  };
+  output(v.etp, "Name of the ETP-Grids for ", "Writegrid ETP for ", "Name of ETP-stat.file for ");
+  output(v.etr, "Name of the ETR-Grids for ", "Writegrid ETR for    ", "Name of the ETR-stat.file for ");
+  output(v.evap, "Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ",
+         "Name of the evaporation_potential-stat.files for ");
+  output(v.evap_real, "Name of the evaporation_real grid for ", "Writegrid evaporation real for    ",
+         "Name of the evaporation_real-stat.files for ");
+  output(v.snow_evap, "Name of the snow evaporation grid for ", "Writegrid snow evaporation for    ",
+         "Name of the evaporation_real-stat.files for ");
+  output(v.eip, "Name of the EIP-Grids for ", "Writegrid ETP for ", "Name of EIP-stat.file for ");
+  ReadTwoValues(f, v.rgex.statistics_file, v.rgex.statcode, "Name of the RGEX-stat.file for " + s);
+  v.rgex.file = "correctedradiation";
+  v.rgex.writecode = 0;
+
+  // The radiation-model lines carry no label; any of them that cannot be read is refused.
+  auto numbers = [&](double* target, int count) {
+    for (int n = 0; n < count; ++n)
+      if (ScanValue(f, target[n]) != 1)
+        Fatal(log_, 10, "FATAL: error reading the parameters of the radiation model in ", s,
+              ":\nexpected a0 a1 a2 a3, CS[0] CS[1] CS[2] CS[3], tau0 tau1, the elevation scale of the "
+              "temperature amplitude and 12 monthly temperature amplitudes\n");
+    SkipLine(f);
+  };
+  numbers(v.radiation.a.data(), 4);
+  numbers(v.radiation.cs.data(), 4);
+  double tau[2] = {0, 0};
+  numbers(tau, 2);
+  v.tau0 = tau[0];
+  v.tau1 = tau[1];
+  numbers(&v.elevation_scale, 1);
+  numbers(v.amplitude.data() + 1, 12);
+  if (ScanValue(f, v.day_share) != 1 || ScanValue(f, v.variability) != 1)
+    Fatal(log_, 10, "FATAL: error reading fraction for temperature amplitude for day/night\n",
+          "or the annual variability\n");
+  SkipLine(f);
+
+  for (auto* t : {&v.pec, &v.fh, &v.amplitude}) {
+    (*t)[0] = (*t)[12];
+    (*t)[13] = (*t)[1];
+  }
+  CheckCoefficients();
+}
+
+void verdunstungsmodellklasse::CheckMethod() {
+  const int m = settings_.method;
+  if (m <= 1) return;
+  if (layers_ > 1)
+    Fatal(log_, 44, "FATAL: \n", kModelRule,
+          "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
+          "for unlayered Vegetation. Actual parameters: method: ",
+          m, ", number of layers: ", layers_, kDashes);
+  if (time_interval_ < 1440)
+    Fatal(log_, 44, "FATAL: \n", kModelRule,
+          "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
+          "for daily time steps or larger. The actual time step is less than 1440 min.\n"
+          "actual parameters: method: ",
+          m, ", timestep: ", time_interval_,
+          " minutes\n\n-----------------------------------------------------------------------\n");
+}
+
+void verdunstungsmodellklasse::CheckCoefficients() {
+  EvapotranspirationSettings& v = settings_;
+  const std::array<double, 4>& a = v.radiation.a;
+  if (v.day_share < 0 || v.day_share > 1)
+    Fatal(log_, 10,
+          "FATAL: \n---------------------------- error in control file --------------------\n\n"
+          "The splitting of the temperature amplitude between day and night\n"
+          "has to be done in a way that the fraction for the bright day is between 0..1\n"
+          "read: amplitude_fraction_day: ",
+          v.day_share, kDashes);
+  if (a[0] < 0.05)
+    Fatal(log_, 10, "FATAL: fraction of diffuse radiation is too small: ", a[0], " (should be 0.05 ... 0.5)\n");
+  if (a[0] > 0.5)
+    Fatal(log_, 10, "FATAL: fraction of diffuse radiation is too large: ", a[0], " (should be 0.05 ... 0.5)\n");
+  const double sum = a[0] + a[1] + a[2] + a[3];
+  if (std::fabs(sum - 1.0) > 0.01)
+    Fatal(log_, 10,
+          "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
+          " derzeitige Summe: ", a[0], " + ", a[1], " + ", a[2], " + ", a[3], " = ", sum);
+
+  const std::array<double, 4>& cs = v.radiation.cs;
+  switch (evapotranspiration::SunshineThreshold(cs, v.radiation.x0)) {
+    case evapotranspiration::ThresholdFault::none: break;
+    case evapotranspiration::ThresholdFault::not_a_polynomial:
+      Fatal(log_, 10,
+            "FATAL: The coefficients for sunshine duration modelling are wrong!\n"
+            "There must be at minimum a linear relationship\nbetween radiation and sunshine duration\nCS[0]=",
+            cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3], "\n\n");
+    case evapotranspiration::ThresholdFault::no_root:
+      Fatal(log_, 10,
+            "FATAL: \n----------------------------!! Error !! -----------------------\n"
+            "The coefficients for sunshine duration modelling are wrong!\n"
+            "No null point (root) was found between 0 and 1!\nCS[0]=",
+            cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3],
+            "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
+            "----------------------------------------------------------------");
+  }
+  // The amplitude falls off as exp(-z / scale); the transmission is a power base.
+  if (!(v.elevation_scale > 0))
+    Fatal(log_, 10, "FATAL: the elevation scale of the temperature amplitude in [", module_name_,
+          "] must be greater than 0 m, read: ", v.elevation_scale, "\n");
+  const double low = v.tau0 - std::fabs(v.tau1), high = v.tau0 + std::fabs(v.tau1);
+  if (!(low > 0) || !(high <= 1))
+    Fatal(log_, 10, "FATAL: the transmission of the clear sky in [", module_name_,
+          "] must lie in (0, 1] on every day of the year, read: tau0 = ", v.tau0, ", tau1 = ", v.tau1, "\n");
+}
+
+// ---------------------------------------------------------------- grids
+
+void verdunstungsmodellklasse::FindInputGrids() {
+  const int m = settings_.method;
+  auto has = [&](const char* name) { return GridExists(name) != 0; };
+  if (m == 1) {
+    if (has("air_pressure")) input_set_ += kInputPressure;
+    if (has("wind_speed")) input_set_ += kInputWind;
+    if (has("air_humidity")) input_set_ += kInputHumidity;
+    if (has("vapor_pressure")) input_set_ += kInputVapour;
+  }
+  if (m == 4) {
+    if (has("air_humidity_14")) input_set_ += kInputHumidity;
+    if (has("vapor_pressure_14")) input_set_ += kInputVapour;
+  }
+  if (m == 1 || m == 3) {
+    if (has("net_radiation")) {
+      net_radiation_ = true;
+      input_set_ += kInputRadiation;
+    } else if (has("global_radiation")) {
+      input_set_ += kInputRadiation;
+    }
+    if (has("sunshine_duration")) input_set_ += kInputSunshine;
+  }
+  if (m < 1 || m > 4)
+    Fatal(log_, 46, "FATAL: unknown method ", m, " of evapotranspiration in [", module_name_,
+          "]: 1 Penman-Monteith, 2 HAMON, 3 WENDLING or 4 HAUDE\n");
+  if (!(input_set_ & (kInputSunshine | kInputRadiation)) && m != 2 && m != 4)
+    Fatal(log_, 46, "FATAL: --------------------------- ERROR ----------------------------------------\n",
+          "Evapotranspiration requires at least one of the following entities\n",
+          "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
+          "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n", kDashes);
+  if (!(input_set_ & (kInputVapour | kInputHumidity)) && (m == 1 || m == 4))
+    Fatal(log_, 46, "FATAL: ---------------------------- ERROR ---------------------------------------\n",
+          "Evapotranspiration requires at least one of the following entities\n",
+          "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n", kDashes);
+
+  if (m == 4 && (input_set_ & (kInputVapour | kInputHumidity))) temperature_ = &RequireGrid("temperature_14");
+  else if (GridMatrix* t = OptionalGrid("corr_temperature")) temperature_ = t;
+  else temperature_ = &RequireGrid("temperature");
+  input_set_ += kInputTemperature;
+  night_temperature_ = (m == 1 && time_interval_ > 720) ? &RequireGrid("temperature_night") : temperature_;
+  elevation_ = &ElevationModel();
+
+  landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
+  if (layers_ > 1) landuse_[0] = &RequireGrid("landuse");
+  for (int k = 1; k <= layers_; ++k) landuse_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
+  vegetation_.assign(static_cast<std::size_t>(layers_) + 1, Vegetation{});
+  if (m == 1) {
+    wind_ = &RequireGrid("wind_speed");
+    for (int k = 1; k <= layers_; ++k) {
+      Vegetation& g = vegetation_[static_cast<std::size_t>(k)];
+      g.lai = &RequireGrid(LayeredVariable("leaf_area_index", k));
+      RequireGrid(LayeredVariable("root_depth", k));  // required, though not used here
+      g.cover = &RequireGrid(LayeredVariable("vegetation_coverage_degree", k));
+      g.canopy = &RequireGrid(LayeredVariable("SurfaceCanopyResistance", k));
+      g.interception = &RequireGrid(LayeredVariable("SurfaceIntercepResistance", k));
+      g.roughness = &RequireGrid(LayeredVariable("RoughnessLength", k));
+    }
+    soil_resistance_ = &RequireGrid("SurfaceEvaporationResistance");
+  }
+  if (m == 1 || m == 3) albedo_ = &RequireGrid("albedo");
+  if (input_set_ & kInputRadiation) radiation_ = &RequireGrid(net_radiation_ ? "net_radiation" : "global_radiation");
+  if (input_set_ & kInputSunshine) sunshine_ = &RequireGrid("sunshine_duration");
+  if (input_set_ & kInputVapour) vapour_ = &RequireGrid(m == 4 ? "vapor_pressure_14" : "vapor_pressure");
+  if (input_set_ & kInputHumidity) humidity_ = &RequireGrid(m == 4 ? "air_humidity_14" : "air_humidity");
+  if (input_set_ & kInputPressure) pressure_ = &RequireGrid("air_pressure");
+  glacier_ = OptionalGrid("GlacierizedCells");
+  if (!glacier_) glacier_ = OptionalGrid("ice_firn");
+}
+
+GridMatrix* verdunstungsmodellklasse::Provide(const std::string& variable, const std::string& file, int writecode,
+                                              double inside) {
+  GridMatrix& g = ProvideGrid(variable, file, writecode);
+  FillByDomain(g, *domain_.zone, nodata_, inside);
+  return &g;
+}
+
+std::unique_ptr<zonalstatistic> verdunstungsmodellklasse::MakeStatistic(const std::string& file, int statcode,
+                                                                        int decimals, const std::string& module,
+                                                                        const std::string& variable,
+                                                                        StatisticsTable& table, int size) {
+  int error = 0;
+  auto s = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
+                                            statcode, decimals, file, output_directory_, output_list_count_,
+                                            output_list_);
+  if (error != 0) throw error;
+  s->WriteHeader(module, variable, table, size);
+  return s;
+}
+
+void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size) {
+  const EvapotranspirationSettings& v = settings_;
+  const std::size_t n = static_cast<std::size_t>(layers_) + 1;
+  for (Layered* l : {&pot_, &real_, &eip_}) {
+    l->grid.assign(n, nullptr);
+    l->statistic.resize(n);
+    l->slot.assign(n, 0);
+  }
+  const std::string tag = MethodTag(v.method);
+  for (int k = 0; k <= layers_; ++k) {
+    const std::size_t K = static_cast<std::size_t>(k);
+    struct Item {
+      Layered& l;
+      const char* base;
+      const EvapotranspirationOutput& o;
+      std::string header;
+    };
+    const std::string etr_header =
+        k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : LayeredVariable("real_transpiration", k);
+    Item items[3] = {{pot_, "pot_transpiration", v.etp, LayeredVariable("pot_transpiration", k) + tag},
+                     {real_, "real_transpiration", v.etr, etr_header},
+                     {eip_, "potential_InterceptionEvap", v.eip, LayeredVariable("potential_InterceptionEvap", k)}};
+    for (Item& it : items) {
+      const std::string variable = LayeredVariable(it.base, k);
+      it.l.grid[K] = Provide(variable, LayeredName(it.o.file, k), it.o.writecode, 0.0);
+      it.l.slot[K] = ProvidedSlot(variable);
+    }
+    for (Item& it : items)
+      it.l.statistic[K] = MakeStatistic(LayeredName(it.o.statistics_file, k), it.o.statcode, 5, module_name_,
+                                        it.header, table, size);
+  }
+  potential_evaporation_ = Provide("potential_evaporation", v.evap.file, v.evap.writecode, 0.0);
+  real_evaporation_ = Provide("real_evaporation", v.evap_real.file, v.evap_real.writecode, 0.0);
+  snow_evaporation_ = Provide("snow_evaporation", v.snow_evap.file, v.snow_evap.writecode, 0.0);
+  corrected_radiation_ = Provide("AspectCorrectedGlobalRadiation", v.rgex.file, v.rgex.writecode, 0.0);
+  ssd_temp_ = Provide("SSDTemp", "SSDTemp", 0, 0.5);
+  evap_stat_ = MakeStatistic(v.evap.statistics_file, v.evap.statcode, 5, "", "potential_evaporation", table, size);
+  evar_stat_ = MakeStatistic(v.evap_real.statistics_file, v.evap_real.statcode, 5, "", "real_evaporation", table, size);
+  snow_stat_ = MakeStatistic(v.snow_evap.statistics_file, v.snow_evap.statcode, 5, "", "snow_evaporation", table, size);
+  rgex_stat_ = MakeStatistic(v.rgex.statistics_file, v.rgex.statcode, 2, module_name_,
+                             "nach_Exposition_korrigierte_Globalstrahlung_", table, size);
+}
+
+void verdunstungsmodellklasse::FetchSoilGrids() {
+  if (control_parameter_ == 0) return;
+  soil_storage_ = &RequireGrid("soil_storage");
+  usable_capacity_ = &RequireGrid("available_soil_moisture");
+}
+
+void verdunstungsmodellklasse::ReadLakeParameters(const std::string& section) {
+  if (GridExists("lake_codes") == 0) {
+    LogEntry(log_, "INFO: no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
+             module_name_, ".\n");
+    return;
+  }
+  OpenControlFile();
+  FindSection(section, true);
+  ControlFile& f = control_file_;
+  ReadValue(f, lake_switch_, "flow control parameter for " + section);
+  if (lake_switch_ != 0) {
+    ReadValue(f, lake_initialization_, "initialization method for " + section);
+    ReadValue(f, open_water_albedo_, "Albedo_OpenWater for " + section);
+    ReadValue(f, open_water_roughness_, "z0_OpenWater for " + section);
+    lake_codes_ = OptionalGrid("lake_codes");
+    ponding_ = OptionalGrid("ponding_storage");
+    if (!ponding_) ponding_ = OptionalGrid("ponding_storage_top");
+    if (!ponding_)
+      Fatal(log_, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+            "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+            "\nboth grids as well as the MAXPOND grid must be present.", "\n\n=======================================\n");
+    if (lake_initialization_ != 1 && lake_initialization_ != 2)
+      Fatal(log_, 211, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
+            "Error in initialization method for ", section, ".\n",
+            "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+            "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0.",
+            "\n\n=======================================\n");
+  }
+  control_file_.Close();
+}
+
+void verdunstungsmodellklasse::Progress(const char* text, const StepDate& d) {
+  if (step_divisor_ != 1) {
+    if (step_divisor_ < 1) return;
+    if ((d.hour + static_cast<std::int64_t>(GetTimeShiftHours())) % step_divisor_ != 0) return;
+  }
+  log_ << Width(20) << text << " " << static_cast<long>(d.day) << "." << static_cast<long>(d.month) << "."
+       << static_cast<long>(d.year) << " " << static_cast<long>(d.hour) << ". h " << "(time of meteo data)"
+       << DiagnosticLog::kEndMarker;
+}
+
+void verdunstungsmodellklasse::FlushStatistics() {
+  if (control_parameter_ == 0) return;
+  for (int k = 0; k <= layers_; ++k)
+    for (Layered* l : {&pot_, &eip_, &real_}) l->statistic[static_cast<std::size_t>(k)]->FlushBuffer();
+  rgex_stat_->FlushBuffer();
+  evar_stat_->FlushBuffer();
+  evap_stat_->FlushBuffer();
+  snow_stat_->FlushBuffer();
+}
+
+void verdunstungsmodellklasse::DeleteModule() {
+  if (control_parameter_ > 0) {
+    for (Layered* l : {&pot_, &real_, &eip_})
+      for (auto& s : l->statistic)
+        if (s) s->Finish();
+    for (auto* s : {&evap_stat_, &evar_stat_, &snow_stat_, &rgex_stat_})
+      if (*s) (*s)->Finish();
+    ReleaseProvidedGrids();
+  }
+  modelobject::DeleteModule();
+}
+
+bool verdunstungsmodellklasse::LookUpRegions() {
+  if (!regions_looked_up_) {
+    domain_.regions = OptionalGrid("MPIRegions");
+    regions_looked_up_ = true;
+  }
+  return true;
+}
+
+bool verdunstungsmodellklasse::IsLakeCell(int i, int j) const {
+  return lake_codes_ && ponding_ && (*lake_codes_)[i][j] > 0 && (*ponding_)[i][j] > 0;
+}
+
+double verdunstungsmodellklasse::GlacierShare(int i, int j) const {
+  if (!glacier_) return 0.0;
+  const double g = (*glacier_)[i][j];
+  return g < 0 ? 0.0 : (g > 1 ? 1.0 : g);
 }

@@ -1,25 +1,170 @@
 #pragma once
 // Potential and real evapotranspiration with its radiation model.
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "energy_snow/domain_grids.h"
+#include "energy_snow/evapotranspiration_kernels.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistics.h"
+
+// One output of the section: its grid file and write code, its statistics file and code.
+struct EvapotranspirationOutput {
+  std::string file;
+  int writecode = 0;
+  std::string statistics_file;
+  int statcode = 0;
+};
+
+// The values of [evapotranspiration] after the flow control parameter and time interval.
+struct EvapotranspirationSettings {
+  int method = 1;  // 1 Penman-Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
+  // Monthly tables: 1..12 January..December, 0 = December, 13 = January.
+  std::array<double, 14> pec{};
+  std::array<double, 14> fh{};
+  std::array<double, 14> amplitude{};  // K
+  double coast_factor = 0;             // WENDLING
+  EvapotranspirationOutput etp, etr, evap, evap_real, snow_evap, eip, rgex;
+  evapotranspiration::RadiationModel radiation;
+  double tau0 = 0;  // clear-sky transmission and its annual amplitude
+  double tau1 = 0;
+  double elevation_scale = 0;  // m
+  double day_share = 0;        // f_day, 0..1
+  double variability = 0;      // annual variability of the day share
+};
+
+// Bits of the input set.
+enum EvapotranspirationInput : int {
+  kInputPressure = 1,
+  kInputRadiation = 4,
+  kInputSunshine = 8,
+  kInputWind = 16,
+  kInputHumidity = 32,
+  kInputVapour = 64,
+  kInputTemperature = 128,
+};
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
   verdunstungsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                            const SubModelParams& common);
-  void FetchSoilGrids() {}
-  void SetRadiationCorrection(GridMatrix* g) { radiation_correction_ = g; }
-  void SetSnowStorageSolid(GridMatrix* g) { snow_storage_solid_ = g; }
-  void ReadLakeParameters(const std::string&) {}
-  void RunPotentialEvapotranspiration(const StepDate&) {}
-  void RunSnowEvaporation(const StepDate&) {}
-  void RunRealEvapotranspiration(const StepDate&) {}
-  void FlushStatistics() {}
-  void DeleteModule() override { modelobject::DeleteModule(); }
+  void FetchSoilGrids();
+  void SetRadiationCorrection(GridMatrix* g) {
+    if (control_parameter_ != 0) radiation_correction_ = g;
+  }
+  void SetSnowStorageSolid(GridMatrix* g) {
+    if (control_parameter_ != 0) snow_storage_solid_ = g;
+  }
+  void ReadLakeParameters(const std::string& section);
+  void RunPotentialEvapotranspiration(const StepDate& date);
+  void RunSnowEvaporation(const StepDate& date);
+  void RunRealEvapotranspiration(const StepDate& date);
+  void FlushStatistics();
+  void DeleteModule() override;
+
+  const EvapotranspirationSettings& Settings() const { return settings_; }
+  int InputSet() const { return input_set_; }
+  int LayerCount() const { return layers_; }
 
  private:
+  // A layered output: grids and statistics of layers 0..L.
+  struct Layered {
+    std::vector<GridMatrix*> grid;
+    std::vector<std::unique_ptr<zonalstatistic>> statistic;
+    std::vector<int> slot;
+  };
+  // Per-layer vegetation grids of Penman-Monteith, 1..L.
+  struct Vegetation {
+    const GridMatrix* lai = nullptr;
+    const GridMatrix* cover = nullptr;
+    const GridMatrix* canopy = nullptr;
+    const GridMatrix* interception = nullptr;
+    const GridMatrix* roughness = nullptr;
+  };
+  // Values of one step the same for every cell.
+  struct StepConstants {
+    bool night = true;
+    double sunlit = 0, dark = 0;
+    evapotranspiration::SubSteps sun;  // the sub-steps of the clear-sky sum
+    double scale = 1;            // dt / 1440 for steps longer than a day, else 1
+    double radiation_cap = 0;    // upper bound of the corrected radiation
+    double amplitude = 0, variability = 0;
+    double hamon = 0;            // HAMON coefficient of the day
+    double haude = 0;            // HAUDE factor of the month
+  };
+
+  void ReadSection();
+  void CheckMethod();
+  void CheckCoefficients();
+  void FindInputGrids();
+  void RegisterOutputs(StatisticsTable& statistics, int statistics_size);
+  std::unique_ptr<zonalstatistic> MakeStatistic(const std::string& file, int statcode, int decimals,
+                                                const std::string& module, const std::string& variable,
+                                                StatisticsTable& table, int size);
+  GridMatrix* Provide(const std::string& variable, const std::string& file, int writecode, double inside);
+  bool LookUpRegions();
+  // The progress line of a step operation, under the step-divisor rule.
+  void Progress(const char* text, const StepDate& date);
+  StepConstants PrepareStep(const StepDate& date);
+  void PotentialRow(int i, int first, int last, const StepConstants& k);
+  void PenmanCell(int i, int j, const StepConstants& k, double sunshine, double net_shortwave);
+  double SingleValueCell(int i, int j, const StepConstants& k, double corrected_radiation, double albedo);
+  bool IsLakeCell(int i, int j) const;
+  int ZoneIndex(int i, int j) const { return zone_index_[static_cast<std::size_t>(i) * (ncols_ + 1) + j]; }
+  double GlacierShare(int i, int j) const;
+
+  EvapotranspirationSettings settings_;
+  int layers_ = 1;
+  int input_set_ = 0;
+  bool net_radiation_ = false;
+  double step_hour_ = 0;  // stored hour: data hour plus the shift to local time
+  ProcessDomain domain_;
+  bool regions_looked_up_ = false;
+  std::vector<int> zone_index_;
+
+  // Inputs.
+  GridMatrix* temperature_ = nullptr;
+  GridMatrix* night_temperature_ = nullptr;
+  const GridMatrix* elevation_ = nullptr;
+  std::vector<const GridMatrix*> landuse_;  // 0 = "landuse" (multilayer ranks), 1..L
+  const GridMatrix* wind_ = nullptr;
+  std::vector<Vegetation> vegetation_;  // 1..L
+  const GridMatrix* soil_resistance_ = nullptr;
+  const GridMatrix* albedo_ = nullptr;
+  GridMatrix* radiation_ = nullptr;
+  const GridMatrix* sunshine_ = nullptr;
+  const GridMatrix* vapour_ = nullptr;
+  const GridMatrix* humidity_ = nullptr;
+  const GridMatrix* pressure_ = nullptr;
+  const GridMatrix* glacier_ = nullptr;
   GridMatrix* radiation_correction_ = nullptr;
   GridMatrix* snow_storage_solid_ = nullptr;
+  GridMatrix* soil_storage_ = nullptr;
+  const GridMatrix* usable_capacity_ = nullptr;
+  const GridMatrix* interception_evaporation_ = nullptr;
+  bool interception_known_ = false;
+
+  // Lakes.
+  int lake_switch_ = 0;
+  int lake_initialization_ = 0;
+  double open_water_albedo_ = 0;
+  double open_water_roughness_ = 0;
+  const GridMatrix* lake_codes_ = nullptr;
+  GridMatrix* ponding_ = nullptr;
+
+  // Outputs.
+  Layered pot_, real_, eip_;
+  GridMatrix* potential_evaporation_ = nullptr;
+  GridMatrix* real_evaporation_ = nullptr;
+  GridMatrix* snow_evaporation_ = nullptr;
+  GridMatrix* corrected_radiation_ = nullptr;
+  GridMatrix* ssd_temp_ = nullptr;
+  std::unique_ptr<zonalstatistic> evap_stat_, evar_stat_, snow_stat_, rgex_stat_;
+
+  // Sunshine of the last day for night steps.
+  int daylight_ = 0;
+  int daylight_steps_ = 0;
 };

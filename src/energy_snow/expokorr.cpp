@@ -1,7 +1,202 @@
 #include "energy_snow/expokorr.h"
 
+#include <cmath>
+
+#include "framework/cell_loop.h"
+
+namespace {
+constexpr double kRadiansPerDegree = 3.14159265359 / 180.0;
+}
+
 expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
-  if (control_parameter_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::expokorrklasse, module_name_, control_parameter_);
+  domain_.zone = &ZoneGrid();
+  domain_.nodata = nodata_;
+  domain_.process = process_;
+  if (control_parameter_ != 0) {
+    LogEntry(log_, "file ", "expokorr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+    ReadSection();
+    CloseControlFile();
+    elevation_ = &ElevationModel();
+    aspect_ = &RequireGrid("slope_aspect");
+    slope_ = &RequireGrid("slope_angle");
+    sunshine_ = OptionalGrid("sunshine_duration");
+    const GridMatrix& zone = *domain_.zone;
+    correction_ = &ProvideGrid("radiation_correction", settings_.factor_file, settings_.factor_writecode);
+    shadow_ = &ProvideGrid("Shadow", settings_.shadow_file, settings_.shadow_writecode);
+    ieff_max_ = &ProvideGrid("Ieff_max", "Ieff_max", 0);
+    for (GridMatrix* g : {correction_, shadow_, ieff_max_}) FillByDomain(*g, zone, nodata_, 0.0);
+    counter_ = settings_.recompute_interval;
+    cos_slope_ = north_ = east_ = GridMatrix(nrows_, ncols_);
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) {
+        const double s = (*slope_)[i][j] * kRadiansPerDegree, a = (*aspect_)[i][j] * kRadiansPerDegree;
+        cos_slope_[i][j] = std::cos(s);
+        north_[i][j] = std::sin(s) * std::cos(a);
+        east_[i][j] = std::sin(s) * std::sin(a);
+      }
+  }
+  temperature_ = OptionalGrid("temperature");
+  if (!temperature_) temperature_ = OptionalGrid("temperature_14");
+  if (control_parameter_ != 0 && settings_.CorrectsTemperature() && temperature_) {
+    corr_temperature_ = &ProvideGrid("corr_temperature", settings_.temperature_file, settings_.temperature_writecode);
+    FillByDomain(*corr_temperature_, *domain_.zone, nodata_, 0.0);
+    exposure_offset_ = GridMatrix(nrows_, ncols_);
+  }
+  if (time_interval_ > 720 && temperature_) {
+    temperature_night_ = &ProvideGrid("temperature_night", "$$temperature_night$$", 0);
+    FillByDomain(*temperature_night_, *domain_.zone, nodata_, 0.0);
+  }
+}
+
+void expokorrklasse::ReadSection() {
+  const std::string s = "[" + module_name_ + "]";
+  RadiationCorrectionSettings& v = settings_;
+  ReadValue(control_file_, v.method, "methode of correction for " + s);
+  ReadValue(control_file_, v.temperature_file, "name of the TKORR-Grid for" + s, kMaxPath);
+  ReadValue(control_file_, v.temperature_writecode, "Writegrid EXKORR for " + s);
+  ReadValue(control_file_, v.spreading, "spreizfaktor for Tkorr for " + s);
+  ReadValue(control_file_, v.factor_file, "name of the EXKORR-Grids for" + s, kMaxPath);
+  ReadValue(control_file_, v.factor_writecode, "Writegrid EXKORR for " + s);
+  ReadValue(control_file_, v.shadow_file, "name of the SHAPE-Grid for" + s, kMaxPath);
+  ReadValue(control_file_, v.shadow_writecode, "Writegrid SHAPE for " + s);
+  ReadValue(control_file_, v.recompute_interval, "number if timesteps for " + s);
+  ReadValue(control_file_, v.subintervals, "number of splittings for " + s);
+  if (v.method < 1 || v.method > 4) v.method = 2;
+  // Without a sub-interval there is no sub-interval length (and nothing to sum).
+  if (v.subintervals < 1)
+    Fatal(log_, 10, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
+          "; at least 1 sub-interval per time step is needed");
+}
+
+void expokorrklasse::RebuildCorrectedTemperature() {
+  if (!corr_temperature_ || !temperature_) return;
+  const GridMatrix& t = *temperature_;
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    double* out = (*corr_temperature_)[i];
+    const double* in = t[i];
+    const double* offset = exposure_offset_[i];
+    for (int j = first; j <= last; ++j) out[j] = domain_.Computes(i, j) ? in[j] + offset[j] : nodata_;
+  });
+}
+
+void expokorrklasse::RunTimeStep(const StepDate& date) {
+  if (!regions_looked_up_) {
+    domain_.regions = OptionalGrid("MPIRegions");
+    regions_looked_up_ = true;
+  }
+  if (temperature_night_) {
+    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      const double* t = (*temperature_)[i];
+      double* n = (*temperature_night_)[i];
+      for (int j = first; j <= last; ++j)
+        if (domain_.Computes(i, j)) n[j] = t[j];
+    });
+  }
+  if (control_parameter_ == 0) return;
+
+  const bool recompute = counter_ >= settings_.recompute_interval;
+  if (!recompute) {
+    ++counter_;
+    // Only the factor is reused; the temperature of this step gets the kept exposure offset.
+    step_ = date;
+    RebuildCorrectedTemperature();
+  } else {
+    counter_ = 1;
+    teilmodellklasse::RunTimeStep(date);
+    const int n = settings_.subintervals;
+    const double step_hours = time_interval_ / 60.0;
+    const double sub_hours = step_hours / n;
+    const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + data_time_shift_;
+    const int month = static_cast<int>(date.month);
+
+    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      double* f = (*correction_)[i];
+      double* e = (*ieff_max_)[i];
+      for (int j = first; j <= last; ++j)
+        if (domain_.Computes(i, j)) f[j] = e[j] = 0.0;
+    });
+
+    double horizontal_sum = 0;
+    double centre = step_end - (1.0 - 0.5 / n) * step_hours;
+    const int shadow_slot = ProvidedSlot("Shadow");
+    for (int k = 0; k < n; ++k, centre += sub_hours) {
+      const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
+          date.day, month, latitude_, longitude_, reference_meridian_, centre, sub_hours);
+      horizontal_sum += sun.clear_sky * sun.zenith_cosine;
+      if (!shadow_clean_) {
+        ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+          double* s = (*shadow_)[i];
+          for (int j = first; j <= last; ++j)
+            if (domain_.Computes(i, j)) s[j] = 0.0;
+        });
+        shadow_clean_ = true;
+      }
+      if (!sun.night && settings_.CastsShadow()) {
+        shadow::CastShadow(*elevation_, *domain_.zone, nodata_, cellsize_, {sun.azimuth, sun.elevation}, *shadow_,
+                           shadow_work_);
+        shadow_clean_ = false;
+      }
+      // Without a beam the sub-interval adds nothing to any cell.
+      if (sun.clear_sky > 0) AccumulateSlopeRadiation(sun);
+      // Date-stamped shadow files of the sub-intervals of one step differ by their hour.
+      step_.hour = 10 * date.hour + k;
+      WriteOutputGrid(shadow_slot);
+    }
+    FinishCorrection(horizontal_sum);
+  }
+  step_ = date;
+  WriteOutputGrid(ProvidedSlot("radiation_correction"));
+  if (corr_temperature_) WriteOutputGrid(ProvidedSlot("corr_temperature"));
+}
+
+void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun) {
+  const double cos_z = std::cos(sun.zenith), sin_z = std::sin(sun.zenith);
+  const double cos_phi = std::cos(sun.azimuth), sin_phi = std::sin(sun.azimuth);
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+    double* f = (*correction_)[i];
+    const double* shade = (*shadow_)[i];
+    const double* cs = cos_slope_[i];
+    const double* north = north_[i];
+    const double* east = east_[i];
+    const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (!domain_.Computes(i, j)) continue;
+      const bool dark = sun.night || shade[j] >= 0.5;
+      const double incidence = dark ? 0.0 : cs[j] * cos_z + sin_z * (north[j] * cos_phi + east[j] * sin_phi);
+      const bool overcast = ssd != nullptr && ssd[j] < 0.1;
+      f[j] += radiation::SlopeBeam(dark, incidence, sun.zenith_cosine, overcast, sun.clear_sky);
+    }
+  });
+}
+
+void expokorrklasse::FinishCorrection(double horizontal_sum) {
+  const bool temperature = corr_temperature_ != nullptr && temperature_ != nullptr;
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+    double* f = (*correction_)[i];
+    double* e = (*ieff_max_)[i];
+    const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
+    double* tc = temperature ? (*corr_temperature_)[i] : nullptr;
+    double* offset = temperature ? exposure_offset_[i] : nullptr;
+    const double* t = temperature ? (*temperature_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (!domain_.Computes(i, j)) {
+        if (tc) tc[j] = nodata_;
+        continue;
+      }
+      e[j] = f[j];
+      f[j] = radiation::CorrectionFactor(f[j], horizontal_sum);
+      if (!tc) continue;
+      const double sigma = ssd ? ssd[j] : 0.5;
+      tc[j] = radiation::ExposureTemperature(t[j], f[j], settings_.spreading, sigma, horizontal_sum > 0);
+      offset[j] = tc[j] - t[j];
+    }
+  });
+}
+
+void expokorrklasse::DeleteModule() {
+  ReleaseProvidedGrids();
+  modelobject::DeleteModule();
 }

@@ -1,14 +1,69 @@
 #pragma once
 // Correction of radiation and temperature for slope, aspect and shadow.
+#include <string>
+#include <vector>
+
+#include "energy_snow/domain_grids.h"
+#include "energy_snow/radiation_kernels.h"
+#include "energy_snow/shadow_kernels.h"
 #include "framework/teilmod.h"
+
+// The values of [radiation_correction] after the flow control parameter and time interval.
+struct RadiationCorrectionSettings {
+  int method = 2;  // 1 shadow and exposition, 2 as 1 with temperature, 3 exposition only, 4 as 3 with temperature
+  std::string temperature_file;
+  int temperature_writecode = 0;
+  double spreading = 0;  // K per unit of ln(factor) and relative sunshine
+  std::string factor_file;
+  int factor_writecode = 0;
+  std::string shadow_file;
+  int shadow_writecode = 0;
+  int recompute_interval = 1;  // steps between recomputations
+  int subintervals = 1;        // N sub-intervals of the step
+
+  bool CastsShadow() const { return method == 1 || method == 2; }
+  bool CorrectsTemperature() const { return method == 2 || method == 4; }
+};
 
 class expokorrklasse : public teilmodellklasse {
  public:
   expokorrklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size, const SubModelParams& common);
+  using teilmodellklasse::RunTimeStep;
+  void RunTimeStep(const StepDate& date) override;
   // The grid of radiation-correction factors when the module computes, else none.
   GridMatrix* GetRadiationCorrection() { return control_parameter_ == 1 ? correction_ : nullptr; }
-  void DeleteModule() override { modelobject::DeleteModule(); }
+  void DeleteModule() override;
+
+  // The two cell loops of a recomputation: the slope radiation of one sub-interval, and
+  // the factor (with the corrected temperature) from the horizontal sum of the step.
+  void AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun);
+  void FinishCorrection(double horizontal_sum);
+
+  const RadiationCorrectionSettings& Settings() const { return settings_; }
 
  private:
+  void ReadSection();
+  // corr_temperature := temperature + the exposure offset of the last recomputation.
+  void RebuildCorrectedTemperature();
+
+  RadiationCorrectionSettings settings_;
+  ProcessDomain domain_;
+  bool regions_looked_up_ = false;
+  const GridMatrix* elevation_ = nullptr;
+  const GridMatrix* aspect_ = nullptr;
+  const GridMatrix* slope_ = nullptr;
+  const GridMatrix* sunshine_ = nullptr;
+  const GridMatrix* temperature_ = nullptr;
   GridMatrix* correction_ = nullptr;
+  GridMatrix* shadow_ = nullptr;
+  GridMatrix* ieff_max_ = nullptr;
+  GridMatrix* corr_temperature_ = nullptr;
+  GridMatrix* temperature_night_ = nullptr;
+  GridMatrix exposure_offset_;
+  // The static geometry of every cell's plane, for the incidence cosine
+  // cos s cos Z + sin Z (sin s cos a cos phi + sin s sin a sin phi).
+  GridMatrix cos_slope_, east_, north_;
+  bool shadow_clean_ = false;  // "Shadow" holds 0 on every computed cell
+  int counter_ = 0;
+  shadow::Workspace shadow_work_;
 };

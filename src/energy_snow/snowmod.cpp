@@ -1,7 +1,414 @@
 #include "energy_snow/snowmod.h"
 
-schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
+#include <sstream>
+
+#include "framework/cell_loop.h"
+#include "framework/layered_name.h"
+#include "tables/parameter_tables.h"
+
+schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
+                                       const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
-  if (control_parameter_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::schneemodellklasse, module_name_, control_parameter_);
+  if (control_parameter_ == 0) return;
+  LogEntry(log_, "file ", "snowmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  RankZones(subbasin_grid_, subbasin_table_, subbasin_map_, subbasin_count_, highest_subbasin_);
+  const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
+  landuse_layers_.assign(static_cast<std::size_t>(layers) + 1, nullptr);
+
+  ReadSection();
+  control_file_.Close();
+  CreateStatistics(statistics, statistics_size);
+
+  albedo_ = &RequireGrid("albedo");
+  for (int k = 1; k <= layers; ++k)
+    landuse_layers_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
+  SetUpGlacier(statistics, statistics_size);
+  LookUpInputs();
+  elevation_ = &ElevationModel();
+
+  if (pool_->LowestFreeSlot() == 0)
+    Fatal(log_, 12,
+          "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
+          "number ",
+          "1000");
+  solid_ = &StorageGrid("snowstorage_solid", section_.solid);
+  liquid_ = &StorageGrid("snowstorage_liquid", section_.liquid);
+  total_ = &StorageGrid("snow_storage_total", section_.total);
+  days_ = &StorageGrid("days_snow", section_.days);
+  age_ = &StorageGrid("snow_age", section_.age);
+  snow_ = &StepGrid("snow_fraction", section_.snow);
+  rain_ = &StepGrid("rain_fraction", section_.rain);
+  outflow_ = &StepGrid("snowcover_outflow", section_.outflow);
+  melt_ = &StepGrid("melt_from_snowcover", section_.melt);
+  ProvideGlacierGrids();
+  SetUpPermafrost(statistics, statistics_size);
+  const char* const written[] = {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
+                                 "days_snow",          "snow_age",          "snow_fraction",
+                                 "rain_fraction",      "snowcover_outflow", "melt_from_snowcover"};
+  for (std::size_t k = 0; k < output_slots_.size(); ++k) output_slots_[k] = ProvidedSlot(written[k]);
+  albedo_failures_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
+
+  SnowParameters& p = section_.physics;
+  if (p.T0 > p.T0R) {
+    LogEntry(log_, "FATAL: \n-----------------------------------------------------------------------\n",
+             "   T0R (Grenztemperatur Regen-Schnee) < T0 (Grenztemperatur Schmelze)  \n",
+             "   das kann nicht sein, es wurde T0R = T0 gesetzt !                    \n",
+             "-----------------------------------------------------------------------");
+    p.T0R = p.T0;
+  }
+  context_.steps_per_day = steps_per_day_;
+  context_.day_and_night = time_interval_ > 720;
+  SetInitialised(0);
+}
+
+void schneemodellklasse::RefuseValue(const std::string& label, const std::string& why) {
+  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", module_name_, ": ", why);
+}
+
+void schneemodellklasse::ReadSection() {
+  ControlFile& f = control_file_;
+  SnowSection& s = section_;
+  SnowParameters& p = s.physics;
+  const std::string& m = module_name_;
+  auto name = [&](std::string& target, const char* prompt) { ReadValue(f, target, prompt + m, kMaxPath); };
+  auto grid = [&](SnowSection::Grid& g, const char* name_prompt, const char* code_prompt) {
+    name(g.file, name_prompt);
+    ReadValue(f, g.writecode, code_prompt + m);
+  };
+  auto statistic = [&](SnowSection::Statistic& st, const char* prompt) {
+    ReadTwoValues(f, st.file, st.statcode, prompt + m);
+  };
+
+  ReadValue(f, p.method, "Methode fuer " + m);
+  if (p.method < kFirstMeltMethod || p.method > kLastMeltMethod)
+    RefuseValue("Methode fuer " + m, "the melt method must be 1, 2, 3 or 4, not " + std::to_string(p.method));
+  ReadValue(f, p.transzone, "transzone fuer " + m);
+  ReadValue(f, p.T0R, "T0R fuer " + m);
+  ReadValue(f, p.T0, "T0 fuer " + m);
+  ReadValue(f, p.CWH, "CWH fuer " + m);
+  ReadValue(f, p.CRFR, "CRFR fuer " + m);
+  ReadValue(f, p.C0, "C0 fuer " + m);
+  ReadValue(f, p.C1, "C1 fuer " + m);
+  ReadValue(f, p.C2, "C2 fuer " + m);
+  ReadValue(f, s.z0, "z0 fuer " + m);
+  ReadValue(f, p.RMFMIN, "RMFMIN fuer " + m);
+  ReadValue(f, p.RMFMAX, "RMFMAX fuer " + m);
+  // A negative coefficient would turn melt into freezing and a store negative.
+  const std::pair<const char*, double> coefficients[] = {{"CWH fuer ", p.CWH},       {"C0 fuer ", p.C0},
+                                                         {"C1 fuer ", p.C1},         {"C2 fuer ", p.C2},
+                                                         {"RMFMIN fuer ", p.RMFMIN}, {"RMFMAX fuer ", p.RMFMAX}};
+  for (const auto& c : coefficients) {
+    if (c.second < 0) {
+      std::ostringstream v;
+      v << c.second;
+      RefuseValue(c.first + m, "the value must not be negative, not " + v.str());
+    }
+  }
+  ReadValue(f, p.ALBsnow_min, "ALBsnow_min fuer " + m);
+  ReadValue(f, p.ALBsnow_max, "ALBsnow_max fuer " + m);
+
+  grid(s.rain, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
+  statistic(s.rain_stat, "Name der Regenstatistik fuer ");
+  grid(s.snow, "Name des Schnee-Grid fuer ", "Writegrid des Schnee-Grid fuer ");
+  statistic(s.snow_stat, "Name der Schneestatistik fuer ");
+  grid(s.days, "Name des Schnee-Tage-Grid fuer ", "Writegrid des Schnee-Tage-Grid fuer ");
+  statistic(s.days_stat, "Name der Schnee-Tage-Statistik fuer ");
+  grid(s.age, "Name des Schneealter-Grid fuer ", "Writegrid des Schneealter-Grid fuer ");
+  statistic(s.age_stat, "Name der Schneealter-Statistik fuer ");
+  statistic(s.albedo_stat, "Albedo-Statistik fuer ");
+  grid(s.outflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
+  statistic(s.outflow_stat, "Name der Schneeausflussstatistik fuer ");
+  grid(s.melt, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
+  statistic(s.melt_stat, "Name der Schneeausflussstatistik fuer ");
+  grid(s.solid, "Name des SSNOWgrids  fuer ", "Writegrid Ausfluss fuer ");
+  grid(s.liquid, "Name des SLIQgrids   fuer ", "Writegrid Ausfluss fuer ");
+  statistic(s.storage_stat, "Name des Schneespeichergrids fuer ");
+  grid(s.total, "name of the SSTOgrid for ", "Writegrid snow storage solid and liquid for ");
+  ReadValue(f, s.read_storage_grids, "Einleseparameter fuer Speichergrids fuer " + m);
+}
+
+std::unique_ptr<zonalstatistic> schneemodellklasse::MakeStatistic(const ZoneTable& zones, int zone_count,
+                                                                  const std::string& file, int statcode, int decimals,
+                                                                  const char* title, StatisticsTable& table,
+                                                                  int table_size) {
+  int error = 0;
+  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, zones, zone_count, statcode,
+                                             decimals, file, output_directory_, output_list_count_, output_list_);
+  if (error != 0) throw error;
+  st->WriteHeader(module_name_, title, table, table_size);
+  return st;
+}
+
+void schneemodellklasse::CreateStatistics(StatisticsTable& table, int table_size) {
+  struct Made {
+    Stat which;
+    const SnowSection::Statistic& settings;
+    int decimals;
+    const char* title;
+  };
+  const SnowSection& s = section_;
+  const Made made[kStatCount] = {
+      {kOutflow, s.outflow_stat, 4, "snow_melt_(effective_outflow_from_snow_cover)___"},
+      {kMeltOnly, s.melt_stat, 4, "snow_melt_only(effective_outflow_from_snow_cover)___"},
+      {kStorage, s.storage_stat, 3, "snow_storage_in_mm___"},
+      {kDays, s.days_stat, 3, "snow_days____"},
+      {kAge, s.age_stat, 3, "snow_age____"},
+      {kSnow, s.snow_stat, 3, "p_snow____"},
+      {kRain, s.rain_stat, 3, "p_rain____"},
+      {kAlbedo, s.albedo_stat, 3, "albedo____"},
+  };
+  for (const Made& m : made)
+    stats_[m.which] = MakeStatistic(*zone_table_, zone_count_, m.settings.file, m.settings.statcode, m.decimals,
+                                    m.title, table, table_size);
+}
+
+void schneemodellklasse::LookUpInputs() {
+  const int method = section_.physics.method;
+  if (method > 3) vapour_pressure_ = &RequireGrid("vapor_pressure");
+  if (method > 1) wind_speed_ = &RequireGrid("wind_speed");
+  const int t = GridIndexOfAny3("corr_temperature", "temperature", "temperature_14");
+  temperature_ = (*pool_)[t].data;
+  if (!temperature_) RequireGrid((*pool_)[t].variable_name);
+  precipitation_ = &RequireGrid("precipitation");
+  temperature_night_ = time_interval_ > 720 ? &RequireGrid("temperature_night") : temperature_;
+}
+
+GridMatrix& schneemodellklasse::StorageGrid(const std::string& variable, const SnowSection::Grid& g) {
+  if (section_.read_storage_grids != 1) return StepGrid(variable, g);
+  std::unique_ptr<GridMatrix> grid;
+  ReadGridFile(g.file, grid, 1, true, true, 0);
+  GridMatrix& kept = *grid;
+  read_grids_.push_back(std::move(grid));
+  ProvideExistingGrid(variable, g.file, g.writecode, kept);
+  return kept;
+}
+
+GridMatrix& schneemodellklasse::StepGrid(const std::string& variable, const SnowSection::Grid& g) {
+  GridMatrix& grid = ProvideGrid(variable, g.file, g.writecode);
+  const GridMatrix& zone = ZoneGrid();
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j) grid[i][j] = zone[i][j] == nodata_ ? nodata_ : 0.0;
+  return grid;
+}
+
+void schneemodellklasse::ReadLakeParameters(const std::string& section) {
+  if (control_parameter_ == 0) return;
+  if (!GridExists("lake_codes")) {
+    LogEntry(log_, "INFO: no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
+             module_name_, ".");
+    return;
+  }
+  OpenControlFile();
+  FindSection(section, true);
+  ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
+  if (lake_switch_ != 0) {
+    lake_codes_ = OptionalGrid("lake_codes");
+    ponding_ = OptionalGrid("ponding_storage");
+    if (!ponding_) ponding_ = OptionalGrid("ponding_storage_top");
+    if (!ponding_)
+      Fatal(log_, 28, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+            "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+            "\nboth grids as well as the MAXPOND grid must be present.",
+            "\n\n=======================================\n");
+  }
+  if (!control_file_.IsOpen())
+    Fatal(log_, 11, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
+  control_file_.Close();
+}
+
+void schneemodellklasse::RunTimeStep(const StepDate& date) {
+  if (control_parameter_ == 0) return;
+  teilmodellklasse::RunTimeStep(date);
+  if (first_step_) {
+    mpi_regions_grid_ = OptionalGrid("MPIRegions");
+    first_step_ = false;
+  }
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
+  context_.RMF = SeasonalMeltFactor(day, month);
+  context_.Asnow = SeasonalFactor(glacier_params_.Asnow_min, glacier_params_.Asnow_max, day, month);
+  context_.Aice = SeasonalFactor(glacier_params_.Aice_min, glacier_params_.Aice_max, day, month);
+  SunshineFraction();
+  context_.dark_part = dark_fraction_;
+  context_.sunlit_part = sunlit_fraction_;
+
+  for (auto& st : stats_) st->BeginStep();
+  for (auto& st : glacier_stats_)
+    if (st) st->BeginStep();
+  if (thaw_stat_) thaw_stat_->BeginStep();
+  RunCells();
+  FeedStatistics();
+  for (auto& st : stats_) st->EndStep(date.year, date.month, date.day, date.hour);
+  for (int k = kFirn; k < kGlacierTotal; ++k)
+    if (glacier_stats_[k]) glacier_stats_[k]->EndStep(date.year, date.month, date.day, date.hour);
+  if (thaw_stat_) thaw_stat_->EndStep(date.year, date.month, date.day, date.hour);
+  if (glacier_) RunGlacierReservoirs(date);
+
+  for (int slot : output_slots_) WriteOutputGrid(slot);
+  if (glacier_)
+    for (int slot : glacier_output_slots_) WriteOutputGrid(slot);
+}
+
+double schneemodellklasse::LanduseAlbedo(DiagnosticLog& log, int row, int col) const {
+  const double rank = (*landuse_layers_[1])[row][col];
+  const int count = landuse_table_ ? landuse_table_->Count() : 0;
+  if (!(rank > nodata_) || rank < 1 || rank > count) return nodata_;
+  const LanduseEntry& e = landuse_table_->entries[static_cast<std::size_t>(rank)];
+  return e.GetAlbedoForDate(log, static_cast<int>(step_.day), static_cast<int>(step_.month),
+                            static_cast<int>(step_.year), 1, CellAt{row, col, (*elevation_)[row][col]});
+}
+
+namespace {
+// A log of its own for each thread: an evaluation that fails inside the parallel loop
+// must not write to the run's log from there. The failing cell is evaluated once more
+// on the main thread, which writes the message.
+DiagnosticLog& QuietLog() {
+  thread_local std::ostringstream sink;
+  thread_local DiagnosticLog log("/dev/null", 0, sink);
+  sink.str("");
+  return log;
+}
+}  // namespace
+
+void schneemodellklasse::RunCells() {
+  const SnowParameters& p = section_.physics;
+  const SnowStepContext& c = context_;
+  const GridMatrix& zone = ZoneGrid();
+  const bool lakes = lake_switch_ != 0 && lake_codes_ && ponding_;
+  const PermafrostParameters& frost = permafrost_params_;
+  std::fill(albedo_failures_.begin(), albedo_failures_.end(), 0);
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+    const double* z = zone[i];
+    const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
+    const double* P = (*precipitation_)[i];
+    const double* T = (*temperature_)[i];
+    const double* Tn = (*temperature_night_)[i];
+    const double* u = wind_speed_ ? (*wind_speed_)[i] : nullptr;
+    const double* e = vapour_pressure_ ? (*vapour_pressure_)[i] : nullptr;
+    const double* rc = radiation_correction_ ? (*radiation_correction_)[i] : nullptr;
+    const double* lake = lakes ? (*lake_codes_)[i] : nullptr;
+    const double* pond = lakes ? (*ponding_)[i] : nullptr;
+    double* solid = (*solid_)[i];
+    double* liquid = (*liquid_)[i];
+    double* age = (*age_)[i];
+    double* total = (*total_)[i];
+    double* days = (*days_)[i];
+    double* snow = (*snow_)[i];
+    double* rain = (*rain_)[i];
+    double* outflow = (*outflow_)[i];
+    double* melt = (*melt_)[i];
+    double* albedo = (*albedo_)[i];
+    const double* glacier = glacier_ ? (*glacier_grid_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
+      SnowCellForcing in;
+      in.precipitation = P[j];
+      in.temperature = T[j];
+      in.temperature_night = Tn[j];
+      if (u) in.wind_speed = u[j];
+      if (e) in.vapour_pressure = e[j];
+      if (rc) in.radiation_factor = (1.0 + rc[j]) / 2.0;
+      in.lake = lake && lake[j] > 0 && pond[j] > 0;
+      SnowCellState state{solid[j], liquid[j], age[j]};
+      SnowCellResult r;
+      if (glacier && glacier[j] > 0) {
+        r = GlacierCell(i, j, in, state);
+      } else {
+        if (glacier) (*firn_melt_)[i][j] = (*ice_melt_)[i][j] = 0;
+        r = SnowCellStep(p, c, in, state);
+      }
+      solid[j] = state.solid;
+      liquid[j] = state.liquid;
+      age[j] = state.age;
+      outflow[j] = r.outflow;
+      melt[j] = r.melt_outflow;
+      snow[j] = r.snow;
+      rain[j] = r.rain;
+      days[j] = r.days_snow;
+      total[j] = r.total;
+      if (r.snow_covered) {
+        albedo[j] = r.snow_albedo;
+      } else {
+        try {
+          albedo[j] = LanduseAlbedo(QuietLog(), i, j);
+        } catch (int) {
+          if (albedo_failures_[static_cast<std::size_t>(i)] == 0) albedo_failures_[static_cast<std::size_t>(i)] = j;
+        }
+      }
+      if (permafrost_) {
+        PermafrostCell cell{(*snow_free_days_)[i][j], (*snow_cover_days_)[i][j], (*thaw_depth_)[i][j]};
+        double& root = (*root_depth1_)[i][j];
+        root = PermafrostStep(frost, r.total, c.steps_per_day, (*thaw_coefficient_)[i][j], cell, root);
+        (*snow_free_days_)[i][j] = cell.snow_free_days;
+        (*snow_cover_days_)[i][j] = cell.snow_cover_days;
+        (*thaw_depth_)[i][j] = cell.thaw_depth;
+      }
+    }
+  });
+  ReportAlbedoFailure();
+}
+
+void schneemodellklasse::ReportAlbedoFailure() {
+  for (int i = 1; i <= nrows_; ++i) {
+    const int j = albedo_failures_[static_cast<std::size_t>(i)];
+    if (j == 0) continue;
+    int code = 103;
+    try {
+      LanduseAlbedo(log_, i, j);
+    } catch (int c) {
+      code = c;
+    }
+    Fatal(log_, code, "FATAL: ", module_name_, ": the albedo of the land use of row ", i, ", column ", j,
+          " could not be evaluated for ", step_.day, ".", step_.month, ".", step_.year);
+  }
+}
+
+void schneemodellklasse::FeedStatistics() {
+  const GridMatrix& zone = ZoneGrid();
+  const ZoneCodeMap& map = *zone_code_map_;
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    const double* z = zone[i];
+    const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
+      const double code = z[j];
+      const int k = code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
+      stats_[kOutflow]->AddCellValue(i, j, k, (*outflow_)[i][j], 1.0);
+      stats_[kMeltOnly]->AddCellValue(i, j, k, (*melt_)[i][j], 1.0);
+      stats_[kStorage]->AddCellValue(i, j, k, (*total_)[i][j], 1.0);
+      stats_[kDays]->AddCellValue(i, j, k, (*days_)[i][j], 1.0);
+      stats_[kAge]->AddCellValue(i, j, k, (*age_)[i][j], 1.0);
+      stats_[kSnow]->AddCellValue(i, j, k, (*snow_)[i][j], 1.0);
+      stats_[kRain]->AddCellValue(i, j, k, (*rain_)[i][j], 1.0);
+      stats_[kAlbedo]->AddCellValue(i, j, k, (*albedo_)[i][j], 1.0);
+      if (glacier_) FeedGlacierStatistics(i, j);
+      if (thaw_stat_) thaw_stat_->AddCellValue(i, j, k, (*thaw_depth_)[i][j], 1.0);
+    }
+  });
+}
+
+void schneemodellklasse::FlushStatistics() {
+  if (control_parameter_ == 0) return;
+  for (auto& st : stats_)
+    if (st) st->FlushBuffer();
+  for (auto& st : glacier_stats_)
+    if (st) st->FlushBuffer();
+  if (thaw_stat_) thaw_stat_->FlushBuffer();
+}
+
+void schneemodellklasse::DeleteModule() {
+  if (control_parameter_ != 0) {
+    if (initialised) WriteStorageContent(true);
+    for (auto& st : stats_)
+      if (st) st->Finish();
+    for (auto& st : glacier_stats_)
+      if (st) st->Finish();
+    if (thaw_stat_) thaw_stat_->Finish();
+    for (auto& st : stats_) st.reset();
+    for (auto& st : glacier_stats_) st.reset();
+    thaw_stat_.reset();
+    ReleaseProvidedGrids();
+    read_grids_.clear();
+  }
+  modelobject::DeleteModule();
 }

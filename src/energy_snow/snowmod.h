@@ -1,35 +1,173 @@
 #pragma once
-// Snow accumulation and melt, glacier melt, dynamic glacier and permafrost.
+// Snow accumulation and melt: the section [snow_model], the snow grids it provides and
+// the per-step driver of the cell model of snow_kernels.h.
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "energy_snow/snow_kernels.h"
+#include "energy_snow/snow_kernels_glacier.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistics.h"
+
+// Everything [snow_model] gives after its two header values.
+struct SnowSection {
+  struct Grid {
+    std::string file;
+    int writecode = 0;
+  };
+  struct Statistic {
+    std::string file;
+    int statcode = 0;
+  };
+  SnowParameters physics;
+  double z0 = 0;  // read, not used
+  Grid rain, snow, days, age, outflow, melt, solid, liquid, total;
+  Statistic rain_stat, snow_stat, days_stat, age_stat, albedo_stat, outflow_stat, melt_stat, storage_stat;
+  int read_storage_grids = 0;  // 1: the five storage grids start from their files
+};
 
 class schneemodellklasse : public teilmodellklasse {
  public:
   schneemodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                      const SubModelParams& common);
-  void SetRadiationCorrection(GridMatrix* g) { radiation_correction_ = g; }
+  using teilmodellklasse::RunTimeStep;
+  void RunTimeStep(const StepDate& date) override;
+
+  // Kept when the model is on; none when the radiation correction is off.
+  void SetRadiationCorrection(GridMatrix* g) {
+    if (control_parameter_ != 0) radiation_correction_ = g;
+  }
   // The solid snow storage, none when the model is off.
-  GridMatrix* GetSnowStorageSolid() { return nullptr; }
-  void ReadLakeParameters(const std::string&) {}
+  GridMatrix* GetSnowStorageSolid() { return control_parameter_ != 0 ? solid_ : nullptr; }
+  // The lake switch of the lake section: ponded lake cells receive all precipitation as rain.
+  void ReadLakeParameters(const std::string& section);
   void SetGlacierRunoffTarget(SubbasinRunoff* runoff) {
     if (control_parameter_ != 0) {
       glacier_runoff_ = runoff;
       SetInitialised(1);
     }
   }
-  void ReadStorageContent(const std::string& file, int mode) {
-    storage_file_ = file;
-    start_mode_ = mode;
+  void ReadStorageContent(const std::string& file, int mode);
+  void WriteStorageContent(bool append);
+  void FlushStatistics();
+  void DeleteModule() override;
+
+  const SnowSection& Section() const { return section_; }
+  double SeasonalMeltFactor(int day, int month) const {
+    return SeasonalFactor(section_.physics.RMFMIN, section_.physics.RMFMAX, day, month);
   }
-  void FlushStatistics() {}
-  void DeleteModule() override { modelobject::DeleteModule(); }
 
  private:
+  void ReadSection();
+  void RefuseValue(const std::string& label, const std::string& why);
+  std::unique_ptr<zonalstatistic> MakeStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
+                                                int statcode, int decimals, const char* title, StatisticsTable& table,
+                                                int table_size);
+  void CreateStatistics(StatisticsTable& table, int table_size);
+  // Glacier cells, reservoirs, permafrost and the storage section (snowmod_glacier.cpp).
+  void SetUpGlacier(StatisticsTable& table, int table_size);
+  void ReadGlacierSection();
+  void ProvideGlacierGrids();
+  void SetUpPermafrost(StatisticsTable& table, int table_size);
+  void ComputeSubbasinGlacierShare();
+  SnowCellResult GlacierCell(int i, int j, const SnowCellForcing& in, SnowCellState& state);
+  void FeedGlacierStatistics(int i, int j);
+  void RunGlacierReservoirs(const StepDate& date);
+  [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
+  void LookUpInputs();
+  GridMatrix& StorageGrid(const std::string& variable, const SnowSection::Grid& g);
+  GridMatrix& StepGrid(const std::string& variable, const SnowSection::Grid& g);
+  void RunCells();
+  void FeedStatistics();
+  double LanduseAlbedo(DiagnosticLog& log, int row, int col) const;
+  void ReportAlbedoFailure();
+
+  SnowSection section_;
+  SnowStepContext context_;
+
+  // Subbasins of "zonegrid_soilmodel" (glacier reservoirs).
+  GridMatrix* subbasin_grid_ = nullptr;
+  ZoneTable subbasin_table_;
+  ZoneCodeMap subbasin_map_;
+  int subbasin_count_ = 0;
+  int highest_subbasin_ = 0;
+
+  // Grids of other components.
+  std::vector<const GridMatrix*> landuse_layers_;  // 1..n
+  const GridMatrix* precipitation_ = nullptr;
+  const GridMatrix* temperature_ = nullptr;
+  const GridMatrix* temperature_night_ = nullptr;
+  const GridMatrix* wind_speed_ = nullptr;
+  const GridMatrix* vapour_pressure_ = nullptr;
+  const GridMatrix* elevation_ = nullptr;
+  const GridMatrix* mpi_regions_grid_ = nullptr;
+  const GridMatrix* lake_codes_ = nullptr;
+  const GridMatrix* ponding_ = nullptr;
+  GridMatrix* albedo_ = nullptr;
   GridMatrix* radiation_correction_ = nullptr;
+  bool first_step_ = true;
+  int lake_switch_ = 0;
+
+  // Own grids. Storage grids read from files are held here; the others by the base.
+  std::vector<std::unique_ptr<GridMatrix>> read_grids_;
+  GridMatrix* solid_ = nullptr;
+  GridMatrix* liquid_ = nullptr;
+  GridMatrix* total_ = nullptr;
+  GridMatrix* days_ = nullptr;
+  GridMatrix* age_ = nullptr;
+  GridMatrix* snow_ = nullptr;
+  GridMatrix* rain_ = nullptr;
+  GridMatrix* outflow_ = nullptr;
+  GridMatrix* melt_ = nullptr;
+  // Pool slots of the own grids in the order they are written every step.
+  std::array<int, 9> output_slots_{};
+
+  // The eight statistics, in the order they are created and flushed.
+  enum Stat { kOutflow, kMeltOnly, kStorage, kDays, kAge, kSnow, kRain, kAlbedo, kStatCount };
+  std::array<std::unique_ptr<zonalstatistic>, kStatCount> stats_;
+
+  // First column per row whose land-use albedo could not be evaluated (0: none).
+  std::vector<int> albedo_failures_;
+
+  // Glacier part: present when a glacier grid is registered at construction.
+  struct GlacierOutputs {
+    SnowSection::Grid firn, ice;
+    SnowSection::Statistic firn_stat, ice_stat, total_stat;
+  };
+  struct SubbasinGlacierShare {
+    bool has_glacier = false;
+    double glacier = 0;      // sum of the glacier fractions of its cells
+    double non_glacier = 0;  // sum of the rest
+  };
+  bool glacier_ = false;
+  GlacierParameters glacier_params_;
+  GlacierOutputs glacier_outputs_;
+  const GridMatrix* glacier_grid_ = nullptr;
+  const GridMatrix* debris_ = nullptr;
+  const GridMatrix* glacier_radiation_ = nullptr;
+  GridMatrix* firn_melt_ = nullptr;
+  GridMatrix* ice_melt_ = nullptr;
+  std::array<int, 2> glacier_output_slots_{};
+  // Firn, ice, snow on glaciers and the total runoff, over the subbasins.
+  enum GlacierStat { kFirn, kIce, kSnowOnIce, kGlacierTotal, kGlacierStatCount };
+  std::array<std::unique_ptr<zonalstatistic>, kGlacierStatCount> glacier_stats_;
+  std::vector<SubbasinGlacierShare> glacier_share_;       // 0..subbasins
+  std::vector<double> Qice_slr_, Qfirn_slr_, Qsnow_slr_;  // reservoir outflows per subbasin
+
+  // Permafrost: present when its two grids are registered at construction.
+  bool permafrost_ = false;
+  PermafrostParameters permafrost_params_;
+  GridMatrix* snow_free_days_ = nullptr;
+  GridMatrix* snow_cover_days_ = nullptr;
+  const GridMatrix* thaw_coefficient_ = nullptr;
+  GridMatrix* thaw_depth_ = nullptr;
+  GridMatrix* root_depth1_ = nullptr;
+  std::unique_ptr<zonalstatistic> thaw_stat_;
+
   SubbasinRunoff* glacier_runoff_ = nullptr;
   std::string storage_file_;
-  int start_mode_ = 0;
+  bool storage_file_kept_ = false;
 };

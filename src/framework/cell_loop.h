@@ -28,20 +28,31 @@ class ErrorLatch {
  public:
   // Keeps the error of the cell that comes first in row-major order.
   void Set(int row, int column, int code, std::string message) {
+    std::vector<std::string> messages;
+    messages.push_back(std::move(message));
+    Set(row, column, code, std::move(messages));
+  }
+  // The same for an error of several log entries, written in order.
+  void Set(int row, int column, int code, std::vector<std::string> messages) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (set_ && (row > row_ || (row == row_ && column >= column_))) return;
     set_ = true;
     row_ = row;
     column_ = column;
     code_ = code;
-    message_ = std::move(message);
+    messages_ = std::move(messages);
   }
   bool IsSet() const { return set_; }
   int code() const { return code_; }
-  const std::string& message() const { return message_; }
-  // On the main thread, after the loop: the kept message as a FATAL entry and its code.
+  const std::string& message() const {
+    static const std::string kNone;
+    return messages_.empty() ? kNone : messages_.front();
+  }
+  // On the main thread, after the loop: the kept messages as FATAL entries and the code.
   void ReportIfSet(DiagnosticLog& log) const {
-    if (set_) Fatal(log, code_, message_);
+    if (!set_) return;
+    for (const std::string& m : messages_) LogEntry(log, m);
+    throw code_;
   }
 
  private:
@@ -50,7 +61,7 @@ class ErrorLatch {
   int row_ = 0;
   int column_ = 0;
   int code_ = 0;
-  std::string message_;
+  std::vector<std::string> messages_;
 };
 
 // Number of domain columns over all row spans (the loop's work).
@@ -83,6 +94,23 @@ void ForEachRow(const RowRange& rows, int nrows, int ncols, Body&& body) {
   }
 }
 
+namespace cell_loop_detail {
+// Runs one row's body inside a parallel region: whatever it throws becomes the row's
+// latched error (an int keeps its code, anything else becomes 103).
+template <typename Body>
+void GuardedRow(ErrorLatch& latch, int i, Body&& body) {
+  try {
+    body();
+  } catch (int code) {
+    latch.Set(i, 0, code, "FATAL: error in grid row " + std::to_string(i));
+  } catch (const std::exception& e) {
+    latch.Set(i, 0, 103, std::string("FATAL: error in grid row ") + std::to_string(i) + ": " + e.what());
+  } catch (...) {
+    latch.Set(i, 0, 103, "FATAL: error in grid row " + std::to_string(i));
+  }
+}
+}  // namespace cell_loop_detail
+
 // As ForEachRow, rows in parallel (schedule(runtime)) when the domain is large enough.
 // A body that throws anyway is caught inside the region and latched as its row's error
 // (an int keeps its code, anything else becomes 103); the latch is reported after the
@@ -95,16 +123,18 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
   for (int i = 1; i <= nrows; ++i) {
     int first = 0, last = -1;
     if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
-    try {
-      body(i, first, last);
-    } catch (int code) {
-      latch.Set(i, 0, code, "FATAL: error in grid row " + std::to_string(i));
-    } catch (const std::exception& e) {
-      latch.Set(i, 0, 103, std::string("FATAL: error in grid row ") + std::to_string(i) + ": " + e.what());
-    } catch (...) {
-      latch.Set(i, 0, 103, "FATAL: error in grid row " + std::to_string(i));
-    }
+    cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
   }
+  latch.ReportIfSet(log);
+}
+
+// body(row) for every row 1..nrows of a whole grid (every column, inside the domain or
+// not), in parallel when the grid is large enough; the same rules as ForEachRowParallel.
+template <typename Body>
+void ForEveryRowParallel(DiagnosticLog& log, int nrows, int ncols, ErrorLatch& latch, Body&& body) {
+  const bool parallel = static_cast<long>(nrows) * ncols >= kMinCellsForParallel;
+#pragma omp parallel for schedule(runtime) if (parallel)
+  for (int i = 1; i <= nrows; ++i) cell_loop_detail::GuardedRow(latch, i, [&] { body(i); });
   latch.ReportIfSet(log);
 }
 

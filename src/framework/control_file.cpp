@@ -4,15 +4,39 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <cstdio>
+
+#include "framework/grid_files.h"
+
+bool ReadRegularTextFile(const std::string& path, std::string& text) {
+  std::FILE* f = OpenRegularFile(path);
+  if (!f) return false;
+  std::string all;
+  char chunk[1 << 16];
+  std::size_t n;
+  std::size_t line = 0;  // length of the line being read
+  bool failed = false;
+  while (!failed && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    const char* nl = static_cast<const char*>(::memrchr(chunk, '\n', n));
+    line = nl ? static_cast<std::size_t>(chunk + n - nl - 1) : line + n;
+    // No control line is near this long: a file without line ends (a sparse file of
+    // zeros) is refused before it fills the memory.
+    failed = line > kMaxControlLineBytes;
+    all.append(chunk, n);
+  }
+  failed = failed || std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return false;  // a read error is no text, never an empty file
+  if (all.compare(0, 3, "\xEF\xBB\xBF") == 0) all.erase(0, 3);
+  text = std::move(all);
+  return true;
+}
 
 bool ControlFile::Open(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  text_ = ss.str();
+  std::string text;
+  if (!ReadRegularTextFile(path, text)) return false;
+  text_ = std::move(text);
   path_ = path;
   pos_ = 0;
   open_ = true;
@@ -55,13 +79,18 @@ std::size_t ParseInteger(const std::string& t, std::size_t p, long long lo, long
 }
 }  // namespace
 
+// An integer takes its whole field: "1e309" or "3.9" is no integer (not 1 or 3).
+bool ControlFile::FieldEndsAt(std::size_t p) const {
+  return p >= text_.size() || std::isspace(static_cast<unsigned char>(text_[p]));
+}
+
 int ControlFile::ScanInt(int& v) {
   SkipSpace();
   if (AtEnd()) return kEof;
   long long x = 0;
   bool overflow = false;
   std::size_t end = ParseInteger(text_, pos_, INT_MIN, INT_MAX, x, overflow);
-  if (end == pos_ || overflow) return 0;  // a number that does not fit is no value
+  if (end == pos_ || overflow || !FieldEndsAt(end)) return 0;  // a number that does not fit is no value
   pos_ = end;
   v = static_cast<int>(x);
   return 1;
@@ -73,7 +102,7 @@ int ControlFile::ScanInt64(std::int64_t& v) {
   long long x = 0;
   bool overflow = false;
   std::size_t end = ParseInteger(text_, pos_, LLONG_MIN, LLONG_MAX, x, overflow);
-  if (end == pos_ || overflow) return 0;
+  if (end == pos_ || overflow || !FieldEndsAt(end)) return 0;
   pos_ = end;
   v = static_cast<std::int64_t>(x);
   return 1;
@@ -98,6 +127,8 @@ int ControlFile::ScanWord(std::string& word, std::size_t max_length, bool* too_l
   if (AtEnd()) return kEof;
   std::size_t q = pos_;
   while (q < text_.size() && !std::isspace(static_cast<unsigned char>(text_[q]))) ++q;
+  // A NUL cannot be part of a name: the file opened would be the part before it.
+  if (std::memchr(text_.data() + pos_, '\0', q - pos_)) return 0;
   if (q - pos_ > max_length && too_long) *too_long = true;
   word.assign(text_, pos_, q - pos_);
   pos_ = q;

@@ -2,8 +2,15 @@
 // In-memory reader of a control file with the conversions of the positional
 // value readers: a number or a word after white space (blank lines included),
 // then the rest of the line as a comment.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The whole text of a regular file (a UTF-8 byte-order mark at its start left out);
+// false when it is no regular file (FIFO, device, directory), cannot be opened, a read
+// fails or a line is longer than kMaxControlLineBytes.
+constexpr std::size_t kMaxControlLineBytes = std::size_t{1} << 20;
+bool ReadRegularTextFile(const std::string& path, std::string& text);
 
 class ControlFile {
  public:
@@ -22,7 +29,7 @@ class ControlFile {
   int ScanInt(int& v);
   int ScanInt64(std::int64_t& v);
   int ScanDouble(double& v);
-  // A white-space delimited word; sets *too_long (and reads the whole word) when it
+  // A white-space delimited word (0 when it holds a NUL byte); sets *too_long (and reads the whole word) when it
   // exceeds max_length characters.
   int ScanWord(std::string& word, std::size_t max_length, bool* too_long);
   // The rest of the current line without its line end; moves past the line end.
@@ -37,6 +44,7 @@ class ControlFile {
   void SetText(const std::string& text) { text_ = text; pos_ = 0; open_ = true; }
 
  private:
+  bool FieldEndsAt(std::size_t p) const;
   std::string path_;
   std::string text_;
   std::size_t pos_ = 0;

@@ -95,6 +95,17 @@ DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::o
        << "\t<line level=\"3\" description= \"Quilm start at " << LocalTimeStamp() << "\"/>\n";
   WriteFile(head.str());
   if (FileUsable()) file_.flush();
+  ReportWriteFailure();
+}
+
+// A file that takes no more text (a full device) is said once on the console; the
+// messages go on to the console.
+void DiagnosticLog::ReportWriteFailure() {
+  if (write_failure_reported_ || file_.good()) return;
+  write_failure_reported_ = true;
+  console_ << "\n ----- Warning -----\n error writing diagnostics output file " << file_name_
+           << " (device full?): the messages from here on are on the console only\n -------------------\n"
+           << std::flush;
 }
 
 DiagnosticLog::~DiagnosticLog() { Close(); }
@@ -138,6 +149,7 @@ DiagnosticLog& DiagnosticLog::operator<<(const char* text_c) {
     if (!suppressed_ && FileUsable()) {
       file_ << "\n";
       file_.flush();
+      ReportWriteFailure();
     }
     entry_closed_ = true;
     suppressed_ = false;
@@ -235,7 +247,12 @@ void DiagnosticLog::Close() {
     if (!entry_closed_ && !suppressed_) file_ << "\"/>\n";
     file_ << "\t<line level=\"3\" description= \"Quilm finished at " << LocalTimeStamp() << "\"/>\n";
     file_ << "</Diag>\n";
+    file_.flush();
+    ReportWriteFailure();
   }
-  if (file_.is_open()) file_.close();
+  if (file_.is_open()) {
+    file_.close();
+    ReportWriteFailure();
+  }
   console_.flush();
 }

@@ -60,6 +60,7 @@ class DiagnosticLog {
   bool FileUsable() const { return file_.is_open() && file_.good(); }
   void WriteFile(const std::string& s);
   void ApplyWidth(std::ostream& os, bool file_side);
+  void ReportWriteFailure();
 
   int process_ = 0;
   std::ofstream file_;
@@ -73,6 +74,7 @@ class DiagnosticLog {
   int width_console_ = 0;
   int width_file_ = 0;
   bool closed_ = false;
+  bool write_failure_reported_ = false;
 };
 
 // Level of a message prefix ("FATAL: " 0 ... "SKIP: " 5), or -1 without a prefix.

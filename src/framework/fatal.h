@@ -1,6 +1,8 @@
 #pragma once
 // Every fatal condition is a message beginning "FATAL: " closed by "[end-entry]",
 // followed by a thrown plain integer code. These helpers keep message and code together.
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "framework/diagnostic_log.h"
@@ -17,4 +19,13 @@ template <typename... Items>
 [[noreturn]] void Fatal(DiagnosticLog& log, int code, Items&&... items) {
   LogEntry(log, std::forward<Items>(items)...);
   throw code;
+}
+
+// The items as one text, formatted as the log formats them (default stream flags), for
+// a message that is reported later (an error latch, an evaluation status).
+template <typename... Items>
+std::string MessageText(Items&&... items) {
+  std::ostringstream s;
+  (s << ... << std::forward<Items>(items));
+  return s.str();
 }

@@ -3,18 +3,69 @@
 // are zero and hold no data, so that indices read as they do in the control file and
 // in every grid-file header. Storage is one contiguous, zero-filled buffer.
 #include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
 #include <vector>
+
+namespace grid_size {
+// (a + 1) * (b + 1) [* (c + 1)] values in size_t; false when a dimension is negative
+// or the product (in bytes of doubles) does not fit. A header of INT_MAX must not wrap.
+inline bool Values(std::size_t& out, int a, int b, int c = 0) {
+  if (a < 0 || b < 0 || c < 0) return false;
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max() / sizeof(double);
+  const std::size_t x = static_cast<std::size_t>(a) + 1, y = static_cast<std::size_t>(b) + 1,
+                    z = static_cast<std::size_t>(c) + 1;
+  if (x > kMax / y) return false;
+  const std::size_t xy = x * y;
+  if (xy > kMax / z) return false;
+  out = xy * z;
+  return true;
+}
+// The values of a grid or stack, or std::bad_alloc when they cannot exist.
+inline std::size_t ValuesOrThrow(int a, int b, int c = 0) {
+  std::size_t n = 0;
+  if (!Values(n, a, b, c)) throw std::bad_alloc();
+  return n;
+}
+}  // namespace grid_size
+
+// An allocator whose value-less construction leaves doubles as they are, so that a
+// grid can be allocated without touching its pages (see GridMatrix::kUnfilled).
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+};
 
 class GridMatrix {
  public:
+  // The values are left unset: for a grid whose every value (rows and columns 0
+  // included) is written next, by a loop that runs in parallel, so that each page is
+  // first touched by the thread that fills it (memory_handling zero-fills this way).
+  enum Unfilled { kUnfilled };
+
   GridMatrix() = default;
   GridMatrix(int nrows, int ncols)
-      : nrows_(nrows), ncols_(ncols), data_(static_cast<std::size_t>(nrows + 1) * (ncols + 1), 0.0) {}
+      : nrows_(nrows), ncols_(ncols), data_(grid_size::ValuesOrThrow(nrows, ncols), 0.0) {}
+  GridMatrix(int nrows, int ncols, Unfilled)
+      : nrows_(nrows), ncols_(ncols), data_(grid_size::ValuesOrThrow(nrows, ncols)) {}
 
-  double* operator[](int row) { return data_.data() + static_cast<std::size_t>(row) * (ncols_ + 1); }
-  const double* operator[](int row) const {
-    return data_.data() + static_cast<std::size_t>(row) * (ncols_ + 1);
-  }
+  double* operator[](int row) { return data_.data() + static_cast<std::size_t>(row) * RowLength(); }
+  const double* operator[](int row) const { return data_.data() + static_cast<std::size_t>(row) * RowLength(); }
   int nrows() const { return nrows_; }
   int ncols() const { return ncols_; }
   bool empty() const { return data_.empty(); }
@@ -24,9 +75,10 @@ class GridMatrix {
   std::size_t size() const { return data_.size(); }
 
  private:
+  std::size_t RowLength() const { return static_cast<std::size_t>(ncols_) + 1; }
   int nrows_ = 0;
   int ncols_ = 0;
-  std::vector<double> data_;
+  std::vector<double, UnfilledAllocator<double>> data_;
 };
 
 // A stack of grids held as [row][column][layer], indices from 0, data from 1.
@@ -35,24 +87,22 @@ class GridStack {
   GridStack() = default;
   GridStack(int nrows, int ncols, int nlayers)
       : nrows_(nrows), ncols_(ncols), nlayers_(nlayers),
-        data_(static_cast<std::size_t>(nrows + 1) * (ncols + 1) * (nlayers + 1), 0.0) {}
+        data_(grid_size::ValuesOrThrow(nrows, ncols, nlayers), 0.0) {}
 
-  double& at(int row, int col, int layer) {
-    return data_[(static_cast<std::size_t>(row) * (ncols_ + 1) + col) * (nlayers_ + 1) + layer];
-  }
-  double at(int row, int col, int layer) const {
-    return data_[(static_cast<std::size_t>(row) * (ncols_ + 1) + col) * (nlayers_ + 1) + layer];
-  }
+  double& at(int row, int col, int layer) { return data_[Offset(row, col) + static_cast<std::size_t>(layer)]; }
+  double at(int row, int col, int layer) const { return data_[Offset(row, col) + static_cast<std::size_t>(layer)]; }
   // Layers 0..nlayers of one cell, contiguous.
-  double* cell(int row, int col) {
-    return data_.data() + (static_cast<std::size_t>(row) * (ncols_ + 1) + col) * (nlayers_ + 1);
-  }
+  double* cell(int row, int col) { return data_.data() + Offset(row, col); }
   int nrows() const { return nrows_; }
   int ncols() const { return ncols_; }
   int nlayers() const { return nlayers_; }
   bool empty() const { return data_.empty(); }
 
  private:
+  std::size_t Offset(int row, int col) const {
+    return (static_cast<std::size_t>(row) * (static_cast<std::size_t>(ncols_) + 1) + static_cast<std::size_t>(col)) *
+           (static_cast<std::size_t>(nlayers_) + 1);
+  }
   int nrows_ = 0;
   int ncols_ = 0;
   int nlayers_ = 0;

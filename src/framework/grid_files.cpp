@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -27,7 +32,16 @@ GridStatistics::Result GridStatistics::Get() const {
   return r;
 }
 
-AsciiNumberReader::AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes) : f_(f), buf_(buffer_bytes + 1, '\0') {}
+namespace {
+std::atomic<std::size_t> ascii_buffer_bytes{std::size_t{1} << 20};
+}
+
+std::size_t AsciiNumberReader::DefaultBufferBytes() { return ascii_buffer_bytes.load(); }
+
+void AsciiNumberReader::SetDefaultBufferBytes(std::size_t bytes) { ascii_buffer_bytes.store(std::max<std::size_t>(bytes, 1)); }
+
+AsciiNumberReader::AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes)
+    : f_(f), buf_(std::max<std::size_t>(buffer_bytes, 1) + 1, '\0') {}
 
 bool AsciiNumberReader::Fill() {
   if (eof_) return false;
@@ -37,7 +51,7 @@ bool AsciiNumberReader::Fill() {
     pos_ = 0;
   }
   const std::size_t room = buf_.size() - 1 - end_;
-  if (room == 0) return false;  // a single token longer than the buffer
+  if (room == 0) return false;  // a single token fills the buffer
   const std::size_t n = std::fread(&buf_[end_], 1, room, f_);
   if (n == 0) eof_ = true;
   end_ += n;
@@ -45,8 +59,13 @@ bool AsciiNumberReader::Fill() {
 }
 
 bool AsciiNumberReader::EnsureAhead(std::size_t n) {
-  while (end_ - pos_ < n)
-    if (!Fill()) return false;
+  while (end_ - pos_ < n) {
+    if (!Fill()) {
+      // Not the end of the file: the token does not fit. Reading on would cut it.
+      if (!eof_) too_long_ = true;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -134,10 +153,35 @@ std::size_t AsciiNumberReader::ScanNumberLength(bool& complete, bool& decimal) {
   return i;
 }
 
+namespace {
+// Characters after a from_chars number that fscanf would still take as part of it
+// (an exponent that from_chars refused, a hex prefix): such a number takes the exact path.
+inline bool MayContinueNumber(char c) { return c == 'e' || c == 'E' || c == 'x' || c == 'X'; }
+}  // namespace
+
 bool AsciiNumberReader::Next(double& value) {
   if (!SkipSpace()) return false;
+  // Fast path: a decimal number starting with a digit, '-' or '.', parsed once, when
+  // the buffer holds it whole (a character after it, or the end of the file).
+  // ("-inf" and "-nan" are left to the exact path: its rules for "-infin" differ.)
+  const std::size_t lead = buf_[pos_] == '-' ? 1 : 0;
+  const char c0 = pos_ + lead < end_ ? buf_[pos_ + lead] : '\0';
+  if (IsDigit(c0) || c0 == '.') {
+    const char* first = buf_.data() + pos_;
+    const char* last = buf_.data() + end_;
+    const auto r = std::from_chars(first, last, value);
+    if (r.ec == std::errc() && (r.ptr < last ? !MayContinueNumber(*r.ptr) : eof_)) {
+      pos_ += static_cast<std::size_t>(r.ptr - first);
+      return true;
+    }
+  }
+  return ExactNext(value);
+}
+
+bool AsciiNumberReader::ExactNext(double& value) {
   bool complete = false, decimal = false;
   const std::size_t n = ScanNumberLength(complete, decimal);
+  if (too_long_) return false;
   if (!complete || n == 0) {
     pos_ += n;
     return false;
@@ -318,17 +362,22 @@ static GridFileHeader ModelGridHeader(const modelobject& o) {
   return h;
 }
 
-// ASCII files start with "ncol"; binary files carry -9999 as the sixth header value,
-// as a double or else as a float. The file is rewound afterwards.
+// ASCII files start with "ncol" (after a UTF-8 byte-order mark, if any); binary files
+// carry -9999 as the sixth header value, as a double or else as a float.
 GridFileFormat RecognizeGridFormat(std::FILE* f) {
-  GridFileFormat format = GridFileFormat::kUnknown;
-  char magic[4] = {0, 0, 0, 0};
-  if (std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "ncol", 4) == 0) format = GridFileFormat::kAscii;
-  if (format == GridFileFormat::kUnknown) {
+  char magic[7] = {0, 0, 0, 0, 0, 0, 0};
+  const std::size_t got = std::fread(magic, 1, 7, f);
+  if (got >= 4 && std::memcmp(magic, "ncol", 4) == 0) {
     std::rewind(f);
-    double d[12];
-    if (std::fread(d, sizeof(double), 12, f) >= 6 && d[5] == kBinaryNodata) format = GridFileFormat::kBinaryDouble;
+    return GridFileFormat::kAscii;
   }
+  if (got == 7 && std::memcmp(magic, "\xEF\xBB\xBFncol", 7) == 0) {
+    if (std::fseek(f, 3, SEEK_SET) == 0) return GridFileFormat::kAscii;
+  }
+  GridFileFormat format = GridFileFormat::kUnknown;
+  std::rewind(f);
+  double d[12];
+  if (std::fread(d, sizeof(double), 12, f) >= 6 && d[5] == kBinaryNodata) format = GridFileFormat::kBinaryDouble;
   if (format == GridFileFormat::kUnknown) {
     std::rewind(f);
     float s[6];
@@ -337,6 +386,43 @@ GridFileFormat RecognizeGridFormat(std::FILE* f) {
   }
   std::rewind(f);
   return format;
+}
+
+std::FILE* OpenRegularFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+int ReadGridHeader(std::FILE* f, GridFileFormat format, AsciiNumberReader* ascii, GridFileHeader& h) {
+  h = GridFileHeader();
+  if (format == GridFileFormat::kAscii) {
+    for (int k = 0; k < 6; ++k)
+      if (!ascii->SkipWord() || !ascii->Next(h[k])) return k + 1;
+  } else if (format == GridFileFormat::kBinaryDouble) {
+    if (std::fread(h.v.data(), sizeof(double), 12, f) != 12) return 1;
+  } else {
+    for (int k = 0; k < 12; ++k) {
+      float s = 0;
+      if (std::fread(&s, sizeof(float), 1, f) != 1) return k + 1;
+      h[k] = s;
+    }
+  }
+  for (int k : {GridFileHeader::kNcols, GridFileHeader::kNrows})
+    if (!(std::isfinite(h[k]) && std::floor(h[k]) == h[k])) return k + 1;
+  if (std::isnan(h[GridFileHeader::kNodata])) return GridFileHeader::kNodata + 1;
+  return 0;
 }
 
 void modelobject::ResetGridStatistics(double nodata) { grid_statistics_.Reset(nodata); }
@@ -369,7 +455,7 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
 
   File file;
   for (int retries_left = 5;; --retries_left) {
-    file.Reset(std::fopen(path.c_str(), "rb"));
+    file.Reset(OpenRegularFile(path));
     if (file) break;
     if (retries_left == 0) Fatal(log_, 21, "FATAL: still error opening ", path, " - no retry.");
     LogEntry(log_, "FATAL: error opening ", path, ". Will try again in 200ms... (retriesleft = ", retries_left,
@@ -384,23 +470,13 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
   if (verbose) LogEntry(log_, "reading ", path, " for ", module_name_, "...");
 
   GridFileHeader& h = header_;
-  h = GridFileHeader();
   std::unique_ptr<AsciiNumberReader> ascii;
-  if (format == GridFileFormat::kAscii) {
-    ascii = std::make_unique<AsciiNumberReader>(f);
-    for (int k = 0; k < 6; ++k)
-      if (!ascii->SkipWord() || !ascii->Next(h[k]))
-        Fatal(log_, 22, "FATAL: error reading ascii value #", k + 1, " from ", path);
-  } else if (format == GridFileFormat::kBinaryDouble) {
-    if (std::fread(h.v.data(), sizeof(double), 12, f) != 12)
+  if (format == GridFileFormat::kAscii) ascii = std::make_unique<AsciiNumberReader>(f);
+  if (const int k = ReadGridHeader(f, format, ascii.get(), h)) {
+    if (format == GridFileFormat::kAscii) Fatal(log_, 22, "FATAL: error reading ascii value #", k, " from ", path);
+    if (format == GridFileFormat::kBinaryDouble)
       Fatal(log_, 22, "FATAL: error reading double value from the header of ", path);
-  } else {
-    for (int k = 0; k < 12; ++k) {
-      float s = 0;
-      if (std::fread(&s, sizeof(float), 1, f) != 1)
-        Fatal(log_, 22, "FATAL: error reading double value #", k + 1, " from the header of ", path);
-      h[k] = s;
-    }
+    Fatal(log_, 22, "FATAL: error reading double value #", k, " from the header of ", path);
   }
 
   h[GridFileHeader::kXll] = std::floor(h[GridFileHeader::kXll]);
@@ -434,8 +510,12 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
     for (int r = 1; r <= nrows_; ++r) {
       double* row = (*target)[r];
       for (int c = 1; c <= ncols_; ++c)
-        if (!ascii->Next(row[c]))
-          Fatal(log_, 22, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", r, ", col ", c);
+        if (!ascii->Next(row[c])) {
+          LogEntry(log_, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", r, ", col ", c);
+          if (ascii->TokenTooLong())
+            LogEntry(log_, "INFO: the value is longer than ", ascii->BufferBytes(), " characters");
+          throw 22;
+        }
     }
   } else if (format == GridFileFormat::kBinaryDouble) {
     for (int r = 1; r <= nrows_; ++r)
@@ -512,7 +592,7 @@ int modelobject::ReadStackFile(const std::string& name, std::unique_ptr<GridStac
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
   PrefixPath(input_directory_, path);
-  File file(std::fopen(path.c_str(), "rb"));
+  File file(OpenRegularFile(path));
   if (!file) Fatal(log_, 21, "FATAL: error opening ", path);
   std::FILE* f = file.get();
   LogEntry(log_, "reading ", path, " for ", module_name_, "...");
@@ -660,7 +740,12 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
       for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
     } else {
       const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
-      for (int c = s.first; c <= s.last; ++c) AddToGridStatistics(row[c], weight ? weight[c] : 1.0);
+      // The statistics object directly: no virtual call per cell.
+      GridStatistics& stats = grid_statistics_;
+      if (weight)
+        for (int c = s.first; c <= s.last; ++c) stats.Add(row[c], weight[c]);
+      else
+        for (int c = s.first; c <= s.last; ++c) stats.Add(row[c], 1.0);
     }
     write_values(row + 1, static_cast<std::size_t>(ncols_));
   }

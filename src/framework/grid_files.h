@@ -27,7 +27,9 @@ constexpr double kBinaryNodata = -9999.0;
 constexpr long kDoubleHeaderBytes = 96;
 constexpr long kFloatHeaderBytes = 48;
 
-// The format of an open grid file (kUnknown when it is none of the three); rewinds it.
+// The format of an open grid file (kUnknown when it is none of the three). Leaves the
+// file at the start of its header: rewound, or after the UTF-8 byte-order mark that an
+// ASCII grid may begin with.
 GridFileFormat RecognizeGridFormat(std::FILE* f);
 
 // Weighted running statistics of one grid write.
@@ -63,26 +65,49 @@ class GridStatistics {
 // Reads the numbers of an ASCII grid through one bounded buffer. Next() accepts
 // exactly what fscanf("%lf") accepts: leading white space skipped, then the longest
 // prefix that can still become a number; an incomplete one ("1e+", "-", ".") fails.
+// A plain decimal number that lies whole in the buffer is parsed once, by from_chars;
+// a number at the buffer's end and the other forms (hex, inf, nan, a leading '+') take
+// the exact path. A token longer than the buffer is never cut into two values: Next()
+// fails and TokenTooLong() tells why.
 class AsciiNumberReader {
  public:
-  explicit AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes = 1 << 20);
+  explicit AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes = DefaultBufferBytes());
   bool Next(double& value);
   // Skips white space and one word (the keyword of a header line, like "%*s").
   bool SkipWord();
+  bool TokenTooLong() const { return too_long_; }
+  std::size_t BufferBytes() const { return buf_.size() - 1; }
+
+  // The buffer of the grid readers (1 MiB); tests and fuzzers make it small so that a
+  // long token is in reach.
+  static std::size_t DefaultBufferBytes();
+  static void SetDefaultBufferBytes(std::size_t bytes);
 
  private:
-  bool Fill();  // keeps the unread tail, appends more; false at end of file
+  bool Fill();  // keeps the unread tail, appends more; false at end of file or when full
   bool EnsureAhead(std::size_t n);
   bool SkipSpace();
   // decimal: digits, point and exponent only (no hex, inf or nan)
   std::size_t ScanNumberLength(bool& complete, bool& decimal);
+  bool ExactNext(double& value);
 
   std::FILE* f_;
   std::string buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  bool too_long_ = false;
 };
+
+// Opens a file for reading only when it is a regular file: a FIFO, a device or a
+// directory gives nullptr (errno EINVAL) without blocking on it.
+std::FILE* OpenRegularFile(const std::string& path);
+
+// Reads the header of an open grid file of a known format (six values of an ASCII
+// header through the reader, twelve of a binary one). Returns 0, or the number 1..12
+// of the first field that cannot be read or is no value: ncols and nrows must be
+// whole numbers ("3.9" is not a count), the nodata value must not be NaN.
+int ReadGridHeader(std::FILE* f, GridFileFormat format, AsciiNumberReader* ascii, GridFileHeader& h);
 
 // Appends the value as "%g" would print it.
 void AppendG(std::string& out, double v);

@@ -1,6 +1,12 @@
 #include "framework/memory_handling.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <new>
+
+#include "framework/cell_loop.h"
 
 #include "framework/fatal.h"
 
@@ -8,12 +14,37 @@ namespace {
 constexpr double kMaxBlockBytes = 2147480000.0;
 }
 
+bool memory_handling::CanHold(std::size_t values) {
+  if (values > std::numeric_limits<std::size_t>::max() / sizeof(double)) return false;
+  const double bytes = static_cast<double>(values) * sizeof(double);
+  // A zero-filled grid is touched whole at once: more than the machine's memory (or the
+  // address-space limit of the process) can never be held, whatever overcommit promises.
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0 && bytes > static_cast<double>(pages) * static_cast<double>(page)) return false;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      bytes > static_cast<double>(limit.rlim_cur))
+    return false;
+  return true;
+}
+
 std::unique_ptr<GridMatrix> memory_handling::Allocate(int nrows, int ncols, const char* too_long) {
   const double rowbytes = (static_cast<double>(ncols) + 1.0) * 8.0;
   if (rowbytes + 24.0 > kMaxBlockBytes) Fatal(log_, 1, too_long);
   if (nrows < 0 || ncols < 0) Fatal(log_, 1, "FATAL: memory allocation error 1 in matrix()");
+  std::size_t values = 0;
+  if (!grid_size::Values(values, nrows, ncols) || !CanHold(values))
+    Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
   try {
-    return std::make_unique<GridMatrix>(nrows, ncols);
+    // Zero-filled by rows in parallel: the pages of a large grid are first touched by
+    // the threads, not all by this one (the same values as a serial fill).
+    auto g = std::make_unique<GridMatrix>(nrows, ncols, GridMatrix::kUnfilled);
+    const std::size_t row = static_cast<std::size_t>(ncols) + 1;
+    double* data = g->data();
+    const bool parallel = values >= static_cast<std::size_t>(kMinCellsForParallel);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int r = 0; r <= nrows; ++r) std::fill_n(data + static_cast<std::size_t>(r) * row, row, 0.0);
+    return g;
   } catch (const std::bad_alloc&) {
     Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
   } catch (const std::length_error&) {
@@ -31,6 +62,9 @@ std::unique_ptr<GridMatrix> memory_handling::matrix(int nrows, int ncols) {
 
 std::unique_ptr<GridStack> memory_handling::matrix_3d(int n1, int n2, int n3) {
   if (n1 < 0 || n2 < 0 || n3 < 0) Fatal(log_, 1, "FATAL: memory allocation error (1) in 3_d_matrix()");
+  std::size_t values = 0;
+  if (!grid_size::Values(values, n1, n2, n3) || !CanHold(values))
+    Fatal(log_, 1, "FATAL: memory allocation error (3) in 3_d_matrix()");
   try {
     return std::make_unique<GridStack>(n1, n2, n3);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 #pragma once
 // Base of every component that allocates grids: allocation failures become logged
 // fatal errors with the component's module name.
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,8 @@ class memory_handling {
   virtual std::unique_ptr<GridStack> matrix_3d(int n1, int n2, int n3);
   [[noreturn]] virtual void memory_error(int code);
   static double log2_ceil(double x);
+  // False when that many doubles can never be allocated here (more than the memory).
+  static bool CanHold(std::size_t values);
 
   int initialised = 0;
   DiagnosticLog& log() { return log_; }

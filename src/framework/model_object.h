@@ -84,6 +84,8 @@ class modelobject : public memory_handling {
 
   // Control-file errors (codes 17, 18, 19).
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);
+  // The message of ControlFileError alone; the caller goes on.
+  void LogControlFileError(const std::string& label, const std::string& place);
   [[noreturn]] virtual void WriteError(const std::string& file, int number);
   [[noreturn]] virtual void ReadError(const std::string& file, int number);
 
@@ -104,6 +106,16 @@ class modelobject : public memory_handling {
   // Positions the control file after the header line "[name]".
   virtual bool FindSection(const std::string& name, bool report);
   bool FindSection(ControlFile& f, const std::string& name, bool report);
+  // The first two values of a sub-model section [name]: its flow control parameter and
+  // its time interval in minutes. Positions the open control file after "[name]" and
+  // reads both ("flow control parameter for [name]", "time interval for [name]": a bad
+  // value is the control-file error, code 17); a missing section returns false, with
+  // FindSection's report when `report` is set.
+  struct SectionHeader {
+    int control_parameter = 0;
+    double time_interval = 0;
+  };
+  bool ReadSectionHeader(const std::string& name, bool report, SectionHeader& header);
   // The rest of the current line (skipped as a comment); kept in the line buffer.
   void SkipLine(ControlFile& f) { line_buffer1_ = f.RestOfLine(); }
 
@@ -159,6 +171,7 @@ class modelobject : public memory_handling {
   int TakeFreeSlot();
   int TakeFreeSlot(const char* text, const char* tail);
 
+  // Straight line through (a, b) and (c, d) at e, in the weighted form (LinearByWeights).
   virtual double Interpolate(double a, double b, double c, double d, double e) const;
   virtual void SetInitialised(int v) { initialised = v; }
   virtual void DeleteModule();

@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/calendar.h"
 #include "framework/model_object.h"
 #include "framework/step_date.h"
 
 int DaysInMonth(std::int64_t year, std::int64_t month) {
-  static const int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return 0;
-  if (month == 2 && IsLeapYear(year)) return 29;
-  return kDays[month];
+  return model_calendar::MonthLength(static_cast<int>(month), year);
 }
 
 StepEnds EndsOfStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,

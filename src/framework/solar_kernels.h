@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "framework/calendar.h"
+
 namespace solar {
 
 // The base constant of the solar geometry has nine decimals on purpose: results are
@@ -21,9 +23,8 @@ constexpr double kAzimuthTwoPi = 6.28318530718;
 constexpr std::array<double, 14> kEquationOfTimeTable{
     {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5, -3.5, -6.3, -0.3, 10, 16.4, 11.3, -3.2}};
 
-// Month lengths of the solar calendar: February always has 28 days, so 29 February
-// and 1 March are the same day of the year.
-constexpr std::array<int, 13> kSolarMonthLengths{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+// Month lengths of the solar calendar (see calendar.h).
+inline constexpr const std::array<int, 13>& kSolarMonthLengths = solar_calendar::kMonthLengths;
 
 double DayOfYear(std::int64_t day, int month);
 double Declination(std::int64_t day, int month);          // degrees

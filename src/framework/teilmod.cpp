@@ -44,14 +44,16 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   LogEntry(log_, "DEBUG: initializing module ", module_name_);
 
   OpenControlFile();
-  const std::string section = "[" + module_name_ + "]";
-  if (!FindSection(section, missing_section_switch != 0)) {
+  SectionHeader header;
+  if (!ReadSectionHeader(module_name_, missing_section_switch != 0, header)) {
+    // The module is off; the control-file error of the missing section stays in the log.
+    LogControlFileError("[" + module_name_ + "]", "(EOF)");
     control_parameter_ = 0;
     control_file_.Close();
     return;
   }
-  ReadValue(control_file_, control_parameter_, "flow control parameter for " + section);
-  ReadValue(control_file_, time_interval_, "time interval for " + section);
+  control_parameter_ = header.control_parameter;
+  time_interval_ = header.time_interval;
   time_shift_hours_ = min_to_int_end_ / 60.0;
   time_shift_ = time_shift_hours_;
   if (time_shift_hours_ > 1e-5 + time_interval_ / 60.0) {

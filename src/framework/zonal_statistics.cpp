@@ -334,18 +334,18 @@ namespace {
 double ObservedVariance(const EfficiencySums& r) { return r.m > 2 ? (r.p - r.o * r.o / r.m) / (r.m - 1) : 0.0; }
 }  // namespace
 
+// Fewer than 3 pairs, or observed values without variance, measure nothing: -9999. A
+// perfect fit of varying observations is 1.
 double RSquare(const EfficiencySums& r) {
-  if (r.c <= 2) return 1.0;
-  const double e = r.q / (r.c - 1);
   const double v = ObservedVariance(r);
-  return (v == 0 || e == 0) ? 1.0 : 1.0 - e / v;
+  if (r.c < 3 || !(v > 0)) return -9999.0;
+  return 1.0 - r.q / (r.c - 1) / v;
 }
 
 double CoefficientOfVariation(const EfficiencySums& r) {
-  if (r.c <= 2) return 1.0;
-  const double e = (r.q - r.s * r.s / r.c) / (r.c - 1);
   const double v = ObservedVariance(r);
-  return (v == 0 || e == 0) ? 1.0 : 1.0 - e / v;
+  if (r.c < 3 || !(v > 0)) return -9999.0;
+  return 1.0 - (r.q - r.s * r.s / r.c) / (r.c - 1) / v;
 }
 
 // ---------------------------------------------------------------- routed discharge

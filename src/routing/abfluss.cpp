@@ -1,15 +1,312 @@
 #include "routing/abfluss.h"
 
-abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
-    : teilmodellklasse(log, c, 1, 1) {
-  if (control_parameter_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::abflussmodellklasse, module_name_, control_parameter_);
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "framework/fatal.h"
+#include "routing/efficiency_kernels.h"
+
+abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
+                                         const SubModelParams& c)
+    : teilmodellklasse(log, c, 1, 1), statistics_(statistics), statistics_size_(statistics_size) {
+  if (control_parameter_ == 0) return;
+  LogEntry(log_, "file ", "abfluss", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  observed_inflows_ = control_parameter_ == 2;
+  subbasins_ = zone_table_ && !zone_table_->empty() ? zone_count_ : 0;
+  const auto n = static_cast<std::size_t>(subbasins_);
+  areas_.rel.assign(n + 1, 0.0);
+  areas_.factor.assign(n + 1, 1.0);
+  for (std::size_t i = 0; zone_table_ && i <= n && i < zone_table_->size(); ++i) areas_.rel[i] = (*zone_table_)[i].rel;
+  description_of_.assign(n + 1, 0);
+
+  ReadSection();
+  // The descriptions follow the time-offset line; both passes over them start there.
+  const std::size_t start = control_file_.Position();
+  std::ifstream in(control_file_.Path(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  DescriptionContext ctx;
+  ctx.log = &log_;
+  ctx.code_map = zone_code_map_;
+  static const ZoneCodeMap kNoCodes;
+  if (!ctx.code_map) ctx.code_map = &kNoCodes;
+  ctx.subbasin_count = subbasins_;
+  ctx.highest_code = highest_zone_code_;
+  ctx.module_name = module_name_;
+  parsed_ = ReadRoutingDescriptions(ctx, text.str(), start);
+  BuildDescriptions(parsed_);
+  CreateStatistic();
+
+  const std::size_t slots = n + static_cast<std::size_t>(total_inflows_) + 1;
+  flows_.current.assign(slots + 2, 0.0);
+  flows_.per_interval.assign(static_cast<std::size_t>(settings_.K) + 1, std::vector<double>(slots, 0.0));
+  flows_.storage.assign(slots, {});
+  linear_.assign(21, std::vector<EfficiencySums>(n + 1));
+  logarithmic_.assign(21, std::vector<EfficiencySums>(n + 1));
+
+  // No directory is put in front of the observed file's name.
+  if (!observed_.Open(log_, settings_.observed_file, stop_, time_interval_)) observed_inflows_ = false;
+  for (int& column : settings_.observed_column)
+    if (column > observed_.Columns()) column = 0;
+  observed_area_.assign(n + 1, 0.0);
+  if (unit_flag_ == 1)
+    for (std::size_t i = 1; i <= n; ++i)
+      observed_area_[i] = areas_.rel[0] * areas_.rel[i] / areas_.factor[i];
+  CloseControlFile();
+}
+
+abflussmodellklasse::~abflussmodellklasse() = default;
+
+void abflussmodellklasse::ReadSection() {
+  ControlFile& f = control_file_;
+  RoutingSettings& s = settings_;
+  if (ScanValue(f, s.qmin) != 1 || ScanValue(f, s.qmax) != 1 || ScanValue(f, s.intervals) != 1 ||
+      ScanValue(f, s.K) != 1)
+    Fatal(log_, 17,
+          "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
+          "control file");
+  SkipLine(f);
+  ReadTwoValues(f, s.statistics_file, s.statcode, "name of the Qstatfiles for ");
+  ReadValue(f, s.observed_file, "name of spec.discharge files for ");
+  int count = 0;
+  ReadValue(f, count, "number column descriptors for");
+  s.observed_column.assign(static_cast<std::size_t>(subbasins_) + 1, 0);
+  for (int j = 0; j < count; ++j) {
+    int code = 0, column = 0;
+    if (ScanValue(f, code) != 1)
+      Fatal(log_, 17, "FATAL: error reading a subbasin index for column indexing in routing model");
+    if (ScanValue(f, column) != 1)
+      Fatal(log_, 17, "FATAL: error reading a column number for column indexing in routing model");
+    if (code < 0 || code > kMaxZoneCode)
+      Fatal(log_, 307, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1,
+            " lies outside 0..", kMaxZoneCode);
+    int index = 0;
+    if (zone_code_map_ && code <= highest_zone_code_ && static_cast<std::size_t>(code) < zone_code_map_->size())
+      index = (*zone_code_map_)[static_cast<std::size_t>(code)];
+    if (index < 0 || index > subbasins_) index = 0;
+    // A code that is no subbasin code writes into entry 0, which belongs to no subbasin.
+    s.observed_column[static_cast<std::size_t>(index)] = column < 0 ? 0 : column;
+  }
+  s.observed_column[0] = 0;
+  if (count > 0) SkipLine(f);
+  ReadValue(f, s.rsquare_offset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
+}
+
+void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription>& parsed) {
+  LevelTableSettings table;
+  table.qmin = settings_.qmin;
+  table.qmax = settings_.qmax;
+  table.intervals = settings_.intervals;
+  table.K = settings_.K;
+  table.dt = time_interval_;
+  for (const RoutingDescription& d : parsed)
+    for (const ChannelSpec& c : d.channels)
+      if (c.kind == ChannelKind::kInflow) ++total_inflows_;
+  for (const RoutingDescription& d : parsed) {
+    description_of_[static_cast<std::size_t>(d.tg_index)] = d.number;
+    descriptions_.push_back(std::make_unique<routingclass>(log_, d, subbasins_, time_interval_, settings_.K, areas_));
+    for (std::size_t i = 0; i < d.channels.size(); ++i)
+      descriptions_.back()->SetChannelParams(static_cast<int>(i) + 1, d.channels[i], table);
+  }
+  order_ = UpstreamFirstOrder(log_, parsed);
+  max_storage_elements_ = 0;
+  for (const auto& d : descriptions_) max_storage_elements_ = d->GetMaxStorageElements(max_storage_elements_);
+  // Upstream first, so that every receiving description sees the whole catchment of its
+  // tributaries.
+  for (std::size_t i : order_) descriptions_[i]->CalcAreaWeights();
+  for (const auto& d : descriptions_) d->WriteWQTables();
+}
+
+void abflussmodellklasse::CreateStatistic() {
+  int error = 0;
+  static const ZoneTable kNoZones(1);
+  statistic_ = std::make_unique<routstatistic>(error, log_, nullptr, 1, 1, zone_table_ ? *zone_table_ : kNoZones,
+                                               subbasins_,
+                                               settings_.statcode, 5, settings_.statistics_file, output_directory_,
+                                               output_list_count_, output_list_, areas_.rel);
+  FindSection("[output_interval]", true);
+  control_file_.RestOfLine();
+  control_file_.RestOfLine();
+  if (ScanValue(control_file_, unit_flag_) != 1) unit_flag_ = 0;
+  SkipLine(control_file_);
+  if (error) throw error;
+  const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
+                      : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
+                                        : "routed discharge (unknown measure)";
+  observed_entry_ = statistic_->WriteHeader(module_name_, label, statistics_, statistics_size_);
 }
 
 void abflussmodellklasse::SetDischargeSource(SubbasinRunoff* runoff) {
-  if (!runoff)
+  if (control_parameter_ == 0) return;
+  if (!runoff || runoff->empty() || runoff->front().size() < static_cast<std::size_t>(subbasins_) + 1)
     Fatal(log_, 43,
           "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "
           "precipitation interpolation and soil model\nif discharges are wished.");
   runoff_ = runoff;
+}
+
+void abflussmodellklasse::RouteAll(const StepDate& date) {
+  for (std::size_t i : order_) descriptions_[i]->RouteTimeStep(date);
+}
+
+void abflussmodellklasse::InitRouting() {
+  if (control_parameter_ == 0) return;
+  const std::vector<double>& water = runoff_->front();
+  for (int i = 1; i <= subbasins_; ++i) flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
+  ObservedInflows observed;
+  if (observed_inflows_) {
+    observed.window = &observed_;
+    observed.column = &settings_.observed_column;
+    observed.m3s_area = &observed_area_;
+  }
+  for (const auto& d : descriptions_) d->SetFlowArrays(flows_, observed);
+  const std::size_t slots = flows_.per_interval[0].size();
+  for (int k = 1; k <= settings_.K; ++k)
+    std::copy(flows_.current.begin(), flows_.current.begin() + static_cast<std::ptrdiff_t>(slots),
+              flows_.per_interval[static_cast<std::size_t>(k)].begin());
+  LogEntry(log_, "checking connection of internal inflows and abstractions");
+  ConnectInternalInflows();
+  RefuseUnbuiltElements();
+  for (const auto& d : descriptions_) d->InitChannelStorages();
+
+  double hours = 0;
+  for (const auto& d : descriptions_) hours += d->LongestTravelHours();
+  const int repetitions = std::max(1, static_cast<int>(std::ceil(hours / time_interval_ * 60)));
+  LogEntry(log_, "routing the initialization discharges (", repetitions, " times)");
+  std::vector<double> saved(flows_.current);
+  const StepDate init{0, 0, 0, 0};
+  for (int r = 0; r < repetitions; ++r) {
+    saved = flows_.current;
+    for (int k = 1; k <= settings_.K; ++k)
+      std::copy(flows_.current.begin(), flows_.current.begin() + static_cast<std::ptrdiff_t>(slots),
+                flows_.per_interval[static_cast<std::size_t>(k)].begin());
+    RouteAll(init);
+    log_ << ".";
+    std::copy(saved.begin() + 1, saved.begin() + 1 + subbasins_, flows_.current.begin() + 1);
+  }
+  log_ << DiagnosticLog::kEndMarker;
+}
+
+void abflussmodellklasse::ConnectInternalInflows() {
+  const char* const head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+  std::vector<std::vector<bool>> connected(parsed_.size());
+  for (std::size_t i = 0; i < parsed_.size(); ++i) connected[i].assign(parsed_[i].abstractions.size(), false);
+  for (const RoutingDescription& j : parsed_) {
+    for (const ChannelSpec& z : j.channels) {
+      if (z.kind != ChannelKind::kInflow || z.mode != InflowMode::kIntern) continue;
+      const int w = z.code;
+      bool found = false;
+      for (std::size_t i = 0; i < parsed_.size(); ++i) {
+        const RoutingDescription& d = parsed_[i];
+        for (std::size_t a = 0; a < d.abstractions.size(); ++a) {
+          if (!d.abstractions[a].IsInternal() || d.abstractions[a].number != w) continue;
+          if (found)
+            Fatal(log_, 300, head, "in routing description ", d.number, " for TG ", d.tg_code, ":\n", "Inflow ", w,
+                  " is already connected to an internal abstraction.\n",
+                  "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n");
+          if (d.tg_code == j.tg_code)
+            Fatal(log_, 301, head, "Abstraction AL ", w, " from routing description ", d.number, " and inflow ZL ", w,
+                  " are both defined for the same routing-subbasin TG ", d.tg_code, ".\n", "this is not allowed\n");
+          found = true;
+          connected[i][a] = true;
+        }
+      }
+      if (!found)
+        Fatal(log_, 302, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n",
+              "Internal Inflow ZL ", w, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+    }
+  }
+  for (std::size_t i = 0; i < parsed_.size(); ++i)
+    for (std::size_t a = 0; a < parsed_[i].abstractions.size(); ++a)
+      if (parsed_[i].abstractions[a].IsInternal() && !connected[i][a])
+        Fatal(log_, 303, head, "in routing description ", parsed_[i].number, " for TG ", parsed_[i].tg_code, ":\n",
+              "Internal abstraction AL ", parsed_[i].abstractions[a].number,
+              " is not connected to any internal inflow.\n");
+}
+
+// Inflows, abstractions and reservoirs are read and checked, but this build routes
+// channels only: a run that needs them stops here rather than give wrong discharges.
+void abflussmodellklasse::RefuseUnbuiltElements() const {
+  for (const RoutingDescription& d : parsed_) {
+    for (const ChannelSpec& c : d.channels)
+      if (c.kind == ChannelKind::kInflow)
+        Fatal(log_, 308, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): inflow ZL ", c.code,
+              " cannot be routed: this build of the routing model has no inflows yet");
+    if (!d.abstractions.empty())
+      Fatal(log_, 309, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): abstraction AL ",
+            d.abstractions.front().number, " cannot be routed: this build of the routing model has no abstractions yet");
+    if (!d.reservoirs.empty())
+      Fatal(log_, 310, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
+            d.reservoirs.front(), " cannot be routed: this build of the routing model has no reservoirs or lakes yet");
+  }
+}
+
+double abflussmodellklasse::RoutedValue(int i) const {
+  const double q = flows_.current[static_cast<std::size_t>(i)];
+  if (unit_flag_ != 1) return q;
+  const double a = areas_.rel[0] * areas_.rel[static_cast<std::size_t>(i)] * 16.6666667 / time_interval_;
+  return description_of_[static_cast<std::size_t>(i)] ? a * q / areas_.factor[static_cast<std::size_t>(i)] : q * a;
+}
+
+void abflussmodellklasse::Compare() {
+  if (!observed_.Comparing()) return;
+  ++comparison_steps_;
+  const int type = settings_.statcode / 1000;
+  std::vector<double>& published = statistic_->ObservedValues();
+  for (int i = 1; i <= subbasins_; ++i) {
+    const int a = settings_.observed_column[static_cast<std::size_t>(i)];
+    const bool publish = type == 2 || type == 4 ||
+                         ((type == 5 || type == 6) && output_list_count_ > 0 && i == output_list_[1]);
+    // The observation of this step (lag 0) stands beside the routed value of this step.
+    if (publish && static_cast<std::size_t>(i) < published.size())
+      published[static_cast<std::size_t>(i)] = a > 0 ? observed_.Value(ObservedDischargeWindow::kLagZero, a) : 0.0;
+    if (a <= 0 || comparison_steps_ <= settings_.rsquare_offset) continue;
+    const double s = RoutedValue(i);
+    for (int r = 0; r < ObservedDischargeWindow::kRows; ++r)
+      AddEfficiencyPair(linear_[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)],
+                        logarithmic_[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)], s,
+                        observed_.Value(r, a));
+  }
+}
+
+void abflussmodellklasse::RunTimeStep(const StepDate& date) {
+  if (control_parameter_ == 0) return;
+  if (omp_in_parallel())
+    step_ = date;
+  else
+    teilmodellklasse::RunTimeStep(date);
+  const std::vector<double>& water = runoff_->front();
+  for (int i = 1; i <= subbasins_; ++i) flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
+  const std::size_t slots = flows_.per_interval[0].size();
+  for (int k = 1; k <= settings_.K; ++k)
+    std::copy(flows_.current.begin(), flows_.current.begin() + static_cast<std::ptrdiff_t>(slots),
+              flows_.per_interval[static_cast<std::size_t>(k)].begin());
+  RouteAll(date);
+  Compare();
+  observed_.Advance(date);
+  statistic_->BeginStep();
+  for (int i = 1; i <= subbasins_; ++i) statistic_->AddCellValue(1, 1, i, RoutedValue(i), 1);
+  statistic_->EndRoutingStep(date.year, date.month, date.day, date.hour);
+}
+
+void abflussmodellklasse::FlushStatistics() {
+  if (control_parameter_ != 0 && statistic_) statistic_->FlushBuffer();
+}
+
+void abflussmodellklasse::DeleteModule() {
+  if (control_parameter_ != 0) {
+    if (initialised) WriteStorageContent();
+    if (initialised && observed_.IsOpen() && statistic_) statistic_->WriteEfficiencyTable(linear_, logarithmic_);
+    if (statistic_) {
+      statistic_->Finish();
+      statistic_.reset();
+    }
+    for (const auto& d : descriptions_) d->LogRelease();
+    descriptions_.clear();
+  }
+  modelobject::DeleteModule();
 }

@@ -170,7 +170,7 @@ void defaultini::DeleteModule() {
   soil_types_grid_ = nullptr;
   variable_readcodes_.clear();
   ReleaseOwnedGrids();
-  veg_ = VegetationGrids();
+  veg_.Reset();
   row_range_store_.clear();
   zone_code_map_store_.clear();
   zone_table_store_.clear();

@@ -11,7 +11,7 @@
 #include "framework/statistics_table.h"
 #include "tables/parameter_tables.h"
 #include "setup/coupling_settings.h"
-#include "setup/vegetation_grids.h"
+#include "tables/vegetation_parameter_grids.h"
 
 class zonalstatistic;
 
@@ -202,15 +202,9 @@ class defaultini : public modelobject {
   }
   void FinishGridStatistics();
   std::vector<std::unique_ptr<zonalstatistic>> setup_statistics_;
-  VegetationGrids veg_;
-  // Helpers of the vegetation grids (vegetation_grids.cpp).
-  int VegetationFreeSlot();
-  void MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot);
-  LanduseEntry* EntryOfRank(double value) const;
-  void SetUpPhenologyGrids();
-  void SetUpStartTimes(int k);
-  void InitialPhenologyValues(int k, int row, int col, LanduseEntry* e);
-  void DailyVegetationCell(int row, int col, int layers, const StepDate& date, GridMatrix& capacity,
-                           GridMatrix& storage, GridMatrix* g1, GridMatrix* g2, GridMatrix* g3, GridMatrix* g4);
+  // The vegetation-parameter grids (tables/vegetation_parameter_grids.h) and what
+  // they read from the set-up.
+  VegetationParameterGrids veg_{*this};
+  VegetationInputs VegetationContext();
   void WriteEndStack();
 };

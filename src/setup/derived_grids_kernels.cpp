@@ -4,9 +4,9 @@
 
 SlopeAspect SlopeAndAspect(double fx, double fy) {
   SlopeAspect r{0.0, 0.0};
-  if (fx != 0.0 || fy != 0.0) r.slope = std::atan(std::sqrt(fx * fx + fy * fy)) * kDegreesPerRadian;
+  if (fx != 0.0 || fy != 0.0) r.slope = std::atan(std::sqrt(fx * fx + fy * fy)) * topography::kDegreesPerRadian;
   if (fx != 0.0)
-    r.aspect = 180.0 - std::atan(fy / fx) * kDegreesPerRadian + 90.0 * fx / std::fabs(fx);
+    r.aspect = 180.0 - std::atan(fy / fx) * topography::kDegreesPerRadian + 90.0 * fx / std::fabs(fx);
   else
     r.aspect = fy > 0.0 ? 180.0 : 0.0;
   return r;

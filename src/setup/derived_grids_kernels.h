@@ -2,7 +2,10 @@
 // Arithmetic of the grids the set-up derives: cell sizes, coordinates, slope and aspect.
 #include "framework/grid.h"
 
+namespace topography {
+// Degrees per radian of the slope and aspect arithmetic (not the solar geometry's value).
 constexpr double kDegreesPerRadian = 57.29577951307855;
+}  // namespace topography
 
 struct SlopeAspect {
   double slope;   // degrees

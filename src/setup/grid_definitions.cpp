@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/cell_loop.h"
 #include "framework/ctrl_c.h"
 #include "framework/grid_files.h"
 #include "setup/defltuzr.h"
@@ -158,7 +159,7 @@ void defaultini::ReadZoneGrid() {
   SigintIgnoreGuard no_interrupt;
   GridSlot& slot = (*pool_)[1];
   const std::string path = slot.file_name;  // used as written, no directory in front
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  std::FILE* raw = OpenRegularFile(path);
   if (!raw) Fatal(log_, 21, "FATAL: error opening ", path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
   std::FILE* f = raw;
@@ -169,24 +170,16 @@ void defaultini::ReadZoneGrid() {
 
   GridFileHeader h;
   std::unique_ptr<AsciiNumberReader> ascii;
-  long header_bytes = 0;
-  if (format == GridFileFormat::kAscii) {
-    ascii = std::make_unique<AsciiNumberReader>(f);
-    for (int k = 0; k < 6; ++k)
-      if (!ascii->SkipWord() || !ascii->Next(h[k])) Fatal(log_, 22, "FATAL: error reading ", path);
-  } else if (format == GridFileFormat::kBinaryDouble) {
-    if (std::fread(h.v.data(), sizeof(double), 12, f) != 12)
+  if (format == GridFileFormat::kAscii) ascii = std::make_unique<AsciiNumberReader>(f);
+  if (const int k = ReadGridHeader(f, format, ascii.get(), h)) {
+    if (format == GridFileFormat::kAscii) Fatal(log_, 22, "FATAL: error reading ", path);
+    if (format == GridFileFormat::kBinaryDouble)
       Fatal(log_, 22, "FATAL: error reading double value from the header of ", path);
-    header_bytes = kDoubleHeaderBytes;
-  } else {
-    for (int k = 0; k < 12; ++k) {
-      float s = 0;
-      if (std::fread(&s, sizeof(float), 1, f) != 1)
-        Fatal(log_, 22, "FATAL: error reading double value #", k + 1, " from the header of ", path);
-      h[k] = s;
-    }
-    header_bytes = kFloatHeaderBytes;
+    Fatal(log_, 22, "FATAL: error reading double value #", k, " from the header of ", path);
   }
+  const long header_bytes = format == GridFileFormat::kBinaryDouble  ? kDoubleHeaderBytes
+                            : format == GridFileFormat::kBinaryFloat ? kFloatHeaderBytes
+                                                                     : 0;
 
   // The zone grid fixes the model grid: refuse a header that cannot describe one
   // before anything is allocated from it.
@@ -210,9 +203,12 @@ void defaultini::ReadZoneGrid() {
     const bool fits = format == GridFileFormat::kAscii
                           ? size >= 2 * cells - 1
                           : size >= header_bytes + cells * (format == GridFileFormat::kBinaryDouble ? 8 : 4);
-    if (!fits)
-      Fatal(log_, 22, "FATAL: error reading grid ", path, ": the file size does not fit ", ncols, " x ", nrows,
-            " cells");
+    if (!fits) {
+      // Rows would end early: the incomplete-row message (text and file name), the reason apart.
+      const bool floats = format != GridFileFormat::kAscii && format != GridFileFormat::kBinaryDouble;
+      LogEntry(log_, floats ? "FATAL: error reading double grid " : "FATAL: error reading grid ", path);
+      Fatal(log_, 22, "INFO: the file size does not fit ", ncols, " x ", nrows, " cells");
+    }
   }
   ncols_ = ncols;
   nrows_ = nrows;
@@ -227,7 +223,12 @@ void defaultini::ReadZoneGrid() {
     for (int r = 1; r <= nrows_; ++r) {
       double* row = (*grid)[r];
       for (int c = 1; c <= ncols_; ++c)
-        if (!ascii->Next(row[c])) Fatal(log_, 22, "FATAL: error reading grid ", path);
+        if (!ascii->Next(row[c])) {
+          LogEntry(log_, "FATAL: error reading grid ", path);
+          LogEntry(log_, "INFO: row ", r, ", column ", c,
+                   ascii->TokenTooLong() ? ": the value is longer than the reader's buffer" : ": no value");
+          throw 22;
+        }
     }
   } else if (format == GridFileFormat::kBinaryDouble) {
     for (int r = 1; r <= nrows_; ++r)
@@ -259,11 +260,12 @@ void defaultini::LoadStandardGrids() {
     std::unique_ptr<GridMatrix> g;
     if (s.readcode < 1) {
       g = matrix(nrows_, ncols_);
-      for (int r = 1; r <= nrows_; ++r) {
+      ErrorLatch latch;
+      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*g)[r];
         for (int c = 1; c <= ncols_; ++c) d[c] = z[c] == nodata_ ? nodata_ : s.defaultValue;
-      }
+      });
     } else {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
     }
@@ -279,6 +281,15 @@ void defaultini::ReadVariableGrids() {
   FindSection("[variable_grids]", true);
   int v = 0;
   ReadValue(f, v, " number of variable grids ");
+  // Each variable grid takes a free slot: a count beyond them can never be read, and
+  // nothing is allocated from it.
+  int free_slots = 0;
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) free_slots += (*pool_)[i].IsFree() ? 1 : 0;
+  if (v > free_slots) {
+    LogEntry(log_, "FATAL: no free grid found in memory (an Position ", GridPool::kReportedMax, ")\n");
+    f.Close();
+    throw 12;
+  }
   variable_grid_count_ = v > 0 ? v : 0;
   variable_readcodes_.assign(static_cast<std::size_t>(variable_grid_count_) + 1, 0);
   for (int m = 1; m <= v; ++m) {
@@ -313,11 +324,12 @@ void defaultini::ReadVariableGrids() {
       data = &KeepGrid(std::move(g));
     } else {
       data = &KeepGrid(matrix(nrows_, ncols_));
-      for (int r = 1; r <= nrows_; ++r) {
+      ErrorLatch latch;
+      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*data)[r];
         for (int c = 1; c <= ncols_; ++c) d[c] = z[c] > nodata_ ? default_value : nodata_;
-      }
+      });
     }
     s.data = data;
     if (id == "soil_storage") soil_storage_grid_ = data;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 double OwnRegionWeight(double distance, double r) {
@@ -33,6 +34,12 @@ ThreeWeights ThreeRegionWeights(double r, double d2, double d3) {
 }
 
 namespace {
+
+// Squared distance of a cell offset, exact in double: a region 46,341 cells away
+// overflows an int square.
+inline double SquaredCells(int di, int dj) {
+  return static_cast<double>(di) * static_cast<double>(di) + static_cast<double>(dj) * static_cast<double>(dj);
+}
 
 // Sliding minimum and maximum over in[0..n-1] with the window [j-t, j+t] clipped.
 void Slide(const double* in, double* out_min, double* out_max, int n, int t, std::vector<int>& qmin,
@@ -90,6 +97,260 @@ void WindowMinMax(const GridMatrix& region, double nodata, int t, GridMatrix& mi
   }
 }
 
+namespace {
+
+// What the circle search leaves for one cell: W1 as the truncated distance to the
+// nearest cell of R2, the neighbour codes and the remembered positions P2, P3.
+struct CircleResult {
+  double d1, reg2, reg3;
+  int p2r, p2c, p3r, p3c;
+};
+
+// The search of the circle around (i, j) in row order, exactly as the weights are
+// defined: the first other region met is R2, the next R3, and a region other than
+// both replaces whichever of them is farther.
+CircleResult SearchCircle(const GridMatrix& region, double nodata, double r, int t, int i, int j) {
+  const int nrows = region.nrows();
+  const int ncols = region.ncols();
+  const double rv = region[i][j];
+  double d1 = r, d2w = r, d3w = r;  // W1, W2, W3 while searching
+  CircleResult c{r, 0, 0, i, j, i, j};
+  for (int k = std::max(1, i - t); k <= std::min(nrows, i + t); ++k) {
+    const int di = i - k;
+    const double rest = r * r - static_cast<double>(di) * di;
+    const int h = rest > 0 ? static_cast<int>(std::min<double>(std::sqrt(rest), ncols)) : 0;
+    const double* g = region[k];
+    for (int l = std::max(1, j - h); l <= std::min(ncols, j + h); ++l) {
+      const double q = g[l];
+      if (q == rv || !(q > nodata)) continue;
+      if (c.reg2 == 0) c.reg2 = q;
+      const double dist = std::trunc(std::sqrt(SquaredCells(di, j - l)));
+      if (q == c.reg2) {
+        if (d1 >= dist) {
+          d1 = d2w = dist;
+          c.p2r = k;
+          c.p2c = l;
+        }
+        continue;
+      }
+      if (c.reg3 == 0) c.reg3 = q;
+      if (q == c.reg3) {
+        if (d3w >= dist) {
+          d3w = dist;
+          c.p3r = k;
+          c.p3c = l;
+        }
+      } else if (d3w > d2w) {
+        if (d3w > dist) {
+          c.reg3 = q;
+          d3w = dist;
+          c.p3r = k;
+          c.p3c = l;
+        }
+      } else if (d2w > dist) {
+        c.reg2 = q;
+        d2w = dist;
+        c.p2r = k;
+        c.p2c = l;
+      }
+    }
+  }
+  c.d1 = d1;
+  return c;
+}
+
+// The runs of equal valid values of every row. The search only ever acts on cells of
+// other regions, and along a run of one value the truncated distance falls and then
+// rises, so a run is settled by two binary searches instead of cell by cell.
+class RowRuns {
+ public:
+  struct Run {
+    int first, last;
+    double value;
+  };
+  RowRuns(const GridMatrix& region, double nodata) : start_(static_cast<std::size_t>(region.nrows()) + 2, 0) {
+    for (int i = 1; i <= region.nrows(); ++i) {
+      start_[static_cast<std::size_t>(i)] = runs_.size();
+      const double* g = region[i];
+      for (int j = 1; j <= region.ncols(); ++j) {
+        if (!(g[j] > nodata)) continue;
+        if (!runs_.empty() && runs_.size() > start_[static_cast<std::size_t>(i)] && runs_.back().last == j - 1 &&
+            runs_.back().value == g[j]) {
+          runs_.back().last = j;
+        } else {
+          runs_.push_back(Run{j, j, g[j]});
+        }
+      }
+    }
+    start_[static_cast<std::size_t>(region.nrows()) + 1] = runs_.size();
+  }
+  const Run* begin(int row) const { return runs_.data() + start_[static_cast<std::size_t>(row)]; }
+  const Run* end(int row) const { return runs_.data() + start_[static_cast<std::size_t>(row) + 1]; }
+
+ private:
+  std::vector<Run> runs_;
+  std::vector<std::size_t> start_;
+};
+
+// The circle search of SearchCircle over the runs: the same cells in the same order
+// meet the same comparisons, so the result is the same to the bit.
+CircleResult SearchRuns(const RowRuns& runs, int nrows, int ncols, double r, int t, int i, int j, double rv) {
+  double d1 = r, d2w = r, d3w = r;
+  CircleResult c{r, 0, 0, i, j, i, j};
+  for (int k = std::max(1, i - t); k <= std::min(nrows, i + t); ++k) {
+    const int di = i - k;
+    const double rest = r * r - static_cast<double>(di) * di;
+    const int h = rest > 0 ? static_cast<int>(std::min<double>(std::sqrt(rest), ncols)) : 0;
+    const int lo = std::max(1, j - h), hi = std::min(ncols, j + h);
+    auto dist = [&](int l) { return std::trunc(std::sqrt(SquaredCells(di, j - l))); };
+    // Along [a, b] the distance falls up to m = the column nearest j and rises after it.
+    auto last_at_most = [&](int m, int b, double v) {  // last l in [m, b] with dist <= v (dist(m) <= v)
+      while (m < b) {
+        const int mid = m + (b - m + 1) / 2;
+        if (dist(mid) <= v) m = mid;
+        else b = mid - 1;
+      }
+      return m;
+    };
+    auto first_below = [&](int a, int m, double v) {  // first l in [a, m] with dist < v (dist(m) < v)
+      while (a < m) {
+        const int mid = a + (m - a) / 2;
+        if (dist(mid) < v) m = mid;
+        else a = mid + 1;
+      }
+      return a;
+    };
+    const RowRuns::Run* run = std::lower_bound(runs.begin(k), runs.end(k), lo,
+                                               [](const RowRuns::Run& x, int col) { return x.last < col; });
+    for (; run != runs.end(k) && run->first <= hi; ++run) {
+      const double q = run->value;
+      if (q == rv) continue;
+      int a = std::max(run->first, lo);
+      const int b = std::min(run->last, hi);
+      if (c.reg2 == 0) c.reg2 = q;
+      while (a <= b) {
+        const int m = std::min(std::max(j, a), b);
+        const double least = dist(m);
+        if (q == c.reg2) {  // every cell with dist <= W1 updates: the last of the least wins
+          if (least <= d1) {
+            d1 = d2w = least;
+            c.p2r = k;
+            c.p2c = last_at_most(m, b, least);
+          }
+          break;
+        }
+        if (c.reg3 == 0) c.reg3 = q;
+        if (q == c.reg3) {
+          if (least <= d3w) {
+            d3w = least;
+            c.p3r = k;
+            c.p3c = last_at_most(m, b, least);
+          }
+          break;
+        }
+        // A third other region takes the place of the farther one at its first cell
+        // nearer than that; the rest of the run then belongs to the region it replaced.
+        const bool replaces_third = d3w > d2w;
+        const double limit = replaces_third ? d3w : d2w;
+        if (!(least < limit)) break;
+        const int l = first_below(a, m, limit);
+        if (replaces_third) {
+          c.reg3 = q;
+          d3w = dist(l);
+          c.p3r = k;
+          c.p3c = l;
+        } else {
+          c.reg2 = q;
+          d2w = dist(l);
+          c.p2r = k;
+          c.p2c = l;
+        }
+        a = l + 1;
+      }
+    }
+  }
+  c.d1 = d1;
+  return c;
+}
+
+constexpr double kFar = std::numeric_limits<double>::infinity();
+
+// Squared distance of every cell to the nearest cell holding `value` (kFar where the
+// grid holds none): per row the nearest column by two sweeps, then per column the
+// lower envelope of parabolas (an exact Euclidean distance transform). Integer
+// squares below 2^53 are exact in double.
+void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) {
+  const int nrows = region.nrows();
+  const int ncols = region.ncols();
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= nrows; ++i) {
+    const double* g = region[i];
+    double* o = out[i];
+    int last = -1;
+    for (int j = 1; j <= ncols; ++j) {
+      if (g[j] == value) last = j;
+      o[j] = last < 0 ? kFar : static_cast<double>(j - last);
+    }
+    last = -1;
+    for (int j = ncols; j >= 1; --j) {
+      if (g[j] == value) last = j;
+      if (last >= 0 && static_cast<double>(last - j) < o[j]) o[j] = static_cast<double>(last - j);
+      if (o[j] != kFar) o[j] *= o[j];
+    }
+  }
+#pragma omp parallel
+  {
+    std::vector<double> f(static_cast<std::size_t>(nrows) + 1), z(static_cast<std::size_t>(nrows) + 2);
+    std::vector<int> v(static_cast<std::size_t>(nrows) + 1);
+#pragma omp for schedule(static)
+    for (int j = 1; j <= ncols; ++j) {
+      int hull = -1;  // index of the last parabola in v
+      for (int q = 1; q <= nrows; ++q) {
+        f[static_cast<std::size_t>(q)] = out[q][j];
+        if (f[static_cast<std::size_t>(q)] == kFar) continue;
+        const double fq = f[static_cast<std::size_t>(q)] + static_cast<double>(q) * q;
+        double s = 0;
+        while (hull >= 0) {
+          const int p = v[static_cast<std::size_t>(hull)];
+          s = (fq - (f[static_cast<std::size_t>(p)] + static_cast<double>(p) * p)) / (2.0 * (q - p));
+          if (s > z[static_cast<std::size_t>(hull)]) break;
+          --hull;
+        }
+        ++hull;
+        v[static_cast<std::size_t>(hull)] = q;
+        z[static_cast<std::size_t>(hull)] = hull == 0 ? -kFar : s;
+      }
+      int k = 0;
+      for (int q = 1; q <= nrows; ++q) {
+        if (hull < 0) {
+          out[q][j] = kFar;
+          continue;
+        }
+        while (k < hull && z[static_cast<std::size_t>(k) + 1] < q) ++k;
+        const int p = v[static_cast<std::size_t>(k)];
+        out[q][j] = f[static_cast<std::size_t>(p)] + static_cast<double>(q - p) * (q - p);
+      }
+    }
+  }
+}
+
+// Up to three distinct valid values of the region grid (count 3 means "three or more").
+int DistinctValues(const GridMatrix& region, double nodata, double values[3]) {
+  int n = 0;
+  for (int i = 1; i <= region.nrows(); ++i) {
+    const double* g = region[i];
+    for (int j = 1; j <= region.ncols(); ++j) {
+      const double q = g[j];
+      if (!(q > nodata) || (n > 0 && q == values[0]) || (n > 1 && q == values[1])) continue;
+      values[n++] = q;
+      if (n == 3) return n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, bool shortcut) {
   const GridMatrix& zone = *in.zone;
   const GridMatrix& region = *in.region;
@@ -101,11 +362,28 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
   // The circle never reaches beyond the grid, so a huge distance is cut to its size.
   const int t = static_cast<int>(std::min<double>(std::trunc(r), std::max(nrows, ncols)));
 
+  // Two region values: a cell's result is only the distance to the nearest cell of the
+  // other value, which the distance transform gives for every cell at once, whatever r.
+  // A nearest cell within rounding of the circle's edge is left to the search.
+  double values[3] = {0, 0, 0};
+  const bool two_values = shortcut && n_regions == 2 && DistinctValues(region, nodata, values) == 2;
+  GridMatrix to_first, to_second;
+  if (two_values) {
+    to_first = GridMatrix(nrows, ncols);
+    to_second = GridMatrix(nrows, ncols);
+    SquaredDistanceTo(region, values[0], to_first);
+    SquaredDistanceTo(region, values[1], to_second);
+  }
+  const double r2 = r * r;
+  const double edge = 1e-9 * r2 + 1e-9;
+
   GridMatrix wmin, wmax;
-  if (n_regions > 1 && shortcut) {
+  std::unique_ptr<RowRuns> runs;
+  if (n_regions > 1 && shortcut && !two_values) {
     wmin = GridMatrix(nrows, ncols);
     wmax = GridMatrix(nrows, ncols);
     WindowMinMax(region, nodata, t, wmin, wmax);
+    runs = std::make_unique<RowRuns>(region, nodata);
   }
 
 #pragma omp parallel for schedule(runtime)
@@ -114,14 +392,14 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
     const double* z = zone[i];
     const double* own = region[i];
     double* w1 = (*out.w1)[i];
-    double* r2 = n_regions > 1 ? (*out.r2)[i] : nullptr;
+    double* r2g = n_regions > 1 ? (*out.r2)[i] : nullptr;
     double* w2 = n_regions > 1 ? (*out.w2)[i] : nullptr;
     double* r3 = n_regions > 2 ? (*out.r3)[i] : nullptr;
     double* w3 = n_regions > 2 ? (*out.w3)[i] : nullptr;
     for (int j = std::max(1, span.first); j <= span.last; ++j) {
       if (!(z[j] > nodata)) {
         w1[j] = nodata;
-        if (r2) r2[j] = w2[j] = nodata;
+        if (r2g) r2g[j] = w2[j] = nodata;
         if (r3) r3[j] = w3[j] = nodata;
         continue;
       }
@@ -129,69 +407,37 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
         w1[j] = 1;
         continue;
       }
-      const double rv = own[j];
-      double d1 = r, d2w = r, d3w = r;  // W1, W2, W3 while searching
-      double reg2 = 0, reg3 = 0;
-      int p2r = i, p2c = j, p3r = i, p3c = j;
-      if (!shortcut || wmin[i][j] != wmax[i][j]) {
-        for (int k = std::max(1, i - t); k <= std::min(nrows, i + t); ++k) {
-          const int di = i - k;
-          const double rest = r * r - static_cast<double>(di) * di;
-          const int h = rest > 0 ? static_cast<int>(std::min<double>(std::sqrt(rest), ncols)) : 0;
-          const double* g = region[k];
-          for (int l = std::max(1, j - h); l <= std::min(ncols, j + h); ++l) {
-            const double q = g[l];
-            if (q == rv || !(q > nodata)) continue;
-            if (reg2 == 0) reg2 = q;
-            const int dj = j - l;
-            const double dist = std::trunc(std::sqrt(static_cast<double>(di) * di + static_cast<double>(dj) * dj));
-            if (q == reg2) {
-              if (d1 >= dist) {
-                d1 = d2w = dist;
-                p2r = k;
-                p2c = l;
-              }
-              continue;
-            }
-            if (reg3 == 0) reg3 = q;
-            if (q == reg3) {
-              if (d3w >= dist) {
-                d3w = dist;
-                p3r = k;
-                p3c = l;
-              }
-            } else if (d3w > d2w) {
-              if (d3w > dist) {
-                reg3 = q;
-                d3w = dist;
-                p3r = k;
-                p3c = l;
-              }
-            } else if (d2w > dist) {
-              reg2 = q;
-              d2w = dist;
-              p2r = k;
-              p2c = l;
-            }
-          }
+      CircleResult c{r, 0, 0, i, j, i, j};
+      if (two_values) {
+        const bool first = own[j] == values[0];
+        const double d2 = first ? to_second[i][j] : to_first[i][j];
+        if (d2 <= r2 - edge) {
+          c.d1 = std::trunc(std::sqrt(d2));
+          c.reg2 = first ? values[1] : values[0];
+        } else if (d2 <= r2 + edge) {
+          c = SearchCircle(region, nodata, r, t, i, j);
         }
+      } else if (!shortcut) {
+        c = SearchCircle(region, nodata, r, t, i, j);
+      } else if (wmin[i][j] != wmax[i][j]) {
+        c = SearchRuns(*runs, nrows, ncols, r, t, i, j, own[j]);
       }
-      const double x = OwnRegionWeight(d1, r);
-      r2[j] = reg2;
+      const double x = OwnRegionWeight(c.d1, r);
+      r2g[j] = c.reg2;
       if (n_regions == 2) {
         w1[j] = x;
         w2[j] = 1 - x;
         continue;
       }
-      r3[j] = reg3;
-      if (reg3 == 0) {
+      r3[j] = c.reg3;
+      if (c.reg3 == 0) {
         w1[j] = x;
         w3[j] = 0;
-        w2[j] = reg2 > 0 ? 1 - x : 0;
+        w2[j] = c.reg2 > 0 ? 1 - x : 0;
         continue;
       }
-      const double e2 = std::sqrt(static_cast<double>((i - p2r) * (i - p2r) + (j - p2c) * (j - p2c)));
-      const double e3 = std::sqrt(static_cast<double>((i - p3r) * (i - p3r) + (j - p3c) * (j - p3c)));
+      const double e2 = std::sqrt(SquaredCells(i - c.p2r, j - c.p2c));
+      const double e3 = std::sqrt(SquaredCells(i - c.p3r, j - c.p3c));
       const ThreeWeights w = ThreeRegionWeights(r, e2, e3);
       w1[j] = w.w1;
       w2[j] = w.w2;

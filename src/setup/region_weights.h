@@ -33,10 +33,11 @@ struct ThreeWeights {
 // Weights when two other regions lie within the circle, at exact distances d2 and d3 (cells).
 ThreeWeights ThreeRegionWeights(double r, double d2, double d3);
 
-// Fills the output grids over the row spans; rows run in parallel. A cell whose
-// square window of half-width trunc(r) holds no other region is settled without
-// searching its circle, which gives the same numbers as the search.
-// shortcut false searches every circle (the reference the shortcut is tested against).
+// Fills the output grids over the row spans; rows run in parallel. With two region
+// values the distance to the other one comes from a distance transform (cost
+// independent of r); otherwise a cell whose square window of half-width trunc(r)
+// holds no other region is settled without searching its circle. Both give the same
+// numbers as the search; shortcut false searches every circle (the reference).
 void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, bool shortcut = true);
 
 // Minimum and maximum of the valid (greater than nodata) cells of region in the

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/control_file.h"
 #include "framework/fatal.h"
 
 namespace {
@@ -34,12 +35,15 @@ std::vector<std::string> Words(const std::string& line) {
 
 // Splits the file into lines (without their line ends); a last line without a line end counts.
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  if (!ReadRegularTextFile(path, text)) return false;
+  for (std::size_t p = 0; p < text.size();) {
+    std::size_t nl = text.find('\n', p);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(p, nl - p);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(std::move(line));
+    p = nl + 1;
   }
   return true;
 }
@@ -140,11 +144,12 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const long number = static_cast<long>(i + 1);
     std::string line = " " + lines[i];
-    const bool had_comment = line.find('#') != std::string::npos;
     SubstituteSymbols(log, line, number, table, table.size());
+    // A comment in the first column cuts the leading blank too and leaves nothing to
+    // write; any other line keeps at least that blank ('5#x' becomes an empty line).
+    if (line.empty()) continue;
     line.erase(0, 1);
     if (line.size() > kMaxPreprocessedLine) RefuseLong(log, "the line", number, line, kMaxPreprocessedLine);
-    if (line.empty() && had_comment) continue;  // a comment line leaves nothing
     if (!line.empty() && line[0] == '$') continue;  // definitions in the first column
     text += line;
     text += '\n';

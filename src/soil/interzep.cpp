@@ -1,8 +1,264 @@
 #include "soil/interzep.h"
 
-interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticLog& log, StatisticsTable&, int,
-                                                     const SubModelParams& c)
+#include <algorithm>
+
+#include "framework/cell_loop.h"
+#include "framework/layered_name.h"
+#include "soil/interception_kernels.h"
+#include "tables/parameter_tables.h"
+
+interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,
+                                                     int statistics_size, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
-  if (control_parameter_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::interzeptionsmodellklasse, module_name_, control_parameter_);
+  if (control_parameter_ == 0) return;
+  LogEntry(log_, "file ", "interzep", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
+  ReadSection();
+  CheckTimeIntervalOfSoilModel();
+  control_file_.Close();
+  LookUpInputs();
+  ProvideLayerGrids(statistics, statistics_size);
+  glacier_ = OptionalGrid("GlacierizedCells");
+  if (!glacier_) glacier_ = OptionalGrid("ice_firn");
+}
+
+void interzeptionsmodellklasse::ReadSection() {
+  ControlFile& f = control_file_;
+  InterceptionSection& s = section_;
+  const std::string& m = module_name_;
+  auto output = [&](InterceptionSection::Output& o, const char* grid, const char* code, const char* stat) {
+    ReadValue(f, o.grid, grid + m, kMaxPath);
+    ReadValue(f, o.writecode, code + m);
+    ReadTwoValues(f, o.statistic, o.statcode, stat + m);
+  };
+  ReadValue(f, s.method, " method for " + m);
+  output(s.throughfall, "Name des Abflussgrids fuer ", "Writegrid Abfluss fuer ", "Name des Qstatfiles fuer ");
+  output(s.evaporation, "Name des EIgrids fuer ", "Writegrid EI fuer ", "Name des EIstatfiles fuer ");
+  output(s.storage, "Name des SIgrids fuer ", "Writegrid SI fuer ", "Name des SIstatfiles fuer ");
+  ReadValue(f, s.SIdicke, "SIdicke fuer " + m);
+  ReadValue(f, s.read_storage_grids, "Einleseparameter fuer Speichergrids fuer " + m);
+}
+
+void interzeptionsmodellklasse::CheckTimeIntervalOfSoilModel() {
+  // The soil model takes the throughfall of each step as its input: both must step alike.
+  // A missing or switched-off soil model has nothing to compare with.
+  if (!FindSection(control_file_, "[soil_model]", false)) return;
+  int soil_on = 0;
+  double soil_interval = 0;
+  if (ScanValue(control_file_, soil_on) != 1 || soil_on == 0) return;
+  SkipLine(control_file_);
+  if (ScanValue(control_file_, soil_interval) != 1) return;
+  if (soil_interval != time_interval_)
+    Fatal(log_, 17, "FATAL: error in control file, time interval for [", module_name_, "]; ", module_name_,
+          " steps by ", time_interval_, " minutes, but soil_model by ", soil_interval,
+          " minutes: both must have the same time interval");
+}
+
+void interzeptionsmodellklasse::LookUpInputs() {
+  const auto n = static_cast<std::size_t>(layers_);
+  landuse_.assign(n + 1, nullptr);
+  leaf_area_index_.assign(n + 1, nullptr);
+  cover_.assign(n + 1, nullptr);
+  pot_transpiration_.assign(n + 1, nullptr);
+  pot_interception_evap_.assign(n + 1, nullptr);
+  for (int k = 1; k <= layers_; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    landuse_[kk] = &RequireGrid(LayeredVariable("landuse", k));
+    leaf_area_index_[kk] = &RequireGrid(LayeredVariable("leaf_area_index", k));
+    cover_[kk] = &RequireGrid(LayeredVariable("vegetation_coverage_degree", k));
+  }
+  for (int k = 0; k <= layers_; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    pot_transpiration_[kk] = &RequireGrid(LayeredVariable("pot_transpiration", k));
+    pot_interception_evap_[kk] = &RequireGrid(LayeredVariable("potential_InterceptionEvap", k));
+    RequireGrid(LayeredVariable("real_transpiration", k));
+  }
+  const int in = GridIndexOfAny3("snowcover_outflow", "precipitation", "ungueltiger_Name");
+  input_ = (*pool_)[in].data;
+  if (!input_) RequireGrid((*pool_)[in].variable_name);
+  ElevationModel();
+}
+
+void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int table_size) {
+  const auto n = static_cast<std::size_t>(layers_);
+  storage_.assign(n + 1, nullptr);
+  evaporation_.assign(n + 1, nullptr);
+  throughfall_.assign(n + 1, nullptr);
+  stats_.resize(n + 1);
+  const GridMatrix& zone = ZoneGrid();
+  auto fresh = [&](const std::string& variable, const std::string& file, int writecode) {
+    GridMatrix& g = ProvideGrid(variable, file, writecode);
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) g[i][j] = zone[i][j] == nodata_ ? nodata_ : 0.0;
+    return &g;
+  };
+  const InterceptionSection& s = section_;
+  for (int k = 0; k <= layers_; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const std::string storage_file = LayeredName(s.storage.grid, k);
+    if (s.read_storage_grids == 1) {
+      std::unique_ptr<GridMatrix> g;
+      ReadGridFile(storage_file, g, 1, true, true, 0);
+      storage_[kk] = g.get();
+      ProvideExistingGrid(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode, *g);
+      read_grids_.push_back(std::move(g));
+    } else {
+      storage_[kk] = fresh(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode);
+    }
+    evaporation_[kk] = fresh(LayeredVariable("interception_evaporation", k), LayeredName(s.evaporation.grid, k),
+                             s.evaporation.writecode);
+    throughfall_[kk] =
+        fresh(LayeredVariable("throughfall", k), LayeredName(s.throughfall.grid, k), s.throughfall.writecode);
+
+    struct Made {
+      Stat which;
+      const InterceptionSection::Output& o;
+      const char* title;
+    } const made[kStatCount] = {{kEvaporation, s.evaporation, "interception_evaporation_in_mm_layer_"},
+                                {kStorage, s.storage, "interception_storage_in_mm_layer_"},
+                                {kThroughfall, s.throughfall, "throughfall_in_mm_layer_"}};
+    for (const Made& m : made) {
+      int error = 0;
+      auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
+                                                 m.o.statcode, 5, LayeredName(m.o.statistic, k), output_directory_,
+                                                 output_list_count_, output_list_);
+      if (error != 0) throw error;
+      st->WriteHeader(module_name_, m.title + std::to_string(k) + "_", table, table_size);
+      stats_[kk][m.which] = std::move(st);
+    }
+  }
+}
+
+double interzeptionsmodellklasse::GlacierFraction(int row, int col) const {
+  if (!glacier_) return 0.0;
+  return std::clamp((*glacier_)[row][col], 0.0, 1.0);
+}
+
+void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
+  if (control_parameter_ == 0) return;
+  teilmodellklasse::RunTimeStep(date);
+  if (first_step_) {
+    mpi_regions_grid_ = OptionalGrid("MPIRegions");
+    first_step_ = false;
+  }
+  for (auto& layer : stats_)
+    for (auto& st : layer) st->BeginStep();
+  RunCells();
+  FeedStatistics();
+  for (int k = 0; k <= layers_; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    for (auto& st : stats_[kk]) st->EndStep(date.year, date.month, date.day, date.hour);
+    WriteOutputGrid(ProvidedSlot(LayeredVariable("throughfall", k)));
+    WriteOutputGrid(ProvidedSlot(LayeredVariable("interception_evaporation", k)));
+    WriteOutputGrid(ProvidedSlot(LayeredVariable("interception_storage", k)));
+  }
+}
+
+void interzeptionsmodellklasse::RunCells() {
+  const GridMatrix& zone = ZoneGrid();
+  const int n = layers_;
+  const int method = section_.method;
+  const double depth = section_.SIdicke;
+  const int count = landuse_table_ ? landuse_table_->Count() : 0;
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+    const double* z = zone[i];
+    const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
+    const double* in = (*input_)[i];
+    for (int j = first; j <= last; ++j) {
+      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) {
+        for (int k = 0; k <= n; ++k) {
+          (*evaporation_[static_cast<std::size_t>(k)])[i][j] = nodata_;
+          (*throughfall_[static_cast<std::size_t>(k)])[i][j] = nodata_;
+        }
+        continue;
+      }
+      const double a = GlacierFraction(i, j);
+      if (a < 1.0) {
+        double& p0 = (*pot_transpiration_[0])[i][j];
+        InterceptionColumn column;
+        column.water = in[j];
+        column.pot_transpiration = p0;
+        for (int k = 1; k <= n; ++k) {
+          const auto kk = static_cast<std::size_t>(k);
+          const double rank = (*landuse_[kk])[i][j];
+          InterceptionLayer layer;
+          layer.has_landuse = rank > nodata_ && rank >= 1 && rank <= count;
+          if (layer.has_landuse) {
+            const LanduseEntry& e = landuse_table_->entries[static_cast<std::size_t>(rank)];
+            layer.capacity = InterceptionCapacity(e.GetIntercepCap(), (*leaf_area_index_[kk])[i][j], depth);
+            layer.cover = (*cover_[kk])[i][j];
+            layer.pot_interception_evap = (*pot_interception_evap_[kk])[i][j];
+          }
+          double& storage = (*storage_[kk])[i][j];
+          double& pot = (*pot_transpiration_[kk])[i][j];
+          InterceptionLayerState state{storage, pot};
+          const InterceptionLayerResult r = InterceptionLayerStep(method, layer, state, column, n > 1);
+          storage = state.storage;
+          pot = state.pot_transpiration;
+          (*evaporation_[kk])[i][j] = r.evaporation;
+          (*throughfall_[kk])[i][j] = r.throughfall;
+        }
+        // One layer: the totals are that layer, its potential transpiration included.
+        p0 = n > 1 ? column.pot_transpiration : (*pot_transpiration_[1])[i][j];
+        (*evaporation_[0])[i][j] = column.evaporation;
+        (*throughfall_[0])[i][j] = column.throughfall;
+        (*storage_[0])[i][j] = column.storage;
+      }
+      if (a >= 0.99999) {
+        // The glacier takes the water of a fully glacierized cell.
+        for (int k = 0; k <= n; ++k) {
+          (*evaporation_[static_cast<std::size_t>(k)])[i][j] = 0;
+          (*storage_[static_cast<std::size_t>(k)])[i][j] = 0;
+        }
+        (*throughfall_[0])[i][j] = 0;
+      }
+    }
+  });
+}
+
+void interzeptionsmodellklasse::FeedStatistics() {
+  const GridMatrix& zone = ZoneGrid();
+  const ZoneCodeMap& map = *zone_code_map_;
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    const double* z = zone[i];
+    const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
+      const double code = z[j];
+      const int zi = code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
+      const double a = GlacierFraction(i, j);
+      for (int k = 0; k <= layers_; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        auto& st = stats_[kk];
+        if (a < 1.0) {
+          st[kEvaporation]->AddCellValue(i, j, zi, (*evaporation_[kk])[i][j], 1.0 - a);
+          st[kStorage]->AddCellValue(i, j, zi, (*storage_[kk])[i][j], 1.0 - a);
+          st[kThroughfall]->AddCellValue(i, j, zi, (*throughfall_[kk])[i][j], 1.0 - a);
+        }
+        if (a > 0) {
+          for (auto& s : st) s->AddCellValue(i, j, zi, 0.0, a);
+        }
+      }
+    }
+  });
+}
+
+void interzeptionsmodellklasse::FlushStatistics() {
+  if (control_parameter_ == 0) return;
+  for (auto& layer : stats_)
+    for (auto& st : layer)
+      if (st) st->FlushBuffer();
+}
+
+void interzeptionsmodellklasse::DeleteModule() {
+  if (control_parameter_ != 0) {
+    for (auto& layer : stats_)
+      for (auto& st : layer)
+        if (st) st->Finish();
+    stats_.clear();
+    ReleaseProvidedGrids();
+    read_grids_.clear();
+  }
+  modelobject::DeleteModule();
 }

@@ -1,11 +1,65 @@
 #pragma once
-// Layered interception store.
+// Layered interception store: the section [interception_model], the storage,
+// evaporation and throughfall grids of every layer (0 = the totals of a cell) and the
+// per-step driver of the layer kernel of interception_kernels.h.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "framework/teilmod.h"
+#include "framework/zonal_statistics.h"
+
+// Everything [interception_model] gives after its two header values (names of layer 0).
+struct InterceptionSection {
+  struct Output {
+    std::string grid;
+    int writecode = 0;
+    std::string statistic;
+    int statcode = 0;
+  };
+  int method = 1;
+  Output throughfall, evaporation, storage;
+  double SIdicke = 0;          // storage depth per unit of leaf area index, mm
+  int read_storage_grids = 0;  // 1: the storages start from their grid files
+};
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
   interzeptionsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                             const SubModelParams& common);
-  void FlushStatistics() {}
-  void DeleteModule() override { modelobject::DeleteModule(); }
+  using teilmodellklasse::RunTimeStep;
+  void RunTimeStep(const StepDate& date) override;
+  void FlushStatistics();
+  void DeleteModule() override;
+
+  const InterceptionSection& Section() const { return section_; }
+  int LayerCount() const { return layers_; }
+
+ private:
+  void ReadSection();
+  void CheckTimeIntervalOfSoilModel();
+  void LookUpInputs();
+  void ProvideLayerGrids(StatisticsTable& table, int table_size);
+  void RunCells();
+  void FeedStatistics();
+  double GlacierFraction(int row, int col) const;
+
+  InterceptionSection section_;
+  int layers_ = 1;
+
+  // Per layer 1..n (entry 0 unused).
+  std::vector<const GridMatrix*> landuse_, leaf_area_index_, cover_;
+  // Per layer 0..n.
+  std::vector<GridMatrix*> pot_transpiration_, pot_interception_evap_;
+  std::vector<GridMatrix*> storage_, evaporation_, throughfall_;
+  // Per layer 0..n: evaporation, storage and throughfall statistics.
+  enum Stat { kEvaporation, kStorage, kThroughfall, kStatCount };
+  std::vector<std::array<std::unique_ptr<zonalstatistic>, kStatCount>> stats_;
+  std::vector<std::unique_ptr<GridMatrix>> read_grids_;
+
+  const GridMatrix* input_ = nullptr;
+  const GridMatrix* glacier_ = nullptr;
+  const GridMatrix* mpi_regions_grid_ = nullptr;
+  bool first_step_ = true;
 };

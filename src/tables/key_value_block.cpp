@@ -110,3 +110,78 @@ bool LeadingInteger(const std::string& value, int& v) {
   v = static_cast<int>(x);
   return true;
 }
+
+bool BlockReader::Find(const std::string& key, std::string& value, bool last_occurrence) const {
+  const KeyValueBlock::Lookup r = block_.Value(key, value, last_occurrence);
+  if (r == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
+  return r == KeyValueBlock::Lookup::kFound;
+}
+
+double BlockReader::AsNumber(const std::string& value) {
+  double v = 0;
+  if (!LeadingNumber(value, v)) throw BlockFailure{};
+  return v;
+}
+
+int BlockReader::AsInteger(const std::string& value) {
+  int v = 0;
+  if (!LeadingInteger(value, v)) throw BlockFailure{};
+  return v;
+}
+
+double BlockReader::Number(const std::string& key) const {
+  std::string v;
+  if (!Find(key, v)) throw BlockFailure{};
+  return AsNumber(v);
+}
+
+double BlockReader::NumberOr(const std::string& key, double fallback, bool* found) const {
+  std::string v;
+  const bool here = Find(key, v);
+  if (found) *found = here;
+  return here ? AsNumber(v) : fallback;
+}
+
+int BlockReader::IntegerOr(const std::string& key, int fallback) const {
+  std::string v;
+  return Find(key, v) ? AsInteger(v) : fallback;
+}
+
+namespace {
+void FillFixPoints(const std::string& value, std::vector<double>& list, int count) {
+  std::vector<std::string> items = ListItems(value);
+  if (static_cast<int>(items.size()) < count) throw BlockFailure{};
+  list.assign(static_cast<std::size_t>(count) + 1, 0.0);
+  for (int k = 1; k <= count; ++k)
+    if (!ItemAsNumber(items[static_cast<std::size_t>(k - 1)], list[static_cast<std::size_t>(k)]))
+      throw BlockFailure{};
+  list[0] = list[static_cast<std::size_t>(count)];
+}
+}  // namespace
+
+void BlockReader::FixPointValues(const std::string& key, std::vector<double>& list, int count) const {
+  std::string v;
+  if (!Find(key, v)) throw BlockFailure{};
+  FillFixPoints(v, list, count);
+}
+
+void BlockReader::FixPointValuesOr(const std::string& key, std::vector<double>& list, int count,
+                                   double fallback) const {
+  std::string v;
+  if (Find(key, v))
+    FillFixPoints(v, list, count);
+  else
+    list.assign(static_cast<std::size_t>(count) + 1, fallback);
+}
+
+bool BlockReader::Days(const std::string& key, std::vector<int>& days) const {
+  std::string v;
+  if (!Find(key, v)) return false;
+  std::vector<std::string> items = ListItems(v);
+  if (items.empty()) throw BlockFailure{};
+  days.assign(items.size() + 1, 0);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!ItemAsInteger(items[i], days[i + 1])) throw BlockFailure{};
+  days[0] = days.back() - 366;
+  return true;
+}

@@ -45,3 +45,34 @@ bool ItemAsInteger(const std::string& item, int& v);
 // false for a number that is not finite or does not fit.
 bool LeadingNumber(const std::string& value, double& v);
 bool LeadingInteger(const std::string& value, int& v);
+
+// A value of a block that cannot be read. The reader of an entry catches it and
+// reports the entry with its general message ("... some values could not be read").
+struct BlockFailure {};
+
+// The one reader of "key = value;" blocks (land-use, soil and multilayer entries, and
+// every block section): typed values, defaults for missing keys, lists. Every failure
+// (a key without "=", a value that is not a number, a short list) throws BlockFailure.
+class BlockReader {
+ public:
+  explicit BlockReader(const KeyValueBlock& block) : block_(block) {}
+
+  // The value text of the key's first (or last) occurrence; false when the key is missing.
+  bool Find(const std::string& key, std::string& value, bool last_occurrence = false) const;
+  // A required number, a number with a default (found tells whether the key was there).
+  double Number(const std::string& key) const;
+  double NumberOr(const std::string& key, double fallback, bool* found = nullptr) const;
+  int IntegerOr(const std::string& key, int fallback) const;
+  // count numbers into elements 1..count, element 0 = element count.
+  void FixPointValues(const std::string& key, std::vector<double>& list, int count) const;
+  // The same, or count + 1 times the fallback when the key is missing.
+  void FixPointValuesOr(const std::string& key, std::vector<double>& list, int count, double fallback) const;
+  // A list of days: element 0 = element count - 366; at least one day; false when missing.
+  bool Days(const std::string& key, std::vector<int>& days) const;
+  // Leading-number conversions of a value text.
+  static double AsNumber(const std::string& value);
+  static int AsInteger(const std::string& value);
+
+ private:
+  const KeyValueBlock& block_;
+};

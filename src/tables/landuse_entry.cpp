@@ -3,20 +3,14 @@
 #include <new>
 #include <sstream>
 
+#include "framework/calendar.h"
 #include "framework/fatal.h"
 #include "tables/key_value_block.h"
 #include "tables/table_section.h"
 
-double Interpolate(double a, double b, double c, double d, double e) {
-  if (c == a) return b;
-  return b + (d - b) * (e - a) / (c - a);
-}
 
-int LanduseEntry::JulianDayOf(int day, int month, int year) {
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  MonthLength[2] = leap ? 29 : 28;
-  long jd = day;
-  for (int m = 1; m < month && m <= 11; ++m) jd += MonthLength[m];
+int LanduseEntry::JulianDayOf(int day, int month, int year) const {
+  const long jd = model_calendar::DayOfYear(day, month, year);
   if (jd > 366 || jd < 0) throw 150;
   return static_cast<int>(jd);
 }
@@ -110,95 +104,22 @@ void LanduseEntry::ReadOneLine(DiagnosticLog& log, const std::string& line, int 
 // ---------------------------------------------------------------- block format
 
 namespace {
-// A value of the block could not be read; ReadBlock reports it with the general message.
-struct BlockFailure {};
-
-class BlockReader {
+// The block reader with the dynamic-phenology keys, whose absence has a message of its own.
+class LanduseBlockReader : public BlockReader {
  public:
-  BlockReader(DiagnosticLog& log, const KeyValueBlock& block, int code) : log_(log), block_(block), code_(code) {}
+  LanduseBlockReader(DiagnosticLog& log, const KeyValueBlock& block, int code)
+      : BlockReader(block), log_(log), code_(code) {}
+  double OwnNumber(const char* key) const { return AsNumber(Required(key)); }
+  int OwnInteger(const char* key) const { return AsInteger(Required(key)); }
 
-  bool Find(const char* key, std::string& value) const {
-    KeyValueBlock::Lookup r = block_.Value(key, value);
-    if (r == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
-    return r == KeyValueBlock::Lookup::kFound;
-  }
-  static double AsNumber(const std::string& value) {
-    double v = 0;
-    if (!LeadingNumber(value, v)) throw BlockFailure{};
-    return v;
-  }
-  static int AsInteger(const std::string& value) {
-    int v = 0;
-    if (!LeadingInteger(value, v)) throw BlockFailure{};
-    return v;
-  }
-  double Number(const char* key) const {
+ private:
+  std::string Required(const char* key) const {
     std::string v;
-    if (!Find(key, v)) throw BlockFailure{};
-    return AsNumber(v);
-  }
-  double NumberOr(const char* key, double fallback) const {
-    std::string v;
-    return Find(key, v) ? AsNumber(v) : fallback;
-  }
-  int IntegerOr(const char* key, int fallback) const {
-    std::string v;
-    return Find(key, v) ? AsInteger(v) : fallback;
-  }
-  // Dynamic-phenology keys, whose absence has a message of its own.
-  void Missing(const char* key) const {
+    if (Find(key, v)) return v;
     LogEntry(log_, "FATAL: parameter \"", key, "\" not found for land use ", code_);
     throw BlockFailure{};
   }
-  double OwnNumber(const char* key) const {
-    std::string v;
-    if (!Find(key, v)) Missing(key);
-    return AsNumber(v);
-  }
-  int OwnInteger(const char* key) const {
-    std::string v;
-    if (!Find(key, v)) Missing(key);
-    return AsInteger(v);
-  }
-  // count numbers into elements 1..count, element 0 = element count.
-  void ReadFixPointValues(const char* key, std::vector<double>& list, int count) const {
-    std::string v;
-    if (!Find(key, v)) throw BlockFailure{};
-    FillFixPoints(v, list, count);
-  }
-  void ReadFixPointValuesOr(const char* key, std::vector<double>& list, int count, double fallback) const {
-    std::string v;
-    if (Find(key, v))
-      FillFixPoints(v, list, count);
-    else
-      list.assign(static_cast<std::size_t>(count) + 1, fallback);
-  }
-  // A list of days: element 0 = element count - 366; at least one day.
-  bool Days(const char* key, std::vector<int>& days) const {
-    std::string v;
-    if (!Find(key, v)) return false;
-    std::vector<std::string> items = ListItems(v);
-    if (items.empty()) throw BlockFailure{};
-    days.assign(items.size() + 1, 0);
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (!ItemAsInteger(items[i], days[i + 1])) throw BlockFailure{};
-    days[0] = days.back() - 366;
-    return true;
-  }
-
- private:
-  static void FillFixPoints(const std::string& value, std::vector<double>& list, int count) {
-    std::vector<std::string> items = ListItems(value);
-    if (static_cast<int>(items.size()) < count) throw BlockFailure{};
-    list.assign(static_cast<std::size_t>(count) + 1, 0.0);
-    for (int k = 1; k <= count; ++k)
-      if (!ItemAsNumber(items[static_cast<std::size_t>(k - 1)], list[static_cast<std::size_t>(k)]))
-        throw BlockFailure{};
-    list[0] = list[static_cast<std::size_t>(count)];
-  }
-
   DiagnosticLog& log_;
-  const KeyValueBlock& block_;
   int code_;
 };
 
@@ -243,7 +164,7 @@ void LanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& text, const 
 }
 
 void LanduseEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block) {
-  BlockReader r(log, block, Code);
+  LanduseBlockReader r(log, block, Code);
   RootDist = r.Number("RootDist");
   TReduWet = r.Number("TReduWet");
   std::string v;
@@ -322,16 +243,16 @@ void LanduseEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block)
   }
 
   // Parameter lists, one value per fix point.
-  if (Method == LanduseMethod::kDynamicPhenology3) r.ReadFixPointValues("ForcingThreshold", ForcingThreshold, n);
-  r.ReadFixPointValues("Albedo", Albedo, n);
-  r.ReadFixPointValues("rsc", rsc, n);
-  r.ReadFixPointValues("LAI", LAI, n);
-  r.ReadFixPointValues("Z0", Z0, n);
-  r.ReadFixPointValues("VCF", VCF, n);
-  r.ReadFixPointValues("RootDepth", RootDepth, n);
-  r.ReadFixPointValues("AltDep", AltDep, n);
-  r.ReadFixPointValuesOr("rs_interception", rs_interception, n, 20.0);
-  r.ReadFixPointValuesOr("rs_evaporation", rs_evaporation, n, 200.0);
+  if (Method == LanduseMethod::kDynamicPhenology3) r.FixPointValues("ForcingThreshold", ForcingThreshold, n);
+  r.FixPointValues("Albedo", Albedo, n);
+  r.FixPointValues("rsc", rsc, n);
+  r.FixPointValues("LAI", LAI, n);
+  r.FixPointValues("Z0", Z0, n);
+  r.FixPointValues("VCF", VCF, n);
+  r.FixPointValues("RootDepth", RootDepth, n);
+  r.FixPointValues("AltDep", AltDep, n);
+  r.FixPointValuesOr("rs_interception", rs_interception, n, 20.0);
+  r.FixPointValuesOr("rs_evaporation", rs_evaporation, n, 200.0);
 
   // Soil-surface values: stored, not used by the model.
   ReadSoilTillage(log, block);
@@ -356,17 +277,17 @@ void LanduseEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block)
   for (auto* coeff : {&SR_rough_coeff1, &SR_rough_coeff2}) {
     const char* key = coeff == &SR_rough_coeff1 ? "SR_rough_coeff1" : "SR_rough_coeff2";
     if (r.Find(key, v))
-      r.ReadFixPointValues(key, *coeff, 3);
+      r.FixPointValues(key, *coeff, 3);
     else
       *coeff = {0.142, 0.0198, 0.712, 0.142};
   }
-  r.ReadFixPointValuesOr("SR_StemDiameter", SR_StemDiameter, n, 0.01);
-  r.ReadFixPointValuesOr("SR_ResidCovrg", SR_ResidCovrg, n, 0.01);
-  r.ReadFixPointValuesOr("n-factor", NFactor, n, -1);
+  r.FixPointValuesOr("SR_StemDiameter", SR_StemDiameter, n, 0.01);
+  r.FixPointValuesOr("SR_ResidCovrg", SR_ResidCovrg, n, 0.01);
+  r.FixPointValuesOr("n-factor", NFactor, n, -1);
 }
 
 void LanduseEntry::ReadJulDays(DiagnosticLog& log, const KeyValueBlock& block) {
-  BlockReader r(log, block, Code);
+  LanduseBlockReader r(log, block, Code);
   if (!r.Days("JulDays", JulDays)) throw BlockFailure{};
   const int n = static_cast<int>(JulDays.size()) - 1;
   CorrectedJulDays = JulDays;
@@ -387,7 +308,7 @@ void LanduseEntry::ReadJulDays(DiagnosticLog& log, const KeyValueBlock& block) {
 }
 
 void LanduseEntry::ReadSoilTillage(DiagnosticLog& log, const KeyValueBlock& block) {
-  BlockReader r(log, block, Code);
+  LanduseBlockReader r(log, block, Code);
   if (r.Days("SoilTillage", SoilTillage)) {
     SoilTillageCount = static_cast<int>(SoilTillage.size()) - 1;
   } else {

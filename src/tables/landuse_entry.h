@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DiagnosticLog;
@@ -22,8 +23,6 @@ enum class LanduseMethod : std::int32_t {
   kDynamicPhenology4 = 6,   // "DynamicPhenology_4"
 };
 
-// Linear interpolation between (a, b) and (c, d) at e; b when c equals a.
-double Interpolate(double a, double b, double c, double d, double e);
 
 // Where a vegetation parameter is evaluated: a grid cell and its altitude in metres.
 // A struct rather than three plain numbers, so that row, column and altitude cannot be
@@ -33,6 +32,23 @@ struct CellAt {
   int col;
   double altitude;
 };
+
+// The failure of an evaluation: its code and the messages to log (one entry each;
+// none for a code the system reports without text), or code 0.
+struct EvaluationStatus {
+  int code = 0;
+  std::vector<std::string> messages;
+  bool failed() const { return code != 0; }
+  // The first failure holds; later messages of the same failure are added to it.
+  void Fail(int c, std::string message = {}) {
+    if (code == 0) code = c;
+    if (!message.empty()) messages.push_back(std::move(message));
+  }
+};
+
+// Logs the messages of a failed status, each as one entry, and throws its code; returns
+// the value when the status did not fail.
+double Checked(DiagnosticLog& log, const EvaluationStatus& status, double value);
 
 // While one is alive on a thread, the evaluations of that thread reuse the corrected
 // fix-point days of the last entry, dynamic start and altitude they saw, so that the
@@ -55,49 +71,73 @@ struct LanduseEntry {
   LanduseEntry() = default;
   explicit LanduseEntry(int code) : Code(code) {}
 
-  // Day of the year; sets February in MonthLength from the year. Throws 150 (no
+  // Day of the year of a date in the model calendar; writes nothing. Throws 150 (no
   // message) when the result lies outside 0..366.
-  int JulianDayOf(int day, int month, int year);
+  int JulianDayOf(int day, int month, int year) const;
   // Methods 3, 4 and 6: marks the dynamic start as pending and moves TStart when the
   // date lies after maxStartJDforDP1.
   void ResetDynamicStart(int day, int month, int year);
 
   // Vegetation parameters for a day of the year (day form) or a date (date form) in a
   // land-use layer (from 1) and a cell. An evaluation writes nothing into the entry, so
-  // several threads may evaluate one entry at once.
-  double GetAlbedo(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetAlbedoForDate(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetRsc(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetRsc(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetRsInterception(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetRsInterception(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetRsEvaporation(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetRsEvaporation(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetRoughnessLength(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetRoughnessLength(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetLAI(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetLAI(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetVegetationCoverage(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetVegetationCoverage(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetRootDepth(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetRootDepth(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetStemDiameter(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetStemDiameter(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetResidueCoverage(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetResidueCoverage(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
-  double GetNFactor(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetNFactor(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  // several threads may evaluate one entry at once. The status forms never log or throw:
+  // a failure sets the status (code and messages) and the value is then meaningless;
+  // cell loops latch it and report it after the loop. The log forms report a failure at
+  // once (its messages, then its code thrown).
+#define QUILM_LANDUSE_GETTER(Name)                                                                         \
+  double Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const;                             \
+  double Name(EvaluationStatus& status, int day, int month, int year, int layer, CellAt cell) const;        \
+  double Name(DiagnosticLog& log, int doy, int layer, CellAt cell) const {                                  \
+    EvaluationStatus status;                                                                                \
+    return Checked(log, status, Name(status, doy, layer, cell));                                            \
+  }                                                                                                         \
+  double Name(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const {             \
+    EvaluationStatus status;                                                                                \
+    return Checked(log, status, Name(status, day, month, year, layer, cell));                               \
+  }
+  QUILM_LANDUSE_GETTER(GetRsc)
+  QUILM_LANDUSE_GETTER(GetRsInterception)
+  QUILM_LANDUSE_GETTER(GetRsEvaporation)
+  QUILM_LANDUSE_GETTER(GetRoughnessLength)
+  QUILM_LANDUSE_GETTER(GetLAI)
+  QUILM_LANDUSE_GETTER(GetVegetationCoverage)
+  QUILM_LANDUSE_GETTER(GetRootDepth)
+  QUILM_LANDUSE_GETTER(GetStemDiameter)
+  QUILM_LANDUSE_GETTER(GetResidueCoverage)
+  QUILM_LANDUSE_GETTER(GetNFactor)
   // The day when the cell is inside the vegetation period, -1 outside, 0 without one.
-  double GetVegetationPeriodDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetVegetationPeriodDay(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  QUILM_LANDUSE_GETTER(GetVegetationPeriodDay)
   // The day when the period's closing fix point is reached on it, -1 otherwise, 0 without one.
-  double GetVegetationStopDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const;
-  double GetVegetationStopDay(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const;
+  QUILM_LANDUSE_GETTER(GetVegetationStopDay)
+#undef QUILM_LANDUSE_GETTER
+  // The albedo: GetAlbedo for a day of the year, GetAlbedoForDate for a date.
+  double GetAlbedo(EvaluationStatus& status, int doy, int layer, CellAt cell) const;
+  double GetAlbedoForDate(EvaluationStatus& status, int day, int month, int year, int layer, CellAt cell) const;
+  double GetAlbedo(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
+    EvaluationStatus status;
+    return Checked(log, status, GetAlbedo(status, doy, layer, cell));
+  }
+  double GetAlbedoForDate(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const {
+    EvaluationStatus status;
+    return Checked(log, status, GetAlbedoForDate(status, day, month, year, layer, cell));
+  }
   // Fix-point days corrected for the altitude and the dynamic start (-1: none), into c[0..n].
-  void CorrectFixPointDays(DiagnosticLog& log, int dynamic_start, double altitude, std::vector<int>& c) const;
+  void CorrectFixPointDays(EvaluationStatus& status, int dynamic_start, CellAt cell, std::vector<int>& c) const;
+  void CorrectFixPointDays(DiagnosticLog& log, int dynamic_start, double altitude, std::vector<int>& c) const {
+    EvaluationStatus status;
+    CorrectFixPointDays(status, dynamic_start, CellAt{0, 0, altitude}, c);
+    Checked(log, status, 0.0);
+  }
   // Corrects the days into c, then gives the interval 1..n+1 of the day.
-  int FindFixPointInterval(DiagnosticLog& log, int doy, int dynamic_start, double altitude,
+  int FindFixPointInterval(EvaluationStatus& status, int doy, int dynamic_start, CellAt cell,
                            std::vector<int>& c) const;
+  int FindFixPointInterval(DiagnosticLog& log, int doy, int dynamic_start, double altitude,
+                           std::vector<int>& c) const {
+    EvaluationStatus status;
+    const int i = FindFixPointInterval(status, doy, dynamic_start, CellAt{0, 0, altitude}, c);
+    Checked(log, status, 0.0);
+    return i;
+  }
 
   // Entry parsers; failures are logged and thrown as code 29.
   void ReadOneLine(DiagnosticLog& log, const std::string& line, int variant);
@@ -242,14 +282,14 @@ struct LanduseEntry {
   std::vector<double> SR_rough_coeff1;  // elements 1..3
   std::vector<double> SR_rough_coeff2;
   std::vector<double> NFactor;
-  // Element 0 is December of the year before; February is set by every conversion.
-  std::array<std::int32_t, 13> MonthLength{{31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
  private:
-  double Evaluate(DiagnosticLog& log, const std::vector<double>& v, int doy, int layer, CellAt cell) const;
-  double EvaluateMonthly(const std::vector<double>& w, int day, int month, int year) const;
+  double Evaluate(EvaluationStatus& status, const std::vector<double>& v, int doy, int layer, CellAt cell) const;
+  double EvaluateMonthly(EvaluationStatus& status, const std::vector<double>& w, int day, int month,
+                         int year) const;
   double DynamicStart(int layer, CellAt cell) const;
-  int WrappedInterval(DiagnosticLog& log, int doy, int layer, CellAt cell, std::vector<int>& c, double& d) const;
+  int WrappedInterval(EvaluationStatus& status, int doy, int layer, CellAt cell, std::vector<int>& c,
+                      double& d) const;
   const double* CellDays(int layer, CellAt cell) const;
   int LastReachedFixPoint(const double* q, double d) const;
   void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);

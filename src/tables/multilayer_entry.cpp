@@ -9,14 +9,15 @@
 
 namespace {
 constexpr std::size_t kMaxName = 199;
-struct BlockFailure {};
-
 // The value of the key's first occurrence in the whole text; false for a key without "=".
 bool ValueOf(const std::string& text, const std::string& key, std::string& value, bool& found) {
-  KeyValueBlock whole(text, KeyValueBlock::Scope::kWholeText);
-  KeyValueBlock::Lookup r = whole.Value(key, value);
-  found = r == KeyValueBlock::Lookup::kFound;
-  return r != KeyValueBlock::Lookup::kNoEquals;
+  const KeyValueBlock whole(text, KeyValueBlock::Scope::kWholeText);
+  try {
+    found = BlockReader(whole).Find(key, value);
+  } catch (const BlockFailure&) {
+    return false;
+  }
+  return true;
 }
 }  // namespace
 

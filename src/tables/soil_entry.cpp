@@ -24,18 +24,9 @@ double RelativeConductivity(double se, double m, double tau) {
 
 namespace {
 constexpr std::size_t kMaxName = 199;
-struct BlockFailure {};
-
 // Converts one value of the block; failures end the entry with the general message.
 double ReadScalar(const KeyValueBlock& block, const char* key, double fallback, bool* found = nullptr) {
-  std::string v;
-  KeyValueBlock::Lookup r = block.Value(key, v);
-  if (found) *found = r == KeyValueBlock::Lookup::kFound;
-  if (r == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
-  if (r == KeyValueBlock::Lookup::kMissing) return fallback;
-  double x = 0;
-  if (!LeadingNumber(v, x)) throw BlockFailure{};
-  return x;
+  return BlockReader(block).NumberOr(key, fallback, found);
 }
 }  // namespace
 
@@ -88,7 +79,7 @@ void SoilTypeEntry::ReadBlock(DiagnosticLog& log, const std::string& text) {
 void SoilTypeEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block) {
   // Horizons and their layer counts.
   std::string v;
-  if (block.Value("layers", v, true) != KeyValueBlock::Lookup::kFound) throw BlockFailure{};
+  if (!BlockReader(block).Find("layers", v, true)) throw BlockFailure{};
   std::vector<std::string> items = ListItems(v);
   if (items.empty()) throw BlockFailure{};
   horizon_count = static_cast<int>(items.size());
@@ -169,10 +160,9 @@ void SoilTypeEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block
 void SoilTypeEntry::ReadHorizonValues(const KeyValueBlock& block, const char* key, std::vector<double>& list,
                                       bool required, double fallback) {
   std::string value;
-  KeyValueBlock::Lookup r = block.Value(key, value, true);
-  if (r == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
+  const bool found = BlockReader(block).Find(key, value, true);
   list.assign(static_cast<std::size_t>(layer_count) + 1, fallback);
-  if (r == KeyValueBlock::Lookup::kMissing) {
+  if (!found) {
     if (required) throw BlockFailure{};
     return;
   }
@@ -191,8 +181,7 @@ void SoilTypeEntry::ReadHorizonValues(const KeyValueBlock& block, const char* ke
 // Sand, silt, clay and four stone fractions: sand above 0, none below 0, summing to 1.
 void SoilTypeEntry::ReadGrainSizeDistribution(DiagnosticLog& log, const KeyValueBlock& block) {
   std::string v;
-  if (block.Value("GrainSizeDist", v) == KeyValueBlock::Lookup::kNoEquals) throw BlockFailure{};
-  if (block.Has("GrainSizeDist")) {
+  if (BlockReader(block).Find("GrainSizeDist", v)) {
     std::vector<std::string> fractions = ListItems(v);
     if (fractions.size() < GrainSizeDist.size()) throw BlockFailure{};
     double sum = 0;

@@ -2,7 +2,9 @@
 // moved by altitude and by the dynamic-phenology start, interpolated values between them,
 // monthly resistances of one-line entries, and the vegetation-period tests.
 #include <cmath>
+#include <limits>
 
+#include "framework/calendar.h"
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
 #include "framework/grid.h"
@@ -21,21 +23,15 @@ bool UsesCellDays(LanduseMethod m) {
   return m == LanduseMethod::kDynamicPhenology3 || m == LanduseMethod::kDynamicPhenology4;
 }
 
-// Month lengths of a year: entry 0 is the December before January.
-void MonthLengthsOf(int year, int (&lengths)[13]) {
-  static const int base[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int m = 0; m < 13; ++m) lengths[m] = base[m];
-  lengths[2] = IsLeapYear(year) ? 29 : 28;
-}
-
-// Day of the year of a date; the day is not compared with its month's length.
-int DayOfYearOf(int day, int month, int year) {
-  int lengths[13];
-  MonthLengthsOf(year, lengths);
-  int doy = day;
-  for (int m = 1; m < month && m <= 11; ++m) doy += lengths[m];
-  if (doy > 366 || doy < 0) throw 150;
-  return doy;
+// Day of the year of a date; the day is not compared with its month's length. A day
+// outside 0..366 is code 150 without a message.
+int DayOfYearOf(EvaluationStatus& status, int day, int month, int year) {
+  const long doy = model_calendar::DayOfYear(day, month, year);
+  if (doy > 366 || doy < 0) {
+    status.Fail(150);
+    return 0;
+  }
+  return static_cast<int>(doy);
 }
 
 // Linear value between the fix points i-1 and i at day d (the value of i-1 when they coincide).
@@ -66,10 +62,17 @@ CorrectedDaysKey& ScratchKey() {
 }
 }  // namespace
 
+double Checked(DiagnosticLog& log, const EvaluationStatus& status, double value) {
+  if (!status.failed()) return value;
+  for (const std::string& m : status.messages) LogEntry(log, m);
+  throw status.code;
+}
+
 CorrectedDaysScope::CorrectedDaysScope() { ScratchKey() = CorrectedDaysKey{true, false, nullptr, 0, 0}; }
 CorrectedDaysScope::~CorrectedDaysScope() { ScratchKey() = CorrectedDaysKey{}; }
 
-void LanduseEntry::CorrectFixPointDays(DiagnosticLog& log, int a, double z, std::vector<int>& c) const {
+void LanduseEntry::CorrectFixPointDays(EvaluationStatus& status, int a, CellAt cell, std::vector<int>& c) const {
+  const double z = cell.altitude;
   const int n = FixPointCount;
   if (static_cast<int>(c.size()) < n + 1) c.resize(static_cast<std::size_t>(n) + 1);
   const bool dynamic = UsesDynamicStart(Method);
@@ -84,21 +87,41 @@ void LanduseEntry::CorrectFixPointDays(DiagnosticLog& log, int a, double z, std:
       day = table_day + a;
       what = "FATAL: \n---ERROR--\ndynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of ";
     } else {
-      day = table_day + static_cast<int>((z - 400.0) * GetAltDep(k));
       what = "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ";
+      // The shift is checked before it becomes an int: an altitude or a factor far out
+      // of range (or not a number) would make the conversion undefined.
+      const double shifted = table_day + std::trunc((z - 400.0) * GetAltDep(k));
+      if (!(shifted >= -1 && shifted <= 366)) {
+        if (shifted > std::numeric_limits<int>::min() && shifted < std::numeric_limits<int>::max()) {
+          day = static_cast<int>(shifted);
+        } else {
+          status.Fail(152, MessageText(what, shifted, " for fix point ", k, " (JD should be between 1 and 366)",
+                                       "\ncell i=", cell.row, ", j=", cell.col, ", altitude=", z, "m, AltDep=",
+                                       GetAltDep(k)));
+          return;
+        }
+      } else {
+        day = static_cast<int>(shifted);
+      }
     }
-    if (day < -1 || day > 366) Fatal(log, 152, what, day, " for fix point ", k, " (JD should be between 1 and 366)");
+    if (day < -1 || day > 366) {
+      status.Fail(152, MessageText(what, day, " for fix point ", k, " (JD should be between 1 and 366)"));
+      return;
+    }
     c[static_cast<std::size_t>(k)] = day;
   }
   c[0] = GetJulDay(n) - 366;
 }
 
-int LanduseEntry::FindFixPointInterval(DiagnosticLog& log, int d, int a, double z, std::vector<int>& c) const {
+int LanduseEntry::FindFixPointInterval(EvaluationStatus& status, int d, int a, CellAt cell,
+                                       std::vector<int>& c) const {
+  const double z = cell.altitude;
   CorrectedDaysKey& key = ScratchKey();
   const bool scratch = &c == &CorrectedScratch();
   if (!(scratch && key.scoped && key.valid && key.entry == this && key.start == a && key.altitude == z)) {
     if (scratch) key.valid = false;
-    CorrectFixPointDays(log, a, z, c);
+    CorrectFixPointDays(status, a, cell, c);
+    if (status.failed()) return 1;
     if (scratch && key.scoped) key = CorrectedDaysKey{true, true, this, a, z};
   }
   const int n = FixPointCount;
@@ -114,7 +137,11 @@ int LanduseEntry::FindFixPointInterval(DiagnosticLog& log, int d, int a, double 
       }
     }
   }
-  if (i < 1 || i > n + 1) Fatal(log, 151, "FATAL: Julian-day-fixpoint at ", i, " is outside of the allowed range of ", 1, " to ", n + 1);
+  if (i < 1 || i > n + 1) {
+    status.Fail(151, MessageText("FATAL: Julian-day-fixpoint at ", i, " is outside of the allowed range of ", 1,
+                                 " to ", n + 1));
+    return 1;
+  }
   return i;
 }
 
@@ -144,9 +171,9 @@ int LanduseEntry::LastReachedFixPoint(const double* q, double d) const {
 
 // The interval of a day among the corrected fix-point days; a day after the last fix point
 // counts as day - 366 in the first interval, which bridges the year end.
-int LanduseEntry::WrappedInterval(DiagnosticLog& log, int doy, int layer, CellAt cell, std::vector<int>& c,
+int LanduseEntry::WrappedInterval(EvaluationStatus& status, int doy, int layer, CellAt cell, std::vector<int>& c,
                                   double& d) const {
-  int i = FindFixPointInterval(log, doy, static_cast<int>(DynamicStart(layer, cell)), cell.altitude, c);
+  int i = FindFixPointInterval(status, doy, static_cast<int>(DynamicStart(layer, cell)), cell, c);
   if (i == FixPointCount + 1) {
     i = 1;
     d -= 366;
@@ -154,7 +181,7 @@ int LanduseEntry::WrappedInterval(DiagnosticLog& log, int doy, int layer, CellAt
   return i;
 }
 
-double LanduseEntry::Evaluate(DiagnosticLog& log, const std::vector<double>& v, int doy, int layer,
+double LanduseEntry::Evaluate(EvaluationStatus& status, const std::vector<double>& v, int doy, int layer,
                               CellAt cell) const {
   const int n = FixPointCount;
   if (n < 1 || static_cast<int>(v.size()) < n + 1) return v.empty() ? 0.0 : v[0];
@@ -180,37 +207,46 @@ double LanduseEntry::Evaluate(DiagnosticLog& log, const std::vector<double>& v, 
   }
   std::vector<int>& c = CorrectedScratch();
   double day = d;
-  const int i = WrappedInterval(log, doy, layer, cell, c, day);
+  const int i = WrappedInterval(status, doy, layer, cell, c, day);
+  if (status.failed()) return 0;
   if (StartsInTheCell(Method) && i == DynamicFixPoint) return v[static_cast<std::size_t>(i - 1)];
   return Between(v, c, i, day);
 }
 
-double LanduseEntry::EvaluateMonthly(const std::vector<double>& w, int day, int month, int year) const {
-  if (month < 1 || month > 12) throw 154;
+double LanduseEntry::EvaluateMonthly(EvaluationStatus& status, const std::vector<double>& w, int day, int month,
+                                     int year) const {
+  if (month < 1 || month > 12) {
+    status.Fail(154);
+    return 0;
+  }
   if (w.size() < 14) return w.empty() ? 0.0 : w[0];
-  int lengths[13];
-  MonthLengthsOf(year, lengths);
   int k, t;
   if (day >= 15) {
     k = month;
     t = day;
   } else {
     k = month - 1;
-    t = day + lengths[month - 1] - 1;
+    t = day + model_calendar::MonthLength(month - 1, year) - 1;
   }
-  const double l = lengths[k];
+  const double l = model_calendar::MonthLength(k, year);
   if (l == 0) return w[static_cast<std::size_t>(k)];
   return w[static_cast<std::size_t>(k)] * (l + 15 - t) / l + w[static_cast<std::size_t>(k + 1)] * (t - 15) / l;
 }
 
+// The date form: the day of the year, then the day form.
+#define QUILM_DATE_FORM(Name)                                                                               \
+  double LanduseEntry::Name(EvaluationStatus& status, int day, int month, int year, int layer,               \
+                            CellAt cell) const {                                                            \
+    const int doy = DayOfYearOf(status, day, month, year);                                                  \
+    return status.failed() ? 0.0 : Name(status, doy, layer, cell);                                          \
+  }
+
 // Day and date forms of the parameters evaluated by fix points.
 #define QUILM_FIX_POINT_PARAMETER(Name, list)                                                               \
-  double LanduseEntry::Name(DiagnosticLog& log, int doy, int layer, CellAt cell) const {                    \
-    return Evaluate(log, list, doy, layer, cell);                                                           \
+  double LanduseEntry::Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const {              \
+    return Evaluate(status, list, doy, layer, cell);                                                        \
   }                                                                                                         \
-  double LanduseEntry::Name(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const { \
-    return Evaluate(log, list, DayOfYearOf(day, month, year), layer, cell);                                 \
-  }
+  QUILM_DATE_FORM(Name)
 
 QUILM_FIX_POINT_PARAMETER(GetRoughnessLength, Z0)
 QUILM_FIX_POINT_PARAMETER(GetLAI, LAI)
@@ -220,22 +256,25 @@ QUILM_FIX_POINT_PARAMETER(GetResidueCoverage, SR_ResidCovrg)
 QUILM_FIX_POINT_PARAMETER(GetNFactor, NFactor)
 #undef QUILM_FIX_POINT_PARAMETER
 
-double LanduseEntry::GetAlbedo(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
-  return Evaluate(log, Albedo, doy, layer, cell);
+double LanduseEntry::GetAlbedo(EvaluationStatus& status, int doy, int layer, CellAt cell) const {
+  return Evaluate(status, Albedo, doy, layer, cell);
 }
-double LanduseEntry::GetAlbedoForDate(DiagnosticLog& log, int day, int month, int year, int layer,
+double LanduseEntry::GetAlbedoForDate(EvaluationStatus& status, int day, int month, int year, int layer,
                                       CellAt cell) const {
-  return Evaluate(log, Albedo, DayOfYearOf(day, month, year), layer, cell);
+  const int doy = DayOfYearOf(status, day, month, year);
+  return status.failed() ? 0.0 : GetAlbedo(status, doy, layer, cell);
 }
 
 // The resistances: monthly values for one-line entries, fix points for the others.
 #define QUILM_RESISTANCE(Name, list)                                                                        \
-  double LanduseEntry::Name(DiagnosticLog& log, int doy, int layer, CellAt cell) const {                    \
-    return Evaluate(log, list, doy, layer, cell);                                                           \
+  double LanduseEntry::Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const {              \
+    return Evaluate(status, list, doy, layer, cell);                                                        \
   }                                                                                                         \
-  double LanduseEntry::Name(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const { \
-    if (Method == LanduseMethod::kOneLine) return EvaluateMonthly(list, day, month, year);                  \
-    return Evaluate(log, list, DayOfYearOf(day, month, year), layer, cell);                                 \
+  double LanduseEntry::Name(EvaluationStatus& status, int day, int month, int year, int layer,               \
+                            CellAt cell) const {                                                            \
+    if (Method == LanduseMethod::kOneLine) return EvaluateMonthly(status, list, day, month, year);          \
+    const int doy = DayOfYearOf(status, day, month, year);                                                  \
+    return status.failed() ? 0.0 : Evaluate(status, list, doy, layer, cell);                                \
   }
 
 QUILM_RESISTANCE(GetRsc, rsc)
@@ -243,21 +282,17 @@ QUILM_RESISTANCE(GetRsInterception, rs_interception)
 QUILM_RESISTANCE(GetRsEvaporation, rs_evaporation)
 #undef QUILM_RESISTANCE
 
-double LanduseEntry::GetRootDepth(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
-  try {
-    return Evaluate(log, RootDepth, doy, layer, cell);
-  } catch (int code) {
-    if (code == 151 || code == 152)
-      LogEntry(log, "FATAL: Coordinates: i=", cell.row, ", j=", cell.col, "\nLayer=", layer, "\nAltitude=",
-               cell.altitude, "m\nJulday=", doy, "\nLanduse Code=", Code, "\nTStart=", TStart);
-    throw;
-  }
+double LanduseEntry::GetRootDepth(EvaluationStatus& status, int doy, int layer, CellAt cell) const {
+  const double v = Evaluate(status, RootDepth, doy, layer, cell);
+  if (status.code == 151 || status.code == 152)
+    status.Fail(status.code, MessageText("FATAL: Coordinates: i=", cell.row, ", j=", cell.col, "\nLayer=", layer,
+                                         "\nAltitude=", cell.altitude, "m\nJulday=", doy,
+                                         "\nLanduse Code=", Code, "\nTStart=", TStart));
+  return v;
 }
-double LanduseEntry::GetRootDepth(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const {
-  return GetRootDepth(log, DayOfYearOf(day, month, year), layer, cell);
-}
+QUILM_DATE_FORM(GetRootDepth)
 
-double LanduseEntry::GetVegetationPeriodDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
+double LanduseEntry::GetVegetationPeriodDay(EvaluationStatus& status, int doy, int layer, CellAt cell) const {
   const int s = StartVegetationPeriodForBalance, e = StopVegetationPeriodForBalance;
   if (s == 0) return 0;
   const int n = FixPointCount;
@@ -268,16 +303,14 @@ double LanduseEntry::GetVegetationPeriodDay(DiagnosticLog& log, int doy, int lay
   }
   if (n < 1) return -1;
   std::vector<int>& c = CorrectedScratch();
-  const int i = WrappedInterval(log, doy, layer, cell, c, d);
+  const int i = WrappedInterval(status, doy, layer, cell, c, d);
+  if (status.failed()) return 0;
   const int ci = c[static_cast<std::size_t>(i)];
   return (i >= s && (i < e || e < s) && d >= ci && ci > 0) ? d : -1;
 }
-double LanduseEntry::GetVegetationPeriodDay(DiagnosticLog& log, int day, int month, int year, int layer,
-                                            CellAt cell) const {
-  return GetVegetationPeriodDay(log, DayOfYearOf(day, month, year), layer, cell);
-}
+QUILM_DATE_FORM(GetVegetationPeriodDay)
 
-double LanduseEntry::GetVegetationStopDay(DiagnosticLog& log, int doy, int layer, CellAt cell) const {
+double LanduseEntry::GetVegetationStopDay(EvaluationStatus& status, int doy, int layer, CellAt cell) const {
   const int e = StopVegetationPeriodForBalance;
   if (e == 0) return 0;
   const int n = FixPointCount;
@@ -288,11 +321,10 @@ double LanduseEntry::GetVegetationStopDay(DiagnosticLog& log, int doy, int layer
   }
   if (n < 1) return -1;
   std::vector<int>& c = CorrectedScratch();
-  const int i = WrappedInterval(log, doy, layer, cell, c, d);
+  const int i = WrappedInterval(status, doy, layer, cell, c, d);
+  if (status.failed()) return 0;
   if (e < 1 || e > n) return -1;
   return (i == e && d == c[static_cast<std::size_t>(e)]) ? d : -1;
 }
-double LanduseEntry::GetVegetationStopDay(DiagnosticLog& log, int day, int month, int year, int layer,
-                                          CellAt cell) const {
-  return GetVegetationStopDay(log, DayOfYearOf(day, month, year), layer, cell);
-}
+QUILM_DATE_FORM(GetVegetationStopDay)
+#undef QUILM_DATE_FORM

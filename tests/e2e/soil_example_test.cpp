@@ -14,7 +14,7 @@ TEST(SoilExample, RunoffPerSubbasinOverTwoMonths) {
   const fs::path example = fs::path(QUILM_SOURCE_DIR) / "examples" / "basin";
   ScratchDir dir("quilm_soilexample");
   for (const char* file : {"runoff.ctl", "dem.asc", "zones.asc", "landuse.asc", "soil.asc", "regions.asc",
-                           "topographic_index.asc", "flow_times.asc", "precipitation.txt"})
+                           "topographic_index.asc", "flow_times.asc", "runoff_precipitation.txt"})
     fs::copy(example / file, dir.path() / file);
   fs::create_directories(dir.path() / "out");
   const RunResult r = RunQuilm(dir.path().string(), {"runoff.ctl"});

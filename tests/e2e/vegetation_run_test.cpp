@@ -61,3 +61,24 @@ TEST(VegetationRun, DynamicPhenologyNeedsATemperatureGrid) {
       << r.output;
   EXPECT_FALSE(fs::exists(dir / "MultipleStartTimes1_End"));
 }
+
+TEST(VegetationRun, AnAltitudeShiftOutOfRangeIsTheAltitudeCorrectionError) {
+  // 1e300 days per metre: the shift of the fix points cannot be a day, whichever path
+  // (the per-cell fix-point lists of method 5, the day correction of the others) meets it.
+  const struct {
+    const char* method;
+    const char* where;
+  } cases[] = {{"DynamicPhenology_3", "cell i=1, j=2, altitude="}, {"VariableDayCount", "Coordinates: i=1, j=2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ScratchDir dir;
+    std::string s = Replace(Control(dir, true), "AltDep = 0.1 0.1 0.1 0.1", "AltDep = 1e300 1e300 1e300 1e300");
+    s = Replace(s, "method DynamicPhenology_3", std::string("method ") + c.method);
+    WriteText(dir / "run.ctl", s);
+    RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, 152) << r.output;
+    EXPECT_TRUE(Has(r.output, "altitude correction resulted in a Julian day of ")) << r.output;
+    EXPECT_TRUE(Has(r.output, c.where)) << r.output;
+    EXPECT_FALSE(Has(r.output, "-2147483")) << r.output;
+  }
+}

@@ -136,6 +136,33 @@ TEST(AsciiNumberReaderTest, AcceptsWhatScanfAccepts) {
   }
 }
 
+TEST(AsciiNumberReaderTest, TokenLongerThanTheBufferIsNeverCut) {
+  // An 8-byte buffer holds a number of up to 7 characters and the one after it.
+  struct Case {
+    const char* text;
+    std::vector<double> values;
+    bool too_long;
+  } cases[] = {
+      {"1 1234567 2", {1, 1234567, 2}, false},
+      {"1 123456789 2", {1}, true},         // not 12345678 and 9
+      {"0000000000370", {}, true},          // not 0 and 370
+      {"-0.00000001 5", {}, true},
+      {"inf 0x1p33333 7", {INFINITY}, true},  // the exact path refuses as well
+  };
+  for (const Case& c : cases) {
+    std::FILE* f = std::tmpfile();
+    std::fputs(c.text, f);
+    std::rewind(f);
+    AsciiNumberReader reader(f, 8);
+    std::vector<double> got;
+    double v;
+    while (reader.Next(v)) got.push_back(v);
+    EXPECT_EQ(reader.TokenTooLong(), c.too_long) << c.text;
+    std::fclose(f);
+    EXPECT_EQ(got, c.values) << c.text;
+  }
+}
+
 TEST(GridStatisticsTest, WeightedCountsAndSpread) {
   GridStatistics s;
   s.Reset(-9999);

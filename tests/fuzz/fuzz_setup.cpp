@@ -18,20 +18,14 @@
 #include "setup/defltuzr.h"
 
 namespace {
-void WriteText(const char* name, const std::string& text) {
-  fuzz_support::WriteBytes(fuzz_support::PathOf(name), reinterpret_cast<const std::uint8_t*>(text.data()),
-                           text.size());
-}
-
-std::string Ascii(const char* rows) {
-  return std::string("ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n") + rows;
-}
+using fuzz_support::Ascii3x3;
+using fuzz_support::WriteText;
 
 void WriteGridFiles() {
-  WriteText("zones.asc", Ascii("7 3 5\n5 3 7\n-9999 7 7\n"));
-  WriteText("dem.asc", Ascii("100 200 300\n400 500 600\n700 800 900\n"));
-  WriteText("landuse.asc", Ascii("1 2 1\n2 -9999 1\n1 1 2\n"));
-  WriteText("soil.asc", Ascii("1 1 1\n1 1 1\n1 1 1\n"));
+  WriteText("zones.asc", Ascii3x3("7 3 5\n5 3 7\n-9999 7 7\n"));
+  WriteText("dem.asc", Ascii3x3("100 200 300\n400 500 600\n700 800 900\n"));
+  WriteText("landuse.asc", Ascii3x3("1 2 1\n2 -9999 1\n1 1 2\n"));
+  WriteText("soil.asc", Ascii3x3("1 1 1\n1 1 1\n1 1 1\n"));
   double bin[12 + 9] = {3, 3, 0, 0, 1000, -9999, 8, 1, 9, 45, 5, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   fuzz_support::WriteBytes(fuzz_support::PathOf("values.bin"), reinterpret_cast<const std::uint8_t*>(bin),
                            sizeof bin);
@@ -41,12 +35,8 @@ void WriteGridFiles() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 16 * 1024) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (text.find('/') != std::string::npos || text.find('~') != std::string::npos ||
-      text.find("..") != std::string::npos || text.find('\0') != std::string::npos)
-    return 0;
-  // Relative names resolve here, and the hole filling appends to the model log here.
-  static const bool ready = chdir(fuzz_support::PrivateDir::Path().c_str()) == 0;
-  if (!ready) std::abort();
+  if (!fuzz_support::StaysInPrivateDir(text)) return 0;
+  fuzz_support::EnterPrivateDir();
   // Fresh files every time: the set-up writes its derived grids next to them.
   WriteGridFiles();
   const std::string path = fuzz_support::PathOf("run.ctl");

@@ -52,6 +52,28 @@ inline void WriteBytes(const std::string& path, const std::uint8_t* data, std::s
   f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+inline void WriteText(const char* name, const std::string& text) {
+  WriteBytes(PathOf(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// A 3 x 3 ASCII grid of 1 km cells with the given rows.
+inline std::string Ascii3x3(const char* rows) {
+  return std::string("ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n") + rows;
+}
+
+// A control text that may name files outside the private folder (or hide a NUL,
+// which the readers refuse anyway) is passed over: nothing is read or written elsewhere.
+inline bool StaysInPrivateDir(const std::string& text) {
+  return text.find('/') == std::string::npos && text.find('~') == std::string::npos &&
+         text.find("..") == std::string::npos && text.find('\0') == std::string::npos;
+}
+
+// Relative names resolve in the private folder (and the model log goes there).
+inline void EnterPrivateDir() {
+  static const bool ready = chdir(PrivateDir::Path().c_str()) == 0;
+  if (!ready) std::abort();
+}
+
 // One log per input; its XML file is rewritten for every input. QUILM_FUZZ_VERBOSE=1
 // shows the messages (to see why an input is refused).
 struct QuietLog {

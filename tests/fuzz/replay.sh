@@ -28,7 +28,8 @@ for dir in "$corpus"/*/; do
   # libFuzzer runs the given files once each and exits; any crash, leak or sanitizer
   # report makes it exit non-zero.
   # TMPDIR: the harnesses' private folders go into $work, which is removed at the end.
-  if (cd "$work" && TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # One OpenMP thread: the runtime's worker threads make the sanitizers slow and noisy.
+  if (cd "$work" && TMPDIR="$work" OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$bin" -rss_limit_mb=4096 -timeout=10 "$dir"* >"$work/$name.log" 2>&1); then
     echo "fuzz replay: $name ok ($(ls "$dir" | wc -l) inputs)"
     passed=$((passed + 1))

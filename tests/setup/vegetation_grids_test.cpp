@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "setup/defltuzr.h"
-#include "setup/vegetation_grids.h"
+#include "tables/vegetation_parameter_grids.h"
 #include "tables/parameter_tables.h"
 #include "test_support.h"
 
@@ -292,7 +292,7 @@ TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
       EXPECT_EQ((*pool_[avg7].data)[1][1], d + 1.0) << "mean of 2, 4, 6";
     }
     meadow_start.push_back(Row("Pheno_start1")[0]);
-    forest_days.push_back(setup_.veg_.start_times[1]->at(1, 3, 2));
+    forest_days.push_back(setup_.veg_.StartTimes(1)->at(1, 3, 2));
   }
   // Reset on day 10, forcing from day 50: 7 days give 99.4, the 8th passes 100 on day 57.
   EXPECT_EQ(meadow_start[8], 0);
@@ -303,11 +303,11 @@ TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
   // The forest sums 18.4 a day from day 4 on (10 after day 3): 102 > 100 on day 8.
   EXPECT_EQ(forest_days[6], -1);
   EXPECT_EQ(forest_days[7], 8);
-  EXPECT_EQ(setup_.veg_.start_times[1]->at(1, 3, 3), 19);  // 300 passed on day 19
+  EXPECT_EQ(setup_.veg_.StartTimes(1)->at(1, 3, 3), 19);  // 300 passed on day 19
   EXPECT_EQ(Row("TemperatureAVG"), (std::vector<double>{0, 0, 0, 0, 0, 0}));
 
   // The end of the run writes the lists once more.
-  const std::vector<double> last = Days(std::make_unique<GridStack>(*setup_.veg_.start_times[1]), 3);
+  const std::vector<double> last = Days(std::make_unique<GridStack>(*setup_.veg_.StartTimes(1)), 3);
   ASSERT_EQ(Run([&] { setup_.DeleteModule(); }), 0) << console_.str();
   std::unique_ptr<GridStack> end;
   ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_End", end); }), 0) << console_.str();
@@ -334,7 +334,7 @@ TEST_F(VegetationFixture, MissingOrShortGridsStopWithCode33) {
     landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
     Add("albedo", {0, 0, 0, 0, 0, 0});
     setup_.landuse_layers_.assign(2, landuse_);
-    setup_.veg_ = VegetationGrids();
+    setup_.veg_.Reset();
     PhenologyTable();
     const std::string what = c.what;
     if (what == "MultipleStartTimes1" || what == "TemperatureMOVAVG7") Add(what, {0, 0, 0, 0, 0, 0});

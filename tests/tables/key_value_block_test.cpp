@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 TEST(KeyValueBlock, KeysMatchOnlyAsWholeNames) {
   KeyValueBlock b("7 x MultipleHorizons method {\n ksat_topmodel = 0.5; ksat = 1e-5 2e-5;\n n-factor= 3 ;F*=\t9;}\n");
   struct {
@@ -44,4 +46,32 @@ TEST(KeyValueBlock, ValueLimitsAndConversions) {
   EXPECT_FALSE(ItemAsNumber("0.3x", d));
   EXPECT_TRUE(ItemAsNumber("-2.5e-3", d));
   EXPECT_DOUBLE_EQ(d, -2.5e-3);
+}
+
+TEST(BlockReader, TypedValuesDefaultsAndFailures) {
+  const KeyValueBlock block("7 forest { a = 2.5; n = 3x; Days = 10 20 300; List = 1 2 3; Last = 1; Last = 2; bad }");
+  const BlockReader r(block);
+  EXPECT_EQ(r.Number("a"), 2.5);
+  bool found = true;
+  EXPECT_EQ(r.NumberOr("missing", -1, &found), -1);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(r.IntegerOr("n", 0), 3);  // a leading integer
+  std::string v;
+  ASSERT_TRUE(r.Find("Last", v, true));
+  EXPECT_EQ(BlockReader::AsInteger(v), 2);
+  std::vector<int> days;
+  ASSERT_TRUE(r.Days("Days", days));
+  EXPECT_EQ(days, (std::vector<int>{-66, 10, 20, 300}));
+  std::vector<double> list;
+  r.FixPointValues("List", list, 3);
+  EXPECT_EQ(list, (std::vector<double>{3, 1, 2, 3}));
+  r.FixPointValuesOr("None", list, 2, 0.5);
+  EXPECT_EQ(list, (std::vector<double>{0.5, 0.5, 0.5}));
+
+  // Each of these is the entry's general failure.
+  const std::vector<std::function<void()>> failures = {
+      [&] { r.Number("missing"); },           [&] { r.Number("bad"); },  // no "=" after the key
+      [&] { r.FixPointValues("List", list, 4); }, [&] { BlockReader::AsNumber("1e999"); },
+  };
+  for (std::size_t i = 0; i < failures.size(); ++i) EXPECT_THROW(failures[i](), BlockFailure) << i;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/linear_interpolation.h"
 #include "table_test_support.h"
 
 using namespace table_testing;
@@ -227,8 +228,9 @@ TEST(LanduseEntry, Construction) {
   EXPECT_EQ(e.GetJulDay(0), -1);
   EXPECT_EQ(e.GetAltDep(0), 0);
   EXPECT_EQ(LanduseEntry(7).GetCode(), 7);
-  EXPECT_EQ(Interpolate(0, 5, 0, 9, 3), 5);
-  EXPECT_EQ(Interpolate(0, 0, 10, 100, 2.5), 25);
+  EXPECT_EQ(LinearBySlope(0, 5, 0, 9, 3), 5);
+  EXPECT_EQ(LinearBySlope(0, 0, 10, 100, 2.5), 25);
+  EXPECT_EQ(LinearByWeights(0, 10, 10, 20, 5), 15);
 }
 
 TEST(LanduseEntry, JulianDayOf) {
@@ -238,15 +240,12 @@ TEST(LanduseEntry, JulianDayOf) {
                {29, 2, 2001, 60},   {1, 13, 2001, 335},  {0, 1, 2001, 0},     {31, 2, 2001, 62}};
   LanduseEntry e;
   for (const auto& c : cases) EXPECT_EQ(e.JulianDayOf(c.day, c.month, c.year), c.expected) << c.day << "." << c.month;
-  e.JulianDayOf(1, 1, 2004);
-  EXPECT_EQ(e.MonthLength[2], 29);
   try {
     e.JulianDayOf(40, 12, 2001);
     ADD_FAILURE() << "no throw";
   } catch (int code) {
     EXPECT_EQ(code, 150);
   }
-  EXPECT_EQ(e.MonthLength[2], 28);
 }
 
 TEST(LanduseEntry, ResetDynamicStart) {

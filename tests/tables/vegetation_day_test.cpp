@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <type_traits>
 #include <sstream>
 
@@ -42,12 +44,16 @@ const CellAt kLow{1, 1, 400.0};
 
 // Row, column and altitude travel as one CellAt: a call with them as separate numbers, in
 // whatever order, does not compile.
-static_assert(!std::is_invocable_v<decltype(&LanduseEntry::GetAlbedoForDate), LanduseEntry&, DiagnosticLog&, int,
-                                   int, int, int, int, int, double>);
-static_assert(!std::is_invocable_v<decltype(&LanduseEntry::GetAlbedoForDate), LanduseEntry&, DiagnosticLog&, int,
-                                   int, int, int, double, int, int>);
-static_assert(std::is_invocable_v<decltype(&LanduseEntry::GetAlbedoForDate), LanduseEntry&, DiagnosticLog&, int, int,
-                                  int, int, CellAt>);
+template <typename Void, typename... Args>
+struct TakesAlbedoArguments : std::false_type {};
+template <typename... Args>
+struct TakesAlbedoArguments<
+    std::void_t<decltype(std::declval<const LanduseEntry&>().GetAlbedoForDate(std::declval<Args>()...))>, Args...>
+    : std::true_type {};
+static_assert(!TakesAlbedoArguments<void, DiagnosticLog&, int, int, int, int, int, int, double>::value);
+static_assert(!TakesAlbedoArguments<void, DiagnosticLog&, int, int, int, int, double, int, int>::value);
+static_assert(TakesAlbedoArguments<void, DiagnosticLog&, int, int, int, int, CellAt>::value);
+static_assert(TakesAlbedoArguments<void, EvaluationStatus&, int, int, int, int, CellAt>::value);
 }  // namespace
 
 TEST(VegetationDay, InterpolatesBetweenFixPoints) {
@@ -145,7 +151,6 @@ TEST(VegetationDay, MonthlyResistancesAndDates) {
   } dates[] = {{29, 2, 2000, 60}, {1, 3, 1900, 60}, {1, 3, 2100, 60}, {1, 3, 2004, 61}, {31, 12, 2004, 366}};
   for (auto c : dates)
     EXPECT_NEAR(d.GetLAI(l.log, c.day, c.month, c.year, 1, kLow), c.doy, 1e-9) << c.day << "." << c.month << "." << c.year;
-  EXPECT_EQ(d.MonthLength[2], 28);
   EXPECT_EQ(CodeOf([&] { d.GetLAI(l.log, 400, 1, 2001, 1, kLow); }), 150);
 }
 
@@ -178,4 +183,32 @@ TEST(VegetationDay, OneCorrectionServesTheParametersOfACell) {
   EXPECT_EQ(e.GetLAI(l.log, 100, 1, CellAt{1, 2, 2400}), lai_high);
   LanduseEntry other = FourPoints();
   EXPECT_EQ(other.GetLAI(l.log, 100, 1, CellAt{1, 2, 2400}), FourPoints().GetLAI(l.log, 100, 1, CellAt{1, 2, 2400}));
+}
+
+TEST(VegetationDay, AltitudeShiftsBeyondAWholeDayAreRefused) {
+  // The product of altitude and factor is checked before it becomes a day: a huge, an
+  // infinite or a missing value is the altitude-correction error with the cell.
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double altitude, altdep;
+    const char* value;
+  } cases[] = {{1e300, 0.1, "1e+299"}, {inf, 0.1, "inf"}, {std::nan(""), 0.1, "nan"}, {600, 1e300, "2e+302"},
+               {-inf, 0.1, "-inf"}};
+  for (const auto& c : cases) {
+    Log l;
+    LanduseEntry e = FourPoints();
+    e.AltDep = {0, c.altdep, 0, 0, 0};
+    std::vector<int> days;
+    EvaluationStatus status;
+    e.CorrectFixPointDays(status, -1, CellAt{3, 4, c.altitude}, days);
+    EXPECT_EQ(status.code, 152) << c.value;
+    ASSERT_EQ(status.messages.size(), 1u);
+    EXPECT_TRUE(Has(status.messages[0], std::string("altitude correction resulted in a Julian day of ") + c.value +
+                                            " for fix point 1"))
+        << status.messages[0];
+    EXPECT_TRUE(Has(status.messages[0], "cell i=3, j=4")) << status.messages[0];
+    // The log form reports it, the root depth adds where.
+    EXPECT_EQ(CodeOf([&] { e.GetRootDepth(l.log, 100, 1, CellAt{3, 4, c.altitude}); }), 152);
+    EXPECT_TRUE(Has(l.console.str(), "Coordinates: i=3, j=4")) << l.console.str();
+  }
 }

@@ -1,0 +1,91 @@
+// Times the radiation correction (shadow, exposition and temperature, 24 sub-intervals of
+// a daily step) on a generated terrain of n x n cells (default 2000), at 1 thread and at
+// the number of threads given (default 8), and prints seconds per step.
+//   radiation [folder] [size] [threads]
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "energy_snow/expokorr.h"
+#include "framework/grid_pool.h"
+#include "framework/run_settings.h"
+#include "setup/derived_grids_kernels.h"
+
+int main(int argc, char** argv) {
+  const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string(".")) + "/";
+  const int n = argc > 2 ? std::stoi(argv[2]) : 2000;
+  const int threads = argc > 3 ? std::stoi(argv[3]) : 8;
+  std::ostringstream quiet;
+  try {
+    DiagnosticLog log(dir + "radiation_diag.xml", 0, quiet);
+    std::ofstream(dir + "radiation.ctl") << "[radiation_correction]\n1\n1440\n2\ntcorr.asc\n0\n2.0\n"
+                                            "factor.asc\n0\nshadow.asc\n0\n1\n24\n";
+    const double cellsize = 100;
+    GridMatrix zone(n, n), dem(n, n), slope(n, n), aspect(n, n), temperature(n, n);
+    zone.Fill(1);
+    temperature.Fill(10);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c) dem[r][c] = 1200 + 800 * std::sin(r * 0.011) * std::cos(c * 0.017);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c) {
+        const int w = std::max(c - 1, 1), e = std::min(c + 1, n), no = std::max(r - 1, 1), s = std::min(r + 1, n);
+        const SlopeAspect sa = SlopeAndAspect((dem[r][e] - dem[r][w]) / ((e - w) * cellsize),
+                                              (dem[no][c] - dem[s][c]) / ((s - no) * cellsize));
+        slope[r][c] = sa.slope;
+        aspect[r][c] = sa.aspect;
+      }
+    GridPool pool;
+    auto put = [&](int slot, const char* name, GridMatrix& g) {
+      pool[slot].data = &g;
+      pool[slot].variable_name = name;
+      pool[slot].file_name = name;
+    };
+    put(1, "[zone_grid]", zone);
+    put(2, "[elevation_model]", dem);
+    put(3, "slope_angle", slope);
+    put(4, "slope_aspect", aspect);
+    put(5, "temperature", temperature);
+    RowRange rows(static_cast<std::size_t>(n) + 1, RowSpan{1, n});
+    ZoneTable zones(2);
+    zones[1].zonenwert = 1;
+    ZoneCodeMap codes{0, 1};
+    RunSettings settings;
+    settings.control_path = dir + "radiation.ctl";
+    settings.geometry = GridGeometry{n, n, 0, 0, cellsize, -9999};
+    settings.zones = ZoneSet{&zones, &codes, 1, 1};
+    settings.row_range = &rows;
+    settings.latitude = 47;
+    settings.longitude = 10;
+    settings.reference_meridian = 15;
+    settings.step_divisor = 1;
+    settings.end = StepDate{24, 31, 12, 2004};
+    StatisticsTable stats;
+    expokorrklasse model(log, stats, 200, SubModelParams(settings, "radiation_correction", &pool));
+    std::cout << "radiation correction, " << n << " x " << n << " cells, 24 sub-intervals of a daily step\n";
+    double first_factor_sum = -1;
+    for (int t : {1, threads}) {
+      omp_set_num_threads(t);
+      const int steps = 3;
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int k = 0; k < steps; ++k) model.RunTimeStep(StepDate{24, 21 + k, 3, 2004});
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / steps;
+      double sum = 0;
+      const GridMatrix& f = *model.GetRadiationCorrection();
+      for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c) sum += f[r][c];
+      if (first_factor_sum < 0) first_factor_sum = sum;
+      std::cout << t << " thread(s): " << s << " s per step (factor sum " << sum
+                << (sum == first_factor_sum ? ", same" : ", DIFFERENT") << ")\n";
+    }
+    model.DeleteModule();
+  } catch (int code) {
+    std::cerr << "failed with code " << code << "\n" << quiet.str();
+    return code;
+  }
+  return 0;
+}

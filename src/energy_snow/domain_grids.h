@@ -1,0 +1,25 @@
+#pragma once
+// Cells the radiation and evapotranspiration models compute: domain cells (zone value not
+// nodata) of this process's region ("MPIRegions" equal to the process number, or every
+// domain cell without that grid).
+#include "framework/grid.h"
+
+struct ProcessDomain {
+  const GridMatrix* zone = nullptr;
+  const GridMatrix* regions = nullptr;
+  double nodata = -9999;
+  double process = 0;
+
+  bool Computes(int i, int j) const {
+    return (*zone)[i][j] != nodata && (regions == nullptr || (*regions)[i][j] == process);
+  }
+};
+
+// Sets a new grid to nodata outside the domain and to `inside` on every domain cell.
+inline void FillByDomain(GridMatrix& g, const GridMatrix& zone, double nodata, double inside) {
+  for (int i = 1; i <= g.nrows(); ++i) {
+    double* row = g[i];
+    const double* z = zone[i];
+    for (int j = 1; j <= g.ncols(); ++j) row[j] = z[j] == nodata ? nodata : inside;
+  }
+}

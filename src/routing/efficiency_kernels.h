@@ -1,0 +1,25 @@
+#pragma once
+// Sums of the efficiency measures: one pair of a simulated value s and an observed value
+// o, added to the linear record and, when both are positive, to the logarithmic one.
+// Sums: any record with the six fields c, s, q, m, o, p (pairs, sum of s - o, sum of
+// (s - o)^2, pairs again, sum of o, sum of o^2). Pure; no pool, log or file.
+#include <cmath>
+
+template <typename Sums>
+void AddToEfficiencyRecord(Sums& r, double s, double o) {
+  r.c += 1;
+  r.m += 1;
+  r.o += o;
+  r.p += o * o;
+  r.s += s - o;
+  r.q += (s - o) * (s - o);
+}
+
+// An observed value of 0 or below is no observation; a simulated value of 0 or below has
+// no logarithm and adds to the linear sums only.
+template <typename Sums>
+void AddEfficiencyPair(Sums& linear, Sums& logarithmic, double s, double o) {
+  if (!(o > 0)) return;
+  AddToEfficiencyRecord(linear, s, o);
+  if (s > 0) AddToEfficiencyRecord(logarithmic, std::log(s), std::log(o));
+}

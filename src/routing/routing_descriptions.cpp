@@ -1,0 +1,322 @@
+#include "routing/routing_descriptions.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <queue>
+
+#include "framework/fatal.h"
+
+int CountSubstring(const std::string& text, const std::string& pattern) {
+  if (pattern.empty()) return 0;
+  int n = 0;
+  for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
+  return n;
+}
+
+namespace {
+
+const char* const kKeywords[6] = {"OL", "SUMTRIB", "&", "ZL", "AL", "SP"};
+
+bool Has(const std::string& s, const char* k) { return s.find(k) != std::string::npos; }
+bool HasElementKeyword(const std::string& s) {
+  return Has(s, "OL") || Has(s, "SUMTRIB") || Has(s, "ZL") || Has(s, "AL") || Has(s, "SP");
+}
+
+// One line of the text from pos: its content and whether a line break ended it.
+struct Line {
+  std::string text;
+  bool terminated = false;
+};
+bool NextLine(const std::string& all, std::size_t& pos, Line& line) {
+  if (pos >= all.size()) return false;
+  const std::size_t end = all.find('\n', pos);
+  line.terminated = end != std::string::npos;
+  line.text = all.substr(pos, (line.terminated ? end : all.size()) - pos);
+  pos = line.terminated ? end + 1 : all.size();
+  return true;
+}
+
+// Reading position in one description text, with the conventions of the grammar.
+class DescriptionCursor {
+ public:
+  DescriptionCursor(const DescriptionContext& ctx, const std::string& text, int number)
+      : ctx_(ctx), text_(text), number_(number) {}
+  std::size_t pos = 0;
+
+  // Position after the next occurrence of the keyword at or after pos, or false.
+  bool Find(const char* keyword) {
+    const std::size_t p = text_.find(keyword, pos);
+    if (p == std::string::npos) return false;
+    pos = p + std::char_traits<char>::length(keyword);
+    return true;
+  }
+  void SkipBlanks() {
+    while (pos < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos]))) ++pos;
+  }
+  int Int(const char* what) {
+    SkipBlanks();
+    const char* begin = text_.c_str() + pos;
+    char* end = nullptr;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || v < -2147483647L || v > 2147483647L) Malformed(what);
+    pos += static_cast<std::size_t>(end - begin);
+    return static_cast<int>(v);
+  }
+  double Number(const char* what) {
+    SkipBlanks();
+    const char* begin = text_.c_str() + pos;
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) Malformed(what);
+    pos += static_cast<std::size_t>(end - begin);
+    return v;
+  }
+  double NumberAfterEquals(const char* what) {
+    if (!Find("=")) Malformed(what);
+    return Number(what);
+  }
+  std::string Word(const char* what, std::size_t max_length) {
+    SkipBlanks();
+    const std::size_t begin = pos;
+    while (pos < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos]))) ++pos;
+    if (pos == begin) Malformed(what);
+    std::string w = text_.substr(begin, pos - begin);
+    if (w.size() > max_length)
+      Fatal(*ctx_.log, 307, "FATAL: routing description ", number_, ": the ", what, " \"", w, "\" is longer than ",
+            static_cast<int>(max_length), " characters");
+    return w;
+  }
+  [[noreturn]] void Malformed(const char* what) {
+    Fatal(*ctx_.log, 307, "FATAL: error reading routing description ", number_, ": no ", what,
+          " where the description needs one (at character ", static_cast<long>(pos + 1), ")");
+  }
+  char At(std::size_t p) const { return p < text_.size() ? text_[p] : '\0'; }
+
+ private:
+  const DescriptionContext& ctx_;
+  const std::string& text_;
+  int number_;
+};
+
+// Subbasin index of a code, or 0 when the code is no subbasin code.
+int SubbasinIndex(const DescriptionContext& ctx, int code) {
+  if (code < 0 || code > ctx.highest_code || static_cast<std::size_t>(code) >= ctx.code_map->size()) return 0;
+  const int i = (*ctx.code_map)[static_cast<std::size_t>(code)];
+  return (i >= 1 && i <= ctx.subbasin_count) ? i : 0;
+}
+
+// A tributary (or SUMTRIB member) code: a subbasin, and not the routing subbasin itself.
+int TributaryIndex(const DescriptionContext& ctx, const RoutingDescription& d, int code, int element, bool sum) {
+  const int index = SubbasinIndex(ctx, code);
+  if (index == 0)
+    Fatal(*ctx.log, 41, "FATAL: there cant be a tributary with code ", code, " for no subbasin (according to zones)",
+          sum ? "" : "\n");
+  if (code == d.tg_code)
+    Fatal(*ctx.log, 41, "FATAL: subbasin ", d.tg_code, ": code of tributary ", element, " (", code,
+          ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe same "
+          "subbasin. Use a reservoir instead.",
+          sum ? "" : "\n");
+  return index;
+}
+
+void ReadTenValues(DescriptionCursor& in, ChannelSpec& c) {
+  for (double& v : c.values) v = in.NumberAfterEquals("channel value");
+}
+
+}  // namespace
+
+RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::string& text, int number,
+                                      int total_inflows) {
+  RoutingDescription d;
+  d.number = number;
+  for (int k = 0; k < 6; ++k) d.counts[static_cast<std::size_t>(k)] = CountSubstring(text, kKeywords[k]);
+  DescriptionCursor in(ctx, text, number);
+  int element = 0;
+
+  in.Find("TG");
+  d.tg_code = in.Int("subbasin code");
+  d.tg_index = SubbasinIndex(ctx, d.tg_code);
+  if (d.tg_index == 0) Fatal(*ctx.log, 41, "FATAL: there is no subbasin with code ", d.tg_code);
+  d.area = in.NumberAfterEquals("catchment area");
+  d.area_factor = in.NumberAfterEquals("area factor");
+
+  while (in.Find("OL")) {
+    ChannelSpec c;
+    c.kind = ChannelKind::kTributary;
+    ++element;
+    c.code = in.Int("tributary code");
+    c.slot = TributaryIndex(ctx, d, c.code, element, false);
+    d.upstream.push_back(c.slot);
+    ReadTenValues(in, c);
+    d.channels.push_back(c);
+  }
+
+  in.pos = 0;
+  while (in.Find("SUMTRIB")) {
+    ChannelSpec c;
+    c.kind = ChannelKind::kSumTributary;
+    ++element;
+    c.code = in.Int("tributary code");
+    c.slot = TributaryIndex(ctx, d, c.code, element, true);
+    d.upstream.push_back(c.slot);
+    // Members are joined to the first code by '&' without blanks; the member text ends at
+    // the first blank, '(' or 'k'.
+    while (in.At(in.pos) == '&') {
+      ++in.pos;
+      const int member = in.Int("member code");
+      if (static_cast<int>(c.members.size()) >= kMaxSumMembers)
+        Fatal(*ctx.log, 307, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code,
+              " has more than ", kMaxSumMembers, " members");
+      c.members.push_back(member);
+      c.member_slots.push_back(TributaryIndex(ctx, d, member, element, true));
+      d.upstream.push_back(c.member_slots.back());
+    }
+    ReadTenValues(in, c);
+    d.channels.push_back(c);
+  }
+
+  in.pos = 0;
+  while (in.Find("ZL")) {
+    ChannelSpec c;
+    c.kind = ChannelKind::kInflow;
+    ++element;
+    c.code = in.Int("inflow number");
+    if (c.code < 1 || c.code > total_inflows)
+      Fatal(*ctx.log, 42, "FATAL: there is/are only ", total_inflows,
+            " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", c.code, "! in ",
+            ctx.module_name);
+    c.slot = ctx.subbasin_count + c.code;
+    if (!in.Find("=")) in.Malformed("inflow mode");
+    const std::string word = in.Word("inflow mode word", kMaxModeWord);
+    if (word == "constant") {
+      c.mode = InflowMode::kConstant;
+      c.constant = in.Number("constant inflow");
+    } else if (word == "extern") {
+      c.mode = InflowMode::kExtern;
+      c.inflow_file = in.Word("inflow file name", kMaxInflowFile);
+      c.start_row = in.Int("start row");
+      c.column = in.Int("inflow column");
+    } else if (word == "intern") {
+      c.mode = InflowMode::kIntern;
+    } else {
+      Fatal(*ctx.log, 42, "FATAL: the modus \"", word, "\" is not supported for inflow ", c.code);
+    }
+    ReadTenValues(in, c);
+    d.channels.push_back(c);
+  }
+
+  in.pos = 0;
+  while (in.Find("AL")) {
+    AbstractionSpec a;
+    ++element;
+    a.number = in.Int("abstraction number");
+    if (!in.Find("=")) in.Malformed("abstraction mode");
+    std::string word = in.Word("abstraction mode word", 1200);
+    const std::size_t paren = word.find(')');
+    if (paren != std::string::npos) word.resize(paren);
+    static const char* const modes[] = {"intern", "extern", "from_file", "intern_with_rule", "extern_with_rule",
+                                        "intern_with_rule_from_reservoir"};
+    for (int m = 0; m < 6; ++m)
+      if (word == modes[m]) a.mode = m + 3;
+    if (a.mode == 0)
+      Fatal(*ctx.log, 44, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
+    d.abstractions.push_back(a);
+  }
+
+  in.pos = 0;
+  while (in.Find("SP")) {
+    ++element;
+    d.reservoirs.push_back(in.Int("reservoir number"));
+  }
+  return d;
+}
+
+std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext& ctx, const std::string& text,
+                                                        std::size_t start) {
+  DiagnosticLog& log = *ctx.log;
+  const char* const eof_first = "FATAL: error reading a routing description from control file! (eof reached).";
+  // First pass: count descriptions and keywords up to the first line without any.
+  std::array<int, 6> totals{};
+  int descriptions = 0;
+  std::size_t pos = start;
+  Line line;
+  if (pos >= text.size()) Fatal(log, 38, eof_first);
+  for (;;) {
+    if (!NextLine(text, pos, line)) Fatal(log, 38, eof_first);
+    const bool tg = Has(line.text, "TG");
+    if (!tg && !HasElementKeyword(line.text)) break;
+    if (tg) ++descriptions;
+    for (int k = 0; k < 6; ++k) totals[static_cast<std::size_t>(k)] += CountSubstring(line.text, kKeywords[k]);
+  }
+  const int OL = totals[0], SUM = totals[1], AMP = totals[2], ZL = totals[3], AL = totals[4], SP = totals[5];
+  LogEntry(log, "number inbetween areas (routings)    : ", descriptions);
+  LogEntry(log, "number tributaries  total      (OL)  : ", OL + AMP + SUM);
+  LogEntry(log, " - flowing into another at the end   : ", OL);
+  LogEntry(log, " - flowing into another at the start : ", AMP + SUM);
+  LogEntry(log, "so the total of routingchannels is   : ", OL + SUM);
+  LogEntry(log, "number of inflows              (ZL)  : ", ZL);
+  LogEntry(log, "number of abstractions         (AL)  : ", AL);
+  LogEntry(log, "number reservoirs              (SP)  : ", SP);
+
+  // Second pass, from the same position.
+  std::vector<RoutingDescription> result;
+  std::size_t upstream_entries = 0;
+  pos = start;
+  if (pos >= text.size()) Fatal(log, 38, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
+  NextLine(text, pos, line);
+  while (Has(line.text, "TG")) {
+    const int number = static_cast<int>(result.size()) + 1;
+    LogEntry(log, "reading routing description ", number);
+    std::string assembled;
+    for (;;) {
+      if (!line.terminated || line.text.size() > kMaxDescriptionLine)
+        Fatal(log, 40, "FATAL: string is too long (max. ", 1200, " chars):\n", line.text);
+      assembled += line.text;
+      if (assembled.size() > kMaxDescriptionLength)
+        Fatal(log, 307, "FATAL: routing description ", number, " is longer than ",
+              static_cast<int>(kMaxDescriptionLength), " characters");
+      if (!NextLine(text, pos, line))
+        Fatal(log, 38, "FATAL: unexpected end of control file reached reading routing descriptions");
+      if (Has(line.text, "TG") || !HasElementKeyword(line.text)) break;
+    }
+    result.push_back(ReadOneDescription(ctx, assembled, number, ZL));
+    upstream_entries += result.back().upstream.size();
+    if (upstream_entries > 2 * static_cast<std::size_t>(ctx.subbasin_count))
+      Fatal(log, 307, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
+            " tributaries and members (twice the number of subbasins)");
+  }
+  return result;
+}
+
+std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vector<RoutingDescription>& d) {
+  const std::size_t n = d.size();
+  // Description j waits for every description whose routing subbasin flows into it.
+  std::vector<std::vector<std::size_t>> receivers(n);
+  std::vector<int> waiting(n, 0);
+  for (std::size_t j = 0; j < n; ++j)
+    for (int up : d[j].upstream)
+      for (std::size_t i = 0; i < n; ++i)
+        if (i != j && d[i].tg_index == up) {
+          receivers[i].push_back(j);
+          ++waiting[j];
+        }
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<std::size_t>> ready;
+  for (std::size_t j = 0; j < n; ++j)
+    if (waiting[j] == 0) ready.push(j);
+  std::vector<std::size_t> order;
+  while (!ready.empty()) {
+    const std::size_t i = ready.top();
+    ready.pop();
+    order.push_back(i);
+    for (std::size_t j : receivers[i])
+      if (--waiting[j] == 0) ready.push(j);
+  }
+  if (order.size() != n) {
+    std::string codes;
+    for (std::size_t j = 0; j < n; ++j)
+      if (waiting[j] > 0) codes += " " + std::to_string(d[j].tg_code);
+    Fatal(log, 304, "FATAL: the routing descriptions form a cycle: the water of subbasins", codes,
+          " would flow back into itself. Each subbasin may only drain downstream.");
+  }
+  return order;
+}

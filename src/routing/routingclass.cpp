@@ -1,0 +1,329 @@
+#include "routing/routingclass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/fatal.h"
+#include "routing/observed_discharge.h"
+
+namespace {
+double M3sToMm(double q, double area, double dt) { return q * 0.06 * dt / area; }
+}  // namespace
+
+routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int subbasin_count, double dt, int K,
+                           SubbasinAreaTable& areas)
+    : log_(log),
+      number_(d.number),
+      tg_code_(d.tg_code),
+      tg_index_(d.tg_index),
+      subbasin_count_(subbasin_count),
+      dt_(dt),
+      K_(K),
+      area_(d.area),
+      area_factor_(d.area_factor),
+      areas_(areas) {
+  channels_.resize(d.channels.size() + 1);
+  for (const ChannelSpec& c : d.channels) {
+    if (c.kind == ChannelKind::kTributary) ++n_ol_;
+    if (c.kind == ChannelKind::kSumTributary) ++n_sum_;
+  }
+  weights_.assign(static_cast<std::size_t>(n_ol_ + n_sum_) + 1, 0.0);
+  weights_[0] = areas_.rel[static_cast<std::size_t>(tg_index_)];
+  local_.assign(static_cast<std::size_t>(K) + 1, 0.0);
+}
+
+std::int64_t routingclass::SetChannelParams(int i, const ChannelSpec& spec, const LevelTableSettings& settings) {
+  Channel& c = channels_[static_cast<std::size_t>(i)];
+  c.kind = spec.kind;
+  c.code = spec.code;
+  c.mode = spec.mode;
+  c.constant = spec.constant;
+  c.member_codes = spec.members;
+  c.slot = spec.slot;
+  c.member_slots = spec.member_slots;
+  c.values = ChannelValuesWithDefaults(spec.values);
+  const char* const kinds[3] = {"tributary", "SUMTRIB channel", "inflow"};
+  const char* kind = kinds[static_cast<int>(spec.kind)];
+  switch (CheckLevelTableSettings(settings)) {
+    case LevelTableProblem::kOk:
+      break;
+    case LevelTableProblem::kQmin:
+      Fatal(log_, 305, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
+            " l/s/km2 must be greater than 0");
+    case LevelTableProblem::kQmax:
+      Fatal(log_, 305, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
+            " l/s/km2 must be greater than the minimum ", settings.qmin);
+    case LevelTableProblem::kIntervals:
+      Fatal(log_, 305, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
+            " must lie between 1 and ", kMaxChannelElements);
+    case LevelTableProblem::kSubIntervals:
+      Fatal(log_, 305, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
+            " must lie between 1 and ", kMaxChannelElements);
+    case LevelTableProblem::kTimeStep:
+      Fatal(log_, 305, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
+  }
+  c.table = BuildLevelDischargeTable(c.values, settings);
+  if (!c.table.finite_velocities)
+    Fatal(log_, 305, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
+          " has a mean velocity of 0 at some discharge level: its travel time would be infinite.\nCheck its widths, "
+          "depth, Manning-Strickler coefficients and slope.");
+  if (c.table.subchannels > kMaxChannelElements ||
+      c.table.storage_elements > static_cast<std::int64_t>(kMaxChannelElements))
+    Fatal(log_, 306, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
+          " would need more than ", kMaxChannelElements,
+          " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
+  c.factors.main = RecessionFactor(c.values.k_main);
+  c.factors.flood = RecessionFactor(c.values.k_flood);
+  const int S = static_cast<int>(c.table.subchannels);
+  c.sub.assign(static_cast<std::size_t>(S) + 1, SubChannelState{});
+  c.Qaus.assign(static_cast<std::size_t>(S + 2) * static_cast<std::size_t>(K_ + 2), 0.0);
+  for (int j = 1; j <= S; ++j) c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
+  c.flow.assign(static_cast<std::size_t>(K_) + 1, 0.0);
+  return c.table.storage_elements;
+}
+
+std::int64_t routingclass::GetMaxStorageElements(std::int64_t current) const {
+  for (std::size_t i = 1; i < channels_.size(); ++i) current = std::max(current, channels_[i].table.storage_elements);
+  return current;
+}
+
+int routingclass::LongestTravelHours() const {
+  int longest = 0;
+  for (std::size_t i = 1; i < channels_.size(); ++i)
+    longest = std::max(longest, static_cast<int>(channels_[i].table.rows[1].travel));
+  return longest;
+}
+
+void routingclass::CalcAreaWeights() {
+  const auto rel = [&](int index) { return areas_.rel[static_cast<std::size_t>(index)]; };
+  const int C = static_cast<int>(channels_.size()) - 1;
+  double s = weights_[0] = rel(tg_index_);
+  for (int c = 1; c <= C; ++c) {
+    const Channel& ch = channels_[static_cast<std::size_t>(c)];
+    if (ch.kind != ChannelKind::kTributary) continue;
+    weights_[static_cast<std::size_t>(c)] = ch.slot == tg_index_ ? 0.0 : rel(ch.slot);
+    s += weights_[static_cast<std::size_t>(c)];
+  }
+  for (int c = 1; c <= C; ++c) {
+    const Channel& ch = channels_[static_cast<std::size_t>(c)];
+    if (ch.kind != ChannelKind::kSumTributary) continue;
+    double w = rel(ch.slot);
+    for (int m : ch.member_slots) w += rel(m);
+    weights_[static_cast<std::size_t>(c)] = w;
+    s += w;
+  }
+  // A routing subbasin without area has no weights (rather than divisions by zero).
+  for (double& w : weights_) w = s > 0 ? w / s * area_factor_ : 0.0;
+  areas_.rel[static_cast<std::size_t>(tg_index_)] = s;
+  areas_.factor[static_cast<std::size_t>(tg_index_)] = area_factor_;
+  if (areas_.rel[0] > 0) {
+    const double z = areas_.rel[0] * s;
+    if (area_ < z - 0.001 || area_ > z + 0.001)
+      LogEntry(log_, "INFO: Basin ", tg_code_, ": area in contr.file: ", area_, " <-> zone-grid ", z,
+               " (adjusted to the latter)");
+    area_ = z;
+  }
+}
+
+namespace {
+void AppendF(std::string& out, const char* format, double v) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, v);
+  out += buf;
+}
+void AppendI(std::string& out, const char* format, long long v) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, v);
+  out += buf;
+}
+}  // namespace
+
+void routingclass::WriteWQTables() const {
+  const int C = static_cast<int>(channels_.size()) - 1;
+  for (int i = 1; i <= C; ++i) {
+    const Channel& c = channels_[static_cast<std::size_t>(i)];
+    const LevelDischargeTable& t = c.table;
+    char name[64];
+    std::string text;
+    if (c.kind == ChannelKind::kInflow) {
+      std::snprintf(name, sizeof name, "wq_tabZL.%.3d", c.code);
+      AppendI(text, "waterlevel-discharge-table for the channel of inflow %lld", c.code);
+    } else if (c.kind == ChannelKind::kTributary || c.member_codes.empty()) {
+      std::snprintf(name, sizeof name, "wq_table.%.3d", c.slot);
+      AppendI(text, c.kind == ChannelKind::kTributary ? "waterlevel-discharge-table for the channel of subbasin %lld"
+                                                      : "waterlevel-discharge-table for the channel of subbasins %lld",
+              c.code);
+    } else {
+      std::snprintf(name, sizeof name, "wq_table.%.3d", c.slot);
+      AppendI(text, "waterlevel-discharge-table for the channel of subbasins %lld", c.code);
+      for (std::size_t m = 0; m + 1 < c.member_codes.size(); ++m) AppendI(text, ", %lld", c.member_codes[m]);
+      AppendI(text, " and %lld", c.member_codes.back());
+    }
+    AppendI(text, " to the outlet of subbasin %lld\n", tg_code_);
+    text += "input parameters from the control file:\n" + std::string(42, '-') + "\n";
+    const ChannelValues& v = c.values;
+    AppendF(text, "storage constant mean channel [h] : %7.2f\n", StorageConstantOf(c.factors.main));
+    AppendF(text, "storage constant flood plain [h]  : %7.2f\n", StorageConstantOf(c.factors.flood));
+    AppendF(text, "width of the mean channel [m]     : %7.2f\n", v.width_main);
+    AppendF(text, "width of flood plains  [m]        : %7.2f\n", v.width_flood);
+    AppendF(text, "depth of mean channel  [m]        : %7.2f\n", v.depth_main);
+    AppendF(text, "Manning-coef. mean chan[m^(1/3)/s]: %7.2f\n", v.manning_main);
+    AppendF(text, "Manning-ceof. flood pl.[m^(1/3)/s]: %7.2f\n", v.manning_flood);
+    AppendF(text, "slope angle            [1/1]      : %7.4f\n", v.root_slope * v.root_slope);
+    AppendF(text, "channel length         [m]        : %7.1f\n", v.length);
+    AppendF(text, "catchment area         [km^2]     : %7.2f\n", v.area);
+    AppendF(text, "min. spec. discharge   [l/s/km^2] : %7.1f\n", t.qmin);
+    AppendF(text, "max. spec. discharge   [l/s/km^2] : %7.1f\n", t.rows[static_cast<std::size_t>(t.levels)].specific);
+    AppendF(text, "intervals for w-q-table[-]        : %7.0f\n", t.intervals + 1);
+    AppendI(text, "sub-intervals (time)   [-]        : %7lld  \n", K_);
+    AppendF(text, "number of sub-channels            : %7.0f\n", t.subchannels);
+    AppendI(text, "total number of storage elements  : %7lld  \n", static_cast<long long>(t.storage_elements + K_));
+    const std::string rule(79, '-');
+    text += rule + "\n";
+    text += "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q \n";
+    text += "     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n";
+    text += rule + "\n";
+    for (int l = 1; l <= t.levels; ++l) {
+      const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
+      char row[256];
+      // The last column is the main channel's share, as its title says.
+      std::snprintf(row, sizeof row,
+                    "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", l, r.depth_mm,
+                    r.specific, r.discharge, r.dm, r.df, r.v, r.vm, r.vf, r.travel, r.delay, 1 - r.flood_share);
+      text += row;
+    }
+    // The run goes on without the file: it documents the channel, the routing does not read it.
+    std::FILE* f = std::fopen(name, "w");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok) LogEntry(log_, "WARNING: error opening file ", name, " (check user rights or disk space)");
+  }
+}
+
+double routingclass::ObservedInflow(int slot) const {
+  if (!observed_.window || !observed_.window->IsOpen() || slot < 1 || slot > subbasin_count_) return -1;
+  const int column = (*observed_.column)[static_cast<std::size_t>(slot)];
+  if (column <= 0) return -1;
+  const double o = observed_.window->Value(ObservedDischargeWindow::kLagZero, column);
+  if (!(o >= 0)) return -1;
+  const double area = observed_.m3s_area ? (*observed_.m3s_area)[static_cast<std::size_t>(slot)] : 0.0;
+  return area > 0 ? M3sToMm(o, area, dt_) : o;
+}
+
+void routingclass::SetFlowArrays(FlowArrays& flows, const ObservedInflows& observed) {
+  flows_ = &flows;
+  observed_ = observed;
+  const int C = static_cast<int>(channels_.size()) - 1;
+  for (int i = 1; i <= C; ++i) {
+    Channel& c = channels_[static_cast<std::size_t>(i)];
+    if (c.kind == ChannelKind::kInflow)
+      flows.current[static_cast<std::size_t>(c.slot)] =
+          c.mode == InflowMode::kConstant ? M3sToMm(c.constant, c.values.area, dt_) : 0.0;
+  }
+  const auto prepare = [&](const Channel& c, int slot) {
+    std::vector<double>& e = flows.storage[static_cast<std::size_t>(slot)];
+    e.assign(static_cast<std::size_t>(c.table.storage_elements + K_) + 1, 0.0);
+    double q = flows.current[static_cast<std::size_t>(slot)];
+    const double o = c.kind == ChannelKind::kInflow ? -1 : ObservedInflow(slot);
+    if (o >= 0) q = o;
+    std::fill(e.begin() + 1, e.end(), q);
+    return e.data();
+  };
+  for (int i = 1; i <= C; ++i) {
+    Channel& c = channels_[static_cast<std::size_t>(i)];
+    for (int m : c.member_slots) prepare(c, m);
+    c.O = prepare(c, c.slot);
+  }
+  // SUMTRIB weights of the step: relative area over area factor of each source.
+  for (int i = 1; i <= C; ++i) {
+    Channel& c = channels_[static_cast<std::size_t>(i)];
+    if (c.kind != ChannelKind::kSumTributary) continue;
+    c.source_weights.clear();
+    c.source_weights.push_back(areas_.rel[static_cast<std::size_t>(c.slot)] /
+                               areas_.factor[static_cast<std::size_t>(c.slot)]);
+    for (int m : c.member_slots)
+      c.source_weights.push_back(areas_.rel[static_cast<std::size_t>(m)] / areas_.factor[static_cast<std::size_t>(m)]);
+    c.sum_weight = 0;
+    for (double w : c.source_weights) c.sum_weight += w;
+  }
+}
+
+void routingclass::InitChannelStorages() {
+  const int C = static_cast<int>(channels_.size()) - 1;
+  for (int i = 1; i <= C; ++i) {
+    Channel& c = channels_[static_cast<std::size_t>(i)];
+    const double q = flows_->current[static_cast<std::size_t>(c.slot)];
+    const int level = DischargeLevel(c.table, dt_, q);
+    const int G = K_ + c.table.max_delay;
+    const int S = static_cast<int>(c.table.subchannels);
+    for (int j = 1; j <= S; ++j) {
+      SubChannelState& st = c.sub[static_cast<std::size_t>(j)];
+      for (int k = 1; k <= K_; ++k) st.outflow[k] = q;
+      // The share that goes with the stored outflow: a steady flow then stays steady.
+      st.previous_share = c.table.rows[static_cast<std::size_t>(level)].flood_share;
+      st.last_filled = K_ + (j - 1) * G + c.table.rows[static_cast<std::size_t>(level)].delay;
+    }
+  }
+}
+
+void routingclass::RouteTimeStep(const StepDate&) {
+  std::vector<std::vector<double>>& per = flows_->per_interval;
+  const auto tg = static_cast<std::size_t>(tg_index_);
+  for (int k = 1; k <= K_; ++k) local_[static_cast<std::size_t>(k)] = weights_[0] * per[static_cast<std::size_t>(k)][tg];
+  const int C = static_cast<int>(channels_.size()) - 1;
+  for (int i = 1; i <= C; ++i) {
+    Channel& c = channels_[static_cast<std::size_t>(i)];
+    const auto E = static_cast<std::size_t>(c.slot);
+    if (c.kind == ChannelKind::kSumTributary && c.sum_weight > 0) {
+      for (int k = 1; k <= K_; ++k) {
+        std::vector<double>& row = per[static_cast<std::size_t>(k)];
+        double sum = c.source_weights[0] * row[E];
+        for (std::size_t m = 0; m < c.member_slots.size(); ++m)
+          sum += c.source_weights[m + 1] * row[static_cast<std::size_t>(c.member_slots[m])];
+        row[E] = sum / c.sum_weight;
+      }
+    }
+    double* flow = c.flow.data();
+    const double observed = c.kind == ChannelKind::kInflow ? -1 : ObservedInflow(c.slot);
+    for (int k = 1; k <= K_; ++k) flow[k] = observed >= 0 ? observed : per[static_cast<std::size_t>(k)][E];
+    for (int j = static_cast<int>(c.table.subchannels); j >= 1; --j)
+      RouteSubChannel(c.table, dt_, K_, j - 1, c.factors, c.O, c.sub[static_cast<std::size_t>(j)], flow, flow);
+    double h = 0;
+    if (c.kind == ChannelKind::kInflow)
+      h = c.values.area * area_factor_ / area_;
+    else if (c.kind == ChannelKind::kSumTributary)
+      h = areas_.rel[tg] > 0 ? area_factor_ / areas_.rel[tg] * c.sum_weight : 0.0;
+    else
+      h = weights_[static_cast<std::size_t>(i)] / areas_.factor[E];
+    for (int k = 1; k <= K_; ++k) local_[static_cast<std::size_t>(k)] += h * flow[k];
+  }
+  double total = 0;
+  for (int k = 1; k <= K_; ++k) {
+    per[static_cast<std::size_t>(k)][tg] = local_[static_cast<std::size_t>(k)];
+    total += local_[static_cast<std::size_t>(k)];
+  }
+  flows_->current[tg] = total / K_;
+}
+
+void routingclass::LogRelease() const {
+  log_ << " free memory TG " << tg_code_;
+  int inflows = 0;
+  for (std::size_t i = 1; i < channels_.size(); ++i) {
+    const Channel& c = channels_[i];
+    if (c.kind == ChannelKind::kInflow) {
+      log_ << ", (only ZL's)";
+      ++inflows;
+      continue;
+    }
+    log_ << ", OL " << static_cast<int>(i) << " (Subb. " << c.code;
+    for (int m : c.member_codes) log_ << ", " << m;
+    log_ << ")";
+  }
+  if (inflows > 0) {
+    log_ << ", --> ZLs...";
+    for (std::size_t i = 1; i < channels_.size(); ++i)
+      if (channels_[i].kind == ChannelKind::kInflow) log_ << " " << channels_[i].code << ",";
+  }
+  log_ << " Rest..." << " ok" << DiagnosticLog::kEndMarker;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// One routing description: a routing subbasin (TG) with the channels that bring water
+// to its outlet (OL tributaries, SUMTRIB channels fed by several tributaries, ZL
+// inflows), each with its water level-discharge table, routed by translation and
+// retention every step.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostic_log.h"
+#include "framework/step_date.h"
+#include "routing/channel_kernels.h"
+#include "routing/routing_descriptions.h"
+
+// Per subbasin index (0..n): the relative area (entry 0: the basin area in km2) and the
+// area factor. A routing subbasin gets its whole catchment once its description has set
+// its weights.
+struct SubbasinAreaTable {
+  std::vector<double> rel;
+  std::vector<double> factor;
+};
+
+// The routing model's shared flow tables, indexed by slot: subbasin indices 1..n, then
+// n + inflow number. Water only: no substance is transported.
+struct FlowArrays {
+  std::vector<double> current;                    // mm per step
+  std::vector<std::vector<double>> per_interval;  // [sub-interval 1..K][slot]
+  std::vector<std::vector<double>> storage;       // [slot]: storage elements 1..count + K
+};
+
+class ObservedDischargeWindow;
+
+// Observed inflows: the observed value of a subbasin slot replaces its channel inflow.
+struct ObservedInflows {
+  const ObservedDischargeWindow* window = nullptr;  // none: simulated inflows only
+  const std::vector<int>* column = nullptr;         // per subbasin index, 0 = none
+  // Per subbasin index the area [km2] with which observed m3/s become mm per step; 0
+  // when the observed values are mm per step already.
+  const std::vector<double>* m3s_area = nullptr;
+};
+
+class routingclass {
+ public:
+  struct Channel {
+    ChannelKind kind = ChannelKind::kTributary;
+    int code = 0;
+    int slot = 0;
+    std::vector<int> member_codes, member_slots;
+    double sum_weight = 0;              // SUMTRIB: sum of relative area / area factor
+    std::vector<double> source_weights;  // SUMTRIB: own code first, then the members
+    InflowMode mode = InflowMode::kNone;
+    double constant = 0;  // m3/s
+    ChannelValues values;
+    RetentionFactors factors;
+    LevelDischargeTable table;
+    std::vector<SubChannelState> sub;  // 1..S
+    std::vector<double> Qaus;          // (S + 2) x (K + 2)
+    std::vector<double> flow;          // 0..K: the water on its way through the sub-channels
+    double* O = nullptr;               // storage elements of the slot
+  };
+
+  routingclass(DiagnosticLog& log, const RoutingDescription& d, int subbasin_count, double dt, int K,
+               SubbasinAreaTable& areas);
+
+  // Builds the table of channel i (1..C): codes 305 and 306 refuse what cannot be routed.
+  std::int64_t SetChannelParams(int i, const ChannelSpec& spec, const LevelTableSettings& table);
+  std::int64_t GetMaxStorageElements(std::int64_t current) const;
+  void CalcAreaWeights();
+  void WriteWQTables() const;
+  void SetFlowArrays(FlowArrays& flows, const ObservedInflows& observed);
+  void InitChannelStorages();
+  void RouteTimeStep(const StepDate& date);
+  // The log entry of the teardown: the description's channels and inflows.
+  void LogRelease() const;
+  // Largest travel time [h] at the lowest level over the channels, each truncated.
+  int LongestTravelHours() const;
+
+  int Number() const { return number_; }
+  int TgCode() const { return tg_code_; }
+  int TgIndex() const { return tg_index_; }
+  double Area() const { return area_; }
+  double AreaFactor() const { return area_factor_; }
+  const std::vector<Channel>& Channels() const { return channels_; }  // 1..C
+  const std::vector<double>& AreaWeights() const { return weights_; }
+
+ private:
+  double ObservedInflow(int slot) const;
+
+  DiagnosticLog& log_;
+  int number_ = 0;
+  int tg_code_ = 0;
+  int tg_index_ = 0;
+  int subbasin_count_ = 0;
+  int n_ol_ = 0, n_sum_ = 0;
+  double dt_ = 0;
+  int K_ = 1;
+  double area_ = 0;
+  double area_factor_ = 0;
+  SubbasinAreaTable& areas_;
+  std::vector<Channel> channels_;  // 1..C
+  std::vector<double> weights_;    // 0..nOL + nSUMTRIB
+  std::vector<double> local_;      // 1..K
+  FlowArrays* flows_ = nullptr;
+  ObservedInflows observed_;
+};

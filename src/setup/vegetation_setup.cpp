@@ -1,0 +1,27 @@
+// The set-up's calls of its vegetation-parameter grids.
+#include "setup/defltuzr.h"
+
+VegetationInputs defaultini::VegetationContext() {
+  VegetationInputs in;
+  in.landuse_table = landuse_table_.get();
+  in.multilayer_table = multilayer_table_.get();
+  in.landuse_layers = &landuse_layers_;
+  in.rows = &row_range_store_;
+  in.start = start_;
+  in.month_lengths = &month_lengths_;
+  in.setup_grid_count = &setup_grid_count_;
+  return in;
+}
+
+void defaultini::generateMultiLayerParameterGrids(int layers) { veg_.Generate(layers, VegetationContext()); }
+
+void defaultini::UpdateVegetationParameters(const StepDate& date, int step_minutes, GridMatrix* g1, GridMatrix* g2,
+                                            GridMatrix* g3, GridMatrix* g4) {
+  veg_.Update(date, step_minutes, time_shift_, VegetationContext(), g1, g2, g3, g4);
+}
+
+void defaultini::UpdateDynamicPhenology(int day_of_year, int layers) {
+  veg_.UpdateDynamicPhenology(day_of_year, layers, VegetationContext());
+}
+
+void defaultini::WriteEndStack() { veg_.WriteEndStack(); }

@@ -1,0 +1,644 @@
+#include "tables/vegetation_parameter_grids.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "framework/cell_loop.h"
+#include "framework/model_object.h"
+#include "tables/parameter_tables.h"
+#include "tables/phenology_kernels.h"
+
+namespace {
+
+const char* const kLayerGridNames[kVegetationLayerGrids] = {
+    "root_depth",      "vegetation_coverage_degree", "leaf_area_index",
+    "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength",
+    "VegetationStart", "VegetationStop", "VegetationDuration"};
+const char* const kPhenologyGridNames[kPhenologyLayerGrids] = {"SumOfForcingUnits", "Pheno_start",
+                                                               "SumOfChillingUnits", "FStar_ForcingThreshold"};
+
+// The longest name of a start or end stack file.
+constexpr std::size_t kMaxStackName = 254;
+
+// What a full pool is reported as while the vegetation grids are made.
+constexpr const char* kNoSlot = "FATAL: no free grid found in memory (at position ";
+
+// Bits of LanduseEntry::ParameterFlags.
+constexpr int kFlagZ0 = 0x80, kFlagRootDepth = 0x40, kFlagVcf = 0x20, kFlagLai = 0x10, kFlagRsi = 0x08,
+              kFlagRsc = 0x04, kFlagRse = 0x02, kFlagAlbedo = 0x01;
+
+bool IsDynamic(LanduseMethod m) {
+  return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
+         m == LanduseMethod::kDynamicPhenology3 || m == LanduseMethod::kDynamicPhenology4;
+}
+bool HasDynamicStart(LanduseMethod m) {
+  return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
+         m == LanduseMethod::kDynamicPhenology4;
+}
+
+std::string LayerName(const char* base, int k) { return std::string(base) + std::to_string(k); }
+
+// The limits of the per-layer parameters, at set-up and at every day end.
+void LimitVegetationValues(double& root, double& cover, double& lai, double& rsc, double& rsi, double& z0) {
+  if (root < 0.01) root = 0.01;
+  if (z0 < 0.01) z0 = 0.01;
+  if (cover < 0) cover = 0;
+  if (cover > 1) cover = 1;
+  if (lai < 0) lai = 0;
+  if (rsc < 0) rsc = 0;
+  if (rsi < 0) rsi = 0;
+}
+
+// The entry of a land-use rank; a value outside the table's ranks 1..n is a cell without land use.
+LanduseEntry* EntryOfRank(LanduseTable* table, double value, double nodata) {
+  if (!table || !(value > nodata)) return nullptr;
+  const int n = table->Count();
+  if (!(value >= 1) || !(value < n + 1.0)) return nullptr;
+  return &table->entries[static_cast<std::size_t>(static_cast<int>(value))];
+}
+
+// Day of the year of a date by the set-up's month lengths.
+int SetupDayOfYear(const std::array<int, 13>& lengths, std::int64_t day, std::int64_t month) {
+  int d = static_cast<int>(day);
+  for (int m = 1; m < month && m <= 12; ++m) d += lengths[static_cast<std::size_t>(m)];
+  return d;
+}
+
+}  // namespace
+
+void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double& cia, double& sia) {
+  if (!(c_old > 0) || !(c_new > 0)) return;
+  if (c_new > c_old) {
+    if (cia + c_old >= c_new) {
+      s = (s * c_old + (c_new - c_old) * sia) / c_new;
+      cia -= c_new - c_old;
+    } else {
+      s = ((s - 1) * c_old + (sia - 1) * cia + c_new) / c_new;
+      cia = 0;
+      sia = 1;
+    }
+  } else if (c_new < c_old) {
+    sia = (sia * cia + (c_old - c_new) * s) / (cia + c_old - c_new);
+    cia += c_old - c_new;
+  }
+  p = (p - 1) * c_old / c_new + 1;
+}
+
+void VegetationParameterGrids::Reset() { *this = VegetationParameterGrids(*host_); }
+
+void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot,
+                                           const VegetationInputs& in) {
+  modelobject& h = *host_;
+  if (const int i = h.GridExists(name); i != 0) {
+    grid = (*h.pool_)[i].data;
+    slot = i;
+    return;
+  }
+  // Each grid takes the lowest free slot: a slot released below the others is reused,
+  // and a slot above one that is still taken is never overwritten.
+  slot = h.TakeFreeSlot(kNoSlot, ")\n");
+  grid = &h.ProvideGridIn(slot, name, name, 0, h.matrix(h.nrows_, h.ncols_), 0);
+  ++*in.setup_grid_count;
+}
+
+void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
+  modelobject& h = *host_;
+  int slot = 0;
+  MakeOrAdopt("TemperatureAVG", average_, average_slot_, in);
+  MakeOrAdopt("StartDayOfLeaveFall", leaf_fall_, slot, in);
+  const std::string name = "TemperatureMOVAVG7";
+  if (const int i = h.GridExists(name); i != 0) {
+    GridSlot& s = (*h.pool_)[i];
+    if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.nrows_ || s.stack->ncols() < h.ncols_)
+      Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of 8 layers, ",
+            "which it needs to hold the daily means of the moving average");
+    moving_average_ = s.data;
+    moving_lists_ = s.stack;
+    moving_average_slot_ = i;
+    return;
+  }
+  const int s = h.TakeFreeSlot(kNoSlot, ")\n");
+  owned_stacks_.push_back(h.matrix_3d(h.nrows_, h.ncols_, 8));
+  moving_lists_ = owned_stacks_.back().get();
+  moving_average_ = &h.KeepGrid(h.matrix(h.nrows_, h.ncols_));
+  h.RegisterGrid(s, name, moving_average_, moving_lists_, 8, name, (*h.pool_)[average_slot_].units_digit);
+  moving_average_slot_ = s;
+  const GridMatrix& zone = h.ZoneGrid();
+  const double nodata = h.nodata_;
+  ErrorLatch latch;
+  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
+    for (int c = 1; c <= h.ncols_; ++c) {
+      const double value = zone[r][c] == nodata ? nodata : 0.0;
+      (*moving_average_)[r][c] = value;
+      double* q = moving_lists_->cell(r, c);
+      for (int m = 0; m <= 7; ++m) q[m] = value;
+    }
+  });
+  ++*in.setup_grid_count;
+}
+
+void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in) {
+  modelobject& h = *host_;
+  const int m_max = max_fix_points_;
+  const std::string name = LayerName("MultipleStartTimes", k);
+  if (const int i = h.GridExists(name); i != 0) {
+    // A supplied stack is a saved state; it must hold the whole list of every cell.
+    GridSlot& s = (*h.pool_)[i];
+    if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.nrows_ || s.stack->ncols() < h.ncols_)
+      Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of ", m_max + 1,
+            " layers, which it needs to hold the fix-point days of every cell");
+    start_times_[static_cast<std::size_t>(k)] = s.stack;
+    start_times_slot_[static_cast<std::size_t>(k)] = i;
+    return;
+  }
+  const int s = h.TakeFreeSlot(kNoSlot, ")\n");
+  owned_stacks_.push_back(h.matrix_3d(h.nrows_, h.ncols_, m_max + 1));
+  GridStack* lists = owned_stacks_.back().get();
+  h.RegisterGrid(s, name, nullptr, lists, m_max + 1, name, 3);
+  (*h.pool_)[s].data = &h.KeepGrid(h.matrix(h.nrows_, h.ncols_));
+  start_times_[static_cast<std::size_t>(k)] = lists;
+  start_times_slot_[static_cast<std::size_t>(k)] = s;
+  if (k == 1) start_stack_slot_ = s;
+  ++*in.setup_grid_count;
+  FillStartTimes(k, in, *lists);
+}
+
+// The fix-point days of every cell of layer k at the start date: the table days moved
+// by the altitude, -1 for a forcing-driven fix point still ahead, nodata past the
+// entry's own fix points; element 0 the forcing threshold already passed.
+void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in, GridStack& lists) {
+  modelobject& h = *host_;
+  const int m_max = max_fix_points_;
+  const double nodata = h.nodata_;
+  const int d0 = SetupDayOfYear(*in.month_lengths, in.start.day, in.start.month);
+  const GridMatrix& zone = h.ZoneGrid();
+  const GridMatrix& ranks = *(*in.landuse_layers)[static_cast<std::size_t>(k)];
+  const GridMatrix* elevation = (*h.pool_)[2].data;
+  ErrorLatch latch;
+  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
+    const double* z = zone[r];
+    const double* rank = ranks[r];
+    const double* alt = elevation ? (*elevation)[r] : nullptr;
+    for (int c = 1; c <= h.ncols_; ++c) {
+      double* q = lists.cell(r, c);
+      LanduseEntry* e = z[c] == nodata ? nullptr : EntryOfRank(in.landuse_table, rank[c], nodata);
+      if (!e) {
+        for (int m = 1; m <= m_max; ++m) q[m] = nodata;
+        continue;
+      }
+      const int n = e->FixPointCount;
+      const bool by_forcing = e->Method == LanduseMethod::kDynamicPhenology3;
+      const double altitude = alt ? alt[c] : 0.0;
+      q[0] = 0;
+      for (int m = 1; m <= m_max; ++m) {
+        const int day = e->GetJulDay(m);
+        if (m > n) {
+          q[m] = nodata;
+        } else if (by_forcing && e->GetForcingThreshold(m) >= 0 && day > d0) {
+          q[m] = -1;
+        } else {
+          // Checked in double first: an altitude or factor far out of range would make
+          // the conversion to a whole day undefined.
+          const double shift = std::trunc((altitude - 400) * e->GetAltDep(m));
+          const double shifted = day + shift;
+          if (!(shifted > std::numeric_limits<int>::min() && shifted < std::numeric_limits<int>::max())) {
+            latch.Set(r, c, 152,
+                      MessageText("FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ", shifted,
+                                  " for fix point ", m, " (JD should be between 1 and 366)", "\ncell i=", r,
+                                  ", j=", c, ", altitude=", altitude, "m, AltDep=", e->GetAltDep(m)));
+            return;
+          }
+          q[m] = static_cast<int>(shifted);
+        }
+        if (m <= n && by_forcing && day <= d0 && e->GetForcingThreshold(m) > 0) q[0] = e->GetForcingThreshold(m);
+      }
+    }
+  });
+}
+
+void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) {
+  modelobject& h = *host_;
+  DiagnosticLog& log = h.log();
+  LogEntry(log, "1");
+  if (in.landuse_layers->empty() || !in.landuse_table) return;
+  const auto l1 = static_cast<std::size_t>(layers) + 1;
+  for (int g = 0; g < kVegetationLayerGrids; ++g) {
+    layer_[static_cast<std::size_t>(g)].assign(l1, nullptr);
+    layer_slot_[static_cast<std::size_t>(g)].assign(l1, 0);
+  }
+  std::vector<LanduseEntry>& entries = in.landuse_table->entries;
+  const int n = in.landuse_table->Count();
+  entry_day_.assign(static_cast<std::size_t>(n) + 1, 0);
+
+  // Dynamic phenology: which entries need it, and the dynamic start of the start date.
+  const int day0 = static_cast<int>(in.start.day), month0 = static_cast<int>(in.start.month),
+            year0 = static_cast<int>(in.start.year);
+  for (int i = 1; i <= n; ++i) {
+    LanduseEntry& e = entries[static_cast<std::size_t>(i)];
+    if (e.FixPointCount > max_fix_points_) max_fix_points_ = e.FixPointCount;
+    dynamic_ = dynamic_ || IsDynamic(e.Method);
+    multiple_ = multiple_ || e.Method == LanduseMethod::kDynamicPhenology3 ||
+                e.Method == LanduseMethod::kDynamicPhenology4;
+    if (HasDynamicStart(e.Method)) e.ResetDynamicStart(day0, month0, year0);
+  }
+  if (dynamic_)
+    for (int g = 0; g < kPhenologyLayerGrids; ++g) {
+      pheno_[static_cast<std::size_t>(g)].assign(l1, nullptr);
+      pheno_slot_[static_cast<std::size_t>(g)].assign(l1, 0);
+    }
+  if (multiple_) {
+    start_times_.assign(l1, nullptr);
+    start_times_slot_.assign(l1, 0);
+  }
+
+  albedo_ = h.OptionalGrid("albedo");
+  if (!albedo_)
+    Fatal(log, 12,
+          "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
+          "variable grid (there, it can be created automatically)");
+  h.TakeFreeSlot(kNoSlot, ")\n");  // a full pool stops here, before any grid is made
+  MakeOrAdopt("SurfaceEvaporationResistance", rs_evaporation_, rs_evaporation_slot_, in);
+  if (dynamic_) SetUpPhenologyGrids(in);
+
+  for (int i = 1; i <= n; ++i)
+    entry_day_[static_cast<std::size_t>(i)] = entries[static_cast<std::size_t>(i)].JulianDayOf(day0, month0, year0);
+
+  for (int k = 1; k <= layers; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    for (int g = 0; g < kVegetationLayerGrids; ++g)
+      MakeOrAdopt(LayerName(kLayerGridNames[g], k), layer_[static_cast<std::size_t>(g)][kk],
+                  layer_slot_[static_cast<std::size_t>(g)][kk], in);
+    if (dynamic_) {
+      for (int g = 0; g < kPhenologyLayerGrids; ++g)
+        MakeOrAdopt(LayerName(kPhenologyGridNames[g], k), pheno_[static_cast<std::size_t>(g)][kk],
+                    pheno_slot_[static_cast<std::size_t>(g)][kk], in);
+      if (multiple_) SetUpStartTimes(k, in);
+      if (k == 1)
+        for (int i = 1; i <= n; ++i) {
+          LanduseEntry& e = entries[static_cast<std::size_t>(i)];
+          if (!IsDynamic(e.Method)) continue;
+          e.SetMultipleStartTimes(multiple_ ? start_times_.data() : nullptr, max_fix_points_);
+          e.SetPheno_start(pheno_[kPhenoStart].data());
+          e.SetFStar_ForcingThreshold(pheno_[kForcingThreshold].data());
+          e.SetSumOfForcingUnits(pheno_[kForcingSum].data());
+        }
+    }
+    StartDateLayer(k, in);
+
+    auto write = [&](int slot) {
+      GridSlot& s = (*h.pool_)[slot];
+      h.WriteGridFile(s.file_name, *s.data, h.write_ascii_, h.write_double_);
+    };
+    for (int g : {kRootDepth, kVegetationCover, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance})
+      write(layer_slot_[static_cast<std::size_t>(g)][kk]);
+    if (multiple_ && start_times_slot_[kk] > 0) {
+      GridSlot& s = (*h.pool_)[start_times_slot_[kk]];
+      const std::string name = s.file_name + "_Start";
+      if (name.size() > kMaxStackName)
+        Fatal(log, 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
+      h.WriteStackFile(name, *s.stack, max_fix_points_ + 1, h.write_double_);
+    }
+    if (k == 1) write(rs_evaporation_slot_);
+    write(layer_slot_[kRoughnessLength][kk]);
+  }
+}
+
+// The values of layer k at the start date in every cell of the grid (nodata outside
+// the model area and where the land use has no entry).
+void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in) {
+  modelobject& h = *host_;
+  const auto kk = static_cast<std::size_t>(k);
+  const double nodata = h.nodata_;
+  const int day0 = static_cast<int>(in.start.day), month0 = static_cast<int>(in.start.month),
+            year0 = static_cast<int>(in.start.year);
+  const GridMatrix& zone = h.ZoneGrid();
+  const GridMatrix* elevation = (*h.pool_)[2].data;
+  const GridMatrix& ranks = *(*in.landuse_layers)[kk];
+  GridMatrix* grid[kVegetationLayerGrids];
+  for (int g = 0; g < kVegetationLayerGrids; ++g) grid[g] = layer_[static_cast<std::size_t>(g)][kk];
+  GridMatrix* pheno[kPhenologyLayerGrids] = {};
+  if (dynamic_)
+    for (int g = 0; g < kPhenologyLayerGrids; ++g) pheno[g] = pheno_[static_cast<std::size_t>(g)][kk];
+  // Entries whose chilling sum a supplied grid already holds start without a pending
+  // dynamic start; marked here, written into the entries after the loop.
+  const int n = in.landuse_table->Count();
+  std::unique_ptr<std::atomic<bool>[]> started(new std::atomic<bool>[static_cast<std::size_t>(n) + 1]);
+  for (int i = 0; i <= n; ++i) started[static_cast<std::size_t>(i)] = false;
+
+  ErrorLatch latch;
+  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
+    const double* zr = zone[r];
+    const double* rank = ranks[r];
+    const double* alt = elevation ? (*elevation)[r] : nullptr;
+    double* out[kVegetationLayerGrids];
+    for (int g = 0; g < kVegetationLayerGrids; ++g) out[g] = (*grid[g])[r];
+    double* ph[kPhenologyLayerGrids] = {};
+    if (dynamic_)
+      for (int g = 0; g < kPhenologyLayerGrids; ++g) ph[g] = (*pheno[g])[r];
+    double* rse_row = (*rs_evaporation_)[r];
+    double* albedo_row = (*albedo_)[r];
+    EvaluationStatus status;
+    for (int c = 1; c <= h.ncols_; ++c) {
+      const bool inside = zr[c] > nodata;
+      LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
+      if (!e) {
+        for (int g = 0; g < kVegetationLayerGrids; ++g) out[g][c] = nodata;
+        if (k == 1) rse_row[c] = nodata;
+        if (k == 1 && inside) albedo_row[c] = nodata;
+        if (dynamic_)
+          for (int g = 0; g < kPhenologyLayerGrids; ++g) ph[g][c] = nodata;
+        continue;
+      }
+      if (dynamic_ && HasDynamicStart(e->Method)) {
+        if (ph[kForcingSum][c] < 0) ph[kForcingSum][c] = 0;
+        if (ph[kPhenoStart][c] < 0) ph[kPhenoStart][c] = e->TStart;
+        if (ph[kChillingSum][c] < 0)
+          ph[kChillingSum][c] = 0;
+        else
+          started[static_cast<std::size_t>(e - in.landuse_table->entries.data())] = true;
+        if (ph[kForcingThreshold][c] < 0) ph[kForcingThreshold][c] = e->FStar;
+      }
+      const CellAt at{r, c, alt ? alt[c] : 0.0};
+      const int d0 = entry_day_[static_cast<std::size_t>(static_cast<int>(rank[c]))];
+      const int flags = e->ParameterFlags;
+      CorrectedDaysScope once_per_cell;
+      double& root = out[kRootDepth][c];
+      double& lai = out[kLeafAreaIndex][c];
+      double& cover = out[kVegetationCover][c];
+      double& rsc = out[kCanopyResistance][c];
+      double& rsi = out[kInterceptionResistance][c];
+      double& z0 = out[kRoughnessLength][c];
+      if (flags & kFlagRootDepth) root = e->GetRootDepth(status, d0, k, at);
+      if (!status.failed() && (flags & kFlagLai)) lai = e->GetLAI(status, d0, k, at);
+      if (!status.failed() && (flags & kFlagVcf)) cover = e->GetVegetationCoverage(status, d0, k, at);
+      if (!status.failed() && (flags & kFlagRsc)) rsc = e->GetRsc(status, day0, month0, year0, k, at);
+      if (!status.failed() && (flags & kFlagRsi)) rsi = e->GetRsInterception(status, day0, month0, year0, k, at);
+      if (!status.failed() && (flags & kFlagZ0)) z0 = e->GetRoughnessLength(status, d0, k, at);
+      if (!status.failed() && out[kVegetationStart][c] <= 0)
+        out[kVegetationStart][c] = e->GetVegetationPeriodDay(status, d0, k, at);
+      out[kVegetationDuration][c] = 0;
+      out[kVegetationStop][c] = -1;
+      if (k == 1 && !status.failed()) {
+        double& rse = rse_row[c];
+        if (flags & kFlagRse) rse = e->GetRsEvaporation(status, day0, month0, year0, 1, at);
+        if (!status.failed() && (flags & kFlagAlbedo))
+          albedo_row[c] = e->GetAlbedoForDate(status, day0, month0, year0, 1, at);
+        if (rse < 0) rse = 0;
+      }
+      if (status.failed()) {
+        latch.Set(r, c, status.code, status.messages);
+        return;
+      }
+      LimitVegetationValues(root, cover, lai, rsc, rsi, z0);
+    }
+  });
+  for (int i = 1; i <= n; ++i)
+    if (started[static_cast<std::size_t>(i)]) in.landuse_table->entries[static_cast<std::size_t>(i)].DynamicStartPending = false;
+}
+
+void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, double time_shift,
+                                      const VegetationInputs& in, GridMatrix* g1, GridMatrix* g2, GridMatrix* g3,
+                                      GridMatrix* g4) {
+  modelobject& h = *host_;
+  DiagnosticLog& log = h.log();
+  const int have_layers = layer_[kRootDepth].empty() ? 0 : static_cast<int>(layer_[kRootDepth].size()) - 1;
+  const GridMatrix* zone = h.pool_ ? (*h.pool_)[1].data : nullptr;
+  const bool phenology = dynamic_ && have_layers > 0 && zone;
+  const RowRange& rows = *in.rows;
+  const double nodata = h.nodata_;
+  // The domain cells of the row ranges, rows in parallel.
+  auto for_cells = [&](auto f) {
+    ErrorLatch latch;
+    ForEachDomainCellParallel(log, rows, *zone, nodata, latch, f);
+  };
+
+  if (phenology) {
+    if (!temperature_) {
+      const int t = h.GridExists("temperature");
+      if (t < 1 || t > GridPool::kLastUsable)
+        Fatal(log, 33, "FATAL: could not find grid with label \"", "temperature",
+              "\". \nThis grid must be present (either by interpolating ",
+              "or by reading or as standard grid) for using dynamic phenology");
+      temperature_ = (*h.pool_)[t].data;
+    }
+    const double share = step_minutes / 1440.0;
+    GridMatrix& avg = *average_;
+    const GridMatrix& t = *temperature_;
+    for_cells([&](int r, int c) { avg[r][c] += share * t[r][c]; });
+  }
+
+  const int layers =
+      have_layers == 0 ? 0 : std::min(have_layers, in.multilayer_table ? in.multilayer_table->LayerCount() : 1);
+  const bool day_end = static_cast<int>(static_cast<double>(date.hour) + time_shift) == 24;
+  if (day_end) {
+    LogEntry(log, "INFO: ", Width(20), "actual parameters", " ", date.day, ".", date.month, ".", date.year, " ",
+             date.hour, ". h");
+    if (phenology) {
+      moving_average_days_ = std::min(moving_average_days_ + 1, 7);
+      const double days = moving_average_days_;
+      GridMatrix& mov = *moving_average_;
+      const GridMatrix& avg = *average_;
+      for_cells([&](int r, int c) {
+        double* q = moving_lists_->cell(r, c);
+        for (int m = 7; m >= 2; --m) q[m] = q[m - 1];
+        q[1] = avg[r][c];
+        double sum = 0;
+        for (int m = 1; m <= 7; ++m) sum += q[m];
+        mov[r][c] = sum / days;
+      });
+      h.WriteOutputGrid(moving_average_slot_, true);
+    }
+    if (have_layers > 0 && g1 && g2 && g3 && g4) {
+      current_ = date;
+      // The relative root-zone storage and the capacity it refers to.
+      GridMatrix& storage = h.RequireGrid("soil_storage");
+      GridMatrix& capacity = h.RequireGrid("available_soil_moisture");
+      std::vector<LanduseEntry>& entries = in.landuse_table->entries;
+      const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
+                year = static_cast<int>(date.year);
+      for (std::size_t i = 1; i < entries.size() && i < entry_day_.size(); ++i)
+        entry_day_[i] = entries[i].JulianDayOf(day, month, year);
+      if (dynamic_) UpdateDynamicPhenology(SetupDayOfYear(*in.month_lengths, day, month), layers, in);
+      const GridMatrix* elevation = (*h.pool_)[2].data;
+      ErrorLatch latch;
+      ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
+        const double* z = (*zone)[r];
+        const double* alt = elevation ? (*elevation)[r] : nullptr;
+        EvaluationStatus status;
+        for (int c = first; c <= last; ++c) {
+          if (!InDomain(z, c, nodata)) continue;
+          DailyVegetationCell(r, c, layers, date, in, alt, capacity, storage, g2, g3, g4, status, g1);
+          if (status.failed()) {
+            latch.Set(r, c, status.code, status.messages);
+            return;
+          }
+        }
+      });
+    }
+    if (phenology) {
+      GridMatrix& avg = *average_;
+      for_cells([&](int r, int c) { avg[r][c] = 0; });
+    }
+  }
+
+  // The table-wide days on which the vegetation-period values are reset and written.
+  if (in.landuse_table && !in.landuse_table->entries.empty() && current_.day > 0) {
+    const LanduseEntry& e0 = in.landuse_table->entries[0];
+    const int e = e0.JulianDayOf(static_cast<int>(current_.day), static_cast<int>(current_.month),
+                                 static_cast<int>(current_.year));
+    const bool reset = e == e0.JDVegetationResetForBalance, write = e == e0.JDVegetationWriteForBalance;
+    if (reset || write)
+      for (int i = 1; i <= GridPool::kLastUsable && !(*h.pool_)[i].variable_name.empty(); ++i) {
+        if (reset) (*h.pool_)[i].reset_vegetation_period = 1;
+        if (write) (*h.pool_)[i].write_vegetation_period = 1;
+      }
+  }
+
+  // The steps inside each cell's vegetation period.
+  if (have_layers > 0 && zone) {
+    ErrorLatch latch;
+    ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
+      const double* z = (*zone)[r];
+      for (int k = 1; k <= layers; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        const double* vstart = (*layer_[kVegetationStart][kk])[r];
+        const double* vstop = (*layer_[kVegetationStop][kk])[r];
+        double* vdur = (*layer_[kVegetationDuration][kk])[r];
+        for (int c = first; c <= last; ++c) {
+          if (!InDomain(z, c, nodata))
+            vdur[c] = nodata;
+          else if (vstart[c] >= 0 && vstop[c] <= 0)
+            vdur[c] += 1;
+        }
+      }
+    });
+  }
+}
+
+void VegetationParameterGrids::DailyVegetationCell(int r, int c, int layers, const StepDate& date,
+                                                   const VegetationInputs& in, const double* elevation,
+                                                   GridMatrix& capacity, GridMatrix& storage, GridMatrix* g2,
+                                                   GridMatrix* g3, GridMatrix* g4, EvaluationStatus& status,
+                                                   GridMatrix* g1) {
+  const double nodata = host_->nodata_;
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
+            year = static_cast<int>(date.year);
+  const CellAt at{r, c, elevation ? elevation[c] : 0.0};
+  const std::vector<GridMatrix*>& ranks = *in.landuse_layers;
+  const double rank1 = (*ranks[1])[r][c];
+  if (LanduseEntry* e1 = EntryOfRank(in.landuse_table, rank1, nodata)) {
+    const int d = entry_day_[static_cast<std::size_t>(static_cast<int>(rank1))];
+    (*albedo_)[r][c] = e1->GetAlbedo(status, d, 1, at);
+    if (!status.failed()) (*rs_evaporation_)[r][c] = e1->GetRsEvaporation(status, day, month, year, 1, at);
+    if (status.failed()) return;
+  } else {
+    (*albedo_)[r][c] = nodata;
+    (*rs_evaporation_)[r][c] = nodata;
+  }
+
+  double deepest = (*layer_[kRootDepth][1])[r][c];
+  int kmax = 1;
+  for (int k = 1; k <= layers; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    // The row of each grid of the layer, fetched once per layer.
+    double* row[kVegetationLayerGrids];
+    for (int g = 0; g < kVegetationLayerGrids; ++g) row[g] = (*layer_[static_cast<std::size_t>(g)][kk])[r];
+    const double rank = (*ranks[kk])[r][c];
+    LanduseEntry* e = EntryOfRank(in.landuse_table, rank, nodata);
+    if (!e) {
+      for (int g = 0; g < kVegetationLayerGrids; ++g)
+        if (g != kVegetationDuration) row[g][c] = nodata;
+      continue;
+    }
+    double& root = row[kRootDepth][c];
+    if (root > deepest) {
+      deepest = root;
+      kmax = k;
+    }
+    const int d = entry_day_[static_cast<std::size_t>(static_cast<int>(rank))];
+    double& lai = row[kLeafAreaIndex][c];
+    double& cover = row[kVegetationCover][c];
+    double& rsc = row[kCanopyResistance][c];
+    double& rsi = row[kInterceptionResistance][c];
+    double& z0 = row[kRoughnessLength][c];
+    CorrectedDaysScope once_per_cell;  // the fix-point days are corrected once for all parameters
+    root = e->GetRootDepth(status, d, k, at);
+    if (!status.failed()) lai = e->GetLAI(status, d, k, at);
+    if (!status.failed()) cover = e->GetVegetationCoverage(status, d, k, at);
+    if (!status.failed()) rsc = e->GetRsc(status, day, month, year, k, at);
+    if (!status.failed()) rsi = e->GetRsInterception(status, day, month, year, k, at);
+    if (!status.failed()) z0 = e->GetRoughnessLength(status, d, k, at);
+    if (status.failed()) return;
+    double& vstart = row[kVegetationStart][c];
+    double& vstop = row[kVegetationStop][c];
+    if (d == e->JDVegetationResetForBalance) {
+      vstart = vstop = -1;
+      row[kVegetationDuration][c] = 0;
+    }
+    if (vstart < 0) vstart = e->GetVegetationPeriodDay(status, day, month, year, k, at);
+    if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
+    if (status.failed()) return;
+    LimitVegetationValues(root, cover, lai, rsc, rsi, z0);
+  }
+
+  double& s = storage[r][c];
+  double& c_old = capacity[r][c];
+  const double new_root = (*layer_[kRootDepth][static_cast<std::size_t>(kmax)])[r][c];
+  // A cell without capacity, storage or root zone (nodata, 0) keeps its storages.
+  if (c_old > 0 && c_old != nodata && s != nodata && deepest > 0 && new_root > 0 && new_root != nodata) {
+    const double c_new = c_old * new_root / deepest;
+    RescaleSoilStorage(c_old, c_new, s, (*g2)[r][c], (*g3)[r][c], (*g4)[r][c]);
+    c_old = c_new;
+  }
+  (*g1)[r][c] = s;
+}
+
+void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const VegetationInputs& in) {
+  if (!dynamic_ || !in.landuse_table) return;
+  modelobject& h = *host_;
+  std::vector<LanduseEntry>& entries = in.landuse_table->entries;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    LanduseEntry& e = entries[i];
+    if ((e.Method == LanduseMethod::kDynamicPhenology2 && d == e.DP2_t0_dorm) ||
+        (e.Method == LanduseMethod::kDynamicPhenology4 && d == e.DP4_t0_dorm))
+      e.DynamicStartPending = false;
+  }
+  const GridMatrix& zone = h.ZoneGrid();
+  const double nodata = h.nodata_;
+  const int top = std::min(layers, static_cast<int>(pheno_[kForcingSum].size()) - 1);
+  ErrorLatch latch;
+  ForEachDomainCellParallel(h.log(), *in.rows, zone, nodata, latch, [&](int r, int c) {
+    for (int k = 1; k <= top; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      const LanduseEntry* e = EntryOfRank(in.landuse_table, (*(*in.landuse_layers)[kk])[r][c], nodata);
+      if (!e || !IsDynamic(e->Method)) continue;
+      double* lists = moving_lists_->cell(r, c);
+      PhenologyCell cell;
+      cell.t = (*average_)[r][c];
+      cell.movavg7 = (*moving_average_)[r][c];
+      cell.forcing = &(*pheno_[kForcingSum][kk])[r][c];
+      cell.start = &(*pheno_[kPhenoStart][kk])[r][c];
+      cell.chilling = &(*pheno_[kChillingSum][kk])[r][c];
+      cell.threshold = &(*pheno_[kForcingThreshold][kk])[r][c];
+      cell.q = multiple_ && start_times_[kk] ? start_times_[kk]->cell(r, c) : nullptr;
+      cell.leaf_fall = &(*leaf_fall_)[r][c];
+      cell.below_count = &lists[0];
+      UpdatePhenologyCell(*e, d, nodata, max_fix_points_, cell);
+    }
+  });
+}
+
+void VegetationParameterGrids::WriteEndStack() {
+  modelobject& h = *host_;
+  if (start_stack_slot_ > 0 && h.pool_) {
+    GridSlot& s = (*h.pool_)[start_stack_slot_];
+    const std::string name = s.file_name + "_End";
+    if (name.size() > kMaxStackName)
+      Fatal(h.log(), 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
+    if (s.stack) h.WriteStackFile(name, *s.stack, s.layer_count, h.write_double_);
+  }
+  start_stack_slot_ = 0;
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The vegetation-parameter grids of every land-use layer: made (or adopted from the
+// control file) at set-up with the values of the start date, re-evaluated from the
+// land-use table at every day end while the soil model computes, with the vegetation
+// period of each cell, the rescaling of the soil storages when the root zone changes,
+// and the dynamic phenology of the entries whose start of season follows the weather.
+// The set-up owns one and forwards its calls; the grids are registered in the pool
+// through the set-up (the host), which owns them.
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "framework/grid.h"
+#include "framework/step_date.h"
+#include "framework/zones.h"
+
+class modelobject;
+struct LanduseTable;
+struct MultilayerLanduseTable;
+
+// The per-layer vegetation grids; each is registered as its name followed by the layer.
+enum VegetationLayerGrid : int {
+  kRootDepth = 0,
+  kVegetationCover,
+  kLeafAreaIndex,
+  kCanopyResistance,
+  kInterceptionResistance,
+  kRoughnessLength,
+  kVegetationStart,
+  kVegetationStop,
+  kVegetationDuration,
+  kVegetationLayerGrids
+};
+
+// The per-layer dynamic-phenology grids.
+enum PhenologyLayerGrid : int {
+  kForcingSum = 0,
+  kPhenoStart,
+  kChillingSum,
+  kForcingThreshold,
+  kPhenologyLayerGrids
+};
+
+// Moves soil water between the root zone and the inactive soil below it when the
+// root-zone capacity changes from c_old to c_new (mm): s is the relative root-zone
+// storage, p the saturated partition, cia and sia the capacity and relative moisture
+// of the inactive soil. Nothing changes unless both capacities are above 0.
+void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double& cia, double& sia);
+
+// What the grids read from the set-up at each call.
+struct VegetationInputs {
+  LanduseTable* landuse_table = nullptr;
+  const MultilayerLanduseTable* multilayer_table = nullptr;
+  // Entries 0..layers: the land-use rank grid of each layer.
+  const std::vector<GridMatrix*>* landuse_layers = nullptr;
+  const RowRange* rows = nullptr;
+  StepDate start;
+  // The set-up's month lengths (index 1..12; February of the end year).
+  const std::array<int, 13>* month_lengths = nullptr;
+  // Counter of the grids the set-up made.
+  int* setup_grid_count = nullptr;
+};
+
+class VegetationParameterGrids {
+ public:
+  explicit VegetationParameterGrids(modelobject& host) : host_(&host) {}
+
+  // Set-up step 14: the grids of the start date for the layer count.
+  void Generate(int layers, const VegetationInputs& in);
+  // Every time step: the temperature sums; at day ends the parameters of the day, the
+  // soil-storage rescaling (g1..g4: the soil model's grids, or none) and the vegetation
+  // periods.
+  void Update(const StepDate& date, int step_minutes, double time_shift, const VegetationInputs& in, GridMatrix* g1,
+              GridMatrix* g2, GridMatrix* g3, GridMatrix* g4);
+  // The dynamic phenology of the day of the year d.
+  void UpdateDynamicPhenology(int d, int layers, const VegetationInputs& in);
+  // Writes the fix-point stack of layer 1 as "<file>_End" (at the end of the run).
+  void WriteEndStack();
+  // Forgets every grid (a new set-up).
+  void Reset();
+
+  // "MultipleStartTimes" lists of a layer (none before Generate or without method 5/6).
+  GridStack* StartTimes(int layer) const {
+    const auto k = static_cast<std::size_t>(layer);
+    return k < start_times_.size() ? start_times_[k] : nullptr;
+  }
+
+ private:
+  void MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot, const VegetationInputs& in);
+  void SetUpPhenologyGrids(const VegetationInputs& in);
+  void SetUpStartTimes(int k, const VegetationInputs& in);
+  void FillStartTimes(int k, const VegetationInputs& in, GridStack& lists);
+  void StartDateLayer(int k, const VegetationInputs& in);
+  void DailyVegetationCell(int r, int c, int layers, const StepDate& date, const VegetationInputs& in,
+                           const double* elevation, GridMatrix& capacity, GridMatrix& storage, GridMatrix* g2,
+                           GridMatrix* g3, GridMatrix* g4, struct EvaluationStatus& status, GridMatrix* g1);
+
+  modelobject* host_;
+  GridMatrix* albedo_ = nullptr;
+  GridMatrix* rs_evaporation_ = nullptr;
+  int rs_evaporation_slot_ = 0;
+  // [grid][layer], layer 0 unused; empty before Generate.
+  std::array<std::vector<GridMatrix*>, kVegetationLayerGrids> layer_;
+  std::array<std::vector<int>, kVegetationLayerGrids> layer_slot_;
+  // Day of the year of the current day end per land-use entry (0..n), reused every day.
+  std::vector<int> entry_day_;
+  // The date of the last daily update; day 0: none yet.
+  StepDate current_{0, 0, 0, 0};
+
+  // Dynamic phenology.
+  bool dynamic_ = false;   // an entry has method 3, 4, 5 or 6
+  bool multiple_ = false;  // an entry has method 5 or 6
+  int max_fix_points_ = 0;
+  std::array<std::vector<GridMatrix*>, kPhenologyLayerGrids> pheno_;
+  std::array<std::vector<int>, kPhenologyLayerGrids> pheno_slot_;
+  std::vector<GridStack*> start_times_;  // "MultipleStartTimes" lists per layer
+  std::vector<int> start_times_slot_;
+  int start_stack_slot_ = 0;
+  int average_slot_ = 0;
+  int moving_average_slot_ = 0;
+  int moving_average_days_ = 0;
+  GridMatrix* temperature_ = nullptr;
+  GridMatrix* average_ = nullptr;         // "TemperatureAVG"
+  GridMatrix* leaf_fall_ = nullptr;       // "StartDayOfLeaveFall"
+  GridMatrix* moving_average_ = nullptr;  // "TemperatureMOVAVG7"
+  GridStack* moving_lists_ = nullptr;     // 0: days below the xylem stop, 1..7: daily means
+  std::vector<std::unique_ptr<GridStack>> owned_stacks_;
+};

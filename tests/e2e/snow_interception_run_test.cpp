@@ -1,0 +1,202 @@
+// Runs of the binary with the snow and interception models switched on, their inputs
+// given as standard grids: the wiring of the application, the grids both models write
+// and the refusals of bad sections.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "meteo_basin.h"
+#include "test_support.h"
+
+using namespace testing_support;
+using meteo_basin::BasinControl;
+using meteo_basin::Interpolator;
+using meteo_basin::Period;
+using meteo_basin::Station;
+using meteo_basin::StationFile;
+
+namespace {
+
+std::string Grid(const std::string& rows) {
+  return "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" + rows;
+}
+
+const char* kLanduse =
+    "[landuse_table]\n1\n"
+    "10 meadow method VariableDayCount {\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; IntercepCap = 0.3;\n"
+    "  Albedo = 0.2 0.2 0.2 0.2; rsc = 50 60 70 80; LAI = 1 2 3 4; Z0 = 1 1 1 1;\n"
+    "  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1 1; AltDep = 0 0 0 0;\n"
+    "}\n\n";
+
+std::string SnowSection(const std::string& method, const std::string& T0R) {
+  return "[snow_model]\n1\n1440\n" + method + "\n1\n" + T0R +
+         "\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+         "rain.asc\n1\nrain.sta 2001\nsnow.asc\n1\nsnow.sta 2001\ndays.asc\n0\ndays.sta 0\n"
+         "age.asc\n0\nage.sta 0\nalbedo.sta 2001\noutflow.asc\n1\noutflow.sta 2001\n"
+         "melt.asc\n1\nmelt.sta 0\nsolid.asc\n1\nliquid.asc\n1\nstorage.sta 2001\ntotal.asc\n1\n1\n\n";
+}
+
+const char* kInterception =
+    "[interception_model]\n1\n1440\n1\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\n"
+    "si.asc\n1\nsi.sta 2001\n0.5\n0\n\n";
+
+// 100 mm of dry snow at 3 degrees day and night with 5 mm of rain; evapotranspiration's
+// potentials as grids.
+std::string Control(const ScratchDir& dir, const std::string& method = "1", const std::string& T0R = "1",
+                    const std::string& interception = kInterception) {
+  const char* grids[][2] = {{"landuse", "10 10\n10 10\n"},
+                            {"albedo", "0.2 0.2\n0.2 0.2\n"},
+                            {"zonegrid_soilmodel", "4 4\n4 4\n"},
+                            {"precipitation", "5 5\n5 5\n"},
+                            {"temperature", "3 3\n3 3\n"},
+                            {"temperature_night", "3 3\n3 3\n"},
+                            {"pot_transpiration0", "0.1 0.1\n0.1 0.1\n"},
+                            {"pot_transpiration1", "0.1 0.1\n0.1 0.1\n"},
+                            {"potential_InterceptionEvap0", "0.5 0.5\n0.5 0.5\n"},
+                            {"potential_InterceptionEvap1", "0.5 0.5\n0.5 0.5\n"},
+                            {"real_transpiration0", "0 0\n0 0\n"},
+                            {"real_transpiration1", "0 0\n0 0\n"}};
+  std::string standard = std::to_string(1 + sizeof grids / sizeof grids[0]) + "\n" + QUILM_TEST_DATA +
+                         "/minimal_zones.asc regression_regions 0\n";
+  for (const auto& g : grids) {
+    WriteText(dir / (std::string(g[0]) + ".in"), Grid(g[1]));
+    standard += std::string(g[0]) + ".in " + g[0] + " 0\n";
+  }
+  WriteText(dir / "solid.asc", Grid("100 100\n100 100\n"));
+  for (const char* f : {"liquid.asc", "days.asc", "age.asc"}) WriteText(dir / f, Grid("0 0\n0 0\n"));
+  WriteText(dir / "total.asc", Grid("100 100\n100 100\n"));
+  std::string s = Replace(MinimalSections(), "[output_interval]\n1\n0\n0\n0\n",
+                          "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n");
+  s = Replace(s, "[landuse_table]\n0\n\n", kLanduse);
+  s = Replace(s, "[soil_table]\n0\n\n", "[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n");
+  s = Replace(s, "1\n" + std::string(QUILM_TEST_DATA) + "/minimal_zones.asc regression_regions 0\n", standard);
+  s = Replace(s, "[snow_model]\n0\n1440\n\n", SnowSection(method, T0R));
+  return Replace(s, "[interception_model]\n0\n1440\n\n", interception);
+}
+
+// Melt 3 mm/K x 3 K = 9 mm: solid 91 mm holds 9.1 mm, so 5 + 9 - 9.1 = 4.9 mm leave the
+// cover. The meadow (capacity 0.3 mm x LAI 1, cover 0.5) holds 0.3 mm of it and lets 0.1
+// mm evaporate: 4.6 mm reach the ground, 0.2 mm stay on the leaves.
+TEST(SnowInterceptionRun, SnowOutflowPassesThroughTheCanopy) {
+  ScratchDir dir;
+  WriteText(dir / "run.ctl", Control(dir));
+  RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  struct Expect {
+    const char* file;
+    double value;
+  } const expected[] = {{"outflow.asc", 4.9}, {"melt.asc", 4.9},           {"solid.asc", 91},
+                        {"liquid.asc", 9.1},  {"total.asc", 100.1},        {"rain.asc", 5},
+                        {"snow.asc", 0},      {"through.asc", 4.6},        {"si.asc", 0.2},
+                        {"ei.asc", 0.1},      {"through_Layer_1.asc", 4.6}};
+  for (const Expect& e : expected) {
+    const std::vector<double> v = meteo_basin::AsciiValues(dir / e.file);
+    ASSERT_EQ(v.size(), 4u) << e.file;
+    for (double x : v) EXPECT_NEAR(x, e.value, 1e-3) << e.file;
+  }
+  EXPECT_TRUE(Has(ReadText(dir / "storage.sta"), "snow_model_submodel:snow_storage_in_mm___"));
+  EXPECT_TRUE(Has(ReadText(dir / "through.sta"), "interception_model_submodel:throughfall_in_mm_layer_0_"));
+}
+
+TEST(SnowInterceptionRun, BadSectionsAreRefused) {
+  struct Case {
+    std::string method, T0R, interception, message;
+    int code;
+  } cases[] = {
+      {"5", "1", kInterception, "the melt method must be 1, 2, 3 or 4, not 5", 17},
+      {"1", "warm", kInterception, "T0R fuer snow_model", 17},
+      {"1", "1", Replace(kInterception, "1440\n1\n", "60\n1\n"), "time interval for [interception_model]", 17},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string control = Control(dir, c.method, c.T0R, c.interception);
+    if (c.message.find("time interval") != std::string::npos)
+      control = Replace(control, "[soil_model]\n0\n1440\n", "[soil_model]\n1\n1440\n");
+    WriteText(dir / "run.ctl", control);
+    RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, c.code) << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << r.output;
+  }
+}
+
+// A week of daily steps on the interpolators' basin: one station each for precipitation,
+// day and night temperature. Cold days build a snow cover, warm days melt it. Read from
+// the statistics files: the change of the snow store of a zone is its precipitation less
+// the outflow of the cover (nothing evaporates), and rain and snow add up to the
+// precipitation, within the rounding of the files (3 and 4 decimals).
+TEST(SnowInterceptionRun, AWeekOfSnowBalancesInTheStatistics) {
+  ScratchDir dir;
+  const double P[7] = {12, 20, 0, 3.3, 0, 7.7, 1};
+  const double T[7] = {-4, -2, 1, 3, 6, 1.5, 8};
+  const double Tn[7] = {-8, -6, -3, -1, 2, 0, 4};
+  std::ostringstream p, t, tn;
+  for (int d = 0; d < 7; ++d) {
+    p << "2004 1 " << d + 1 << " 24 " << P[d] << "\n";
+    t << "2004 1 " << d + 1 << " 24 " << T[d] << "\n";
+    tn << "2004 1 " << d + 1 << " 24 " << Tn[d] << "\n";
+  }
+  const std::vector<Station> one = {{700, 100, 100}};
+  WriteText(dir / "p.txt", StationFile(one, p.str()));
+  WriteText(dir / "t.txt", StationFile(one, t.str()));
+  WriteText(dir / "tn.txt", StationFile(one, tn.str()));
+  std::vector<Interpolator> ips(3);
+  const char* names[3][3] = {
+      {"precipitation", "p.txt", "prec"}, {"temperature", "t.txt", "temp"}, {"temperature_night", "tn.txt", "tnight"}};
+  for (int k = 0; k < 3; ++k) {
+    ips[k].name = names[k][0];
+    ips[k].station_lines = {names[k][1]};
+    ips[k].result = names[k][2];
+    ips[k].writecode = 0;
+    ips[k].statistics = std::string(names[k][2]) + ".sta 2001";
+  }
+  Period week;
+  week.d2 = 7;
+  std::string c = BasinControl(dir, ips, week);
+  const std::string head = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+  WriteText(dir / "landuse.asc", head + "10 10 10\n10 10 10\n");
+  WriteText(dir / "albedo.asc", head + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
+  WriteText(dir / "subbasins.asc", head + "4 4 4\n4 4 4\n");
+  c = Replace(c, "[standard_grids]\n1\n",
+              "[standard_grids]\n4\nlanduse.asc landuse 0\nalbedo.asc albedo 0\n" +
+                  dir / "subbasins.asc zonegrid_soilmodel 0\n");
+  c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
+  c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n");
+  std::string snow = Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n");
+  c = Replace(c, "[snow_model]\n0\n1440\n\n", snow);
+  WriteText(dir / "run.ctl", c);
+  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+
+  // The rows of a statistics file: date, zone 1, zone 2, basin.
+  auto rows = [&](const std::string& file) {
+    std::istringstream in(ReadText(dir / file));
+    std::string line;
+    for (int k = 0; k < 3; ++k) std::getline(in, line);
+    std::vector<std::vector<double>> v;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::vector<double> x;
+      double y;
+      while (f >> y) x.push_back(y);
+      if (x.size() == 7) v.push_back({x[4], x[5], x[6]});
+    }
+    return v;
+  };
+  const auto storage = rows("storage.sta"), outflow = rows("outflow.sta"), rain = rows("rain.sta"),
+             snowfall = rows("snow.sta");
+  ASSERT_EQ(storage.size(), 7u) << ReadText(dir / "storage.sta");
+  ASSERT_EQ(outflow.size(), 7u);
+  double melted = 0;
+  for (int d = 0; d < 7; ++d)
+    for (int z = 0; z < 3; ++z) {
+      const double before = d == 0 ? 0.0 : storage[d - 1][z];
+      EXPECT_NEAR(storage[d][z] - before, P[d] - outflow[d][z], 2e-3) << "day " << d + 1 << " column " << z;
+      EXPECT_NEAR(rain[d][z] + snowfall[d][z], P[d], 2e-3) << "day " << d + 1 << " column " << z;
+      melted += outflow[d][z];
+    }
+  EXPECT_GT(storage[1][2], 30);  // a cover after two cold days
+  EXPECT_GT(melted, 10);         // that melts in the warm days
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The evapotranspiration model on hand-made grids: the single-value methods, the day and
+// night temperature, net radiation over the two parts of a daily step, snow evaporation,
+// real evapotranspiration from the soil and the pond, and glacier cells.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "energy_rig.h"
+#include "energy_snow/evapotranspiration_section.h"
+#include "energy_snow/etpetr.h"
+#include "energy_snow/evapotranspiration_kernels.h"
+#include "framework/solar_kernels.h"
+
+using namespace energy_rig;
+namespace et = evapotranspiration;
+
+namespace {
+
+double SunlitShare(std::int64_t day, int month, double hour, double minutes) {
+  const solar::SunTimes t = solar::SunriseSunset(day, month, 47, 15, 15);
+  return solar::SunshineOfStep(t, hour, 0, minutes).sunlit_fraction;
+}
+
+}  // namespace
+
+TEST(Evapotranspiration, SingleValueMethods) {
+  // HAMON with its table interpolated to 6 July, HAUDE with its cap, WENDLING from the
+  // measured radiation and the albedo; one cell each, daily steps.
+  const double fs = SunlitShare(6, 7, 24, 1440);
+  struct Case {
+    int method;
+    double temperature, humidity, radiation, expected;
+  } cases[] = {
+      {2, 20, 0, 0, et::Hamon(0.67, fs, 20, 1)},
+      {4, 30, 0.1, 0, 7.0},                         // 19.05 uncapped
+      {4, 10, 0.6, 0, 6.11 * std::exp(17.62 * 10 / 253.12) * 0.5 * 0.4},
+      {3, 15, 0, 3000, (3000 * 0.36 * 0.9 + 93) * 37 / (150.0 * 138)},
+  };
+  for (const Case& c : cases) {
+    Rig r(1, 1);
+    r.Add("landuse1", 1);
+    r.Add(c.method == 4 ? "temperature_14" : "temperature", c.temperature);
+    if (c.method == 4) r.Add("air_humidity_14", c.humidity);
+    if (c.method == 3) {
+      r.Add("global_radiation", c.radiation);
+      r.Add("albedo", 0.2);
+    }
+    SectionValues v;
+    v.method = c.method;
+    r.Control(Section(v));
+    verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+    m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+    EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], c.expected, 1e-9) << "method " << c.method;
+    EXPECT_EQ(r.Grid("pot_transpiration1")[1][1], r.Grid("pot_transpiration0")[1][1]);
+    EXPECT_EQ(r.Grid("potential_InterceptionEvap0")[1][1], r.Grid("pot_transpiration0")[1][1]);
+    m.DeleteModule();
+  }
+}
+
+TEST(Evapotranspiration, DayAndNightTemperatureOfDailySteps) {
+  // Penman-Monteith with sunshine and global radiation: x from the sunshine polynomial,
+  // x = 0.25 + 0.5 s + 0.25 s^2; E = 6 K exp(-z / 5000) x; the day gains 0.6 E, the night loses 0.4 E.
+  Rig r(1, 2);
+  r.dem[1][2] = 1000;
+  GridMatrix& t = r.Add("temperature", 10);
+  GridMatrix& night = r.Add("temperature_night", 10);
+  for (const char* g : {"landuse1", "wind_speed", "leaf_area_index1", "root_depth1", "vegetation_coverage_degree1",
+                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                        "SurfaceEvaporationResistance"})
+    r.Add(g, 1);
+  r.Add("albedo", 0.2);
+  r.Add("air_humidity", 0.7);
+  r.Add("global_radiation", 4000);
+  r.Add("sunshine_duration", 0.5);
+  SectionValues v;
+  v.method = 1;
+  r.Control(Section(v));
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+  const double x = 0.25 + 0.5 * 0.5 + 0.25 * 0.25;
+  for (int j = 1; j <= 2; ++j) {
+    const double e = 6 * std::exp(-r.dem[1][j] / 5000) * x;
+    EXPECT_NEAR(t[1][j], 10 + 0.6 * e, 1e-12) << j;
+    EXPECT_NEAR(night[1][j], 10 - 0.4 * e, 1e-12) << j;
+  }
+  EXPECT_EQ(r.Grid("AspectCorrectedGlobalRadiation")[1][1], 4000);
+  EXPECT_GT(r.Grid("pot_transpiration1")[1][1], 0);
+  m.DeleteModule();
+}
+
+TEST(Evapotranspiration, NetRadiationIsUsedOnceOverDayAndNight) {
+  // Bare soil (no leaves, no canopy resistance, no soil resistance), the same temperature
+  // by day and night: the two parts' soil evaporation together equal one computation of
+  // the whole step with the whole net radiation.
+  Rig r(1, 1);
+  r.dem[1][1] = 300;
+  r.Add("temperature", 16.9);
+  r.Add("temperature_night", 16.9);
+  for (const char* g : {"landuse1", "root_depth1", "RoughnessLength1"}) r.Add(g, 1);
+  for (const char* g : {"leaf_area_index1", "vegetation_coverage_degree1", "SurfaceCanopyResistance1",
+                        "SurfaceIntercepResistance1", "SurfaceEvaporationResistance"})
+    r.Add(g, 0);
+  r.Add("wind_speed", 2.078);
+  r.Add("albedo", 0.2);
+  r.Add("vapor_pressure", 14.09);
+  r.Add("net_radiation", 3688.9);
+  SectionValues v;
+  v.method = 1;
+  v.amplitude = "0 0 0 0 0 0 0 0 0 0 0 0";
+  r.Control(Section(v));
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  EXPECT_EQ(m.InputSet(), 4 + 16 + 64 + 128);
+  m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+  et::PenmanLayerIn in;
+  in.temperature = 16.9;
+  in.share = 1;
+  in.pressure = et::BarometricPressure(300, 16.9);
+  in.vapour_pressure = 14.09;
+  in.wind = 2.078;
+  in.roughness = 1;
+  double energy = 3688.9 / et::LatentHeat(16.9), ra = 0;
+  const et::PenmanLayerOut whole = et::PenmanMonteithLayer(in, energy, ra);
+  EXPECT_NEAR(r.Grid("potential_evaporation")[1][1], whole.soil, 1e-9);
+  EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], r.Grid("pot_transpiration1")[1][1] + whole.soil, 1e-9);
+  m.DeleteModule();
+}
+
+TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
+  // Five cells: soil storage 0.3 (reduced), 0.9 (unreduced), no usable field capacity, a
+  // ponded lake cell, and a glacier cell under 2 mm of snow. HAMON steps; the potentials
+  // are set by hand between the potential step and the snow evaporation.
+  Rig r(1, 5);
+  r.Add("landuse1", 1);
+  r.Add("temperature", 10);
+  GridMatrix& soil = r.Add("soil_storage", 0.3);
+  soil[1][2] = 0.9;
+  soil[1][3] = 0.5;
+  GridMatrix& nfk = r.Add("available_soil_moisture", 100);
+  nfk[1][3] = 0;
+  GridMatrix& lakes = r.Add("lake_codes", -9999);
+  lakes[1][4] = 7;
+  GridMatrix& pond = r.Add("ponding_storage", 0);
+  pond[1][4] = 5;
+  GridMatrix& glacier = r.Add("GlacierizedCells", 0);
+  glacier[1][5] = 1;
+  GridMatrix snow(1, 5);
+  snow[1][5] = 2;
+  SectionValues v;
+  r.Control(Section(v) + "\n[lake_model]\n1\n1\n0.08\n0.001\n");
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.FetchSoilGrids();
+  m.SetSnowStorageSolid(&snow);
+  m.ReadLakeParameters("[lake_model]");
+  const StepDate day{24, 6, 7, 2004};
+  m.RunPotentialEvapotranspiration(day);
+  GridMatrix& pot = r.Grid("pot_transpiration1");
+  GridMatrix& evap = r.Grid("potential_evaporation");
+  for (int j = 1; j <= 5; ++j) {
+    pot[1][j] = 2;
+    evap[1][j] = 1;
+  }
+  pot[1][5] = 1.5;
+  m.RunSnowEvaporation(day);
+  EXPECT_EQ(r.Grid("snow_evaporation")[1][5], 2.0);
+  EXPECT_EQ(pot[1][5], 0.0);
+  EXPECT_EQ(evap[1][5], 0.5);
+  EXPECT_EQ(snow[1][5], 0.0);
+  m.RunRealEvapotranspiration(day);
+  const GridMatrix& real = r.Grid("real_transpiration1");
+  const GridMatrix& total = r.Grid("real_transpiration0");
+  const GridMatrix& soil_evaporation = r.Grid("real_evaporation");
+  struct Expected {
+    double real, soil_evaporation, total, storage, pond;
+  } cells[6] = {{},
+                {1, 1, 2, 0.28, 0},      // 2 x 0.3 / 0.6; storage 0.3 - 0.01 - 0.01
+                {2, 1, 3, 0.87, 0},
+                {0, 0, 0, 0.5, 0},       // no usable field capacity: nothing from the soil
+                {2, 0, 2, 0.3, 3},       // from the pond: 5 - 2 mm left, the soil untouched
+                {0, 0, 2, 0.3, 0}};      // glacier: the snow evaporation alone
+  for (int j = 1; j <= 5; ++j) {
+    EXPECT_NEAR(real[1][j], cells[j].real, 1e-12) << j;
+    EXPECT_NEAR(soil_evaporation[1][j], cells[j].soil_evaporation, 1e-12) << j;
+    EXPECT_NEAR(total[1][j], cells[j].total, 1e-12) << j;
+    EXPECT_NEAR(soil[1][j], cells[j].storage, 1e-12) << j;
+    EXPECT_NEAR(pond[1][j], cells[j].pond, 1e-12) << j;
+  }
+  m.DeleteModule();
+}
+
+TEST(Evapotranspiration, PolarNight) {
+  // At 80 N in December the sun never rises: WENDLING keeps only its coast term, and the
+  // radiation model gives no radiation (the step counts as night).
+  Rig r(1, 1);
+  r.h.settings.latitude = 80;
+  r.Add("landuse1", 1);
+  r.Add("temperature", -10);
+  r.Add("global_radiation", 50);
+  r.Add("albedo", 0.8);
+  SectionValues v;
+  v.method = 3;
+  r.Control(Section(v));
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.RunPotentialEvapotranspiration(StepDate{24, 21, 12, 2004});
+  EXPECT_EQ(r.Grid("AspectCorrectedGlobalRadiation")[1][1], 0.0);
+  EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], 93.0 * (-10 + 22) / (150.0 * (-10 + 123)), 1e-12);
+  m.DeleteModule();
+}

@@ -1,0 +1,288 @@
+// The radiation and temperature correction: the exposition factor of sloped planes, the
+// cast shadow of a wall, the temperature correction over recompute intervals, and the
+// factor on a real elevation model.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+
+#include "energy_rig.h"
+#include "energy_snow/expokorr.h"
+#include "energy_snow/shadow_kernels.h"
+#include "framework/solar_kernels.h"
+#include "setup/derived_grids_kernels.h"
+
+using namespace energy_rig;
+
+namespace {
+
+constexpr double kRad = 3.14159265359 / 180.0;
+
+std::string Section(int method, int recompute, int subintervals, int minutes = 60, double spreading = 2.0) {
+  return "[radiation_correction]\n1\n" + std::to_string(minutes) + "\n" + std::to_string(method) +
+         "  # method\ntcorr.asc\n0\n" + std::to_string(spreading) + "\nfactor.asc\n0\nshadow.asc\n0\n" +
+         std::to_string(recompute) + "\n" + std::to_string(subintervals) + "\n";
+}
+
+}  // namespace
+
+TEST(RadiationCorrection, ExpositionFactorOfSlopedPlanes) {
+  // One row of planes of 30 degrees facing N, E, S, W and SE, an 85-degree wall facing
+  // east, and a flat cell; a flat floor casts no shadow.
+  Rig r(1, 7);
+  const double aspects[8] = {0, 0, 90, 180, 270, 135, 90, 0};
+  const double slopes[8] = {0, 30, 30, 30, 30, 30, 85, 0};
+  GridMatrix& aspect = r.Add("slope_aspect", 0);
+  GridMatrix& slope = r.Add("slope_angle", 0);
+  for (int j = 1; j <= 7; ++j) {
+    aspect[1][j] = aspects[j];
+    slope[1][j] = slopes[j];
+  }
+  r.Control(Section(1, 1, 1));
+  expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+  for (int hour : {7, 12, 17}) {
+    m.RunTimeStep(StepDate{hour, 21, 6, 2004});
+    // The one sub-interval of an hourly step has its sun in its middle.
+    const solar::SunPosition sun = solar::SunAt(21, 6, 47, 15, 15, hour - 0.5);
+    const double zenith = 3.14159265359 / 2 - sun.elevation;
+    const GridMatrix& f = *m.GetRadiationCorrection();
+    for (int j = 1; j <= 7; ++j) {
+      const double incidence = std::cos(slopes[j] * kRad) * std::cos(zenith) +
+                               std::sin(slopes[j] * kRad) * std::sin(zenith) * std::cos(sun.azimuth - aspects[j] * kRad);
+      const double expected = std::min(std::max(0.0, incidence) / std::cos(zenith), 5.0);
+      EXPECT_NEAR(f[1][j], expected, 1e-9) << "hour " << hour << ", aspect " << aspects[j] << ", slope " << slopes[j];
+    }
+    EXPECT_NEAR(f[1][7], 1.0, 1e-12) << "flat cell";
+  }
+  // Just after sunrise the steep east face gets the cap of five times the horizontal radiation.
+  m.RunTimeStep(StepDate{5, 21, 6, 2004});
+  EXPECT_NEAR((*m.GetRadiationCorrection())[1][6], 5.0, 1e-12);
+  // A step at night: no horizontal radiation, factor 0 everywhere.
+  m.RunTimeStep(StepDate{1, 21, 6, 2004});
+  for (int j = 1; j <= 7; ++j) EXPECT_EQ((*m.GetRadiationCorrection())[1][j], 0.0);
+  m.DeleteModule();
+  // Polar night (80 N in December, a daily step): dark in every sub-interval.
+  Rig polar(1, 7);
+  polar.h.settings.latitude = 80;
+  polar.Add("slope_aspect", 180);
+  polar.Add("slope_angle", 30);
+  polar.Control(Section(1, 1, 24, 1440));
+  expokorrklasse p(polar.log, polar.statistics, 200, polar.Params("radiation_correction"));
+  p.RunTimeStep(StepDate{24, 21, 12, 2004});
+  for (int j = 1; j <= 7; ++j) EXPECT_EQ((*p.GetRadiationCorrection())[1][j], 0.0);
+  p.DeleteModule();
+}
+
+TEST(ShadowMarcher, WallAcrossAFlatFloor) {
+  // A wall 100 m high across the floor in row 24 of 25 rows of 10 m; the sun due south
+  // at elevation beta shades the cells whose distance n behind the wall satisfies
+  // 100 - n 10 tan(beta) > 0, i.e. n < 10 / tan(beta).
+  const int nrows = 25, ncols = 4;
+  GridMatrix dem(nrows, ncols), zone(nrows, ncols), shade(nrows, ncols);
+  zone.Fill(1);
+  for (int j = 1; j <= ncols; ++j) dem[24][j] = 100;
+  struct Case {
+    double tan_beta;
+    int shaded_rows;  // rows 23, 22, ... in the shadow
+  } cases[] = {{0.45, 22}, {1.3, 7}, {2.1, 4}, {3.0, 3}, {1.0 / 0.11, 1}, {10.5, 0}, {0.42, 23}};
+  shadow::Workspace work;
+  for (const Case& c : cases) {
+    shade.Fill(0);
+    shadow::CastShadow(dem, zone, -9999, 10, {3.14159265359, std::atan(c.tan_beta)}, shade, work);
+    int count = 0;
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = 1; j <= ncols; ++j) {
+        const bool expected = i < 24 && 24 - i <= c.shaded_rows;
+        EXPECT_EQ(shade[i][j], expected ? 1.0 : 0.0) << "tan " << c.tan_beta << " row " << i << " col " << j;
+        count += shade[i][j] == 1.0;
+      }
+    EXPECT_EQ(count, c.shaded_rows * ncols) << "tan " << c.tan_beta;
+  }
+  // The cell five rows behind the wall falls into the shadow as the sun sinks below
+  // atan(100 / 50) = 63.43 degrees.
+  for (double degrees : {63.3, 63.5}) {
+    shade.Fill(0);
+    shadow::CastShadow(dem, zone, -9999, 10, {3.14159265359, degrees * kRad}, shade, work);
+    EXPECT_EQ(shade[19][2], degrees < 63.43 ? 1.0 : 0.0) << degrees;
+  }
+}
+
+TEST(ShadowMarcher, SameMarksForAnyThreadCountAndShape) {
+  // A rough surface on a long thin grid and its transpose, the sun from several sides.
+  for (const auto& shape : {std::pair<int, int>{7, 400}, std::pair<int, int>{400, 7}}) {
+    GridMatrix dem(shape.first, shape.second), zone(shape.first, shape.second);
+    zone.Fill(1);
+    unsigned seed = 7;
+    for (int i = 1; i <= shape.first; ++i)
+      for (int j = 1; j <= shape.second; ++j) {
+        seed = seed * 1103515245u + 12345u;
+        dem[i][j] = (seed >> 16) % 200;
+      }
+    zone[3][3] = -9999;
+    for (double azimuth : {0.3, 1.2, 2.0, 3.14159265359, 4.0, 5.5}) {
+      GridMatrix one(shape.first, shape.second), four(shape.first, shape.second);
+      shadow::Workspace work;
+      omp_set_num_threads(1);
+      shadow::CastShadow(dem, zone, -9999, 10, {azimuth, 0.2}, one, work);
+      omp_set_num_threads(4);
+      shadow::CastShadow(dem, zone, -9999, 10, {azimuth, 0.2}, four, work);
+      int shaded = 0;
+      for (int i = 1; i <= shape.first; ++i)
+        for (int j = 1; j <= shape.second; ++j) {
+          ASSERT_EQ(one[i][j], four[i][j]) << azimuth;
+          shaded += one[i][j] == 1.0;
+        }
+      EXPECT_EQ(one[3][3], 0.0) << "a cell outside the model is never marked";
+      EXPECT_GT(shaded, 0) << azimuth;
+    }
+  }
+}
+
+TEST(RadiationCorrection, ShadowedCellsGetNoRadiation) {
+  // The wall of the marcher's test inside the model: cells in its shadow get factor 0,
+  // with temperature correction T - 1.6094 k sigma (sigma 0.5 without sunshine grid).
+  Rig r(25, 3, 10);
+  for (int j = 1; j <= 3; ++j) r.dem[24][j] = 100;
+  r.Add("slope_aspect", 0);
+  r.Add("slope_angle", 0);
+  GridMatrix& t = r.Add("temperature", 10);
+  r.Control(Section(2, 1, 1));
+  expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+  m.RunTimeStep(StepDate{13, 21, 12, 2004});
+  const GridMatrix& f = *m.GetRadiationCorrection();
+  const GridMatrix& tc = r.Grid("corr_temperature");
+  const GridMatrix& shade = r.Grid("Shadow");
+  int shaded = 0;
+  for (int i = 1; i <= 25; ++i) {
+    if (shade[i][2] == 1.0) {
+      ++shaded;
+      EXPECT_EQ(f[i][2], 0.0) << i;
+      EXPECT_NEAR(tc[i][2], 10 - 1.6094 * 2.0 * 0.5, 1e-12) << i;
+    } else {
+      EXPECT_NEAR(f[i][2], 1.0, 1e-12) << i;
+      EXPECT_NEAR(tc[i][2], 10.0, 1e-12) << i;
+    }
+  }
+  // Winter noon at 47 N: the sun stands about 19.5 degrees high, the wall's shadow reaches far.
+  EXPECT_GT(shaded, 5);
+  for (int j = 1; j <= 3; ++j) EXPECT_EQ(shade[25][j] + shade[24][j], 0.0) << "before and on the wall";
+  (void)t;
+  m.DeleteModule();
+}
+
+TEST(RadiationCorrection, TemperatureOfEveryStepWithAKeptFactor) {
+  // Recomputed at steps 1 and 4 (interval 3); in between the factor is kept and the
+  // corrected temperature follows the temperature with the kept exposure offset.
+  Rig r(1, 2);
+  r.Add("slope_aspect", 180);
+  GridMatrix& slope = r.Add("slope_angle", 0);
+  slope[1][1] = 40;  // facing south
+  GridMatrix& t = r.Add("temperature", 5);
+  GridMatrix& ssd = r.Add("sunshine_duration", 0.8);
+  r.Control(Section(4, 3, 2, 60, 3.0));
+  expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+  const GridMatrix& f = *m.GetRadiationCorrection();
+  const GridMatrix& tc = r.Grid("corr_temperature");
+  m.RunTimeStep(StepDate{12, 1, 3, 2004});
+  const double factor = f[1][1];
+  ASSERT_GT(factor, 1.2);
+  const double offset = 3.0 * 0.8 * std::log(factor);
+  EXPECT_NEAR(tc[1][1], 5 + offset, 1e-12);
+  EXPECT_NEAR(tc[1][2], 5.0, 1e-12) << "flat: ln 1 = 0";
+  for (int step = 2; step <= 3; ++step) {
+    t[1][1] = 5 + step;
+    ssd[1][1] = 0.1;  // ignored until the next recomputation
+    m.RunTimeStep(StepDate{12 + step - 1, 1, 3, 2004});
+    EXPECT_EQ(f[1][1], factor) << step;
+    EXPECT_NEAR(tc[1][1], 5 + step + offset, 1e-12) << step;
+  }
+  m.RunTimeStep(StepDate{15, 1, 3, 2004});
+  EXPECT_NE(f[1][1], factor) << "recomputed at step 4";
+  m.DeleteModule();
+}
+
+TEST(RadiationCorrection, SettingsAndTheNightTemperature) {
+  {
+    Rig r(2, 2);
+    r.Add("slope_aspect", 0);
+    r.Add("slope_angle", 0);
+    r.Control(Section(1, 1, 0));
+    EXPECT_EQ(CodeOf([&] { expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction")); }), 10);
+    EXPECT_TRUE(Has(r.Log(), "number of splittings for [radiation_correction] is 0")) << r.Log();
+  }
+  {
+    Rig r(2, 2);
+    r.Add("slope_aspect", 0);
+    r.Add("slope_angle", 0);
+    r.Add("temperature", 1);
+    r.Control(Section(5, 1, 2));
+    expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+    EXPECT_EQ(m.Settings().method, 2) << "a method outside 1..4 acts as 2";
+    EXPECT_NE(r.pool[m.ProvidedSlot("corr_temperature")].data, nullptr);
+    m.DeleteModule();
+  }
+  {
+    // Off, daily steps: only the night temperature, refilled from the temperature every step.
+    Rig r(2, 2);
+    r.Outside(2, 2);
+    GridMatrix& t = r.Add("temperature", 3);
+    r.Control("[radiation_correction]\n0\n1440\n");
+    expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+    EXPECT_EQ(m.GetRadiationCorrection(), nullptr);
+    GridMatrix& night = r.Grid("temperature_night");
+    EXPECT_EQ(night[2][2], -9999);
+    for (double v : {3.0, -4.5}) {
+      t[1][1] = v;
+      night[1][1] = 99;
+      m.RunTimeStep(StepDate{24, 2, 1, 2004});
+      EXPECT_EQ(night[1][1], v);
+    }
+    m.DeleteModule();
+    EXPECT_EQ(r.pool.LowestFreeSlot(), 4) << "the night grid's slot is free again";
+  }
+}
+
+TEST(RadiationCorrection, RealElevationModel) {
+  // The volcano DEM (10 m cells) with the set-up's slope and aspect, at a low morning sun
+  // and at noon on 21 June; 4 sub-intervals of an hourly step.
+  double cellsize = 0;
+  const GridMatrix volcano = ReadAscii(std::string(QUILM_TEST_DATA) + "/volcano.asc", cellsize);
+  const int nrows = volcano.nrows(), ncols = volcano.ncols();
+  ASSERT_GT(nrows, 10);
+  Rig r(nrows, ncols, cellsize);
+  r.dem = volcano;
+  GridMatrix& aspect = r.Add("slope_aspect", 0);
+  GridMatrix& slope = r.Add("slope_angle", 0);
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j) {
+      const int w = std::max(j - 1, 1), e = std::min(j + 1, ncols), n = std::max(i - 1, 1), s = std::min(i + 1, nrows);
+      const SlopeAspect sa = SlopeAndAspect((volcano[i][e] - volcano[i][w]) / ((e - w) * cellsize),
+                                            (volcano[n][j] - volcano[s][j]) / ((s - n) * cellsize));
+      slope[i][j] = sa.slope;
+      aspect[i][j] = sa.aspect;
+    }
+  r.Control(Section(1, 1, 4));
+  expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+  const GridMatrix& f = *m.GetRadiationCorrection();
+  const GridMatrix& shade = r.Grid("Shadow");
+  double share[2] = {0, 0}, mean[2] = {0, 0};
+  const int hours[2] = {6, 13};
+  for (int k = 0; k < 2; ++k) {
+    m.RunTimeStep(StepDate{hours[k], 21, 6, 2004});
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = 1; j <= ncols; ++j) {
+        EXPECT_GE(f[i][j], 0.0);
+        EXPECT_LE(f[i][j], 5.0);
+        share[k] += shade[i][j];
+        mean[k] += f[i][j];
+      }
+    share[k] /= nrows * ncols;
+    mean[k] /= nrows * ncols;
+  }
+  // About 8 degrees of sun at 5.9 h: the lee of the cone lies in shadow; at noon (66 degrees) nothing does.
+  EXPECT_GT(share[0], 0.02);
+  EXPECT_LT(share[0], 0.5);
+  EXPECT_LT(share[1], 0.005);
+  EXPECT_NEAR(mean[1], 1.0, 0.1) << "at a high sun the slopes average out";
+  m.DeleteModule();
+}

@@ -1,0 +1,260 @@
+// Hydraulics and routing arithmetic of one channel against hand-computed values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "routing/channel_kernels.h"
+#include "routing/efficiency_kernels.h"
+
+namespace {
+
+TEST(ChannelKernels, DefaultsReplaceValuesNotAboveZero) {
+  const double raw[10] = {0, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const ChannelValues c = ChannelValuesWithDefaults(raw);
+  EXPECT_EQ(c.k_main, 0.01);
+  EXPECT_EQ(c.k_flood, 0.01);
+  EXPECT_EQ(c.width_main, 0.1);
+  EXPECT_EQ(c.manning_flood, 1.0);
+  EXPECT_EQ(c.root_slope, 0.0316);
+  EXPECT_EQ(c.length, 1.0);
+  EXPECT_EQ(c.area, 0.000001);
+  const double given[10] = {2, 3, 10, 50, 1.5, 30, 15, 0.0004, 5000, 12};
+  EXPECT_DOUBLE_EQ(ChannelValuesWithDefaults(given).root_slope, 0.02);
+}
+
+// The Manning-Strickler iteration converges to the velocity that its own section gives:
+// Q = 10 m3/s in B = 10 m, M = 30, root of slope 0.02.
+TEST(ChannelKernels, ManningVelocityIsAFixPoint) {
+  double h = 0, R = 0, v = 1.0;
+  const double got = SolveManningVelocity(10, 10, h, R, v, 30, 0.02, 1e-9, 200);
+  EXPECT_NEAR(h, 10.0 / got / 10, 1e-8);
+  EXPECT_NEAR(R, (10.0 / got) / (2 * h + 10), 1e-8);
+  EXPECT_NEAR(got, std::pow(R, 0.66667) * 30 * 0.02, 1e-8);
+  // One evaluation only: from v = 1, a = 10 m2, h = 1 m, R = 10/12.
+  v = 1.0;
+  EXPECT_NEAR(SolveManningVelocity(10, 10, h, R, v, 30, 0.02, 1e-9, 1), std::pow(10.0 / 12, 0.66667) * 0.6, 1e-12);
+}
+
+TEST(ChannelKernels, SubChannelsAndDelays) {
+  struct Case {
+    double t1, tL, dt;
+    double S;
+  } cases[] = {{3, 1, 60, 2}, {1, 1, 60, 1}, {10, 1, 60, 9}, {30, 10, 1440, 1}, {2.5, 0.5, 60, 2}};
+  for (const Case& c : cases) EXPECT_EQ(SubChannelCount(c.t1, c.tL, c.dt), c.S) << c.t1 << " " << c.tL;
+  struct DelayCase {
+    double t, S, dt;
+    int K, delay;
+  } delays[] = {{3, 2, 60, 4, 6}, {0.9, 1, 60, 1, 0}, {13, 1, 1440, 4, 2}, {5.99, 1, 60, 2, 11}};
+  for (const DelayCase& c : delays) EXPECT_EQ(TranslationDelay(c.t, c.S, c.dt, c.K), c.delay) << c.t;
+}
+
+// Levels spaced evenly on a logarithmic scale from qmin (level 1) to qmax (level L);
+// their discharges follow from the specific discharge and the area. A deep channel keeps
+// the water in the main channel at every level.
+TEST(ChannelKernels, TableLevelsAndMainChannelOnly) {
+  const double raw[10] = {2, 2, 10, 50, 20, 30, 15, 0.0004, 10000, 100};
+  LevelTableSettings s;
+  s.qmin = 1;
+  s.qmax = 1000;
+  s.intervals = 3;
+  s.K = 2;
+  s.dt = 60;
+  const LevelDischargeTable t = BuildLevelDischargeTable(ChannelValuesWithDefaults(raw), s);
+  ASSERT_EQ(t.levels, 4);
+  const double expected_q[5] = {0, 1, 10, 100, 1000};
+  for (int l = 1; l <= 4; ++l) {
+    const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
+    EXPECT_NEAR(r.specific, expected_q[l], 1e-9 * expected_q[l]);
+    EXPECT_NEAR(r.depth_mm, 0.0036 * expected_q[l], 1e-12);
+    EXPECT_NEAR(r.discharge, expected_q[l] / 10, 1e-12);
+    EXPECT_EQ(r.df, 0);
+    EXPECT_EQ(r.vf, 0);
+    EXPECT_EQ(r.flood_share, 0);
+    EXPECT_EQ(r.v, r.vm);
+    EXPECT_NEAR(r.travel, 10000 / r.v / 3600, 1e-9);
+    EXPECT_EQ(r.delay, TranslationDelay(r.travel, t.subchannels, 60, 2));
+  }
+  EXPECT_EQ(t.subchannels, SubChannelCount(t.rows[1].travel, t.rows[4].travel, 60));
+  EXPECT_EQ(t.max_delay, t.rows[1].delay);
+  EXPECT_EQ(t.storage_elements, static_cast<long long>((2 + t.max_delay) * t.subchannels));
+}
+
+// A shallow main channel overflows: both parts end at one level within 0.01 m, the shares
+// are proper and the mean velocity lies between the two.
+TEST(ChannelKernels, FloodPlainSharesTheHighDischarges) {
+  const double raw[10] = {2, 5, 5, 50, 0.5, 30, 10, 0.0004, 5000, 200};
+  LevelTableSettings s{10, 2000, 4, 1, 60};
+  const LevelDischargeTable t = BuildLevelDischargeTable(ChannelValuesWithDefaults(raw), s);
+  const LevelRow& top = t.rows[static_cast<std::size_t>(t.levels)];
+  ASSERT_GT(top.flood_share, 0);
+  EXPECT_LT(top.flood_share, 1);
+  EXPECT_LE(std::fabs(top.dm - top.df - 0.5), 0.01);
+  EXPECT_GE(top.v, std::min(top.vm, top.vf));
+  EXPECT_LE(top.v, std::max(top.vm, top.vf));
+}
+
+TEST(ChannelKernels, AllDefaultsTerminateWithFiniteTable) {
+  const double raw[10] = {};
+  LevelTableSettings s{1, 1000, 20, 4, 60};
+  const LevelDischargeTable t = BuildLevelDischargeTable(ChannelValuesWithDefaults(raw), s);
+  EXPECT_TRUE(t.finite_velocities);
+  EXPECT_LE(t.subchannels, kMaxChannelElements);
+  for (int l = 1; l <= t.levels; ++l) {
+    const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
+    EXPECT_TRUE(std::isfinite(r.travel)) << l;
+    // The exchange moves at most what a part holds: both shares stay within 0..1.
+    EXPECT_GE(r.flood_share, 0) << l;
+    EXPECT_LE(r.flood_share, 1) << l;
+  }
+}
+
+TEST(ChannelKernels, SettingsThatCannotMakeATable) {
+  struct Case {
+    LevelTableSettings s;
+    LevelTableProblem problem;
+  } cases[] = {
+      {{0, 10, 5, 1, 60}, LevelTableProblem::kQmin},        {{-1, 10, 5, 1, 60}, LevelTableProblem::kQmin},
+      {{10, 10, 5, 1, 60}, LevelTableProblem::kQmax},       {{1, 10, 0.5, 1, 60}, LevelTableProblem::kIntervals},
+      {{1, 10, 5, 0, 60}, LevelTableProblem::kSubIntervals}, {{1, 10, 5, 1, 60}, LevelTableProblem::kOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckLevelTableSettings(c.s), c.problem) << c.s.qmin << " " << c.s.K;
+}
+
+// Level of a discharge in mm per step (dt 60: 1 mm = 277.78 l/s/km2); the look-up of
+// the step finds the same level without a logarithm.
+TEST(ChannelKernels, DischargeLevels) {
+  LevelDischargeTable t;
+  t.levels = 4;
+  t.intervals = 3;
+  t.qmin = 1;
+  t.lambda = std::log(1000.0) / 3;
+  t.upper_mm = {0, 10 * 60 / 16666.668, 100 * 60 / 16666.668, 1000 * 60 / 16666.668, HUGE_VAL};
+  struct Case {
+    double l_s_km2;
+    int level;
+  } cases[] = {{0, 1}, {0.5, 1}, {1, 1}, {9.9, 1}, {10.1, 2}, {99, 2}, {101, 3}, {999, 3}, {1001, 4}, {1e6, 4}};
+  for (const Case& c : cases) {
+    const double mm = c.l_s_km2 * 60 / 16666.668;
+    EXPECT_EQ(DischargeLevel(t, 60, mm), c.level) << c.l_s_km2;
+    EXPECT_EQ(LookUpLevel(t, mm), c.level) << c.l_s_km2;
+  }
+}
+
+TEST(ChannelKernels, RecessionFactorsAndBack) {
+  EXPECT_NEAR(RecessionFactor(2), std::exp(-0.5), 1e-15);
+  EXPECT_NEAR(StorageConstantOf(RecessionFactor(2)), 2, 1e-12);
+  EXPECT_EQ(StorageConstantOf(1), 0);
+  EXPECT_EQ(StorageConstantOf(0), -9999);
+}
+
+// A one-level table whose every level has the given delay and flood-plain share.
+LevelDischargeTable FlatTable(int delay, double share, int K) {
+  LevelDischargeTable t;
+  t.levels = 1;
+  t.intervals = 0;
+  t.rows.assign(2, LevelRow{});
+  t.rows[1].delay = delay;
+  t.rows[1].flood_share = share;
+  t.max_delay = delay;
+  t.subchannels = 1;
+  t.storage_elements = K + delay;
+  t.upper_mm = {0, HUGE_VAL};
+  return t;
+}
+
+// A pulse of 10 mm in step 1 (K = 2, delay 1 sub-interval, no flood plain, c = e^-0.5):
+// translated, the sub-intervals carry 0,10 then 10,0; retained, each sub-interval is
+// (1 - c) of its inflow plus c of its outflow in the step before.
+TEST(ChannelKernels, PulseThroughOneSubChannel) {
+  const int K = 2;
+  const LevelDischargeTable t = FlatTable(1, 0, K);
+  const double c = std::exp(-0.5);
+  const RetentionFactors f{c, c};
+  std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.0);
+  std::vector<double> Qaus(K + 2, 0.0);
+  SubChannelState st{K + 1, 0, Qaus.data()};
+  const double expected[4][3] = {{0, 0, (1 - c) * 10},
+                                 {0, (1 - c) * 10, c * (1 - c) * 10 + (1 - c) * 0},
+                                 {0, c * (1 - c) * 10, c * c * (1 - c) * 10},
+                                 {0, c * c * (1 - c) * 10, c * c * c * (1 - c) * 10}};
+  for (int step = 0; step < 4; ++step) {
+    double in[3] = {0, step == 0 ? 10.0 : 0.0, step == 0 ? 10.0 : 0.0};
+    double out[3] = {};
+    RouteSubChannel(t, 60, K, 0, f, O.data(), st, in, out);
+    EXPECT_NEAR(out[1], expected[step][1], 1e-12) << "step " << step;
+    EXPECT_NEAR(out[2], expected[step][2], 1e-12) << "step " << step;
+  }
+}
+
+// A steady inflow of 2 mm per step leaves the sub-channel unchanged in every
+// sub-interval, whatever the factors and the flood-plain share.
+TEST(ChannelKernels, SteadyInflowUnchanged) {
+  const int K = 3;
+  struct Case {
+    double main, flood, share;
+    int delay;
+  } cases[] = {{0.1, 0.9, 0.3, 2}, {0.99, 0.5, 0, 0}, {0.6, 0.6, 1, 5}};
+  for (const Case& c : cases) {
+    const LevelDischargeTable t = FlatTable(c.delay, c.share, K);
+    std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 2.0);
+    std::vector<double> Qaus(K + 2, 2.0);
+    SubChannelState st{K + c.delay, c.share, Qaus.data()};  // steady: the share of the step before
+    for (int step = 0; step < 5; ++step) {
+      double flow[4] = {0, 2, 2, 2};
+      RouteSubChannel(t, 60, K, 0, {c.main, c.flood}, O.data(), st, flow, flow);
+      for (int k = 1; k <= K; ++k) EXPECT_NEAR(flow[k], 2.0, 1e-12) << c.main << " step " << step;
+    }
+  }
+}
+
+// A delay that grows by 3 sub-intervals leaves 3 elements before the new water: they take
+// the smaller of the last stored value and the first new inflow value.
+TEST(ChannelKernels, GapOfALongerDelay) {
+  const int K = 1;
+  LevelDischargeTable t = FlatTable(4, 0, K);
+  t.levels = 2;
+  t.intervals = 1;
+  t.rows.assign(3, LevelRow{});
+  t.rows[1].delay = 1;  // low flows
+  t.rows[2].delay = 4;  // high flows
+  t.upper_mm = {0, 5, HUGE_VAL};
+  std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.0);
+  std::vector<double> Qaus(K + 2, 0.0);
+  SubChannelState st{K + 1, 0, Qaus.data()};
+  const RetentionFactors none{0, 0};  // no retention: the translated water itself
+  double flow[2] = {0, 3};
+  RouteSubChannel(t, 60, K, 0, none, O.data(), st, flow, flow);  // stored at delay 1
+  flow[1] = 8;
+  RouteSubChannel(t, 60, K, 0, none, O.data(), st, flow, flow);  // delay 4: gap of 3
+  EXPECT_EQ(flow[1], 3);                                         // the 3 of the step before
+  const double later[4] = {3, 3, 3, 8};  // the three gap elements, then the 8
+  for (double e : later) {
+    flow[1] = 8;
+    RouteSubChannel(t, 60, K, 0, none, O.data(), st, flow, flow);
+    EXPECT_EQ(flow[1], e);
+  }
+}
+
+struct Sums {
+  double c = 0, s = 0, q = 0, m = 0, o = 0, p = 0;
+};
+
+TEST(EfficiencyKernels, PairsOfSimulatedAndObserved) {
+  Sums lin, lg;
+  AddEfficiencyPair(lin, lg, 2.0, 1.0);
+  AddEfficiencyPair(lin, lg, 0.0, 4.0);   // no logarithm of 0: linear only
+  AddEfficiencyPair(lin, lg, 3.0, 0.0);   // no observation
+  AddEfficiencyPair(lin, lg, 3.0, -9999);  // missing
+  EXPECT_EQ(lin.c, 2);
+  EXPECT_EQ(lin.m, 2);
+  EXPECT_EQ(lin.s, (2 - 1) + (0 - 4));
+  EXPECT_EQ(lin.q, 1 + 16);
+  EXPECT_EQ(lin.o, 5);
+  EXPECT_EQ(lin.p, 17);
+  EXPECT_EQ(lg.c, 1);
+  EXPECT_NEAR(lg.s, std::log(2.0), 1e-15);
+  EXPECT_NEAR(lg.q, std::log(2.0) * std::log(2.0), 1e-15);
+  EXPECT_EQ(lg.o, 0);
+}
+
+}  // namespace

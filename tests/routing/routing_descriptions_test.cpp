@@ -1,0 +1,145 @@
+// The block of routing descriptions: keywords, elements, topology and the refusals.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "routing/routing_descriptions.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Subbasin codes 7, 8, 9, 23, 30 with indices 1..5.
+struct Context {
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  ZoneCodeMap map;
+  DescriptionContext ctx;
+  Context() {
+    map.assign(31, 0);
+    map[7] = 1;
+    map[8] = 2;
+    map[9] = 3;
+    map[23] = 4;
+    map[30] = 5;
+    ctx.log = &log;
+    ctx.code_map = &map;
+    ctx.subbasin_count = 5;
+    ctx.highest_code = 30;
+    ctx.module_name = "routing_model";
+  }
+  // The code thrown by reading the block, 0 when it reads.
+  int Code(const std::string& text, std::vector<RoutingDescription>* out = nullptr) {
+    try {
+      auto d = ReadRoutingDescriptions(ctx, text, 0);
+      if (out) *out = d;
+      return 0;
+    } catch (int code) {
+      return code;
+    }
+  }
+};
+
+const std::string kTen = " (k=2, kf=3, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, L=5000, A=12)";
+
+TEST(RoutingDescriptions, CountsOverlappingOccurrences) {
+  EXPECT_EQ(CountSubstring("OLOLOL", "OL"), 3);
+  EXPECT_EQ(CountSubstring("aaa", "aa"), 2);
+  EXPECT_EQ(CountSubstring("7&8&9", "&"), 2);
+  EXPECT_EQ(CountSubstring("", "SP"), 0);
+}
+
+TEST(RoutingDescriptions, ElementsOfADescription) {
+  Context c;
+  std::vector<RoutingDescription> d;
+  const std::string text = "TG 23 (AE=40.5, AF=1.0)\nOL 8" + kTen + "\nSUMTRIB 7&9&30" + kTen +
+                           "\nZL 1 (mode=constant 2.5)" + kTen + "\nTG 8 (AE=3, AF=2)\n\nrest\n";
+  ASSERT_EQ(c.Code(text, &d), 0) << c.console.str();
+  ASSERT_EQ(d.size(), 2u);
+  const RoutingDescription& a = d[0];
+  EXPECT_EQ(a.tg_code, 23);
+  EXPECT_EQ(a.tg_index, 4);
+  EXPECT_EQ(a.area, 40.5);
+  EXPECT_EQ(a.area_factor, 1.0);
+  ASSERT_EQ(a.channels.size(), 3u);
+  EXPECT_EQ(a.channels[0].kind, ChannelKind::kTributary);
+  EXPECT_EQ(a.channels[0].slot, 2);
+  EXPECT_EQ(a.channels[0].values[9], 12);
+  EXPECT_EQ(a.channels[0].values[7], 0.0004);
+  EXPECT_EQ(a.channels[1].kind, ChannelKind::kSumTributary);
+  EXPECT_EQ(a.channels[1].code, 7);
+  EXPECT_EQ(a.channels[1].members, (std::vector<int>{9, 30}));
+  EXPECT_EQ(a.channels[2].mode, InflowMode::kConstant);
+  EXPECT_EQ(a.channels[2].constant, 2.5);
+  EXPECT_EQ(a.channels[2].slot, 5 + 1);
+  EXPECT_EQ(a.upstream, (std::vector<int>{2, 1, 3, 5}));
+  EXPECT_EQ(d[1].tg_code, 8);
+  EXPECT_EQ(d[1].area_factor, 2);
+  const std::string log = c.console.str();
+  EXPECT_TRUE(Has(log, "number inbetween areas (routings)    : 2")) << log;
+  EXPECT_TRUE(Has(log, "number tributaries  total      (OL)  : 4")) << log;
+  EXPECT_TRUE(Has(log, "number of inflows              (ZL)  : 1")) << log;
+}
+
+TEST(RoutingDescriptions, MembersEndAtTheFirstBlank) {
+  Context c;
+  std::vector<RoutingDescription> d;
+  ASSERT_EQ(c.Code("TG 23 (AE=1, AF=1)\nSUMTRIB 7 & 8 & 9" + kTen + "\n\n", &d), 0) << c.console.str();
+  EXPECT_TRUE(d[0].channels[0].members.empty());
+}
+
+TEST(RoutingDescriptions, Refusals) {
+  const std::string tg = "TG 23 (AE=1, AF=1)\n";
+  struct Case {
+    std::string text;
+    int code;
+    const char* message;  // as the console shows it, without the level word
+  } cases[] = {
+      {"TG 5 (AE=1, AF=1)\n\n", 41, "there is no subbasin with code 5"},
+      {"TG -7 (AE=1, AF=1)\n\n", 41, "there is no subbasin with code -7"},
+      {tg + "OL 4" + kTen + "\n\n", 41, "there cant be a tributary with code 4 for no subbasin"},
+      {tg + "OL 23" + kTen + "\n\n", 41, "code of tributary 1 (23) is equal to subbasin code!"},
+      {tg + "SUMTRIB 7&6" + kTen + "\n\n", 41, "there cant be a tributary with code 6"},
+      {tg + "ZL 2 (mode=intern)" + kTen + "\n\n", 42, "there is/are only 1 inflow(s) for the entire basin"},
+      {tg + "ZL 1 (mode=pumped )" + kTen + "\n\n", 42, "the modus \"pumped\" is not supported for inflow 1"},
+      {tg + "AL 1 (mode=sideways 1 2 3)\n\n", 44, "is not supported for abstraction 1"},
+      {tg + "OL 8" + kTen + "\n", 38, "(eof reached)"},
+      {"", 38, "(eof reached)"},
+      {tg + "OL 8" + kTen + "\nOL 9" + kTen, 38, "(eof reached)"},
+      {tg + "SUMTRIB 7&8&9&30&7&8&9&30&7&8&9" + kTen + "\n\n", 307, "has more than 9 members"},
+      {tg + "OL 8 (k=2, kf)\n\n", 307, "no channel value"},
+      {tg + "ZL 1 (mode=averyveryverylongmodeword)" + kTen + "\n\n", 307, "longer than 19 characters"},
+      {tg + "OL 8" + std::string(1200, ' ') + kTen + "\n\n", 40, "string is too long (max. 1200 chars)"},
+  };
+  for (const Case& k : cases) {
+    Context c;
+    EXPECT_EQ(c.Code(k.text), k.code) << k.text.substr(0, 60);
+    EXPECT_TRUE(Has(c.console.str(), k.message)) << c.console.str();
+  }
+}
+
+// Descriptions listed downstream first are routed upstream first; the file order stays
+// where the topology leaves the choice. A cycle is refused.
+TEST(RoutingDescriptions, UpstreamFirstOrder) {
+  Context c;
+  std::vector<RoutingDescription> d;
+  const std::string text = "TG 7 (AE=1, AF=1) OL 8" + kTen + "\nTG 8 (AE=1, AF=1) OL 9" + kTen +
+                           "\nTG 30 (AE=1, AF=1)\nTG 9 (AE=1, AF=1) SUMTRIB 23&30" + kTen + "\n\n";
+  ASSERT_EQ(c.Code(text, &d), 0) << c.console.str();
+  EXPECT_EQ(UpstreamFirstOrder(c.log, d), (std::vector<std::size_t>{2, 3, 1, 0}));
+
+  const std::string cycle = "TG 7 (AE=1, AF=1) OL 8" + kTen + "\nTG 8 (AE=1, AF=1) OL 7" + kTen + "\n\n";
+  ASSERT_EQ(c.Code(cycle, &d), 0);
+  int code = 0;
+  try {
+    UpstreamFirstOrder(c.log, d);
+  } catch (int e) {
+    code = e;
+  }
+  EXPECT_EQ(code, 304);
+  EXPECT_TRUE(Has(c.console.str(), "form a cycle: the water of subbasins 7 8")) << c.console.str();
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The buffered time-series table reader: opening states, refills across buffers, the end.
+#include <gtest/gtest.h>
+
+#include "routing/time_series_file.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(TimeSeriesFile, StatesAfterOpening) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    int state;
+    int header_lines;
+    long long columns;
+  } cases[] = {
+      {nullptr, TimeSeriesFile::kCannotOpen, 0, 0},
+      {"", TimeSeriesFile::kFormatError, 0, 0},
+      {"head\nmore head\n", TimeSeriesFile::kFormatError, 2, 0},
+      {" 2004 1 1 24 1.0\n 2004 1 2 24 2.0\n", TimeSeriesFile::kFormatError, 2, 0},  // indented rows are headers
+      {"YY MM DD HH A B\n2004 1 1 24 1.5 2.5\n2004 1 2 24 3 4\n", TimeSeriesFile::kLastFill, 1, 2},
+      {"2004 1 1 24 7", TimeSeriesFile::kLastFill, 0, 1},  // no final line break
+      {"h\n2004 1 1 24 1 2\n2004 1 2 24 x 4\n", TimeSeriesFile::kFormatError, 1, 2},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir / "series.txt";
+    if (c.text) WriteText(path, c.text);
+    TimeSeriesFile f;
+    const int headers = f.Open(path, 1000000);
+    EXPECT_EQ(f.State(), c.state) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(headers, c.header_lines) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(f.Columns(), c.columns) << (c.text ? c.text : "(none)");
+  }
+}
+
+// Rows of 2 values cost 32 bytes: a buffer of 70 bytes holds 2 rows, so 5 rows take 3
+// fills; the rows come in file order and stepping past the last gives state 4 with the
+// last row still current. A short last row without line break is a row.
+TEST(TimeSeriesFile, StepsAcrossRefillsToTheEnd) {
+  ScratchDir dir;
+  const std::string path = dir / "series.txt";
+  WriteText(path, "YY MM DD HH A B\n2004 1 1 24 1 10\n2004 1 2 24 2 20\n2004 1 3 24 3 30\n2004 1 4 24 4 40\n5 1 5 24 5 5");
+  TimeSeriesFile f(path, 70);
+  ASSERT_EQ(f.State(), TimeSeriesFile::kMoreInFile);
+  EXPECT_EQ(f.RowCapacity(), 2);
+  int y, m, d, h;
+  for (int row = 1; row <= 5; ++row) {
+    f.GetDate(y, m, d, h);
+    EXPECT_EQ(d, row);
+    EXPECT_EQ(f.GetValue(0), row);
+    EXPECT_EQ(f.CurrentLine(), row + 1);
+    if (row == 5) {
+      EXPECT_EQ(y, 5);  // years are returned as written
+    }
+    f.NextRow();
+  }
+  EXPECT_EQ(f.State(), TimeSeriesFile::kEndOfData);
+  f.GetDate(y, m, d, h);
+  EXPECT_EQ(d, 5);
+  EXPECT_EQ(f.GetValue(-1), -9999);
+  EXPECT_EQ(f.GetValue(2), -9999);
+  EXPECT_EQ(f.GetValue(1), 5);
+}
+
+TEST(TimeSeriesFile, RowMovesStayInsideTheBuffer) {
+  ScratchDir dir;
+  const std::string path = dir / "series.txt";
+  WriteText(path, "2004 1 1 24 1\n2004 1 2 24 2\n\n\n");
+  TimeSeriesFile f(path, 1000);
+  EXPECT_EQ(f.State(), TimeSeriesFile::kLastFill);
+  EXPECT_EQ(f.RowsInBuffer(), 2);  // trailing blank lines are no row
+  f.MoveRow(1);
+  EXPECT_EQ(f.GetValue(0), 2);
+  f.MoveRow(5);
+  EXPECT_EQ(f.CurrentRowIndex(), 1);
+  f.SetRow(-1);
+  EXPECT_EQ(f.CurrentRowIndex(), -1);
+  f.NextRow();
+  EXPECT_EQ(f.GetValue(0), 1);
+}
+
+}  // namespace
