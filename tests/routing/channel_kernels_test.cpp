@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "routing/channel_kernels.h"
+#include "framework/zonal_statistics.h"
 #include "routing/efficiency_kernels.h"
 
 namespace {
@@ -255,6 +256,24 @@ TEST(EfficiencyKernels, PairsOfSimulatedAndObserved) {
   EXPECT_NEAR(lg.s, std::log(2.0), 1e-15);
   EXPECT_NEAR(lg.q, std::log(2.0) * std::log(2.0), 1e-15);
   EXPECT_EQ(lg.o, 0);
+}
+
+// The measures of the table: nothing to measure (fewer than 3 pairs, or observations
+// without variance) is -9999; a perfect fit of varying observations is 1.
+TEST(EfficiencyKernels, MeasuresOfTheTable) {
+  struct Case {
+    EfficiencySums sums;
+    double r_square, variation;
+  } cases[] = {
+      {{2, 0, 0, 2, 3, 5}, -9999, -9999},       // two pairs
+      {{5, 1, 1, 5, 10, 20}, -9999, -9999},     // five times the same observation
+      {{3, 0, 0, 3, 6, 14}, 1, 1},              // observed 1, 2, 3, simulated the same
+      {{5, 2, 2, 5, 13, 41}, 1 - 0.5 / 1.8, 1 - 0.3 / 1.8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(RSquare(c.sums), c.r_square, 1e-12) << c.sums.c;
+    EXPECT_NEAR(CoefficientOfVariation(c.sums), c.variation, 1e-12) << c.sums.c;
+  }
 }
 
 }  // namespace
