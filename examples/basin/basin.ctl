@@ -1,4 +1,6 @@
-# Example basin: every sub-model switched off.
+# Example basin: precipitation interpolated from three stations, the soil model on its three
+# elevation zones as subbasins, and the routing of their runoff from the high zone through
+# the middle one to the outlet of the lowland, compared with an observed series.
 $set $outdir = out/
 $set $time = 1440
 
@@ -17,11 +19,15 @@ zones.asc       # three zones by elevation: below 305.79 m, below 371.27 m, abov
 dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
 
 [standard_grids]
-4               # number of standard grids
+8               # number of standard grids
 landuse.asc landuse fillcode = 0                  # 10 meadow below 340 m, 20 forest above
 soil.asc soil_types fillcode = 0                  # 3 loam in the west, 4 sand in the east
 regions.asc regression_regions fillcode = 0       # 1 north, 2 south
 albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the default value
+zones.asc zonegrid_soilmodel fillcode = 0         # the subbasins: the three elevation zones
+topo.asc topographic_faktor fillcode = 0 readcode = 0 defaultValue = 7
+flow_times.asc flow_times fillcode = 0 readcode = 0 defaultValue = 3600 # seconds to the subbasin outlet
+soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5
 
 [variable_grids]
 0               # number of variable grids
@@ -39,9 +45,10 @@ albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the d
 0       # time shift of data time to local time
 
 [meteo_data_count]
-0
+1
 
 [meteo_names]
+precipitation
 
 [model_time]
 24      # start hour
@@ -94,13 +101,85 @@ $time
 $time
 
 [soil_model]
-0
+1
 $time
+1 method
+sd.asc
+0
+suz.asc
+0
+sif.asc
+0
+sbia.asc
+0
+nfkia.asc
+0
+ssp.asc
+0
+qd.asc
+0
+qi.asc
+0
+peak.asc
+qd.stat 0
+qi.stat 0
+qb.stat 0
+qbb.stat 0
+qg.stat 2001      # total runoff per subbasin [mm per day]
+sb.stat 0
+suz.stat 0
+sif.stat 0
+sd.stat 0
+1 3 codes
+0.05 0.05 m
+1e-7 1e-7 Tkorr
+1 1 Kkorr
+2 2 k_QD
+20 20 SHmax
+5 5 k_QI
+100 100 k_QBB
+0.1 0.1 alpha
+0 0 QBBini
+5 5 SUZini
+0.5 0.5 SDini
+10 10 Pgrenz
+0.5 0.5 Rrueck
+0.2 0.2 QDsnow
+0 read storage
+storage.txt
 
 [infiltration_model]
 0
 $time
 
 [routing_model]
-0
+1
 $time
+1 2000 20 4        # min. and max. specific discharge [l/s/km2], discharge intervals, sub-intervals
+qstat.txt 2001     # routed discharge per subbasin [mm per day]
+observed.txt       # observed discharge
+1                  # column descriptors
+1 1                # subbasin 1 (the outlet) is column 1 of observed.txt
+0                  # steps before the efficiency sums begin
+TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75)
+TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)
+
+[precipitation]
+1
+precipitation.txt
+none
+prec
+0
+1
+prec.stat 2001
+9999
+2
+0.5
+100000
+0
+1
+0
+0
+1000
+1000
+0
