@@ -1,6 +1,5 @@
-# Example basin: precipitation interpolated from three stations, the soil model on its three
-# elevation zones as subbasins, and the routing of their runoff from the high zone through
-# the middle one to the outlet of the lowland, compared with an observed series.
+# Example basin: ten days of temperature and precipitation interpolated from five
+# stations; the process models are switched off.
 $set $outdir = out/
 $set $time = 1440
 
@@ -19,15 +18,11 @@ zones.asc       # three zones by elevation: below 305.79 m, below 371.27 m, abov
 dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
 
 [standard_grids]
-8               # number of standard grids
+4               # number of standard grids
 landuse.asc landuse fillcode = 0                  # 10 meadow below 340 m, 20 forest above
 soil.asc soil_types fillcode = 0                  # 3 loam in the west, 4 sand in the east
 regions.asc regression_regions fillcode = 0       # 1 north, 2 south
 albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the default value
-zones.asc zonegrid_soilmodel fillcode = 0         # the subbasins: the three elevation zones
-topo.asc topographic_faktor fillcode = 0 readcode = 0 defaultValue = 7
-flow_times.asc flow_times fillcode = 0 readcode = 0 defaultValue = 3600 # seconds to the subbasin outlet
-soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5
 
 [variable_grids]
 0               # number of variable grids
@@ -45,9 +40,10 @@ soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5
 0       # time shift of data time to local time
 
 [meteo_data_count]
-1
+2
 
 [meteo_names]
+temperature
 precipitation
 
 [model_time]
@@ -56,8 +52,8 @@ precipitation
 1       # start month
 2004    # start year
 24      # end hour
-31      # end day
-12      # end month
+10      # end day
+1       # end month
 2004    # end year
 
 [landuse_table]
@@ -101,85 +97,53 @@ $time
 $time
 
 [soil_model]
-1
+0
 $time
-1 method
-sd.asc
-0
-suz.asc
-0
-sif.asc
-0
-sbia.asc
-0
-nfkia.asc
-0
-ssp.asc
-0
-qd.asc
-0
-qi.asc
-0
-peak.asc
-qd.stat 0
-qi.stat 0
-qb.stat 0
-qbb.stat 0
-qg.stat 2001      # total runoff per subbasin [mm per day]
-sb.stat 0
-suz.stat 0
-sif.stat 0
-sd.stat 0
-1 3 codes
-0.05 0.05 m
-1e-7 1e-7 Tkorr
-1 1 Kkorr
-2 2 k_QD
-20 20 SHmax
-5 5 k_QI
-100 100 k_QBB
-0.1 0.1 alpha
-0 0 QBBini
-5 5 SUZini
-0.5 0.5 SDini
-10 10 Pgrenz
-0.5 0.5 Rrueck
-0.2 0.2 QDsnow
-0 read storage
-storage.txt
 
 [infiltration_model]
 0
 $time
 
 [routing_model]
-1
+0
 $time
-1 2000 20 4        # min. and max. specific discharge [l/s/km2], discharge intervals, sub-intervals
-qstat.txt 2001     # routed discharge per subbasin [mm per day]
-observed.txt       # observed discharge
-1                  # column descriptors
-1 1                # subbasin 1 (the outlet) is column 1 of observed.txt
-0                  # steps before the efficiency sums begin
-TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75)
-TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)
+
+[temperature]
+12              # Thiessen polygons with an elevation lapse rate
+temperature.txt # station file
+-0.0065         # lapse rate (deg C per m)
+temperature # result grid
+53              # the grid at the end of the run and the mean over the run
+1.0             # scaling factor
+temperature.stat 2001 # statistics of every zone, each step
+9999            # nodata: valid values from -9999 to 9999
+2               # idw weight (not used by this method)
+0.5             # idw fraction (not used)
+20000           # maximum distance (not used)
+0               # anisotropy slope
+1               # anisotropy b/a: none
+-60             # lower limit
+-60             # lower replacement
+60              # upper limit
+60              # upper replacement
+0               # no scenarios
 
 [precipitation]
-1
-precipitation.txt
-none
-prec
-0
-1
-prec.stat 2001
-9999
-2
-0.5
-100000
-0
-1
-0
-0
-1000
-1000
-0
+1               # inverse distance weighting
+precipitation.txt # station file
+none            # regression file (not used)
+precipitation # result grid
+10              # the sum over the run
+1.0             # scaling factor
+precipitation.stat 2001 # statistics of every zone, each step
+999             # nodata: -9999 in the file is a missing value
+2               # inverse squared distance
+0.5             # idw fraction (not used)
+40000           # search radius (m)
+0               # anisotropy slope
+1               # anisotropy b/a: none
+0               # lower limit
+0               # lower replacement: no negative precipitation
+500             # upper limit
+500             # upper replacement
+0               # no scenarios

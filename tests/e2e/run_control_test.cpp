@@ -71,7 +71,11 @@ TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
     std::string from, to;
     int code;
   } cases[] = {
-      {"[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n", 241},
+      {"[RegionalSuperposition]
+0
+", "[RegionalSuperposition]
+1
+", 242},
   };
   for (const auto& c : cases) {
     WriteText(dir / "on.ctl", Replace(MinimalSections(), c.from, c.to));
