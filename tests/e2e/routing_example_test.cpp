@@ -11,9 +11,8 @@ namespace {
 TEST(RoutingExample, OutletComparedWithTheObservedSeries) {
   const fs::path example = fs::path(QUILM_SOURCE_DIR) / "examples" / "basin";
   ScratchDir dir("quilm_routingexample");
-  for (const char* file : {"runoff.ctl", "dem.asc", "zones.asc", "landuse.asc", "soil.asc", "regions.asc",
-                           "topographic_index.asc", "flow_times.asc", "runoff_precipitation.txt", "observed.txt"})
-    fs::copy(example / file, dir.path() / file);
+  for (const auto& entry : fs::directory_iterator(example))  // every input of the examples
+    if (entry.is_regular_file()) fs::copy(entry.path(), dir.path() / entry.path().filename());
   fs::create_directories(dir.path() / "out");
   const RunResult r = RunQuilm(dir.path().string(), {"runoff.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
