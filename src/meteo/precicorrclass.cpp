@@ -64,11 +64,11 @@ double precicorrclass::FactorAt(double x, double y, double z) {
   const PrecipitationCorrection& f = settings_.factors;
   double t = f.threshold + 1, u = 0;
   if (temperature_) {
-    const double v = temperature_->InterpolateAtPoint(scratch_.data(), x, y, z);
+    const double v = temperature_->InterpolateAtPoint(x, y, z);
     if (temperature_->Range().Valid(v)) t = v;
   }
   if (wind_) {
-    const double v = wind_->InterpolateAtPoint(scratch_.data(), x, y, z);
+    const double v = wind_->InterpolateAtPoint(x, y, z);
     if (wind_->Range().Valid(v)) u = v;
   }
   return CorrectionFactor(f, t, u);
@@ -90,11 +90,11 @@ void precicorrclass::CorrectStationValues() {
     station_wind_.assign(n + 1, 0.0);
     for (std::size_t i = 1; i <= n; ++i) {
       if (temperature_) {
-        const double v = temperature_->InterpolateAtPoint(scratch_.data(), s.x[i], s.y[i], s.altitude[i]);
+        const double v = temperature_->InterpolateAtPoint(s.x[i], s.y[i], s.altitude[i]);
         if (temperature_->Range().Valid(v)) station_temperature_[i] = v;
       }
       if (wind_) {
-        const double v = wind_->InterpolateAtPoint(scratch_.data(), s.x[i], s.y[i], s.altitude[i]);
+        const double v = wind_->InterpolateAtPoint(s.x[i], s.y[i], s.altitude[i]);
         if (wind_->Range().Valid(v)) station_wind_[i] = v;
       }
     }

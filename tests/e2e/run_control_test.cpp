@@ -71,11 +71,7 @@ TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
     std::string from, to;
     int code;
   } cases[] = {
-      {"[RegionalSuperposition]
-0
-", "[RegionalSuperposition]
-1
-", 242},
+      {"[RegionalSuperposition]\n0\n", "[RegionalSuperposition]\n1\n", 242},
   };
   for (const auto& c : cases) {
     WriteText(dir / "on.ctl", Replace(MinimalSections(), c.from, c.to));
