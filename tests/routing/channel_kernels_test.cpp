@@ -92,6 +92,19 @@ TEST(ChannelKernels, FloodPlainSharesTheHighDischarges) {
   EXPECT_LE(std::fabs(top.dm - top.df - 0.5), 0.01);
   EXPECT_GE(top.v, std::min(top.vm, top.vf));
   EXPECT_LE(top.v, std::max(top.vm, top.vf));
+  // Every level: the two sections carry the discharge (velocity times wetted area, to the
+  // iteration's tolerance), each velocity is Manning-Strickler's of its radius, and the
+  // travel time is the length over the mean velocity.
+  for (int l = 1; l <= t.levels; ++l) {
+    const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
+    EXPECT_NEAR(r.vm * 5 * r.dm + r.vf * 50 * r.df, r.discharge, 0.03 * r.discharge) << l;
+    EXPECT_NEAR(r.vm, std::pow(r.Rm, 0.66667) * 30 * 0.02, 0.005) << l;
+    if (r.df > 0) {
+      EXPECT_NEAR(r.vf, std::pow(r.Rf, 0.66667) * 10 * 0.02, 0.005) << l;
+    }
+    EXPECT_NEAR(r.Rm, r.vm * 5 * r.dm > 0 ? 5 * r.dm / (2 * r.dm + 5) : 0, 1e-9) << l;
+    EXPECT_NEAR(r.travel, 5000 / r.v / 3600, 1e-9) << l;
+  }
 }
 
 TEST(ChannelKernels, AllDefaultsTerminateWithFiniteTable) {
