@@ -205,3 +205,25 @@ TEST(Evapotranspiration, PolarNight) {
   EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], 93.0 * (-10 + 22) / (150.0 * (-10 + 123)), 1e-12);
   m.DeleteModule();
 }
+
+TEST(Evapotranspiration, PoolTooFullForTheGridsOfALayer) {
+  struct Case {
+    int free_slot;
+    const char* text;
+  } cases[] = {{998, "no free ghrid left of 1000!"}, {999, "no free grid left of 1000!"}, {0, "no free grid left1000"}};
+  for (const Case& c : cases) {
+    Rig r(1, 1);
+    r.Add("landuse1", 1);
+    r.Add("temperature", 10);
+    GridMatrix filler(1, 1);
+    const int last = c.free_slot == 0 ? GridPool::kLastUsable : c.free_slot - 1;
+    for (int i = r.pool.LowestFreeSlot(); i <= last; ++i) {
+      r.pool[i].data = &filler;
+      r.pool[i].variable_name = "filler" + std::to_string(i);
+    }
+    r.Control(Section(SectionValues{}));
+    EXPECT_EQ(CodeOf([&] { verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration")); }),
+              12);
+    EXPECT_TRUE(Has(r.Log(), c.text)) << r.Log();
+  }
+}
