@@ -10,6 +10,7 @@
 #include "energy_snow/etpetr.h"
 #include "energy_snow/evapotranspiration_kernels.h"
 #include "framework/solar_kernels.h"
+#include "tables/parameter_tables.h"
 
 using namespace energy_rig;
 namespace et = evapotranspiration;
@@ -19,6 +20,32 @@ namespace {
 double SunlitShare(std::int64_t day, int month, double hour, double minutes) {
   const solar::SunTimes t = solar::SunriseSunset(day, month, 47, 15, 15);
   return solar::SunshineOfStep(t, hour, 0, minutes).sunlit_fraction;
+}
+
+// The weather of a Penman-Monteith step with net radiation and the same temperature by
+// day and night, and the section of such a run (no temperature amplitude).
+void AddNetRadiationWeather(Rig& r, double t, double wind, double vapour, double net) {
+  r.Add("temperature", t);
+  r.Add("temperature_night", t);
+  r.Add("wind_speed", wind);
+  r.Add("albedo", 0.2);
+  r.Add("vapor_pressure", vapour);
+  r.Add("net_radiation", net);
+  SectionValues v;
+  v.method = 1;
+  v.amplitude = "0 0 0 0 0 0 0 0 0 0 0 0";
+  r.Control(Section(v));
+}
+
+// A multilayer land-use table of one entry with two layers.
+MultilayerLanduseTable TwoLayers(double extinction, double lai_scale) {
+  MultilayerLanduseTable t;
+  t.entries.resize(2);
+  t.entries[0].code = 1;
+  t.entries[1].layer_count = 2;
+  t.entries[1].k_extinct = extinction;
+  t.entries[1].LAI_scale = lai_scale;
+  return t;
 }
 
 }  // namespace
@@ -94,20 +121,11 @@ TEST(Evapotranspiration, NetRadiationIsUsedOnceOverDayAndNight) {
   // the whole step with the whole net radiation.
   Rig r(1, 1);
   r.dem[1][1] = 300;
-  r.Add("temperature", 16.9);
-  r.Add("temperature_night", 16.9);
   for (const char* g : {"landuse1", "root_depth1", "RoughnessLength1"}) r.Add(g, 1);
   for (const char* g : {"leaf_area_index1", "vegetation_coverage_degree1", "SurfaceCanopyResistance1",
                         "SurfaceIntercepResistance1", "SurfaceEvaporationResistance"})
     r.Add(g, 0);
-  r.Add("wind_speed", 2.078);
-  r.Add("albedo", 0.2);
-  r.Add("vapor_pressure", 14.09);
-  r.Add("net_radiation", 3688.9);
-  SectionValues v;
-  v.method = 1;
-  v.amplitude = "0 0 0 0 0 0 0 0 0 0 0 0";
-  r.Control(Section(v));
+  AddNetRadiationWeather(r, 16.9, 2.078, 14.09, 3688.9);
   verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
   EXPECT_EQ(m.InputSet(), 4 + 16 + 64 + 128);
   m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
@@ -226,4 +244,76 @@ TEST(Evapotranspiration, PoolTooFullForTheGridsOfALayer) {
               12);
     EXPECT_TRUE(Has(r.Log(), c.text)) << r.Log();
   }
+}
+
+TEST(Evapotranspiration, SingleValueMethodsNeedOneLayer) {
+  Rig r(1, 1);
+  MultilayerLanduseTable layers = TwoLayers(0.3, 10);
+  r.h.settings.multilayer_table = &layers;
+  r.Control(Section(SectionValues{}));  // HAMON, daily
+  EXPECT_EQ(CodeOf([&] { verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration")); }), 44);
+  EXPECT_TRUE(Has(r.Log(), "for unlayered Vegetation. Actual parameters: method: 2, number of layers: 2")) << r.Log();
+}
+
+TEST(Evapotranspiration, TwoLayersShareTheEnergyAndTheResistance) {
+  // Trees over grass with net radiation: the lower layer sees only the energy the upper
+  // one left and r_a = LAI_scale x LAI(1) + r_a(1); k_extinct and LAI_scale come from the
+  // multilayer entry that "landuse" holds at the cell.
+  Rig r(1, 1);
+  MultilayerLanduseTable layers = TwoLayers(0.5, 4);
+  r.h.settings.multilayer_table = &layers;
+  const double lai[3] = {0, 3, 2}, cover[3] = {0, 0.8, 1}, rsc[3] = {0, 120, 60}, z0[3] = {0, 1.5, 0.02};
+  r.Add("landuse", 1);
+  for (int k = 1; k <= 2; ++k) {
+    const std::string n = std::to_string(k);
+    r.Add("landuse" + n, 1);
+    r.Add("leaf_area_index" + n, lai[k]);
+    r.Add("root_depth" + n, 1);
+    r.Add("vegetation_coverage_degree" + n, cover[k]);
+    r.Add("SurfaceCanopyResistance" + n, rsc[k]);
+    r.Add("SurfaceIntercepResistance" + n, 5);
+    r.Add("RoughnessLength" + n, z0[k]);
+  }
+  r.Add("SurfaceEvaporationResistance", 150);
+  AddNetRadiationWeather(r, 18, 3, 12, 3000);
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  ASSERT_EQ(m.LayerCount(), 2);
+  m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+
+  const solar::SunTimes sun = solar::SunriseSunset(6, 7, 47, 15, 15);
+  const solar::SunshineResult share = solar::SunshineOfStep(sun, 24, 0, 1440);
+  double transpiration[3] = {0, 0, 0}, soil = 0;
+  double ra1 = 0;
+  for (int part = 0; part < 2; ++part) {
+    et::PenmanLayerIn in;
+    in.day = part == 1;
+    in.share = in.day ? share.sunlit_fraction : share.dark_fraction;
+    in.temperature = 18;
+    in.pressure = et::BarometricPressure(0, 18);
+    in.vapour_pressure = 12;
+    in.wind = 3;
+    in.extinction = 0.5;
+    in.lai_scale = 4;
+    in.interception_resistance = 5;
+    in.soil_resistance = 150;
+    double energy = in.share * 3000 / et::LatentHeat(18);
+    for (int k = 1; k <= 2; ++k) {
+      in.first = k == 1;
+      in.bottom = k == 2;
+      in.lai = lai[k];
+      in.cover = cover[k];
+      in.canopy_resistance = rsc[k];
+      in.roughness = z0[k];
+      in.lai_above = k == 2 ? lai[1] : 0;
+      const et::PenmanLayerOut out = et::PenmanMonteithLayer(in, energy, ra1);
+      transpiration[k] += out.transpiration;
+      soil += out.soil;
+    }
+  }
+  EXPECT_NEAR(r.Grid("pot_transpiration1")[1][1], std::max(0.0, transpiration[1]), 1e-12);
+  EXPECT_NEAR(r.Grid("pot_transpiration2")[1][1], std::max(0.0, transpiration[2]), 1e-12);
+  EXPECT_NEAR(r.Grid("potential_evaporation")[1][1], soil, 1e-12);
+  EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], std::max(0.0, transpiration[1]) + std::max(0.0, transpiration[2]) + soil,
+              1e-12);
+  m.DeleteModule();
 }
