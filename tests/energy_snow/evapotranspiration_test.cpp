@@ -37,6 +37,16 @@ void AddNetRadiationWeather(Rig& r, double t, double wind, double vapour, double
   r.Control(Section(v));
 }
 
+// One layer whose vegetation grids (and wind) are all 1, albedo 0.2, humidity 0.7.
+void AddUnitVegetation(Rig& r) {
+  for (const char* g : {"landuse1", "wind_speed", "leaf_area_index1", "root_depth1", "vegetation_coverage_degree1",
+                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                        "SurfaceEvaporationResistance"})
+    r.Add(g, 1);
+  r.Add("albedo", 0.2);
+  r.Add("air_humidity", 0.7);
+}
+
 // A multilayer land-use table of one entry with two layers.
 MultilayerLanduseTable TwoLayers(double extinction, double lai_scale) {
   MultilayerLanduseTable t;
@@ -52,16 +62,21 @@ MultilayerLanduseTable TwoLayers(double extinction, double lai_scale) {
 
 TEST(Evapotranspiration, SingleValueMethods) {
   // HAMON with its table interpolated to 6 July, HAUDE with its cap, WENDLING from the
-  // measured radiation and the albedo; one cell each, daily steps.
+  // measured radiation and the albedo; one cell each, daily steps and a step of two days
+  // (the daily amount twice, with the sun of the step's last day).
   const double fs = SunlitShare(6, 7, 24, 1440);
+  const double e14 = 6.11 * std::exp(17.62 * 10 / 253.12);
   struct Case {
-    int method;
+    int method, minutes;
     double temperature, humidity, radiation, expected;
   } cases[] = {
-      {2, 20, 0, 0, et::Hamon(0.67, fs, 20, 1)},
-      {4, 30, 0.1, 0, 7.0},                         // 19.05 uncapped
-      {4, 10, 0.6, 0, 6.11 * std::exp(17.62 * 10 / 253.12) * 0.5 * 0.4},
-      {3, 15, 0, 3000, (3000 * 0.36 * 0.9 + 93) * 37 / (150.0 * 138)},
+      {2, 1440, 20, 0, 0, et::Hamon(0.67, fs, 20, 1)},
+      {2, 2880, 20, 0, 0, 2 * et::Hamon(0.67, SunlitShare(6, 7, 24, 2880), 20, 1)},
+      {4, 1440, 30, 0.1, 0, 7.0},  // 19.05 uncapped
+      {4, 2880, 30, 0.1, 0, 14.0},
+      {4, 1440, 10, 0.6, 0, e14 * 0.5 * 0.4},
+      {3, 1440, 15, 0, 3000, (3000 * 0.36 * 0.9 + 93) * 37 / (150.0 * 138)},
+      {3, 2880, 15, 0, 3000, (3000 * 0.36 * 0.9 + 2 * 93) * 37 / (150.0 * 138)},
   };
   for (const Case& c : cases) {
     Rig r(1, 1);
@@ -74,14 +89,45 @@ TEST(Evapotranspiration, SingleValueMethods) {
     }
     SectionValues v;
     v.method = c.method;
+    v.minutes = c.minutes;
     r.Control(Section(v));
     verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
     m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
-    EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], c.expected, 1e-9) << "method " << c.method;
+    EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], c.expected, 1e-9) << "method " << c.method << ", " << c.minutes;
     EXPECT_EQ(r.Grid("pot_transpiration1")[1][1], r.Grid("pot_transpiration0")[1][1]);
     EXPECT_EQ(r.Grid("potential_InterceptionEvap0")[1][1], r.Grid("pot_transpiration0")[1][1]);
     m.DeleteModule();
   }
+}
+
+TEST(Evapotranspiration, StepOfThreeDaysIsThreeTimesTheDay) {
+  // Global radiation only: the clear-sky sum runs over one day's sunlit hours (at most 24
+  // sub-steps) and is scaled to the step, so three days of three times the radiation give
+  // the same relative sunshine and three times the potential evapotranspiration of the day.
+  double etp[2] = {0, 0}, sunshine[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const int days = k == 0 ? 1 : 3;
+    Rig r(1, 1);
+    r.Add("temperature", 10);
+    r.Add("temperature_night", 10);
+    AddUnitVegetation(r);
+    r.Add("global_radiation", days * 4000);
+    SectionValues v;
+    v.method = 1;
+    v.minutes = days * 1440;
+    r.Control(Section(v));
+    verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+    m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+    EXPECT_EQ(r.Grid("AspectCorrectedGlobalRadiation")[1][1], days * 4000) << "below the cap";
+    etp[k] = r.Grid("pot_transpiration0")[1][1];
+    sunshine[k] = r.Grid("SSDTemp")[1][1];
+    m.DeleteModule();
+  }
+  EXPECT_GT(sunshine[0], 0.05);
+  EXPECT_LT(sunshine[0], 0.5);
+  EXPECT_NEAR(sunshine[1], sunshine[0], 1e-12);
+  EXPECT_GT(etp[0], 1.0);
+  EXPECT_NEAR(etp[1], 3 * etp[0], 1e-9);
 }
 
 TEST(Evapotranspiration, DayAndNightTemperatureOfDailySteps) {
@@ -91,12 +137,7 @@ TEST(Evapotranspiration, DayAndNightTemperatureOfDailySteps) {
   r.dem[1][2] = 1000;
   GridMatrix& t = r.Add("temperature", 10);
   GridMatrix& night = r.Add("temperature_night", 10);
-  for (const char* g : {"landuse1", "wind_speed", "leaf_area_index1", "root_depth1", "vegetation_coverage_degree1",
-                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                        "SurfaceEvaporationResistance"})
-    r.Add(g, 1);
-  r.Add("albedo", 0.2);
-  r.Add("air_humidity", 0.7);
+  AddUnitVegetation(r);
   r.Add("global_radiation", 4000);
   r.Add("sunshine_duration", 0.5);
   SectionValues v;
