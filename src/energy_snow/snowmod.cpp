@@ -264,7 +264,6 @@ namespace {
 DiagnosticLog& QuietLog() {
   thread_local std::ostringstream sink;
   thread_local DiagnosticLog log("/dev/null", 0, sink);
-  sink.str("");
   return log;
 }
 }  // namespace
