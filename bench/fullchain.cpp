@@ -156,8 +156,14 @@ std::string MeteoSections(const Options& o, bool output) {
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
+// The radiation correction: shadow and exposition over 24 sub-intervals of the hour,
+// recomputed once every 24 steps (bench/radiation times a recomputation alone).
+std::string RadiationCorrectionSection() {
+  return "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n0\n24\n24\n\n";
+}
+
 std::string ProcessModelSections() {
-  std::string s = "[radiation_correction]\n0\n60\n\n";
+  std::string s = RadiationCorrectionSection();
   for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
                         "routing_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
