@@ -51,7 +51,7 @@ class schneemodellklasse : public teilmodellklasse {
     }
   }
   void ReadStorageContent(const std::string& file, int mode);
-  void WriteStorageContent(bool append);
+  void WriteStorageContent();
   void FlushStatistics();
   void DeleteModule() override;
 

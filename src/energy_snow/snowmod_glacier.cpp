@@ -3,11 +3,10 @@
 // storage-content file.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "energy_snow/snowmod.h"
 #include "framework/cell_loop.h"
+#include "framework/storage_content_file.h"
 
 namespace {
 // "qglac.sta" -> "qglac_qsgl_.sta": the file of the snow melt on glaciers beside the total.
@@ -247,60 +246,53 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   std::string path = file;
   PrefixPath(input_directory_, path);
   const char* cold = "WARNING: glacier model will be run with cold start initialization values";
-  std::ifstream in(path);
-  if (!in) {
+  StorageSectionReader in(log_, path, "snow_model");
+  if (!in.Open()) {
     LogEntry(log_, "WARNING: in snow/glacier model: error opening storage content file ", path);
     LogEntry(log_, cold);
     return;
   }
-  std::string line;
-  bool found = false;
-  while (!found && std::getline(in, line)) found = line.find("snow_model") != std::string::npos;
-  if (!found) {
+  if (!in.FindSection()) {
     LogEntry(log_, "WARNING: in snow/glacier model: [snow_model] not found in storage content file ", path);
     LogEntry(log_, cold);
     return;
   }
-  // Each value stands at the start of its line; the rest of the line is a comment.
-  auto next = [&](auto& value) {
-    if (!std::getline(in, line)) return false;
-    std::istringstream fields(line);
-    return static_cast<bool>(fields >> value);
-  };
-  int count = -1;
-  if (!next(count) || count != subbasin_count_) StorageContentError("number of subbasins", subbasin_count_, count);
+  // Each line holds the subbasin number and one value; the rest of the line is a comment.
+  const int count = in.Integer("the number of subbasins");
+  if (count != subbasin_count_) StorageContentError("number of subbasins", subbasin_count_, count);
+  in.SkipRestOfLine();
   std::vector<double>* reservoirs[3] = {&Qice_slr_, &Qfirn_slr_, &Qsnow_slr_};
   for (int j = 1; j <= subbasin_count_; ++j)
     for (std::vector<double>* q : reservoirs) {
-      if (!std::getline(in, line)) StorageContentError("subbasin code", j, -1);
-      std::istringstream fields(line);
-      int code = -1;
-      double value = 0;
-      if (!(fields >> code) || code != j) StorageContentError("subbasin code", j, code);
-      if (!(fields >> value)) StorageContentError("value of subbasin", j, code);
-      (*q)[static_cast<std::size_t>(j)] = value;
+      const int code = in.Integer("a subbasin number");
+      if (code != j) StorageContentError("subbasin code", j, code);
+      (*q)[static_cast<std::size_t>(j)] = in.Number("a glacier reservoir content");
+      in.SkipRestOfLine();
     }
 }
 
-void schneemodellklasse::WriteStorageContent(bool append) {
+void schneemodellklasse::WriteStorageContent() {
   if (!storage_file_kept_) return;
   std::string path = storage_file_;
   PrefixPath(output_directory_, path);
-  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!f) {
-    LogEntry(log_, "ERROR: in snow model: cannot open the storage content file ", path,
-             " to write the section [snow_model]");
-    return;
-  }
+  StorageSectionWriter f(path);
   auto at = [](const std::vector<double>& q, int j) {
     return static_cast<std::size_t>(j) < q.size() ? q[static_cast<std::size_t>(j)] : 0.0;
   };
-  std::fprintf(f, "[snow_model]\n%d (number of subasins)\n", subbasin_count_);
-  for (int j = 1; j <= subbasin_count_; ++j) {
-    std::fprintf(f, "%d\t%lf(TG code and Qice_slr value)\n", j, at(Qice_slr_, j));
-    std::fprintf(f, "%d\t%lf(TG code and Qfirn_slr value)\n", j, at(Qfirn_slr_, j));
-    std::fprintf(f, "%d\t%lf(TG code and Qsnow_slr value)\n", j, at(Qsnow_slr_, j));
+  if (f.IsOpen()) {
+    f.Text("[snow_model]\n");
+    f.Integer(subbasin_count_, " (number of subasins)\n");
+    const char* const names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
+    const std::vector<double>* reservoirs[3] = {&Qice_slr_, &Qfirn_slr_, &Qsnow_slr_};
+    for (int j = 1; j <= subbasin_count_; ++j)
+      for (int r = 0; r < 3; ++r) {
+        f.Integer(j, "\t");
+        f.Value(at(*reservoirs[r], j), "");
+        f.Text(std::string("(TG code and ") + names[r] + " value)\n");
+      }
+    f.Text("\n");
   }
-  std::fprintf(f, "\n");
-  if (std::fclose(f) != 0) LogEntry(log_, "ERROR: in snow model: error writing the storage content file ", path);
+  if (!f.Close())
+    LogEntry(log_, "ERROR: in snow model: the storage content file ", path,
+             " cannot be written: the section [snow_model] is not saved");
 }

@@ -1,5 +1,7 @@
 #include "framework/modell_application.h"
 
+#include "framework/storage_content_file.h"
+
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -297,6 +299,7 @@ void ModellApplication::ClearMemory() {
   try {
     LogEntry(log_, "end of simulation reached successfully!");
     LogEntry(log_, "free memory ...");
+    StorageContentFile::BeginTeardown();
     const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
     if (initialised) {
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->FlushStatistics();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/storage_content_file.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
@@ -136,7 +137,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // The section of the storage-content file.
   void WriteStorageContent();
   void ReadStorageContent();
-  void CheckStorageValue(ControlFile& f, double expected, const std::string& label);
+  void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();
   void SumPass();

@@ -128,8 +128,8 @@ TEST(SnowGlacier, IceMeltReachesTheSubbasinThroughItsReservoir) {
   m->DeleteModule();
   const std::string state = ReadText(r.Path("state.txt"));
   EXPECT_TRUE(Has(state,
-                  "[snow_model]\n1 (number of subasins)\n1\t15.170893(TG code and Qice_slr value)\n"
-                  "1\t0.000000(TG code and Qfirn_slr value)\n1\t0.000000(TG code and Qsnow_slr value)\n"))
+                  "[snow_model]\n1 (number of subasins)\n1\t15.170893411885382(TG code and Qice_slr value)\n"
+                  "1\t0(TG code and Qfirn_slr value)\n1\t0(TG code and Qsnow_slr value)\n"))
       << state;
   auto warm = r.Make(SnowValues(), IceFirn());
   warm->ReadStorageContent(r.Path("state.txt"), 1);
@@ -137,7 +137,7 @@ TEST(SnowGlacier, IceMeltReachesTheSubbasinThroughItsReservoir) {
   r.Grid("temperature_night").Fill(-5);
   warm->SetGlacierRunoffTarget(&runoff);
   warm->RunTimeStep(StepDate{24, 2, 7, 2005});
-  EXPECT_NEAR(runoff[0][1], 0.2 * 15.170893 * std::exp(-1.0), 1e-6);
+  EXPECT_NEAR(runoff[0][1], 0.2 * 15.170893411885382 * std::exp(-1.0), 1e-12);
   warm->DeleteModule();
 }
 
