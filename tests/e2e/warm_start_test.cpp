@@ -139,3 +139,58 @@ TEST(WarmStart, TwoHalvesGiveTheWholeRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A storage-content file that no longer fits the run, or cannot be read, stops the warm
+// start naming what and where; a state that cannot be written fails the run.
+TEST(WarmStart, BrokenFilesAndFailedWrites) {
+  ScratchDir dir;
+  RunSpec cold;
+  cold.last_day = 3;
+  RunResult r = RunSpan(dir, cold);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string good = ReadText(dir / "state.txt");
+  const std::size_t soil = good.find("[soil_model]");
+  ASSERT_NE(soil, std::string::npos);
+  const std::size_t last_value = good.rfind("(wqtab", good.rfind("(number of reservoirs)"));
+  ASSERT_NE(last_value, std::string::npos);
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"another routing subbasin", Replace(good, "1 (routing subbasin", "4 (routing subbasin"),
+       "error reading subbasin code in file state.txt (line 2)"},
+      {"an unreadable number", Replace(good, "0 3 (tracer/flow index and tributary subbasin)\n",
+                                       "0 3 (tracer/flow index and tributary subbasin)\n1.5x "),
+       "error reading the storage content file state.txt: no readable number for a storage element in the "
+       "section [routing_model] at line 26"},
+      {"a routing section that ends early", good.substr(0, good.rfind('\n', last_value) + 1) + good.substr(soil),
+       "state.txt: the section ends before a flood-plain share in the section [routing_model] at line 42"},
+      {"no routing section", good.substr(soil), "error looking for the section routing_model in state.txt"},
+      {"a soil section that ends early", good.substr(0, good.find("(QD[3])")),
+       "state.txt: the section ends before SD in the section [soil_model] at line"},
+  };
+  RunSpec warm;
+  warm.first_day = 4;
+  warm.last_day = 5;
+  warm.read = 3;  // the sections alone
+  for (const Case& c : cases) {
+    WriteText(dir / "state.txt", c.text);
+    r = RunSpan(dir, warm);
+    EXPECT_EQ(r.exit_code, 71) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
+  }
+
+  // A file that cannot be created: every section is missing, and the run says so.
+  std::string control = Control(dir, cold);
+  control = Replace(control, "\nstate.txt\n", "\nno/such/folder/state.txt\n");
+  WriteText(dir / "run.ctl", control);
+  r = RunQuilm(dir.path().string(), {"run.ctl"});
+  EXPECT_EQ(r.exit_code, 73) << r.output;
+  EXPECT_TRUE(Has(r.output, "couldn\xB4t open file \"no/such/folder/state.txt\"")) << r.output;
+  EXPECT_TRUE(Has(r.output, "the storage content file no/such/folder/state.txt cannot be written")) << r.output;
+}
+
+}  // namespace
