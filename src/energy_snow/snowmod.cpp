@@ -221,6 +221,7 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   teilmodellklasse::RunTimeStep(date);
   if (first_step_) {
     mpi_regions_grid_ = OptionalGrid("MPIRegions");
+    snow_evaporation_ = OptionalGrid("snow_evaporation");
     first_step_ = false;
   }
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
@@ -234,18 +235,28 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   for (auto& st : stats_) st->BeginStep();
   for (auto& st : glacier_stats_)
     if (st) st->BeginStep();
+  for (auto& st : dynamic_stats_)
+    if (st) st->BeginStep();
   if (thaw_stat_) thaw_stat_->BeginStep();
   RunCells();
   FeedStatistics();
   for (auto& st : stats_) st->EndStep(date.year, date.month, date.day, date.hour);
   for (int k = kFirn; k < kGlacierTotal; ++k)
     if (glacier_stats_[k]) glacier_stats_[k]->EndStep(date.year, date.month, date.day, date.hour);
+  for (auto& st : dynamic_stats_)
+    if (st) st->EndStep(date.year, date.month, date.day, date.hour);
   if (thaw_stat_) thaw_stat_->EndStep(date.year, date.month, date.day, date.hour);
   if (glacier_) RunGlacierReservoirs(date);
+  if (dynamic_ && IsEvaluationStep(date)) EvaluateGlaciers();
 
   for (int slot : output_slots_) WriteOutputGrid(slot);
   if (glacier_)
     for (int slot : glacier_output_slots_) WriteOutputGrid(slot);
+  if (dynamic_) {
+    WriteOutputStack(dynamic_output_slots_[0]);
+    WriteOutputGrid(dynamic_output_slots_[1]);
+    WriteOutputGrid(dynamic_output_slots_[2]);
+  }
 }
 
 double schneemodellklasse::LanduseAlbedo(DiagnosticLog& log, int row, int col) const {
@@ -392,6 +403,8 @@ void schneemodellklasse::FlushStatistics() {
     if (st) st->FlushBuffer();
   for (auto& st : glacier_stats_)
     if (st) st->FlushBuffer();
+  for (auto& st : dynamic_stats_)
+    if (st) st->FlushBuffer();
   if (thaw_stat_) thaw_stat_->FlushBuffer();
 }
 
@@ -402,9 +415,14 @@ void schneemodellklasse::DeleteModule() {
       if (st) st->Finish();
     for (auto& st : glacier_stats_)
       if (st) st->Finish();
+    for (auto& st : dynamic_stats_)
+      if (st) st->Finish();
     if (thaw_stat_) thaw_stat_->Finish();
     for (auto& st : stats_) st.reset();
     for (auto& st : glacier_stats_) st.reset();
+    for (auto& st : dynamic_stats_) st.reset();
+    glaciers_.clear();
+    glacier_index_.clear();
     thaw_stat_.reset();
     ReleaseProvidedGrids();
   }

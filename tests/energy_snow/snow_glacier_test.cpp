@@ -159,7 +159,7 @@ TEST(SnowGlacier, RefusesBadGlacierSections) {
     const char* message;
   } const cases[] = {
       {IceFirn("3"), 80, "Method for glacier melt must be 1(resp 11 for dynamic model; t-index)"},
-      {IceFirn("11"), 245, "asks for the dynamic glacier"},
+      {IceFirn("11"), 33, "GlacierizedCells not found in memory"},
       {IceFirn("1", "-6"), 17, "DDFice  for snow_model; snow_model: the value must not be negative"},
       {Replace(IceFirn(), "qglac.sta", "qglac"), 103, "has no '.'"},
       {"", 17, "[ice_firn]"},
