@@ -98,12 +98,6 @@ TEST(Permafrost, ThawDepthGrowsWithTheRootOfTheSnowFreeDays) {
   }
 }
 
-std::string IceFirn(const std::string& method = "1", const std::string& DDFice = "6") {
-  return "[ice_firn]\n" + method + "\n" + DDFice +
-         "\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
-         "firn.asc\n1\nfirn.sta 2001\nice.asc\n1\nice.sta 2001\nqglac.sta 2001\n\n";
-}
-
 // One ice cell of five in the one subbasin (glacier share 0.2) melts 6 x 4 = 24 mm in a
 // warm step without snow: 24 / 5 mm over the subbasin, 24 mm per glacier area, of which a
 // reservoir with a constant of one step releases 63.2 %, 15.17 mm per glacier area, or
