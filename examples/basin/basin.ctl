@@ -1,4 +1,5 @@
-# Example basin: every sub-model switched off.
+# Example basin: ten days of temperature and precipitation interpolated from five
+# stations; the process models are switched off.
 $set $outdir = out/
 $set $time = 1440
 
@@ -39,9 +40,11 @@ albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the d
 0       # time shift of data time to local time
 
 [meteo_data_count]
-0
+2
 
 [meteo_names]
+temperature
+precipitation
 
 [model_time]
 24      # start hour
@@ -49,8 +52,8 @@ albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the d
 1       # start month
 2004    # start year
 24      # end hour
-31      # end day
-12      # end month
+10      # end day
+1       # end month
 2004    # end year
 
 [landuse_table]
@@ -104,3 +107,43 @@ $time
 [routing_model]
 0
 $time
+
+[temperature]
+12              # Thiessen polygons with an elevation lapse rate
+temperature.txt # station file
+-0.0065         # lapse rate (deg C per m)
+temperature # result grid
+53              # the grid at the end of the run and the mean over the run
+1.0             # scaling factor
+temperature.stat 2001 # statistics of every zone, each step
+9999            # nodata: valid values from -9999 to 9999
+2               # idw weight (not used by this method)
+0.5             # idw fraction (not used)
+20000           # maximum distance (not used)
+0               # anisotropy slope
+1               # anisotropy b/a: none
+-60             # lower limit
+-60             # lower replacement
+60              # upper limit
+60              # upper replacement
+0               # no scenarios
+
+[precipitation]
+1               # inverse distance weighting
+precipitation.txt # station file
+none            # regression file (not used)
+precipitation # result grid
+10              # the sum over the run
+1.0             # scaling factor
+precipitation.stat 2001 # statistics of every zone, each step
+999             # nodata: -9999 in the file is a missing value
+2               # inverse squared distance
+0.5             # idw fraction (not used)
+40000           # search radius (m)
+0               # anisotropy slope
+1               # anisotropy b/a: none
+0               # lower limit
+0               # lower replacement: no negative precipitation
+500             # upper limit
+500             # upper replacement
+0               # no scenarios

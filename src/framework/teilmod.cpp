@@ -34,7 +34,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   soil_table_ = s.soil_table;
   multilayer_table_ = s.multilayer_table;
   if (pool_) {
-    zone_grid_ = (*pool_)[1].data;
+    zone_grid_ = OptionalZoneGrid();
     if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*pool_)[i].data;
   }
   pi_ = solar::kPi;
@@ -46,6 +46,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   OpenControlFile();
   SectionHeader header;
   if (!ReadSectionHeader(module_name_, missing_section_switch != 0, header)) {
+    // The module is off; the control-file error of the missing section stays in the log.
+    LogControlFileError("[" + module_name_ + "]", "(EOF)");
     control_parameter_ = 0;
     control_file_.Close();
     return;

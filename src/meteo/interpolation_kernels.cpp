@@ -27,24 +27,27 @@ IdwSettings MakeIdwSettings(double weight, double stored_distance, double ratio)
   return p;
 }
 
-double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
-                double* scratch) {
+namespace {
+// One loop per weight mode, so that the mode is not tested per station and the inverse
+// squared distance takes neither a root nor a power.
+template <IdwMode kMode>
+double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+               double* scratch) {
   double sum_w = 0, sum_wv = 0;
   const double half_power = -0.5 * p.weight;
+  const double ratio = p.ratio, radius2 = p.radius_squared, bound = r.bound;
   for (int i = 1; i <= s.n; ++i) {
     double w = 0;
     const double v = s.v[i];
-    if (r.Valid(v)) {
-      const double dx = (s.x[i] - x) * p.ratio;
+    if (v >= bound) {
+      const double dx = (s.x[i] - x) * ratio;
       const double dy = s.y[i] - y;
       double d2 = dx * dx + dy * dy;
       if (d2 == 0) d2 = 1;  // a station at the position weighs as one at distance 1
-      if (d2 <= p.radius_squared) {
-        switch (p.mode) {
-          case IdwMode::kInverseSquare: w = 1.0 / d2; break;
-          case IdwMode::kInverse: w = 1.0 / std::sqrt(d2); break;
-          case IdwMode::kPower: w = std::pow(d2, half_power); break;
-        }
+      if (d2 <= radius2) {
+        if constexpr (kMode == IdwMode::kInverseSquare) w = 1.0 / d2;
+        else if constexpr (kMode == IdwMode::kInverse) w = 1.0 / std::sqrt(d2);
+        else w = std::pow(d2, half_power);
       }
     }
     scratch[i] = w;
@@ -55,6 +58,16 @@ double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, 
   }
   if (sum_w == 0) return r.missing;
   return sum_wv / sum_w;
+}
+}  // namespace
+
+double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+                double* scratch) {
+  switch (p.mode) {
+    case IdwMode::kInverseSquare: return IdwLoop<IdwMode::kInverseSquare>(s, p, x, y, r, scratch);
+    case IdwMode::kInverse: return IdwLoop<IdwMode::kInverse>(s, p, x, y, r, scratch);
+    default: return IdwLoop<IdwMode::kPower>(s, p, x, y, r, scratch);
+  }
 }
 
 double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch) {

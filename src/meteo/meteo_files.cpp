@@ -132,7 +132,7 @@ void RowValues(DiagnosticLog& log, const Fields& f, const StationSet& s, std::in
     if (f.Length(k) > kMaxHeaderField) BadField(log, s.file, line, k + 1, "field longer than 49 characters");
     double v = 0;
     if (!f.Double(k, v)) BadField(log, s.file, line, k + 1, "not a number where a station value belongs");
-    out[i] = (v < r.bound || v > -r.bound) ? r.missing : v;
+    out[i] = (v >= r.bound && v <= -r.bound) ? v : r.missing;  // also NaN
   }
 }
 

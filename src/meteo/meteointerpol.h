@@ -9,9 +9,9 @@
 //    methods that gives the raw value of a cell before scaling, limits and scenario;
 //  - per point: PointValue() (meteointerpol_step.cpp) is the same for InterpolateAtPoint;
 //  - per step before the cell loop: PrepareStep() (methods that fill whole grids first);
-//  - methods 10 and 11 fit regression set 1 in CalcRegressionFromStations, which the
-//    application calls before the precipitation correction in every step.
-// Methods not built yet stop in PrepareMethod with code kUnbuiltMethodCode.
+//  - methods 10 and 11 fit regression set 1 in CalcRegressionFromStations
+//    (regression_methods.cpp), which the application calls before the precipitation
+//    correction in every step; methods 5 to 8 are in mesh_methods.cpp.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +23,8 @@
 #include "meteo/interpolation_kernels.h"
 #include "meteo/meteo_files.h"
 #include "meteo/station_data.h"
+
+struct StationMeshState;  // mesh_methods.h
 
 // The values of an interpolator's section, in their reading order.
 struct MeteoSettings {
@@ -56,9 +58,6 @@ struct MeteoSettings {
 
 class meteointerpol : public modelobject {
  public:
-  // Code with which a method that this build cannot compute stops at set-up.
-  static constexpr int kUnbuiltMethodCode = 252;
-
   meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size, const SubModelParams& common,
                 const std::string& name, const StepDate& start, const StepDate& end, int pool_slot);
   ~meteointerpol() override;
@@ -81,9 +80,9 @@ class meteointerpol : public modelobject {
   bool DataEndBeforeModelEnd();
 
   // The value at one point (map coordinates, elevation in m), scaled, limited and changed
-  // by the scenario; the missing marker when there is none. scratch: at least n+1
-  // doubles, n the first station file's count.
-  double InterpolateAtPoint(double* scratch, double x, double y, double z);
+  // by the scenario; the missing marker when there is none. Changes nothing in the
+  // interpolator; may be called from several threads.
+  double InterpolateAtPoint(double x, double y, double z);
 
   // For the precipitation correction and the methods of the station mesh.
   std::vector<StationSet>& StationSets() { return stations_; }
@@ -93,6 +92,17 @@ class meteointerpol : public modelobject {
   const GridMatrix& ResultGrid() const { return *result_; }
   int ResultSlot() const { return pool_slot_; }
   int AnyFlagSet(const int* flags, int n) const;
+  // The first station of the first file (in station order) whose rotated coordinates lie
+  // strictly inside x+dx1 < X < x+dx2, y+dy1 < Y < y+dy2; 0 when none.
+  int FindStationInRectangle(double x, double y, double dx1, double dx2, double dy1, double dy2) const;
+  // Mean distance to the next station to the right and above (-9999: none), and the
+  // look-up tolerance of the station mesh.
+  double MeanHorizontalDistance() const { return mean_horizontal_distance_; }
+  double MeanVerticalDistance() const { return mean_vertical_distance_; }
+  double LookUpTolerance() const { return lookup_tolerance_; }
+  // The working coordinates of the cells (rotated when the anisotropy is on).
+  const GridMatrix& WorkingX() const { return *work_x_; }
+  const GridMatrix& WorkingY() const { return *work_y_; }
   double GetScenarioValue(int row, int column, double x, double y) const;
 
  private:
@@ -116,6 +126,15 @@ class meteointerpol : public modelobject {
                       double* scratch, bool& keep, unsigned char& no_station) const;
   double PointValue(int row, int column, double x, double y, double z, double* scratch) const;
   double IdwAt(int k, double x, double y, double* scratch) const;
+  // Station mesh methods 5 to 8 (mesh_methods.cpp).
+  void DetectMeshOrientation();
+  void PrepareStationMesh();
+  void ChooseLookUpStations(int files);
+  void BuildStationMesh(int file);
+  void EvaluateMeshSplines();
+  double InterpolateBilinear(int file, int row, int col, double* scratch, double x, double y) const;
+  double MeshCellValue(int row, int col, double x, double y, double z, double* scratch) const;
+  double MeshPointValue(int row, int col, double x, double y, double* scratch) const;
   // Stations of file k; rotated: the rotated coordinates when the anisotropy is on.
   meteo::StationView View(int k, bool rotated) const;
   void LogRadiusWarnings();
@@ -167,4 +186,5 @@ class meteointerpol : public modelobject {
 
   double section_distance_ = 0;  // the maximum distance as the section gives it
   double mean_horizontal_distance_ = -9999, mean_vertical_distance_ = -9999, lookup_tolerance_ = 0.25;
+  std::shared_ptr<StationMeshState> mesh_;  // methods 5 to 8
 };

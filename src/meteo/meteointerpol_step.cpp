@@ -170,7 +170,18 @@ int meteointerpol::AnyFlagSet(const int* flags, int n) const {
   return 0;
 }
 
+int meteointerpol::FindStationInRectangle(double x, double y, double dx1, double dx2, double dy1, double dy2) const {
+  if (stations_.empty()) return 0;
+  const StationSet& s = stations_[0];
+  const double* X = s.X();
+  const double* Y = s.Y();
+  for (int i = 1; i <= s.n; ++i)
+    if (x + dx1 < X[i] && X[i] < x + dx2 && y + dy1 < Y[i] && Y[i] < y + dy2) return i;
+  return 0;
+}
+
 void meteointerpol::PrepareStep() {
+  if (settings_.method == 7 || settings_.method == 8) EvaluateMeshSplines();
   if (settings_.method == 9) {
     RestoreDefaultCtrlC();
     ReadGridFile(grid_list_.grid_name, result_, 1, false, false, 0.0);
@@ -180,8 +191,8 @@ void meteointerpol::PrepareStep() {
 
 // The raw value of a cell before scaling, limits and scenario. keep: the cell repeats
 // its previous value; no_station: a warning kind for a cell without station in range.
-double meteointerpol::RawCellValue(int, int, double x, double y, double X, double Y, double z, double previous,
-                                   double* scratch, bool& keep, unsigned char& no_station) const {
+double meteointerpol::RawCellValue(int row, int column, double x, double y, double X, double Y, double z,
+                                   double previous, double* scratch, bool& keep, unsigned char& no_station) const {
   const int m = settings_.method;
   if (m == 2 || m == 10) {
     if (range_.Valid(regression_.a1)) return meteo::RegressionValue(regression_, X, Y, z, range_);
@@ -225,8 +236,13 @@ double meteointerpol::RawCellValue(int, int, double x, double y, double X, doubl
       return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, X, Y, z, range_);
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return MeshCellValue(row, column, x, y, z, scratch);
     default:
-      return range_.missing;  // methods of the station mesh: set up in PrepareMethod
+      return range_.missing;
   }
 }
 
@@ -267,7 +283,9 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   statistic_->BeginStep();
 
   const int n = stations_.empty() ? 0 : stations_[0].n;
-  const std::size_t per_thread = static_cast<std::size_t>(n) + 1;
+  // Each thread's scratch on cache lines of its own: the weights are written per station
+  // and cell, and a shared line would be passed between the cores all the time.
+  const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
   const bool warn = warning_mode_ != 0;
@@ -379,6 +397,9 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
       return meteo::ThiessenValue(View(0, false), x, y, range_, scratch);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, x, y, z, range_);
+    case 5:
+    case 6:
+      return MeshPointValue(row, column, wx, wy, scratch);
     default:
       // Grid methods: the nearest station at the point's cell centre.
       if (stations_.empty()) return range_.missing;
@@ -386,14 +407,37 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
   }
 }
 
-double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, double z) {
-  if (settings_.scenario_use == 1) UpdateScenarioDay();
+double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
+  // Scratch of this thread, sized by this interpolator's stations (a caller may hold
+  // fewer stations of its own).
+  thread_local std::vector<double> scratch;
+  const std::size_t n = stations_.empty() ? 1 : static_cast<std::size_t>(stations_[0].n) + 1;
+  if (scratch.size() < n) scratch.assign(n, 0.0);
   int row = nrows_ - static_cast<int>((y - yll_) / cellsize_);
   int column = static_cast<int>((x - xll_) / cellsize_) + 1;
   row = row < 1 ? 1 : (row > nrows_ ? nrows_ : row);
   column = column < 1 ? 1 : (column > ncols_ ? ncols_ : column);
-  const double v = PointValue(row, column, x, y, z, scratch);
+  const double v = PointValue(row, column, x, y, z, scratch.data());
   if (!std::isfinite(v) || !range_.Valid(v)) return range_.missing;
-  const double s = pipeline_.scenario ? GetScenarioValue(row, column, x, y) : 0.0;
+  double s = 0;
+  if (pipeline_.scenario) {
+    if (settings_.scenario_method == 5 || settings_.scenario_method == 6) {
+      s = (*scenario_grid_)[row][column];
+    } else {
+      // The value of the current day of the nearest row, computed here and not stored:
+      // the point may be asked for before the step updates the table, and from threads.
+      const ScenarioRow* rows = settings_.scenario_rows.data();
+      double best = 1e15;
+      int nearest = 0;
+      for (int k = 1; k <= settings_.scenario_count; ++k) {
+        const double dx = x - rows[k].x, dy = y - rows[k].y;
+        if (dx * dx + dy * dy <= best) {
+          best = dx * dx + dy * dy;
+          nearest = k;
+        }
+      }
+      if (nearest > 0) s = meteo::ScenarioDayValue(rows[nearest].month, actual_.day, actual_.month, month_lengths_.data());
+    }
+  }
   return meteo::FinishValue(v, pipeline_, s, range_);
 }

@@ -14,7 +14,9 @@ using namespace meteo_basin;
 namespace {
 
 const std::vector<Station> kThree = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
-const std::string kRows = "2004 1 1 24 1 4 7\n2004 1 2 24 1 4 7\n";
+// Day 2: every station reports 2; only methods whose inputs all come from the station
+// file take that value unchanged.
+const std::string kRows = "2004 1 1 24 1 4 7\n2004 1 2 24 2 2 2\n";
 // Zones h1 650, h2 850 with lines 1 + 0.01 z, 2 + 0.02 z, 3 + 0.03 z; day 2 adds the
 // trend plane 5 + 0.01 x + 0.02 y.
 const double kDay1[11] = {1, 0.01, 650, 2, 0.02, 850, 3, 0.03, -10000, 0, 0};
@@ -75,9 +77,9 @@ TEST(MeteoMethods, OneValuePerMethod) {
   } cases[] = {
       {"regression", 2, "regression.txt", {6, 7, 16, 18, 30, 33}, {12, 14, 24, 22, 35, 39}},
       {"idw + regression", 3, "regression.txt",
-       {4.460432, 5.21374, 9.930233, 9.500065, 16.068323, 18.330317}, {}},
-      {"Thiessen", 4, "regression.txt", {1, 1, 4, 1, 1, 4}, {}},
-      {"lapse rate", 12, "-0.01", {1, 0, 3, -2, -3, 0}, {}},
+       {4.460432, 5.21374, 9.930233, 9.500065, 16.068323, 18.330317}, {7, 8, 13, 12, 18.5, 20.5}},
+      {"Thiessen", 4, "regression.txt", {1, 1, 4, 1, 1, 4}, {2, 2, 2, 2, 2, 2}},
+      {"lapse rate", 12, "-0.01", {1, 0, 3, -2, -3, 0}, {2, 1, 1, -1, -2, -2}},
       {"lapse rate with inversion", 12, "-0.01 700 0.02", {1, 0, 3, 1, 3, 9}, {}},
   };
   for (const Case& c : cases) {

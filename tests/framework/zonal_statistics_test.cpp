@@ -192,12 +192,13 @@ TEST(ZonalStatistics, RoutedDischargeAndEfficiencyTable) {
     s.EndRoutingStep(2014, 1, step, 24);
   }
   // Lag 0 of zone 10: c 4, s 2, q 6, m 4, o 10, p 30: observed variance 5/3,
-  // R-square 1 - 2 / (5/3) = -0.2, coefficient 1 - (5/3) / (5/3) = 0. All else has c <= 2: 1.
+  // R-square 1 - 2 / (5/3) = -0.2, coefficient 1 - (5/3) / (5/3) = 0. All else has fewer
+  // than 3 pairs and measures nothing: -9999.
   EfficiencyAccumulators lin(21, std::vector<EfficiencySums>(3)), log(21, std::vector<EfficiencySums>(3));
   lin[10][1] = EfficiencySums{4, 2, 6, 4, 10, 30};
   s.WriteEfficiencyTable(lin, log);
   EXPECT_DOUBLE_EQ(s.WorkingTable()[1].sx, 0.0);
-  EXPECT_DOUBLE_EQ(s.WorkingTable()[2].sx, 1.0);
+  EXPECT_DOUBLE_EQ(s.WorkingTable()[2].sx, -9999.0);
   s.Finish();
 
   std::string expected =
@@ -213,10 +214,10 @@ TEST(ZonalStatistics, RoutedDischargeAndEfficiencyTable) {
   for (int b = 0; b < 4; ++b) {
     expected += "----------------------\n";
     for (int lag = -10; lag <= 10; ++lag) {
-      std::string zone10 = "1.0";
+      std::string zone10 = "-9999.0";
       if (lag == 0 && b == 0) zone10 = "-0.2";
       if (lag == 0 && b == 2) zone10 = "0.0";
-      expected += std::string(labels[b][lag == 0]) + "\t" + std::to_string(lag) + "\t" + zone10 + "\t1.0\n";
+      expected += std::string(labels[b][lag == 0]) + "\t" + std::to_string(lag) + "\t" + zone10 + "\t-9999.0\n";
     }
   }
   expected += "----------------------\n";

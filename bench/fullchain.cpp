@@ -1,0 +1,257 @@
+// The whole time loop of the application on a generated basin: 2000 x 2000 cells, 50
+// stations, a week of hourly steps, run with output off and on for 1, 2, 4 and 8
+// threads. Prints per run "threads <n> <cell-steps per second> cell-steps/s" (cell-steps:
+// domain cells times steps; set-up and teardown not timed), then the parallel efficiency.
+//   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder] [--method M]
+// --method sets the temperature interpolator's method: 1 (default), 7 (bicubic spline
+// through a mesh of stations) or 10 (elevation regression fitted in every step).
+// To add a model: give it a section function below (switched on, with what it needs)
+// and call it from ControlText; write its inputs in WriteInputs.
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/model_object.h"
+#include "framework/modell_application.h"
+
+namespace {
+
+// The console of the runs: shown when one fails.
+std::ostringstream quiet;
+
+struct Options {
+  int size = 2000;
+  int steps = 168;
+  int stations = 50;
+  std::vector<int> threads = {1, 2, 4, 8};
+  std::string dir;
+  int method = 1;  // of the temperature interpolator
+};
+
+// ---------------------------------------------------------------- inputs
+
+void WriteInputs(DiagnosticLog& log, const Options& o) {
+  const int n = o.size;
+  modelobject writer(log, o.dir + "bench.ctl", false, false, "", "", nullptr);
+  writer.SetModuleName("fullchain");
+  writer.ncols_ = writer.nrows_ = n;
+  writer.xll_ = 3456789.5;
+  writer.yll_ = 5479523.5;
+  writer.cellsize_ = 100;
+  writer.nodata_ = -9999;
+  GridMatrix g(n, n);
+  auto write = [&](const char* name, auto value) {
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
+    writer.WriteGridFile(o.dir + name, g, false, false);
+  };
+  const int block = std::max(1, n / 10);
+  write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
+  write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
+  write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
+
+  // Stations spread over the basin; one file per variable, hourly rows.
+  const double extent = n * 100.0;
+  std::vector<double> x(o.stations), y(o.stations), z(o.stations);
+  for (int i = 0; i < o.stations; ++i) {
+    x[i] = writer.xll_ + std::fmod(i * 0.618034, 1.0) * extent;
+    y[i] = writer.yll_ + std::fmod(i * 0.381966 + 0.05, 1.0) * extent;
+    z[i] = 300 + 17 * (i % 40);
+  }
+  auto station_file = [&](const std::string& name, auto value) {
+    std::ofstream f(o.dir + name);
+    f << "generated stations\nYY MM DD HH";
+    for (double v : z) f << " " << v;
+    f << "\nYY MM DD HH";
+    for (double v : x) f << " " << v;
+    f << "\nYY MM DD HH";
+    for (double v : y) f << " " << v;
+    f << "\nYY MM DD HH";
+    for (std::size_t i = 0; i < z.size(); ++i) f << " S" << i;
+    f << "\n";
+    int day = 1, month = 1, year = 2004, hour = 1;
+    const int len[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int s = 0; s < o.steps; ++s) {
+      f << year << " " << month << " " << day << " " << hour;
+      for (int i = 0; i < static_cast<int>(z.size()); ++i) f << " " << value(s, i);
+      f << "\n";
+      if (++hour > 24) {
+        hour = 1;
+        if (++day > len[month]) {
+          day = 1;
+          if (++month > 12) month = 1, ++year;
+        }
+      }
+    }
+  };
+  station_file("temperature.txt", [](int s, int i) { return 5 + 4 * std::sin(s * 0.26) + 0.1 * (i % 9); });
+  station_file("precipitation.txt", [](int s, int i) { return ((s * 7 + i * 3) % 11) * 0.3; });
+  station_file("humidity.txt", [](int s, int i) { return 60 + (s + i) % 30; });
+
+  // A 7 x 7 mesh of stations from edge to edge of the basin for the spline method.
+  const int m = 7;
+  x.assign(m * m, 0);
+  y.assign(m * m, 0);
+  z.assign(m * m, 0);
+  for (int i = 0; i < m * m; ++i) {
+    x[i] = writer.xll_ + (i % m) * extent / (m - 1);
+    y[i] = writer.yll_ + (i / m) * extent / (m - 1);
+    z[i] = 300 + 23 * (i % 31);
+  }
+  station_file("mesh.txt", [](int s, int i) { return 5 + 4 * std::sin(s * 0.26) + 0.1 * (i % 9); });
+}
+
+// ---------------------------------------------------------------- control file
+
+std::string EndDate(const Options& o) {
+  // The end of S hourly steps from 1.1.2004 hour 1.
+  int day = 1, month = 1, year = 2004, hour = 1;
+  const int len[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int s = 1; s < o.steps; ++s)
+    if (++hour > 24) {
+      hour = 1;
+      if (++day > len[month]) {
+        day = 1;
+        if (++month > 12) month = 1, ++year;
+      }
+    }
+  return std::to_string(hour) + "\n" + std::to_string(day) + "\n" + std::to_string(month) + "\n" +
+         std::to_string(year) + "\n";
+}
+
+std::string GeneralSections(const Options& o) {
+  return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
+         "[standard_grids]\n1\n" + o.dir + "regions.bin regression_regions 0\n\n[variable_grids]\n0\n\n" +
+         "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
+         "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
+         "\n[landuse_table]\n0\n\n[soil_table]\n0\n\n[substance_transport]\n0\n\n";
+}
+
+std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third,
+                         double weight, bool output, const std::string& stations = "") {
+  std::ostringstream s;
+  // Output on: the grid of every day, the sum over the run and the statistics of every
+  // zone in every step; off: nothing.
+  s << "[" << name << "]\n" << method << "\n" << o.dir << (stations.empty() ? name : stations) << ".txt\n" << third
+    << "\n" << name << "\n" << (output ? 15 : 0) << "\n1.0\n" << name << ".stat " << (output ? 2001 : 0) << "\n9999\n" << weight
+    << "\n0.5\n60000\n0\n1\n-1000\n-1000\n10000\n10000\n0\n\n";
+  return s.str();
+}
+
+std::string MeteoSections(const Options& o, bool output) {
+  return "[meteo_data_count]\n3\n\n[meteo_names]\ntemperature\nprecipitation\nhumidity\n\n" +
+         Interpolator(o, "temperature", o.method, o.method == 10 ? "800 1200 100 1 50" : "none", 2, output,
+                      o.method == 7 ? "mesh" : "") +
+         Interpolator(o, "precipitation", 1, "none", 1, output) + Interpolator(o, "humidity", 12, "-0.01", 2, output) +
+         "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
+}
+
+// The radiation correction: shadow and exposition over 24 sub-intervals of the hour,
+// recomputed once every 24 steps (bench/radiation times a recomputation alone).
+std::string RadiationCorrectionSection() {
+  return "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n0\n24\n24\n\n";
+}
+
+std::string ProcessModelSections() {
+  std::string s = RadiationCorrectionSection();
+  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
+                        "routing_model"})
+    s += std::string("[") + m + "]\n0\n60\n\n";
+  return s;
+}
+
+std::string ControlText(const Options& o, bool output) {
+  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections();
+}
+
+// ---------------------------------------------------------------- runs
+
+double RunOnce(const Options& o, bool output, int threads) {
+  quiet.str("");
+  DiagnosticLog log(o.dir + "fullchain_diag.xml", 0, quiet);
+  std::ofstream(o.dir + "bench.ctl") << ControlText(o, output);
+  omp_set_num_threads(threads);
+  std::string control = o.dir + "bench.ctl";
+  char prog[] = "quilmrun";
+  char* args[] = {prog, control.data(), nullptr};
+  ModellApplication app(log, 2, args, 1);
+  long cells = 0;
+  for (const RowSpan& s : *app.Settings().row_range)
+    if (s.last >= s.first) cells += s.last - s.first + 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  app.run();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const int steps = app.StepsMade();
+  app.ClearMemory();
+  return static_cast<double>(cells) * steps / seconds;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i], v = argv[i + 1];
+    if (a == "--size") o.size = std::stoi(v);
+    else if (a == "--steps") o.steps = std::stoi(v);
+    else if (a == "--dir") o.dir = v;
+    else if (a == "--method") o.method = std::stoi(v);
+    else if (a == "--threads") {
+      o.threads.clear();
+      std::stringstream ss(v);
+      for (std::string t; std::getline(ss, t, ',');) o.threads.push_back(std::stoi(t));
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = Parse(argc, argv);
+  bool own_dir = false;
+  if (o.dir.empty()) {
+    char tmpl[] = "/tmp/quilm_fullchain_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    o.dir = tmpl;
+    own_dir = true;
+  }
+  if (o.dir.back() != '/') o.dir += '/';
+  int code = 0;
+  try {
+    DiagnosticLog log(o.dir + "inputs_diag.xml", 0, quiet);
+    WriteInputs(log, o);
+    std::printf("fullchain: %d x %d cells, %d stations, %d hourly steps, 3 interpolators (temperature: method %d)\n",
+                o.size, o.size, o.stations, o.steps, o.method);
+    for (const bool output : {false, true}) {
+      std::printf("output %s\n", output ? "on" : "off");
+      double base = 0;
+      std::vector<double> rates;
+      for (const int t : o.threads) {
+        const double rate = RunOnce(o, output, t);
+        if (t == o.threads.front()) base = rate / t;
+        rates.push_back(rate);
+        std::printf("threads %d %.4g cell-steps/s\n", t, rate);
+        std::fflush(stdout);
+      }
+      for (std::size_t k = 0; k < o.threads.size(); ++k)
+        std::printf("parallel efficiency at %d threads: %.0f %%\n", o.threads[k],
+                    100.0 * rates[k] / (base * o.threads[k]));
+    }
+  } catch (int c) {
+    const std::string console = quiet.str();
+    std::cerr << console.substr(console.size() > 3000 ? console.size() - 3000 : 0) << "\nfailed with code " << c
+              << "\n";
+    code = c;
+  }
+  if (own_dir) std::filesystem::remove_all(o.dir);
+  return code;
+}
