@@ -59,6 +59,8 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
   write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
   write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
+  write("landuse.bin", [&](int, int) { return 10.0; });
+  write("albedo.bin", [&](int, int) { return 0.2; });
 
   // Stations spread over the basin; one file per variable, hourly rows.
   const double extent = n * 100.0;
@@ -131,10 +133,12 @@ std::string EndDate(const Options& o) {
 
 std::string GeneralSections(const Options& o) {
   return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
-         "[standard_grids]\n1\n" + o.dir + "regions.bin regression_regions 0\n\n[variable_grids]\n0\n\n" +
+         "[standard_grids]\n4\n" + o.dir + "regions.bin regression_regions 0\n" + o.dir + "landuse.bin landuse 0\n" +
+         o.dir + "albedo.bin albedo 0\n" + o.dir + "zones.bin zonegrid_soilmodel 0\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
          "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
-         "\n[landuse_table]\n0\n\n[soil_table]\n0\n\n[substance_transport]\n0\n\n";
+         "\n[landuse_table]\n1\n10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 "
+         "0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n\n[soil_table]\n0\n\n[substance_transport]\n0\n\n";
 }
 
 std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third,
@@ -162,9 +166,18 @@ std::string RadiationCorrectionSection() {
   return "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n0\n24\n24\n\n";
 }
 
+// Degree-day melt, snow below 5 degrees, rain above 7.
+std::string SnowSection() {
+  return "[snow_model]\n1\n60\n1\n1\n6\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+         "rain\n0\nrain.stat 0\nsnow\n0\nsnow.stat 0\ndays\n0\ndays.stat 0\nage\n0\nage.stat 0\nalbedo.stat 0\n"
+         "outflow\n0\noutflow.stat 2001\nmelt\n0\nmelt.stat 0\nsolid\n0\nliquid\n0\nstorage.stat 2001\n"
+         "total\n0\n0\n\n";
+}
+
+// Interception waits for the potentials of evapotranspiration.
 std::string ProcessModelSections() {
-  std::string s = RadiationCorrectionSection();
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
+  std::string s = RadiationCorrectionSection() + SnowSection();
+  for (const char* m : {"evapotranspiration", "interception_model", "soil_model", "infiltration_model",
                         "routing_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
   return s;
