@@ -10,6 +10,9 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
                                        const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
   if (control_parameter_ == 0) return;
+  // Melt and refreezing are per day, shared out over the steps of a day.
+  if (!(time_interval_ > 0))
+    RefuseValue("time interval for [" + module_name_ + "]", "the time interval must be above 0 minutes");
   LogEntry(log_, "file ", "snowmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   RankZones(subbasin_grid_, subbasin_table_, subbasin_map_, subbasin_count_, highest_subbasin_);
   const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;

@@ -39,6 +39,7 @@ TEST(SnowModel, RefusesBadSectionValuesAndMissingGrids) {
   } cases[] = {
       {"melt method 5", {5}, nullptr, 17, "Methode fuer snow_model; snow_model: the melt method must be 1, 2, 3 or 4"},
       {"melt method 0", {0}, nullptr, 17, "the melt method must be 1, 2, 3 or 4, not 0"},
+      {"a time interval of 0", {1, 1, 0, 3, 0}, nullptr, 17, "the time interval must be above 0 minutes"},
       {"negative degree-day factor",
        {1, 1, 0, -3},
        nullptr,
