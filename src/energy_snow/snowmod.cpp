@@ -1,5 +1,6 @@
 #include "energy_snow/snowmod.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "framework/cell_loop.h"
@@ -377,6 +378,10 @@ void schneemodellklasse::ReportAlbedoFailure() {
 }
 
 void schneemodellklasse::FeedStatistics() {
+  // The pass is serial: skip it when nothing would be counted (the glacier part always counts).
+  const bool any =
+      glacier_ || thaw_stat_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return !st->IsOff(); });
+  if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
