@@ -40,6 +40,8 @@ struct Options {
 
 // ---------------------------------------------------------------- inputs
 
+constexpr int kSubbasinRows = 20;  // 400 subbasins for the soil model and the routing
+
 void WriteInputs(DiagnosticLog& log, const Options& o) {
   const int n = o.size;
   modelobject writer(log, o.dir + "bench.ctl", false, false, "", "", nullptr);
@@ -58,6 +60,11 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   const int block = std::max(1, n / 10);
   write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
   write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
+  // The soil model's subbasins: 20 x 20 blocks, numbered row by row from 1.
+  const int sub = std::max(1, n / kSubbasinRows);
+  write("subbasins.bin", [&](int r, int c) {
+    return std::min((r - 1) / sub, kSubbasinRows - 1) * kSubbasinRows + std::min((c - 1) / sub, kSubbasinRows - 1) + 1.0;
+  });
   write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
 
   // Stations spread over the basin; one file per variable, hourly rows.
@@ -129,12 +136,26 @@ std::string EndDate(const Options& o) {
          std::to_string(year) + "\n";
 }
 
+// The soil model's grids: the subbasins from a file, the rest uniform (default values,
+// no file read).
+constexpr int kSoilGridCount = 7;
+std::string SoilGrids(const Options& o) {
+  return o.dir + "subbasins.bin zonegrid_soilmodel fillcode = 0\n" +
+         "soil.bin soil_types fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "root.bin root_depth1 fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "topo.bin topographic_faktor fillcode = 0 readcode = 0 defaultValue = 7\n"
+         "flow_times.bin flow_times fillcode = 0 readcode = 0 defaultValue = 3600\n"
+         "conductivity.bin hydraulic_conductivity fillcode = 0 readcode = 0 defaultValue = 0.00001\n"
+         "soil_storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n";
+}
+
 std::string GeneralSections(const Options& o) {
   return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
-         "[standard_grids]\n1\n" + o.dir + "regions.bin regression_regions 0\n\n[variable_grids]\n0\n\n" +
+         "[standard_grids]\n" + std::to_string(1 + kSoilGridCount) + "\n" + o.dir + "regions.bin regression_regions 0\n" +
+         SoilGrids(o) + "\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
          "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
-         "\n[landuse_table]\n0\n\n[soil_table]\n0\n\n[substance_transport]\n0\n\n";
+         "\n[landuse_table]\n0\n\n[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n[substance_transport]\n0\n\n";
 }
 
 std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third,
@@ -162,16 +183,41 @@ std::string RadiationCorrectionSection() {
   return "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n0\n24\n24\n\n";
 }
 
-std::string ProcessModelSections() {
+// The soil model on the 400 subbasins, one parameter set for all of them.
+std::string SoilSection(bool output) {
+  return std::string("[soil_model]\n1\n60\n1\nsd\n0\nsuz\n0\nsif\n0\nsbia\n0\nnfkia\n0\nssp\n0\nqd\n0\nqi\n0\n") +
+         "peak\nqd.stat 0\nqi.stat 0\nqb.stat 0\nqbb.stat 0\nqg.stat " + (output ? "2001" : "0") +
+         "\nsb.stat 0\nsuz.stat 0\nsif.stat 0\nsd.stat 0\n1 " + std::to_string(kSubbasinRows * kSubbasinRows) +
+         "\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n5 5\n100 100\n0.1 0.1\n0 0\n5 5\n0.5 0.5\n10 10\n0.5 0.5\n"
+         "0.2 0.2\n0\nstorage.txt\n\n";
+}
+
+// The routing of the 400 subbasins as a binary tree: subbasin i receives 2i and 2i + 1
+// through channels of 10 km, four sub-intervals per step; no observed series.
+std::string RoutingSection(bool output) {
+  const int n = kSubbasinRows * kSubbasinRows;
+  std::string s = std::string("[routing_model]\n1\n60\n1 1000 20 4\nrouted.stat ") + (output ? "2001" : "0") +
+                  "\nnone\n0\n0\n";
+  for (int i = 1; 2 * i <= n; ++i) {
+    s += "TG " + std::to_string(i) + " (AE=1, AF=1)";
+    for (int c : {2 * i, 2 * i + 1})
+      if (c <= n)
+        s += " OL " + std::to_string(c) +
+             " (k=3, kf=9, Bm=10, Bf=100, Dm=1, Mm=30, Mf=15, I=0.002, L=10000, A=" + std::to_string(25 * (n / c)) + ")";
+    s += "\n";
+  }
+  return s + "\n";
+}
+
+std::string ProcessModelSections(bool output) {
   std::string s = RadiationCorrectionSection();
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
-                        "routing_model"})
+  for (const char* m : {"evapotranspiration", "snow_model", "interception_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
-  return s;
+  return s + SoilSection(output) + "[infiltration_model]\n0\n\n" + RoutingSection(output);
 }
 
 std::string ControlText(const Options& o, bool output) {
-  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections();
+  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections(output);
 }
 
 // ---------------------------------------------------------------- runs
@@ -224,7 +270,10 @@ int main(int argc, char** argv) {
     o.dir = tmpl;
     own_dir = true;
   }
+  o.dir = std::filesystem::absolute(o.dir).string();
   if (o.dir.back() != '/') o.dir += '/';
+  // The routing's table files and the soil model's log land in the working folder.
+  if (chdir(o.dir.c_str()) != 0) return 1;
   int code = 0;
   try {
     DiagnosticLog log(o.dir + "inputs_diag.xml", 0, quiet);
