@@ -1,6 +1,7 @@
 #include "routing/routing_descriptions.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <queue>
 
@@ -139,6 +140,10 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   if (d.tg_index == 0) Fatal(*ctx.log, 41, "FATAL: there is no subbasin with code ", d.tg_code);
   d.area = in.NumberAfterEquals("catchment area");
   d.area_factor = in.NumberAfterEquals("area factor");
+  // The factor divides the area that mm and m3/s are converted with.
+  if (!(d.area_factor > 0) || !std::isfinite(d.area_factor) || !std::isfinite(d.area))
+    Fatal(*ctx.log, 307, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
+          " and the area factor ", d.area_factor, " must be numbers, the factor greater than 0");
 
   while (in.Find("OL")) {
     ChannelSpec c;

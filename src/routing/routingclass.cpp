@@ -50,10 +50,10 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelSpec& spec, cons
       break;
     case LevelTableProblem::kQmin:
       Fatal(log_, 305, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
-            " l/s/km2 must be greater than 0");
+            " l/s/km2 must be a number greater than 0");
     case LevelTableProblem::kQmax:
       Fatal(log_, 305, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
-            " l/s/km2 must be greater than the minimum ", settings.qmin);
+            " l/s/km2 must be a number greater than the minimum ", settings.qmin);
     case LevelTableProblem::kIntervals:
       Fatal(log_, 305, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
             " must lie between 1 and ", kMaxChannelElements);
@@ -66,8 +66,8 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelSpec& spec, cons
   c.table = BuildLevelDischargeTable(c.values, settings);
   if (!c.table.finite_velocities)
     Fatal(log_, 305, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
-          " has a mean velocity of 0 at some discharge level: its travel time would be infinite.\nCheck its widths, "
-          "depth, Manning-Strickler coefficients and slope.");
+          " has no finite travel time at some discharge level (a mean velocity of 0, or a channel too long).\n"
+          "Check its widths, depth, Manning-Strickler coefficients, slope and length.");
   if (c.table.subchannels > kMaxChannelElements ||
       c.table.storage_elements > static_cast<std::int64_t>(kMaxChannelElements))
     Fatal(log_, 306, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,

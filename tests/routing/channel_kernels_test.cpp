@@ -130,6 +130,7 @@ TEST(ChannelKernels, SettingsThatCannotMakeATable) {
       {{0, 10, 5, 1, 60}, LevelTableProblem::kQmin},        {{-1, 10, 5, 1, 60}, LevelTableProblem::kQmin},
       {{10, 10, 5, 1, 60}, LevelTableProblem::kQmax},       {{1, 10, 0.5, 1, 60}, LevelTableProblem::kIntervals},
       {{1, 10, 5, 0, 60}, LevelTableProblem::kSubIntervals}, {{1, 10, 5, 1, 60}, LevelTableProblem::kOk},
+      {{1, HUGE_VAL, 5, 1, 60}, LevelTableProblem::kQmax},  {{NAN, 10, 5, 1, 60}, LevelTableProblem::kQmin},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckLevelTableSettings(c.s), c.problem) << c.s.qmin << " " << c.s.K;
 }

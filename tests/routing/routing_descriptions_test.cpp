@@ -110,6 +110,8 @@ TEST(RoutingDescriptions, Refusals) {
       {tg + "OL 8" + kTen + "\nOL 9" + kTen, 38, "(eof reached)"},
       {tg + "SUMTRIB 7&8&9&30&7&8&9&30&7&8&9" + kTen + "\n\n", 307, "has more than 9 members"},
       {tg + "OL 8 (k=2, kf)\n\n", 307, "no channel value"},
+      {"TG 23 (AE=1, AF=0)\n\n", 307, "the factor greater than 0"},
+      {"TG 23 (AE=1, AF=nan)\n\n", 307, "the factor greater than 0"},
       {tg + "ZL 1 (mode=averyveryverylongmodeword)" + kTen + "\n\n", 307, "longer than 19 characters"},
       {tg + "OL 8" + std::string(1200, ' ') + kTen + "\n\n", 40, "string is too long (max. 1200 chars)"},
   };

@@ -228,7 +228,7 @@ TEST(RoutingModel, SetUpRefusals) {
   } cases[] = {
       {"", "0 1000 10", 0, 0, ""},  // no channel: nothing to refuse
       {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "0 1000 10", 305, 0, "minimum specific discharge 0"},
-      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "10 10 10", 305, 0, "must be greater than the minimum"},
+      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "10 10 10", 305, 0, "greater than the minimum"},
       {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 0", 305, 0, "number of discharge intervals"},
       {"TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 1e12), "1 1000 10", 306, 0, "would need more than"},
       {"TG 1 (AE=2, AF=1)\nZL 1 mode= intern" + ten, "1 1000 10", 0, 302,
