@@ -70,6 +70,7 @@ void abflussmodellklasse::ReadSection() {
           "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
           "control file");
   SkipLine(f);
+  CheckTableSettings();
   ReadTwoValues(f, s.statistics_file, s.statcode, "name of the Qstatfiles for ");
   ReadValue(f, s.observed_file, "name of spec.discharge files for ");
   int count = 0;
@@ -96,13 +97,46 @@ void abflussmodellklasse::ReadSection() {
   ReadValue(f, s.rsquare_offset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
 }
 
-void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription>& parsed) {
+// Bounds that would take a logarithm of a non-positive value or divide by zero, and a
+// flow table beyond any sane size, are refused before anything is built from them.
+void abflussmodellklasse::CheckTableSettings() const {
+  const LevelTableSettings settings = TableSettings();
+  switch (CheckLevelTableSettings(settings)) {
+    case LevelTableProblem::kOk:
+      break;
+    case LevelTableProblem::kQmin:
+      Fatal(log_, 305, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
+            " l/s/km2 must be a number greater than 0");
+    case LevelTableProblem::kQmax:
+      Fatal(log_, 305, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
+            " l/s/km2 must be a number greater than the minimum ", settings.qmin);
+    case LevelTableProblem::kIntervals:
+      Fatal(log_, 305, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
+            " must lie between 1 and ", kMaxChannelElements);
+    case LevelTableProblem::kSubIntervals:
+      Fatal(log_, 305, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
+            " must lie between 1 and ", kMaxChannelElements);
+    case LevelTableProblem::kTimeStep:
+      Fatal(log_, 305, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
+  }
+  const double values = (settings.K + 1.0) * (subbasins_ + 1.0);
+  if (values > kMaxFlowTableValues)
+    Fatal(log_, 306, "FATAL: routing_model: ", settings.K, " time sub-intervals for ", subbasins_,
+          " subbasins would need a flow table of more than ", kMaxFlowTableValues, " values");
+}
+
+LevelTableSettings abflussmodellklasse::TableSettings() const {
   LevelTableSettings table;
   table.qmin = settings_.qmin;
   table.qmax = settings_.qmax;
   table.intervals = settings_.intervals;
   table.K = settings_.K;
   table.dt = time_interval_;
+  return table;
+}
+
+void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription>& parsed) {
+  const LevelTableSettings table = TableSettings();
   for (const RoutingDescription& d : parsed)
     for (const ChannelSpec& c : d.channels)
       if (c.kind == ChannelKind::kInflow) ++total_inflows_;

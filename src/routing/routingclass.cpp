@@ -45,24 +45,6 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelSpec& spec, cons
   c.values = ChannelValuesWithDefaults(spec.values);
   const char* const kinds[3] = {"tributary", "SUMTRIB channel", "inflow"};
   const char* kind = kinds[static_cast<int>(spec.kind)];
-  switch (CheckLevelTableSettings(settings)) {
-    case LevelTableProblem::kOk:
-      break;
-    case LevelTableProblem::kQmin:
-      Fatal(log_, 305, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
-            " l/s/km2 must be a number greater than 0");
-    case LevelTableProblem::kQmax:
-      Fatal(log_, 305, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
-            " l/s/km2 must be a number greater than the minimum ", settings.qmin);
-    case LevelTableProblem::kIntervals:
-      Fatal(log_, 305, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
-            " must lie between 1 and ", kMaxChannelElements);
-    case LevelTableProblem::kSubIntervals:
-      Fatal(log_, 305, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
-            " must lie between 1 and ", kMaxChannelElements);
-    case LevelTableProblem::kTimeStep:
-      Fatal(log_, 305, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
-  }
   c.table = BuildLevelDischargeTable(c.values, settings);
   if (!c.table.finite_velocities)
     Fatal(log_, 305, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,

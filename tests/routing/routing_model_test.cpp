@@ -226,8 +226,8 @@ TEST(RoutingModel, SetUpRefusals) {
     int constructor_code, init_code;
     const char* message;
   } cases[] = {
-      {"", "0 1000 10", 0, 0, ""},  // no channel: nothing to refuse
-      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "0 1000 10", 305, 0, "minimum specific discharge 0"},
+      {"", "0 1000 10", 305, 0, "minimum specific discharge 0"},  // refused with or without channels
+      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 10 0", 305, 0, "number of time sub-intervals 0"},
       {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "10 10 10", 305, 0, "greater than the minimum"},
       {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 0", 305, 0, "number of discharge intervals"},
       {"TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 1e12), "1 1000 10", 306, 0, "would need more than"},
