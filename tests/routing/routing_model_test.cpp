@@ -346,4 +346,20 @@ TEST(RoutingModel, UnwritableTableFileIsAWarning) {
   EXPECT_TRUE(Has(run.h->Log(), "error opening file wq_table.002 (check user rights or disk space)")) << run.h->Log();
 }
 
+// Two column descriptors on one line: both are read, and the descriptions still start
+// after the time-offset line.
+TEST(RoutingModel, DescriptorPairsOnOneLine) {
+  RoutingRun run(2, "TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300), "1 2 2 1\n");
+  run.model.reset();
+  WriteText(run.h->settings.control_path,
+            Replace(ReadText(run.h->settings.control_path), "obs.txt\n1\n1 2 2 1\n", "obs.txt\n2\n1 2 2 1\n"));
+  WriteText(run.h->Path("obs.txt"), "YY MM DD HH A B\n2004 1 1 24 1 2\n");
+  SubModelParams p = run.h->Params("routing_model");
+  p.stop = run.h->settings.start;
+  ASSERT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 0) << run.h->Log();
+  EXPECT_EQ(run.model->Settings().observed_column, (std::vector<int>{0, 2, 1}));
+  ASSERT_EQ(run.model->Descriptions().size(), 1u);
+  EXPECT_EQ(run.model->Descriptions()[0]->Channels().size(), 2u);
+}
+
 }  // namespace
