@@ -245,6 +245,11 @@ TEST(RoutingModel, SetUpRefusals) {
       {"TG 1 (AE=1, AF=1)\nAL 3 (mode=extern out.txt 0 1 5 mm)", "1 1000 10", 0, 309, "abstraction AL 3 cannot"},
       {"TG 1 (AE=1, AF=1)\nSP 4 (lake)", "1 1000 10", 0, 310, "reservoir SP 4 cannot"},
   };
+  {
+    RoutingRun run(3, "", "40000 1\n");
+    EXPECT_EQ(run.code, 307);
+    EXPECT_TRUE(Has(run.h->Log(), "the subbasin code 40000 of column descriptor 1 lies outside 0..32767")) << run.h->Log();
+  }
   for (const Case& c : cases) {
     RoutingRun run(3, c.descriptions, "", 1, 1440, c.table);
     EXPECT_EQ(run.code, c.constructor_code) << c.descriptions << "\n" << run.h->Log();

@@ -64,6 +64,19 @@ TEST(TimeSeriesFile, StepsAcrossRefillsToTheEnd) {
   EXPECT_EQ(f.GetValue(1), 5);
 }
 
+// The file is reopened for every refill; when it is gone the reader says so instead of
+// serving the old rows again.
+TEST(TimeSeriesFile, RefillOfAVanishedFile) {
+  ScratchDir dir;
+  const std::string path = dir / "series.txt";
+  WriteText(path, "2004 1 1 24 1\n2004 1 2 24 2\n2004 1 3 24 3\n");
+  TimeSeriesFile f(path, 24);  // one row per fill
+  ASSERT_EQ(f.State(), TimeSeriesFile::kMoreInFile);
+  fs::remove(path);
+  f.NextRow();
+  EXPECT_EQ(f.State(), TimeSeriesFile::kCannotReopen);
+}
+
 TEST(TimeSeriesFile, RowMovesStayInsideTheBuffer) {
   ScratchDir dir;
   const std::string path = dir / "series.txt";
