@@ -138,7 +138,7 @@ LevelTableSettings abflussmodellklasse::TableSettings() const {
 void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription>& parsed) {
   const LevelTableSettings table = TableSettings();
   for (const RoutingDescription& d : parsed)
-    for (const ChannelSpec& c : d.channels)
+    for (const ChannelElement& c : d.channels)
       if (c.kind == ChannelKind::kInflow) ++total_inflows_;
   for (const RoutingDescription& d : parsed) {
     description_of_[static_cast<std::size_t>(d.tg_index)] = d.number;
@@ -230,7 +230,7 @@ void abflussmodellklasse::ConnectInternalInflows() {
   std::vector<std::vector<bool>> connected(parsed_.size());
   for (std::size_t i = 0; i < parsed_.size(); ++i) connected[i].assign(parsed_[i].abstractions.size(), false);
   for (const RoutingDescription& j : parsed_) {
-    for (const ChannelSpec& z : j.channels) {
+    for (const ChannelElement& z : j.channels) {
       if (z.kind != ChannelKind::kInflow || z.mode != InflowMode::kIntern) continue;
       const int w = z.code;
       bool found = false;
@@ -266,7 +266,7 @@ void abflussmodellklasse::ConnectInternalInflows() {
 // channels only: a run that needs them stops here rather than give wrong discharges.
 void abflussmodellklasse::RefuseUnbuiltElements() const {
   for (const RoutingDescription& d : parsed_) {
-    for (const ChannelSpec& c : d.channels)
+    for (const ChannelElement& c : d.channels)
       if (c.kind == ChannelKind::kInflow)
         Fatal(log_, 308, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): inflow ZL ", c.code,
               " cannot be routed: this build of the routing model has no inflows yet");

@@ -120,7 +120,7 @@ int TributaryIndex(const DescriptionContext& ctx, const RoutingDescription& d, i
   return index;
 }
 
-void ReadTenValues(DescriptionCursor& in, ChannelSpec& c) {
+void ReadTenValues(DescriptionCursor& in, ChannelElement& c) {
   for (double& v : c.values) v = in.NumberAfterEquals("channel value");
 }
 
@@ -146,7 +146,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
           " and the area factor ", d.area_factor, " must be numbers, the factor greater than 0");
 
   while (in.Find("OL")) {
-    ChannelSpec c;
+    ChannelElement c;
     c.kind = ChannelKind::kTributary;
     ++element;
     c.code = in.Int("tributary code");
@@ -158,7 +158,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
 
   in.pos = 0;
   while (in.Find("SUMTRIB")) {
-    ChannelSpec c;
+    ChannelElement c;
     c.kind = ChannelKind::kSumTributary;
     ++element;
     c.code = in.Int("tributary code");
@@ -182,7 +182,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
 
   in.pos = 0;
   while (in.Find("ZL")) {
-    ChannelSpec c;
+    ChannelElement c;
     c.kind = ChannelKind::kInflow;
     ++element;
     c.code = in.Int("inflow number");
@@ -212,7 +212,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
 
   in.pos = 0;
   while (in.Find("AL")) {
-    AbstractionSpec a;
+    AbstractionElement a;
     ++element;
     a.number = in.Int("abstraction number");
     if (!in.Find("=")) in.Malformed("abstraction mode");

@@ -24,7 +24,7 @@ routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int 
       area_factor_(d.area_factor),
       areas_(areas) {
   channels_.resize(d.channels.size() + 1);
-  for (const ChannelSpec& c : d.channels) {
+  for (const ChannelElement& c : d.channels) {
     if (c.kind == ChannelKind::kTributary) ++n_ol_;
     if (c.kind == ChannelKind::kSumTributary) ++n_sum_;
   }
@@ -33,7 +33,7 @@ routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int 
   local_.assign(static_cast<std::size_t>(K) + 1, 0.0);
 }
 
-std::int64_t routingclass::SetChannelParams(int i, const ChannelSpec& spec, const LevelTableSettings& settings) {
+std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& settings) {
   Channel& c = channels_[static_cast<std::size_t>(i)];
   c.kind = spec.kind;
   c.code = spec.code;

@@ -63,7 +63,7 @@ class routingclass {
                SubbasinAreaTable& areas);
 
   // Builds the table of channel i (1..C): codes 305 and 306 refuse what cannot be routed.
-  std::int64_t SetChannelParams(int i, const ChannelSpec& spec, const LevelTableSettings& table);
+  std::int64_t SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& table);
   std::int64_t GetMaxStorageElements(std::int64_t current) const;
   void CalcAreaWeights();
   void WriteWQTables() const;
