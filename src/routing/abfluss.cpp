@@ -54,8 +54,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
     if (column > observed_.Columns()) column = 0;
   observed_area_.assign(n + 1, 0.0);
   if (unit_flag_ == 1)
-    for (std::size_t i = 1; i <= n; ++i)
-      observed_area_[i] = areas_.rel[0] * areas_.rel[i] / areas_.factor[i];
+    for (std::size_t i = 1; i <= n; ++i) observed_area_[i] = areas_.rel[0] * areas_.rel[i] / areas_.factor[i];
   CloseControlFile();
 }
 
@@ -83,8 +82,8 @@ void abflussmodellklasse::ReadSection() {
     if (ScanValue(f, column) != 1)
       Fatal(log_, 17, "FATAL: error reading a column number for column indexing in routing model");
     if (code < 0 || code > kMaxZoneCode)
-      Fatal(log_, 307, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1,
-            " lies outside 0..", kMaxZoneCode);
+      Fatal(log_, 307, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
+            kMaxZoneCode);
     int index = 0;
     if (zone_code_map_ && code <= highest_zone_code_ && static_cast<std::size_t>(code) < zone_code_map_->size())
       index = (*zone_code_map_)[static_cast<std::size_t>(code)];
@@ -159,9 +158,8 @@ void abflussmodellklasse::CreateStatistic() {
   int error = 0;
   static const ZoneTable kNoZones(1);
   statistic_ = std::make_unique<routstatistic>(error, log_, nullptr, 1, 1, zone_table_ ? *zone_table_ : kNoZones,
-                                               subbasins_,
-                                               settings_.statcode, 5, settings_.statistics_file, output_directory_,
-                                               output_list_count_, output_list_, areas_.rel);
+                                               subbasins_, settings_.statcode, 5, settings_.statistics_file,
+                                               output_directory_, output_list_count_, output_list_, areas_.rel);
   FindSection("[output_interval]", true);
   control_file_.RestOfLine();
   control_file_.RestOfLine();
@@ -190,7 +188,8 @@ void abflussmodellklasse::RouteAll(const StepDate& date) {
 void abflussmodellklasse::InitRouting() {
   if (control_parameter_ == 0) return;
   const std::vector<double>& water = runoff_->front();
-  for (int i = 1; i <= subbasins_; ++i) flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
+  for (int i = 1; i <= subbasins_; ++i)
+    flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
   ObservedInflows observed;
   if (observed_inflows_) {
     observed.window = &observed_;
@@ -250,8 +249,8 @@ void abflussmodellklasse::ConnectInternalInflows() {
         }
       }
       if (!found)
-        Fatal(log_, 302, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n",
-              "Internal Inflow ZL ", w, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+        Fatal(log_, 302, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n", "Internal Inflow ZL ",
+              w, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
     }
   }
   for (std::size_t i = 0; i < parsed_.size(); ++i)
@@ -272,7 +271,8 @@ void abflussmodellklasse::RefuseUnbuiltElements() const {
               " cannot be routed: this build of the routing model has no inflows yet");
     if (!d.abstractions.empty())
       Fatal(log_, 309, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): abstraction AL ",
-            d.abstractions.front().number, " cannot be routed: this build of the routing model has no abstractions yet");
+            d.abstractions.front().number,
+            " cannot be routed: this build of the routing model has no abstractions yet");
     if (!d.reservoirs.empty())
       Fatal(log_, 310, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
             d.reservoirs.front(), " cannot be routed: this build of the routing model has no reservoirs or lakes yet");
@@ -293,8 +293,8 @@ void abflussmodellklasse::Compare() {
   std::vector<double>& published = statistic_->ObservedValues();
   for (int i = 1; i <= subbasins_; ++i) {
     const int a = settings_.observed_column[static_cast<std::size_t>(i)];
-    const bool publish = type == 2 || type == 4 ||
-                         ((type == 5 || type == 6) && output_list_count_ > 0 && i == output_list_[1]);
+    const bool publish =
+        type == 2 || type == 4 || ((type == 5 || type == 6) && output_list_count_ > 0 && i == output_list_[1]);
     // The observation of this step (lag 0) stands beside the routed value of this step.
     if (publish && static_cast<std::size_t>(i) < published.size())
       published[static_cast<std::size_t>(i)] = a > 0 ? observed_.Value(ObservedDischargeWindow::kLagZero, a) : 0.0;
@@ -314,7 +314,8 @@ void abflussmodellklasse::RunTimeStep(const StepDate& date) {
   else
     teilmodellklasse::RunTimeStep(date);
   const std::vector<double>& water = runoff_->front();
-  for (int i = 1; i <= subbasins_; ++i) flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
+  for (int i = 1; i <= subbasins_; ++i)
+    flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
   const std::size_t slots = flows_.per_interval[0].size();
   for (int k = 1; k <= settings_.K; ++k)
     std::copy(flows_.current.begin(), flows_.current.begin() + static_cast<std::ptrdiff_t>(slots),

@@ -170,8 +170,8 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
       ++in.pos;
       const int member = in.Int("member code");
       if (static_cast<int>(c.members.size()) >= kMaxSumMembers)
-        Fatal(*ctx.log, 307, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code,
-              " has more than ", kMaxSumMembers, " members");
+        Fatal(*ctx.log, 307, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code, " has more than ",
+              kMaxSumMembers, " members");
       c.members.push_back(member);
       c.member_slots.push_back(TributaryIndex(ctx, d, member, element, true));
       d.upstream.push_back(c.member_slots.back());
@@ -219,12 +219,11 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
     std::string word = in.Word("abstraction mode word", 1200);
     const std::size_t paren = word.find(')');
     if (paren != std::string::npos) word.resize(paren);
-    static const char* const modes[] = {"intern", "extern", "from_file", "intern_with_rule", "extern_with_rule",
-                                        "intern_with_rule_from_reservoir"};
+    static const char* const modes[] = {"intern",           "extern",           "from_file",
+                                        "intern_with_rule", "extern_with_rule", "intern_with_rule_from_reservoir"};
     for (int m = 0; m < 6; ++m)
       if (word == modes[m]) a.mode = m + 3;
-    if (a.mode == 0)
-      Fatal(*ctx.log, 44, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
+    if (a.mode == 0) Fatal(*ctx.log, 44, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
     d.abstractions.push_back(a);
   }
 

@@ -25,7 +25,7 @@ struct ChannelElement {
   std::vector<int> members;  // SUMTRIB member codes
   int slot = 0;              // flow slot: subbasin index, or subbasins + inflow number
   std::vector<int> member_slots;
-  double values[10] = {};    // as read; defaults are applied with the channel
+  double values[10] = {};  // as read; defaults are applied with the channel
   InflowMode mode = InflowMode::kNone;
   std::string inflow_file;
   int start_row = 0;
@@ -44,7 +44,7 @@ struct RoutingDescription {
   int number = 0;  // 1.. in reading order
   int tg_code = 0;
   int tg_index = 0;
-  double area = 0;         // km2
+  double area = 0;  // km2
   double area_factor = 0;
   // Keyword counts of the text: OL, SUMTRIB, '&', ZL, AL, SP.
   std::array<int, 6> counts{};

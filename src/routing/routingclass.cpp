@@ -52,15 +52,17 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
           "Check its widths, depth, Manning-Strickler coefficients, slope and length.");
   if (c.table.subchannels > kMaxChannelElements ||
       c.table.storage_elements > static_cast<std::int64_t>(kMaxChannelElements))
-    Fatal(log_, 306, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
-          " would need more than ", kMaxChannelElements,
-          " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
+    Fatal(
+        log_, 306, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
+        " would need more than ", kMaxChannelElements,
+        " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
   c.factors.main = RecessionFactor(c.values.k_main);
   c.factors.flood = RecessionFactor(c.values.k_flood);
   const int S = static_cast<int>(c.table.subchannels);
   c.sub.assign(static_cast<std::size_t>(S) + 1, SubChannelState{});
   c.Qaus.assign(static_cast<std::size_t>(S + 2) * static_cast<std::size_t>(K_ + 2), 0.0);
-  for (int j = 1; j <= S; ++j) c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
+  for (int j = 1; j <= S; ++j)
+    c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
   c.flow.assign(static_cast<std::size_t>(K_) + 1, 0.0);
   return c.table.storage_elements;
 }
@@ -133,8 +135,9 @@ void routingclass::WriteWQTables() const {
       AppendI(text, "waterlevel-discharge-table for the channel of inflow %lld", c.code);
     } else if (c.kind == ChannelKind::kTributary || c.member_codes.empty()) {
       std::snprintf(name, sizeof name, "wq_table.%.3d", c.slot);
-      AppendI(text, c.kind == ChannelKind::kTributary ? "waterlevel-discharge-table for the channel of subbasin %lld"
-                                                      : "waterlevel-discharge-table for the channel of subbasins %lld",
+      AppendI(text,
+              c.kind == ChannelKind::kTributary ? "waterlevel-discharge-table for the channel of subbasin %lld"
+                                                : "waterlevel-discharge-table for the channel of subbasins %lld",
               c.code);
     } else {
       std::snprintf(name, sizeof name, "wq_table.%.3d", c.slot);
@@ -170,9 +173,9 @@ void routingclass::WriteWQTables() const {
       const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
       char row[256];
       // The last column is the main channel's share, as its title says.
-      std::snprintf(row, sizeof row,
-                    "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", l, r.depth_mm,
-                    r.specific, r.discharge, r.dm, r.df, r.v, r.vm, r.vf, r.travel, r.delay, 1 - r.flood_share);
+      std::snprintf(row, sizeof row, "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", l,
+                    r.depth_mm, r.specific, r.discharge, r.dm, r.df, r.v, r.vm, r.vf, r.travel, r.delay,
+                    1 - r.flood_share);
       text += row;
     }
     // The run goes on without the file: it documents the channel, the routing does not read it.
@@ -252,7 +255,8 @@ void routingclass::InitChannelStorages() {
 void routingclass::RouteTimeStep(const StepDate&) {
   std::vector<std::vector<double>>& per = flows_->per_interval;
   const auto tg = static_cast<std::size_t>(tg_index_);
-  for (int k = 1; k <= K_; ++k) local_[static_cast<std::size_t>(k)] = weights_[0] * per[static_cast<std::size_t>(k)][tg];
+  for (int k = 1; k <= K_; ++k)
+    local_[static_cast<std::size_t>(k)] = weights_[0] * per[static_cast<std::size_t>(k)][tg];
   const int C = static_cast<int>(channels_.size()) - 1;
   for (int i = 1; i <= C; ++i) {
     Channel& c = channels_[static_cast<std::size_t>(i)];
@@ -307,5 +311,6 @@ void routingclass::LogRelease() const {
     for (std::size_t i = 1; i < channels_.size(); ++i)
       if (channels_[i].kind == ChannelKind::kInflow) log_ << " " << channels_[i].code << ",";
   }
-  log_ << " Rest..." << " ok" << DiagnosticLog::kEndMarker;
+  log_ << " Rest..."
+       << " ok" << DiagnosticLog::kEndMarker;
 }

@@ -46,7 +46,7 @@ class routingclass {
     int code = 0;
     int slot = 0;
     std::vector<int> member_codes, member_slots;
-    double sum_weight = 0;              // SUMTRIB: sum of relative area / area factor
+    double sum_weight = 0;               // SUMTRIB: sum of relative area / area factor
     std::vector<double> source_weights;  // SUMTRIB: own code first, then the members
     InflowMode mode = InflowMode::kNone;
     double constant = 0;  // m3/s

@@ -1,9 +1,10 @@
 // The block of routing descriptions: keywords, elements, topology and the refusals.
+#include "routing/routing_descriptions.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "routing/routing_descriptions.h"
 #include "test_support.h"
 
 using namespace testing_support;

@@ -1,7 +1,8 @@
 // The buffered time-series table reader: opening states, refills across buffers, the end.
+#include "routing/time_series_file.h"
+
 #include <gtest/gtest.h>
 
-#include "routing/time_series_file.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -41,7 +42,8 @@ TEST(TimeSeriesFile, StatesAfterOpening) {
 TEST(TimeSeriesFile, StepsAcrossRefillsToTheEnd) {
   ScratchDir dir;
   const std::string path = dir / "series.txt";
-  WriteText(path, "YY MM DD HH A B\n2004 1 1 24 1 10\n2004 1 2 24 2 20\n2004 1 3 24 3 30\n2004 1 4 24 4 40\n5 1 5 24 5 5");
+  WriteText(path,
+            "YY MM DD HH A B\n2004 1 1 24 1 10\n2004 1 2 24 2 20\n2004 1 3 24 3 30\n2004 1 4 24 4 40\n5 1 5 24 5 5");
   TimeSeriesFile f(path, 70);
   ASSERT_EQ(f.State(), TimeSeriesFile::kMoreInFile);
   EXPECT_EQ(f.RowCapacity(), 2);
