@@ -152,6 +152,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
     c.code = in.Int("tributary code");
     c.slot = TributaryIndex(ctx, d, c.code, element, false);
     d.upstream.push_back(c.slot);
+    d.upstream_codes.push_back(c.code);
     ReadTenValues(in, c);
     d.channels.push_back(c);
   }
@@ -164,6 +165,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
     c.code = in.Int("tributary code");
     c.slot = TributaryIndex(ctx, d, c.code, element, true);
     d.upstream.push_back(c.slot);
+    d.upstream_codes.push_back(c.code);
     // Members are joined to the first code by '&' without blanks; the member text ends at
     // the first blank, '(' or 'k'.
     while (in.At(in.pos) == '&') {
@@ -175,6 +177,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
       c.members.push_back(member);
       c.member_slots.push_back(TributaryIndex(ctx, d, member, element, true));
       d.upstream.push_back(c.member_slots.back());
+      d.upstream_codes.push_back(member);
     }
     ReadTenValues(in, c);
     d.channels.push_back(c);
@@ -265,6 +268,8 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
   // Second pass, from the same position.
   std::vector<RoutingDescription> result;
   std::size_t upstream_entries = 0;
+  std::vector<int> description_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);
+  std::vector<int> receiver_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);  // TG code, 0 = none
   pos = start;
   if (pos >= text.size()) Fatal(log, 38, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
   NextLine(text, pos, line);
@@ -284,10 +289,24 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
       if (Has(line.text, "TG") || !HasElementKeyword(line.text)) break;
     }
     result.push_back(ReadOneDescription(ctx, assembled, number, ZL));
-    upstream_entries += result.back().upstream.size();
+    const RoutingDescription& d = result.back();
+    upstream_entries += d.upstream.size();
     if (upstream_entries > 2 * static_cast<std::size_t>(ctx.subbasin_count))
       Fatal(log, 307, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
             " tributaries and members (twice the number of subbasins)");
+    // Each subbasin has one outlet and one channel store: it is routed by one description
+    // and flows into one routing subbasin at most.
+    if (description_of[static_cast<std::size_t>(d.tg_index)] != 0)
+      Fatal(log, 307, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
+            number, " are both for TG ", d.tg_code, ": a subbasin can have one routing description only");
+    description_of[static_cast<std::size_t>(d.tg_index)] = number;
+    for (std::size_t k = 0; k < d.upstream.size(); ++k) {
+      int& receiver = receiver_of[static_cast<std::size_t>(d.upstream[k])];
+      if (receiver != 0)
+        Fatal(log, 307, "FATAL: routing description ", number, " (TG ", d.tg_code, "): subbasin ", d.upstream_codes[k],
+              " already flows into TG ", receiver, ": a subbasin can flow into one other only");
+      receiver = d.tg_code;
+    }
   }
   return result;
 }

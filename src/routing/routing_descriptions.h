@@ -50,8 +50,9 @@ struct RoutingDescription {
   std::array<int, 6> counts{};
   std::vector<ChannelElement> channels;  // OL, then SUMTRIB, then ZL
   std::vector<AbstractionElement> abstractions;
-  std::vector<int> reservoirs;  // reservoir numbers
-  std::vector<int> upstream;    // subbasin indices of the tributaries and members
+  std::vector<int> reservoirs;      // reservoir numbers
+  std::vector<int> upstream;        // subbasin indices of the tributaries and members
+  std::vector<int> upstream_codes;  // their codes
 };
 
 // Counts the occurrences of pattern in text, overlapping ones included.

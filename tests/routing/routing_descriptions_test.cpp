@@ -115,6 +115,9 @@ TEST(RoutingDescriptions, Refusals) {
       {"TG 23 (AE=1, AF=nan)\n\n", 307, "the factor greater than 0"},
       {tg + "ZL 1 (mode=averyveryverylongmodeword)" + kTen + "\n\n", 307, "longer than 19 characters"},
       {tg + "OL 8" + std::string(1200, ' ') + kTen + "\n\n", 40, "string is too long (max. 1200 chars)"},
+      {tg + "OL 8" + kTen + "\nTG 9 (AE=1, AF=1) SUMTRIB 7&8" + kTen + "\n\n", 307,
+       "subbasin 8 already flows into TG 23: a subbasin can flow into one other only"},
+      {tg + "OL 8" + kTen + "\n" + tg + "\n", 307, "routing descriptions 1 and 2 are both for TG 23"},
   };
   for (const Case& k : cases) {
     Context c;
