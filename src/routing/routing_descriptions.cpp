@@ -270,6 +270,7 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
   std::size_t upstream_entries = 0;
   std::vector<int> description_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);
   std::vector<int> receiver_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);  // TG code, 0 = none
+  std::vector<int> inflow_of(static_cast<std::size_t>(ZL) + 1, 0);                    // description number
   pos = start;
   if (pos >= text.size()) Fatal(log, 38, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
   NextLine(text, pos, line);
@@ -300,6 +301,14 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
       Fatal(log, 307, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
             number, " are both for TG ", d.tg_code, ": a subbasin can have one routing description only");
     description_of[static_cast<std::size_t>(d.tg_index)] = number;
+    for (const ChannelElement& c : d.channels) {
+      if (c.kind != ChannelKind::kInflow) continue;
+      int& owner = inflow_of[static_cast<std::size_t>(c.code)];
+      if (owner != 0)
+        Fatal(log, 307, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ", owner, " and ", number,
+              ": every inflow number names one inflow");
+      owner = number;
+    }
     for (std::size_t k = 0; k < d.upstream.size(); ++k) {
       int& receiver = receiver_of[static_cast<std::size_t>(d.upstream[k])];
       if (receiver != 0)

@@ -118,6 +118,8 @@ TEST(RoutingDescriptions, Refusals) {
       {tg + "OL 8" + kTen + "\nTG 9 (AE=1, AF=1) SUMTRIB 7&8" + kTen + "\n\n", 307,
        "subbasin 8 already flows into TG 23: a subbasin can flow into one other only"},
       {tg + "OL 8" + kTen + "\n" + tg + "\n", 307, "routing descriptions 1 and 2 are both for TG 23"},
+      {tg + "ZL 1 (mode= intern " + kTen + "\nTG 7 (AE=1, AF=1) ZL 1 (mode= intern " + kTen + "\n\n", 307,
+       "inflow ZL 1 is defined in routing descriptions 1 and 2"},
   };
   for (const Case& k : cases) {
     Context c;
