@@ -63,9 +63,13 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   // The soil model's subbasins: 20 x 20 blocks, numbered row by row from 1.
   const int sub = std::max(1, n / kSubbasinRows);
   write("subbasins.bin", [&](int r, int c) {
-    return std::min((r - 1) / sub, kSubbasinRows - 1) * kSubbasinRows + std::min((c - 1) / sub, kSubbasinRows - 1) + 1.0;
+    return std::min((r - 1) / sub, kSubbasinRows - 1) * kSubbasinRows + std::min((c - 1) / sub, kSubbasinRows - 1) +
+           1.0;
   });
   write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
+  // The soil model's topographic index and travel times (s) to the outlet of the subbasin.
+  write("topo.bin", [&](int r, int c) { return 8 + 2 * std::sin(r * 0.05) * std::cos(c * 0.07); });
+  write("times.bin", [&](int r, int c) { return 1800.0 * ((r + c) % block % 24); });
 
   // Stations spread over the basin; one file per variable, hourly rows.
   const double extent = n * 100.0;
@@ -136,23 +140,13 @@ std::string EndDate(const Options& o) {
          std::to_string(year) + "\n";
 }
 
-// The soil model's grids: the subbasins from a file, the rest uniform (default values,
-// no file read).
-constexpr int kSoilGridCount = 7;
-std::string SoilGrids(const Options& o) {
-  return o.dir + "subbasins.bin zonegrid_soilmodel fillcode = 0\n" +
-         "soil.bin soil_types fillcode = 0 readcode = 0 defaultValue = 1\n"
-         "root.bin root_depth1 fillcode = 0 readcode = 0 defaultValue = 1\n"
-         "topo.bin topographic_faktor fillcode = 0 readcode = 0 defaultValue = 7\n"
-         "flow_times.bin flow_times fillcode = 0 readcode = 0 defaultValue = 3600\n"
-         "conductivity.bin hydraulic_conductivity fillcode = 0 readcode = 0 defaultValue = 0.00001\n"
-         "soil_storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n";
-}
-
 std::string GeneralSections(const Options& o) {
   return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
-         "[standard_grids]\n" + std::to_string(1 + kSoilGridCount) + "\n" + o.dir + "regions.bin regression_regions 0\n" +
-         SoilGrids(o) + "\n[variable_grids]\n0\n\n" +
+         "[standard_grids]\n7\n" + o.dir + "regions.bin regression_regions 0\n" + o.dir +
+         "subbasins.bin zonegrid_soilmodel 0\n" + o.dir + "topo.bin topographic_faktor 0\n" + o.dir +
+         "times.bin flow_times 0\nsoil.bin soil_types fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "root.bin root_depth1 fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
          "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
          "\n[landuse_table]\n0\n\n[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n[substance_transport]\n0\n\n";
@@ -177,19 +171,22 @@ std::string MeteoSections(const Options& o, bool output) {
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
+// Soil model (100 subbasins, delayed base flow) with infiltration. Output on: the state
+// grids at the end of the run and the statistics of every subbasin in every step.
+std::string SoilSections(bool output) {
+  const std::string grid = output ? "3\n" : "0\n", stat = output ? " 2001\n" : " 0\n";
+  std::string s = "[soil_model]\n1\n60\n2\nsd\n" + grid + "suz\n" + grid + "sif\n" + grid + "sbia\n" + grid +
+                  "nfkia\n" + grid + "ssp\n" + grid + "qd\n" + grid + "qi\n" + grid + "peak\n";
+  for (const char* st : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) s += std::string(st) + ".stat" + stat;
+  s += "1 " + std::to_string(kSubbasinRows * kSubbasinRows) + "\n0.03 0.03\n1e-6 1e-6\n1 1\n5 5\n20 20\n40 40\n100 100\n0.1 0.1\n0 0\n5 5\n0.3 0.3\n5 5\n"
+       "0.5 0.5\n0.2 0.2\n0\nstorage.txt\n\n";
+  return s + "[infiltration_model]\n1\n60\ninfex\n" + grid + "infex.stat" + stat + "sat\n" + grid + "0.2\n\n";
+}
+
 // The radiation correction: shadow and exposition over 24 sub-intervals of the hour,
 // recomputed once every 24 steps (bench/radiation times a recomputation alone).
 std::string RadiationCorrectionSection() {
   return "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n0\n24\n24\n\n";
-}
-
-// The soil model on the 400 subbasins, one parameter set for all of them.
-std::string SoilSection(bool output) {
-  return std::string("[soil_model]\n1\n60\n1\nsd\n0\nsuz\n0\nsif\n0\nsbia\n0\nnfkia\n0\nssp\n0\nqd\n0\nqi\n0\n") +
-         "peak\nqd.stat 0\nqi.stat 0\nqb.stat 0\nqbb.stat 0\nqg.stat " + (output ? "2001" : "0") +
-         "\nsb.stat 0\nsuz.stat 0\nsif.stat 0\nsd.stat 0\n1 " + std::to_string(kSubbasinRows * kSubbasinRows) +
-         "\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n5 5\n100 100\n0.1 0.1\n0 0\n5 5\n0.5 0.5\n10 10\n0.5 0.5\n"
-         "0.2 0.2\n0\nstorage.txt\n\n";
 }
 
 // The routing of the 400 subbasins as a binary tree: subbasin i receives 2i and 2i + 1
@@ -202,8 +199,8 @@ std::string RoutingSection(bool output) {
     s += "TG " + std::to_string(i) + " (AE=1, AF=1)";
     for (int c : {2 * i, 2 * i + 1})
       if (c <= n)
-        s += " OL " + std::to_string(c) +
-             " (k=3, kf=9, Bm=10, Bf=100, Dm=1, Mm=30, Mf=15, I=0.002, L=10000, A=" + std::to_string(25 * (n / c)) + ")";
+        s += " OL " + std::to_string(c) + " (k=3, kf=9, Bm=10, Bf=100, Dm=1, Mm=30, Mf=15, I=0.002, L=10000, A=" +
+             std::to_string(25 * (n / c)) + ")";
     s += "\n";
   }
   return s + "\n";
@@ -213,11 +210,11 @@ std::string ProcessModelSections(bool output) {
   std::string s = RadiationCorrectionSection();
   for (const char* m : {"evapotranspiration", "snow_model", "interception_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
-  return s + SoilSection(output) + "[infiltration_model]\n0\n\n" + RoutingSection(output);
+  return s + RoutingSection(output);
 }
 
 std::string ControlText(const Options& o, bool output) {
-  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections(output);
+  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections(output) + SoilSections(output);
 }
 
 // ---------------------------------------------------------------- runs
