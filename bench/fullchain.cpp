@@ -40,6 +40,8 @@ struct Options {
 
 // ---------------------------------------------------------------- inputs
 
+constexpr int kSubbasinRows = 20;  // 400 subbasins for the soil model and the routing
+
 void WriteInputs(DiagnosticLog& log, const Options& o) {
   const int n = o.size;
   modelobject writer(log, o.dir + "bench.ctl", false, false, "", "", nullptr);
@@ -58,6 +60,12 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   const int block = std::max(1, n / 10);
   write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
   write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
+  // The soil model's subbasins: 20 x 20 blocks, numbered row by row from 1.
+  const int sub = std::max(1, n / kSubbasinRows);
+  write("subbasins.bin", [&](int r, int c) {
+    return std::min((r - 1) / sub, kSubbasinRows - 1) * kSubbasinRows + std::min((c - 1) / sub, kSubbasinRows - 1) +
+           1.0;
+  });
   write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
   write("landuse.bin", [&](int, int) { return 10.0; });
   write("albedo.bin", [&](int, int) { return 0.2; });
@@ -137,7 +145,7 @@ std::string EndDate(const Options& o) {
 std::string GeneralSections(const Options& o) {
   return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
          "[standard_grids]\n9\n" + o.dir + "regions.bin regression_regions 0\n" + o.dir +
-         "zones.bin zonegrid_soilmodel 0\n" + o.dir + "topo.bin topographic_faktor 0\n" + o.dir +
+         "subbasins.bin zonegrid_soilmodel 0\n" + o.dir + "topo.bin topographic_faktor 0\n" + o.dir +
          "times.bin flow_times 0\nsoil.bin soil_types fillcode = 0 readcode = 0 defaultValue = 1\n"
          "root.bin root_depth1 fillcode = 0 readcode = 0 defaultValue = 1\n"
          "storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n" + o.dir +
@@ -175,7 +183,7 @@ std::string SoilSections(bool output) {
   std::string s = "[soil_model]\n1\n60\n2\nsd\n" + grid + "suz\n" + grid + "sif\n" + grid + "sbia\n" + grid +
                   "nfkia\n" + grid + "ssp\n" + grid + "qd\n" + grid + "qi\n" + grid + "peak\n";
   for (const char* st : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) s += std::string(st) + ".stat" + stat;
-  s += "1 100\n0.03 0.03\n1e-6 1e-6\n1 1\n5 5\n20 20\n40 40\n100 100\n0.1 0.1\n0 0\n5 5\n0.3 0.3\n5 5\n"
+  s += "1 " + std::to_string(kSubbasinRows * kSubbasinRows) + "\n0.03 0.03\n1e-6 1e-6\n1 1\n5 5\n20 20\n40 40\n100 100\n0.1 0.1\n0 0\n5 5\n0.3 0.3\n5 5\n"
        "0.5 0.5\n0.2 0.2\n0\nstorage.txt\n\n";
   return s + "[infiltration_model]\n1\n60\ninfex\n" + grid + "infex.stat" + stat + "sat\n" + grid + "0.2\n\n";
 }
@@ -194,16 +202,33 @@ std::string SnowSection() {
          "total\n0\n0\n\n";
 }
 
+// The routing of the 400 subbasins as a binary tree: subbasin i receives 2i and 2i + 1
+// through channels of 10 km, four sub-intervals per step; no observed series.
+std::string RoutingSection(bool output) {
+  const int n = kSubbasinRows * kSubbasinRows;
+  std::string s = std::string("[routing_model]\n1\n60\n1 1000 20 4\nrouted.stat ") + (output ? "2001" : "0") +
+                  "\nnone\n0\n0\n";
+  for (int i = 1; 2 * i <= n; ++i) {
+    s += "TG " + std::to_string(i) + " (AE=1, AF=1)";
+    for (int c : {2 * i, 2 * i + 1})
+      if (c <= n)
+        s += " OL " + std::to_string(c) + " (k=3, kf=9, Bm=10, Bf=100, Dm=1, Mm=30, Mf=15, I=0.002, L=10000, A=" +
+             std::to_string(25 * (n / c)) + ")";
+    s += "\n";
+  }
+  return s + "\n";
+}
+
 // Interception waits for the potentials of evapotranspiration.
-std::string ProcessModelSections() {
+std::string ProcessModelSections(bool output) {
   std::string s = RadiationCorrectionSection() + SnowSection();
-  for (const char* m : {"evapotranspiration", "interception_model", "routing_model"})
+  for (const char* m : {"evapotranspiration", "interception_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
-  return s;
+  return s + RoutingSection(output);
 }
 
 std::string ControlText(const Options& o, bool output) {
-  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections() + SoilSections(output);
+  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections(output) + SoilSections(output);
 }
 
 // ---------------------------------------------------------------- runs
@@ -256,7 +281,10 @@ int main(int argc, char** argv) {
     o.dir = tmpl;
     own_dir = true;
   }
+  o.dir = std::filesystem::absolute(o.dir).string();
   if (o.dir.back() != '/') o.dir += '/';
+  // The routing's table files and the soil model's log land in the working folder.
+  if (chdir(o.dir.c_str()) != 0) return 1;
   int code = 0;
   try {
     DiagnosticLog log(o.dir + "inputs_diag.xml", 0, quiet);
