@@ -59,6 +59,9 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
   write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
   write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
+  // The soil model's topographic index and travel times (s) to the outlet of the subbasin.
+  write("topo.bin", [&](int r, int c) { return 8 + 2 * std::sin(r * 0.05) * std::cos(c * 0.07); });
+  write("times.bin", [&](int r, int c) { return 1800.0 * ((r + c) % block % 24); });
 
   // Stations spread over the basin; one file per variable, hourly rows.
   const double extent = n * 100.0;
@@ -131,10 +134,14 @@ std::string EndDate(const Options& o) {
 
 std::string GeneralSections(const Options& o) {
   return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
-         "[standard_grids]\n1\n" + o.dir + "regions.bin regression_regions 0\n\n[variable_grids]\n0\n\n" +
+         "[standard_grids]\n7\n" + o.dir + "regions.bin regression_regions 0\n" + o.dir +
+         "zones.bin zonegrid_soilmodel 0\n" + o.dir + "topo.bin topographic_faktor 0\n" + o.dir +
+         "times.bin flow_times 0\nsoil.bin soil_types fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "root.bin root_depth1 fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
          "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
-         "\n[landuse_table]\n0\n\n[soil_table]\n0\n\n[substance_transport]\n0\n\n";
+         "\n[landuse_table]\n0\n\n[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n[substance_transport]\n0\n\n";
 }
 
 std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third,
@@ -156,6 +163,18 @@ std::string MeteoSections(const Options& o, bool output) {
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
+// Soil model (100 subbasins, delayed base flow) with infiltration. Output on: the state
+// grids at the end of the run and the statistics of every subbasin in every step.
+std::string SoilSections(bool output) {
+  const std::string grid = output ? "3\n" : "0\n", stat = output ? " 2001\n" : " 0\n";
+  std::string s = "[soil_model]\n1\n60\n2\nsd\n" + grid + "suz\n" + grid + "sif\n" + grid + "sbia\n" + grid +
+                  "nfkia\n" + grid + "ssp\n" + grid + "qd\n" + grid + "qi\n" + grid + "peak\n";
+  for (const char* st : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) s += std::string(st) + ".stat" + stat;
+  s += "1 100\n0.03 0.03\n1e-6 1e-6\n1 1\n5 5\n20 20\n40 40\n100 100\n0.1 0.1\n0 0\n5 5\n0.3 0.3\n5 5\n"
+       "0.5 0.5\n0.2 0.2\n0\nstorage.txt\n\n";
+  return s + "[infiltration_model]\n1\n60\ninfex\n" + grid + "infex.stat" + stat + "sat\n" + grid + "0.2\n\n";
+}
+
 // The radiation correction: shadow and exposition over 24 sub-intervals of the hour,
 // recomputed once every 24 steps (bench/radiation times a recomputation alone).
 std::string RadiationCorrectionSection() {
@@ -164,14 +183,13 @@ std::string RadiationCorrectionSection() {
 
 std::string ProcessModelSections() {
   std::string s = RadiationCorrectionSection();
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
-                        "routing_model"})
+  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "routing_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
   return s;
 }
 
 std::string ControlText(const Options& o, bool output) {
-  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections();
+  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections() + SoilSections(output);
 }
 
 // ---------------------------------------------------------------- runs
