@@ -165,10 +165,21 @@ std::string EvapotranspirationSection() {
          "0.6 0.0\n\n";
 }
 
+// Seasonal melt with the radiation correction, snow below 2 degrees, rain above 4; a
+// one-layer canopy under evapotranspiration's potentials.
+std::string SnowAndInterceptionSections() {
+  return "[snow_model]\n1\n60\n3\n1\n3\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+         "rain\n13\nrain.stat 2001\nsnow\n13\nsnow.stat 2001\ndays\n13\ndays.stat 2001\nage\n13\nage.stat 2001\n"
+         "albedo.stat 2001\noutflow\n13\noutflow.stat 2001\nmelt\n13\nmelt.stat 2001\nsolid\n13\nliquid\n13\n"
+         "storage.stat 2001\ntotal\n13\n0\n\n"
+         "[interception_model]\n1\n60\n1\nthrough\n13\nthrough.stat 2001\nei\n13\nei.stat 2001\nsi\n13\n"
+         "si.stat 2001\n0.5\n0\n\n";
+}
+
 std::string ProcessModelSections() {
   std::string s = "[radiation_correction]\n1\n60\n2\ntcorr\n13\n2.0\nfactor\n13\nshadow\n0\n1\n4\n\n" +
-                  EvapotranspirationSection();
-  for (const char* m : {"snow_model", "interception_model", "routing_model"})
+                  EvapotranspirationSection() + SnowAndInterceptionSections();
+  for (const char* m : {"routing_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
   return s + SoilSections();
 }
@@ -214,6 +225,8 @@ TEST(ThreadCount, OutputsAreTheSameForOneAndFourThreads) {
   EXPECT_TRUE(a.count("temperature.sum") && a.count("precipitation.stat") && a.count("global_radiation"));
   EXPECT_TRUE(a.count("qg.stat") && a.count("sd.asc") && a.count("infex.stat") && a.count("modell.log"));
   EXPECT_TRUE(a.count("factor") && a.count("tcorr") && a.count("etp_Layer_1") && a.count("etp.stat"));
+  for (const char* f : {"outflow", "storage.stat", "albedo.stat", "through", "through_Layer_1", "ei.stat"})
+    EXPECT_TRUE(a.count(f)) << f;
   for (const char* f : {"bilinear.stat", "bigres.stat", "spline.stat", "splineres.stat", "fitted.stat", "fitted_idw.stat"})
     EXPECT_TRUE(a.count(f)) << f;
 }
