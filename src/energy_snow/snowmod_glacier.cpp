@@ -71,6 +71,7 @@ void schneemodellklasse::SetUpGlacier(StatisticsTable& table, int table_size) {
   Qfirn_slr_.assign(n, g.Qfirn_els);
   Qsnow_slr_.assign(n, g.Qsnow_els);
   ComputeSubbasinGlacierShare();
+  glacier_sums_.assign(n, GlacierSums{});
   glacier_ = true;
 }
 
@@ -205,6 +206,12 @@ void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
   const double g = std::clamp((*glacier_grid_)[i][j], 0.0, 1.0);
   if (dynamic_) FeedDynamicGlacier(i, j, z, g);
   const double values[3] = {(*firn_melt_)[i][j], (*ice_melt_)[i][j], (*outflow_)[i][j]};
+  // The reservoirs' own inputs: area-weighted sums over the subbasin, whatever the
+  // statistics settings (an inactive or aggregating statistic must not change a result).
+  const double w = rel_cell_area_ ? (*rel_cell_area_)[i][j] : 1.0;
+  GlacierSums& sums = glacier_sums_[static_cast<std::size_t>(z)];
+  for (int k = kFirn; k <= kSnowOnIce; ++k) sums.melt[k] += w * g * values[k];
+  sums.weight += w;
   for (int k = kFirn; k <= kSnowOnIce; ++k) {
     zonalstatistic& st = *glacier_stats_[k];
     if (g > 0) {
@@ -218,40 +225,39 @@ void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
 
 void schneemodellklasse::RunGlacierReservoirs(const StepDate& date) {
   const GlacierParameters& g = glacier_params_;
-  // The step's entry of a statistic; one that is off holds nothing.
-  auto entry = [&](GlacierStat k, int j) {
-    const zonalstatistic& st = *glacier_stats_[k];
-    return st.IsOff() ? ZoneRecord{} : st.WorkingTable()[static_cast<std::size_t>(j)];
-  };
-  auto mean = [](const ZoneRecord& r) { return r.RelCellSum > 0 ? r.sx / r.RelCellSum : 0.0; };
   zonalstatistic& total = *glacier_stats_[kGlacierTotal];
   for (int j = 1; j <= subbasin_count_; ++j) {
     const auto jj = static_cast<std::size_t>(j);
     const SubbasinGlacierShare& share = glacier_share_[jj];
-    const ZoneRecord ice = entry(kIce, j);
-    if (!share.has_glacier) {
-      // Its total is 0 over its area, and its runoff is the soil model's.
-      if (ice.RelCellSum > 0) total.AddCellValue(0, 0, j, 0.0, ice.RelCellSum);
-      continue;
-    }
-    const double sum = share.glacier + share.non_glacier;
-    const double G = sum > 0 ? share.glacier / sum : 0.0;
+    GlacierSums& sums = glacier_sums_[jj];
+    const double weight = sums.weight;
+    // Melt per subbasin area [mm]; divided by the glacier share it is per glacier area.
+    auto mean = [&](int k) { return weight > 0 ? sums.melt[k] / weight : 0.0; };
+    const double G = GlacierShare(j);
+    double runoff = 0;
     if (G > 0) {
-      Qice_slr_[jj] = LinearReservoir(Qice_slr_[jj], g.kice_els, mean(ice) / G);
-      Qfirn_slr_[jj] = LinearReservoir(Qfirn_slr_[jj], g.kfirn_els, mean(entry(kFirn, j)) / G);
-      Qsnow_slr_[jj] = LinearReservoir(Qsnow_slr_[jj], g.ksnow_els, mean(entry(kSnowOnIce, j)) / G);
-    } else {
+      Qice_slr_[jj] = LinearReservoir(Qice_slr_[jj], g.kice_els, mean(kIce) / G);
+      Qfirn_slr_[jj] = LinearReservoir(Qfirn_slr_[jj], g.kfirn_els, mean(kFirn) / G);
+      Qsnow_slr_[jj] = LinearReservoir(Qsnow_slr_[jj], g.ksnow_els, mean(kSnowOnIce) / G);
+      // Over the whole subbasin: the reservoirs' outflow per glacier area times its share.
+      runoff = (Qice_slr_[jj] + Qfirn_slr_[jj] + Qsnow_slr_[jj]) * G;
+      if (glacier_runoff_ && !glacier_runoff_->empty() && jj < (*glacier_runoff_)[0].size())
+        (*glacier_runoff_)[0][jj] = runoff;
+    } else if (share.has_glacier) {
       Qice_slr_[jj] = Qfirn_slr_[jj] = Qsnow_slr_[jj] = 0;
     }
-    // Over the whole subbasin: the reservoirs' outflow per glacier area times its share,
-    // weighted like the ice statistic's entry.
-    const double runoff =
-        ice.RelCellSum > 0 ? (Qice_slr_[jj] + Qfirn_slr_[jj] + Qsnow_slr_[jj]) * G * ice.n / ice.RelCellSum : 0.0;
-    if (ice.RelCellSum > 0) total.AddCellValue(0, 0, j, runoff, ice.RelCellSum);
-    if (glacier_runoff_ && !glacier_runoff_->empty() && jj < (*glacier_runoff_)[0].size())
-      (*glacier_runoff_)[0][jj] = runoff;
+    // A subbasin without glacier has a total of 0 over its area, and the soil model's runoff.
+    if (weight > 0) total.AddCellValue(0, 0, j, runoff, weight);
+    sums = GlacierSums{};
   }
   total.EndStep(date.year, date.month, date.day, date.hour);
+}
+
+double schneemodellklasse::GlacierShare(int subbasin) const {
+  if (!glacier_ || subbasin < 1 || static_cast<std::size_t>(subbasin) >= glacier_share_.size()) return 0.0;
+  const SubbasinGlacierShare& s = glacier_share_[static_cast<std::size_t>(subbasin)];
+  const double sum = s.glacier + s.non_glacier;
+  return s.has_glacier && sum > 0 ? s.glacier / sum : 0.0;
 }
 
 void schneemodellklasse::StorageContentError(const std::string& label, int control_value, int stored_value) {

@@ -188,3 +188,35 @@ TEST(SnowPermafrost, ASnowFreeDayThawsTheGround) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reservoirs take their inputs from the model's own sums: whether the melt
+// statistics are written every step, aggregated or not at all, the runoff is the same.
+TEST(SnowGlacier, StatisticsSettingsLeaveTheRunoffAlone) {
+  const std::string settings[] = {"ice.sta 2001\nqglac.sta 2001", "ice.sta 0\nqglac.sta 0",
+                                  "ice.sta 0\nqglac.sta 500", "ice.sta 2005\nqglac.sta 2005"};
+  std::vector<double> first;
+  for (const std::string& s : settings) {
+    SnowRig r;
+    r.Add("ice_firn", 0)[1][1] = 1;
+    auto m = r.Make(SnowValues(), Replace(IceFirn(), "ice.sta 2001\nqglac.sta 2001", s));
+    SubbasinRunoff runoff(1, std::vector<double>(2, -1.0));
+    m->SetGlacierRunoffTarget(&runoff);
+    std::vector<double> got;
+    for (int day = 1; day <= 3; ++day) {
+      r.Grid("temperature").Fill(day == 1 ? 4 : -5);
+      r.Grid("temperature_night").Fill(day == 1 ? 4 : -5);
+      m->RunTimeStep(StepDate{24, day, 7, 2005});
+      got.push_back(runoff[0][1]);
+    }
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first) << s;
+  }
+  // One step of release of 24 mm per glacier area, then two of recession, share 0.2.
+  const double released = 24 * (1 - std::exp(-1.0));
+  EXPECT_NEAR(first[0], 0.2 * released, 1e-12);
+  EXPECT_NEAR(first[2], 0.2 * released * std::exp(-2.0), 1e-12);
+}
+
+}  // namespace
