@@ -51,6 +51,11 @@ class bodenmodellklasse : public teilmodellklasse {
   // The runoff arrays when the model computes, else none.
   SubbasinRunoff* GetDischargeArrays() { return control_parameter_ == 1 ? &runoff_ : nullptr; }
   int StorageStartMode() const { return settings_.storage_read; }
+  // The glacier share of every subbasin (index 1..nsub) as the snow model sees it: the
+  // one set of glacier subbasins of the run. Without it no subbasin has glacier.
+  void SetGlacierShares(const std::vector<double>& shares) {
+    for (std::size_t i = 1; i < glacier_share_.size() && i < shares.size(); ++i) glacier_share_[i] = shares[i];
+  }
   // Subbasin table of "zonegrid_soilmodel".
   const ZoneTable& SubbasinTable() const { return subbasin_table_; }
   const ZoneCodeMap& SubbasinCodeMap() const { return subbasin_code_map_; }
@@ -153,7 +158,7 @@ class bodenmodellklasse : public teilmodellklasse {
   std::vector<SubbasinState> state_;                // 1..nsub
   std::vector<double> mean_lambda_;
   std::vector<double> q0_;
-  std::vector<int> glacier_;
+  std::vector<double> glacier_share_;  // per subbasin, from the snow model; 0: none
   std::vector<int> maxzeit_;
   std::vector<ZoneTable> flow_zones_;  // zoneFZT per subbasin, records 0..maxzeit
   // Sum tables of the step (recharge, deficit, interflow, delayed base flow).
