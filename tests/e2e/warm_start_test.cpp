@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "meteo_basin.h"
+#include "soil_basin.h"
 
 using namespace testing_support;
 using namespace meteo_basin;
@@ -191,6 +192,23 @@ TEST(WarmStart, BrokenFilesAndFailedWrites) {
   EXPECT_EQ(r.exit_code, 73) << r.output;
   EXPECT_TRUE(Has(r.output, "couldn\xB4t open file \"no/such/folder/state.txt\"")) << r.output;
   EXPECT_TRUE(Has(r.output, "the storage content file no/such/folder/state.txt cannot be written")) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Without routing the soil model writes first: it starts the file anew, so a section
+// left by an earlier run can never be read by the next warm start.
+TEST(WarmStart, TheFirstSectionOfATeardownStartsTheFile) {
+  ScratchDir dir;
+  const std::string control = soil_basin::WriteBasin(dir);
+  WriteText(dir / "storage.txt", "[soil_model]\n99 (number of subasins)\n\n");
+  const RunResult r = soil_basin::RunBasin(dir, control);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string stored = ReadText(dir / "storage.txt");
+  EXPECT_EQ(stored.rfind("[soil_model]\n3 (number of subasins)\n", 0), 0u) << stored;
+  EXPECT_EQ(stored.find("[soil_model]", 1), std::string::npos) << stored;
 }
 
 }  // namespace
