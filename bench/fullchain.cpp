@@ -140,12 +140,19 @@ std::string MeteoSections(const Options& o, bool output) {
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
+// One function per process-model section; a model joins by switching its own on.
+std::string Off(const char* section) { return std::string("[") + section + "]\n0\n60\n\n"; }
+std::string RadiationCorrectionSection() { return Off("radiation_correction"); }
+std::string EvapotranspirationSection() { return Off("evapotranspiration"); }
+std::string SnowSection() { return Off("snow_model"); }
+std::string InterceptionSection() { return Off("interception_model"); }
+std::string SoilSection() { return Off("soil_model"); }
+std::string InfiltrationSection() { return Off("infiltration_model"); }
+std::string RoutingSection() { return Off("routing_model"); }
+
 std::string ProcessModelSections() {
-  std::string s = "[radiation_correction]\n0\n60\n\n";
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
-                        "routing_model"})
-    s += std::string("[") + m + "]\n0\n60\n\n";
-  return s;
+  return RadiationCorrectionSection() + EvapotranspirationSection() + SnowSection() + InterceptionSection() +
+         SoilSection() + InfiltrationSection() + RoutingSection();
 }
 
 std::string ControlText(const Options& o, bool output) {

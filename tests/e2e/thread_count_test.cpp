@@ -94,10 +94,11 @@ std::string MeteoSections() {
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
+// The process models, each off; a model joins by switching its section on here.
 std::string ProcessModelSections() {
-  std::string s = "[radiation_correction]\n0\n60\n\n";
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
-                        "routing_model"})
+  std::string s;
+  for (const char* m : {"radiation_correction", "evapotranspiration", "snow_model", "interception_model",
+                        "soil_model", "infiltration_model", "routing_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
   return s;
 }
