@@ -108,6 +108,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
       s.block.count = 0;
       s.block.index = s.block.capacity + 1;
     }
+    if (m >= 5 && m <= 8) DetectMeshOrientation();
     settings_.anisotropy_slope *= 0.017453292519944444;
     MakeRotatedCoordGrids();
     SetupAnisotropy();
@@ -395,6 +396,10 @@ void meteointerpol::PrepareMethod() {
       break;
   }
 }
+
+// The station mesh of methods 5 to 8 may set the anisotropy slope (degrees) and ratio
+// from the orientation of the mesh; it runs before the rotation is set up.
+void meteointerpol::DetectMeshOrientation() {}
 
 void meteointerpol::MakeRotatedCoordGrids() {
   if (!(settings_.anisotropy_ratio < 1)) return;

@@ -2,6 +2,8 @@
 // Interpolator of one meteorological variable onto the model grid.
 //
 // Where a method plugs in:
+//  - set-up, before the rotation: DetectMeshOrientation() (methods 5 to 8) may change the
+//    anisotropy slope and ratio;
 //  - set-up: PrepareMethod() (meteointerpol.cpp) has one case per method; a method that
 //    needs a mesh or look-up stations builds it there (it runs after the station files
 //    are read and the anisotropy is set up);
@@ -114,6 +116,7 @@ class meteointerpol : public modelobject {
   std::string Description() const;
   void CheckSecondStationFile();
   void PrepareMethod();
+  void DetectMeshOrientation();
   void MakeRotatedCoordGrids();
   void SetupAnisotropy();
   void CalcStationDistances();
