@@ -46,6 +46,16 @@ struct StationView {
 double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
                 double* scratch);
 
+// The same over the stations candidates[0..count-1] only (ascending): the others must lie
+// out of range of (x, y), so the sums, taken in station order, are those of IdwValue.
+// Their scratch elements are left as they are.
+double IdwValueOver(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+                    double* scratch, const int* candidates, int count);
+// The stations (ascending, into out) that may lie in range of some point of the box
+// [x0, x1] x [y0, y1]; the others are out of range of every point in it. Returns the count.
+int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,
+                    int* out);
+
 // Value of the nearest valid station; of stations at the same distance the later one.
 double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch);
 

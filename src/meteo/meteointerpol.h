@@ -126,10 +126,17 @@ class meteointerpol : public modelobject {
   void UpdateScenarioDay();
   void LoadScenarioGrid(int month);
   void PrepareStep();
+  // A thread's scratch in the cell loop: weights 1..n, and the stations that may be in
+  // range of the row (none: all stations).
+  struct CellScratch {
+    double* weights = nullptr;
+    const int* candidates = nullptr;
+    int count = 0;
+  };
   double RawCellValue(int row, int column, double x, double y, double X, double Y, double z, double previous,
-                      double* scratch, bool& keep, unsigned char& no_station) const;
-  double PointValue(int row, int column, double x, double y, double z, double* scratch) const;
-  double IdwAt(int k, double x, double y, double* scratch) const;
+                      const CellScratch& scratch, bool& keep, unsigned char& no_station) const;
+  double PointValue(int row, int column, double x, double y, double z, double* weights) const;
+  double IdwAt(int k, double x, double y, const CellScratch& scratch) const;
   // Stations of file k; rotated: the rotated coordinates when the anisotropy is on.
   meteo::StationView View(int k, bool rotated) const;
   void LogRadiusWarnings();
@@ -169,6 +176,7 @@ class meteointerpol : public modelobject {
   std::vector<unsigned char> no_station_;
   std::vector<unsigned char> row_kept_;  // per row: some cell repeated its value
   std::vector<double> scratch_;          // per thread n+1 doubles
+  std::vector<int> near_;                // per thread the stations near the row
 
   std::vector<StationSet> stations_;
   RegressionParameters regression_;

@@ -146,8 +146,11 @@ meteo::StationView meteointerpol::View(int k, bool rotated) const {
   return v;
 }
 
-double meteointerpol::IdwAt(int k, double x, double y, double* scratch) const {
-  return meteo::IdwValue(View(k, true), idw_, x, y, range_, scratch);
+double meteointerpol::IdwAt(int k, double x, double y, const CellScratch& scratch) const {
+  if (scratch.candidates)
+    return meteo::IdwValueOver(View(k, true), idw_, x, y, range_, scratch.weights, scratch.candidates,
+                               scratch.count);
+  return meteo::IdwValue(View(k, true), idw_, x, y, range_, scratch.weights);
 }
 
 void meteointerpol::UpdateScenarioDay() {
@@ -191,7 +194,7 @@ void meteointerpol::PrepareStep() {
 // The raw value of a cell before scaling, limits and scenario. keep: the cell repeats
 // its previous value; no_station: a warning kind for a cell without station in range.
 double meteointerpol::RawCellValue(int, int, double x, double y, double X, double Y, double z, double previous,
-                                   double* scratch, bool& keep, unsigned char& no_station) const {
+                                   const CellScratch& scratch, bool& keep, unsigned char& no_station) const {
   const int m = settings_.method;
   if (m == 2 || m == 10) {
     if (range_.Valid(regression_.a1)) return meteo::RegressionValue(regression_, X, Y, z, range_);
@@ -232,7 +235,7 @@ double meteointerpol::RawCellValue(int, int, double x, double y, double X, doubl
       return (1 - f) * g + f * i;
     }
     case 4:
-      return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch);
+      return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch.weights);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, X, Y, z, range_);
     default:
@@ -282,6 +285,12 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
+  // Stations out of range of a whole row are left out of its inverse distance sums.
+  const int m = settings_.method;
+  const bool skip_far = m == 1 || m == 3 || m == 11;
+  const std::size_t per_thread_list = (static_cast<std::size_t>(n) + 15) / 16 * 16 + 16;
+  if (skip_far && near_.size() < per_thread_list * threads) near_.assign(per_thread_list * threads, 0);
+  const meteo::StationView rotated = n > 0 ? View(0, true) : meteo::StationView{};
   const bool warn = warning_mode_ != 0;
   if (warn && no_station_.size() != result_->size()) no_station_.assign(result_->size(), 0);
   const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
@@ -289,11 +298,31 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const double process = static_cast<double>(process_);
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int r, int first, int last) {
-    double* scratch = scratch_.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
+    const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
+    CellScratch scratch;
+    scratch.weights = scratch_.data() + per_thread * thread;
     const double* zr = (*zone_)[r];
     const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
     const double* xr = (*work_x_)[r];
     const double* yr = (*work_y_)[r];
+    if (skip_far) {
+      double x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+      for (int c = first; c <= last; ++c) {
+        if (zr[c] == grid_nodata || (mr && mr[c] != process)) continue;
+        if (x1 < x0) {
+          x0 = x1 = xr[c];
+          y0 = y1 = yr[c];
+        }
+        x0 = xr[c] < x0 ? xr[c] : x0;
+        x1 = xr[c] > x1 ? xr[c] : x1;
+        y0 = yr[c] < y0 ? yr[c] : y0;
+        y1 = yr[c] > y1 ? yr[c] : y1;
+      }
+      int* list = near_.data() + per_thread_list * thread;
+      scratch.candidates = list;
+      scratch.count = x1 >= x0 ? meteo::StationsNearBox(rotated, idw_, x0, x1, y0, y1, list) : 0;
+      for (int i = 1; i <= n; ++i) scratch.weights[i] = 0;
+    }
     const double* Xr = (*coord_x_)[r];
     const double* Yr = (*coord_y_)[r];
     const double* er = (*elevation_)[r];
@@ -366,7 +395,9 @@ void meteointerpol::WriteResultGrid() { WriteOutputGrid(pool_slot_, true); }
 
 // ---------------------------------------------------------------- a single point
 
-double meteointerpol::PointValue(int row, int column, double x, double y, double z, double* scratch) const {
+double meteointerpol::PointValue(int row, int column, double x, double y, double z, double* weights) const {
+  CellScratch scratch;
+  scratch.weights = weights;
   const int m = settings_.method;
   double wx = x, wy = y;
   const bool rotated = settings_.anisotropy_ratio < 1;
@@ -388,13 +419,14 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
       return range_.missing;
     }
     case 4:
-      return meteo::ThiessenValue(View(0, false), x, y, range_, scratch);
+      return meteo::ThiessenValue(View(0, false), x, y, range_, weights);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, x, y, z, range_);
     default:
       // Grid methods: the nearest station at the point's cell centre.
       if (stations_.empty()) return range_.missing;
-      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_, scratch);
+      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_,
+                                  weights);
   }
 }
 
