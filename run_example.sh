@@ -7,3 +7,4 @@ cmake --build build -j"$(nproc)" --target quilmrun
 cd examples/basin
 mkdir -p out
 ../../build/quilmrun basin.ctl
+../../build/quilmrun runoff.ctl

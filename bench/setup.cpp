@@ -1,7 +1,8 @@
 // Runs the set-up of a generated basin (default 4000 x 4000 cells: subbasins, elevation,
 // land use, soil and two regions) step by step and prints the seconds of each set-up step,
 // then the time of one complete run of the application (set-up, one step, teardown).
-//   setup [folder] [size] [transition distance in m, default 2000]
+//   setup [folder] [size] [transition distance in m, default 2000] [regions, default 2]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string(".")) + "/";
   const int n = argc > 2 ? std::stoi(argv[2]) : 4000;
   const std::string distance = argc > 3 ? argv[3] : "2000";
+  const int regions = argc > 4 ? std::max(1, std::stoi(argv[4])) : 2;  // side by side, in column bands
   std::ostringstream quiet;
   try {
     DiagnosticLog log(dir + "setup_diag.xml", 0, quiet);
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
       write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
       write("landuse.bin", [&](int r, int c) { return ((r + c) / 97) % 2 ? 10.0 : 20.0; });
       write("soil.bin", [&](int r, int c) { return ((r * 3 + c) / 113) % 2 ? 3.0 : 4.0; });
-      write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
+      write("regions.bin", [&](int, int c) { return 1.0 + (c - 1) * regions / n; });
     }
     std::ofstream(dir + "bench.ctl") << BenchControlText(dir, distance);
 

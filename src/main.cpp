@@ -42,6 +42,7 @@ void Banner(DiagnosticLog& log) {
   LogEntry(log, "one run per control file; diagnostics in the XML file given by -diagfile:");
   LogEntry(log, dashes.c_str());
 }
+
 // True when both names lead to the same existing file, or are the same name.
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;

@@ -88,10 +88,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   struct StepConstants {
     bool night = true;
     double sunlit = 0, dark = 0;
-    int substeps = 0;
-    double substep_hours = 0;
-    std::array<double, 24> sines{};
-    double tau = 0;
+    evapotranspiration::SubSteps sun;  // the sub-steps of the clear-sky sum
     double scale = 1;            // dt / 1440 for steps longer than a day, else 1
     double radiation_cap = 0;    // upper bound of the corrected radiation
     double amplitude = 0, variability = 0;

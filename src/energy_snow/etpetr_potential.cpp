@@ -35,15 +35,15 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
   const bool both = (input_set_ & kInputSunshine) && (input_set_ & kInputRadiation);
   if (!k.night && !both) {
     const double sunlit_hours = day_hours * k.sunlit;
-    k.substeps = std::clamp(static_cast<int>(std::ceil(sunlit_hours - 0.001)), 1, 24);
-    k.substep_hours = sunlit_hours / k.substeps;
+    k.sun.n = std::clamp(static_cast<int>(std::ceil(sunlit_hours - 0.001)), 1, 24);
+    k.sun.hours = sunlit_hours / k.sun.n;
     const double start = step_hour_ + shift - day_hours + sun.dark_before;
-    for (int i = 0; i < k.substeps; ++i) {
+    for (int i = 0; i < k.sun.n; ++i) {
       const solar::SunPosition p = solar::SunAt(date.day, month, latitude_, longitude_, reference_meridian_,
-                                                (i + 0.5) * k.substep_hours + start);
-      k.sines[static_cast<std::size_t>(i)] = std::cos(et::kPi / 2.0 - p.elevation);
+                                                (i + 0.5) * k.sun.hours + start);
+      k.sun.sine[static_cast<std::size_t>(i)] = std::cos(et::kPi / 2.0 - p.elevation);
     }
-    k.tau = et::Transmission(settings_.tau0, settings_.tau1, date.day, month);
+    et::PrepareClearSky(k.sun, et::Transmission(settings_.tau0, settings_.tau1, date.day, month));
   }
   double doy = static_cast<double>(date.day);
   for (int i = 1; i < month; ++i) doy += month_lengths_[static_cast<std::size_t>(i)];
@@ -135,7 +135,7 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
   const bool has_sunshine = (input_set_ & kInputSunshine) != 0;
   const bool has_radiation = (input_set_ & kInputRadiation) != 0;
   const bool both = has_sunshine && has_radiation;
-  const int mid = k.substeps / 2;  // the middle sub-step, from 0
+  const int mid = k.sun.n / 2;  // the middle sub-step, from 0
   for (int j = first; j <= last; ++j) {
     if (!domain_.Computes(i, j)) {
       for (int l = 0; l <= layers_; ++l) {
@@ -151,9 +151,9 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
       s = (*ssd_temp_)[i][j];
     } else {
       double clear_sky = 0;
-      if (!both && k.sines[static_cast<std::size_t>(mid)] > 0.017) {
+      if (!both && k.sun.sine[static_cast<std::size_t>(mid)] > 0.017) {
         const double p = pressure_ ? (*pressure_)[i][j] : et::BarometricPressure(z, t);
-        clear_sky = et::ClearSkyRadiation(k.sines.data(), k.substeps, k.substep_hours, k.tau, p) * k.scale;
+        clear_sky = et::ClearSkyRadiation(k.sun, p) * k.scale;
       }
       et::CellRadiationIn in;
       in.has_sunshine = has_sunshine;

@@ -63,15 +63,22 @@ double Transmission(double tau0, double tau1, std::int64_t day, int month) {
   return tau0 + tau1 * std::cos(2.0 * kPi * ((month - 1) * 30.5 + 10.0 + static_cast<double>(day)) / 365.0);
 }
 
-double ClearSkyRadiation(const double* sines, int n, double hours, double tau, double pressure) {
+void PrepareClearSky(SubSteps& steps, double tau) {
+  const double log_tau = std::log(tau);
+  for (int i = 0; i < steps.n; ++i) {
+    const double s = steps.sine[static_cast<std::size_t>(i)];
+    steps.log_tau_per_sine[static_cast<std::size_t>(i)] = s > 0 ? log_tau / s : 0.0;
+  }
+}
+
+double ClearSkyRadiation(const SubSteps& steps, double pressure) {
   double sum = 0;
   const double relative_pressure = pressure / kStandardPressure;
-  for (int i = 0; i < n; ++i) {
-    const double s = sines[i];
-    // A sub-step whose sun stands at or below the horizon sends no beam (the air-mass
-    // power would otherwise blow up).
+  for (int i = 0; i < steps.n; ++i) {
+    const double s = steps.sine[static_cast<std::size_t>(i)];
+    // The sun at or below the horizon sends no beam (the air-mass power would blow up).
     if (s <= 0) continue;
-    sum += 1367.0 * hours * s * std::pow(tau, relative_pressure / s);
+    sum += 1367.0 * steps.hours * s * std::exp(relative_pressure * steps.log_tau_per_sine[static_cast<std::size_t>(i)]);
   }
   return sum;
 }

@@ -49,9 +49,20 @@ inline double Cubic(const std::array<double, 4>& c, double x) { return c[0] + x 
 // Transmission of the clear sky on a day: tau0 + tau1 cos(2 pi ((month - 1) 30.5 + 10 + day) / 365).
 double Transmission(double tau0, double tau1, std::int64_t day, int month);
 
-// Clear-sky radiation of a cell over n sub-steps of `hours` with the sines of the sun
-// elevation `sines` (1..n used from index 0) and the transmission tau at pressure p.
-double ClearSkyRadiation(const double* sines, int n, double hours, double tau, double pressure);
+// The sun of the sub-steps of one step, the same for every cell: n sub-steps of `hours`,
+// the sine of the sun's elevation in each, and ln(tau) / sine, so that a cell's clear-sky
+// sum needs one exponential per sub-step.
+struct SubSteps {
+  int n = 0;
+  double hours = 0;
+  std::array<double, 24> sine{};
+  std::array<double, 24> log_tau_per_sine{};
+};
+// Fills log_tau_per_sine for the transmission tau of the day.
+void PrepareClearSky(SubSteps& steps, double tau);
+// Clear-sky radiation of a cell at air pressure p: sum of 1367 h s_i tau^((p / 1013) / s_i);
+// a sub-step with the sun at or below the horizon adds nothing.
+double ClearSkyRadiation(const SubSteps& steps, double pressure);
 
 struct CellRadiationIn {
   bool has_sunshine = false;    // relative sunshine duration is an input

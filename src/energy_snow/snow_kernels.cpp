@@ -76,33 +76,22 @@ double PotentialMelt(const SnowParameters& p, const SnowStepContext& c, const Sn
   return std::max(0.0, M) * weight;
 }
 
-SnowCellResult SnowCellStep(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in,
-                            SnowCellState& state) {
-  SnowCellResult r;
-  double f = 0;
-  double M = 0;
-  if (c.day_and_night) {
-    M = PotentialMelt(p, c, in, in.temperature_night, c.dark_part, state, f);
-    M += PotentialMelt(p, c, in, in.temperature, c.sunlit_part, state, f);
-  } else {
-    M = PotentialMelt(p, c, in, in.temperature, 1.0, state, f);
-  }
-
-  const double m = std::min(state.solid, M);
+void MeltAndRetain(double m, double CWH, SnowCellState& state, SnowCellResult& r) {
   state.liquid += m;
   state.solid -= m;
-  const double R = std::max(0.0, state.solid * p.CWH);
+  const double R = std::max(0.0, state.solid * CWH);
   if (state.liquid > R) {
     r.outflow = state.liquid - R;
     if (m > 0) r.melt_outflow = r.outflow;
     state.liquid = R;
   }
+}
 
-  // The partition of the last share (the day part of a long step).
+void SnowCoverStep(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in, double f,
+                   SnowCellState& state, SnowCellResult& r) {
   const double P = in.precipitation;
   r.snow = P * f;
   r.rain = P - r.snow;
-
   r.total = state.solid + state.liquid;
   r.snow_covered = r.total > kSnowCoverThreshold;
   r.days_snow = r.snow_covered ? 1.0 / c.steps_per_day : 0.0;
@@ -116,5 +105,21 @@ SnowCellResult SnowCellStep(const SnowParameters& p, const SnowStepContext& c, c
     const double decay = in.temperature > 0 ? 0.05 : 0.12;
     r.snow_albedo = p.ALBsnow_min + (p.ALBsnow_max - p.ALBsnow_min) * std::exp(-decay * state.age);
   }
+}
+
+SnowCellResult SnowCellStep(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in,
+                            SnowCellState& state) {
+  SnowCellResult r;
+  double f = 0;
+  double M = 0;
+  if (c.day_and_night) {
+    M = PotentialMelt(p, c, in, in.temperature_night, c.dark_part, state, f);
+    M += PotentialMelt(p, c, in, in.temperature, c.sunlit_part, state, f);
+  } else {
+    M = PotentialMelt(p, c, in, in.temperature, 1.0, state, f);
+  }
+  MeltAndRetain(std::min(state.solid, M), p.CWH, state, r);
+  // The partition of the last share (the day part of a long step).
+  SnowCoverStep(p, c, in, f, state, r);
   return r;
 }

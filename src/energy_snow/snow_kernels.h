@@ -68,6 +68,8 @@ struct SnowStepContext {
   bool day_and_night = false;  // dt > 720 minutes: the night and the day part separately
   double dark_part = 0;
   double sunlit_part = 1;
+  double Asnow = 0;  // seasonal radiation factors of snow/firn and of ice (glacier cells)
+  double Aice = 0;
 };
 
 // The storages of a cell that carry over from step to step.
@@ -94,6 +96,15 @@ struct SnowCellResult {
 // to the snow share of the precipitation at this temperature.
 double PotentialMelt(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in, double temperature,
                      double weight, SnowCellState& state, double& snow_fraction);
+
+// Melt m taken from the solid store into the liquid one; the liquid water above the
+// holding capacity of what stays solid leaves the cover (as melt too when m > 0).
+void MeltAndRetain(double m, double CWH, SnowCellState& state, SnowCellResult& r);
+
+// The end of every cell's step: the snow partition of the precipitation by the fraction
+// f, the total, snow days, snow age and the albedo of a snow cover.
+void SnowCoverStep(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in, double f,
+                   SnowCellState& state, SnowCellResult& r);
 
 // The whole step of a snow cell (without glacier).
 SnowCellResult SnowCellStep(const SnowParameters& p, const SnowStepContext& c, const SnowCellForcing& in,

@@ -1,6 +1,5 @@
 #include "energy_snow/snowmod.h"
 
-#include <cstdio>
 #include <sstream>
 
 #include "framework/cell_loop.h"
@@ -23,7 +22,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   albedo_ = &RequireGrid("albedo");
   for (int k = 1; k <= layers; ++k)
     landuse_layers_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
-  RefuseUnbuiltGlacierParts();
+  SetUpGlacier(statistics, statistics_size);
   LookUpInputs();
   elevation_ = &ElevationModel();
 
@@ -41,6 +40,8 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   rain_ = &StepGrid("rain_fraction", section_.rain);
   outflow_ = &StepGrid("snowcover_outflow", section_.outflow);
   melt_ = &StepGrid("melt_from_snowcover", section_.melt);
+  ProvideGlacierGrids();
+  SetUpPermafrost(statistics, statistics_size);
   const char* const written[] = {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
                                  "days_snow",          "snow_age",          "snow_fraction",
                                  "rain_fraction",      "snowcover_outflow", "melt_from_snowcover"};
@@ -126,6 +127,18 @@ void schneemodellklasse::ReadSection() {
   ReadValue(f, s.read_storage_grids, "Einleseparameter fuer Speichergrids fuer " + m);
 }
 
+std::unique_ptr<zonalstatistic> schneemodellklasse::MakeStatistic(const ZoneTable& zones, int zone_count,
+                                                                  const std::string& file, int statcode, int decimals,
+                                                                  const char* title, StatisticsTable& table,
+                                                                  int table_size) {
+  int error = 0;
+  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, zones, zone_count, statcode,
+                                             decimals, file, output_directory_, output_list_count_, output_list_);
+  if (error != 0) throw error;
+  st->WriteHeader(module_name_, title, table, table_size);
+  return st;
+}
+
 void schneemodellklasse::CreateStatistics(StatisticsTable& table, int table_size) {
   struct Made {
     Stat which;
@@ -144,26 +157,9 @@ void schneemodellklasse::CreateStatistics(StatisticsTable& table, int table_size
       {kRain, s.rain_stat, 3, "p_rain____"},
       {kAlbedo, s.albedo_stat, 3, "albedo____"},
   };
-  for (const Made& m : made) {
-    int error = 0;
-    auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
-                                               m.settings.statcode, m.decimals, m.settings.file, output_directory_,
-                                               output_list_count_, output_list_);
-    if (error != 0) throw error;
-    st->WriteHeader(module_name_, m.title, table, table_size);
-    stats_[m.which] = std::move(st);
-  }
-}
-
-void schneemodellklasse::RefuseUnbuiltGlacierParts() {
-  const char* reason = nullptr;
-  if (GridExists("ice_firn") || GridExists("GlacierizedCells"))
-    reason = "a glacier grid (\"ice_firn\" or \"GlacierizedCells\") is registered, so glacier melt would be computed";
-  else if (GridExists("ThawCoeffPermaFrost") && GridExists("PermafrostThawDepth"))
-    reason = "the permafrost grids are registered, so the thaw depth would be computed";
-  if (reason)
-    Fatal(log_, static_cast<int>(UnbuiltComponent::schneemodellklasse), "FATAL: ", module_name_, ": ", reason,
-          ",\nbut this version of quilmrun cannot compute it. Remove those grids to run the snow model.");
+  for (const Made& m : made)
+    stats_[m.which] = MakeStatistic(*zone_table_, zone_count_, m.settings.file, m.settings.statcode, m.decimals,
+                                    m.title, table, table_size);
 }
 
 void schneemodellklasse::LookUpInputs() {
@@ -229,16 +225,27 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   }
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
   context_.RMF = SeasonalMeltFactor(day, month);
+  context_.Asnow = SeasonalFactor(glacier_params_.Asnow_min, glacier_params_.Asnow_max, day, month);
+  context_.Aice = SeasonalFactor(glacier_params_.Aice_min, glacier_params_.Aice_max, day, month);
   SunshineFraction();
   context_.dark_part = dark_fraction_;
   context_.sunlit_part = sunlit_fraction_;
 
   for (auto& st : stats_) st->BeginStep();
+  for (auto& st : glacier_stats_)
+    if (st) st->BeginStep();
+  if (thaw_stat_) thaw_stat_->BeginStep();
   RunCells();
   FeedStatistics();
   for (auto& st : stats_) st->EndStep(date.year, date.month, date.day, date.hour);
+  for (int k = kFirn; k < kGlacierTotal; ++k)
+    if (glacier_stats_[k]) glacier_stats_[k]->EndStep(date.year, date.month, date.day, date.hour);
+  if (thaw_stat_) thaw_stat_->EndStep(date.year, date.month, date.day, date.hour);
+  if (glacier_) RunGlacierReservoirs(date);
 
   for (int slot : output_slots_) WriteOutputGrid(slot);
+  if (glacier_)
+    for (int slot : glacier_output_slots_) WriteOutputGrid(slot);
 }
 
 double schneemodellklasse::LanduseAlbedo(DiagnosticLog& log, int row, int col) const {
@@ -267,6 +274,7 @@ void schneemodellklasse::RunCells() {
   const SnowStepContext& c = context_;
   const GridMatrix& zone = ZoneGrid();
   const bool lakes = lake_switch_ != 0 && lake_codes_ && ponding_;
+  const PermafrostParameters& frost = permafrost_params_;
   std::fill(albedo_failures_.begin(), albedo_failures_.end(), 0);
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
@@ -290,6 +298,7 @@ void schneemodellklasse::RunCells() {
     double* outflow = (*outflow_)[i];
     double* melt = (*melt_)[i];
     double* albedo = (*albedo_)[i];
+    const double* glacier = glacier_ ? (*glacier_grid_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
       if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
       SnowCellForcing in;
@@ -301,7 +310,13 @@ void schneemodellklasse::RunCells() {
       if (rc) in.radiation_factor = (1.0 + rc[j]) / 2.0;
       in.lake = lake && lake[j] > 0 && pond[j] > 0;
       SnowCellState state{solid[j], liquid[j], age[j]};
-      const SnowCellResult r = SnowCellStep(p, c, in, state);
+      SnowCellResult r;
+      if (glacier && glacier[j] > 0) {
+        r = GlacierCell(i, j, in, state);
+      } else {
+        if (glacier) (*firn_melt_)[i][j] = (*ice_melt_)[i][j] = 0;
+        r = SnowCellStep(p, c, in, state);
+      }
       solid[j] = state.solid;
       liquid[j] = state.liquid;
       age[j] = state.age;
@@ -319,6 +334,14 @@ void schneemodellklasse::RunCells() {
         } catch (int) {
           if (albedo_failures_[static_cast<std::size_t>(i)] == 0) albedo_failures_[static_cast<std::size_t>(i)] = j;
         }
+      }
+      if (permafrost_) {
+        PermafrostCell cell{(*snow_free_days_)[i][j], (*snow_cover_days_)[i][j], (*thaw_depth_)[i][j]};
+        double& root = (*root_depth1_)[i][j];
+        root = PermafrostStep(frost, r.total, c.steps_per_day, (*thaw_coefficient_)[i][j], cell, root);
+        (*snow_free_days_)[i][j] = cell.snow_free_days;
+        (*snow_cover_days_)[i][j] = cell.snow_cover_days;
+        (*thaw_depth_)[i][j] = cell.thaw_depth;
       }
     }
   });
@@ -358,6 +381,8 @@ void schneemodellklasse::FeedStatistics() {
       stats_[kSnow]->AddCellValue(i, j, k, (*snow_)[i][j], 1.0);
       stats_[kRain]->AddCellValue(i, j, k, (*rain_)[i][j], 1.0);
       stats_[kAlbedo]->AddCellValue(i, j, k, (*albedo_)[i][j], 1.0);
+      if (glacier_) FeedGlacierStatistics(i, j);
+      if (thaw_stat_) thaw_stat_->AddCellValue(i, j, k, (*thaw_depth_)[i][j], 1.0);
     }
   });
 }
@@ -366,36 +391,9 @@ void schneemodellklasse::FlushStatistics() {
   if (control_parameter_ == 0) return;
   for (auto& st : stats_)
     if (st) st->FlushBuffer();
-}
-
-void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
-  if (control_parameter_ == 0) return;
-  storage_file_kept_ = false;
-  if (file.empty() || mode == 2 || mode == 4) return;
-  storage_file_ = file;
-  storage_file_kept_ = true;
-  // Without glacier reservoirs there is nothing to read back.
-}
-
-void schneemodellklasse::WriteStorageContent(bool append) {
-  if (!storage_file_kept_) return;
-  std::string path = storage_file_;
-  PrefixPath(output_directory_, path);
-  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!f) {
-    LogEntry(log_, "ERROR: in snow model: cannot open the storage content file ", path,
-             " to write the section [snow_model]");
-    return;
-  }
-  std::fprintf(f, "[snow_model]\n%d (number of subasins)\n", subbasin_count_);
-  // The glacier reservoirs are empty in every subbasin without a glacier.
-  for (int j = 1; j <= subbasin_count_; ++j) {
-    std::fprintf(f, "%d\t%lf(TG code and Qice_slr value)\n", j, 0.0);
-    std::fprintf(f, "%d\t%lf(TG code and Qfirn_slr value)\n", j, 0.0);
-    std::fprintf(f, "%d\t%lf(TG code and Qsnow_slr value)\n", j, 0.0);
-  }
-  std::fprintf(f, "\n");
-  if (std::fclose(f) != 0) LogEntry(log_, "ERROR: in snow model: error writing the storage content file ", path);
+  for (auto& st : glacier_stats_)
+    if (st) st->FlushBuffer();
+  if (thaw_stat_) thaw_stat_->FlushBuffer();
 }
 
 void schneemodellklasse::DeleteModule() {
@@ -403,7 +401,12 @@ void schneemodellklasse::DeleteModule() {
     if (initialised) WriteStorageContent(true);
     for (auto& st : stats_)
       if (st) st->Finish();
+    for (auto& st : glacier_stats_)
+      if (st) st->Finish();
+    if (thaw_stat_) thaw_stat_->Finish();
     for (auto& st : stats_) st.reset();
+    for (auto& st : glacier_stats_) st.reset();
+    thaw_stat_.reset();
     ReleaseProvidedGrids();
     read_grids_.clear();
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "energy_snow/snow_kernels.h"
+#include "energy_snow/snow_kernels_glacier.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
@@ -62,8 +63,20 @@ class schneemodellklasse : public teilmodellklasse {
  private:
   void ReadSection();
   void RefuseValue(const std::string& label, const std::string& why);
+  std::unique_ptr<zonalstatistic> MakeStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
+                                                int statcode, int decimals, const char* title, StatisticsTable& table,
+                                                int table_size);
   void CreateStatistics(StatisticsTable& table, int table_size);
-  void RefuseUnbuiltGlacierParts();
+  // Glacier cells, reservoirs, permafrost and the storage section (snowmod_glacier.cpp).
+  void SetUpGlacier(StatisticsTable& table, int table_size);
+  void ReadGlacierSection();
+  void ProvideGlacierGrids();
+  void SetUpPermafrost(StatisticsTable& table, int table_size);
+  void ComputeSubbasinGlacierShare();
+  SnowCellResult GlacierCell(int i, int j, const SnowCellForcing& in, SnowCellState& state);
+  void FeedGlacierStatistics(int i, int j);
+  void RunGlacierReservoirs(const StepDate& date);
+  [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
   void LookUpInputs();
   GridMatrix& StorageGrid(const std::string& variable, const SnowSection::Grid& g);
   GridMatrix& StepGrid(const std::string& variable, const SnowSection::Grid& g);
@@ -118,6 +131,41 @@ class schneemodellklasse : public teilmodellklasse {
 
   // First column per row whose land-use albedo could not be evaluated (0: none).
   std::vector<int> albedo_failures_;
+
+  // Glacier part: present when a glacier grid is registered at construction.
+  struct GlacierOutputs {
+    SnowSection::Grid firn, ice;
+    SnowSection::Statistic firn_stat, ice_stat, total_stat;
+  };
+  struct SubbasinGlacierShare {
+    bool has_glacier = false;
+    double glacier = 0;      // sum of the glacier fractions of its cells
+    double non_glacier = 0;  // sum of the rest
+  };
+  bool glacier_ = false;
+  GlacierParameters glacier_params_;
+  GlacierOutputs glacier_outputs_;
+  const GridMatrix* glacier_grid_ = nullptr;
+  const GridMatrix* debris_ = nullptr;
+  const GridMatrix* glacier_radiation_ = nullptr;
+  GridMatrix* firn_melt_ = nullptr;
+  GridMatrix* ice_melt_ = nullptr;
+  std::array<int, 2> glacier_output_slots_{};
+  // Firn, ice, snow on glaciers and the total runoff, over the subbasins.
+  enum GlacierStat { kFirn, kIce, kSnowOnIce, kGlacierTotal, kGlacierStatCount };
+  std::array<std::unique_ptr<zonalstatistic>, kGlacierStatCount> glacier_stats_;
+  std::vector<SubbasinGlacierShare> glacier_share_;       // 0..subbasins
+  std::vector<double> Qice_slr_, Qfirn_slr_, Qsnow_slr_;  // reservoir outflows per subbasin
+
+  // Permafrost: present when its two grids are registered at construction.
+  bool permafrost_ = false;
+  PermafrostParameters permafrost_params_;
+  GridMatrix* snow_free_days_ = nullptr;
+  GridMatrix* snow_cover_days_ = nullptr;
+  const GridMatrix* thaw_coefficient_ = nullptr;
+  GridMatrix* thaw_depth_ = nullptr;
+  GridMatrix* root_depth1_ = nullptr;
+  std::unique_ptr<zonalstatistic> thaw_stat_;
 
   SubbasinRunoff* glacier_runoff_ = nullptr;
   std::string storage_file_;

@@ -15,8 +15,17 @@ bool ReadRegularTextFile(const std::string& path, std::string& text) {
   std::string all;
   char chunk[1 << 16];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) all.append(chunk, n);
-  const bool failed = std::ferror(f) != 0;
+  std::size_t line = 0;  // length of the line being read
+  bool failed = false;
+  while (!failed && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    const char* nl = static_cast<const char*>(::memrchr(chunk, '\n', n));
+    line = nl ? static_cast<std::size_t>(chunk + n - nl - 1) : line + n;
+    // No control line is near this long: a file without line ends (a sparse file of
+    // zeros) is refused before it fills the memory.
+    failed = line > kMaxControlLineBytes;
+    all.append(chunk, n);
+  }
+  failed = failed || std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return false;  // a read error is no text, never an empty file
   if (all.compare(0, 3, "\xEF\xBB\xBF") == 0) all.erase(0, 3);

@@ -2,12 +2,14 @@
 // In-memory reader of a control file with the conversions of the positional
 // value readers: a number or a word after white space (blank lines included),
 // then the rest of the line as a comment.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // The whole text of a regular file (a UTF-8 byte-order mark at its start left out);
-// false when it is no regular file (FIFO, device, directory), cannot be opened or a
-// read fails.
+// false when it is no regular file (FIFO, device, directory), cannot be opened, a read
+// fails or a line is longer than kMaxControlLineBytes.
+constexpr std::size_t kMaxControlLineBytes = std::size_t{1} << 20;
 bool ReadRegularTextFile(const std::string& path, std::string& text);
 
 class ControlFile {

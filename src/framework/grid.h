@@ -4,6 +4,7 @@
 // in every grid-file header. Storage is one contiguous, zero-filled buffer.
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -29,11 +30,39 @@ inline std::size_t ValuesOrThrow(int a, int b, int c = 0) {
 }
 }  // namespace grid_size
 
+// An allocator whose value-less construction leaves doubles as they are, so that a
+// grid can be allocated without touching its pages (see GridMatrix::kUnfilled).
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+};
+
 class GridMatrix {
  public:
+  // The values are left unset: for a grid whose every value (rows and columns 0
+  // included) is written next, by a loop that runs in parallel, so that each page is
+  // first touched by the thread that fills it (memory_handling zero-fills this way).
+  enum Unfilled { kUnfilled };
+
   GridMatrix() = default;
   GridMatrix(int nrows, int ncols)
       : nrows_(nrows), ncols_(ncols), data_(grid_size::ValuesOrThrow(nrows, ncols), 0.0) {}
+  GridMatrix(int nrows, int ncols, Unfilled)
+      : nrows_(nrows), ncols_(ncols), data_(grid_size::ValuesOrThrow(nrows, ncols)) {}
 
   double* operator[](int row) { return data_.data() + static_cast<std::size_t>(row) * RowLength(); }
   const double* operator[](int row) const { return data_.data() + static_cast<std::size_t>(row) * RowLength(); }
@@ -49,7 +78,7 @@ class GridMatrix {
   std::size_t RowLength() const { return static_cast<std::size_t>(ncols_) + 1; }
   int nrows_ = 0;
   int ncols_ = 0;
-  std::vector<double> data_;
+  std::vector<double, UnfilledAllocator<double>> data_;
 };
 
 // A stack of grids held as [row][column][layer], indices from 0, data from 1.

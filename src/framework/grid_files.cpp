@@ -740,7 +740,12 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
       for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
     } else {
       const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
-      for (int c = s.first; c <= s.last; ++c) AddToGridStatistics(row[c], weight ? weight[c] : 1.0);
+      // The statistics object directly: no virtual call per cell.
+      GridStatistics& stats = grid_statistics_;
+      if (weight)
+        for (int c = s.first; c <= s.last; ++c) stats.Add(row[c], weight[c]);
+      else
+        for (int c = s.first; c <= s.last; ++c) stats.Add(row[c], 1.0);
     }
     write_values(row + 1, static_cast<std::size_t>(ncols_));
   }

@@ -1,9 +1,10 @@
 #include "framework/model_object.h"
 
-#include "framework/linear_interpolation.h"
-
 #include <ctime>
 #include <fstream>
+#include <tuple>
+
+#include "framework/linear_interpolation.h"
 
 modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii,
                          bool write_double, const std::string& input_directory,
@@ -33,19 +34,13 @@ void modelobject::BindRunContext(const SubModelParams& p) {
 }
 
 void modelobject::SetGeometry(const GridGeometry& g) {
-  ncols_ = g.ncols;
-  nrows_ = g.nrows;
-  xll_ = g.xll;
-  yll_ = g.yll;
-  cellsize_ = g.cellsize;
-  nodata_ = g.nodata;
+  std::tie(ncols_, nrows_, xll_, yll_, cellsize_, nodata_) =
+      std::tie(g.ncols, g.nrows, g.xll, g.yll, g.cellsize, g.nodata);
 }
 
 void modelobject::SetZones(const ZoneSet& z) {
-  zone_table_ = z.table;
-  zone_code_map_ = z.code_map;
-  zone_count_ = z.count;
-  highest_zone_code_ = z.largest_code;
+  std::tie(zone_table_, zone_code_map_, zone_count_, highest_zone_code_) =
+      std::tie(z.table, z.code_map, z.count, z.largest_code);
 }
 
 const RunSettings& modelobject::Settings() const {
@@ -224,7 +219,12 @@ void modelobject::ReleaseGrid(int slot) {
 // ---------------------------------------------------------------- control file
 
 void modelobject::ControlFileError(const std::string& label, const std::string& place) {
-  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", place, "not found!");
+  LogControlFileError(label, place);
+  throw 17;
+}
+
+void modelobject::LogControlFileError(const std::string& label, const std::string& place) {
+  LogEntry(log_, "FATAL: error in control file, ", label, "; ", place, "not found!");
 }
 
 void modelobject::WriteError(const std::string& file, int number) {

@@ -84,6 +84,8 @@ class modelobject : public memory_handling {
 
   // Control-file errors (codes 17, 18, 19).
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);
+  // The message of ControlFileError alone; the caller goes on.
+  void LogControlFileError(const std::string& label, const std::string& place);
   [[noreturn]] virtual void WriteError(const std::string& file, int number);
   [[noreturn]] virtual void ReadError(const std::string& file, int number);
 

@@ -46,6 +46,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   OpenControlFile();
   SectionHeader header;
   if (!ReadSectionHeader(module_name_, missing_section_switch != 0, header)) {
+    // The module is off; the control-file error of the missing section stays in the log.
+    LogControlFileError("[" + module_name_ + "]", "(EOF)");
     control_parameter_ = 0;
     control_file_.Close();
     return;

@@ -108,7 +108,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
       s.block.count = 0;
       s.block.index = s.block.capacity + 1;
     }
-    if (m >= 5 && m <= 8) DetectMeshOrientation();
+    DetectMeshOrientation();
     settings_.anisotropy_slope *= 0.017453292519944444;
     MakeRotatedCoordGrids();
     SetupAnisotropy();
@@ -375,31 +375,8 @@ void meteointerpol::CheckSecondStationFile() {
 }
 
 void meteointerpol::PrepareMethod() {
-  static const char* const kUnbuilt[13] = {"",
-                                           "",
-                                           "",
-                                           "",
-                                           "",
-                                           "bilinear interpolation",
-                                           "bilinear interpolation of gradients and residuals",
-                                           "bicubic spline interpolation",
-                                           "bicubic spline interpolation of gradients and residuals",
-                                           "",
-                                           "elevation dependent regression from station data",
-                                           "elevation dependent regression from station data + idw",
-                                           ""};
-  switch (settings_.method) {
-    case 5: case 6: case 7: case 8: case 10: case 11:
-      Fatal(log_, kUnbuiltMethodCode, "FATAL: interpolation method ", settings_.method, " (",
-            kUnbuilt[settings_.method], ") of ", name_, " is not available in this build");
-    default:
-      break;
-  }
+  if (settings_.method >= 5 && settings_.method <= 8) PrepareStationMesh();
 }
-
-// The station mesh of methods 5 to 8 may set the anisotropy slope (degrees) and ratio
-// from the orientation of the mesh; it runs before the rotation is set up.
-void meteointerpol::DetectMeshOrientation() {}
 
 void meteointerpol::MakeRotatedCoordGrids() {
   if (!(settings_.anisotropy_ratio < 1)) return;
@@ -507,9 +484,6 @@ void meteointerpol::GetActualDate(std::int64_t& hour, std::int64_t& day, std::in
   month = actual_.month;
   year = actual_.year;
 }
-
-// Methods 10 and 11 fit regression set 1 here (elevation regression from the stations).
-void meteointerpol::CalcRegressionFromStations(int) {}
 
 void meteointerpol::FlushStatistics() {
   if (statistic_) statistic_->FlushBuffer();

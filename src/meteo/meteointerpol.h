@@ -11,9 +11,9 @@
 //    methods that gives the raw value of a cell before scaling, limits and scenario;
 //  - per point: PointValue() (meteointerpol_step.cpp) is the same for InterpolateAtPoint;
 //  - per step before the cell loop: PrepareStep() (methods that fill whole grids first);
-//  - methods 10 and 11 fit regression set 1 in CalcRegressionFromStations, which the
-//    application calls before the precipitation correction in every step.
-// Methods not built yet stop in PrepareMethod with code kUnbuiltMethodCode.
+//  - methods 10 and 11 fit regression set 1 in CalcRegressionFromStations
+//    (regression_methods.cpp), which the application calls before the precipitation
+//    correction in every step; methods 5 to 8 are in mesh_methods.cpp.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +25,8 @@
 #include "meteo/interpolation_kernels.h"
 #include "meteo/meteo_files.h"
 #include "meteo/station_data.h"
+
+struct StationMeshState;  // mesh_methods.h
 
 // The values of an interpolator's section, in their reading order.
 struct MeteoSettings {
@@ -58,9 +60,6 @@ struct MeteoSettings {
 
 class meteointerpol : public modelobject {
  public:
-  // Code with which a method that this build cannot compute stops at set-up.
-  static constexpr int kUnbuiltMethodCode = 252;
-
   meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size, const SubModelParams& common,
                 const std::string& name, const StepDate& start, const StepDate& end, int pool_slot);
   ~meteointerpol() override;
@@ -116,7 +115,6 @@ class meteointerpol : public modelobject {
   std::string Description() const;
   void CheckSecondStationFile();
   void PrepareMethod();
-  void DetectMeshOrientation();
   void MakeRotatedCoordGrids();
   void SetupAnisotropy();
   void CalcStationDistances();
@@ -136,7 +134,18 @@ class meteointerpol : public modelobject {
   double RawCellValue(int row, int column, double x, double y, double X, double Y, double z, double previous,
                       const CellScratch& scratch, bool& keep, unsigned char& no_station) const;
   double PointValue(int row, int column, double x, double y, double z, double* weights) const;
+  // Inverse distance over file k: all stations, or the candidates of the row (file 0).
+  double IdwAt(int k, double x, double y, double* weights) const;
   double IdwAt(int k, double x, double y, const CellScratch& scratch) const;
+  // Station mesh methods 5 to 8 (mesh_methods.cpp).
+  void DetectMeshOrientation();
+  void PrepareStationMesh();
+  void ChooseLookUpStations(int files);
+  void BuildStationMesh(int file);
+  void EvaluateMeshSplines();
+  double InterpolateBilinear(int file, int row, int col, double* scratch, double x, double y) const;
+  double MeshCellValue(int row, int col, double x, double y, double z, double* scratch) const;
+  double MeshPointValue(int row, int col, double x, double y, double* scratch) const;
   // Stations of file k; rotated: the rotated coordinates when the anisotropy is on.
   meteo::StationView View(int k, bool rotated) const;
   void LogRadiusWarnings();
@@ -189,4 +198,5 @@ class meteointerpol : public modelobject {
 
   double section_distance_ = 0;  // the maximum distance as the section gives it
   double mean_horizontal_distance_ = -9999, mean_vertical_distance_ = -9999, lookup_tolerance_ = 0.25;
+  std::shared_ptr<StationMeshState> mesh_;  // methods 5 to 8
 };

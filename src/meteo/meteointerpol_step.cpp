@@ -146,8 +146,12 @@ meteo::StationView meteointerpol::View(int k, bool rotated) const {
   return v;
 }
 
+double meteointerpol::IdwAt(int k, double x, double y, double* weights) const {
+  return meteo::IdwValue(View(k, true), idw_, x, y, range_, weights);
+}
+
 double meteointerpol::IdwAt(int k, double x, double y, const CellScratch& scratch) const {
-  if (scratch.candidates)
+  if (scratch.candidates && k == 0)  // the candidates are those of the first file
     return meteo::IdwValueOver(View(k, true), idw_, x, y, range_, scratch.weights, scratch.candidates,
                                scratch.count);
   return meteo::IdwValue(View(k, true), idw_, x, y, range_, scratch.weights);
@@ -184,6 +188,7 @@ int meteointerpol::FindStationInRectangle(double x, double y, double dx1, double
 }
 
 void meteointerpol::PrepareStep() {
+  if (settings_.method == 7 || settings_.method == 8) EvaluateMeshSplines();
   if (settings_.method == 9) {
     RestoreDefaultCtrlC();
     ReadGridFile(grid_list_.grid_name, result_, 1, false, false, 0.0);
@@ -193,8 +198,9 @@ void meteointerpol::PrepareStep() {
 
 // The raw value of a cell before scaling, limits and scenario. keep: the cell repeats
 // its previous value; no_station: a warning kind for a cell without station in range.
-double meteointerpol::RawCellValue(int, int, double x, double y, double X, double Y, double z, double previous,
-                                   const CellScratch& scratch, bool& keep, unsigned char& no_station) const {
+double meteointerpol::RawCellValue(int row, int column, double x, double y, double X, double Y, double z,
+                                   double previous, const CellScratch& scratch, bool& keep,
+                                   unsigned char& no_station) const {
   const int m = settings_.method;
   if (m == 2 || m == 10) {
     if (range_.Valid(regression_.a1)) return meteo::RegressionValue(regression_, X, Y, z, range_);
@@ -238,8 +244,13 @@ double meteointerpol::RawCellValue(int, int, double x, double y, double X, doubl
       return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch.weights);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, X, Y, z, range_);
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return MeshCellValue(row, column, x, y, z, scratch.weights);
     default:
-      return range_.missing;  // methods of the station mesh: set up in PrepareMethod
+      return range_.missing;
   }
 }
 
@@ -422,6 +433,9 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
       return meteo::ThiessenValue(View(0, false), x, y, range_, weights);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, x, y, z, range_);
+    case 5:
+    case 6:
+      return MeshPointValue(row, column, wx, wy, weights);
     default:
       // Grid methods: the nearest station at the point's cell centre.
       if (stations_.empty()) return range_.missing;

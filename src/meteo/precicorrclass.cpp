@@ -1,15 +1,142 @@
 #include "meteo/precicorrclass.h"
 
-#include "framework/teilmod.h"
+#include <algorithm>
+#include <string>
 
-precicorrclass::precicorrclass(DiagnosticLog& log, const std::vector<meteointerpol*>&, const SubModelParams& c)
-    : modelobject(log, c) {
-  pool_ = c.pool;
-  SetModuleName("precipitation_correction");
+#include "framework/cell_loop.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/regression_methods.h"
+
+namespace {
+const char* const kSection = "precipitation_correction";
+}
+
+precicorrclass::precicorrclass(DiagnosticLog& log, const std::vector<meteointerpol*>& interpolators,
+                               const SubModelParams& c)
+    : modelobject(log, c), interpolators_(interpolators) {
+  SetModuleName(kSection);
+  ReadSection();
+  if (settings_.do_it != 0) LinkVariables();
+}
+
+void precicorrclass::ReadSection() {
+  const std::string s = kSection;
   OpenControlFile();
-  FindSection("[precipitation_correction]", true);
-  ReadValue(control_file_, switch_, "precipitation correction on/off");
+  FindSection("[" + s + "]", true);
+  ReadValue(control_file_, settings_.do_it, "do_it fuer " + s);
+  // A switched-off correction needs nothing but its switch: the rest is not read.
+  if (settings_.do_it == 0) {
+    CloseControlFile();
+    return;
+  }
+  PrecipitationCorrection& f = settings_.factors;
+  ReadValue(control_file_, f.threshold, "Grenztemperatur fuer " + s);
+  ReadValue(control_file_, f.rain_constant, "Konstante Regen fuer " + s);
+  ReadValue(control_file_, f.rain_slope, "Anstieg Regen fuer " + s);
+  ReadValue(control_file_, f.snow_constant, "Konstante Schnee fuer " + s);
+  ReadValue(control_file_, f.snow_slope, "Anstieg Schnee fuer " + s);
   CloseControlFile();
-  if (switch_ != 0)
-    RefuseUnbuiltComponent(log_, UnbuiltComponent::precicorrclass, "precipitation_correction", switch_);
+}
+
+void precicorrclass::LinkVariables() {
+  auto find = [&](const char* name) -> meteointerpol* {
+    for (std::size_t j = 1; j < interpolators_.size(); ++j)
+      if (interpolators_[j] && interpolators_[j]->Name() == name) return interpolators_[j];
+    return nullptr;
+  };
+  precipitation_ = find("precipitation");
+  if (!precipitation_) grids_only_ = true;
+  precipitation_grid_ = &RequireGrid("precipitation");
+  temperature_ = find("temperature");
+  temperature_grid_ = OptionalGrid("temperature");
+  if (!temperature_ && temperature_grid_) grids_only_ = true;
+  wind_ = find("wind_speed");
+  wind_grid_ = OptionalGrid("wind_speed");
+  if (!wind_ && wind_grid_) grids_only_ = true;
+  // Missing values are judged by the nodata value of the precipitation interpolator, or
+  // of the last interpolator when precipitation is only a pool grid.
+  const meteointerpol* judge = precipitation_;
+  if (!judge && interpolators_.size() > 1) judge = interpolators_.back();
+  precipitation_nodata_ = judge ? judge->Section().nodata : -nodata_;
+}
+
+double precicorrclass::FactorAt(double x, double y, double z) {
+  const PrecipitationCorrection& f = settings_.factors;
+  double t = f.threshold + 1, u = 0;
+  if (temperature_) {
+    const double v = temperature_->InterpolateAtPoint(x, y, z);
+    if (temperature_->Range().Valid(v)) t = v;
+  }
+  if (wind_) {
+    const double v = wind_->InterpolateAtPoint(x, y, z);
+    if (wind_->Range().Valid(v)) u = v;
+  }
+  return CorrectionFactor(f, t, u);
+}
+
+void precicorrclass::CorrectStationValues() {
+  if (settings_.do_it == 0 || grids_only_ || !precipitation_) return;
+  const int method = precipitation_->InterpolationMethod();
+  if (method == 9) return;  // ready grids: no station values
+  std::size_t need = 1;
+  for (meteointerpol* ip : {temperature_, wind_})
+    if (ip && !ip->StationSets().empty()) need = std::max(need, static_cast<std::size_t>(ip->StationSets()[0].n) + 1);
+  if (scratch_.size() < need) scratch_.assign(need, 0.0);
+
+  if (method != 2 && method != 10) {
+    StationSet& s = precipitation_->StationSets()[0];
+    const std::size_t n = static_cast<std::size_t>(s.n);
+    station_temperature_.assign(n + 1, settings_.factors.threshold + 1);
+    station_wind_.assign(n + 1, 0.0);
+    for (std::size_t i = 1; i <= n; ++i) {
+      if (temperature_) {
+        const double v = temperature_->InterpolateAtPoint(s.x[i], s.y[i], s.altitude[i]);
+        if (temperature_->Range().Valid(v)) station_temperature_[i] = v;
+      }
+      if (wind_) {
+        const double v = wind_->InterpolateAtPoint(s.x[i], s.y[i], s.altitude[i]);
+        if (wind_->Range().Valid(v)) station_wind_[i] = v;
+      }
+    }
+    CorrectStationPrecipitation(settings_.factors, s.value.data(), station_temperature_.data(),
+                                station_wind_.data(), s.n, precipitation_->Section().nodata);
+    if (method != 3 && method != 11) return;
+  }
+
+  // Regression set 1 re-fitted to corrected values sampled at the centre of the grid.
+  const double xc = xll_ + ncols_ * cellsize_ / 2, yc = yll_ + nrows_ * cellsize_ / 2;
+  RegressionSet set = ToRegressionSet(precipitation_->RegressionSet1());
+  RefitCorrectedRegression(set, max_elevation_, precipitation_->Section().nodata,
+                           [&](double z) { return FactorAt(xc, yc, z); });
+  StoreRegressionLines(set, precipitation_->RegressionSet1());
+}
+
+void precicorrclass::CorrectPrecipitationGrid() {
+  if (settings_.do_it == 0) return;
+  GridMatrix& p = *precipitation_grid_;
+  const GridMatrix& zone = ZoneGrid();
+  const double grid_nodata = nodata_;
+  const GridMatrix* t = temperature_grid_;
+  const GridMatrix* u = wind_grid_;
+  const PrecipitationCorrection f = settings_.factors;
+  const double bound = -precipitation_nodata_;
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+    double* pr = p[i];
+    const double* zr = zone[i];
+    const double* tr = t ? (*t)[i] : nullptr;
+    const double* ur = u ? (*u)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      // Cells outside the model hold the grid nodata, which may be above -N: never scaled.
+      if (!InDomain(zr, j, grid_nodata) || pr[j] < bound) continue;
+      pr[j] *= CorrectionFactor(f, tr ? tr[j] : f.threshold + 1, ur ? ur[j] : 0.0);
+    }
+  });
+}
+
+void precicorrclass::DeleteModule() {
+  station_temperature_.clear();
+  station_wind_.clear();
+  scratch_.clear();
+  modelobject::DeleteModule();
 }

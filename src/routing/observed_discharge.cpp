@@ -75,6 +75,7 @@ void ObservedDischargeWindow::ReadCurrentDate() {
     Fatal(*log_, 313, "FATAL: observed discharge file ", name_, ", line ", static_cast<long long>(reader_.CurrentLine()),
           ": the date ", d, ".", m, ".", y, " ", h, "h ", t == row_minutes_ ? "repeats" : "comes before",
           " the date of the row before (rows must be in time order, one per date)");
+  if (!have_row_) first_row_minutes_ = t;
   have_row_ = true;
   row_minutes_ = t;
   row_date_[0] = y;
@@ -113,11 +114,22 @@ void ObservedDischargeWindow::FillRow(std::vector<double>& row, std::int64_t min
   if (at_end_) {
     ++end_hits_;
   } else if (minutes >= start_minutes_) {
+    // A gap in the file is reported date by date; a file that begins after the start of
+    // the run is reported once.
+    const bool before_file = minutes < first_row_minutes_;
+    if (before_file && warned_before_file_) return;
+    warned_before_file_ = warned_before_file_ || before_file;
     std::int64_t y, m, d, h;
-    CivilDate(minutes, hour24_, y, m, d, h);
-    LogEntry(*log_, "WARNING: observed runoff: ", name_, " has no row for ", static_cast<long long>(d), ".",
-             static_cast<long long>(m), ".", static_cast<long long>(y), " ", static_cast<long long>(h),
-             "h: a missing observation");
+    CivilDate(before_file ? first_row_minutes_ : minutes, hour24_, y, m, d, h);
+    const auto date = [&](auto&&... more) {
+      LogEntry(*log_, "WARNING: observed runoff: ", name_, before_file ? " begins only at " : " has no row for ",
+               static_cast<long long>(d), ".", static_cast<long long>(m), ".", static_cast<long long>(y), " ",
+               static_cast<long long>(h), "h", more...);
+    };
+    if (before_file)
+      date(", after the start of the run: no observations before");
+    else
+      date(": a missing observation");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <unordered_map>
 
+#include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -73,28 +74,38 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
   if (zone) {
     const int zrows = std::min(rows, zone->nrows());
     const int zcols = std::min(cols, zone->ncols());
-    for (int r = 1; r <= zrows; ++r) {
+    // The first domain cell of each row whose code the table lacks (0: none), found in
+    // parallel; the first of them in row order is reported, as a serial search would.
+    std::vector<int> first_missing(static_cast<std::size_t>(std::max(zrows, 0)) + 1, 0);
+    ErrorLatch latch;
+    ForEveryRowParallel(log_, zrows, zcols, latch, [&](int r) {
       const double* z = (*zone)[r];
       const double* v = g[r];
       for (int c = 1; c <= zcols; ++c) {
         if (!(z[c] > nodata_)) continue;
         int code = 0;
-        if (!CellCode(v[c], code) || ranks.RankOf(code) == 0) missing(v[c]);
+        if (!CellCode(v[c], code) || ranks.RankOf(code) == 0) {
+          first_missing[static_cast<std::size_t>(r)] = c;
+          return;
+        }
       }
-    }
+    });
+    for (int r = 1; r <= zrows; ++r)
+      if (const int c = first_missing[static_cast<std::size_t>(r)]) missing(g[r][c]);
   }
   LogEntry(log_, second_line, s.file_name);
   for (std::size_t i = 1; i < codes.size(); ++i)
     if (codes[i] != static_cast<int>(i)) LogEntry(log_, codes[i], " replaced by ", static_cast<int>(i), " ...");
   // One pass: every cell whose code is a table code gets its rank, domain or not.
-  for (int r = 1; r <= rows; ++r) {
+  ErrorLatch latch;
+  ForEveryRowParallel(log_, rows, cols, latch, [&](int r) {
     double* v = g[r];
     for (int c = 1; c <= cols; ++c) {
       int code = 0;
       if (!CellCode(v[c], code)) continue;
       if (const int rank = ranks.RankOf(code)) v[c] = rank;
     }
-  }
+  });
 }
 
 void defaultini::CheckLanduseCodes(int slot) {
@@ -200,7 +211,8 @@ void defaultini::MakeLanduseLayerGrids() {
     ++setup_grid_count_;
     const int rows = std::min({nrows_, g.nrows(), lu.nrows()});
     const int cols = std::min({ncols_, g.ncols(), lu.ncols()});
-    for (int r = 1; r <= rows; ++r) {
+    ErrorLatch latch;
+    ForEveryRowParallel(log_, rows, cols, latch, [&](int r) {
       const double* z = zone && r <= zone->nrows() ? (*zone)[r] : nullptr;
       const double* e = lu[r];
       double* out = g[r];
@@ -215,7 +227,7 @@ void defaultini::MakeLanduseLayerGrids() {
         const MultilayerLanduseEntry* m = known ? &multi[static_cast<std::size_t>(rank)] : nullptr;
         out[c] = m && k <= m->layer_count ? m->layer_codes[static_cast<std::size_t>(k)] : -9999.0;
       }
-    }
+    });
   }
 }
 

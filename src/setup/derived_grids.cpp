@@ -3,6 +3,7 @@
 // grids, slope and aspect, and the look-up of the glacier grid.
 #include <cmath>
 
+#include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
 #include "setup/derived_grids_kernels.h"
 
@@ -69,12 +70,14 @@ void defaultini::CheckCellSizes() {
   } else {
     relative_cell_area_ = CreateDerivedGrid("RelCellArea", base, ".$rca", kNoSlot, ")", created_a);
     relative_cell_area_slot_ = created_a;
-    if (!cell_size_x_supplied_ && !cell_size_y_supplied_)
-      for (int r = 1; r <= nrows_; ++r) {
+    if (!cell_size_x_supplied_ && !cell_size_y_supplied_) {
+      ErrorLatch latch;
+      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* a = (*relative_cell_area_)[r];
         for (int c = 1; c <= ncols_; ++c) a[c] = z[c] != nodata_ ? 1.0 : nodata_;
-      }
+      });
+    }
   }
   rel_cell_area_ = relative_cell_area_;
 
@@ -86,7 +89,9 @@ void defaultini::CheckCellSizes() {
   const std::string& x_file = (*pool_)[cell_size_x_slot_].file_name;
   const std::string& y_file = (*pool_)[cell_size_y_slot_].file_name;
   const std::string& a_file = (*pool_)[relative_cell_area_slot_].file_name;
-  for (int r = 1; r <= nrows_; ++r) {
+  // Rows in parallel; the first faulty cell in row order is reported after the loop.
+  ErrorLatch latch;
+  ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
     const double* z = (*zone_grid_)[r];
     double* xr = (*cell_size_x_)[r];
     double* yr = (*cell_size_y_)[r];
@@ -107,21 +112,25 @@ void defaultini::CheckCellSizes() {
       }
       switch (fault) {
         case CellSizeFault::none:
-          break;
+          continue;
         case CellSizeFault::x_zero:
-          Fatal(log_, 66, "FATAL: cell size in x direction is zero at row ", r, ", column ", c,
-                ",\nread from file ", x_file, "\n");
+          latch.Set(r, c, 66, MessageText("FATAL: cell size in x direction is zero at row ", r, ", column ", c,
+                                          ",\nread from file ", x_file, "\n"));
+          return;
         case CellSizeFault::y_zero:
-          Fatal(log_, 66, "FATAL: cell size in y direction is zero at row ", r, ", column ", c,
-                ",\nread from file ", y_file);
+          latch.Set(r, c, 66, MessageText("FATAL: cell size in y direction is zero at row ", r, ", column ", c,
+                                          ",\nread from file ", y_file));
+          return;
         case CellSizeFault::inconsistent:
-          Fatal(log_, 66, "FATAL: Cell size Y (", yr[c], ", from ", y_file, ") times\ncell size X (", xr[c],
-                ", from ", x_file, ") \ndivided by the mean cell area is ", xr[c] * yr[c] / (cellsize_ * cellsize_),
-                " and differs from \nthe relative grid cell size ", ar[c], " (from ", a_file,
-                ") by more than 0.001%%\n");
+          latch.Set(r, c, 66,
+                    MessageText("FATAL: Cell size Y (", yr[c], ", from ", y_file, ") times\ncell size X (", xr[c],
+                                ", from ", x_file, ") \ndivided by the mean cell area is ",
+                                xr[c] * yr[c] / (cellsize_ * cellsize_), " and differs from \nthe relative grid cell size ",
+                                ar[c], " (from ", a_file, ") by more than 0.001%%\n"));
+          return;
       }
     }
-  }
+  });
   if (!as) WriteDerivedGrid(relative_cell_area_slot_);
   if (!xs) WriteDerivedGrid(cell_size_x_slot_);
   if (!ys) WriteDerivedGrid(cell_size_y_slot_);
@@ -136,22 +145,30 @@ void defaultini::MakeCoordinateGrids() {
     const double v = g ? (*g)[r][c] : nodata_;
     return v > nodata_ ? v : cellsize_;
   };
-  for (int r = 1; r <= nrows_; ++r) {
+  ErrorLatch latch;
+  ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
     double* x = (*coord_x_)[r];
     x[1] = xll_;
     for (int c = 2; c <= ncols_; ++c) x[c] = x[c - 1] + width(cell_size_x_, r, c - 1);
+  });
+  // The y recurrence runs upwards from the bottom row, row by row (each column the same
+  // additions in the same order as column by column, but along the storage).
+  if (nrows_ >= 1) {
+    double* bottom = (*coord_y_)[nrows_];
+    for (int c = 1; c <= ncols_; ++c) bottom[c] = yll_;
   }
-  for (int c = 1; c <= ncols_; ++c) {
-    (*coord_y_)[nrows_][c] = yll_;
-    for (int r = nrows_ - 1; r >= 1; --r) (*coord_y_)[r][c] = (*coord_y_)[r + 1][c] + width(cell_size_y_, r + 1, c);
+  for (int r = nrows_ - 1; r >= 1; --r) {
+    double* y = (*coord_y_)[r];
+    const double* below = (*coord_y_)[r + 1];
+    for (int c = 1; c <= ncols_; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
   }
-  for (int r = 1; r <= nrows_; ++r) {
+  ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
     const double* z = (*zone_grid_)[r];
     double* x = (*coord_x_)[r];
     double* y = (*coord_y_)[r];
     for (int c = 1; c <= ncols_; ++c)
       if (z[c] == nodata_) x[c] = y[c] = nodata_;
-  }
+  });
   WriteDerivedGrid(coord_x_slot_);
   WriteDerivedGrid(coord_y_slot_);
 }
@@ -181,7 +198,8 @@ void defaultini::make_nFK_kWert_and_Na() {
 
   // Fills the cells of the row spans; a cell whose soil value is no table index gets nodata.
   auto fill = [&](GridMatrix& g, const GridMatrix* root_depth, auto value_of) {
-    for (int r = 1; r <= nrows_ && r < static_cast<int>(row_range_store_.size()); ++r) {
+    ErrorLatch latch;
+    ForEachRowParallel(log_, row_range_store_, nrows_, ncols_, latch, [&](int r, int, int) {
       const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
       const double* z = (*zone_grid_)[r];
       const double* s = soil[r];
@@ -196,7 +214,7 @@ void defaultini::make_nFK_kWert_and_Na() {
         }
         out[c] = value_of(entries[static_cast<std::size_t>(k)], root ? root[c] : 0.0);
       }
-    }
+    });
   };
 
   available_soil_moisture_slot_ = GridExists("available_soil_moisture");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/cell_loop.h"
 #include "framework/ctrl_c.h"
 #include "framework/grid_files.h"
 #include "setup/defltuzr.h"
@@ -202,9 +203,12 @@ void defaultini::ReadZoneGrid() {
     const bool fits = format == GridFileFormat::kAscii
                           ? size >= 2 * cells - 1
                           : size >= header_bytes + cells * (format == GridFileFormat::kBinaryDouble ? 8 : 4);
-    if (!fits)
-      Fatal(log_, 22, "FATAL: error reading grid ", path, ": the file size does not fit ", ncols, " x ", nrows,
-            " cells");
+    if (!fits) {
+      // Rows would end early: the incomplete-row message (text and file name), the reason apart.
+      const bool floats = format != GridFileFormat::kAscii && format != GridFileFormat::kBinaryDouble;
+      LogEntry(log_, floats ? "FATAL: error reading double grid " : "FATAL: error reading grid ", path);
+      Fatal(log_, 22, "INFO: the file size does not fit ", ncols, " x ", nrows, " cells");
+    }
   }
   ncols_ = ncols;
   nrows_ = nrows;
@@ -256,11 +260,12 @@ void defaultini::LoadStandardGrids() {
     std::unique_ptr<GridMatrix> g;
     if (s.readcode < 1) {
       g = matrix(nrows_, ncols_);
-      for (int r = 1; r <= nrows_; ++r) {
+      ErrorLatch latch;
+      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*g)[r];
         for (int c = 1; c <= ncols_; ++c) d[c] = z[c] == nodata_ ? nodata_ : s.defaultValue;
-      }
+      });
     } else {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
     }
@@ -319,11 +324,12 @@ void defaultini::ReadVariableGrids() {
       data = &KeepGrid(std::move(g));
     } else {
       data = &KeepGrid(matrix(nrows_, ncols_));
-      for (int r = 1; r <= nrows_; ++r) {
+      ErrorLatch latch;
+      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*data)[r];
         for (int c = 1; c <= ncols_; ++c) d[c] = z[c] > nodata_ ? default_value : nodata_;
-      }
+      });
     }
     s.data = data;
     if (id == "soil_storage") soil_storage_grid_ = data;

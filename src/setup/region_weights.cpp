@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 double OwnRegionWeight(double distance, double r) {
@@ -158,6 +159,120 @@ CircleResult SearchCircle(const GridMatrix& region, double nodata, double r, int
   return c;
 }
 
+// The runs of equal valid values of every row. The search only ever acts on cells of
+// other regions, and along a run of one value the truncated distance falls and then
+// rises, so a run is settled by two binary searches instead of cell by cell.
+class RowRuns {
+ public:
+  struct Run {
+    int first, last;
+    double value;
+  };
+  RowRuns(const GridMatrix& region, double nodata) : start_(static_cast<std::size_t>(region.nrows()) + 2, 0) {
+    for (int i = 1; i <= region.nrows(); ++i) {
+      start_[static_cast<std::size_t>(i)] = runs_.size();
+      const double* g = region[i];
+      for (int j = 1; j <= region.ncols(); ++j) {
+        if (!(g[j] > nodata)) continue;
+        if (!runs_.empty() && runs_.size() > start_[static_cast<std::size_t>(i)] && runs_.back().last == j - 1 &&
+            runs_.back().value == g[j]) {
+          runs_.back().last = j;
+        } else {
+          runs_.push_back(Run{j, j, g[j]});
+        }
+      }
+    }
+    start_[static_cast<std::size_t>(region.nrows()) + 1] = runs_.size();
+  }
+  const Run* begin(int row) const { return runs_.data() + start_[static_cast<std::size_t>(row)]; }
+  const Run* end(int row) const { return runs_.data() + start_[static_cast<std::size_t>(row) + 1]; }
+
+ private:
+  std::vector<Run> runs_;
+  std::vector<std::size_t> start_;
+};
+
+// The circle search of SearchCircle over the runs: the same cells in the same order
+// meet the same comparisons, so the result is the same to the bit.
+CircleResult SearchRuns(const RowRuns& runs, int nrows, int ncols, double r, int t, int i, int j, double rv) {
+  double d1 = r, d2w = r, d3w = r;
+  CircleResult c{r, 0, 0, i, j, i, j};
+  for (int k = std::max(1, i - t); k <= std::min(nrows, i + t); ++k) {
+    const int di = i - k;
+    const double rest = r * r - static_cast<double>(di) * di;
+    const int h = rest > 0 ? static_cast<int>(std::min<double>(std::sqrt(rest), ncols)) : 0;
+    const int lo = std::max(1, j - h), hi = std::min(ncols, j + h);
+    auto dist = [&](int l) { return std::trunc(std::sqrt(SquaredCells(di, j - l))); };
+    // Along [a, b] the distance falls up to m = the column nearest j and rises after it.
+    auto last_at_most = [&](int m, int b, double v) {  // last l in [m, b] with dist <= v (dist(m) <= v)
+      while (m < b) {
+        const int mid = m + (b - m + 1) / 2;
+        if (dist(mid) <= v) m = mid;
+        else b = mid - 1;
+      }
+      return m;
+    };
+    auto first_below = [&](int a, int m, double v) {  // first l in [a, m] with dist < v (dist(m) < v)
+      while (a < m) {
+        const int mid = a + (m - a) / 2;
+        if (dist(mid) < v) m = mid;
+        else a = mid + 1;
+      }
+      return a;
+    };
+    const RowRuns::Run* run = std::lower_bound(runs.begin(k), runs.end(k), lo,
+                                               [](const RowRuns::Run& x, int col) { return x.last < col; });
+    for (; run != runs.end(k) && run->first <= hi; ++run) {
+      const double q = run->value;
+      if (q == rv) continue;
+      int a = std::max(run->first, lo);
+      const int b = std::min(run->last, hi);
+      if (c.reg2 == 0) c.reg2 = q;
+      while (a <= b) {
+        const int m = std::min(std::max(j, a), b);
+        const double least = dist(m);
+        if (q == c.reg2) {  // every cell with dist <= W1 updates: the last of the least wins
+          if (least <= d1) {
+            d1 = d2w = least;
+            c.p2r = k;
+            c.p2c = last_at_most(m, b, least);
+          }
+          break;
+        }
+        if (c.reg3 == 0) c.reg3 = q;
+        if (q == c.reg3) {
+          if (least <= d3w) {
+            d3w = least;
+            c.p3r = k;
+            c.p3c = last_at_most(m, b, least);
+          }
+          break;
+        }
+        // A third other region takes the place of the farther one at its first cell
+        // nearer than that; the rest of the run then belongs to the region it replaced.
+        const bool replaces_third = d3w > d2w;
+        const double limit = replaces_third ? d3w : d2w;
+        if (!(least < limit)) break;
+        const int l = first_below(a, m, limit);
+        if (replaces_third) {
+          c.reg3 = q;
+          d3w = dist(l);
+          c.p3r = k;
+          c.p3c = l;
+        } else {
+          c.reg2 = q;
+          d2w = dist(l);
+          c.p2r = k;
+          c.p2c = l;
+        }
+        a = l + 1;
+      }
+    }
+  }
+  c.d1 = d1;
+  return c;
+}
+
 constexpr double kFar = std::numeric_limits<double>::infinity();
 
 // Squared distance of every cell to the nearest cell holding `value` (kFar where the
@@ -263,10 +378,12 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
   const double edge = 1e-9 * r2 + 1e-9;
 
   GridMatrix wmin, wmax;
+  std::unique_ptr<RowRuns> runs;
   if (n_regions > 1 && shortcut && !two_values) {
     wmin = GridMatrix(nrows, ncols);
     wmax = GridMatrix(nrows, ncols);
     WindowMinMax(region, nodata, t, wmin, wmax);
+    runs = std::make_unique<RowRuns>(region, nodata);
   }
 
 #pragma omp parallel for schedule(runtime)
@@ -300,8 +417,10 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
         } else if (d2 <= r2 + edge) {
           c = SearchCircle(region, nodata, r, t, i, j);
         }
-      } else if (!shortcut || wmin[i][j] != wmax[i][j]) {
+      } else if (!shortcut) {
         c = SearchCircle(region, nodata, r, t, i, j);
+      } else if (wmin[i][j] != wmax[i][j]) {
+        c = SearchRuns(*runs, nrows, ncols, r, t, i, j, own[j]);
       }
       const double x = OwnRegionWeight(c.d1, r);
       r2g[j] = c.reg2;

@@ -144,11 +144,12 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const long number = static_cast<long>(i + 1);
     std::string line = " " + lines[i];
-    const bool had_comment = line.find('#') != std::string::npos;
     SubstituteSymbols(log, line, number, table, table.size());
+    // A comment in the first column cuts the leading blank too and leaves nothing to
+    // write; any other line keeps at least that blank ('5#x' becomes an empty line).
+    if (line.empty()) continue;
     line.erase(0, 1);
     if (line.size() > kMaxPreprocessedLine) RefuseLong(log, "the line", number, line, kMaxPreprocessedLine);
-    if (line.empty() && had_comment) continue;  // a comment line leaves nothing
     if (!line.empty() && line[0] == '$') continue;  // definitions in the first column
     text += line;
     text += '\n';

@@ -109,19 +109,13 @@ class LanduseBlockReader : public BlockReader {
  public:
   LanduseBlockReader(DiagnosticLog& log, const KeyValueBlock& block, int code)
       : BlockReader(block), log_(log), code_(code) {}
-  double OwnNumber(const char* key) const {
-    std::string v;
-    if (!Find(key, v)) Missing(key);
-    return AsNumber(v);
-  }
-  int OwnInteger(const char* key) const {
-    std::string v;
-    if (!Find(key, v)) Missing(key);
-    return AsInteger(v);
-  }
+  double OwnNumber(const char* key) const { return AsNumber(Required(key)); }
+  int OwnInteger(const char* key) const { return AsInteger(Required(key)); }
 
  private:
-  void Missing(const char* key) const {
+  std::string Required(const char* key) const {
+    std::string v;
+    if (Find(key, v)) return v;
     LogEntry(log_, "FATAL: parameter \"", key, "\" not found for land use ", code_);
     throw BlockFailure{};
   }

@@ -3,6 +3,8 @@
 // byte what tests/data/golden/basin holds. Lines that carry the build or run time are
 // left out of the text outputs.
 //
+// The run is made with 1 and with 4 OpenMP threads: both must give the same bytes.
+//
 // When the example changes on purpose, regenerate the files with
 //   tests/data/golden/regenerate.sh [build folder]
 // (it runs this test with QUILM_UPDATE_GOLDEN=1) and review the diff before committing.
@@ -66,17 +68,28 @@ std::map<std::string, std::string> RunOutputs(const fs::path& dir, const std::st
 
 }  // namespace
 
-TEST(ExampleBasin, OutputsMatchTheGoldenFiles) {
+// The outputs of one run of the example with the given OpenMP thread count (its grids
+// are large enough for the set-up's whole-grid loops to run in parallel).
+std::map<std::string, std::string> RunExample(const char* threads) {
   ScratchDir dir("quilm_example");
   CopyExample(dir.path());
+  const char* before = std::getenv("OMP_NUM_THREADS");
+  const std::string kept = before ? before : "";
+  setenv("OMP_NUM_THREADS", threads, 1);
   RunResult r = RunQuilm(dir.path().string(), {"basin.ctl"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_TRUE(Has(r.output, "exitcode 0\n"));
-  const std::map<std::string, std::string> outputs = RunOutputs(dir.path(), r.output);
+  if (before)
+    setenv("OMP_NUM_THREADS", kept.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "exitcode 0\n"));
+  return RunOutputs(dir.path(), r.output);
+}
 
+TEST(ExampleBasin, OutputsMatchTheGoldenFiles) {
   if (std::getenv("QUILM_UPDATE_GOLDEN")) {
     fs::remove_all(kGolden);
-    for (const auto& [rel, bytes] : outputs) {
+    for (const auto& [rel, bytes] : RunExample("1")) {
       fs::create_directories((kGolden / rel).parent_path());
       WriteText((kGolden / rel).string(), bytes);
     }
@@ -86,15 +99,19 @@ TEST(ExampleBasin, OutputsMatchTheGoldenFiles) {
   std::set<std::string> golden;
   for (const auto& entry : fs::recursive_directory_iterator(kGolden))
     if (entry.is_regular_file()) golden.insert(fs::relative(entry.path(), kGolden).generic_string());
-  std::set<std::string> written;
-  for (const auto& kv : outputs) written.insert(kv.first);
-  EXPECT_EQ(written, golden) << "the run writes other files than the golden set";
-  for (const auto& [rel, bytes] : outputs) {
-    if (!golden.count(rel)) continue;
-    const std::string expected = ReadText((kGolden / rel).string());
-    if (bytes == expected) continue;
-    const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), expected.begin(), expected.end());
-    ADD_FAILURE() << rel << " differs from the golden file at byte " << (mismatch.first - bytes.begin()) << " ("
-                  << bytes.size() << " bytes written, " << expected.size() << " expected)";
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("OMP_NUM_THREADS=") + threads);
+    const std::map<std::string, std::string> outputs = RunExample(threads);
+    std::set<std::string> written;
+    for (const auto& kv : outputs) written.insert(kv.first);
+    EXPECT_EQ(written, golden) << "the run writes other files than the golden set";
+    for (const auto& [rel, bytes] : outputs) {
+      if (!golden.count(rel)) continue;
+      const std::string expected = ReadText((kGolden / rel).string());
+      if (bytes == expected) continue;
+      const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), expected.begin(), expected.end());
+      ADD_FAILURE() << rel << " differs from the golden file at byte " << (mismatch.first - bytes.begin()) << " ("
+                    << bytes.size() << " bytes written, " << expected.size() << " expected)";
+    }
   }
 }

@@ -12,6 +12,14 @@
 
 using namespace testing_support;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILM_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILM_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 const std::string kHeader = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
@@ -31,7 +39,7 @@ std::string LocalStandardGrid() {
 // Runs quilmrun under an address-space limit of about 4 GB (as a memory-limited
 // machine would), so that no test depends on how much memory this one has.
 RunResult RunLimited(const std::string& dir, const std::vector<std::string>& args) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUILM_UNDER_ASAN)
   return RunQuilm(dir, args);  // the sanitizer's shadow memory does not fit a limit
 #else
   std::string cmd = "cd '" + dir + "' && ulimit -v 4000000 && '" + std::string(QUILMRUN_PATH) + "'";
@@ -66,6 +74,9 @@ TEST(HostileInput, EachCaseEndsWithItsMessageAndCode) {
        {"dir.ctl"}, 28, "error opening dir.ctl"},
       {"control file is a FIFO", "", "", "", [](const ScratchDir& d) { mkfifo((d / "fifo.ctl").c_str(), 0600); },
        {"fifo.ctl"}, 28, "error opening fifo.ctl"},
+      {"control file of one line of 2 MiB", "", "", "",
+       [](const ScratchDir& d) { WriteText(d / "line.ctl", std::string(2 << 20, '\0')); }, {"line.ctl"}, 28,
+       "error opening line.ctl"},
       {"zone grid is a FIFO", LocalZones(), "", "", [](const ScratchDir& d) { mkfifo((d / "zones.asc").c_str(), 0600); },
        {"run.ctl"}, 21, "error opening zones.asc"},
       {"standard grid is a FIFO", LocalStandardGrid(), ones, "",
@@ -127,6 +138,9 @@ TEST(HostileInput, ReadCorrectly) {
 TEST(HostileInput, GridLargerThanTheMemory) {
   // A binary zone grid of 1 x 2147483647 cells in a sparse file passes the size check;
   // its rows cannot be held and are refused with the allocator's message.
+#if defined(QUILM_UNDER_ASAN)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#endif
   ScratchDir dir("quilm_hostile");
   const double header[12] = {1, INT_MAX, 0, 0, 100, -9999, 0, 0, 0, 0, 0, 0};
   {

@@ -27,13 +27,6 @@ TEST(MeteoErrors, SectionAndSetUpFaults) {
     cases.push_back({what, ip, code, message});
   };
   add("method 13", 53, "interpolation method has to range from 1..12 (here: 13)", [](Interpolator& p) { p.method = 13; });
-  add("spline", 252, "interpolation method 7 (bicubic spline interpolation) of temperature is not available",
-      [](Interpolator& p) { p.method = 7; });
-  add("fitted regression", 252, "interpolation method 10 (elevation dependent regression from station data)",
-      [](Interpolator& p) {
-        p.method = 10;
-        p.third_line = "0 1000 50 1 5000";
-      });
   add("fitted regression, 4 values", 49, "error reading the required 5 or 6 regression parameters",
       [](Interpolator& p) {
         p.method = 11;

@@ -71,7 +71,7 @@ TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
     std::string from, to;
     int code;
   } cases[] = {
-      {"[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n", 241},
+      {"[RegionalSuperposition]\n0\n", "[RegionalSuperposition]\n1\n", 242},
   };
   for (const auto& c : cases) {
     WriteText(dir / "on.ctl", Replace(MinimalSections(), c.from, c.to));

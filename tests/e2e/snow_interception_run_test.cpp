@@ -5,25 +5,20 @@
 
 #include <sstream>
 
+#include "meteo_basin.h"
 #include "test_support.h"
 
 using namespace testing_support;
+using meteo_basin::BasinControl;
+using meteo_basin::Interpolator;
+using meteo_basin::Period;
+using meteo_basin::Station;
+using meteo_basin::StationFile;
 
 namespace {
 
 std::string Grid(const std::string& rows) {
   return "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" + rows;
-}
-
-// The cell values of an ASCII grid file, row by row.
-std::vector<double> Values(const std::string& path) {
-  std::istringstream in(ReadText(path));
-  std::string line;
-  for (int k = 0; k < 6; ++k) std::getline(in, line);
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
 }
 
 const char* kLanduse =
@@ -96,7 +91,7 @@ TEST(SnowInterceptionRun, SnowOutflowPassesThroughTheCanopy) {
                         {"snow.asc", 0},      {"through.asc", 4.6},        {"si.asc", 0.2},
                         {"ei.asc", 0.1},      {"through_Layer_1.asc", 4.6}};
   for (const Expect& e : expected) {
-    const std::vector<double> v = Values(dir / e.file);
+    const std::vector<double> v = meteo_basin::AsciiValues(dir / e.file);
     ASSERT_EQ(v.size(), 4u) << e.file;
     for (double x : v) EXPECT_NEAR(x, e.value, 1e-3) << e.file;
   }
@@ -123,6 +118,85 @@ TEST(SnowInterceptionRun, BadSectionsAreRefused) {
     EXPECT_EQ(r.exit_code, c.code) << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << r.output;
   }
+}
+
+// A week of daily steps on the interpolators' basin: one station each for precipitation,
+// day and night temperature. Cold days build a snow cover, warm days melt it. Read from
+// the statistics files: the change of the snow store of a zone is its precipitation less
+// the outflow of the cover (nothing evaporates), and rain and snow add up to the
+// precipitation, within the rounding of the files (3 and 4 decimals).
+TEST(SnowInterceptionRun, AWeekOfSnowBalancesInTheStatistics) {
+  ScratchDir dir;
+  const double P[7] = {12, 20, 0, 3.3, 0, 7.7, 1};
+  const double T[7] = {-4, -2, 1, 3, 6, 1.5, 8};
+  const double Tn[7] = {-8, -6, -3, -1, 2, 0, 4};
+  std::ostringstream p, t, tn;
+  for (int d = 0; d < 7; ++d) {
+    p << "2004 1 " << d + 1 << " 24 " << P[d] << "\n";
+    t << "2004 1 " << d + 1 << " 24 " << T[d] << "\n";
+    tn << "2004 1 " << d + 1 << " 24 " << Tn[d] << "\n";
+  }
+  const std::vector<Station> one = {{700, 100, 100}};
+  WriteText(dir / "p.txt", StationFile(one, p.str()));
+  WriteText(dir / "t.txt", StationFile(one, t.str()));
+  WriteText(dir / "tn.txt", StationFile(one, tn.str()));
+  std::vector<Interpolator> ips(3);
+  const char* names[3][3] = {
+      {"precipitation", "p.txt", "prec"}, {"temperature", "t.txt", "temp"}, {"temperature_night", "tn.txt", "tnight"}};
+  for (int k = 0; k < 3; ++k) {
+    ips[k].name = names[k][0];
+    ips[k].station_lines = {names[k][1]};
+    ips[k].result = names[k][2];
+    ips[k].writecode = 0;
+    ips[k].statistics = std::string(names[k][2]) + ".sta 2001";
+  }
+  Period week;
+  week.d2 = 7;
+  std::string c = BasinControl(dir, ips, week);
+  const std::string head = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+  WriteText(dir / "landuse.asc", head + "10 10 10\n10 10 10\n");
+  WriteText(dir / "albedo.asc", head + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
+  WriteText(dir / "subbasins.asc", head + "4 4 4\n4 4 4\n");
+  c = Replace(c, "[standard_grids]\n1\n",
+              "[standard_grids]\n4\nlanduse.asc landuse 0\nalbedo.asc albedo 0\n" +
+                  dir / "subbasins.asc zonegrid_soilmodel 0\n");
+  c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
+  c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n");
+  std::string snow = Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n");
+  c = Replace(c, "[snow_model]\n0\n1440\n\n", snow);
+  WriteText(dir / "run.ctl", c);
+  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+
+  // The rows of a statistics file: date, zone 1, zone 2, basin.
+  auto rows = [&](const std::string& file) {
+    std::istringstream in(ReadText(dir / file));
+    std::string line;
+    for (int k = 0; k < 3; ++k) std::getline(in, line);
+    std::vector<std::vector<double>> v;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::vector<double> x;
+      double y;
+      while (f >> y) x.push_back(y);
+      if (x.size() == 7) v.push_back({x[4], x[5], x[6]});
+    }
+    return v;
+  };
+  const auto storage = rows("storage.sta"), outflow = rows("outflow.sta"), rain = rows("rain.sta"),
+             snowfall = rows("snow.sta");
+  ASSERT_EQ(storage.size(), 7u) << ReadText(dir / "storage.sta");
+  ASSERT_EQ(outflow.size(), 7u);
+  double melted = 0;
+  for (int d = 0; d < 7; ++d)
+    for (int z = 0; z < 3; ++z) {
+      const double before = d == 0 ? 0.0 : storage[d - 1][z];
+      EXPECT_NEAR(storage[d][z] - before, P[d] - outflow[d][z], 2e-3) << "day " << d + 1 << " column " << z;
+      EXPECT_NEAR(rain[d][z] + snowfall[d][z], P[d], 2e-3) << "day " << d + 1 << " column " << z;
+      melted += outflow[d][z];
+    }
+  EXPECT_GT(storage[1][2], 30);  // a cover after two cold days
+  EXPECT_GT(melted, 10);         // that melts in the warm days
 }
 
 }  // namespace

@@ -2,51 +2,12 @@
 // subbasins, with the precipitation given as a grid (one step without interpolators).
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "soil_basin.h"
 
 using namespace testing_support;
+using namespace soil_basin;
 
 namespace {
-
-const std::string kHead = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
-const std::string kOutHead = "ncols\t3\nnrows\t2\nxllcorner\t0\nyllcorner\t0\ncellsize\t100\nnodata_value\t-9999\n";
-
-const std::string kSoilSection =
-    "[soil_model]\n1\n1440\n1 method\nsd.asc\n1\nsuz.asc\n0\nsif.asc\n0\nsbia.asc\n0\nnfkia.asc\n0\nssp.asc\n0\n"
-    "qd.asc\n1\nqi.asc\n0\npeak.asc\nqd.stat 2001\nqi.stat 2001\nqb.stat 2001\nqbb.stat 0\nqg.stat 2001\n"
-    "sb.stat 0\nsuz.stat 0\nsif.stat 0\nsd.stat 2001\n"
-    "1 3 codes\n0.05 0.05 m\n1e-7 1e-7 Tkorr\n1 1 Kkorr\n10 10 k_QD\n20 20 SHmax\n50 50 k_QI\n100 100 k_QBB\n"
-    "0.1 0.1 alpha\n0 0 QBBini\n5 5 SUZini\n0.5 0.5 SDini\n10 10 Pgrenz\n0.5 0.5 Rrueck\n0.2 0.2 QDsnow\n"
-    "0 read storage\nstorage.txt\n\n";
-
-// The basin, its grids and the control file; `change` edits the control text.
-std::string WriteBasin(const ScratchDir& dir, const std::string& infiltration = "0\n") {
-  WriteText(dir / "zones.asc", kHead + "1 1 2\n2 3 3\n");
-  WriteText(dir / "dem.asc", kHead + "5 6 7\n4 5 6\n");
-  WriteText(dir / "soil.asc", kHead + "1 1 1\n1 1 1\n");
-  WriteText(dir / "root.asc", kHead + "1 1 1\n1 1 1\n");
-  WriteText(dir / "topo.asc", kHead + "6 8 5\n7 9 3\n");
-  WriteText(dir / "ft.asc", kHead + "0 3600 86400\n86401 86400 200000\n");
-  WriteText(dir / "k.asc", kHead + "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n");
-  WriteText(dir / "sb.asc", kHead + "0.5 0.5 0.5\n0.5 0.5 0.5\n");
-  WriteText(dir / "prec.asc", kHead + "10 10 10\n10 10 60\n");
-  std::string s = Replace(MinimalSections(), "[soil_table]\n0\n\n", "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
-  s = Replace(s, "[soil_model]\n0\n1440\n\n", kSoilSection);
-  s = Replace(s, "[infiltration_model]\n0\n1440\n\n", "[infiltration_model]\n" + infiltration + "\n");
-  return "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n\n[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
-         "[standard_grids]\n8\nzones.asc zonegrid_soilmodel fillcode = 0\nsoil.asc soil_types fillcode = 0\n"
-         "root.asc root_depth1 fillcode = 0\n"
-         "topo.asc topographic_faktor fillcode = 0 writecode = 1 outname = topo_out.asc\n"
-         "ft.asc flow_times fillcode = 0 writecode = 1 outname = ft_out.asc\n"
-         "k.asc hydraulic_conductivity fillcode = 0 writecode = 1 outname = k_out.asc\n"
-         "sb.asc soil_storage fillcode = 0\nprec.asc precipitation fillcode = 0\n\n" +
-         s;
-}
-
-RunResult RunBasin(const ScratchDir& dir, const std::string& control) {
-  WriteText(dir / "run.ctl", control);
-  return RunQuilm(dir.path().string(), {"run.ctl"});
-}
 
 // A run of the control text with `from` replaced by `to`: its exit code and a part of its output.
 struct Outcome {

@@ -213,10 +213,15 @@ TEST(RadiationModel, FromGlobalRadiationOnlyAndFromSunshineOnly) {
     EXPECT_NEAR(r.capped, c.capped, 1e-9) << c.what;
   }
   // 1367 h sum s_i tau^((p / 1013) / s_i); a sub-step with the sun below the horizon adds nothing
-  const double sines[3] = {0.5, 0.8, -0.01};
-  ExpectRel(et::ClearSkyRadiation(sines, 3, 1.0, 0.7, 1013), 1035.1294221439503, "clear sky");
-  const double low[1] = {0.5};
-  ExpectRel(et::ClearSkyRadiation(low, 1, 2.0, 0.7, 800), 778.2264572998441, "clear sky at 800 hPa");
+  et::SubSteps steps;
+  steps.n = 3;
+  steps.hours = 1;
+  steps.sine = {0.5, 0.8, -0.01};
+  et::PrepareClearSky(steps, 0.7);
+  ExpectRel(et::ClearSkyRadiation(steps, 1013), 1035.1294221439503, "clear sky");
+  steps.n = 1;
+  steps.hours = 2;
+  ExpectRel(et::ClearSkyRadiation(steps, 800), 778.2264572998441, "clear sky at 800 hPa");
 }
 
 TEST(RadiationModel, DayAndNightTemperature) {

@@ -186,3 +186,22 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
   }
   m.DeleteModule();
 }
+
+TEST(Evapotranspiration, PolarNight) {
+  // At 80 N in December the sun never rises: WENDLING keeps only its coast term, and the
+  // radiation model gives no radiation (the step counts as night).
+  Rig r(1, 1);
+  r.h.settings.latitude = 80;
+  r.Add("landuse1", 1);
+  r.Add("temperature", -10);
+  r.Add("global_radiation", 50);
+  r.Add("albedo", 0.8);
+  SectionValues v;
+  v.method = 3;
+  r.Control(Section(v));
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.RunPotentialEvapotranspiration(StepDate{24, 21, 12, 2004});
+  EXPECT_EQ(r.Grid("AspectCorrectedGlobalRadiation")[1][1], 0.0);
+  EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], 93.0 * (-10 + 22) / (150.0 * (-10 + 123)), 1e-12);
+  m.DeleteModule();
+}

@@ -61,6 +61,16 @@ TEST(RadiationCorrection, ExpositionFactorOfSlopedPlanes) {
   m.RunTimeStep(StepDate{1, 21, 6, 2004});
   for (int j = 1; j <= 7; ++j) EXPECT_EQ((*m.GetRadiationCorrection())[1][j], 0.0);
   m.DeleteModule();
+  // Polar night (80 N in December, a daily step): dark in every sub-interval.
+  Rig polar(1, 7);
+  polar.h.settings.latitude = 80;
+  polar.Add("slope_aspect", 180);
+  polar.Add("slope_angle", 30);
+  polar.Control(Section(1, 1, 24, 1440));
+  expokorrklasse p(polar.log, polar.statistics, 200, polar.Params("radiation_correction"));
+  p.RunTimeStep(StepDate{24, 21, 12, 2004});
+  for (int j = 1; j <= 7; ++j) EXPECT_EQ((*p.GetRadiationCorrection())[1][j], 0.0);
+  p.DeleteModule();
 }
 
 TEST(ShadowMarcher, WallAcrossAFlatFloor) {

@@ -75,8 +75,11 @@ TEST(SubModelBase, MissingSectionDependsOnTheSwitch) {
   BaseFixture f("1\n60\n");
   f.params.module_name = "absent_model";
   EXPECT_EQ(ConstructionCode(f), 17);
+  f.console.str("");
   teilmodellklasse off(f.log, f.params, 1, 0);
   EXPECT_EQ(off.GetControlParameter(), 0);
+  // Switched off, the run goes on; the control-file error of the missing section stays in the log.
+  EXPECT_TRUE(Has(f.Output(), "error in control file, [absent_model]; (EOF)not found!\n")) << f.Output();
 }
 
 TEST(SubModelBase, ProgressLineFollowsTheStepDivisor) {

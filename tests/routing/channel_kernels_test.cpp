@@ -99,7 +99,13 @@ TEST(ChannelKernels, AllDefaultsTerminateWithFiniteTable) {
   const LevelDischargeTable t = BuildLevelDischargeTable(ChannelValuesWithDefaults(raw), s);
   EXPECT_TRUE(t.finite_velocities);
   EXPECT_LE(t.subchannels, kMaxChannelElements);
-  for (int l = 1; l <= t.levels; ++l) EXPECT_TRUE(std::isfinite(t.rows[static_cast<std::size_t>(l)].travel));
+  for (int l = 1; l <= t.levels; ++l) {
+    const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
+    EXPECT_TRUE(std::isfinite(r.travel)) << l;
+    // The exchange moves at most what a part holds: both shares stay within 0..1.
+    EXPECT_GE(r.flood_share, 0) << l;
+    EXPECT_LE(r.flood_share, 1) << l;
+  }
 }
 
 TEST(ChannelKernels, SettingsThatCannotMakeATable) {

@@ -182,7 +182,9 @@ TEST(RoutingModel, ObservedFileRows) {
       {"2004 1 1 24 1\n2004 1 2 24 2\n2004 1 2 24 3\n", 313, "obs.txt, line 4: the date 2.1.2004 24h repeats"},
       {"2004 1 2 24 1\n2004 1 1 24 2\n", 313, "line 3: the date 1.1.2004 24h comes before"},
       {"2004 1 1 24 x\n", 203, "error analysing or reading obs.txt at row 1 or before"},
-      {"2003 1 1 24 1\n", 0, "end of discharge file at 1.1.2003, 24h"},
+      {"2003 1 1 24 1\n", 0, "actual date 2.1.2004 24h not found (end of discharge file at 1.1.2003, 24h)"},
+      {"2004 1 3 24 3\n2004 1 4 24 4\n", 0,
+       "obs.txt begins only at 3.1.2004 24h, after the start of the run: no observations before"},
   };
   for (const Case& c : cases) {
     RoutingRun run(1, "", "1 1\n");
@@ -200,7 +202,9 @@ TEST(RoutingModel, ObservedFileRows) {
       }
     }
     EXPECT_EQ(code, c.code) << c.rows;
-    EXPECT_TRUE(Has(run.h->Log(), c.message)) << run.h->Log();
+    const std::string log = run.h->Log();
+    EXPECT_TRUE(Has(log, c.message)) << log;
+    EXPECT_EQ(log.find(c.message), log.rfind(c.message)) << "reported once: " << log;
   }
 }
 
@@ -286,9 +290,13 @@ TEST(RoutingModel, ObservedInflowsInTheUnitOfTheStatistic) {
 // The table file of a SUMTRIB channel is named by the subbasin index of its code and
 // names the members; its parameter block restates the channel values.
 TEST(RoutingModel, WaterLevelDischargeTableFile) {
-  RoutingRun run(3, "TG 1 (AE=3, AF=1)\nSUMTRIB 2&3 (k=2, kf=0, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, "
+  RoutingRun run(3, "TG 1 (AE=5, AF=1)\nSUMTRIB 2&3 (k=2, kf=0, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, "
                     "L=5000, A=12)", "", 2, 60, "1 1000 10");
   ASSERT_EQ(run.code, 0) << run.h->Log();
+  // The catchment in the zone grid is 3 km2: the description's area follows it.
+  EXPECT_TRUE(Has(run.h->Log(), "Basin 1: area in contr.file: 5 <-> zone-grid 3 (adjusted to the latter)"))
+      << run.h->Log();
+  EXPECT_EQ(run.model->Descriptions()[0]->Area(), 3);
   const std::string t = ReadText(run.h->Path("wq_table.002"));
   const LevelDischargeTable& table = run.model->Descriptions()[0]->Channels()[1].table;
   char tail[200];
@@ -322,6 +330,20 @@ TEST(RoutingModel, WaterLevelDischargeTableFile) {
   EXPECT_EQ(t.substr(head.size(), 27), "  1  0.004    1.0    0.01  ");
   run.Finish();
   EXPECT_TRUE(Has(run.h->Log(), " free memory TG 1, OL 1 (Subb. 2, 3) Rest... ok")) << run.h->Log();
+}
+
+// A table file that cannot be written is a warning; the set-up goes on.
+TEST(RoutingModel, UnwritableTableFileIsAWarning) {
+  RoutingRun run(2, "", "");
+  std::filesystem::create_directory(run.h->Path("wq_table.002"));
+  run.model.reset();
+  WriteText(run.h->settings.control_path,
+            Replace(ReadText(run.h->settings.control_path), "0\n\n\n", "0\nTG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300) + "\n\n"));
+  SubModelParams p = run.h->Params("routing_model");
+  p.stop = run.h->settings.start;
+  ASSERT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 0) << run.h->Log();
+  EXPECT_EQ(run.Init(), 0);
+  EXPECT_TRUE(Has(run.h->Log(), "error opening file wq_table.002 (check user rights or disk space)")) << run.h->Log();
 }
 
 }  // namespace

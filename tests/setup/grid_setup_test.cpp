@@ -229,8 +229,9 @@ TEST(GridSetupTest, FailuresStopTheSetupWithTheirCodes) {
       {"negative cell size", AsciiGrid(2, 1, -5, "1 1\n"), "", "0\n", true, 22, "error reading zones.asc"},
       {"nan cell size", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize nan\nnodata_value -9999\n1 1\n", "",
        "0\n", true, 22, "error reading zones.asc"},
+      // the incomplete-row message is the text and the file name; the reason is an entry of its own
       {"header larger than the file", AsciiGrid(20000, 20000, 1000, "1 1\n"), "", "0\n", true, 22,
-       "error reading grid zones.asc"},
+       "error reading grid zones.asc\nthe file size does not fit 20000 x 20000 cells\n"},
       {"new style without fillcode", zones3, "", "1\nzones.asc regression_regions readcode = 1\n", true, 17,
        "error reading the fillcode for standard grid 1"},
       {"no transition distance", zones3, "", "0\n", false, 17, "[region_transition_distance]"},

@@ -43,6 +43,41 @@ TEST(RegionWeightTest, DistanceTransformMatchesTheFullSearch) {
   }
 }
 
+// Five region values in stripes, blocks and single cells (a region other than both
+// neighbours found so far replaces one of them): the search over runs of equal values
+// matches the search cell by cell, with three regions and with two codes whose cells
+// hold several values.
+TEST(RegionWeightTest, RunSearchMatchesTheFullSearch) {
+  const int nrows = 19, ncols = 27;
+  GridMatrix zone(nrows, ncols), region(nrows, ncols);
+  RowRange rr(nrows + 1);
+  unsigned seed = 7;
+  for (int i = 1; i <= nrows; ++i) {
+    for (int j = 1; j <= ncols; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      const bool inside = j >= i / 5 + 1 && !(i == 4 && j > 8 && j < 12);
+      const double block = (i / 6) * 3 + j / 9;
+      zone[i][j] = inside ? 1 : -9999;
+      region[i][j] = !inside ? -9999 : ((seed >> 16) % 11 == 0 ? 1 + (seed >> 20) % 5 : 1 + static_cast<int>(block) % 5);
+    }
+    rr[static_cast<std::size_t>(i)] = RowSpan{i / 5 + 1, ncols};
+  }
+  for (int n_regions : {3, 2}) {
+    for (double r : {1.0, 2.5, 3.0, 6.2, 10.0, 1e9}) {
+      Weights fast(nrows, ncols), full(nrows, ncols);
+      RegionWeightInput in{&zone, &region, &rr, -9999, n_regions, r};
+      RegionWeightOutput a = fast.Out(), b = full.Out();
+      ComputeRegionWeights(in, a, true);
+      ComputeRegionWeights(in, b, false);
+      for (int k = 0; k < (n_regions == 3 ? 5 : 3); ++k)
+        for (int i = 1; i <= nrows; ++i)
+          for (int j = 1; j <= ncols; ++j)
+            ASSERT_EQ(fast.g[k][i][j], full.g[k][i][j])
+                << n_regions << " regions, r " << r << " grid " << k << " " << i << "," << j;
+    }
+  }
+}
+
 // A 1 x 46342 strip with three regions at both ends: the squared distance 46341^2 does
 // not fit an int, and the weights must be those of the exact distances.
 TEST(RegionWeightTest, DistancesBeyondAnIntSquare) {

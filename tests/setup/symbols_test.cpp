@@ -42,7 +42,7 @@ TEST(Symbols, PreprocessedCopy) {
       {"$set $in = /data/basin\n$in//dem.asc\n", "/data/basindem.asc\n"},
       {"$set $a = 1\n$set $a = 2\nv $a\n", "v 1\n"},
       {"5 # years\n# only a comment\n  # note\nlast", "5\n \nlast\n"},
-      {"5#x\n", ""},
+      {"5#x\n", "\n"},  // the comment cuts the 5 too; the line stays, empty
       {"  $set $d = q # cut\n$d\n", "  $set $d = q\nq\n"},
       {"a//b\nplain\n", "ab\nplain\n"},
       {"$set $p = x\n$set $q = $p//y\n$q;\n", "xy;\n"},

@@ -1,0 +1,176 @@
+# Example basin with runoff: precipitation interpolated from three stations, the soil
+# model turning it into direct flow, interflow and base flow per zone (the zones serve
+# as subbasins). topographic_index.asc and flow_times.asc come from make_soil_grids.py.
+$set $outdir = out/
+$set $time = 1440
+
+[output_interval]
+1       # step divisor for progress lines (hours)
+0       # warnings of the interpolators
+0       # (not used)
+0       # min_to_int_end: the hour stamp marks the end of the step
+WriteAsciiGrids = 1
+DefaultOutputDirectory = $outdir
+
+[zone_grid]
+zones.asc       # three zones by elevation: below 305.79 m, below 371.27 m, above
+
+[elevation_model]
+dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
+
+[standard_grids]
+8               # number of standard grids
+landuse.asc landuse fillcode = 0                  # 10 meadow below 340 m, 20 forest above
+soil.asc soil_types fillcode = 0                  # 3 loam in the west, 4 sand in the east
+regions.asc regression_regions fillcode = 0       # 1 north, 2 south
+albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the default value
+zones.asc zonegrid_soilmodel fillcode = 0         # the subbasins of the soil model
+topographic_index.asc topographic_faktor fillcode = 0
+flow_times.asc flow_times fillcode = 0            # seconds to the outlet of the zone
+soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5 # half-full soils at the start
+
+[variable_grids]
+0               # number of variable grids
+
+[region_transition_distance]
+2000            # metres over which neighbouring regions are blended
+
+[output_list]
+0       # number of subbasins in the output list
+
+[coordinates]
+47.0    # geographic latitude
+8.5     # geographic longitude
+15.0    # reference meridian
+0       # time shift of data time to local time
+
+[meteo_data_count]
+1
+
+[meteo_names]
+precipitation
+
+[model_time]
+24      # start hour
+1       # start day
+1       # start month
+2004    # start year
+24      # end hour
+29      # end day
+2       # end month
+2004    # end year
+
+[landuse_table]
+2       # land-use types
+10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1
+20 forest method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300;
+  Albedo = 0.1 0.1 0.1 0.1; rsc = 50 60 70 80; LAI = 1 2 3 4; Z0 = 1 1 1 1;
+  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1.5 1; AltDep = 0.01 0.01 0.01 0.01;
+}
+
+[soil_table]
+2       # soil types: code, name, then the one-line values
+3 loam 25 35 0.00001 300
+4 sand 10 30 0.0002 100
+
+[radiation_correction]
+0       # off
+$time   # time step in minutes
+
+[substance_transport]
+0       # number of tracers
+
+[RegionalSuperposition]
+0
+$time
+
+[precipitation_correction]
+0       # off
+
+[evapotranspiration]
+0
+$time
+
+[snow_model]
+0
+$time
+
+[interception_model]
+0
+$time
+
+[soil_model]
+1       # on
+$time   # time step in minutes
+1       # method: direct flow, interflow and base flow
+soil_deficit.asc
+0       # write code of the saturation deficit grid
+suz.asc
+0
+sif.asc
+0
+sbia.asc
+0
+nfkia.asc
+0
+ssp.asc
+0
+directflow.asc
+0
+interflow.asc
+0
+peakflow.asc
+qd.stat 2001    # direct flow per subbasin, every step
+qi.stat 2001
+qb.stat 2001
+qbb.stat 0
+runoff.stat 2001 # total runoff per subbasin (mm per step)
+sb.stat 2001
+suz.stat 0
+sif.stat 0
+sd.stat 2001
+1 3                     # subbasin codes: 2 takes the parameters of 1
+0.03 0.04               # m (m)
+0.000005 0.000005       # Tkorr
+1 1                     # Kkorr
+6 10                    # k_ELS_QD (h)
+30 30                   # SHmax (mm)
+40 60                   # k_ELS_QI (h)
+100 100                 # k_ELS_QBB (h)
+0.05 0.05               # alpha
+0 0                     # QBBini
+5 5                     # SUZini (mm)
+0.3 0.3                 # SDini
+8 8                     # Pgrenz (mm/h)
+0.3 0.3                 # Rrueck
+0.2 0.2                 # QDsnow
+0                       # cold start
+storage.txt
+
+[infiltration_model]
+0       # off
+
+[precipitation]
+1                       # inverse distance
+runoff_precipitation.txt
+none                    # no regression file
+precipitation   # result grid
+0                       # not written
+1                       # scaling
+precipitation.stat 2001
+9999                    # values above are missing
+2                       # idw weight
+0.5
+100000                  # search radius (m)
+0
+1
+0                       # no negative precipitation
+0
+1000
+1000
+0                       # no scenarios
+
+[routing_model]
+0
+$time

@@ -1,0 +1,312 @@
+// The snow model's glacier part: the section [ice_firn], the melt of glacier cells, the
+// linear reservoirs of the glacier subbasins, permafrost, and the model's section of the
+// storage-content file.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "energy_snow/snowmod.h"
+#include "framework/cell_loop.h"
+
+namespace {
+// "qglac.sta" -> "qglac_qsgl_.sta": the file of the snow melt on glaciers beside the total.
+bool SnowOnGlacierName(const std::string& total, std::string& name) {
+  const std::size_t dot = total.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  name = total.substr(0, dot) + "_qsgl_" + total.substr(dot);
+  return true;
+}
+}  // namespace
+
+void schneemodellklasse::SetUpGlacier(StatisticsTable& table, int table_size) {
+  if (!GridExists("ice_firn") && !GridExists("GlacierizedCells")) return;
+  const std::string& m = module_name_;
+  OpenControlFile();
+  FindSection("[ice_firn]", true);
+  GlacierParameters& g = glacier_params_;
+  ReadValue(control_file_, g.method, "Glacier-Method for " + m);
+  if (g.method != 1 && g.method != 2 && g.method != 11 && g.method != 12)
+    Fatal(log_, 80,
+          "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
+          "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation)");
+  if (g.method > 10)
+    Fatal(log_, static_cast<int>(UnbuiltComponent::schneemodellklasse), "FATAL: ", m, ": glacier method ", g.method,
+          " of [ice_firn] asks for the dynamic glacier,\nbut this version of quilmrun cannot compute it. Use method ",
+          g.method - 10, " for a glacier of fixed extent.");
+  debris_ = OptionalGrid("debris_on_glaciers");
+  glacier_grid_ = &RequireGrid("ice_firn");
+  ReadGlacierSection();
+  control_file_.Close();
+
+  std::string snow_on_glacier;
+  if (!SnowOnGlacierName(glacier_outputs_.total_stat.file, snow_on_glacier))
+    Fatal(log_, 103, "FATAL: ", m, ": the name of the qglac-statistic-file ", glacier_outputs_.total_stat.file,
+          " has no '.', before which the file of the snow melt on glaciers gets \"_qsgl_\"");
+  const GlacierOutputs& o = glacier_outputs_;
+  auto make = [&](GlacierStat which, const std::string& file, int statcode, const char* title) {
+    glacier_stats_[which] =
+        MakeStatistic(subbasin_table_, subbasin_count_, file, statcode, 5, title, table, table_size);
+  };
+  make(kFirn, o.firn_stat.file, o.firn_stat.statcode, "glacier_melt_from_firn_areas__");
+  make(kIce, o.ice_stat.file, o.ice_stat.statcode, "glacier_melt_from_ice_areas__");
+  make(kSnowOnIce, snow_on_glacier, o.total_stat.statcode, "snow_melt_from_ice_areas__");
+  make(kGlacierTotal, o.total_stat.file, o.total_stat.statcode, "glacier_melt_total(firn+ice)__");
+
+  if (g.method == 2) {
+    glacier_radiation_ = OptionalGrid("global_radiation");
+    if (!glacier_radiation_) glacier_radiation_ = OptionalGrid("Ieff_max");
+    if (!glacier_radiation_) glacier_radiation_ = &RequireGrid("global_radiation");
+  }
+  const auto n = static_cast<std::size_t>(subbasin_count_) + 1;
+  Qice_slr_.assign(n, g.Qice_els);
+  Qfirn_slr_.assign(n, g.Qfirn_els);
+  Qsnow_slr_.assign(n, g.Qsnow_els);
+  ComputeSubbasinGlacierShare();
+  glacier_ = true;
+}
+
+void schneemodellklasse::ReadGlacierSection() {
+  ControlFile& f = control_file_;
+  GlacierParameters& g = glacier_params_;
+  GlacierOutputs& o = glacier_outputs_;
+  const std::string& m = module_name_;
+  struct Value {
+    const char* prompt;
+    double& target;
+  } const values[] = {
+      {"DDFice  for ", g.DDFice},          {"DDFfirn for ", g.DDFfirn},
+      {"DDFsnow for ", g.DDFsnow},         {"MF  for ", g.MF},
+      {"Aice_min for ", g.Aice_min},       {"Aice_max for ", g.Aice_max},
+      {"Asnow_min for ", g.Asnow_min},     {"Asnow_max for ", g.Asnow_max},
+      {"kice_els for ", g.kice_els},       {"kfirn_els ", g.kfirn_els},
+      {"ksnow_els for ", g.ksnow_els},     {"initial Qice_els for ", g.Qice_els},
+      {"initial Qfirn_els ", g.Qfirn_els}, {"initial Qsnow_els for ", g.Qsnow_els},
+  };
+  for (const Value& v : values) {
+    ReadValue(f, v.target, v.prompt + m);
+    // Melt factors and reservoir constants below 0 would freeze water or let a reservoir grow.
+    if (v.target < 0) {
+      std::ostringstream text;
+      text << v.target;
+      RefuseValue(v.prompt + m, "the value must not be negative, not " + text.str());
+    }
+  }
+  ReadValue(f, o.firn.file, "name of the firn grid for " + m, kMaxPath);
+  ReadValue(f, o.firn.writecode, "write code for firn grid for " + m);
+  ReadTwoValues(f, o.firn_stat.file, o.firn_stat.statcode, "name of the qfirn-statistic-file for " + m);
+  ReadValue(f, o.ice.file, "name of the ice grid for " + m, kMaxPath);
+  ReadValue(f, o.ice.writecode, "write code for ice grid for " + m);
+  ReadTwoValues(f, o.ice_stat.file, o.ice_stat.statcode, "name of the qice-statistic-file for " + m);
+  ReadTwoValues(f, o.total_stat.file, o.total_stat.statcode, "name of the qglac-statistic-file for " + m);
+}
+
+void schneemodellklasse::ComputeSubbasinGlacierShare() {
+  glacier_share_.assign(static_cast<std::size_t>(subbasin_count_) + 1, SubbasinGlacierShare{});
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j) {
+      const double code = (*subbasin_grid_)[i][j];
+      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasin_map_.size())) continue;
+      const int k = subbasin_map_[static_cast<std::size_t>(code)];
+      if (k < 1) continue;
+      SubbasinGlacierShare& s = glacier_share_[static_cast<std::size_t>(k)];
+      const double v = (*glacier_grid_)[i][j];
+      const double g = std::clamp(v, 0.0, 1.0);
+      if (v > 0) s.has_glacier = true;
+      s.glacier += g;
+      s.non_glacier += 1.0 - g;
+    }
+}
+
+void schneemodellklasse::ProvideGlacierGrids() {
+  if (!glacier_) return;
+  auto provide = [&](const std::string& variable, const SnowSection::Grid& g) {
+    GridMatrix& grid = ProvideGrid(variable, g.file, g.writecode);
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) grid[i][j] = (*subbasin_grid_)[i][j] == nodata_ ? nodata_ : 0.0;
+    return &grid;
+  };
+  firn_melt_ = provide("melt_from_firn", glacier_outputs_.firn);
+  ice_melt_ = provide("melt_from_ice", glacier_outputs_.ice);
+  glacier_output_slots_ = {ProvidedSlot("melt_from_firn"), ProvidedSlot("melt_from_ice")};
+}
+
+void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size) {
+  if (!GridExists("ThawCoeffPermaFrost") || !GridExists("PermafrostThawDepth")) return;
+  const std::string& m = module_name_;
+  auto days = [&](const std::string& name) {
+    if (GridMatrix* g = OptionalGrid(name)) return g;
+    return &StepGrid(name, SnowSection::Grid{"", 0});
+  };
+  snow_free_days_ = days("SnowFreeDaysGrid");
+  snow_cover_days_ = days("SnowCoverDaysGrid");
+  thaw_coefficient_ = &RequireGrid("ThawCoeffPermaFrost");
+  thaw_depth_ = &RequireGrid("PermafrostThawDepth");
+  root_depth1_ = &RequireGrid("root_depth1");
+
+  OpenControlFile();
+  FindSection("[permafrost]", true);
+  ControlFile& f = control_file_;
+  int method = 0;
+  ReadValue(f, method, "Permafrost-Method for " + m);
+  if (method != 1) Fatal(log_, 80, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
+  ReadValue(f, permafrost_params_.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for " + m);
+  ReadValue(f, permafrost_params_.Max_SWE_SnowFree, "Max_SWE_SnowFree for " + m);
+  SnowSection::Statistic thaw;
+  ReadTwoValues(f, thaw.file, thaw.statcode, "name of thaw depth statistics file " + m);
+  double reduced_conductivity = 0;  // read, not used
+  ReadValue(f, reduced_conductivity, "reduced k_sat (in m/s)" + m);
+
+  thaw_stat_ =
+      MakeStatistic(*zone_table_, zone_count_, thaw.file, thaw.statcode, 4, "thaw_depth_in_m_", table, table_size);
+  control_file_.Close();
+  permafrost_ = true;
+}
+
+SnowCellResult schneemodellklasse::GlacierCell(int i, int j, const SnowCellForcing& in, SnowCellState& state) {
+  const double v = (*glacier_grid_)[i][j];
+  GlacierCellForcing cell;
+  cell.firn = v == 2;
+  cell.ice = v == 1;
+  if (glacier_radiation_) cell.radiation = (*glacier_radiation_)[i][j];
+  if (debris_) {
+    const double d = (*debris_)[i][j];
+    if (d > nodata_ + 1) cell.debris = d;
+  }
+  cell.total_before = (*total_)[i][j];
+  const GlacierCellResult r = GlacierCellStep(section_.physics, glacier_params_, context_, in, cell, state);
+  (*firn_melt_)[i][j] = r.firn_melt;
+  (*ice_melt_)[i][j] = r.ice_melt;
+  return r.snow;
+}
+
+void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
+  const double code = (*subbasin_grid_)[i][j];
+  if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasin_map_.size())) return;
+  const int z = subbasin_map_[static_cast<std::size_t>(code)];
+  if (z < 1) return;
+  const double g = std::clamp((*glacier_grid_)[i][j], 0.0, 1.0);
+  const double values[3] = {(*firn_melt_)[i][j], (*ice_melt_)[i][j], (*outflow_)[i][j]};
+  for (int k = kFirn; k <= kSnowOnIce; ++k) {
+    zonalstatistic& st = *glacier_stats_[k];
+    if (g > 0) {
+      st.AddCellValue(i, j, z, values[k], g);
+      st.AddCellValue(i, j, z, 0.0, 1.0 - g);
+    } else {
+      st.AddCellValue(i, j, z, 0.0, 1.0);
+    }
+  }
+}
+
+void schneemodellklasse::RunGlacierReservoirs(const StepDate& date) {
+  const GlacierParameters& g = glacier_params_;
+  // The step's entry of a statistic; one that is off holds nothing.
+  auto entry = [&](GlacierStat k, int j) {
+    const zonalstatistic& st = *glacier_stats_[k];
+    return st.IsOff() ? ZoneRecord{} : st.WorkingTable()[static_cast<std::size_t>(j)];
+  };
+  auto mean = [](const ZoneRecord& r) { return r.RelCellSum > 0 ? r.sx / r.RelCellSum : 0.0; };
+  zonalstatistic& total = *glacier_stats_[kGlacierTotal];
+  for (int j = 1; j <= subbasin_count_; ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    const SubbasinGlacierShare& share = glacier_share_[jj];
+    const ZoneRecord ice = entry(kIce, j);
+    if (!share.has_glacier) {
+      // Its total is 0 over its area, and its runoff is the soil model's.
+      if (ice.RelCellSum > 0) total.AddCellValue(0, 0, j, 0.0, ice.RelCellSum);
+      continue;
+    }
+    const double sum = share.glacier + share.non_glacier;
+    const double G = sum > 0 ? share.glacier / sum : 0.0;
+    if (G > 0) {
+      Qice_slr_[jj] = LinearReservoir(Qice_slr_[jj], g.kice_els, mean(ice) / G);
+      Qfirn_slr_[jj] = LinearReservoir(Qfirn_slr_[jj], g.kfirn_els, mean(entry(kFirn, j)) / G);
+      Qsnow_slr_[jj] = LinearReservoir(Qsnow_slr_[jj], g.ksnow_els, mean(entry(kSnowOnIce, j)) / G);
+    } else {
+      Qice_slr_[jj] = Qfirn_slr_[jj] = Qsnow_slr_[jj] = 0;
+    }
+    // Over the whole subbasin: the reservoirs' outflow per glacier area times its share,
+    // weighted like the ice statistic's entry.
+    const double runoff =
+        ice.RelCellSum > 0 ? (Qice_slr_[jj] + Qfirn_slr_[jj] + Qsnow_slr_[jj]) * G * ice.n / ice.RelCellSum : 0.0;
+    if (ice.RelCellSum > 0) total.AddCellValue(0, 0, j, runoff, ice.RelCellSum);
+    if (glacier_runoff_ && !glacier_runoff_->empty() && jj < (*glacier_runoff_)[0].size())
+      (*glacier_runoff_)[0][jj] = runoff;
+  }
+  total.EndStep(date.year, date.month, date.day, date.hour);
+}
+
+void schneemodellklasse::StorageContentError(const std::string& label, int control_value, int stored_value) {
+  Fatal(log_, 71, "FATAL: (snow model) error in storage file content reading ", label,
+        ":\nvalue in actual control is:   ", control_value, "\nbut value in storage file is: ", stored_value,
+        "\nQuilm throws...");
+}
+
+void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
+  if (control_parameter_ == 0) return;
+  storage_file_kept_ = false;
+  if (file.empty() || mode == 2 || mode == 4) return;
+  storage_file_ = file;
+  storage_file_kept_ = true;
+  if (mode == 0 || !glacier_) return;
+
+  std::string path = file;
+  PrefixPath(input_directory_, path);
+  const char* cold = "WARNING: glacier model will be run with cold start initialization values";
+  std::ifstream in(path);
+  if (!in) {
+    LogEntry(log_, "WARNING: in snow/glacier model: error opening storage content file ", path);
+    LogEntry(log_, cold);
+    return;
+  }
+  std::string line;
+  bool found = false;
+  while (!found && std::getline(in, line)) found = line.find("snow_model") != std::string::npos;
+  if (!found) {
+    LogEntry(log_, "WARNING: in snow/glacier model: [snow_model] not found in storage content file ", path);
+    LogEntry(log_, cold);
+    return;
+  }
+  // Each value stands at the start of its line; the rest of the line is a comment.
+  auto next = [&](auto& value) {
+    if (!std::getline(in, line)) return false;
+    std::istringstream fields(line);
+    return static_cast<bool>(fields >> value);
+  };
+  int count = -1;
+  if (!next(count) || count != subbasin_count_) StorageContentError("number of subbasins", subbasin_count_, count);
+  std::vector<double>* reservoirs[3] = {&Qice_slr_, &Qfirn_slr_, &Qsnow_slr_};
+  for (int j = 1; j <= subbasin_count_; ++j)
+    for (std::vector<double>* q : reservoirs) {
+      if (!std::getline(in, line)) StorageContentError("subbasin code", j, -1);
+      std::istringstream fields(line);
+      int code = -1;
+      double value = 0;
+      if (!(fields >> code) || code != j) StorageContentError("subbasin code", j, code);
+      if (!(fields >> value)) StorageContentError("value of subbasin", j, code);
+      (*q)[static_cast<std::size_t>(j)] = value;
+    }
+}
+
+void schneemodellklasse::WriteStorageContent(bool append) {
+  if (!storage_file_kept_) return;
+  std::string path = storage_file_;
+  PrefixPath(output_directory_, path);
+  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+  if (!f) {
+    LogEntry(log_, "ERROR: in snow model: cannot open the storage content file ", path,
+             " to write the section [snow_model]");
+    return;
+  }
+  auto at = [](const std::vector<double>& q, int j) {
+    return static_cast<std::size_t>(j) < q.size() ? q[static_cast<std::size_t>(j)] : 0.0;
+  };
+  std::fprintf(f, "[snow_model]\n%d (number of subasins)\n", subbasin_count_);
+  for (int j = 1; j <= subbasin_count_; ++j) {
+    std::fprintf(f, "%d\t%lf(TG code and Qice_slr value)\n", j, at(Qice_slr_, j));
+    std::fprintf(f, "%d\t%lf(TG code and Qfirn_slr value)\n", j, at(Qfirn_slr_, j));
+    std::fprintf(f, "%d\t%lf(TG code and Qsnow_slr value)\n", j, at(Qsnow_slr_, j));
+  }
+  std::fprintf(f, "\n");
+  if (std::fclose(f) != 0) LogEntry(log_, "ERROR: in snow model: error writing the storage content file ", path);
+}
