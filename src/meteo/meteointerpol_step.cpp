@@ -2,6 +2,7 @@
 // pipeline, the zonal statistics, the result grid output and the value at a point.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/cell_loop.h"
@@ -15,6 +16,9 @@ bool SameDate(const StepDate& a, const StepDate& b) {
 bool IsEndRecord(const StepDate& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
 bool UsesCommonValue(int m) { return m == 1 || m == 4 || m == 5 || m == 7 || m == 11; }
 bool IsStationMethod(int m) { return m == 1 || (m >= 3 && m <= 8) || m >= 10; }
+
+// Cells of a row segment that share one selection of the stations in range.
+constexpr int kNearSegment = 64;
 
 // Warning kinds of the per-cell flags.
 constexpr unsigned char kNoStationIdw = 1;
@@ -296,7 +300,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
-  // Stations out of range of a whole row are left out of its inverse distance sums.
+  // Stations out of range of a whole row segment are left out of its inverse distance sums.
   const int m = settings_.method;
   const bool skip_far = m == 1 || m == 3 || m == 11;
   const std::size_t per_thread_list = (static_cast<std::size_t>(n) + 15) / 16 * 16 + 16;
@@ -316,9 +320,11 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
     const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
     const double* xr = (*work_x_)[r];
     const double* yr = (*work_y_)[r];
-    if (skip_far) {
+    int* list = skip_far ? near_.data() + per_thread_list * thread : nullptr;
+    // The stations near the cells first..last of the row (their bounding box).
+    auto select_near = [&](int from, int to) {
       double x0 = 0, x1 = -1, y0 = 0, y1 = -1;
-      for (int c = first; c <= last; ++c) {
+      for (int c = from; c <= to; ++c) {
         if (zr[c] == grid_nodata || (mr && mr[c] != process)) continue;
         if (x1 < x0) {
           x0 = x1 = xr[c];
@@ -329,11 +335,10 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
         y0 = yr[c] < y0 ? yr[c] : y0;
         y1 = yr[c] > y1 ? yr[c] : y1;
       }
-      int* list = near_.data() + per_thread_list * thread;
       scratch.candidates = list;
       scratch.count = x1 >= x0 ? meteo::StationsNearBox(rotated, idw_, x0, x1, y0, y1, list) : 0;
       for (int i = 1; i <= n; ++i) scratch.weights[i] = 0;
-    }
+    };
     const double* Xr = (*coord_x_)[r];
     const double* Yr = (*coord_y_)[r];
     const double* er = (*elevation_)[r];
@@ -342,6 +347,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
     unsigned char* flag = warn ? no_station_.data() + stride * static_cast<std::size_t>(r) : nullptr;
     unsigned char kept_any = 0;
     for (int c = first; c <= last; ++c) {
+      if (list && (c - first) % kNearSegment == 0) select_near(c, std::min(last, c + kNearSegment - 1));
       if (flag) flag[c] = 0;
       if (zr[c] == grid_nodata || (mr && mr[c] != process)) {
         out[c] = grid_nodata;
