@@ -253,7 +253,8 @@ void verdunstungsmodellklasse::FindInputGrids() {
 
 GridMatrix* verdunstungsmodellklasse::Provide(const std::string& variable, const std::string& file, int writecode,
                                               double inside) {
-  GridMatrix& g = ProvideGrid(variable, file, writecode);
+  GridMatrix& g = ProvideGridIn(TakeFreeSlot("FATAL: no free grid left", ""), variable, file, writecode,
+                                matrix(nrows_, ncols_));
   FillByDomain(g, *domain_.zone, nodata_, inside);
   return &g;
 }
@@ -293,6 +294,12 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size)
     Item items[3] = {{pot_, "pot_transpiration", v.etp, LayeredVariable("pot_transpiration", k) + tag},
                      {real_, "real_transpiration", v.etr, etr_header},
                      {eip_, "potential_InterceptionEvap", v.eip, LayeredVariable("potential_InterceptionEvap", k)}};
+    // The three grids of a layer take consecutive slots.
+    const int next = pool_->LowestFreeSlot();
+    if (next == 0) Fatal(log_, 12, "FATAL: no free grid left", GridPool::kReportedMax);
+    if (next == GridPool::kLastUsable) Fatal(log_, 12, "FATAL: no free grid left of ", GridPool::kReportedMax, "!\n");
+    if (next == GridPool::kLastUsable - 1)
+      Fatal(log_, 12, "FATAL: no free ghrid left of ", GridPool::kReportedMax, "!\n");
     for (Item& it : items) {
       const std::string variable = LayeredVariable(it.base, k);
       it.l.grid[K] = Provide(variable, LayeredName(it.o.file, k), it.o.writecode, 0.0);

@@ -22,9 +22,9 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     slope_ = &RequireGrid("slope_angle");
     sunshine_ = OptionalGrid("sunshine_duration");
     const GridMatrix& zone = *domain_.zone;
-    correction_ = &ProvideGrid("radiation_correction", settings_.factor_file, settings_.factor_writecode);
-    shadow_ = &ProvideGrid("Shadow", settings_.shadow_file, settings_.shadow_writecode);
-    ieff_max_ = &ProvideGrid("Ieff_max", "Ieff_max", 0);
+    correction_ = &Provide("radiation_correction", settings_.factor_file, settings_.factor_writecode);
+    shadow_ = &Provide("Shadow", settings_.shadow_file, settings_.shadow_writecode);
+    ieff_max_ = &Provide("Ieff_max", "Ieff_max", 0);
     for (GridMatrix* g : {correction_, shadow_, ieff_max_}) FillByDomain(*g, zone, nodata_, 0.0);
     counter_ = settings_.recompute_interval;
     cos_slope_ = north_ = east_ = GridMatrix(nrows_, ncols_);
@@ -39,14 +39,19 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
   temperature_ = OptionalGrid("temperature");
   if (!temperature_) temperature_ = OptionalGrid("temperature_14");
   if (control_parameter_ != 0 && settings_.CorrectsTemperature() && temperature_) {
-    corr_temperature_ = &ProvideGrid("corr_temperature", settings_.temperature_file, settings_.temperature_writecode);
+    corr_temperature_ = &Provide("corr_temperature", settings_.temperature_file, settings_.temperature_writecode);
     FillByDomain(*corr_temperature_, *domain_.zone, nodata_, 0.0);
     exposure_offset_ = GridMatrix(nrows_, ncols_);
   }
   if (time_interval_ > 720 && temperature_) {
-    temperature_night_ = &ProvideGrid("temperature_night", "$$temperature_night$$", 0);
+    temperature_night_ = &Provide("temperature_night", "$$temperature_night$$", 0);
     FillByDomain(*temperature_night_, *domain_.zone, nodata_, 0.0);
   }
+}
+
+GridMatrix& expokorrklasse::Provide(const std::string& variable, const std::string& file, int writecode) {
+  return ProvideGridIn(TakeFreeSlot("FATAL: no free grid left", ""), variable, file, writecode,
+                       matrix(nrows_, ncols_));
 }
 
 void expokorrklasse::ReadSection() {

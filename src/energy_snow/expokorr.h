@@ -43,6 +43,8 @@ class expokorrklasse : public teilmodellklasse {
 
  private:
   void ReadSection();
+  // A grid of this model in the lowest free pool slot (none: code 12).
+  GridMatrix& Provide(const std::string& variable, const std::string& file, int writecode);
   // corr_temperature := temperature + the exposure offset of the last recomputation.
   void RebuildCorrectedTemperature();
 

@@ -92,6 +92,8 @@ TEST(EvapotranspirationRun, RefusedSections) {
        "error reading the parameters of the radiation model in [evapotranspiration]"},
       {"elevation scale 0", [](SectionValues& v) { v.scale = "0"; }, 10,
        "must be greater than 0 m, read: 0"},
+      {"transmission above 1 in winter", [](SectionValues& v) { v.tau = "0.9 0.2"; }, 10,
+       "must lie in (0, 1] on every day of the year, read: tau0 = 0.9, tau1 = 0.2"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

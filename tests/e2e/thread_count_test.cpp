@@ -41,6 +41,15 @@ void WriteGrids(const ScratchDir& dir) {
   }
   WriteText(dir / "zones.asc", zones.str());
   WriteText(dir / "dem.asc", dem.str());
+  // Uniform grids: land use 10 (a meadow), and the constants 0.5 and 100.
+  for (const auto& [file, value] :
+       {std::pair<const char*, int>{"landuse.asc", 10}, {"half.asc", -1}, {"hundred.asc", 100}}) {
+    std::ostringstream g;
+    g << GridHeader();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) g << (value < 0 ? 0.5 : value) << (c < kCols ? " " : "\n");
+    WriteText(dir / file, g.str());
+  }
 }
 
 // Twelve stations, two days of hourly rows.
@@ -67,10 +76,32 @@ void WriteStations(const ScratchDir& dir) {
   WriteText(dir / "stations.txt", s.str());
 }
 
-std::string Interpolator(const std::string& name, int method, const std::string& third, double ratio,
-                         const std::string& scenario = "0") {
+// A 4 x 3 station mesh 4000 m apart, two days of hourly rows, the values times scale.
+void WriteMeshStations(const ScratchDir& dir, const std::string& file, double scale) {
   std::ostringstream s;
-  s << "[" << name << "]\n" << method << "\nstations.txt\n" << third << "\n" << name << "\n13\n1.0\n"
+  const char* lead = "YY MM DD HH";
+  s << "mesh stations\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " " << 400 + 110 * i;
+  s << "\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " " << 2000 + 4000 * (i % 4);
+  s << "\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " " << 1500 + 4000 * (i / 4);
+  s << "\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " M" << i;
+  s << "\n";
+  for (int d = 1; d <= 2; ++d)
+    for (int h = 1; h <= 24; ++h) {
+      s << "2004 1 " << d << " " << h;
+      for (int i = 0; i < 12; ++i) s << " " << scale * (((i * 29 + h * 7 + d * 3) % 17) * 0.5 + 1);
+      s << "\n";
+    }
+  WriteText(dir / file, s.str());
+}
+
+std::string Interpolator(const std::string& name, int method, const std::string& third, double ratio,
+                         const std::string& scenario = "0", const std::string& stations = "stations.txt") {
+  std::ostringstream s;
+  s << "[" << name << "]\n" << method << "\n" << stations << "\n" << third << "\n" << name << "\n13\n1.0\n"
     << name << ".stat 2001\n9999\n2\n0.5\n5000\n30\n" << ratio << "\n-1000\n-1000\n1000\n1000\n" << scenario << "\n\n";
   return s.str();
 }
@@ -79,26 +110,45 @@ std::string Interpolator(const std::string& name, int method, const std::string&
 std::string GeneralSections() {
   return "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
          "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
-         "[standard_grids]\n1\nzones.asc regression_regions 0\n\n[variable_grids]\n0\n\n"
+         "[standard_grids]\n7\nzones.asc regression_regions 0\nlanduse.asc landuse 0\nhalf.asc albedo 0\n"
+         "half.asc wind_speed 0\nhalf.asc air_humidity 0\nhalf.asc soil_storage 0\nhundred.asc available_soil_moisture 0\n\n"
+         "[variable_grids]\n0\n\n"
          "[region_transition_distance]\n0\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
-         "[model_time]\n1\n1\n1\n2004\n24\n2\n1\n2004\n\n[landuse_table]\n0\n\n[soil_table]\n0\n\n"
+         "[model_time]\n1\n1\n1\n2004\n24\n2\n1\n2004\n\n"
+         "[landuse_table]\n1\n10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 "
+         "0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n\n[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n"
          "[substance_transport]\n0\n\n";
 }
 
 std::string MeteoSections() {
-  return "[meteo_data_count]\n3\n\n[meteo_names]\ntemperature\nprecipitation\nglobal_radiation\n\n" +
+  return "[meteo_data_count]\n9\n\n[meteo_names]\ntemperature\nprecipitation\nglobal_radiation\n"
+         "bilinear\nbigres\nspline\nsplineres\nfitted\nfitted_idw\n\n" +
          Interpolator("temperature", 1, "none", 0.6) +
          Interpolator("precipitation", 12, "-0.002 900 0.001 P-type", 1, "1\n3\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n"
                                                                            "9000 9000 5 5 5 5 5 5 5 5 5 5 5 5") +
-         Interpolator("global_radiation", 4, "none", 1) +
+         Interpolator("global_radiation", 4, "none", 1) + Interpolator("bilinear", 5, "none", 1, "0", "mesh.txt") +
+         Interpolator("bigres", 6, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
+         Interpolator("spline", 7, "none", 1, "0", "mesh.txt") +
+         Interpolator("splineres", 8, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
+         Interpolator("fitted", 10, "800 1200 100 1 50", 1) +
+         Interpolator("fitted_idw", 11, "800 1200 300 0 50 0.004", 0.6) +
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
-// The process models, each off; a model joins by switching its section on here.
+// Radiation correction with shadow and temperature (4 sub-intervals); Penman-Monteith
+// from the interpolated temperature and radiation, with 0.5 as wind, humidity and albedo.
+std::string EvapotranspirationSection() {
+  return "[evapotranspiration]\n1\n60\n1\n0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2\n"
+         "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n1.0\netp\n13\netp.stat 2001\netr\n0\netr.stat 0\n"
+         "evap\n13\nevap.stat 2001\nevar\n0\nevar.stat 0\nsnowev\n0\nsnowev.stat 0\neip\n13\neip.stat 2001\n"
+         "rgex.stat 2001\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n5000\n6 6 6 6 6 6 6 6 6 6 6 6\n"
+         "0.6 0.0\n\n";
+}
+
 std::string ProcessModelSections() {
-  std::string s;
-  for (const char* m : {"radiation_correction", "evapotranspiration", "snow_model", "interception_model",
-                        "soil_model", "infiltration_model", "routing_model"})
+  std::string s = "[radiation_correction]\n1\n60\n2\ntcorr\n13\n2.0\nfactor\n13\nshadow\n0\n1\n4\n\n" +
+                  EvapotranspirationSection();
+  for (const char* m : {"snow_model", "interception_model", "soil_model", "infiltration_model", "routing_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
   return s;
 }
@@ -118,6 +168,8 @@ std::map<std::string, std::string> Outputs(const fs::path& dir) {
 std::map<std::string, std::string> RunWithThreads(const ScratchDir& dir, const char* threads) {
   WriteGrids(dir);
   WriteStations(dir);
+  WriteMeshStations(dir, "mesh.txt", 1);
+  WriteMeshStations(dir, "mesh_gradients.txt", 0.001);
   WriteText(dir / "run.ctl", ThreadCountControl());
   setenv("OMP_NUM_THREADS", threads, 1);
   setenv("OMP_SCHEDULE", "dynamic,1", 1);
@@ -140,6 +192,9 @@ TEST(ThreadCount, OutputsAreTheSameForOneAndFourThreads) {
     EXPECT_TRUE(bytes == it->second) << name << " differs between 1 and 4 threads";
   }
   EXPECT_TRUE(a.count("temperature.sum") && a.count("precipitation.stat") && a.count("global_radiation"));
+  EXPECT_TRUE(a.count("factor") && a.count("tcorr") && a.count("etp_Layer_1") && a.count("etp.stat"));
+  for (const char* f : {"bilinear.stat", "bigres.stat", "spline.stat", "splineres.stat", "fitted.stat", "fitted_idw.stat"})
+    EXPECT_TRUE(a.count(f)) << f;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ struct SectionValues {
   std::string etp = "etp.asc\n0\netp.txt 0";
   std::string a = "0.25 0.5 0.25 0";
   std::string cs = "0.072 -0.808 1.749 -0.239";
+  std::string tau = "0.7 0.05";
   std::string scale = "5000";
   std::string amplitude = "6 6 6 6 6 6 6 6 6 6 6 6";
   std::string day_share = "0.6 0.0";
@@ -21,6 +22,6 @@ inline std::string Section(const SectionValues& v) {
          "  # method\n" + v.pec + "\n" + v.fh + "\n1.0   # fk\n" + v.etp +
          "\netr.asc\n0\netr.txt 0\nevap.asc\n0\nevap.txt 0\nevar.asc\n0\nevar.txt 0\nsnowev.asc\n0\nsnowev.txt 0\n"
          "eip.asc\n0\neip.txt 0\nrgex.txt 0\n" +
-         v.a + "   # a0..a3\n" + v.cs + "   # CS\n0.7 0.05   # tau\n" + v.scale + "   # scale\n" + v.amplitude +
+         v.a + "   # a0..a3\n" + v.cs + "   # CS\n" + v.tau + "   # tau\n" + v.scale + "   # scale\n" + v.amplitude +
          "\n" + v.day_share + "\n";
 }

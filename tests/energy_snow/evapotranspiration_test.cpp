@@ -10,6 +10,7 @@
 #include "energy_snow/etpetr.h"
 #include "energy_snow/evapotranspiration_kernels.h"
 #include "framework/solar_kernels.h"
+#include "tables/parameter_tables.h"
 
 using namespace energy_rig;
 namespace et = evapotranspiration;
@@ -21,20 +22,61 @@ double SunlitShare(std::int64_t day, int month, double hour, double minutes) {
   return solar::SunshineOfStep(t, hour, 0, minutes).sunlit_fraction;
 }
 
+// The weather of a Penman-Monteith step with net radiation and the same temperature by
+// day and night, and the section of such a run (no temperature amplitude).
+void AddNetRadiationWeather(Rig& r, double t, double wind, double vapour, double net) {
+  r.Add("temperature", t);
+  r.Add("temperature_night", t);
+  r.Add("wind_speed", wind);
+  r.Add("albedo", 0.2);
+  r.Add("vapor_pressure", vapour);
+  r.Add("net_radiation", net);
+  SectionValues v;
+  v.method = 1;
+  v.amplitude = "0 0 0 0 0 0 0 0 0 0 0 0";
+  r.Control(Section(v));
+}
+
+// One layer whose vegetation grids (and wind) are all 1, albedo 0.2, humidity 0.7.
+void AddUnitVegetation(Rig& r) {
+  for (const char* g : {"landuse1", "wind_speed", "leaf_area_index1", "root_depth1", "vegetation_coverage_degree1",
+                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                        "SurfaceEvaporationResistance"})
+    r.Add(g, 1);
+  r.Add("albedo", 0.2);
+  r.Add("air_humidity", 0.7);
+}
+
+// A multilayer land-use table of one entry with two layers.
+MultilayerLanduseTable TwoLayers(double extinction, double lai_scale) {
+  MultilayerLanduseTable t;
+  t.entries.resize(2);
+  t.entries[0].code = 1;
+  t.entries[1].layer_count = 2;
+  t.entries[1].k_extinct = extinction;
+  t.entries[1].LAI_scale = lai_scale;
+  return t;
+}
+
 }  // namespace
 
 TEST(Evapotranspiration, SingleValueMethods) {
   // HAMON with its table interpolated to 6 July, HAUDE with its cap, WENDLING from the
-  // measured radiation and the albedo; one cell each, daily steps.
+  // measured radiation and the albedo; one cell each, daily steps and a step of two days
+  // (the daily amount twice, with the sun of the step's last day).
   const double fs = SunlitShare(6, 7, 24, 1440);
+  const double e14 = 6.11 * std::exp(17.62 * 10 / 253.12);
   struct Case {
-    int method;
+    int method, minutes;
     double temperature, humidity, radiation, expected;
   } cases[] = {
-      {2, 20, 0, 0, et::Hamon(0.67, fs, 20, 1)},
-      {4, 30, 0.1, 0, 7.0},                         // 19.05 uncapped
-      {4, 10, 0.6, 0, 6.11 * std::exp(17.62 * 10 / 253.12) * 0.5 * 0.4},
-      {3, 15, 0, 3000, (3000 * 0.36 * 0.9 + 93) * 37 / (150.0 * 138)},
+      {2, 1440, 20, 0, 0, et::Hamon(0.67, fs, 20, 1)},
+      {2, 2880, 20, 0, 0, 2 * et::Hamon(0.67, SunlitShare(6, 7, 24, 2880), 20, 1)},
+      {4, 1440, 30, 0.1, 0, 7.0},  // 19.05 uncapped
+      {4, 2880, 30, 0.1, 0, 14.0},
+      {4, 1440, 10, 0.6, 0, e14 * 0.5 * 0.4},
+      {3, 1440, 15, 0, 3000, (3000 * 0.36 * 0.9 + 93) * 37 / (150.0 * 138)},
+      {3, 2880, 15, 0, 3000, (3000 * 0.36 * 0.9 + 2 * 93) * 37 / (150.0 * 138)},
   };
   for (const Case& c : cases) {
     Rig r(1, 1);
@@ -47,14 +89,45 @@ TEST(Evapotranspiration, SingleValueMethods) {
     }
     SectionValues v;
     v.method = c.method;
+    v.minutes = c.minutes;
     r.Control(Section(v));
     verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
     m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
-    EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], c.expected, 1e-9) << "method " << c.method;
+    EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], c.expected, 1e-9) << "method " << c.method << ", " << c.minutes;
     EXPECT_EQ(r.Grid("pot_transpiration1")[1][1], r.Grid("pot_transpiration0")[1][1]);
     EXPECT_EQ(r.Grid("potential_InterceptionEvap0")[1][1], r.Grid("pot_transpiration0")[1][1]);
     m.DeleteModule();
   }
+}
+
+TEST(Evapotranspiration, StepOfThreeDaysIsThreeTimesTheDay) {
+  // Global radiation only: the clear-sky sum runs over one day's sunlit hours (at most 24
+  // sub-steps) and is scaled to the step, so three days of three times the radiation give
+  // the same relative sunshine and three times the potential evapotranspiration of the day.
+  double etp[2] = {0, 0}, sunshine[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const int days = k == 0 ? 1 : 3;
+    Rig r(1, 1);
+    r.Add("temperature", 10);
+    r.Add("temperature_night", 10);
+    AddUnitVegetation(r);
+    r.Add("global_radiation", days * 4000);
+    SectionValues v;
+    v.method = 1;
+    v.minutes = days * 1440;
+    r.Control(Section(v));
+    verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+    m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+    EXPECT_EQ(r.Grid("AspectCorrectedGlobalRadiation")[1][1], days * 4000) << "below the cap";
+    etp[k] = r.Grid("pot_transpiration0")[1][1];
+    sunshine[k] = r.Grid("SSDTemp")[1][1];
+    m.DeleteModule();
+  }
+  EXPECT_GT(sunshine[0], 0.05);
+  EXPECT_LT(sunshine[0], 0.5);
+  EXPECT_NEAR(sunshine[1], sunshine[0], 1e-12);
+  EXPECT_GT(etp[0], 1.0);
+  EXPECT_NEAR(etp[1], 3 * etp[0], 1e-9);
 }
 
 TEST(Evapotranspiration, DayAndNightTemperatureOfDailySteps) {
@@ -64,12 +137,7 @@ TEST(Evapotranspiration, DayAndNightTemperatureOfDailySteps) {
   r.dem[1][2] = 1000;
   GridMatrix& t = r.Add("temperature", 10);
   GridMatrix& night = r.Add("temperature_night", 10);
-  for (const char* g : {"landuse1", "wind_speed", "leaf_area_index1", "root_depth1", "vegetation_coverage_degree1",
-                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                        "SurfaceEvaporationResistance"})
-    r.Add(g, 1);
-  r.Add("albedo", 0.2);
-  r.Add("air_humidity", 0.7);
+  AddUnitVegetation(r);
   r.Add("global_radiation", 4000);
   r.Add("sunshine_duration", 0.5);
   SectionValues v;
@@ -94,20 +162,11 @@ TEST(Evapotranspiration, NetRadiationIsUsedOnceOverDayAndNight) {
   // the whole step with the whole net radiation.
   Rig r(1, 1);
   r.dem[1][1] = 300;
-  r.Add("temperature", 16.9);
-  r.Add("temperature_night", 16.9);
   for (const char* g : {"landuse1", "root_depth1", "RoughnessLength1"}) r.Add(g, 1);
   for (const char* g : {"leaf_area_index1", "vegetation_coverage_degree1", "SurfaceCanopyResistance1",
                         "SurfaceIntercepResistance1", "SurfaceEvaporationResistance"})
     r.Add(g, 0);
-  r.Add("wind_speed", 2.078);
-  r.Add("albedo", 0.2);
-  r.Add("vapor_pressure", 14.09);
-  r.Add("net_radiation", 3688.9);
-  SectionValues v;
-  v.method = 1;
-  v.amplitude = "0 0 0 0 0 0 0 0 0 0 0 0";
-  r.Control(Section(v));
+  AddNetRadiationWeather(r, 16.9, 2.078, 14.09, 3688.9);
   verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
   EXPECT_EQ(m.InputSet(), 4 + 16 + 64 + 128);
   m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
@@ -203,5 +262,99 @@ TEST(Evapotranspiration, PolarNight) {
   m.RunPotentialEvapotranspiration(StepDate{24, 21, 12, 2004});
   EXPECT_EQ(r.Grid("AspectCorrectedGlobalRadiation")[1][1], 0.0);
   EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], 93.0 * (-10 + 22) / (150.0 * (-10 + 123)), 1e-12);
+  m.DeleteModule();
+}
+
+TEST(Evapotranspiration, PoolTooFullForTheGridsOfALayer) {
+  struct Case {
+    int free_slot;
+    const char* text;
+  } cases[] = {{998, "no free ghrid left of 1000!"}, {999, "no free grid left of 1000!"}, {0, "no free grid left1000"}};
+  for (const Case& c : cases) {
+    Rig r(1, 1);
+    r.Add("landuse1", 1);
+    r.Add("temperature", 10);
+    GridMatrix filler(1, 1);
+    const int last = c.free_slot == 0 ? GridPool::kLastUsable : c.free_slot - 1;
+    for (int i = r.pool.LowestFreeSlot(); i <= last; ++i) {
+      r.pool[i].data = &filler;
+      r.pool[i].variable_name = "filler" + std::to_string(i);
+    }
+    r.Control(Section(SectionValues{}));
+    EXPECT_EQ(CodeOf([&] { verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration")); }),
+              12);
+    EXPECT_TRUE(Has(r.Log(), c.text)) << r.Log();
+  }
+}
+
+TEST(Evapotranspiration, SingleValueMethodsNeedOneLayer) {
+  Rig r(1, 1);
+  MultilayerLanduseTable layers = TwoLayers(0.3, 10);
+  r.h.settings.multilayer_table = &layers;
+  r.Control(Section(SectionValues{}));  // HAMON, daily
+  EXPECT_EQ(CodeOf([&] { verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration")); }), 44);
+  EXPECT_TRUE(Has(r.Log(), "for unlayered Vegetation. Actual parameters: method: 2, number of layers: 2")) << r.Log();
+}
+
+TEST(Evapotranspiration, TwoLayersShareTheEnergyAndTheResistance) {
+  // Trees over grass with net radiation: the lower layer sees only the energy the upper
+  // one left and r_a = LAI_scale x LAI(1) + r_a(1); k_extinct and LAI_scale come from the
+  // multilayer entry that "landuse" holds at the cell.
+  Rig r(1, 1);
+  MultilayerLanduseTable layers = TwoLayers(0.5, 4);
+  r.h.settings.multilayer_table = &layers;
+  const double lai[3] = {0, 3, 2}, cover[3] = {0, 0.8, 1}, rsc[3] = {0, 120, 60}, z0[3] = {0, 1.5, 0.02};
+  r.Add("landuse", 1);
+  for (int k = 1; k <= 2; ++k) {
+    const std::string n = std::to_string(k);
+    r.Add("landuse" + n, 1);
+    r.Add("leaf_area_index" + n, lai[k]);
+    r.Add("root_depth" + n, 1);
+    r.Add("vegetation_coverage_degree" + n, cover[k]);
+    r.Add("SurfaceCanopyResistance" + n, rsc[k]);
+    r.Add("SurfaceIntercepResistance" + n, 5);
+    r.Add("RoughnessLength" + n, z0[k]);
+  }
+  r.Add("SurfaceEvaporationResistance", 150);
+  AddNetRadiationWeather(r, 18, 3, 12, 3000);
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  ASSERT_EQ(m.LayerCount(), 2);
+  m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+
+  const solar::SunTimes sun = solar::SunriseSunset(6, 7, 47, 15, 15);
+  const solar::SunshineResult share = solar::SunshineOfStep(sun, 24, 0, 1440);
+  double transpiration[3] = {0, 0, 0}, soil = 0;
+  double ra1 = 0;
+  for (int part = 0; part < 2; ++part) {
+    et::PenmanLayerIn in;
+    in.day = part == 1;
+    in.share = in.day ? share.sunlit_fraction : share.dark_fraction;
+    in.temperature = 18;
+    in.pressure = et::BarometricPressure(0, 18);
+    in.vapour_pressure = 12;
+    in.wind = 3;
+    in.extinction = 0.5;
+    in.lai_scale = 4;
+    in.interception_resistance = 5;
+    in.soil_resistance = 150;
+    double energy = in.share * 3000 / et::LatentHeat(18);
+    for (int k = 1; k <= 2; ++k) {
+      in.first = k == 1;
+      in.bottom = k == 2;
+      in.lai = lai[k];
+      in.cover = cover[k];
+      in.canopy_resistance = rsc[k];
+      in.roughness = z0[k];
+      in.lai_above = k == 2 ? lai[1] : 0;
+      const et::PenmanLayerOut out = et::PenmanMonteithLayer(in, energy, ra1);
+      transpiration[k] += out.transpiration;
+      soil += out.soil;
+    }
+  }
+  EXPECT_NEAR(r.Grid("pot_transpiration1")[1][1], std::max(0.0, transpiration[1]), 1e-12);
+  EXPECT_NEAR(r.Grid("pot_transpiration2")[1][1], std::max(0.0, transpiration[2]), 1e-12);
+  EXPECT_NEAR(r.Grid("potential_evaporation")[1][1], soil, 1e-12);
+  EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], std::max(0.0, transpiration[1]) + std::max(0.0, transpiration[2]) + soil,
+              1e-12);
   m.DeleteModule();
 }
