@@ -245,8 +245,14 @@ double meteointerpol::RawCellValue(int row, int column, double x, double y, doub
       return (1 - f) * g + f * i;
     }
     case 4:
+      if (scratch.candidates)
+        return meteo::ThiessenValueOver(View(0, false), X, Y, range_, scratch.weights, scratch.candidates,
+                                        scratch.count);
       return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch.weights);
     case 12:
+      if (scratch.candidates)
+        return meteo::ThiessenLapseValueOver(View(0, false), settings_.lapse, X, Y, z, range_, scratch.candidates,
+                                             scratch.count);
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, X, Y, z, range_);
     case 5:
     case 6:
@@ -300,12 +306,16 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
-  // Stations out of range of a whole row segment are left out of its inverse distance sums.
+  // Stations out of range of a whole row segment are left out of its inverse distance
+  // sums, and of its nearest-station search those that cannot be the nearest.
   const int m = settings_.method;
   const bool skip_far = m == 1 || m == 3 || m == 11;
+  const bool nearest_only = m == 4 || m == 12;  // Thiessen: only stations that may be the nearest
   const std::size_t per_thread_list = (static_cast<std::size_t>(n) + 15) / 16 * 16 + 16;
-  if (skip_far && near_.size() < per_thread_list * threads) near_.assign(per_thread_list * threads, 0);
+  if ((skip_far || nearest_only) && near_.size() < per_thread_list * threads)
+    near_.assign(per_thread_list * threads, 0);
   const meteo::StationView rotated = n > 0 ? View(0, true) : meteo::StationView{};
+  const meteo::StationView plain = n > 0 ? View(0, false) : meteo::StationView{};
   const bool warn = warning_mode_ != 0;
   if (warn && no_station_.size() != result_->size()) no_station_.assign(result_->size(), 0);
   const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
@@ -320,27 +330,33 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
     const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
     const double* xr = (*work_x_)[r];
     const double* yr = (*work_y_)[r];
-    int* list = skip_far ? near_.data() + per_thread_list * thread : nullptr;
-    // The stations near the cells first..last of the row (their bounding box).
+    const double* Xr = (*coord_x_)[r];
+    const double* Yr = (*coord_y_)[r];
+    int* list = skip_far || nearest_only ? near_.data() + per_thread_list * thread : nullptr;
+    // The stations that matter for the cells from..to of the row (their bounding box in
+    // the coordinates the method uses).
     auto select_near = [&](int from, int to) {
+      const double* bx = skip_far ? xr : Xr;
+      const double* by = skip_far ? yr : Yr;
       double x0 = 0, x1 = -1, y0 = 0, y1 = -1;
       for (int c = from; c <= to; ++c) {
         if (zr[c] == grid_nodata || (mr && mr[c] != process)) continue;
         if (x1 < x0) {
-          x0 = x1 = xr[c];
-          y0 = y1 = yr[c];
+          x0 = x1 = bx[c];
+          y0 = y1 = by[c];
         }
-        x0 = xr[c] < x0 ? xr[c] : x0;
-        x1 = xr[c] > x1 ? xr[c] : x1;
-        y0 = yr[c] < y0 ? yr[c] : y0;
-        y1 = yr[c] > y1 ? yr[c] : y1;
+        x0 = bx[c] < x0 ? bx[c] : x0;
+        x1 = bx[c] > x1 ? bx[c] : x1;
+        y0 = by[c] < y0 ? by[c] : y0;
+        y1 = by[c] > y1 ? by[c] : y1;
       }
       scratch.candidates = list;
-      scratch.count = x1 >= x0 ? meteo::StationsNearBox(rotated, idw_, x0, x1, y0, y1, list) : 0;
+      scratch.count = 0;
+      if (x1 >= x0)
+        scratch.count = skip_far ? meteo::StationsNearBox(rotated, idw_, x0, x1, y0, y1, list)
+                                 : meteo::NearestCandidatesOfBox(plain, x0, x1, y0, y1, range_, list);
       for (int i = 1; i <= n; ++i) scratch.weights[i] = 0;
     };
-    const double* Xr = (*coord_x_)[r];
-    const double* Yr = (*coord_y_)[r];
     const double* er = (*elevation_)[r];
     double* out = (*result_)[r];
     unsigned char* filled = filled_.data() + stride * static_cast<std::size_t>(r);
