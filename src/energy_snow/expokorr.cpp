@@ -77,7 +77,7 @@ void expokorrklasse::ReadSection() {
 void expokorrklasse::RebuildCorrectedTemperature() {
   if (!corr_temperature_ || !temperature_) return;
   const GridMatrix& t = *temperature_;
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     double* out = (*corr_temperature_)[i];
     const double* in = t[i];
     const double* offset = exposure_offset_[i];
@@ -91,7 +91,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     regions_looked_up_ = true;
   }
   if (temperature_night_) {
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
       const double* t = (*temperature_)[i];
       double* n = (*temperature_night_)[i];
       for (int j = first; j <= last; ++j)
@@ -115,7 +115,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + data_time_shift_;
     const int month = static_cast<int>(date.month);
 
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
       double* f = (*correction_)[i];
       double* e = (*ieff_max_)[i];
       for (int j = first; j <= last; ++j)
@@ -130,7 +130,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
           date.day, month, latitude_, longitude_, reference_meridian_, centre, sub_hours);
       horizontal_sum += sun.clear_sky * sun.zenith_cosine;
       if (!shadow_clean_) {
-        ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+        FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
           double* s = (*shadow_)[i];
           for (int j = first; j <= last; ++j)
             if (domain_.Computes(i, j)) s[j] = 0.0;
