@@ -15,6 +15,19 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi
+# The end-to-end runs with 4 OpenMP threads under ThreadSanitizer: clang with LLVM's
+# OpenMP runtime and its TSan tool (libarcher), which tells TSan about the runtime's own
+# synchronisation (without it libgomp/libomp give false reports). The runs under a
+# memory limit (ulimit -v) are left out: TSan's shadow memory cannot live under one.
+archer=""
+if command -v clang++ >/dev/null; then archer="$(dirname "$(readlink -f "$(command -v clang++)")")/../lib/libarcher.so"; fi
+if [ "${QUILM_SKIP_TSAN:-0}" != 1 ] && [ -f "$archer" ]; then
+  cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+  cmake --build build-tsan -j"$jobs" --target test_e2e quilmrun
+  OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1" \
+    build-tsan/tests/test_e2e --gtest_filter='-HostileInput.EachCaseEndsWithItsMessageAndCode:HostileInput.GridLargerThanTheMemory'
+fi
 # Replays the fuzz corpus through every harness (a clang build of its own).
 if [ "${QUILM_SKIP_FUZZ:-0}" != 1 ]; then
   tests/fuzz/replay.sh

@@ -2,7 +2,9 @@
 // stations, a week of hourly steps, run with output off and on for 1, 2, 4 and 8
 // threads. Prints per run "threads <n> <cell-steps per second> cell-steps/s" (cell-steps:
 // domain cells times steps; set-up and teardown not timed), then the parallel efficiency.
-//   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder]
+//   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder] [--method M]
+// --method sets the temperature interpolator's method: 1 (default), 7 (bicubic spline
+// through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
 // and call it from ControlText; write its inputs in WriteInputs.
 #include <omp.h>
@@ -33,6 +35,7 @@ struct Options {
   int stations = 50;
   std::vector<int> threads = {1, 2, 4, 8};
   std::string dir;
+  int method = 1;  // of the temperature interpolator
 };
 
 // ---------------------------------------------------------------- inputs
@@ -74,13 +77,13 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
     f << "\nYY MM DD HH";
     for (double v : y) f << " " << v;
     f << "\nYY MM DD HH";
-    for (int i = 0; i < o.stations; ++i) f << " S" << i;
+    for (std::size_t i = 0; i < z.size(); ++i) f << " S" << i;
     f << "\n";
     int day = 1, month = 1, year = 2004, hour = 1;
     const int len[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (int s = 0; s < o.steps; ++s) {
       f << year << " " << month << " " << day << " " << hour;
-      for (int i = 0; i < o.stations; ++i) f << " " << value(s, i);
+      for (int i = 0; i < static_cast<int>(z.size()); ++i) f << " " << value(s, i);
       f << "\n";
       if (++hour > 24) {
         hour = 1;
@@ -94,6 +97,18 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   station_file("temperature.txt", [](int s, int i) { return 5 + 4 * std::sin(s * 0.26) + 0.1 * (i % 9); });
   station_file("precipitation.txt", [](int s, int i) { return ((s * 7 + i * 3) % 11) * 0.3; });
   station_file("humidity.txt", [](int s, int i) { return 60 + (s + i) % 30; });
+
+  // A 7 x 7 mesh of stations from edge to edge of the basin for the spline method.
+  const int m = 7;
+  x.assign(m * m, 0);
+  y.assign(m * m, 0);
+  z.assign(m * m, 0);
+  for (int i = 0; i < m * m; ++i) {
+    x[i] = writer.xll_ + (i % m) * extent / (m - 1);
+    y[i] = writer.yll_ + (i / m) * extent / (m - 1);
+    z[i] = 300 + 23 * (i % 31);
+  }
+  station_file("mesh.txt", [](int s, int i) { return 5 + 4 * std::sin(s * 0.26) + 0.1 * (i % 9); });
 }
 
 // ---------------------------------------------------------------- control file
@@ -123,19 +138,20 @@ std::string GeneralSections(const Options& o) {
 }
 
 std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third,
-                         double weight, bool output) {
+                         double weight, bool output, const std::string& stations = "") {
   std::ostringstream s;
   // Output on: the grid of every day, the sum over the run and the statistics of every
   // zone in every step; off: nothing.
-  s << "[" << name << "]\n" << method << "\n" << o.dir << name << ".txt\n" << third << "\n" << name << "\n"
-    << (output ? 15 : 0) << "\n1.0\n" << name << ".stat " << (output ? 2001 : 0) << "\n9999\n" << weight
+  s << "[" << name << "]\n" << method << "\n" << o.dir << (stations.empty() ? name : stations) << ".txt\n" << third
+    << "\n" << name << "\n" << (output ? 15 : 0) << "\n1.0\n" << name << ".stat " << (output ? 2001 : 0) << "\n9999\n" << weight
     << "\n0.5\n60000\n0\n1\n-1000\n-1000\n10000\n10000\n0\n\n";
   return s.str();
 }
 
 std::string MeteoSections(const Options& o, bool output) {
   return "[meteo_data_count]\n3\n\n[meteo_names]\ntemperature\nprecipitation\nhumidity\n\n" +
-         Interpolator(o, "temperature", 1, "none", 2, output) +
+         Interpolator(o, "temperature", o.method, o.method == 10 ? "800 1200 100 1 50" : "none", 2, output,
+                      o.method == 7 ? "mesh" : "") +
          Interpolator(o, "precipitation", 1, "none", 1, output) + Interpolator(o, "humidity", 12, "-0.01", 2, output) +
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
@@ -187,6 +203,7 @@ Options Parse(int argc, char** argv) {
     if (a == "--size") o.size = std::stoi(v);
     else if (a == "--steps") o.steps = std::stoi(v);
     else if (a == "--dir") o.dir = v;
+    else if (a == "--method") o.method = std::stoi(v);
     else if (a == "--threads") {
       o.threads.clear();
       std::stringstream ss(v);
@@ -212,8 +229,8 @@ int main(int argc, char** argv) {
   try {
     DiagnosticLog log(o.dir + "inputs_diag.xml", 0, quiet);
     WriteInputs(log, o);
-    std::printf("fullchain: %d x %d cells, %d stations, %d hourly steps, 3 interpolators\n", o.size, o.size,
-                o.stations, o.steps);
+    std::printf("fullchain: %d x %d cells, %d stations, %d hourly steps, 3 interpolators (temperature: method %d)\n",
+                o.size, o.size, o.stations, o.steps, o.method);
     for (const bool output : {false, true}) {
       std::printf("output %s\n", output ? "on" : "off");
       double base = 0;

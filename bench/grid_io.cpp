@@ -60,33 +60,35 @@ int ReadOne(modelobject& obj, const std::string& path) {
   return 0;
 }
 
-// Reads the file whole and parses every value after the six header lines with
-// from_chars: no checks, no refills, the least any reader of this text can do.
+// Reads the file whole into a buffer of its size and parses every value after the six
+// header lines with from_chars into storage of ncols x nrows values: no checks, no
+// refills, the least any reader of this text can do.
 int FromChars(const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return 21;
-  std::string text;
-  char chunk[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  struct stat st {};
+  if (!f || fstat(fileno(f), &st) != 0) return 21;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  const std::size_t got = std::fread(&text[0], 1, text.size(), f);
   std::fclose(f);
+  if (got != text.size()) return 22;
   const char* p = text.data();
   const char* end = p + text.size();
-  for (int line = 0; line < 6 && p < end; ++p)
-    if (*p == '\n') ++line;
-  std::vector<double> values;
-  values.reserve(text.size() / 4);
-  while (p < end) {
+  double header[6] = {0, 0, 0, 0, 0, 0};
+  for (double& h : header) {
+    while (p < end && *p != ' ' && *p != '\t') ++p;  // the keyword
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    p = std::from_chars(p, end, h).ptr;
+  }
+  std::vector<double> values(static_cast<std::size_t>(header[0] * header[1]));
+  std::size_t n = 0;
+  while (p < end && n < values.size()) {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-    if (p == end) break;
-    double v = 0;
-    const auto r = std::from_chars(p, end, v);
+    const auto r = std::from_chars(p, end, values[n++]);
     if (r.ec != std::errc()) return 22;
-    values.push_back(v);
     p = r.ptr;
   }
-  std::printf("from_chars %.3f s (%zu values)\n", Seconds(t0), values.size());
+  std::printf("from_chars %.3f s (%zu values)\n", Seconds(t0), n);
   return 0;
 }
 

@@ -1,6 +1,9 @@
 # Example basin with runoff: precipitation interpolated from three stations, the soil
 # model turning it into direct flow, interflow and base flow per zone (the zones serve
 # as subbasins). topographic_index.asc and flow_times.asc come from make_soil_grids.py.
+# The routing takes the runoff of the high zone (3) through a channel into the middle one
+# (2), and theirs through a second channel to the outlet of the lowland (1), where it is
+# compared with the series of observed.txt.
 $set $outdir = out/
 $set $time = 1440
 
@@ -172,5 +175,14 @@ precipitation.stat 2001
 0                       # no scenarios
 
 [routing_model]
-0
-$time
+1       # on
+$time   # time step in minutes
+1 2000 20 4        # min. and max. specific discharge (l/s/km2), discharge intervals, sub-intervals
+routed.stat 2001   # routed discharge per subbasin (mm per step)
+observed.txt       # observed discharge
+1                  # column descriptors
+1 1                # subbasin 1 (the outlet) is column 1 of observed.txt
+0                  # steps before the efficiency sums begin
+TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)
+TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75)
+

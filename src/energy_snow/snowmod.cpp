@@ -26,20 +26,15 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   LookUpInputs();
   elevation_ = &ElevationModel();
 
-  if (pool_->LowestFreeSlot() == 0)
-    Fatal(log_, 12,
-          "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
-          "number ",
-          "1000");
   solid_ = &StorageGrid("snowstorage_solid", section_.solid);
   liquid_ = &StorageGrid("snowstorage_liquid", section_.liquid);
   total_ = &StorageGrid("snow_storage_total", section_.total);
   days_ = &StorageGrid("days_snow", section_.days);
   age_ = &StorageGrid("snow_age", section_.age);
-  snow_ = &StepGrid("snow_fraction", section_.snow);
-  rain_ = &StepGrid("rain_fraction", section_.rain);
-  outflow_ = &StepGrid("snowcover_outflow", section_.outflow);
-  melt_ = &StepGrid("melt_from_snowcover", section_.melt);
+  snow_ = &StepGrid("snow_fraction", section_.snow, ZoneGrid());
+  rain_ = &StepGrid("rain_fraction", section_.rain, ZoneGrid());
+  outflow_ = &StepGrid("snowcover_outflow", section_.outflow, ZoneGrid());
+  melt_ = &StepGrid("melt_from_snowcover", section_.melt, ZoneGrid());
   ProvideGlacierGrids();
   SetUpPermafrost(statistics, statistics_size);
   const char* const written[] = {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
@@ -173,22 +168,27 @@ void schneemodellklasse::LookUpInputs() {
   temperature_night_ = time_interval_ > 720 ? &RequireGrid("temperature_night") : temperature_;
 }
 
-GridMatrix& schneemodellklasse::StorageGrid(const std::string& variable, const SnowSection::Grid& g) {
-  if (section_.read_storage_grids != 1) return StepGrid(variable, g);
-  std::unique_ptr<GridMatrix> grid;
-  ReadGridFile(g.file, grid, 1, true, true, 0);
-  GridMatrix& kept = *grid;
-  read_grids_.push_back(std::move(grid));
-  ProvideExistingGrid(variable, g.file, g.writecode, kept);
-  return kept;
+GridMatrix& schneemodellklasse::ProvideOwnGrid(const std::string& variable, const SnowSection::Grid& g,
+                                               std::unique_ptr<GridMatrix> grid) {
+  const int slot = TakeFreeSlot(
+      "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger number ",
+      "");
+  return ProvideGridIn(slot, variable, g.file, g.writecode, std::move(grid));
 }
 
-GridMatrix& schneemodellklasse::StepGrid(const std::string& variable, const SnowSection::Grid& g) {
-  GridMatrix& grid = ProvideGrid(variable, g.file, g.writecode);
-  const GridMatrix& zone = ZoneGrid();
+GridMatrix& schneemodellklasse::StorageGrid(const std::string& variable, const SnowSection::Grid& g) {
+  if (section_.read_storage_grids != 1) return StepGrid(variable, g, ZoneGrid());
+  std::unique_ptr<GridMatrix> grid;
+  ReadGridFile(g.file, grid, 1, true, true, 0);
+  return ProvideOwnGrid(variable, g, std::move(grid));
+}
+
+GridMatrix& schneemodellklasse::StepGrid(const std::string& variable, const SnowSection::Grid& g,
+                                         const GridMatrix& inside) {
+  std::unique_ptr<GridMatrix> grid = matrix(nrows_, ncols_);
   for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) grid[i][j] = zone[i][j] == nodata_ ? nodata_ : 0.0;
-  return grid;
+    for (int j = 1; j <= ncols_; ++j) (*grid)[i][j] = inside[i][j] == nodata_ ? nodata_ : 0.0;
+  return ProvideOwnGrid(variable, g, std::move(grid));
 }
 
 void schneemodellklasse::ReadLakeParameters(const std::string& section) {
@@ -264,7 +264,6 @@ namespace {
 DiagnosticLog& QuietLog() {
   thread_local std::ostringstream sink;
   thread_local DiagnosticLog log("/dev/null", 0, sink);
-  sink.str("");
   return log;
 }
 }  // namespace
@@ -408,7 +407,6 @@ void schneemodellklasse::DeleteModule() {
     for (auto& st : glacier_stats_) st.reset();
     thaw_stat_.reset();
     ReleaseProvidedGrids();
-    read_grids_.clear();
   }
   modelobject::DeleteModule();
 }

@@ -79,7 +79,10 @@ class schneemodellklasse : public teilmodellklasse {
   [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
   void LookUpInputs();
   GridMatrix& StorageGrid(const std::string& variable, const SnowSection::Grid& g);
-  GridMatrix& StepGrid(const std::string& variable, const SnowSection::Grid& g);
+  // Own grids in checked free slots: read from their files, or 0 where `inside` has data
+  // and nodata elsewhere.
+  GridMatrix& ProvideOwnGrid(const std::string& variable, const SnowSection::Grid& g, std::unique_ptr<GridMatrix> grid);
+  GridMatrix& StepGrid(const std::string& variable, const SnowSection::Grid& g, const GridMatrix& inside);
   void RunCells();
   void FeedStatistics();
   double LanduseAlbedo(DiagnosticLog& log, int row, int col) const;
@@ -111,8 +114,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool first_step_ = true;
   int lake_switch_ = 0;
 
-  // Own grids. Storage grids read from files are held here; the others by the base.
-  std::vector<std::unique_ptr<GridMatrix>> read_grids_;
+  // Own grids, held by the base.
   GridMatrix* solid_ = nullptr;
   GridMatrix* liquid_ = nullptr;
   GridMatrix* total_ = nullptr;

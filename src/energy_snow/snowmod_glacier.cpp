@@ -120,14 +120,8 @@ void schneemodellklasse::ComputeSubbasinGlacierShare() {
 
 void schneemodellklasse::ProvideGlacierGrids() {
   if (!glacier_) return;
-  auto provide = [&](const std::string& variable, const SnowSection::Grid& g) {
-    GridMatrix& grid = ProvideGrid(variable, g.file, g.writecode);
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) grid[i][j] = (*subbasin_grid_)[i][j] == nodata_ ? nodata_ : 0.0;
-    return &grid;
-  };
-  firn_melt_ = provide("melt_from_firn", glacier_outputs_.firn);
-  ice_melt_ = provide("melt_from_ice", glacier_outputs_.ice);
+  firn_melt_ = &StepGrid("melt_from_firn", glacier_outputs_.firn, *subbasin_grid_);
+  ice_melt_ = &StepGrid("melt_from_ice", glacier_outputs_.ice, *subbasin_grid_);
   glacier_output_slots_ = {ProvidedSlot("melt_from_firn"), ProvidedSlot("melt_from_ice")};
 }
 
@@ -136,7 +130,7 @@ void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size)
   const std::string& m = module_name_;
   auto days = [&](const std::string& name) {
     if (GridMatrix* g = OptionalGrid(name)) return g;
-    return &StepGrid(name, SnowSection::Grid{"", 0});
+    return &StepGrid(name, SnowSection::Grid{"", 0}, ZoneGrid());
   };
   snow_free_days_ = days("SnowFreeDaysGrid");
   snow_cover_days_ = days("SnowCoverDaysGrid");

@@ -93,5 +93,5 @@ GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* w
 }
 }  // namespace
 
-GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, pool_, 1, "the zone grid"); }
-GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, pool_, 2, "the elevation model"); }
+GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, pool_, kZoneGridSlot, "the zone grid"); }
+GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, pool_, kElevationSlot, "the elevation model"); }

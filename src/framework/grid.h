@@ -1,12 +1,14 @@
 #pragma once
 // Grids are held with rows 1..nrows and columns 1..ncols; row 0 and column 0 exist,
 // are zero and hold no data, so that indices read as they do in the control file and
-// in every grid-file header. Storage is one contiguous, zero-filled buffer.
+// in every grid-file header. Storage is one contiguous, zero-filled buffer (ZeroedDoubles).
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
-#include <vector>
+#include <utility>
 
 namespace grid_size {
 // (a + 1) * (b + 1) [* (c + 1)] values in size_t; false when a dimension is negative
@@ -30,46 +32,58 @@ inline std::size_t ValuesOrThrow(int a, int b, int c = 0) {
 }
 }  // namespace grid_size
 
-// An allocator whose value-less construction leaves doubles as they are, so that a
-// grid can be allocated without touching its pages (see GridMatrix::kUnfilled).
-template <typename T>
-struct UnfilledAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnfilledAllocator<U>;
-  };
-  UnfilledAllocator() = default;
-  template <typename U>
-  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// Contiguous doubles allocated zero-filled by calloc. A large block comes straight
+// from the operating system as zero pages, so it is not written twice (no fill after
+// the allocation) and each page is first touched by the loop, and the thread, that
+// fills it.
+class ZeroedDoubles {
+ public:
+  ZeroedDoubles() = default;
+  explicit ZeroedDoubles(std::size_t n) : size_(n) {
+    if (n == 0) return;
+    data_ = static_cast<double*>(std::calloc(n, sizeof(double)));
+    if (!data_) throw std::bad_alloc();
   }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  ZeroedDoubles(const ZeroedDoubles& other) : size_(other.size_) {
+    if (size_ == 0) return;
+    data_ = static_cast<double*>(std::malloc(size_ * sizeof(double)));
+    if (!data_) throw std::bad_alloc();
+    std::memcpy(data_, other.data_, size_ * sizeof(double));
   }
+  ZeroedDoubles(ZeroedDoubles&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  ZeroedDoubles& operator=(ZeroedDoubles other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~ZeroedDoubles() { std::free(data_); }
+
+  double* data() { return data_; }
+  const double* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  double& operator[](std::size_t i) { return data_[i]; }
+  double operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  double* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 class GridMatrix {
  public:
-  // The values are left unset: for a grid whose every value (rows and columns 0
-  // included) is written next, by a loop that runs in parallel, so that each page is
-  // first touched by the thread that fills it (memory_handling zero-fills this way).
-  enum Unfilled { kUnfilled };
-
   GridMatrix() = default;
-  GridMatrix(int nrows, int ncols)
-      : nrows_(nrows), ncols_(ncols), data_(grid_size::ValuesOrThrow(nrows, ncols), 0.0) {}
-  GridMatrix(int nrows, int ncols, Unfilled)
-      : nrows_(nrows), ncols_(ncols), data_(grid_size::ValuesOrThrow(nrows, ncols)) {}
+  GridMatrix(int nrows, int ncols) : nrows_(nrows), ncols_(ncols), data_(grid_size::ValuesOrThrow(nrows, ncols)) {}
 
   double* operator[](int row) { return data_.data() + static_cast<std::size_t>(row) * RowLength(); }
   const double* operator[](int row) const { return data_.data() + static_cast<std::size_t>(row) * RowLength(); }
   int nrows() const { return nrows_; }
   int ncols() const { return ncols_; }
   bool empty() const { return data_.empty(); }
-  void Fill(double v) { data_.assign(data_.size(), v); }
+  void Fill(double v) { std::fill_n(data_.data(), data_.size(), v); }
   double* data() { return data_.data(); }
   const double* data() const { return data_.data(); }
   std::size_t size() const { return data_.size(); }
@@ -78,7 +92,7 @@ class GridMatrix {
   std::size_t RowLength() const { return static_cast<std::size_t>(ncols_) + 1; }
   int nrows_ = 0;
   int ncols_ = 0;
-  std::vector<double, UnfilledAllocator<double>> data_;
+  ZeroedDoubles data_;
 };
 
 // A stack of grids held as [row][column][layer], indices from 0, data from 1.
@@ -87,7 +101,7 @@ class GridStack {
   GridStack() = default;
   GridStack(int nrows, int ncols, int nlayers)
       : nrows_(nrows), ncols_(ncols), nlayers_(nlayers),
-        data_(grid_size::ValuesOrThrow(nrows, ncols, nlayers), 0.0) {}
+        data_(grid_size::ValuesOrThrow(nrows, ncols, nlayers)) {}
 
   double& at(int row, int col, int layer) { return data_[Offset(row, col) + static_cast<std::size_t>(layer)]; }
   double at(int row, int col, int layer) const { return data_[Offset(row, col) + static_cast<std::size_t>(layer)]; }
@@ -106,5 +120,5 @@ class GridStack {
   int nrows_ = 0;
   int ncols_ = 0;
   int nlayers_ = 0;
-  std::vector<double> data_;
+  ZeroedDoubles data_;
 };

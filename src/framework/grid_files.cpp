@@ -741,11 +741,7 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
     } else {
       const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
       // The statistics object directly: no virtual call per cell.
-      GridStatistics& stats = grid_statistics_;
-      if (weight)
-        for (int c = s.first; c <= s.last; ++c) stats.Add(row[c], weight[c]);
-      else
-        for (int c = s.first; c <= s.last; ++c) stats.Add(row[c], 1.0);
+      grid_statistics_.AddRow(row, weight, s.first, s.last);
     }
     write_values(row + 1, static_cast<std::size_t>(ncols_));
   }

@@ -51,6 +51,32 @@ class GridStatistics {
       max_ = value;
     }
   }
+  // Add for the cells first..last of a row (weights none: 1), in column order: the same
+  // sums as one Add per cell, kept in locals so that the loop does not store them back
+  // to memory after every cell.
+  void AddRow(const double* values, const double* weights, int first, int last) {
+    double count = count_, sum = sum_, squares = sum_squares_, lo = min_, hi = max_;
+    bool started = started_;
+    const double threshold = threshold_ + 1.0;
+    for (int c = first; c <= last; ++c) {
+      const double value = values[c];
+      if (!(value > threshold)) continue;
+      const double weight = weights ? weights[c] : 1.0;
+      count += weight;
+      sum += value * weight;
+      squares += value * value * weight;
+      if (!started) {
+        lo = hi = value;
+        started = true;
+      } else if (value < lo) {
+        lo = value;
+      } else if (value > hi) {
+        hi = value;
+      }
+    }
+    count_ = count, sum_ = sum, sum_squares_ = squares, min_ = lo, max_ = hi;
+    started_ = started;
+  }
   struct Result {
     double count, min, max, sum, mean, std;
   };

@@ -3,10 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <new>
-
-#include "framework/cell_loop.h"
 
 #include "framework/fatal.h"
 
@@ -36,15 +33,7 @@ std::unique_ptr<GridMatrix> memory_handling::Allocate(int nrows, int ncols, cons
   if (!grid_size::Values(values, nrows, ncols) || !CanHold(values))
     Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
   try {
-    // Zero-filled by rows in parallel: the pages of a large grid are first touched by
-    // the threads, not all by this one (the same values as a serial fill).
-    auto g = std::make_unique<GridMatrix>(nrows, ncols, GridMatrix::kUnfilled);
-    const std::size_t row = static_cast<std::size_t>(ncols) + 1;
-    double* data = g->data();
-    const bool parallel = values >= static_cast<std::size_t>(kMinCellsForParallel);
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int r = 0; r <= nrows; ++r) std::fill_n(data + static_cast<std::size_t>(r) * row, row, 0.0);
-    return g;
+    return std::make_unique<GridMatrix>(nrows, ncols);
   } catch (const std::bad_alloc&) {
     Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
   } catch (const std::length_error&) {

@@ -163,9 +163,17 @@ class modelobject : public memory_handling {
                             std::unique_ptr<GridMatrix> grid, int layer_count = 1);
   // The holder of the owned grid at this address (to read a file into it), or none.
   std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid);
-  // Slot 1 holds the zone grid of the run, slot 2 the elevation model.
+  // Slot 1 holds the zone grid of the run, slot 2 the elevation model. The Optional
+  // forms give none (no pool, or the slot not loaded yet) instead of the FATAL; the
+  // slot forms give the whole slot (file name, write codes).
   GridMatrix& ZoneGrid();
   GridMatrix& ElevationModel();
+  GridMatrix* OptionalZoneGrid() const { return pool_ ? (*pool_)[kZoneGridSlot].data : nullptr; }
+  GridMatrix* OptionalElevationModel() const { return pool_ ? (*pool_)[kElevationSlot].data : nullptr; }
+  GridSlot& ZoneGridSlot() { return (*pool_)[kZoneGridSlot]; }
+  GridSlot& ElevationModelSlot() { return (*pool_)[kElevationSlot]; }
+  static constexpr int kZoneGridSlot = 1;
+  static constexpr int kElevationSlot = 2;
   // Lowest free checked slot 1..999; none: "FATAL: no free grid in memory,(max. 1000)!"
   // and code 12. The second form writes `text`, the pool size and `tail` instead.
   int TakeFreeSlot();

@@ -139,7 +139,7 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
   s.step_counter += 1;
 
   GridMatrix& data = *s.data;
-  const GridMatrix* zone = (*pool_)[1].data;
+  const GridMatrix* zone = OptionalZoneGrid();
   const GridMatrix* mpi = restrict_to_process ? mpi_regions_ : nullptr;
   const double nodata = nodata_;
   const double process = process_;

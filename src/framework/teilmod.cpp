@@ -34,7 +34,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   soil_table_ = s.soil_table;
   multilayer_table_ = s.multilayer_table;
   if (pool_) {
-    zone_grid_ = (*pool_)[1].data;
+    zone_grid_ = OptionalZoneGrid();
     if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*pool_)[i].data;
   }
   pi_ = solar::kPi;

@@ -27,7 +27,6 @@ void meteointerpol::PrepareStationMesh() {
 }
 
 void meteointerpol::ChooseLookUpStations(int files) {
-  LogEntry(log_, "choosing look-up-stations...");
   StationMeshState& st = *mesh_;
   const StationSet& s = stations_[0];
   const StationPositions pos{s.X(), s.Y(), s.n};
@@ -44,8 +43,10 @@ void meteointerpol::ChooseLookUpStations(int files) {
     for (int j = first; j <= last; ++j)
       if (z[j] != grid_nodata) out[j] = ::ChooseLookUpStations(pos, x[j], y[j], gx, gy);
   });
-  // One dot per row and station file, as the look-up is made.
-  for (int k = 0; k < files; ++k) LogEntry(log_, std::string(static_cast<std::size_t>(nrows_), '.'));
+  // One dot per row and station file, each file's dots one entry.
+  const std::string dots(static_cast<std::size_t>(nrows_), '.');
+  LogEntry(log_, "choosing look-up-stations...", dots);
+  for (int k = 1; k < files; ++k) LogEntry(log_, dots);
 }
 
 void meteointerpol::BuildStationMesh(int file) {

@@ -1,6 +1,5 @@
 #include "meteo/precicorrclass.h"
 
-#include <algorithm>
 #include <string>
 
 #include "framework/cell_loop.h"
@@ -78,11 +77,6 @@ void precicorrclass::CorrectStationValues() {
   if (settings_.do_it == 0 || grids_only_ || !precipitation_) return;
   const int method = precipitation_->InterpolationMethod();
   if (method == 9) return;  // ready grids: no station values
-  std::size_t need = 1;
-  for (meteointerpol* ip : {temperature_, wind_})
-    if (ip && !ip->StationSets().empty()) need = std::max(need, static_cast<std::size_t>(ip->StationSets()[0].n) + 1);
-  if (scratch_.size() < need) scratch_.assign(need, 0.0);
-
   if (method != 2 && method != 10) {
     StationSet& s = precipitation_->StationSets()[0];
     const std::size_t n = static_cast<std::size_t>(s.n);
@@ -137,6 +131,5 @@ void precicorrclass::CorrectPrecipitationGrid() {
 void precicorrclass::DeleteModule() {
   station_temperature_.clear();
   station_wind_.clear();
-  scratch_.clear();
   modelobject::DeleteModule();
 }

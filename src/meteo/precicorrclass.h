@@ -42,7 +42,6 @@ class precicorrclass : public modelobject {
   const GridMatrix* temperature_grid_ = nullptr;
   const GridMatrix* wind_grid_ = nullptr;
   double precipitation_nodata_ = 0;  // N of the precipitation (or the last) interpolator
-  // Station mode: temperature and wind at the stations, and the scratch of the point
-  // evaluations of the temperature and wind interpolators.
-  std::vector<double> station_temperature_, station_wind_, scratch_;
+  // Station mode: temperature and wind at the stations.
+  std::vector<double> station_temperature_, station_wind_;
 };

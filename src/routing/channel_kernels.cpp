@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 ChannelValues ChannelValuesWithDefaults(const double raw[10]) {
   ChannelValues c;
@@ -177,7 +178,8 @@ void RouteSubChannel(const LevelDischargeTable& t, double /*dt*/, int K, int M, 
     for (int e = last + 1; e < J; ++e) O[e] = fill;
   }
   for (int k = 1; k <= K; ++k) O[J + k - 1] = in[k];
-  for (int p = base + 1; p <= base + G; ++p) O[p] = O[p + K];
+  // The segment moves on by one step: element p takes element p + K (ranges overlap).
+  std::memmove(O + base + 1, O + base + 1 + K, static_cast<std::size_t>(G) * sizeof(double));
   st.last_filled = J - 1;
 
   // Retention: main channel and flood plain as two linear storages, the flood-plain share

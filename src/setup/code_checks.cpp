@@ -65,7 +65,7 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
                                   const char* second_line, Missing missing) {
   GridSlot& s = (*pool_)[slot];
   GridMatrix& g = *s.data;
-  const GridMatrix* zone = (*pool_)[1].data;
+  const GridMatrix* zone = OptionalZoneGrid();
   const int rows = std::min(nrows_, g.nrows());
   const int cols = std::min(ncols_, g.ncols());
   const CodeRanks ranks(codes);
@@ -201,7 +201,7 @@ void defaultini::MakeLanduseLayerGrids() {
   if (landuse == 0) return;
   const GridMatrix& lu = *(*pool_)[landuse].data;
   landuse_layers_[0] = (*pool_)[landuse].data;
-  const GridMatrix* zone = (*pool_)[1].data;
+  const GridMatrix* zone = OptionalZoneGrid();
   const auto& multi = multilayer_table_->entries;
   for (int k = 1; k <= layers; ++k) {
     const int slot = TakeFreeSlot("FATAL: no free grid found in memory (at position ", ")\n");

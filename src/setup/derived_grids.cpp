@@ -41,7 +41,7 @@ void defaultini::WriteDerivedGrid(int slot) {
 }
 
 void defaultini::CheckCellSizes() {
-  const std::string base = (*pool_)[1].file_name;
+  const std::string base = ZoneGridSlot().file_name;
   if (pool_->LowestFreeSlot() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
@@ -137,7 +137,7 @@ void defaultini::CheckCellSizes() {
 }
 
 void defaultini::MakeCoordinateGrids() {
-  const std::string base = (*pool_)[1].file_name;
+  const std::string base = ZoneGridSlot().file_name;
   coord_x_ = CreateDerivedGrid("CoordX", base, ".$cx", kNoSlot, ")", coord_x_slot_);
   coord_y_ = CreateDerivedGrid("CoordY", base, ".$cy", kNoSlot, ")", coord_y_slot_);
   // Widths of the cells; cs where no cell size is known.
@@ -177,12 +177,11 @@ double defaultini::ComputeGridMaximum(int slot) {
   double maximum = -9999;
   const GridMatrix* g = (*pool_)[slot].data;
   if (g)
-    for (int r = 1; r <= nrows_ && r < static_cast<int>(row_range_store_.size()); ++r) {
+    ForEachRow(row_range_store_, nrows_, ncols_, [&](int r, int first, int last) {
       const double* v = (*g)[r];
-      const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
-      for (int c = span.first; c <= span.last; ++c)
+      for (int c = first; c <= last; ++c)
         if (v[c] > maximum) maximum = v[c];
-    }
+    });
   max_elevation_ = maximum;
   return maximum;
 }

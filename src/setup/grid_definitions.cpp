@@ -50,12 +50,12 @@ void defaultini::ReleaseOwnedGrids() {
 
 void defaultini::ReadGridDefinitions() {
   ControlFile& f = control_file_;
-  GridSlot& zone = (*pool_)[1];
+  GridSlot& zone = ZoneGridSlot();
   FindSection("[zone_grid]", true);
   ReadValue(f, zone.file_name, " Name for ", kMaxPath);
   zone.variable_name = kZoneGridName;
 
-  GridSlot& dem = (*pool_)[2];
+  GridSlot& dem = ElevationModelSlot();
   FindSection("[elevation_model]", true);
   ReadValue(f, dem.file_name, " Name for ", kMaxPath);
   dem.variable_name = kElevationName;
@@ -157,7 +157,7 @@ void defaultini::ReadStandardGridLine(int n) {
 
 void defaultini::ReadZoneGrid() {
   SigintIgnoreGuard no_interrupt;
-  GridSlot& slot = (*pool_)[1];
+  GridSlot& slot = ZoneGridSlot();
   const std::string path = slot.file_name;  // used as written, no directory in front
   std::FILE* raw = OpenRegularFile(path);
   if (!raw) Fatal(log_, 21, "FATAL: error opening ", path);

@@ -1,6 +1,10 @@
 // Process-region grids. The model runs as process 0 of 1, so every valid zone cell
 // belongs to process 0; the grids still exist because output and sub-models test a
 // cell's "MPIRegions" value against their process number.
+#include <atomic>
+#include <vector>
+
+#include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
 
 ProcessRegions defaultini::MakeMPIRegions() {
@@ -22,31 +26,33 @@ ProcessRegions defaultini::MakeMPIRegions() {
   GridMatrix& regions = *grids[0];
   GridMatrix& helper = *grids[1];
 
-  std::int64_t cells = 0;
-  for (int i = 1; i <= nrows_; ++i) {
-    const RowSpan s = rr[static_cast<std::size_t>(i)];
+  // Counted per row in parallel, added in row order (whole numbers: any order would do).
+  std::vector<std::int64_t> row_cells(static_cast<std::size_t>(nrows_) + 1, 0);
+  ErrorLatch latch;
+  ForEachRowParallel(log_, rr, nrows_, ncols_, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
     double* m = regions[i];
-    for (int j = std::max(1, s.first); j <= s.last; ++j)
-      if (z[j] > nodata_) {
-        ++cells;
+    for (int j = first; j <= last; ++j)
+      if (InDomain(z, j, nodata_)) {
+        ++row_cells[static_cast<std::size_t>(i)];
         m[j] = process_;
       }
-  }
+  });
+  std::int64_t cells = 0;
+  for (std::int64_t n : row_cells) cells += n;
   LogEntry(log_, "MPI regular cells: ", static_cast<long long>(cells), "\nMPI river cells: ", 0);
   LogEntry(log_, "MPI num cells: ", static_cast<long long>(cells), " for instance: ", 0);
 
   // Run-length list per row: run j has its value in column 2j-1 and its length in 2j.
   // A row alternating between valid and nodata cells has more runs than fit in the
   // row; those beyond the last column are not recorded.
-  bool overflow = false;
-  for (int i = 1; i <= nrows_; ++i) {
-    const RowSpan s = rr[static_cast<std::size_t>(i)];
+  std::atomic<bool> overflow{false};
+  ForEachRowParallel(log_, rr, nrows_, ncols_, latch, [&](int i, int first, int last) {
     const double* m = regions[i];
     double* h = helper[i];
     double previous = -1;
     int run = 0;
-    for (int j = std::max(1, s.first); j <= s.last; ++j) {
+    for (int j = first; j <= last; ++j) {
       if (run == 0 || m[j] != previous) {
         ++run;
         previous = m[j];
@@ -55,23 +61,16 @@ ProcessRegions defaultini::MakeMPIRegions() {
       if (2 * run <= ncols_) h[2 * run] += 1;
       else overflow = true;
     }
-  }
+  });
   if (overflow)
     LogEntry(log_, "WARNING: MPIHelper: a row has more runs than columns; the runs beyond the last column are "
                    "not recorded");
 
+  // Every domain cell holds process_ (the model runs as process 0 of 1): its count is
+  // the cells counted above.
   ProcessRegions result;
   result.cells_per_process.assign(static_cast<std::size_t>(process_count_), 0);
-  for (int i = 1; i <= nrows_; ++i) {
-    const RowSpan s = rr[static_cast<std::size_t>(i)];
-    const double* z = zone[i];
-    const double* m = regions[i];
-    for (int j = std::max(1, s.first); j <= s.last; ++j) {
-      if (!(z[j] > nodata_)) continue;
-      const long p = static_cast<long>(m[j]);
-      if (p >= 0 && p < process_count_) ++result.cells_per_process[static_cast<std::size_t>(p)];
-    }
-  }
+  if (process_ >= 0 && process_ < process_count_) result.cells_per_process[static_cast<std::size_t>(process_)] = cells;
   process_regions_store_ = result;
   return result;
 }

@@ -198,6 +198,16 @@ CircleResult SearchRuns(const RowRuns& runs, int nrows, int ncols, double r, int
   double d1 = r, d2w = r, d3w = r;
   CircleResult c{r, 0, 0, i, j, i, j};
   for (int k = std::max(1, i - t); k <= std::min(nrows, i + t); ++k) {
+    if (c.reg2 != 0 && c.reg3 != 0) {
+      // Both neighbours are known: only a cell nearer than the largest of W1, W2, W3
+      // can change anything, and no cell is nearer than its row.
+      const double reach = std::max(d1, std::max(d2w, d3w));
+      if (k - i > reach) break;
+      if (i - k > reach) {
+        k = i - static_cast<int>(std::floor(std::min<double>(reach, nrows))) - 1;
+        continue;
+      }
+    }
     const int di = i - k;
     const double rest = r * r - static_cast<double>(di) * di;
     const int h = rest > 0 ? static_cast<int>(std::min<double>(std::sqrt(rest), ncols)) : 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/zonal_statistics.h"
+#include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -118,12 +119,11 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
       ++s.steps_since_update;
       if (s.steps_since_update == s.persistent_step_count) {
         if (s.backup_grid) {
-          for (int r = 1; r <= nrows_ && r < static_cast<int>(row_range_store_.size()); ++r) {
-            const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
+          ForEachRow(row_range_store_, nrows_, ncols_, [&](int r, int first, int last) {
             const double* b = (*s.backup_grid)[r];
             double* d = (*s.data)[r];
-            for (int col = span.first; col <= span.last; ++col) d[col] = b[col];
-          }
+            for (int col = first; col <= last; ++col) d[col] = b[col];
+          });
           if (s.file_name == "landuse" && multilayer_table_) RebuildLanduseLayers(*s.data);
         }
         s.restore_pending = false;
@@ -173,17 +173,16 @@ void defaultini::AddGridStatistics(const StepDate&) {
     const GridSlot& s = (*pool_)[i];
     if (!s.statistics || !s.data || !s.stat_zone_grid || !s.stat_zone_map) continue;
     const ZoneCodeMap& map = *s.stat_zone_map;
-    for (int r = 1; r <= nrows_ && r < static_cast<int>(row_range_store_.size()); ++r) {
-      const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
+    ForEachRow(row_range_store_, nrows_, ncols_, [&](int r, int first, int last) {
       const double* z = (*s.stat_zone_grid)[r];
       const double* v = (*s.data)[r];
-      for (int c = span.first; c <= span.last; ++c) {
+      for (int c = first; c <= last; ++c) {
         if (z[c] == nodata_) continue;
         const double code = z[c];
         const int zone = code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
         s.statistics->AddCellValue(r, c, zone, v[c], 1.0);
       }
-    }
+    });
   }
 }
 

@@ -25,7 +25,7 @@ inline int CodeOf(double v) { return static_cast<int>(v); }
 // ---------------------------------------------------------------- zones
 
 void defaultini::RankZones() {
-  const GridSlot& zs = (*pool_)[1];
+  const GridSlot& zs = ZoneGridSlot();
   LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
   std::vector<int> map(kMaxZoneCode + 1, 0);
@@ -165,7 +165,7 @@ void defaultini::MakeRegionWeightGrids() {
     if ((*pool_)[i].variable_name == "regression_regions" && (*pool_)[i].data) rslot = i;
   if (rslot == 0) {
     rslot = TakeFreeSlot(no_slot, ")");
-    GridMatrix& g = ProvideGridIn(rslot, "regression_regions", CutAtLastDot((*pool_)[1].file_name) + ".$r1", 0,
+    GridMatrix& g = ProvideGridIn(rslot, "regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0,
                                   matrix(nrows_, ncols_), 0);
     for (int i = 1; i <= nrows_; ++i) {
       const double* z = (*zone_grid_)[i];

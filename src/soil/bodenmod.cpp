@@ -56,6 +56,13 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   GridMatrix* zone_data = nullptr;
   RankZones(zone_data, subbasin_table_, subbasin_code_map_, subbasin_count_, highest_subbasin_code_);
   subbasin_grid_ = zone_data;
+  soil_count_ = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(soil_table_->entries.size()) - 1) : 0;
+  cell_subbasin_.assign(static_cast<std::size_t>(nrows_ + 1) * static_cast<std::size_t>(ncols_ + 1), 0);
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j)
+      if ((*subbasin_grid_)[i][j] != nodata_)
+        cell_subbasin_[static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1) +
+                       static_cast<std::size_t>(j)] = SubbasinOf((*subbasin_grid_)[i][j]);
   ZoneTable sums = subbasin_table_;
   for (ZoneRecord& r : sums) r.n = r.sx = r.RelCellSum = 0;
   deficit_sums_ = interflow_sums_ = delayed_sums_ = sums;
@@ -81,7 +88,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   if (ice_firn_) {
     ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
       if ((*subbasin_grid_)[i][j] > nodata_ && (*ice_firn_)[i][j] > nodata_)
-        glacier_[static_cast<std::size_t>(SubbasinOf((*subbasin_grid_)[i][j]))] = 1;
+        glacier_[static_cast<std::size_t>(CellSubbasin(i, j))] = 1;
     });
   }
   ReadLakeParameters("[lake_model]");
@@ -193,7 +200,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   const std::string& file = (*pool_)[GridExists("flow_times")].file_name;
   GridMatrix& t = *flow_times_;
   ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
-    const int sub = SubbasinOf((*subbasin_grid_)[i][j]);
+    const int sub = CellSubbasin(i, j);
     if (sub == 0) return;
     // A cell without a travel time would index no zone: refuse it instead.
     if (t[i][j] == nodata_ || !(t[i][j] >= 0))
@@ -213,7 +220,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     }
     for (int j = first; j <= last; ++j) {
       if ((*subbasin_grid_)[i][j] == nodata_) continue;
-      const int sub = SubbasinOf((*subbasin_grid_)[i][j]);
+      const int sub = CellSubbasin(i, j);
       if (sub == 0) continue;
       const int zone = static_cast<int>(t[i][j]);
       cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1) + static_cast<std::size_t>(j)] =
@@ -331,6 +338,8 @@ void bodenmodellklasse::CreateStateGrids() {
   const char* const state_names[6] = {"saturation_deficite",    "unsaturated_zone_storage", "interflow_storage",
                                       "inaktive_soil_moisture", "inaktive_field_capacity",  "saturated_soil_partition"};
   GridMatrix* grids[6];
+  if (pool_->LowestFreeSlot() == 0)
+    Fatal(log_, 12, "FATAL: no free grid left in memory at position ", GridPool::kReportedMax);
   if (s.storage_read == 1) {
     for (int k = 0; k < 6; ++k) {
       std::unique_ptr<GridMatrix> g;
@@ -351,7 +360,7 @@ void bodenmodellklasse::CreateStateGrids() {
           for (GridMatrix* g : grids) (*g)[i][j] = nodata_;
           continue;
         }
-        const std::size_t sub = static_cast<std::size_t>(SubbasinOf((*subbasin_grid_)[i][j]));
+        const std::size_t sub = static_cast<std::size_t>(CellSubbasin(i, j));
         (*grids[0])[i][j] = parameters_[sub].SDini * (*nFK_)[i][j];
         (*grids[1])[i][j] = 0;
         (*grids[2])[i][j] = parameters_[sub].SUZini;
@@ -384,16 +393,14 @@ void bodenmodellklasse::CreateStateGrids() {
 }
 
 void bodenmodellklasse::CheckSoilCells() {
-  const int soil_count = soil_table_ ? soil_table_->Count() : 0;
   ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
     if (GlacierOrLakeCell(i, j)) return;
     if (!((*nFK_)[i][j] > 0))
       Fatal(log_, kNoSoilCapacity, "FATAL: the available soil moisture (nFK) is ", (*nFK_)[i][j], " in row ", i,
             ", column ", j, ": the soil model needs a field capacity above 0 in every soil cell!");
-    const double rank = (*soil_types_)[i][j];
-    if (!(rank >= 1 && rank < soil_count + 1.0))
-      Fatal(log_, kNoSoilCapacity, "FATAL: the soil type grid has no soil type of the soil table (", rank,
-            ") in row ", i, ", column ", j, "!");
+    if (!SoilTypeOf(i, j))
+      Fatal(log_, kNoSoilCapacity, "FATAL: the soil type grid has no soil type of the soil table (",
+            (*soil_types_)[i][j], ") in row ", i, ", column ", j, "!");
   });
 }
 
@@ -405,7 +412,7 @@ void bodenmodellklasse::InitialSubbasinValues() {
   };
   auto cells = [&](auto body) {
     ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
-      const int sub = SubbasinOf((*subbasin_grid_)[i][j]);
+      const int sub = CellSubbasin(i, j);
       if (sub > 0) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
     });
   };
@@ -480,7 +487,8 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
   max_ponding_ = &RequireGrid("max_ponding_storage");
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
-      if ((*subbasin_grid_)[i][j] != 0) (*max_ponding_)[i][j] *= 1000.0;
+      // Nodata cells keep their marker.
+      if ((*subbasin_grid_)[i][j] != 0 && (*subbasin_grid_)[i][j] != nodata_) (*max_ponding_)[i][j] *= 1000.0;
   });
   if (lake_method_ == 2) {
     GridMatrix& dem = ElevationModel();

@@ -11,8 +11,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
 #include "soil/soil_kernels.h"
-
-struct SoilTypeEntry;
+#include "tables/parameter_tables.h"
 
 // An output grid of the section: file name and write code.
 struct SoilGridOutput {
@@ -72,11 +71,35 @@ class bodenmodellklasse : public teilmodellklasse {
   double Weight(int row, int column) const { return rel_cell_area_ ? (*rel_cell_area_)[row][column] : 1.0; }
   // Subbasin index of a domain cell of "zonegrid_soilmodel" (0: none).
   int SubbasinOf(double code) const;
+  // Subbasin index of a cell (0: outside the subbasins), fixed at set-up.
+  int CellSubbasin(int row, int column) const {
+    return cell_subbasin_[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols_ + 1) +
+                          static_cast<std::size_t>(column)];
+  }
+  const int* CellSubbasinRow(int row) const {
+    return cell_subbasin_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols_ + 1);
+  }
   // Largest root depth of a cell over the layers (layer 1, and every further layer with a value).
-  double RootDepth(int row, int column) const;
+  double RootDepth(int row, int column) const {
+    double rd = (*root_depths_[0])[row][column];
+    for (std::size_t k = 1; k < root_depths_.size(); ++k) {
+      const double v = (*root_depths_[k])[row][column];
+      if (v > nodata_ && v > rd) rd = v;
+    }
+    return rd;
+  }
+  // The soil-table entry of the cell's soil type; none for a rank outside the table
+  // (the set-up refuses such soil cells).
+  const SoilTypeEntry* SoilTypeOf(int row, int column) const {
+    const double rank = (*soil_types_)[row][column];
+    if (!(rank >= 1 && rank < soil_count_ + 1.0)) return nullptr;
+    return &soil_table_->entries[static_cast<std::size_t>(rank)];
+  }
   // (mSB - FCap) * 0.01 of the cell's soil type.
-  double DrainablePores(int row, int column) const;
-  const SoilTypeEntry* SoilTypeOf(int row, int column) const;
+  double DrainablePores(int row, int column) const {
+    const SoilTypeEntry* e = SoilTypeOf(row, column);
+    return e ? e->GetCapacityDifference() : 0.0;
+  }
   // Glacier or lake cell: such a cell has no soil water balance.
   bool GlacierOrLakeCell(int row, int column) const;
   // Time step of the module in minutes (the infiltration model may set it).
@@ -95,6 +118,9 @@ class bodenmodellklasse : public teilmodellklasse {
   GridMatrix* infiltration_excess_ = nullptr;
   ZoneTable subbasin_table_;
   int subbasin_count_ = 0;
+  int soil_count_ = 0;
+  std::vector<int> cell_subbasin_;  // (nrows+1) x (ncols+1)
+  std::vector<GridMatrix*> root_depths_;
 
  private:
   void ReadSection();
@@ -135,7 +161,6 @@ class bodenmodellklasse : public teilmodellklasse {
 
   // Grids of other components.
   GridMatrix* lambda_ = nullptr;
-  std::vector<GridMatrix*> root_depths_;
   GridMatrix* snow_solid_ = nullptr;
   GridMatrix* flow_times_ = nullptr;
   GridMatrix* lake_codes_ = nullptr;

@@ -7,27 +7,6 @@
 #include "soil/bodenmod.h"
 #include "tables/parameter_tables.h"
 
-double bodenmodellklasse::RootDepth(int row, int column) const {
-  double rd = (*root_depths_[0])[row][column];
-  for (std::size_t k = 1; k < root_depths_.size(); ++k) {
-    const double v = (*root_depths_[k])[row][column];
-    if (v > nodata_ && v > rd) rd = v;
-  }
-  return rd;
-}
-
-const SoilTypeEntry* bodenmodellklasse::SoilTypeOf(int row, int column) const {
-  // The set-up checked that every soil cell holds a rank of the table.
-  const double rank = (*soil_types_)[row][column];
-  if (!soil_table_ || !(rank >= 1 && rank < soil_table_->Count() + 1.0)) return nullptr;
-  return &soil_table_->entries[static_cast<std::size_t>(rank)];
-}
-
-double bodenmodellklasse::DrainablePores(int row, int column) const {
-  const SoilTypeEntry* e = SoilTypeOf(row, column);
-  return e ? e->GetCapacityDifference() : 0.0;
-}
-
 bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
   if (ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_) return true;
   // A lake cell is a cell whose lake code is above 0.
@@ -79,6 +58,7 @@ void bodenmodellklasse::CellPass() {
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     const double* zone = (*subbasin_grid_)[i];
+    const int* subbasin = CellSubbasinRow(i);
     double* P = (*input_)[i];
     double* SB = (*SB_)[i];
     double* SBold = (*SBold_)[i];
@@ -100,7 +80,7 @@ void bodenmodellklasse::CellPass() {
     const double* snow = snow_solid_ ? (*snow_solid_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
       if (zone[j] == nodata) continue;
-      const std::size_t s = static_cast<std::size_t>(SubbasinOf(zone[j]));
+      const std::size_t s = static_cast<std::size_t>(subbasin[j]);
       if (s == 0) continue;
       if (GlacierOrLakeCell(i, j)) {
         if (zone[j] > nodata) {
@@ -185,6 +165,7 @@ void bodenmodellklasse::SumPass() {
   for (zonalstatistic* st : {st_SUZ_.get(), st_SIF_.get(), st_SB_.get()}) st->BeginStep();
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     const double* zone = (*subbasin_grid_)[i];
+    const int* subbasin = CellSubbasinRow(i);
     const double* SD = (*SD_)[i];
     const double* qi = (*interflow_)[i];
     const double* qd = (*directflow_)[i];
@@ -193,7 +174,7 @@ void bodenmodellklasse::SumPass() {
     const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1);
     for (int j = first; j <= last; ++j) {
       if (zone[j] == nodata_) continue;
-      const int sub = SubbasinOf(zone[j]);
+      const int sub = subbasin[j];
       if (sub == 0) continue;
       const std::size_t s = static_cast<std::size_t>(sub);
       const double w = Weight(i, j);

@@ -86,11 +86,16 @@ void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int ta
   throughfall_.assign(n + 1, nullptr);
   stats_.resize(n + 1);
   const GridMatrix& zone = ZoneGrid();
+  // Every grid in a checked free slot.
+  auto provide = [&](const std::string& variable, const std::string& file, int writecode,
+                     std::unique_ptr<GridMatrix> g) {
+    return &ProvideGridIn(TakeFreeSlot("FATAL: no free grid left", ""), variable, file, writecode, std::move(g));
+  };
   auto fresh = [&](const std::string& variable, const std::string& file, int writecode) {
-    GridMatrix& g = ProvideGrid(variable, file, writecode);
+    std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
     for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) g[i][j] = zone[i][j] == nodata_ ? nodata_ : 0.0;
-    return &g;
+      for (int j = 1; j <= ncols_; ++j) (*g)[i][j] = zone[i][j] == nodata_ ? nodata_ : 0.0;
+    return provide(variable, file, writecode, std::move(g));
   };
   const InterceptionSection& s = section_;
   for (int k = 0; k <= layers_; ++k) {
@@ -99,9 +104,8 @@ void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int ta
     if (s.read_storage_grids == 1) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(storage_file, g, 1, true, true, 0);
-      storage_[kk] = g.get();
-      ProvideExistingGrid(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode, *g);
-      read_grids_.push_back(std::move(g));
+      storage_[kk] =
+          provide(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode, std::move(g));
     } else {
       storage_[kk] = fresh(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode);
     }
@@ -258,7 +262,6 @@ void interzeptionsmodellklasse::DeleteModule() {
         if (st) st->Finish();
     stats_.clear();
     ReleaseProvidedGrids();
-    read_grids_.clear();
   }
   modelobject::DeleteModule();
 }

@@ -56,7 +56,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Per layer 0..n: evaporation, storage and throughfall statistics.
   enum Stat { kEvaporation, kStorage, kThroughfall, kStatCount };
   std::vector<std::array<std::unique_ptr<zonalstatistic>, kStatCount>> stats_;
-  std::vector<std::unique_ptr<GridMatrix>> read_grids_;
 
   const GridMatrix* input_ = nullptr;
   const GridMatrix* glacier_ = nullptr;

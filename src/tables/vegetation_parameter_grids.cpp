@@ -176,7 +176,7 @@ void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in,
   const int d0 = SetupDayOfYear(*in.month_lengths, in.start.day, in.start.month);
   const GridMatrix& zone = h.ZoneGrid();
   const GridMatrix& ranks = *(*in.landuse_layers)[static_cast<std::size_t>(k)];
-  const GridMatrix* elevation = (*h.pool_)[2].data;
+  const GridMatrix* elevation = h.OptionalElevationModel();
   ErrorLatch latch;
   ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
     const double* z = zone[r];
@@ -315,7 +315,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
   const int day0 = static_cast<int>(in.start.day), month0 = static_cast<int>(in.start.month),
             year0 = static_cast<int>(in.start.year);
   const GridMatrix& zone = h.ZoneGrid();
-  const GridMatrix* elevation = (*h.pool_)[2].data;
+  const GridMatrix* elevation = h.OptionalElevationModel();
   const GridMatrix& ranks = *(*in.landuse_layers)[kk];
   GridMatrix* grid[kVegetationLayerGrids];
   for (int g = 0; g < kVegetationLayerGrids; ++g) grid[g] = layer_[static_cast<std::size_t>(g)][kk];
@@ -405,7 +405,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
   modelobject& h = *host_;
   DiagnosticLog& log = h.log();
   const int have_layers = layer_[kRootDepth].empty() ? 0 : static_cast<int>(layer_[kRootDepth].size()) - 1;
-  const GridMatrix* zone = h.pool_ ? (*h.pool_)[1].data : nullptr;
+  const GridMatrix* zone = h.OptionalZoneGrid();
   const bool phenology = dynamic_ && have_layers > 0 && zone;
   const RowRange& rows = *in.rows;
   const double nodata = h.nodata_;
@@ -462,7 +462,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       for (std::size_t i = 1; i < entries.size() && i < entry_day_.size(); ++i)
         entry_day_[i] = entries[i].JulianDayOf(day, month, year);
       if (dynamic_) UpdateDynamicPhenology(SetupDayOfYear(*in.month_lengths, day, month), layers, in);
-      const GridMatrix* elevation = (*h.pool_)[2].data;
+      const GridMatrix* elevation = h.OptionalElevationModel();
       ErrorLatch latch;
       ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
         const double* z = (*zone)[r];

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "energy_snow/evapotranspiration_section.h"
 #include "meteo_basin.h"
 #include "test_support.h"
 
@@ -43,23 +44,28 @@ const char* kInterception =
 
 // 100 mm of dry snow at 3 degrees day and night with 5 mm of rain; evapotranspiration's
 // potentials as grids.
+// With `evapotranspiration` the potentials come from that model (HAMON) instead.
 std::string Control(const ScratchDir& dir, const std::string& method = "1", const std::string& T0R = "1",
-                    const std::string& interception = kInterception) {
-  const char* grids[][2] = {{"landuse", "10 10\n10 10\n"},
-                            {"albedo", "0.2 0.2\n0.2 0.2\n"},
-                            {"zonegrid_soilmodel", "4 4\n4 4\n"},
-                            {"precipitation", "5 5\n5 5\n"},
-                            {"temperature", "3 3\n3 3\n"},
-                            {"temperature_night", "3 3\n3 3\n"},
-                            {"pot_transpiration0", "0.1 0.1\n0.1 0.1\n"},
-                            {"pot_transpiration1", "0.1 0.1\n0.1 0.1\n"},
-                            {"potential_InterceptionEvap0", "0.5 0.5\n0.5 0.5\n"},
-                            {"potential_InterceptionEvap1", "0.5 0.5\n0.5 0.5\n"},
-                            {"real_transpiration0", "0 0\n0 0\n"},
-                            {"real_transpiration1", "0 0\n0 0\n"}};
-  std::string standard = std::to_string(1 + sizeof grids / sizeof grids[0]) + "\n" + QUILM_TEST_DATA +
-                         "/minimal_zones.asc regression_regions 0\n";
-  for (const auto& g : grids) {
+                    const std::string& interception = kInterception, bool evapotranspiration = false) {
+  const char* potentials[][2] = {{"pot_transpiration0", "0.1 0.1\n0.1 0.1\n"},
+                                 {"pot_transpiration1", "0.1 0.1\n0.1 0.1\n"},
+                                 {"potential_InterceptionEvap0", "0.5 0.5\n0.5 0.5\n"},
+                                 {"potential_InterceptionEvap1", "0.5 0.5\n0.5 0.5\n"},
+                                 {"real_transpiration0", "0 0\n0 0\n"},
+                                 {"real_transpiration1", "0 0\n0 0\n"}};
+  const char* soil[][2] = {{"soil_storage", "0.5 0.5\n0.5 0.5\n"}, {"available_soil_moisture", "100 100\n100 100\n"}};
+  const char* grids[][2] = {{"landuse", "10 10\n10 10\n"},        {"albedo", "0.2 0.2\n0.2 0.2\n"},
+                            {"zonegrid_soilmodel", "4 4\n4 4\n"}, {"precipitation", "5 5\n5 5\n"},
+                            {"temperature", "3 3\n3 3\n"},        {"temperature_night", "3 3\n3 3\n"}};
+  std::vector<const char* const*> all;
+  for (const auto& g : grids) all.push_back(g);
+  if (evapotranspiration)
+    for (const auto& g : soil) all.push_back(g);
+  else
+    for (const auto& g : potentials) all.push_back(g);
+  std::string standard =
+      std::to_string(1 + all.size()) + "\n" + QUILM_TEST_DATA + "/minimal_zones.asc regression_regions 0\n";
+  for (const char* const* g : all) {
     WriteText(dir / (std::string(g[0]) + ".in"), Grid(g[1]));
     standard += std::string(g[0]) + ".in " + g[0] + " 0\n";
   }
@@ -72,6 +78,7 @@ std::string Control(const ScratchDir& dir, const std::string& method = "1", cons
   s = Replace(s, "[soil_table]\n0\n\n", "[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n");
   s = Replace(s, "1\n" + std::string(QUILM_TEST_DATA) + "/minimal_zones.asc regression_regions 0\n", standard);
   s = Replace(s, "[snow_model]\n0\n1440\n\n", SnowSection(method, T0R));
+  if (evapotranspiration) s = Replace(s, "[evapotranspiration]\n0\n1440\n\n", Section(SectionValues()) + "\n");
   return Replace(s, "[interception_model]\n0\n1440\n\n", interception);
 }
 
@@ -97,6 +104,24 @@ TEST(SnowInterceptionRun, SnowOutflowPassesThroughTheCanopy) {
   }
   EXPECT_TRUE(Has(ReadText(dir / "storage.sta"), "snow_model_submodel:snow_storage_in_mm___"));
   EXPECT_TRUE(Has(ReadText(dir / "through.sta"), "interception_model_submodel:throughfall_in_mm_layer_0_"));
+}
+
+// The same with evapotranspiration computing the potentials that the canopy's
+// evaporation takes from: what leaves the snow cover is still all accounted for.
+TEST(SnowInterceptionRun, TheCanopyEvaporatesWithinThePotentialsOfEvapotranspiration) {
+  ScratchDir dir;
+  WriteText(dir / "run.ctl", Control(dir, "1", "1", kInterception, true));
+  RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::vector<double> through = meteo_basin::AsciiValues(dir / "through.asc"),
+                            ei = meteo_basin::AsciiValues(dir / "ei.asc"),
+                            si = meteo_basin::AsciiValues(dir / "si.asc");
+  ASSERT_EQ(through.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_NEAR(through[k] + ei[k] + si[k], 4.9, 1e-3) << k;
+    EXPECT_GT(ei[k], 0) << k;
+    EXPECT_LE(si[k], 0.3 + 1e-9) << k;
+  }
 }
 
 TEST(SnowInterceptionRun, BadSectionsAreRefused) {

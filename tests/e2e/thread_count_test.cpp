@@ -76,10 +76,32 @@ void WriteStations(const ScratchDir& dir) {
   WriteText(dir / "stations.txt", s.str());
 }
 
-std::string Interpolator(const std::string& name, int method, const std::string& third, double ratio,
-                         const std::string& scenario = "0") {
+// A 4 x 3 station mesh 4000 m apart, two days of hourly rows, the values times scale.
+void WriteMeshStations(const ScratchDir& dir, const std::string& file, double scale) {
   std::ostringstream s;
-  s << "[" << name << "]\n" << method << "\nstations.txt\n" << third << "\n" << name << "\n13\n1.0\n"
+  const char* lead = "YY MM DD HH";
+  s << "mesh stations\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " " << 400 + 110 * i;
+  s << "\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " " << 2000 + 4000 * (i % 4);
+  s << "\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " " << 1500 + 4000 * (i / 4);
+  s << "\n" << lead;
+  for (int i = 0; i < 12; ++i) s << " M" << i;
+  s << "\n";
+  for (int d = 1; d <= 2; ++d)
+    for (int h = 1; h <= 24; ++h) {
+      s << "2004 1 " << d << " " << h;
+      for (int i = 0; i < 12; ++i) s << " " << scale * (((i * 29 + h * 7 + d * 3) % 17) * 0.5 + 1);
+      s << "\n";
+    }
+  WriteText(dir / file, s.str());
+}
+
+std::string Interpolator(const std::string& name, int method, const std::string& third, double ratio,
+                         const std::string& scenario = "0", const std::string& stations = "stations.txt") {
+  std::ostringstream s;
+  s << "[" << name << "]\n" << method << "\n" << stations << "\n" << third << "\n" << name << "\n13\n1.0\n"
     << name << ".stat 2001\n9999\n2\n0.5\n5000\n30\n" << ratio << "\n-1000\n-1000\n1000\n1000\n" << scenario << "\n\n";
   return s.str();
 }
@@ -99,11 +121,17 @@ std::string GeneralSections() {
 }
 
 std::string MeteoSections() {
-  return "[meteo_data_count]\n3\n\n[meteo_names]\ntemperature\nprecipitation\nglobal_radiation\n\n" +
+  return "[meteo_data_count]\n9\n\n[meteo_names]\ntemperature\nprecipitation\nglobal_radiation\n"
+         "bilinear\nbigres\nspline\nsplineres\nfitted\nfitted_idw\n\n" +
          Interpolator("temperature", 1, "none", 0.6) +
          Interpolator("precipitation", 12, "-0.002 900 0.001 P-type", 1, "1\n3\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n"
                                                                            "9000 9000 5 5 5 5 5 5 5 5 5 5 5 5") +
-         Interpolator("global_radiation", 4, "none", 1) +
+         Interpolator("global_radiation", 4, "none", 1) + Interpolator("bilinear", 5, "none", 1, "0", "mesh.txt") +
+         Interpolator("bigres", 6, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
+         Interpolator("spline", 7, "none", 1, "0", "mesh.txt") +
+         Interpolator("splineres", 8, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
+         Interpolator("fitted", 10, "800 1200 100 1 50", 1) +
+         Interpolator("fitted_idw", 11, "800 1200 300 0 50 0.004", 0.6) +
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
@@ -140,6 +168,8 @@ std::map<std::string, std::string> Outputs(const fs::path& dir) {
 std::map<std::string, std::string> RunWithThreads(const ScratchDir& dir, const char* threads) {
   WriteGrids(dir);
   WriteStations(dir);
+  WriteMeshStations(dir, "mesh.txt", 1);
+  WriteMeshStations(dir, "mesh_gradients.txt", 0.001);
   WriteText(dir / "run.ctl", ThreadCountControl());
   setenv("OMP_NUM_THREADS", threads, 1);
   setenv("OMP_SCHEDULE", "dynamic,1", 1);
@@ -163,6 +193,8 @@ TEST(ThreadCount, OutputsAreTheSameForOneAndFourThreads) {
   }
   EXPECT_TRUE(a.count("temperature.sum") && a.count("precipitation.stat") && a.count("global_radiation"));
   EXPECT_TRUE(a.count("factor") && a.count("tcorr") && a.count("etp_Layer_1") && a.count("etp.stat"));
+  for (const char* f : {"bilinear.stat", "bigres.stat", "spline.stat", "splineres.stat", "fitted.stat", "fitted_idw.stat"})
+    EXPECT_TRUE(a.count(f)) << f;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "routing/channel_kernels.h"
+#include "framework/zonal_statistics.h"
 #include "routing/efficiency_kernels.h"
 
 namespace {
@@ -91,6 +92,19 @@ TEST(ChannelKernels, FloodPlainSharesTheHighDischarges) {
   EXPECT_LE(std::fabs(top.dm - top.df - 0.5), 0.01);
   EXPECT_GE(top.v, std::min(top.vm, top.vf));
   EXPECT_LE(top.v, std::max(top.vm, top.vf));
+  // Every level: the two sections carry the discharge (velocity times wetted area, to the
+  // iteration's tolerance), each velocity is Manning-Strickler's of its radius, and the
+  // travel time is the length over the mean velocity.
+  for (int l = 1; l <= t.levels; ++l) {
+    const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
+    EXPECT_NEAR(r.vm * 5 * r.dm + r.vf * 50 * r.df, r.discharge, 0.03 * r.discharge) << l;
+    EXPECT_NEAR(r.vm, std::pow(r.Rm, 0.66667) * 30 * 0.02, 0.005) << l;
+    if (r.df > 0) {
+      EXPECT_NEAR(r.vf, std::pow(r.Rf, 0.66667) * 10 * 0.02, 0.005) << l;
+    }
+    EXPECT_NEAR(r.Rm, r.vm * 5 * r.dm > 0 ? 5 * r.dm / (2 * r.dm + 5) : 0, 1e-9) << l;
+    EXPECT_NEAR(r.travel, 5000 / r.v / 3600, 1e-9) << l;
+  }
 }
 
 TEST(ChannelKernels, AllDefaultsTerminateWithFiniteTable) {
@@ -255,6 +269,24 @@ TEST(EfficiencyKernels, PairsOfSimulatedAndObserved) {
   EXPECT_NEAR(lg.s, std::log(2.0), 1e-15);
   EXPECT_NEAR(lg.q, std::log(2.0) * std::log(2.0), 1e-15);
   EXPECT_EQ(lg.o, 0);
+}
+
+// The measures of the table: nothing to measure (fewer than 3 pairs, or observations
+// without variance) is -9999; a perfect fit of varying observations is 1.
+TEST(EfficiencyKernels, MeasuresOfTheTable) {
+  struct Case {
+    EfficiencySums sums;
+    double r_square, variation;
+  } cases[] = {
+      {{2, 0, 0, 2, 3, 5}, -9999, -9999},       // two pairs
+      {{5, 1, 1, 5, 10, 20}, -9999, -9999},     // five times the same observation
+      {{3, 0, 0, 3, 6, 14}, 1, 1},              // observed 1, 2, 3, simulated the same
+      {{5, 2, 2, 5, 13, 41}, 1 - 0.5 / 1.8, 1 - 0.3 / 1.8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(RSquare(c.sums), c.r_square, 1e-12) << c.sums.c;
+    EXPECT_NEAR(CoefficientOfVariation(c.sums), c.variation, 1e-12) << c.sums.c;
+  }
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ TEST(TimeSeriesFile, RowMovesStayInsideTheBuffer) {
   EXPECT_EQ(f.CurrentRowIndex(), -1);
   f.NextRow();
   EXPECT_EQ(f.GetValue(0), 1);
+  // A last row of fewer than 10 bytes is a row too.
+  WriteText(path, "2004 1 1 24 1\n4 1 2 1 2");
+  TimeSeriesFile g(path, 1000);
+  EXPECT_EQ(g.RowsInBuffer(), 2);
+  g.NextRow();
+  EXPECT_EQ(g.GetValue(0), 2);
 }
 
 }  // namespace
