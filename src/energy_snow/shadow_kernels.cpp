@@ -14,7 +14,9 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
   const int nrows = elevation.nrows();
   const int ncols = elevation.ncols();
   if (nrows < 1 || ncols < 1) return;
-  const double phi = sun.azimuth;
+  // Azimuths outside 0..2 pi name the same direction; the half-plane tests need the range.
+  double phi = std::fmod(sun.azimuth, 2.0 * kPi);
+  if (phi < 0) phi += 2.0 * kPi;
   const bool north = phi <= kPi / 2.0 || phi > 1.5 * kPi;
   const bool east = phi <= kPi;
   // Rays run away from the sun: south when it stands north, west when it stands east.
