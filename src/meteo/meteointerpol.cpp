@@ -502,6 +502,7 @@ void meteointerpol::DeleteModule() {
     }
   rotated_x_.reset();
   rotated_y_.reset();
+  mesh_.reset();  // look-up stations, mesh and spline of methods 5 to 8
   if (statistic_) statistic_->Finish();
   statistic_.reset();
   stations_.clear();

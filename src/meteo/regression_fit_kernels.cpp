@@ -56,6 +56,7 @@ Line Constant(double v) { return Line{v, 0, true}; }
 // The line through the point (zp, vp) and the other line's value at L. A point lying
 // at L gives no slope: it then takes the other line's slope through itself.
 Line ThroughPointAndLineAtL(const Line& other, double zp, double vp, double L) {
+  if (!other.ok) return Constant(vp);
   Line l;
   l.ok = true;
   if (zp == L) {

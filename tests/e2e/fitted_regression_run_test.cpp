@@ -167,6 +167,14 @@ TEST(FittedRegressionRun, PrecipitationCorrectionRefitsTheFittedRegression) {
   const double f = 1.1 + 0.02 * 2;
   ExpectValues(RunCorrection(run), [&](int k) { return f * (kCellZ[k] <= 750 ? Lower(kCellZ[k]) : Upper(kCellZ[k])); },
                "re-fitted regression");
+  // Method 11: the station values and the regression lines are both corrected, so the
+  // blend of the two scales as well.
+  run.precipitation_method = 11;
+  CorrectionRun off = run;
+  off.section = "[precipitation_correction]\n0\n";
+  const std::vector<double> raw = RunCorrection(off);
+  ASSERT_EQ(raw.size(), 6u);
+  ExpectValues(RunCorrection(run), [&](int k) { return f * raw[static_cast<std::size_t>(k)]; }, "blend corrected");
 }
 
 }  // namespace
