@@ -40,6 +40,8 @@ struct Options {
 
 // ---------------------------------------------------------------- inputs
 
+constexpr int kSubbasinRows = 20;  // 400 subbasins for the soil model and the routing
+
 void WriteInputs(DiagnosticLog& log, const Options& o) {
   const int n = o.size;
   modelobject writer(log, o.dir + "bench.ctl", false, false, "", "", nullptr);
@@ -58,7 +60,18 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   const int block = std::max(1, n / 10);
   write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
   write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
+  // The soil model's subbasins: 20 x 20 blocks, numbered row by row from 1.
+  const int sub = std::max(1, n / kSubbasinRows);
+  write("subbasins.bin", [&](int r, int c) {
+    return std::min((r - 1) / sub, kSubbasinRows - 1) * kSubbasinRows + std::min((c - 1) / sub, kSubbasinRows - 1) +
+           1.0;
+  });
   write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
+  write("landuse.bin", [&](int, int) { return 10.0; });
+  write("albedo.bin", [&](int, int) { return 0.2; });
+  // The soil model's topographic index and travel times (s) to the outlet of the subbasin.
+  write("topo.bin", [&](int r, int c) { return 8 + 2 * std::sin(r * 0.05) * std::cos(c * 0.07); });
+  write("times.bin", [&](int r, int c) { return 1800.0 * ((r + c) % block % 24); });
 
   // Stations spread over the basin; one file per variable, hourly rows.
   const double extent = n * 100.0;
@@ -131,10 +144,17 @@ std::string EndDate(const Options& o) {
 
 std::string GeneralSections(const Options& o) {
   return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
-         "[standard_grids]\n1\n" + o.dir + "regions.bin regression_regions 0\n\n[variable_grids]\n0\n\n" +
+         "[standard_grids]\n9\n" + o.dir + "regions.bin regression_regions 0\n" + o.dir +
+         "subbasins.bin zonegrid_soilmodel 0\n" + o.dir + "topo.bin topographic_faktor 0\n" + o.dir +
+         "times.bin flow_times 0\nsoil.bin soil_types fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "root.bin root_depth1 fillcode = 0 readcode = 0 defaultValue = 1\n"
+         "storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n" + o.dir +
+         "landuse.bin landuse 0\n" + o.dir + "albedo.bin albedo 0\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
          "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
-         "\n[landuse_table]\n0\n\n[soil_table]\n0\n\n[substance_transport]\n0\n\n";
+         "\n[landuse_table]\n1\n10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 "
+         "0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n\n[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n"
+         "[substance_transport]\n0\n\n";
 }
 
 std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third,
@@ -156,22 +176,59 @@ std::string MeteoSections(const Options& o, bool output) {
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
+// Soil model (100 subbasins, delayed base flow) with infiltration. Output on: the state
+// grids at the end of the run and the statistics of every subbasin in every step.
+std::string SoilSections(bool output) {
+  const std::string grid = output ? "3\n" : "0\n", stat = output ? " 2001\n" : " 0\n";
+  std::string s = "[soil_model]\n1\n60\n2\nsd\n" + grid + "suz\n" + grid + "sif\n" + grid + "sbia\n" + grid +
+                  "nfkia\n" + grid + "ssp\n" + grid + "qd\n" + grid + "qi\n" + grid + "peak\n";
+  for (const char* st : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) s += std::string(st) + ".stat" + stat;
+  s += "1 " + std::to_string(kSubbasinRows * kSubbasinRows) + "\n0.03 0.03\n1e-6 1e-6\n1 1\n5 5\n20 20\n40 40\n100 100\n0.1 0.1\n0 0\n5 5\n0.3 0.3\n5 5\n"
+       "0.5 0.5\n0.2 0.2\n0\nstorage.txt\n\n";
+  return s + "[infiltration_model]\n1\n60\ninfex\n" + grid + "infex.stat" + stat + "sat\n" + grid + "0.2\n\n";
+}
+
 // The radiation correction: shadow and exposition over 24 sub-intervals of the hour,
 // recomputed once every 24 steps (bench/radiation times a recomputation alone).
 std::string RadiationCorrectionSection() {
   return "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n0\n24\n24\n\n";
 }
 
-std::string ProcessModelSections() {
-  std::string s = RadiationCorrectionSection();
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model",
-                        "routing_model"})
+// Degree-day melt, snow below 5 degrees, rain above 7.
+std::string SnowSection() {
+  return "[snow_model]\n1\n60\n1\n1\n6\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+         "rain\n0\nrain.stat 0\nsnow\n0\nsnow.stat 0\ndays\n0\ndays.stat 0\nage\n0\nage.stat 0\nalbedo.stat 0\n"
+         "outflow\n0\noutflow.stat 2001\nmelt\n0\nmelt.stat 0\nsolid\n0\nliquid\n0\nstorage.stat 2001\n"
+         "total\n0\n0\n\n";
+}
+
+// The routing of the 400 subbasins as a binary tree: subbasin i receives 2i and 2i + 1
+// through channels of 10 km, four sub-intervals per step; no observed series.
+std::string RoutingSection(bool output) {
+  const int n = kSubbasinRows * kSubbasinRows;
+  std::string s = std::string("[routing_model]\n1\n60\n1 1000 20 4\nrouted.stat ") + (output ? "2001" : "0") +
+                  "\nnone\n0\n0\n";
+  for (int i = 1; 2 * i <= n; ++i) {
+    s += "TG " + std::to_string(i) + " (AE=1, AF=1)";
+    for (int c : {2 * i, 2 * i + 1})
+      if (c <= n)
+        s += " OL " + std::to_string(c) + " (k=3, kf=9, Bm=10, Bf=100, Dm=1, Mm=30, Mf=15, I=0.002, L=10000, A=" +
+             std::to_string(25 * (n / c)) + ")";
+    s += "\n";
+  }
+  return s + "\n";
+}
+
+// Interception waits for the potentials of evapotranspiration.
+std::string ProcessModelSections(bool output) {
+  std::string s = RadiationCorrectionSection() + SnowSection();
+  for (const char* m : {"evapotranspiration", "interception_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
-  return s;
+  return s + RoutingSection(output);
 }
 
 std::string ControlText(const Options& o, bool output) {
-  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections();
+  return GeneralSections(o) + MeteoSections(o, output) + ProcessModelSections(output) + SoilSections(output);
 }
 
 // ---------------------------------------------------------------- runs
@@ -224,7 +281,10 @@ int main(int argc, char** argv) {
     o.dir = tmpl;
     own_dir = true;
   }
+  o.dir = std::filesystem::absolute(o.dir).string();
   if (o.dir.back() != '/') o.dir += '/';
+  // The routing's table files and the soil model's log land in the working folder.
+  if (chdir(o.dir.c_str()) != 0) return 1;
   int code = 0;
   try {
     DiagnosticLog log(o.dir + "inputs_diag.xml", 0, quiet);

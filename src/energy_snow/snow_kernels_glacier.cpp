@@ -28,9 +28,10 @@ GlacierCellResult GlacierCellStep(const SnowParameters& p, const GlacierParamete
   if (warm && cell.total_before <= 0) {
     const double firn = radiation ? (g.MF / s + c.Asnow * cell.radiation) * dT : g.DDFfirn * dT / s;
     const double ice = radiation ? (g.MF / s + c.Aice * cell.radiation) * dT : g.DDFice * dT / s;
-    if (cell.firn)
-      r.firn_melt += std::max(0.0, firn);
-    else if (cell.ice)
+    if (cell.firn) {
+      r.firn_glacier_melt = std::max(0.0, firn);
+      r.firn_melt += r.firn_glacier_melt;
+    } else if (cell.ice)
       r.ice_melt = std::max(0.0, cell.debris * g.debris_scale * ice);
   }
   SnowCoverStep(p, c, in, f, state, r.snow);

@@ -37,6 +37,7 @@ struct GlacierCellResult {
   SnowCellResult snow;  // outflow and melt are 0 on firn cells: their outflow is firn melt
   double firn_melt = 0;
   double ice_melt = 0;
+  double firn_glacier_melt = 0;  // the part of firn_melt that is firn, not snow on it
 };
 
 // One step of a glacier cell: the snow on it melts first (no day/night split, no lake

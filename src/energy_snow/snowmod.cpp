@@ -1,5 +1,6 @@
 #include "energy_snow/snowmod.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "framework/cell_loop.h"
@@ -10,6 +11,9 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
                                        const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
   if (control_parameter_ == 0) return;
+  // Melt and refreezing are per day, shared out over the steps of a day.
+  if (!(time_interval_ > 0))
+    RefuseValue("time interval for [" + module_name_ + "]", "the time interval must be above 0 minutes");
   LogEntry(log_, "file ", "snowmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   RankZones(subbasin_grid_, subbasin_table_, subbasin_map_, subbasin_count_, highest_subbasin_);
   const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
@@ -221,6 +225,7 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   teilmodellklasse::RunTimeStep(date);
   if (first_step_) {
     mpi_regions_grid_ = OptionalGrid("MPIRegions");
+    snow_evaporation_ = OptionalGrid("snow_evaporation");
     first_step_ = false;
   }
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
@@ -234,18 +239,28 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   for (auto& st : stats_) st->BeginStep();
   for (auto& st : glacier_stats_)
     if (st) st->BeginStep();
+  for (auto& st : dynamic_stats_)
+    if (st) st->BeginStep();
   if (thaw_stat_) thaw_stat_->BeginStep();
   RunCells();
   FeedStatistics();
   for (auto& st : stats_) st->EndStep(date.year, date.month, date.day, date.hour);
   for (int k = kFirn; k < kGlacierTotal; ++k)
     if (glacier_stats_[k]) glacier_stats_[k]->EndStep(date.year, date.month, date.day, date.hour);
+  for (auto& st : dynamic_stats_)
+    if (st) st->EndStep(date.year, date.month, date.day, date.hour);
   if (thaw_stat_) thaw_stat_->EndStep(date.year, date.month, date.day, date.hour);
   if (glacier_) RunGlacierReservoirs(date);
+  if (dynamic_ && IsEvaluationStep(date)) EvaluateGlaciers();
 
   for (int slot : output_slots_) WriteOutputGrid(slot);
   if (glacier_)
     for (int slot : glacier_output_slots_) WriteOutputGrid(slot);
+  if (dynamic_) {
+    WriteOutputStack(dynamic_output_slots_[0]);
+    WriteOutputGrid(dynamic_output_slots_[1]);
+    WriteOutputGrid(dynamic_output_slots_[2]);
+  }
 }
 
 double schneemodellklasse::LanduseAlbedo(DiagnosticLog& log, int row, int col) const {
@@ -363,6 +378,10 @@ void schneemodellklasse::ReportAlbedoFailure() {
 }
 
 void schneemodellklasse::FeedStatistics() {
+  // The pass is serial: skip it when nothing would be counted (the glacier part always counts).
+  const bool any =
+      glacier_ || thaw_stat_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return !st->IsOff(); });
+  if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
@@ -392,6 +411,8 @@ void schneemodellklasse::FlushStatistics() {
     if (st) st->FlushBuffer();
   for (auto& st : glacier_stats_)
     if (st) st->FlushBuffer();
+  for (auto& st : dynamic_stats_)
+    if (st) st->FlushBuffer();
   if (thaw_stat_) thaw_stat_->FlushBuffer();
 }
 
@@ -402,9 +423,14 @@ void schneemodellklasse::DeleteModule() {
       if (st) st->Finish();
     for (auto& st : glacier_stats_)
       if (st) st->Finish();
+    for (auto& st : dynamic_stats_)
+      if (st) st->Finish();
     if (thaw_stat_) thaw_stat_->Finish();
     for (auto& st : stats_) st.reset();
     for (auto& st : glacier_stats_) st.reset();
+    for (auto& st : dynamic_stats_) st.reset();
+    glaciers_.clear();
+    glacier_index_.clear();
     thaw_stat_.reset();
     ReleaseProvidedGrids();
   }

@@ -2,11 +2,13 @@
 // Snow accumulation and melt: the section [snow_model], the snow grids it provides and
 // the per-step driver of the cell model of snow_kernels.h.
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "energy_snow/snow_kernels.h"
+#include "energy_snow/snow_kernels_dynamic.h"
 #include "energy_snow/snow_kernels_glacier.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
@@ -76,6 +78,21 @@ class schneemodellklasse : public teilmodellklasse {
   SnowCellResult GlacierCell(int i, int j, const SnowCellForcing& in, SnowCellState& state);
   void FeedGlacierStatistics(int i, int j);
   void RunGlacierReservoirs(const StepDate& date);
+  // The dynamic glacier of methods 11 and 12 (snowmod_dynamic.cpp).
+  void CheckGlacierCodes();
+  void ReadDynamicGlacierSection();
+  void CreateDynamicStatistics(StatisticsTable& table, int table_size);
+  void ProvideDynamicGlacier();
+  void FeedDynamicGlacier(int i, int j, int subbasin, double g);
+  void BuildGlacierList();
+  void SumGlacierAreas(int code, bool track_range);
+  void CollectChangeableCells(int code);
+  void CollectGrowthCells(int code);
+  void Glacierbalance();
+  bool IsEvaluationStep(const StepDate& date) const;
+  void EvaluateGlaciers();
+  bool ValidSubbasin(int i, int j) const { return (*subbasin_grid_)[i][j] > nodata_; }
+  GlacierRecord* GlacierOfCode(double code);
   [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
   void LookUpInputs();
   GridMatrix& StorageGrid(const std::string& variable, const SnowSection::Grid& g);
@@ -147,7 +164,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool glacier_ = false;
   GlacierParameters glacier_params_;
   GlacierOutputs glacier_outputs_;
-  const GridMatrix* glacier_grid_ = nullptr;
+  GridMatrix* glacier_grid_ = nullptr;  // glacierized fractions change with the dynamic glacier
   const GridMatrix* debris_ = nullptr;
   const GridMatrix* glacier_radiation_ = nullptr;
   GridMatrix* firn_melt_ = nullptr;
@@ -158,6 +175,32 @@ class schneemodellklasse : public teilmodellklasse {
   std::array<std::unique_ptr<zonalstatistic>, kGlacierStatCount> glacier_stats_;
   std::vector<SubbasinGlacierShare> glacier_share_;       // 0..subbasins
   std::vector<double> Qice_slr_, Qfirn_slr_, Qsnow_slr_;  // reservoir outflows per subbasin
+
+  // Dynamic glacier.
+  struct DynamicGlacierSettings {
+    SnowSection::Statistic snow_on_glacier_stat;
+    int read_grids = 0;  // 1: the firn stack and the mass balances start from their files
+    int firn_levels = 0;
+    double firn_base = 0, deltafirnper100m = 0;
+    int GMBEvalDay = 0, GMBEvalMonth = 0;
+    double VAscaling = 28.5, VAexponent = 1.36;
+    int numElevBands = 1, extraWeightFactorBand0 = 0;
+    SnowSection::Grid firn_stack, mass_balance, old_mass_balance;
+    SnowSection::Statistic firn_stat, balance_stat, balance_glacier_stat;
+  };
+  bool dynamic_ = false;
+  DynamicGlacierSettings dynamic_settings_;
+  GridMatrix* glacier_codes_ = nullptr;
+  std::unique_ptr<GridStack> firn_stack_;
+  GridMatrix* firn_total_ = nullptr;  // entry 0 of the stack: "firn_WE_stack"
+  GridMatrix* mass_balance_ = nullptr;
+  GridMatrix* old_mass_balance_ = nullptr;
+  const GridMatrix* snow_evaporation_ = nullptr;
+  std::array<int, 3> dynamic_output_slots_{};  // stack, mass balance, old mass balance
+  enum DynamicStat { kFirnWE, kBalance, kBalanceGlacier, kDynamicStatCount };
+  std::array<std::unique_ptr<zonalstatistic>, kDynamicStatCount> dynamic_stats_;
+  std::vector<GlacierRecord> glaciers_;
+  std::map<int, int> glacier_index_;
 
   // Permafrost: present when its two grids are registered at construction.
   bool permafrost_ = false;

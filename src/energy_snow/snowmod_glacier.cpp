@@ -30,30 +30,39 @@ void schneemodellklasse::SetUpGlacier(StatisticsTable& table, int table_size) {
     Fatal(log_, 80,
           "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
           "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation)");
-  if (g.method > 10)
-    Fatal(log_, static_cast<int>(UnbuiltComponent::schneemodellklasse), "FATAL: ", m, ": glacier method ", g.method,
-          " of [ice_firn] asks for the dynamic glacier,\nbut this version of quilmrun cannot compute it. Use method ",
-          g.method - 10, " for a glacier of fixed extent.");
+  dynamic_ = g.method > 10;
   debris_ = OptionalGrid("debris_on_glaciers");
-  glacier_grid_ = &RequireGrid("ice_firn");
+  if (dynamic_) {
+    glacier_grid_ = &RequireGrid("GlacierizedCells");
+    glacier_codes_ = &RequireGrid("GlacierCodes");
+    CheckGlacierCodes();
+  } else {
+    glacier_grid_ = &RequireGrid("ice_firn");
+  }
   ReadGlacierSection();
+  if (dynamic_) ReadDynamicGlacierSection();
   control_file_.Close();
 
-  std::string snow_on_glacier;
-  if (!SnowOnGlacierName(glacier_outputs_.total_stat.file, snow_on_glacier))
-    Fatal(log_, 103, "FATAL: ", m, ": the name of the qglac-statistic-file ", glacier_outputs_.total_stat.file,
-          " has no '.', before which the file of the snow melt on glaciers gets \"_qsgl_\"");
   const GlacierOutputs& o = glacier_outputs_;
+  std::string snow_on_glacier = dynamic_settings_.snow_on_glacier_stat.file;
+  int snow_on_glacier_code = dynamic_settings_.snow_on_glacier_stat.statcode;
+  if (!dynamic_) {
+    snow_on_glacier_code = o.total_stat.statcode;
+    if (!SnowOnGlacierName(o.total_stat.file, snow_on_glacier))
+      Fatal(log_, 103, "FATAL: ", m, ": the name of the qglac-statistic-file ", o.total_stat.file,
+            " has no '.', before which the file of the snow melt on glaciers gets \"_qsgl_\"");
+  }
   auto make = [&](GlacierStat which, const std::string& file, int statcode, const char* title) {
     glacier_stats_[which] =
         MakeStatistic(subbasin_table_, subbasin_count_, file, statcode, 5, title, table, table_size);
   };
   make(kFirn, o.firn_stat.file, o.firn_stat.statcode, "glacier_melt_from_firn_areas__");
   make(kIce, o.ice_stat.file, o.ice_stat.statcode, "glacier_melt_from_ice_areas__");
-  make(kSnowOnIce, snow_on_glacier, o.total_stat.statcode, "snow_melt_from_ice_areas__");
+  make(kSnowOnIce, snow_on_glacier, snow_on_glacier_code, "snow_melt_from_ice_areas__");
   make(kGlacierTotal, o.total_stat.file, o.total_stat.statcode, "glacier_melt_total(firn+ice)__");
+  if (dynamic_) CreateDynamicStatistics(table, table_size);
 
-  if (g.method == 2) {
+  if (g.method == 2 || g.method == 12) {
     glacier_radiation_ = OptionalGrid("global_radiation");
     if (!glacier_radiation_) glacier_radiation_ = OptionalGrid("Ieff_max");
     if (!glacier_radiation_) glacier_radiation_ = &RequireGrid("global_radiation");
@@ -123,6 +132,7 @@ void schneemodellklasse::ProvideGlacierGrids() {
   firn_melt_ = &StepGrid("melt_from_firn", glacier_outputs_.firn, *subbasin_grid_);
   ice_melt_ = &StepGrid("melt_from_ice", glacier_outputs_.ice, *subbasin_grid_);
   glacier_output_slots_ = {ProvidedSlot("melt_from_firn"), ProvidedSlot("melt_from_ice")};
+  if (dynamic_) ProvideDynamicGlacier();
 }
 
 void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size) {
@@ -160,15 +170,29 @@ void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size)
 SnowCellResult schneemodellklasse::GlacierCell(int i, int j, const SnowCellForcing& in, SnowCellState& state) {
   const double v = (*glacier_grid_)[i][j];
   GlacierCellForcing cell;
-  cell.firn = v == 2;
-  cell.ice = v == 1;
+  if (dynamic_) {
+    cell.firn = (*firn_total_)[i][j] > 0;
+    cell.ice = !cell.firn;
+  } else {
+    cell.firn = v == 2;
+    cell.ice = v == 1;
+  }
   if (glacier_radiation_) cell.radiation = (*glacier_radiation_)[i][j];
   if (debris_) {
     const double d = (*debris_)[i][j];
     if (d > nodata_ + 1) cell.debris = d;
   }
   cell.total_before = (*total_)[i][j];
-  const GlacierCellResult r = GlacierCellStep(section_.physics, glacier_params_, context_, in, cell, state);
+  GlacierCellResult r = GlacierCellStep(section_.physics, glacier_params_, context_, in, cell, state);
+  if (dynamic_ && r.firn_glacier_melt > 0) {
+    // The firn melt comes out of the cell's yearly layers; what finds no firn melts ice.
+    // It counts as firn melt only as far as there was firn, so no water is counted twice.
+    double* layers = firn_stack_->cell(i, j);
+    const double left = MeltFirnColumn(layers, firn_stack_->nlayers(), r.firn_glacier_melt, nodata_);
+    r.firn_melt -= left;
+    r.ice_melt += left;
+    (*firn_total_)[i][j] = layers[0];
+  }
   (*firn_melt_)[i][j] = r.firn_melt;
   (*ice_melt_)[i][j] = r.ice_melt;
   return r.snow;
@@ -180,6 +204,7 @@ void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
   const int z = subbasin_map_[static_cast<std::size_t>(code)];
   if (z < 1) return;
   const double g = std::clamp((*glacier_grid_)[i][j], 0.0, 1.0);
+  if (dynamic_) FeedDynamicGlacier(i, j, z, g);
   const double values[3] = {(*firn_melt_)[i][j], (*ice_melt_)[i][j], (*outflow_)[i][j]};
   for (int k = kFirn; k <= kSnowOnIce; ++k) {
     zonalstatistic& st = *glacier_stats_[k];

@@ -37,23 +37,9 @@ class GridStatistics {
  public:
   void Reset(double nodata) { *this = GridStatistics(); threshold_ = nodata; }
   // Only a value above threshold + 1 counts: nodata and anything within 1 of it is skipped.
-  void Add(double value, double weight) {
-    if (!(value > threshold_ + 1.0)) return;
-    count_ += weight;
-    sum_ += value * weight;
-    sum_squares_ += value * value * weight;
-    if (!started_) {
-      min_ = max_ = value;
-      started_ = true;
-    } else if (value < min_) {
-      min_ = value;
-    } else if (value > max_) {
-      max_ = value;
-    }
-  }
-  // Add for the cells first..last of a row (weights none: 1), in column order: the same
-  // sums as one Add per cell, kept in locals so that the loop does not store them back
-  // to memory after every cell.
+  void Add(double value, double weight) { AddRow(&value, &weight, 0, 0); }
+  // The cells first..last of a row (weights none: 1), in column order, the sums kept in
+  // locals so that the loop does not store them back to memory after every cell.
   void AddRow(const double* values, const double* weights, int first, int last) {
     double count = count_, sum = sum_, squares = sum_squares_, lo = min_, hi = max_;
     bool started = started_;

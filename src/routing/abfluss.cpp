@@ -54,8 +54,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
     if (column > observed_.Columns()) column = 0;
   observed_area_.assign(n + 1, 0.0);
   if (unit_flag_ == 1)
-    for (std::size_t i = 1; i <= n; ++i)
-      observed_area_[i] = areas_.rel[0] * areas_.rel[i] / areas_.factor[i];
+    for (std::size_t i = 1; i <= n; ++i) observed_area_[i] = areas_.rel[0] * areas_.rel[i] / areas_.factor[i];
   CloseControlFile();
 }
 
@@ -70,6 +69,7 @@ void abflussmodellklasse::ReadSection() {
           "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
           "control file");
   SkipLine(f);
+  CheckTableSettings();
   ReadTwoValues(f, s.statistics_file, s.statcode, "name of the Qstatfiles for ");
   ReadValue(f, s.observed_file, "name of spec.discharge files for ");
   int count = 0;
@@ -82,8 +82,8 @@ void abflussmodellklasse::ReadSection() {
     if (ScanValue(f, column) != 1)
       Fatal(log_, 17, "FATAL: error reading a column number for column indexing in routing model");
     if (code < 0 || code > kMaxZoneCode)
-      Fatal(log_, 307, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1,
-            " lies outside 0..", kMaxZoneCode);
+      Fatal(log_, 307, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
+            kMaxZoneCode);
     int index = 0;
     if (zone_code_map_ && code <= highest_zone_code_ && static_cast<std::size_t>(code) < zone_code_map_->size())
       index = (*zone_code_map_)[static_cast<std::size_t>(code)];
@@ -96,15 +96,48 @@ void abflussmodellklasse::ReadSection() {
   ReadValue(f, s.rsquare_offset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
 }
 
-void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription>& parsed) {
+// Bounds that would take a logarithm of a non-positive value or divide by zero, and a
+// flow table beyond any sane size, are refused before anything is built from them.
+void abflussmodellklasse::CheckTableSettings() const {
+  const LevelTableSettings settings = TableSettings();
+  switch (CheckLevelTableSettings(settings)) {
+    case LevelTableProblem::kOk:
+      break;
+    case LevelTableProblem::kQmin:
+      Fatal(log_, 305, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
+            " l/s/km2 must be a number greater than 0");
+    case LevelTableProblem::kQmax:
+      Fatal(log_, 305, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
+            " l/s/km2 must be a number greater than the minimum ", settings.qmin);
+    case LevelTableProblem::kIntervals:
+      Fatal(log_, 305, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
+            " must lie between 1 and ", kMaxChannelElements);
+    case LevelTableProblem::kSubIntervals:
+      Fatal(log_, 305, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
+            " must lie between 1 and ", kMaxChannelElements);
+    case LevelTableProblem::kTimeStep:
+      Fatal(log_, 305, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
+  }
+  const double values = (settings.K + 1.0) * (subbasins_ + 1.0);
+  if (values > kMaxFlowTableValues)
+    Fatal(log_, 306, "FATAL: routing_model: ", settings.K, " time sub-intervals for ", subbasins_,
+          " subbasins would need a flow table of more than ", kMaxFlowTableValues, " values");
+}
+
+LevelTableSettings abflussmodellklasse::TableSettings() const {
   LevelTableSettings table;
   table.qmin = settings_.qmin;
   table.qmax = settings_.qmax;
   table.intervals = settings_.intervals;
   table.K = settings_.K;
   table.dt = time_interval_;
+  return table;
+}
+
+void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription>& parsed) {
+  const LevelTableSettings table = TableSettings();
   for (const RoutingDescription& d : parsed)
-    for (const ChannelSpec& c : d.channels)
+    for (const ChannelElement& c : d.channels)
       if (c.kind == ChannelKind::kInflow) ++total_inflows_;
   for (const RoutingDescription& d : parsed) {
     description_of_[static_cast<std::size_t>(d.tg_index)] = d.number;
@@ -125,9 +158,8 @@ void abflussmodellklasse::CreateStatistic() {
   int error = 0;
   static const ZoneTable kNoZones(1);
   statistic_ = std::make_unique<routstatistic>(error, log_, nullptr, 1, 1, zone_table_ ? *zone_table_ : kNoZones,
-                                               subbasins_,
-                                               settings_.statcode, 5, settings_.statistics_file, output_directory_,
-                                               output_list_count_, output_list_, areas_.rel);
+                                               subbasins_, settings_.statcode, 5, settings_.statistics_file,
+                                               output_directory_, output_list_count_, output_list_, areas_.rel);
   FindSection("[output_interval]", true);
   control_file_.RestOfLine();
   control_file_.RestOfLine();
@@ -156,7 +188,8 @@ void abflussmodellklasse::RouteAll(const StepDate& date) {
 void abflussmodellklasse::InitRouting() {
   if (control_parameter_ == 0) return;
   const std::vector<double>& water = runoff_->front();
-  for (int i = 1; i <= subbasins_; ++i) flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
+  for (int i = 1; i <= subbasins_; ++i)
+    flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
   ObservedInflows observed;
   if (observed_inflows_) {
     observed.window = &observed_;
@@ -196,7 +229,7 @@ void abflussmodellklasse::ConnectInternalInflows() {
   std::vector<std::vector<bool>> connected(parsed_.size());
   for (std::size_t i = 0; i < parsed_.size(); ++i) connected[i].assign(parsed_[i].abstractions.size(), false);
   for (const RoutingDescription& j : parsed_) {
-    for (const ChannelSpec& z : j.channels) {
+    for (const ChannelElement& z : j.channels) {
       if (z.kind != ChannelKind::kInflow || z.mode != InflowMode::kIntern) continue;
       const int w = z.code;
       bool found = false;
@@ -216,8 +249,8 @@ void abflussmodellklasse::ConnectInternalInflows() {
         }
       }
       if (!found)
-        Fatal(log_, 302, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n",
-              "Internal Inflow ZL ", w, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+        Fatal(log_, 302, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n", "Internal Inflow ZL ",
+              w, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
     }
   }
   for (std::size_t i = 0; i < parsed_.size(); ++i)
@@ -232,13 +265,14 @@ void abflussmodellklasse::ConnectInternalInflows() {
 // channels only: a run that needs them stops here rather than give wrong discharges.
 void abflussmodellklasse::RefuseUnbuiltElements() const {
   for (const RoutingDescription& d : parsed_) {
-    for (const ChannelSpec& c : d.channels)
+    for (const ChannelElement& c : d.channels)
       if (c.kind == ChannelKind::kInflow)
         Fatal(log_, 308, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): inflow ZL ", c.code,
               " cannot be routed: this build of the routing model has no inflows yet");
     if (!d.abstractions.empty())
       Fatal(log_, 309, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): abstraction AL ",
-            d.abstractions.front().number, " cannot be routed: this build of the routing model has no abstractions yet");
+            d.abstractions.front().number,
+            " cannot be routed: this build of the routing model has no abstractions yet");
     if (!d.reservoirs.empty())
       Fatal(log_, 310, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
             d.reservoirs.front(), " cannot be routed: this build of the routing model has no reservoirs or lakes yet");
@@ -259,8 +293,8 @@ void abflussmodellklasse::Compare() {
   std::vector<double>& published = statistic_->ObservedValues();
   for (int i = 1; i <= subbasins_; ++i) {
     const int a = settings_.observed_column[static_cast<std::size_t>(i)];
-    const bool publish = type == 2 || type == 4 ||
-                         ((type == 5 || type == 6) && output_list_count_ > 0 && i == output_list_[1]);
+    const bool publish =
+        type == 2 || type == 4 || ((type == 5 || type == 6) && output_list_count_ > 0 && i == output_list_[1]);
     // The observation of this step (lag 0) stands beside the routed value of this step.
     if (publish && static_cast<std::size_t>(i) < published.size())
       published[static_cast<std::size_t>(i)] = a > 0 ? observed_.Value(ObservedDischargeWindow::kLagZero, a) : 0.0;
@@ -280,7 +314,8 @@ void abflussmodellklasse::RunTimeStep(const StepDate& date) {
   else
     teilmodellklasse::RunTimeStep(date);
   const std::vector<double>& water = runoff_->front();
-  for (int i = 1; i <= subbasins_; ++i) flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
+  for (int i = 1; i <= subbasins_; ++i)
+    flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
   const std::size_t slots = flows_.per_interval[0].size();
   for (int k = 1; k <= settings_.K; ++k)
     std::copy(flows_.current.begin(), flows_.current.begin() + static_cast<std::ptrdiff_t>(slots),

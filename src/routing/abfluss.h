@@ -62,7 +62,11 @@ class abflussmodellklasse : public teilmodellklasse {
   int DischargeUnit() const { return unit_flag_; }
 
  private:
+  // Sub-intervals times slots of the flow tables beyond which a run is refused.
+  static constexpr double kMaxFlowTableValues = 5e7;
   void ReadSection();
+  void CheckTableSettings() const;
+  LevelTableSettings TableSettings() const;
   void BuildDescriptions(const std::vector<RoutingDescription>& parsed);
   void CreateStatistic();
   void ConnectInternalInflows();

@@ -15,11 +15,11 @@ ChannelValues ChannelValuesWithDefaults(const double raw[10]) {
 }
 
 LevelTableProblem CheckLevelTableSettings(const LevelTableSettings& s) {
-  if (!(s.qmin > 0)) return LevelTableProblem::kQmin;
-  if (!(s.qmax > s.qmin)) return LevelTableProblem::kQmax;
+  if (!(s.qmin > 0) || !std::isfinite(s.qmin)) return LevelTableProblem::kQmin;
+  if (!(s.qmax > s.qmin) || !std::isfinite(s.qmax)) return LevelTableProblem::kQmax;
   if (!(s.intervals >= 1) || s.intervals > kMaxChannelElements) return LevelTableProblem::kIntervals;
   if (s.K < 1 || s.K > kMaxChannelElements) return LevelTableProblem::kSubIntervals;
-  if (!(s.dt > 0)) return LevelTableProblem::kTimeStep;
+  if (!(s.dt > 0) || !std::isfinite(s.dt)) return LevelTableProblem::kTimeStep;
   return LevelTableProblem::kOk;
 }
 

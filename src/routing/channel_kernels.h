@@ -7,16 +7,16 @@
 
 // The ten channel values in the order of a routing description, after the defaults.
 struct ChannelValues {
-  double k_main = 0.01;      // storage constant of the main channel [h]
-  double k_flood = 0.01;     // storage constant of the flood plain [h]
-  double width_main = 0.1;   // Bm [m]
-  double width_flood = 0.1;  // Bf [m]
-  double depth_main = 0.1;   // Dm [m]
+  double k_main = 0.01;        // storage constant of the main channel [h]
+  double k_flood = 0.01;       // storage constant of the flood plain [h]
+  double width_main = 0.1;     // Bm [m]
+  double width_flood = 0.1;    // Bf [m]
+  double depth_main = 0.1;     // Dm [m]
   double manning_main = 1.0;   // Mm [m^(1/3)/s]
   double manning_flood = 1.0;  // Mf [m^(1/3)/s]
   double root_slope = 0.0316;  // square root of the slope I
-  double length = 1.0;       // channel length [m]
-  double area = 0.000001;    // catchment area [km2]
+  double length = 1.0;         // channel length [m]
+  double area = 0.000001;      // catchment area [km2]
 };
 // Values not greater than 0 take the defaults; the slope (value 8) is stored as its root.
 ChannelValues ChannelValuesWithDefaults(const double raw[10]);
@@ -35,15 +35,15 @@ enum class LevelTableProblem { kOk, kQmin, kQmax, kIntervals, kSubIntervals, kTi
 LevelTableProblem CheckLevelTableSettings(const LevelTableSettings& s);
 
 struct LevelRow {
-  double specific = 0;     // l/s/km2
-  double depth_mm = 0;     // mm per step
-  double discharge = 0;    // m3/s
+  double specific = 0;           // l/s/km2
+  double depth_mm = 0;           // mm per step
+  double discharge = 0;          // m3/s
   double v = 0, vm = 0, vf = 0;  // mean, main channel, flood plain [m/s]
-  double travel = 0;       // h
-  double Rm = 0, Rf = 0;   // hydraulic radii [m]
-  double dm = 0, df = 0;   // depths [m]
-  double flood_share = 0;  // Qf / (Qm + Qf)
-  int delay = 0;           // sub-intervals of translation in one sub-channel
+  double travel = 0;             // h
+  double Rm = 0, Rf = 0;         // hydraulic radii [m]
+  double dm = 0, df = 0;         // depths [m]
+  double flood_share = 0;        // Qf / (Qm + Qf)
+  int delay = 0;                 // sub-intervals of translation in one sub-channel
 };
 
 struct LevelDischargeTable {
@@ -52,10 +52,10 @@ struct LevelDischargeTable {
   double lambda = 0;           // logarithmic level step
   double qmin = 0;
   double intervals = 0;
-  double subchannels = 1;      // S
-  int max_delay = 0;           // D
+  double subchannels = 1;             // S
+  int max_delay = 0;                  // D
   std::int64_t storage_elements = 0;  // (K + D) * S, without the K intake elements
-  bool finite_velocities = true;       // every level has a mean velocity > 0
+  bool finite_velocities = true;      // every level has a mean velocity > 0
   // Largest discharge [mm per step] of each level 1..L, for the look-up of the step.
   std::vector<double> upper_mm;
 };
@@ -106,7 +106,7 @@ double StorageConstantOf(double factor);
 // O: the channel's storage elements (1-based, (K+D)*S + K + 1 entries); its segment is
 // elements M*G+1 .. M*G+G, its intake the K elements after them.
 struct SubChannelState {
-  int last_filled = 0;      // absolute element index
+  int last_filled = 0;        // absolute element index
   double previous_share = 0;  // qvzuq: flood-plain share of the previous step
   double* outflow = nullptr;  // Qaus[1..K]: outflow per sub-interval of the previous step
 };
@@ -126,4 +126,3 @@ inline double PeakSubstepValue(const double* p, int K) {
     if (p[k] > m) m = p[k];
   return m;
 }
-

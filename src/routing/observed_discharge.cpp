@@ -46,12 +46,14 @@ bool ObservedDischargeWindow::Open(DiagnosticLog& log, const std::string& name, 
   dt_ = dt_minutes;
   reader_.Open(name, 1000000);
   if (reader_.State() == TimeSeriesFile::kCannotOpen) {
-    LogEntry(log, "INFO: error opening ", name, "\nRouting will be done without comparison to observed discharge data!");
+    LogEntry(log, "INFO: error opening ", name,
+             "\nRouting will be done without comparison to observed discharge data!");
     end_hits_ = kRows;
     return false;
   }
   if (reader_.State() == TimeSeriesFile::kFormatError)
-    Fatal(log, 203, "FATAL: error analysing or reading ", name, " at row ", static_cast<long long>(reader_.CurrentRowIndex()),
+    Fatal(log, 203, "FATAL: error analysing or reading ", name, " at row ",
+          static_cast<long long>(reader_.CurrentRowIndex()),
           " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)");
   open_ = true;
   columns_ = reader_.Columns();
@@ -72,8 +74,9 @@ void ObservedDischargeWindow::ReadCurrentDate() {
   if (y < 1000) y += 1900;
   const std::int64_t t = AbsoluteMinutes(y, m, d, h);
   if (have_row_ && t <= row_minutes_)
-    Fatal(*log_, 313, "FATAL: observed discharge file ", name_, ", line ", static_cast<long long>(reader_.CurrentLine()),
-          ": the date ", d, ".", m, ".", y, " ", h, "h ", t == row_minutes_ ? "repeats" : "comes before",
+    Fatal(*log_, 313, "FATAL: observed discharge file ", name_, ", line ",
+          static_cast<long long>(reader_.CurrentLine()), ": the date ", d, ".", m, ".", y, " ", h, "h ",
+          t == row_minutes_ ? "repeats" : "comes before",
           " the date of the row before (rows must be in time order, one per date)");
   if (!have_row_) first_row_minutes_ = t;
   have_row_ = true;

@@ -59,7 +59,7 @@ class ObservedDischargeWindow {
   bool have_row_ = false;
   std::int64_t first_row_minutes_ = 0;
   bool warned_before_file_ = false;
-  std::int64_t row_minutes_ = 0;       // date of the reader's current row
-  int row_date_[4] = {0, 0, 0, 0};     // year, month, day, hour as read (year completed)
+  std::int64_t row_minutes_ = 0;           // date of the reader's current row
+  int row_date_[4] = {0, 0, 0, 0};         // year, month, day, hour as read (year completed)
   std::vector<std::vector<double>> rows_;  // 21 rows of N + 1 values (entry 0 unused)
 };

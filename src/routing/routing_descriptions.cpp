@@ -1,6 +1,7 @@
 #include "routing/routing_descriptions.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <queue>
 
@@ -119,7 +120,7 @@ int TributaryIndex(const DescriptionContext& ctx, const RoutingDescription& d, i
   return index;
 }
 
-void ReadTenValues(DescriptionCursor& in, ChannelSpec& c) {
+void ReadTenValues(DescriptionCursor& in, ChannelElement& c) {
   for (double& v : c.values) v = in.NumberAfterEquals("channel value");
 }
 
@@ -139,37 +140,44 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   if (d.tg_index == 0) Fatal(*ctx.log, 41, "FATAL: there is no subbasin with code ", d.tg_code);
   d.area = in.NumberAfterEquals("catchment area");
   d.area_factor = in.NumberAfterEquals("area factor");
+  // The factor divides the area that mm and m3/s are converted with.
+  if (!(d.area_factor > 0) || !std::isfinite(d.area_factor) || !std::isfinite(d.area))
+    Fatal(*ctx.log, 307, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
+          " and the area factor ", d.area_factor, " must be numbers, the factor greater than 0");
 
   while (in.Find("OL")) {
-    ChannelSpec c;
+    ChannelElement c;
     c.kind = ChannelKind::kTributary;
     ++element;
     c.code = in.Int("tributary code");
     c.slot = TributaryIndex(ctx, d, c.code, element, false);
     d.upstream.push_back(c.slot);
+    d.upstream_codes.push_back(c.code);
     ReadTenValues(in, c);
     d.channels.push_back(c);
   }
 
   in.pos = 0;
   while (in.Find("SUMTRIB")) {
-    ChannelSpec c;
+    ChannelElement c;
     c.kind = ChannelKind::kSumTributary;
     ++element;
     c.code = in.Int("tributary code");
     c.slot = TributaryIndex(ctx, d, c.code, element, true);
     d.upstream.push_back(c.slot);
+    d.upstream_codes.push_back(c.code);
     // Members are joined to the first code by '&' without blanks; the member text ends at
     // the first blank, '(' or 'k'.
     while (in.At(in.pos) == '&') {
       ++in.pos;
       const int member = in.Int("member code");
       if (static_cast<int>(c.members.size()) >= kMaxSumMembers)
-        Fatal(*ctx.log, 307, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code,
-              " has more than ", kMaxSumMembers, " members");
+        Fatal(*ctx.log, 307, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code, " has more than ",
+              kMaxSumMembers, " members");
       c.members.push_back(member);
       c.member_slots.push_back(TributaryIndex(ctx, d, member, element, true));
       d.upstream.push_back(c.member_slots.back());
+      d.upstream_codes.push_back(member);
     }
     ReadTenValues(in, c);
     d.channels.push_back(c);
@@ -177,7 +185,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
 
   in.pos = 0;
   while (in.Find("ZL")) {
-    ChannelSpec c;
+    ChannelElement c;
     c.kind = ChannelKind::kInflow;
     ++element;
     c.code = in.Int("inflow number");
@@ -207,19 +215,18 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
 
   in.pos = 0;
   while (in.Find("AL")) {
-    AbstractionSpec a;
+    AbstractionElement a;
     ++element;
     a.number = in.Int("abstraction number");
     if (!in.Find("=")) in.Malformed("abstraction mode");
     std::string word = in.Word("abstraction mode word", 1200);
     const std::size_t paren = word.find(')');
     if (paren != std::string::npos) word.resize(paren);
-    static const char* const modes[] = {"intern", "extern", "from_file", "intern_with_rule", "extern_with_rule",
-                                        "intern_with_rule_from_reservoir"};
+    static const char* const modes[] = {"intern",           "extern",           "from_file",
+                                        "intern_with_rule", "extern_with_rule", "intern_with_rule_from_reservoir"};
     for (int m = 0; m < 6; ++m)
       if (word == modes[m]) a.mode = m + 3;
-    if (a.mode == 0)
-      Fatal(*ctx.log, 44, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
+    if (a.mode == 0) Fatal(*ctx.log, 44, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
     d.abstractions.push_back(a);
   }
 
@@ -261,6 +268,9 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
   // Second pass, from the same position.
   std::vector<RoutingDescription> result;
   std::size_t upstream_entries = 0;
+  std::vector<int> description_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);
+  std::vector<int> receiver_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);  // TG code, 0 = none
+  std::vector<int> inflow_of(static_cast<std::size_t>(ZL) + 1, 0);                    // description number
   pos = start;
   if (pos >= text.size()) Fatal(log, 38, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
   NextLine(text, pos, line);
@@ -280,10 +290,32 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
       if (Has(line.text, "TG") || !HasElementKeyword(line.text)) break;
     }
     result.push_back(ReadOneDescription(ctx, assembled, number, ZL));
-    upstream_entries += result.back().upstream.size();
+    const RoutingDescription& d = result.back();
+    upstream_entries += d.upstream.size();
     if (upstream_entries > 2 * static_cast<std::size_t>(ctx.subbasin_count))
       Fatal(log, 307, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
             " tributaries and members (twice the number of subbasins)");
+    // Each subbasin has one outlet and one channel store: it is routed by one description
+    // and flows into one routing subbasin at most.
+    if (description_of[static_cast<std::size_t>(d.tg_index)] != 0)
+      Fatal(log, 307, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
+            number, " are both for TG ", d.tg_code, ": a subbasin can have one routing description only");
+    description_of[static_cast<std::size_t>(d.tg_index)] = number;
+    for (const ChannelElement& c : d.channels) {
+      if (c.kind != ChannelKind::kInflow) continue;
+      int& owner = inflow_of[static_cast<std::size_t>(c.code)];
+      if (owner != 0)
+        Fatal(log, 307, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ", owner, " and ", number,
+              ": every inflow number names one inflow");
+      owner = number;
+    }
+    for (std::size_t k = 0; k < d.upstream.size(); ++k) {
+      int& receiver = receiver_of[static_cast<std::size_t>(d.upstream[k])];
+      if (receiver != 0)
+        Fatal(log, 307, "FATAL: routing description ", number, " (TG ", d.tg_code, "): subbasin ", d.upstream_codes[k],
+              " already flows into TG ", receiver, ": a subbasin can flow into one other only");
+      receiver = d.tg_code;
+    }
   }
   return result;
 }

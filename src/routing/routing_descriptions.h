@@ -19,13 +19,13 @@ constexpr std::size_t kMaxDescriptionLine = 1199;
 constexpr std::size_t kMaxModeWord = 19;
 constexpr std::size_t kMaxInflowFile = 299;
 
-struct ChannelSpec {
+struct ChannelElement {
   ChannelKind kind = ChannelKind::kTributary;
   int code = 0;              // tributary code, SUMTRIB code, or inflow number
   std::vector<int> members;  // SUMTRIB member codes
   int slot = 0;              // flow slot: subbasin index, or subbasins + inflow number
   std::vector<int> member_slots;
-  double values[10] = {};    // as read; defaults are applied with the channel
+  double values[10] = {};  // as read; defaults are applied with the channel
   InflowMode mode = InflowMode::kNone;
   std::string inflow_file;
   int start_row = 0;
@@ -34,7 +34,7 @@ struct ChannelSpec {
 };
 
 // Abstractions and reservoirs are read only as far as their number and kind.
-struct AbstractionSpec {
+struct AbstractionElement {
   int number = 0;  // also the internal inflow it feeds, for the internal kinds
   int mode = 0;    // 3..8
   bool IsInternal() const { return mode == 3 || mode == 6 || mode == 8; }
@@ -44,14 +44,15 @@ struct RoutingDescription {
   int number = 0;  // 1.. in reading order
   int tg_code = 0;
   int tg_index = 0;
-  double area = 0;         // km2
+  double area = 0;  // km2
   double area_factor = 0;
   // Keyword counts of the text: OL, SUMTRIB, '&', ZL, AL, SP.
   std::array<int, 6> counts{};
-  std::vector<ChannelSpec> channels;  // OL, then SUMTRIB, then ZL
-  std::vector<AbstractionSpec> abstractions;
-  std::vector<int> reservoirs;  // reservoir numbers
-  std::vector<int> upstream;    // subbasin indices of the tributaries and members
+  std::vector<ChannelElement> channels;  // OL, then SUMTRIB, then ZL
+  std::vector<AbstractionElement> abstractions;
+  std::vector<int> reservoirs;      // reservoir numbers
+  std::vector<int> upstream;        // subbasin indices of the tributaries and members
+  std::vector<int> upstream_codes;  // their codes
 };
 
 // Counts the occurrences of pattern in text, overlapping ones included.

@@ -24,7 +24,7 @@ routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int 
       area_factor_(d.area_factor),
       areas_(areas) {
   channels_.resize(d.channels.size() + 1);
-  for (const ChannelSpec& c : d.channels) {
+  for (const ChannelElement& c : d.channels) {
     if (c.kind == ChannelKind::kTributary) ++n_ol_;
     if (c.kind == ChannelKind::kSumTributary) ++n_sum_;
   }
@@ -33,7 +33,7 @@ routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int 
   local_.assign(static_cast<std::size_t>(K) + 1, 0.0);
 }
 
-std::int64_t routingclass::SetChannelParams(int i, const ChannelSpec& spec, const LevelTableSettings& settings) {
+std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& settings) {
   Channel& c = channels_[static_cast<std::size_t>(i)];
   c.kind = spec.kind;
   c.code = spec.code;
@@ -45,40 +45,24 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelSpec& spec, cons
   c.values = ChannelValuesWithDefaults(spec.values);
   const char* const kinds[3] = {"tributary", "SUMTRIB channel", "inflow"};
   const char* kind = kinds[static_cast<int>(spec.kind)];
-  switch (CheckLevelTableSettings(settings)) {
-    case LevelTableProblem::kOk:
-      break;
-    case LevelTableProblem::kQmin:
-      Fatal(log_, 305, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
-            " l/s/km2 must be greater than 0");
-    case LevelTableProblem::kQmax:
-      Fatal(log_, 305, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
-            " l/s/km2 must be greater than the minimum ", settings.qmin);
-    case LevelTableProblem::kIntervals:
-      Fatal(log_, 305, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
-            " must lie between 1 and ", kMaxChannelElements);
-    case LevelTableProblem::kSubIntervals:
-      Fatal(log_, 305, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
-            " must lie between 1 and ", kMaxChannelElements);
-    case LevelTableProblem::kTimeStep:
-      Fatal(log_, 305, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
-  }
   c.table = BuildLevelDischargeTable(c.values, settings);
   if (!c.table.finite_velocities)
     Fatal(log_, 305, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
-          " has a mean velocity of 0 at some discharge level: its travel time would be infinite.\nCheck its widths, "
-          "depth, Manning-Strickler coefficients and slope.");
+          " has no finite travel time at some discharge level (a mean velocity of 0, or a channel too long).\n"
+          "Check its widths, depth, Manning-Strickler coefficients, slope and length.");
   if (c.table.subchannels > kMaxChannelElements ||
       c.table.storage_elements > static_cast<std::int64_t>(kMaxChannelElements))
-    Fatal(log_, 306, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
-          " would need more than ", kMaxChannelElements,
-          " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
+    Fatal(
+        log_, 306, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
+        " would need more than ", kMaxChannelElements,
+        " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
   c.factors.main = RecessionFactor(c.values.k_main);
   c.factors.flood = RecessionFactor(c.values.k_flood);
   const int S = static_cast<int>(c.table.subchannels);
   c.sub.assign(static_cast<std::size_t>(S) + 1, SubChannelState{});
   c.Qaus.assign(static_cast<std::size_t>(S + 2) * static_cast<std::size_t>(K_ + 2), 0.0);
-  for (int j = 1; j <= S; ++j) c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
+  for (int j = 1; j <= S; ++j)
+    c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
   c.flow.assign(static_cast<std::size_t>(K_) + 1, 0.0);
   return c.table.storage_elements;
 }
@@ -151,8 +135,9 @@ void routingclass::WriteWQTables() const {
       AppendI(text, "waterlevel-discharge-table for the channel of inflow %lld", c.code);
     } else if (c.kind == ChannelKind::kTributary || c.member_codes.empty()) {
       std::snprintf(name, sizeof name, "wq_table.%.3d", c.slot);
-      AppendI(text, c.kind == ChannelKind::kTributary ? "waterlevel-discharge-table for the channel of subbasin %lld"
-                                                      : "waterlevel-discharge-table for the channel of subbasins %lld",
+      AppendI(text,
+              c.kind == ChannelKind::kTributary ? "waterlevel-discharge-table for the channel of subbasin %lld"
+                                                : "waterlevel-discharge-table for the channel of subbasins %lld",
               c.code);
     } else {
       std::snprintf(name, sizeof name, "wq_table.%.3d", c.slot);
@@ -188,9 +173,9 @@ void routingclass::WriteWQTables() const {
       const LevelRow& r = t.rows[static_cast<std::size_t>(l)];
       char row[256];
       // The last column is the main channel's share, as its title says.
-      std::snprintf(row, sizeof row,
-                    "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", l, r.depth_mm,
-                    r.specific, r.discharge, r.dm, r.df, r.v, r.vm, r.vf, r.travel, r.delay, 1 - r.flood_share);
+      std::snprintf(row, sizeof row, "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", l,
+                    r.depth_mm, r.specific, r.discharge, r.dm, r.df, r.v, r.vm, r.vf, r.travel, r.delay,
+                    1 - r.flood_share);
       text += row;
     }
     // The run goes on without the file: it documents the channel, the routing does not read it.
@@ -270,7 +255,8 @@ void routingclass::InitChannelStorages() {
 void routingclass::RouteTimeStep(const StepDate&) {
   std::vector<std::vector<double>>& per = flows_->per_interval;
   const auto tg = static_cast<std::size_t>(tg_index_);
-  for (int k = 1; k <= K_; ++k) local_[static_cast<std::size_t>(k)] = weights_[0] * per[static_cast<std::size_t>(k)][tg];
+  for (int k = 1; k <= K_; ++k)
+    local_[static_cast<std::size_t>(k)] = weights_[0] * per[static_cast<std::size_t>(k)][tg];
   const int C = static_cast<int>(channels_.size()) - 1;
   for (int i = 1; i <= C; ++i) {
     Channel& c = channels_[static_cast<std::size_t>(i)];
@@ -325,5 +311,6 @@ void routingclass::LogRelease() const {
     for (std::size_t i = 1; i < channels_.size(); ++i)
       if (channels_[i].kind == ChannelKind::kInflow) log_ << " " << channels_[i].code << ",";
   }
-  log_ << " Rest..." << " ok" << DiagnosticLog::kEndMarker;
+  log_ << " Rest..."
+       << " ok" << DiagnosticLog::kEndMarker;
 }

@@ -46,7 +46,7 @@ class routingclass {
     int code = 0;
     int slot = 0;
     std::vector<int> member_codes, member_slots;
-    double sum_weight = 0;              // SUMTRIB: sum of relative area / area factor
+    double sum_weight = 0;               // SUMTRIB: sum of relative area / area factor
     std::vector<double> source_weights;  // SUMTRIB: own code first, then the members
     InflowMode mode = InflowMode::kNone;
     double constant = 0;  // m3/s
@@ -63,7 +63,7 @@ class routingclass {
                SubbasinAreaTable& areas);
 
   // Builds the table of channel i (1..C): codes 305 and 306 refuse what cannot be routed.
-  std::int64_t SetChannelParams(int i, const ChannelSpec& spec, const LevelTableSettings& table);
+  std::int64_t SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& table);
   std::int64_t GetMaxStorageElements(std::int64_t current) const;
   void CalcAreaWeights();
   void WriteWQTables() const;

@@ -73,8 +73,8 @@ void TimeSeriesFile::Fill() {
       at_end = true;
       break;
     }
-    std::int64_t* d = &dates_[static_cast<std::size_t>(n) * 4];
-    double* v = &values_[static_cast<std::size_t>(n) * static_cast<std::size_t>(columns_)];
+    std::int64_t* d = dates_.data() + static_cast<std::size_t>(n) * 4;
+    double* v = values_.data() + static_cast<std::size_t>(n) * static_cast<std::size_t>(columns_);
     bool ok = true;
     for (int k = 0; k < 4 && ok; ++k) ok = static_cast<bool>(in >> d[k]);
     for (std::int64_t k = 0; k < columns_ && ok; ++k) ok = static_cast<bool>(in >> v[k]);

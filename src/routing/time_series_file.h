@@ -12,10 +12,10 @@ class TimeSeriesFile {
  public:
   enum State : int {
     kNotOpened = 0,
-    kMoreInFile = 1,    // rows after the buffer are still in the file
-    kLastFill = 2,      // the last fill reached the end of the file
+    kMoreInFile = 1,  // rows after the buffer are still in the file
+    kLastFill = 2,    // the last fill reached the end of the file
     kCannotOpen = 3,
-    kEndOfData = 4,     // the caller stepped past the last row
+    kEndOfData = 4,  // the caller stepped past the last row
     kFormatError = 5,
     kCannotReopen = 6,  // a refill could not open the file again
   };

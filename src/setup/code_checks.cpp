@@ -82,7 +82,7 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
       const double* z = (*zone)[r];
       const double* v = g[r];
       for (int c = 1; c <= zcols; ++c) {
-        if (!(z[c] > nodata_)) continue;
+        if (!InDomain(z, c, nodata_)) continue;
         int code = 0;
         if (!CellCode(v[c], code) || ranks.RankOf(code) == 0) {
           first_missing[static_cast<std::size_t>(r)] = c;
@@ -217,7 +217,7 @@ void defaultini::MakeLanduseLayerGrids() {
       const double* e = lu[r];
       double* out = g[r];
       for (int c = 1; c <= cols; ++c) {
-        const bool domain = z && c <= zone->ncols() && z[c] > nodata_;
+        const bool domain = z && c <= zone->ncols() && InDomain(z, c, nodata_);
         if (!domain) {
           out[c] = nodata_;
           continue;

@@ -206,7 +206,7 @@ void defaultini::make_nFK_kWert_and_Na() {
       double* out = g[r];
       for (int c = span.first; c <= span.last; ++c) {
         const int k = SoilIndex(s[c], count);
-        const bool domain = root ? z[c] > nodata_ : z[c] != nodata_;
+        const bool domain = InDomain(z, c, nodata_);
         if (!domain || k == 0 || (root && root[c] == nodata_)) {
           out[c] = nodata_;
           continue;

@@ -328,7 +328,7 @@ void defaultini::ReadVariableGrids() {
       ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*data)[r];
-        for (int c = 1; c <= ncols_; ++c) d[c] = z[c] > nodata_ ? default_value : nodata_;
+        for (int c = 1; c <= ncols_; ++c) d[c] = InDomain(z, c, nodata_) ? default_value : nodata_;
       });
     }
     s.data = data;

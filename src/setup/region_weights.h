@@ -34,10 +34,13 @@ struct ThreeWeights {
 ThreeWeights ThreeRegionWeights(double r, double d2, double d3);
 
 // Fills the output grids over the row spans; rows run in parallel. With two region
-// values the distance to the other one comes from a distance transform (cost
-// independent of r); otherwise a cell whose square window of half-width trunc(r)
-// holds no other region is settled without searching its circle. Both give the same
-// numbers as the search; shortcut false searches every circle (the reference).
+// values the distance to the other one comes from a distance transform: the cost is
+// that of a few passes over the grid, whatever r. With more, a cell whose square
+// window of half-width trunc(r) holds no other region is settled without a search,
+// and the others walk the runs of equal values of the circle's rows (a run settled by
+// binary searches) up to the rows beyond the nearest distances still open. All give
+// the numbers of the cell-by-cell search; shortcut false runs that search everywhere
+// (the reference of the tests).
 void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, bool shortcut = true);
 
 // Minimum and maximum of the valid (greater than nodata) cells of region in the

@@ -62,7 +62,7 @@ void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
       const double* lu = landuse[r];
       double* out = (*layer)[r];
       for (int c = 1; c <= ncols_; ++c) {
-        if (!(z[c] > nodata_)) {
+        if (!InDomain(z, c, nodata_)) {
           out[c] = nodata_;
           continue;
         }

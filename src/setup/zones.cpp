@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
 #include "setup/region_weights.h"
 
@@ -219,7 +220,7 @@ void defaultini::GenerateRegionWeights() {
     const double* z = (*zone_grid_)[i];
     double* g = region[i];
     for (int j = 1; j <= ncols_; ++j)
-      if (!(z[j] > nodata_)) g[j] = nodata_;
+      if (!InDomain(z, j, nodata_)) g[j] = nodata_;
   }
   RegionWeightInput in;
   in.zone = zone_grid_;

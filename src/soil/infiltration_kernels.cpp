@@ -17,7 +17,7 @@ InfiltrationOut InfiltrationStep(double P, double K, double theta, double suctio
   const double S = theta * suction;
   double ts = 0, Fr = 1;
   if (marker < 0.5) {
-    // Part of the step before the surface ponds.
+    // The share of the step before the surface ponds.
     ts = S / P / (P / K - 1.0);
     if (ts > 1) return out;
     Fr = 1.0 - ts;

@@ -222,6 +222,11 @@ void interzeptionsmodellklasse::RunCells() {
 }
 
 void interzeptionsmodellklasse::FeedStatistics() {
+  // The pass is serial: skip it when no statistic is on.
+  bool any = false;
+  for (const auto& layer : stats_)
+    for (const auto& st : layer) any = any || !st->IsOff();
+  if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {

@@ -342,7 +342,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
     double* albedo_row = (*albedo_)[r];
     EvaluationStatus status;
     for (int c = 1; c <= h.ncols_; ++c) {
-      const bool inside = zr[c] > nodata;
+      const bool inside = InDomain(zr, c, nodata);
       LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
       if (!e) {
         for (int g = 0; g < kVegetationLayerGrids; ++g) out[g][c] = nodata;

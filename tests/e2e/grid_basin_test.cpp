@@ -78,3 +78,21 @@ TEST(GridBasin, RealDemWithZonesByElevation) {
   EXPECT_EQ(w1.substr(0, w1.find("nodata_value")),
             "ncols\t120\nnrows\t171\nxllcorner\t263811.21976832964\nyllcorner\t5479523.804358905\ncellsize\t500\n");
 }
+
+TEST(GridBasin, ZoneCodesBelowTheNodataValueAreInsideTheModel) {
+  // One domain test everywhere: a cell is inside when its zone value is not the nodata
+  // value, also where that value is larger than the codes (9 here).
+  ScratchDir dir("quilm_nodata9");
+  const std::string head = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value 9\n";
+  WriteText(dir / "zones.asc", head + "1 2\n9 1\n");
+  WriteText(dir / "dem.asc", head + "5 5\n5 5\n");
+  WriteText(dir / "run.ctl", Control("[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
+                                     "[standard_grids]\n0\n\n[variable_grids]\n1\n"
+                                     "const.asc constant 0 4.5\n1\n0\n\n[region_transition_distance]\n0\n\n"));
+  RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "MPI num cells: 3 for instance: 0")) << r.output;
+  // The variable grid's default value fills the three cells inside.
+  EXPECT_EQ(ReadText(dir / "const.asc"), Header(2, 2, 100).replace(Header(2, 2, 100).find("-9999"), 5, "9") +
+                                             "4.5\t4.5\n9\t4.5\n");
+}

@@ -12,11 +12,12 @@
 
 using namespace testing_support;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILM_UNDER_ASAN 1
+// The sanitizers' shadow memory cannot live under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILM_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILM_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILM_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -39,8 +40,8 @@ std::string LocalStandardGrid() {
 // Runs quilmrun under an address-space limit of about 4 GB (as a memory-limited
 // machine would), so that no test depends on how much memory this one has.
 RunResult RunLimited(const std::string& dir, const std::vector<std::string>& args) {
-#if defined(QUILM_UNDER_ASAN)
-  return RunQuilm(dir, args);  // the sanitizer's shadow memory does not fit a limit
+#if defined(QUILM_UNDER_SANITIZER)
+  return RunQuilm(dir, args);
 #else
   std::string cmd = "cd '" + dir + "' && ulimit -v 4000000 && '" + std::string(QUILMRUN_PATH) + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
@@ -138,8 +139,8 @@ TEST(HostileInput, ReadCorrectly) {
 TEST(HostileInput, GridLargerThanTheMemory) {
   // A binary zone grid of 1 x 2147483647 cells in a sparse file passes the size check;
   // its rows cannot be held and are refused with the allocator's message.
-#if defined(QUILM_UNDER_ASAN)
-  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#if defined(QUILM_UNDER_SANITIZER)
+  GTEST_SKIP() << "no address-space limit under a sanitizer";
 #endif
   ScratchDir dir("quilm_hostile");
   const double header[12] = {1, INT_MAX, 0, 0, 100, -9999, 0, 0, 0, 0, 0, 0};

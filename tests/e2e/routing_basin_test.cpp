@@ -34,9 +34,12 @@ std::string Basin(const ScratchDir& dir, int days, const std::string& rain_rows)
     const char* variable;
     const char* cells;
   } grids[] = {
-      {"sub.asc", "zonegrid_soilmodel", "1 1 2\n2 3 3\n"},   {"soil.asc", "soil_types", "1 1 1\n1 1 1\n"},
-      {"root.asc", "root_depth1", "1 1 1\n1 1 1\n"},         {"topo.asc", "topographic_faktor", "6 8 5\n7 9 3\n"},
-      {"ft.asc", "flow_times", "0 3600 86400\n3600 0 7200\n"}, {"k.asc", "hydraulic_conductivity", "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n"},
+      {"sub.asc", "zonegrid_soilmodel", "1 1 2\n2 3 3\n"},
+      {"soil.asc", "soil_types", "1 1 1\n1 1 1\n"},
+      {"root.asc", "root_depth1", "1 1 1\n1 1 1\n"},
+      {"topo.asc", "topographic_faktor", "6 8 5\n7 9 3\n"},
+      {"ft.asc", "flow_times", "0 3600 86400\n3600 0 7200\n"},
+      {"k.asc", "hydraulic_conductivity", "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n"},
       {"sb.asc", "soil_storage", "0.5 0.5 0.5\n0.5 0.5 0.5\n"},
   };
   std::string standard = "[standard_grids]\n8\n";
@@ -58,7 +61,8 @@ std::string Basin(const ScratchDir& dir, int days, const std::string& rain_rows)
   c = Replace(c, "[soil_model]\n0\n1440\n\n", kSoil);
   c = Replace(c, "[routing_model]\n0\n1440\n\n",
               "[routing_model]\n1\n1440\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n1\n1 1\n0\n"
-              "TG 1 (AE=0.06, AF=1) OL 2" + kShort + "\nTG 2 (AE=0.04, AF=1) OL 3" + kShort + "\n\n");
+              "TG 1 (AE=0.06, AF=1) OL 2" +
+                  kShort + "\nTG 2 (AE=0.04, AF=1) OL 3" + kShort + "\n\n");
   return c;
 }
 
@@ -125,7 +129,8 @@ TEST(RoutingBasin, RunoffOfTheSoilModelReachesTheOutlet) {
 
   std::string observed = "YY MM DD HH Q1\n";
   for (int d = 0; d < days; ++d)
-    observed += "2004 1 " + std::to_string(d + 1) + " 24 " + std::to_string(routed[static_cast<std::size_t>(d)][0]) + "\n";
+    observed +=
+        "2004 1 " + std::to_string(d + 1) + " 24 " + std::to_string(routed[static_cast<std::size_t>(d)][0]) + "\n";
   WriteText(dir / "obs.txt", observed);
   r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -7,6 +7,7 @@
 
 #include "energy_snow/evapotranspiration_section.h"
 #include "meteo_basin.h"
+#include "soil_basin.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -222,6 +223,51 @@ TEST(SnowInterceptionRun, AWeekOfSnowBalancesInTheStatistics) {
     }
   EXPECT_GT(storage[1][2], 30);  // a cover after two cold days
   EXPECT_GT(melted, 10);         // that melts in the warm days
+}
+
+
+// The soil model's basin of three subbasins over three warm days, with an ice cell in
+// subbasin 1: its melt drains through the glacier reservoirs, and at the end of the run
+// the reservoirs are appended to the soil model's storage-content file.
+TEST(SnowInterceptionRun, GlacierReservoirsGoToTheStorageContentFile) {
+  ScratchDir dir("quilm_glacierrun");
+  std::string c = soil_basin::WriteBasin(dir, "0\n", {0, 0, 0});
+  const std::string& head = soil_basin::kHead;
+  WriteText(dir / "landuse.asc", head + "10 10 10\n10 10 10\n");
+  WriteText(dir / "albedo.asc", head + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
+  WriteText(dir / "warm.asc", head + "4 4 4\n4 4 4\n");
+  WriteText(dir / "glacier.asc", head + "1 0 0\n0 0 0\n");
+  c = Replace(c, "[standard_grids]\n7\n",
+              "[standard_grids]\n12\nlanduse.asc landuse 0\nalbedo.asc albedo 0\nwarm.asc temperature 0\n"
+              "warm.asc temperature_night 0\nglacier.asc ice_firn 0\n");
+  c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
+  c = Replace(c, "[snow_model]\n0\n1440\n\n", Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
+  c += "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
+       "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\n\n";
+  const RunResult r = soil_basin::RunBasin(dir, c);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string state = ReadText(dir / "storage.txt");
+  const std::size_t at = state.find("[snow_model]\n3 (number of subasins)\n");
+  ASSERT_NE(at, std::string::npos) << state;
+  std::istringstream section(state.substr(at));
+  std::string line;
+  std::getline(section, line);
+  std::getline(section, line);
+  double q[4][3] = {};
+  for (int j = 1; j <= 3; ++j)
+    for (int k = 0; k < 3; ++k) {
+      std::getline(section, line);
+      std::istringstream f(line);
+      int code = 0;
+      f >> code >> q[j][k];
+      EXPECT_EQ(code, j) << line;
+    }
+  EXPECT_GT(q[1][0], 0);  // the ice reservoir of subbasin 1 holds melt water
+  EXPECT_EQ(q[2][0], 0);
+  EXPECT_EQ(q[3][0], 0);
+  const auto total = soil_basin::StatisticRows(dir / "qglac.sta");
+  ASSERT_EQ(total.size(), 3u);
+  EXPECT_GT(total[2][0], 0);
 }
 
 }  // namespace

@@ -97,7 +97,19 @@ TEST(SoilRun, InfiltrationExcess) {
     EXPECT_EQ(fs::exists(dir / "infex.stat"), c.statistic) << c.section;
     EXPECT_EQ(fs::exists(dir / "infex.asc"), c.excess) << c.section;
     if (!c.excess) continue;
-    EXPECT_FALSE(Has(ReadText(dir / "infex.asc"), kOutHead + "0\t0\t0\n0\t0\t0\n"));
+    // Fillable pores (1 - 0) 0.1 + (1 - 0.5) 250 mm 0.001 / 1 m = 0.225, S = 0.225 x 300 mm,
+    // K = 0.864 mm per day: 10 mm pond after 0.638 of the day and 0.6269 mm run off;
+    // 60 mm pond after 0.0164 of it and 48.77 mm run off. The cell of deficit -25 mm has
+    // no drainable pores free (0.125): 10 mm pond after 0.355 and 2.2078 mm run off. The
+    // excess is direct flow.
+    const std::vector<double> excess = meteo_basin::AsciiValues(dir / "infex.asc");
+    const std::vector<double> direct = meteo_basin::AsciiValues(dir / "qd.asc");
+    ASSERT_EQ(excess.size(), 6u);
+    ASSERT_EQ(direct.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+      EXPECT_NEAR(excess[k], k == 5 ? 48.7717 : k == 4 ? 2.20779 : 0.626883, 1e-4) << k;
+      EXPECT_GE(direct[k], excess[k] - 1e-4) << k;
+    }
     EXPECT_EQ(ReadText(dir / "sat.asc"), kOutHead + "1\t1\t1\n1\t1\t1\n");
     EXPECT_TRUE(Has(r.output, "infiltration_model -9999.-9999.-9999 -9999. h")) << r.output;
   }

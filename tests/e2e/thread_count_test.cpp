@@ -29,18 +29,25 @@ std::string GridHeader() {
 
 // Zones 1..3 in bands, a corner outside the basin, a tilted and wavy terrain.
 void WriteGrids(const ScratchDir& dir) {
-  std::ostringstream zones, dem;
+  std::ostringstream zones, dem, topo, times;
   zones << GridHeader();
   dem << GridHeader();
+  topo << GridHeader();
+  times << GridHeader();
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const bool outside = r + c < 20;
       zones << (outside ? -9999 : 1 + (c * 3) / (kCols + 1)) << (c < kCols ? " " : "\n");
       dem << 400 + 3 * r + 2 * c + 50 * ((r * 7 + c * 3) % 11) << (c < kCols ? " " : "\n");
+      // The soil model's topographic index and travel times (s) to the outlet of the zone.
+      topo << 6 + ((r * 5 + c * 3) % 17) * 0.25 << (c < kCols ? " " : "\n");
+      times << ((r + c) % 9) * 1800 << (c < kCols ? " " : "\n");
     }
   }
   WriteText(dir / "zones.asc", zones.str());
   WriteText(dir / "dem.asc", dem.str());
+  WriteText(dir / "topo.asc", topo.str());
+  WriteText(dir / "times.asc", times.str());
   // Uniform grids: land use 10 (a meadow), and the constants 0.5 and 100.
   for (const auto& [file, value] :
        {std::pair<const char*, int>{"landuse.asc", 10}, {"half.asc", -1}, {"hundred.asc", 100}}) {
@@ -110,8 +117,10 @@ std::string Interpolator(const std::string& name, int method, const std::string&
 std::string GeneralSections() {
   return "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
          "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
-         "[standard_grids]\n7\nzones.asc regression_regions 0\nlanduse.asc landuse 0\nhalf.asc albedo 0\n"
-         "half.asc wind_speed 0\nhalf.asc air_humidity 0\nhalf.asc soil_storage 0\nhundred.asc available_soil_moisture 0\n\n"
+         "[standard_grids]\n11\nzones.asc regression_regions 0\nlanduse.asc landuse 0\nhalf.asc albedo 0\n"
+         "half.asc wind_speed 0\nhalf.asc air_humidity 0\nhalf.asc soil_storage 0\nhundred.asc available_soil_moisture 0\n"
+         "zones.asc zonegrid_soilmodel 0\ntopo.asc topographic_faktor 0\ntimes.asc flow_times 0\n"
+         "soil.asc soil_types fillcode = 0 readcode = 0 defaultValue = 3\n\n"
          "[variable_grids]\n0\n\n"
          "[region_transition_distance]\n0\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
          "[model_time]\n1\n1\n1\n2004\n24\n2\n1\n2004\n\n"
@@ -135,6 +144,17 @@ std::string MeteoSections() {
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 
+// The soil model with delayed base flow and the infiltration excess before it, every
+// state grid and statistic written.
+std::string SoilSections() {
+  return "[soil_model]\n1\n60\n2\nsd.asc\n1\nsuz.asc\n1\nsif.asc\n1\nsbia.asc\n1\nnfkia.asc\n1\nssp.asc\n1\n"
+         "qd.asc\n1\nqi.asc\n1\npeak.asc\nqd.stat 2001\nqi.stat 2001\nqb.stat 2001\nqbb.stat 2001\nqg.stat 2001\n"
+         "sb.stat 2001\nsuz.stat 2001\nsif.stat 2001\nsd.stat 2001\n"
+         "1 3\n0.02 0.04\n1e-6 1e-6\n1 1\n2 4\n10 20\n10 20\n50 50\n0.1 0.1\n0 0\n2 2\n0.2 0.3\n1 1\n0.5 0.5\n"
+         "0.2 0.2\n0\nstorage.txt\n\n"
+         "[infiltration_model]\n1\n60\ninfex.asc\n1\ninfex.stat 2001\nsat.asc\n1\n0.2\n\n";
+}
+
 // Radiation correction with shadow and temperature (4 sub-intervals); Penman-Monteith
 // from the interpolated temperature and radiation, with 0.5 as wind, humidity and albedo.
 std::string EvapotranspirationSection() {
@@ -145,12 +165,23 @@ std::string EvapotranspirationSection() {
          "0.6 0.0\n\n";
 }
 
+// Seasonal melt with the radiation correction, snow below 2 degrees, rain above 4; a
+// one-layer canopy under evapotranspiration's potentials.
+std::string SnowAndInterceptionSections() {
+  return "[snow_model]\n1\n60\n3\n1\n3\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+         "rain\n13\nrain.stat 2001\nsnow\n13\nsnow.stat 2001\ndays\n13\ndays.stat 2001\nage\n13\nage.stat 2001\n"
+         "albedo.stat 2001\noutflow\n13\noutflow.stat 2001\nmelt\n13\nmelt.stat 2001\nsolid\n13\nliquid\n13\n"
+         "storage.stat 2001\ntotal\n13\n0\n\n"
+         "[interception_model]\n1\n60\n1\nthrough\n13\nthrough.stat 2001\nei\n13\nei.stat 2001\nsi\n13\n"
+         "si.stat 2001\n0.5\n0\n\n";
+}
+
 std::string ProcessModelSections() {
   std::string s = "[radiation_correction]\n1\n60\n2\ntcorr\n13\n2.0\nfactor\n13\nshadow\n0\n1\n4\n\n" +
-                  EvapotranspirationSection();
-  for (const char* m : {"snow_model", "interception_model", "soil_model", "infiltration_model", "routing_model"})
+                  EvapotranspirationSection() + SnowAndInterceptionSections();
+  for (const char* m : {"routing_model"})
     s += std::string("[") + m + "]\n0\n60\n\n";
-  return s;
+  return s + SoilSections();
 }
 
 std::string ThreadCountControl() { return GeneralSections() + MeteoSections() + ProcessModelSections(); }
@@ -192,7 +223,10 @@ TEST(ThreadCount, OutputsAreTheSameForOneAndFourThreads) {
     EXPECT_TRUE(bytes == it->second) << name << " differs between 1 and 4 threads";
   }
   EXPECT_TRUE(a.count("temperature.sum") && a.count("precipitation.stat") && a.count("global_radiation"));
+  EXPECT_TRUE(a.count("qg.stat") && a.count("sd.asc") && a.count("infex.stat") && a.count("modell.log"));
   EXPECT_TRUE(a.count("factor") && a.count("tcorr") && a.count("etp_Layer_1") && a.count("etp.stat"));
+  for (const char* f : {"outflow", "storage.stat", "albedo.stat", "through", "through_Layer_1", "ei.stat"})
+    EXPECT_TRUE(a.count(f)) << f;
   for (const char* f : {"bilinear.stat", "bigres.stat", "spline.stat", "splineres.stat", "fitted.stat", "fitted_idw.stat"})
     EXPECT_TRUE(a.count(f)) << f;
 }

@@ -105,7 +105,7 @@ struct Rig : SubModelHarness {
     return none;
   }
 
-  // The named grids and the zone values of one statistic as plain numbers, to compare
+  // The named grids and the latest values of one statistic as plain numbers, to compare
   // the results of two runs.
   std::vector<std::vector<double>> Snapshot(const std::vector<std::string>& grids, const std::string& statistic) {
     std::vector<std::vector<double>> v;
@@ -113,8 +113,11 @@ struct Rig : SubModelHarness {
       const GridMatrix& x = Grid(g);
       v.emplace_back(x.data(), x.data() + x.size());
     }
-    const double* s = Published(statistic);
-    v.push_back({s[1], s[2], s[3]});
+    v.emplace_back();
+    for (int k = 0; k < statistics().size(); ++k) {
+      const StatisticsEntry& e = statistics()[k];
+      if (e.name && *e.name == statistic) v.back().assign(e.latest_values + 1, e.latest_values + 1 + e.columns);
+    }
     return v;
   }
 

@@ -98,12 +98,6 @@ TEST(Permafrost, ThawDepthGrowsWithTheRootOfTheSnowFreeDays) {
   }
 }
 
-std::string IceFirn(const std::string& method = "1", const std::string& DDFice = "6") {
-  return "[ice_firn]\n" + method + "\n" + DDFice +
-         "\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
-         "firn.asc\n1\nfirn.sta 2001\nice.asc\n1\nice.sta 2001\nqglac.sta 2001\n\n";
-}
-
 // One ice cell of five in the one subbasin (glacier share 0.2) melts 6 x 4 = 24 mm in a
 // warm step without snow: 24 / 5 mm over the subbasin, 24 mm per glacier area, of which a
 // reservoir with a constant of one step releases 63.2 %, 15.17 mm per glacier area, or
@@ -159,7 +153,7 @@ TEST(SnowGlacier, RefusesBadGlacierSections) {
     const char* message;
   } const cases[] = {
       {IceFirn("3"), 80, "Method for glacier melt must be 1(resp 11 for dynamic model; t-index)"},
-      {IceFirn("11"), 245, "asks for the dynamic glacier"},
+      {IceFirn("11"), 33, "GlacierizedCells not found in memory"},
       {IceFirn("1", "-6"), 17, "DDFice  for snow_model; snow_model: the value must not be negative"},
       {Replace(IceFirn(), "qglac.sta", "qglac"), 103, "has no '.'"},
       {"", 17, "[ice_firn]"},

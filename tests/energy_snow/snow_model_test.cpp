@@ -39,6 +39,7 @@ TEST(SnowModel, RefusesBadSectionValuesAndMissingGrids) {
   } cases[] = {
       {"melt method 5", {5}, nullptr, 17, "Methode fuer snow_model; snow_model: the melt method must be 1, 2, 3 or 4"},
       {"melt method 0", {0}, nullptr, 17, "the melt method must be 1, 2, 3 or 4, not 0"},
+      {"a time interval of 0", {1, 1, 0, 3, 0}, nullptr, 17, "the time interval must be above 0 minutes"},
       {"negative degree-day factor",
        {1, 1, 0, -3},
        nullptr,
@@ -201,26 +202,39 @@ TEST(SnowModel, ALandUseAlbedoThatCannotBeEvaluatedStopsTheStep) {
 // A basin large enough for the row loop to run in parallel: the grids and statistics of
 // three daily steps are the same for one and for four threads.
 TEST(SnowModel, TheSameResultsForAnyThreadCount) {
-  std::vector<std::vector<double>> results[2];
-  for (int run = 0; run < 2; ++run) {
-    Threads threads(run == 0 ? 1 : 4);
-    SnowRig r("", 130, 130);
-    auto m = r.Make();
-    for (int d = 1; d <= 3; ++d) {
-      for (int i = 1; i <= 130; ++i)
-        for (int j = 1; j <= 130; ++j) {
-          r.Grid("precipitation")[i][j] = (i * 7 + j * 3 + d) % 11;
-          r.Grid("temperature")[i][j] = (i - j) * 0.05 + d - 2;
-          r.Grid("temperature_night")[i][j] = (i - j) * 0.05 - 3;
-        }
-      m->RunTimeStep(StepDate{24, d, 4, 2005});
+  for (bool glacier : {false, true}) {
+    std::vector<std::vector<double>> results[2];
+    for (int run = 0; run < 2; ++run) {
+      Threads threads(run == 0 ? 1 : 4);
+      SnowRig r("", 130, 130);
+      if (glacier) {
+        // Ice and firn cells scattered over the basin.
+        GridMatrix& ice_firn = r.Add("ice_firn", 0);
+        for (int i = 1; i <= 130; ++i)
+          for (int j = 1; j <= 130; ++j) ice_firn[i][j] = (i * j) % 7 == 0 ? 1 : (i + j) % 11 == 0 ? 2 : 0;
+      }
+      auto m = r.Make(SnowValues(), glacier ? IceFirn() : "");
+      for (int d = 1; d <= 3; ++d) {
+        for (int i = 1; i <= 130; ++i)
+          for (int j = 1; j <= 130; ++j) {
+            r.Grid("precipitation")[i][j] = (i * 7 + j * 3 + d) % 11;
+            r.Grid("temperature")[i][j] = (i - j) * 0.05 + d - 2;
+            r.Grid("temperature_night")[i][j] = (i - j) * 0.05 - 3;
+          }
+        m->RunTimeStep(StepDate{24, d, 4, 2005});
+      }
+      results[run] = r.Snapshot({"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
+                                 "snowcover_outflow", "rain_fraction", "albedo"},
+                                "snow_model_submodel:snow_storage_in_mm___");
+      if (glacier) {
+        auto melt =
+            r.Snapshot({"melt_from_ice", "melt_from_firn"}, "snow_model_submodel:glacier_melt_total(firn+ice)__");
+        results[run].insert(results[run].begin(), melt.begin(), melt.end());
+      }
     }
-    results[run] = r.Snapshot({"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
-                               "snowcover_outflow", "rain_fraction", "albedo"},
-                              "snow_model_submodel:snow_storage_in_mm___");
+    EXPECT_EQ(results[0], results[1]) << glacier;
+    EXPECT_GT(results[0].back()[2], 0) << glacier;
   }
-  EXPECT_EQ(results[0], results[1]);
-  EXPECT_GT(results[0].back()[2], 0);
 }
 
 }  // namespace

@@ -56,4 +56,11 @@ struct SnowRig : Rig {
   }
 };
 
+// The section [ice_firn] of a glacier of fixed extent.
+inline std::string IceFirn(const std::string& method = "1", const std::string& DDFice = "6") {
+  return "[ice_firn]\n" + method + "\n" + DDFice +
+         "\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
+         "firn.asc\n1\nfirn.sta 2001\nice.asc\n1\nice.sta 2001\nqglac.sta 2001\n\n";
+}
+
 }  // namespace component_rig

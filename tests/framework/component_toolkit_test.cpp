@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -152,4 +153,30 @@ TEST(CellLoops, RowOrderedSumsDoNotDependOnTheThreadCount) {
   EXPECT_EQ(totals[0], totals[1]);
 }
 
+}  // namespace
+
+namespace {
+TEST(CellLoops, EveryRowOfAWholeGridOnceAndTheFirstErrorInRowOrder) {
+  // Large enough to run in parallel; rows outside any zone span are visited too.
+  const int n = 300;
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    std::vector<int> visits(n + 1, 0);
+    ErrorLatch none;
+    ForEveryRowParallel(log, n, n, none, [&](int i) { ++visits[static_cast<std::size_t>(i)]; });
+    EXPECT_EQ(std::count(visits.begin() + 1, visits.end(), 1), n);
+    ErrorLatch latch;
+    const int code = CodeOf([&] {
+      ForEveryRowParallel(log, n, n, latch, [&](int i) {
+        if (i % 50 == 7) latch.Set(i, 3, 66, std::vector<std::string>{"FATAL: first " + std::to_string(i), "INFO: why"});
+      });
+    });
+    EXPECT_EQ(code, 66);
+    EXPECT_EQ(latch.message(), "FATAL: first 7");
+  }
+  EXPECT_TRUE(Has(console.str(), "FATAL: first 7\nINFO: why\n")) << console.str();
+}
 }  // namespace

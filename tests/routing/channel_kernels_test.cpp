@@ -1,9 +1,10 @@
 // Hydraulics and routing arithmetic of one channel against hand-computed values.
+#include "routing/channel_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "routing/channel_kernels.h"
 #include "framework/zonal_statistics.h"
 #include "routing/efficiency_kernels.h"
 
@@ -127,9 +128,10 @@ TEST(ChannelKernels, SettingsThatCannotMakeATable) {
     LevelTableSettings s;
     LevelTableProblem problem;
   } cases[] = {
-      {{0, 10, 5, 1, 60}, LevelTableProblem::kQmin},        {{-1, 10, 5, 1, 60}, LevelTableProblem::kQmin},
-      {{10, 10, 5, 1, 60}, LevelTableProblem::kQmax},       {{1, 10, 0.5, 1, 60}, LevelTableProblem::kIntervals},
+      {{0, 10, 5, 1, 60}, LevelTableProblem::kQmin},         {{-1, 10, 5, 1, 60}, LevelTableProblem::kQmin},
+      {{10, 10, 5, 1, 60}, LevelTableProblem::kQmax},        {{1, 10, 0.5, 1, 60}, LevelTableProblem::kIntervals},
       {{1, 10, 5, 0, 60}, LevelTableProblem::kSubIntervals}, {{1, 10, 5, 1, 60}, LevelTableProblem::kOk},
+      {{1, HUGE_VAL, 5, 1, 60}, LevelTableProblem::kQmax},   {{NAN, 10, 5, 1, 60}, LevelTableProblem::kQmin},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckLevelTableSettings(c.s), c.problem) << c.s.qmin << " " << c.s.K;
 }
@@ -241,7 +243,7 @@ TEST(ChannelKernels, GapOfALongerDelay) {
   flow[1] = 8;
   RouteSubChannel(t, 60, K, 0, none, O.data(), st, flow, flow);  // delay 4: gap of 3
   EXPECT_EQ(flow[1], 3);                                         // the 3 of the step before
-  const double later[4] = {3, 3, 3, 8};  // the three gap elements, then the 8
+  const double later[4] = {3, 3, 3, 8};                          // the three gap elements, then the 8
   for (double e : later) {
     flow[1] = 8;
     RouteSubChannel(t, 60, K, 0, none, O.data(), st, flow, flow);
@@ -256,8 +258,8 @@ struct Sums {
 TEST(EfficiencyKernels, PairsOfSimulatedAndObserved) {
   Sums lin, lg;
   AddEfficiencyPair(lin, lg, 2.0, 1.0);
-  AddEfficiencyPair(lin, lg, 0.0, 4.0);   // no logarithm of 0: linear only
-  AddEfficiencyPair(lin, lg, 3.0, 0.0);   // no observation
+  AddEfficiencyPair(lin, lg, 0.0, 4.0);    // no logarithm of 0: linear only
+  AddEfficiencyPair(lin, lg, 3.0, 0.0);    // no observation
   AddEfficiencyPair(lin, lg, 3.0, -9999);  // missing
   EXPECT_EQ(lin.c, 2);
   EXPECT_EQ(lin.m, 2);
@@ -278,9 +280,9 @@ TEST(EfficiencyKernels, MeasuresOfTheTable) {
     EfficiencySums sums;
     double r_square, variation;
   } cases[] = {
-      {{2, 0, 0, 2, 3, 5}, -9999, -9999},       // two pairs
-      {{5, 1, 1, 5, 10, 20}, -9999, -9999},     // five times the same observation
-      {{3, 0, 0, 3, 6, 14}, 1, 1},              // observed 1, 2, 3, simulated the same
+      {{2, 0, 0, 2, 3, 5}, -9999, -9999},    // two pairs
+      {{5, 1, 1, 5, 10, 20}, -9999, -9999},  // five times the same observation
+      {{3, 0, 0, 3, 6, 14}, 1, 1},           // observed 1, 2, 3, simulated the same
       {{5, 2, 2, 5, 13, 41}, 1 - 0.5 / 1.8, 1 - 0.3 / 1.8},
   };
   for (const Case& c : cases) {

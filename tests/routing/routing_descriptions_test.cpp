@@ -1,9 +1,10 @@
 // The block of routing descriptions: keywords, elements, topology and the refusals.
+#include "routing/routing_descriptions.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "routing/routing_descriptions.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -110,8 +111,15 @@ TEST(RoutingDescriptions, Refusals) {
       {tg + "OL 8" + kTen + "\nOL 9" + kTen, 38, "(eof reached)"},
       {tg + "SUMTRIB 7&8&9&30&7&8&9&30&7&8&9" + kTen + "\n\n", 307, "has more than 9 members"},
       {tg + "OL 8 (k=2, kf)\n\n", 307, "no channel value"},
+      {"TG 23 (AE=1, AF=0)\n\n", 307, "the factor greater than 0"},
+      {"TG 23 (AE=1, AF=nan)\n\n", 307, "the factor greater than 0"},
       {tg + "ZL 1 (mode=averyveryverylongmodeword)" + kTen + "\n\n", 307, "longer than 19 characters"},
       {tg + "OL 8" + std::string(1200, ' ') + kTen + "\n\n", 40, "string is too long (max. 1200 chars)"},
+      {tg + "OL 8" + kTen + "\nTG 9 (AE=1, AF=1) SUMTRIB 7&8" + kTen + "\n\n", 307,
+       "subbasin 8 already flows into TG 23: a subbasin can flow into one other only"},
+      {tg + "OL 8" + kTen + "\n" + tg + "\n", 307, "routing descriptions 1 and 2 are both for TG 23"},
+      {tg + "ZL 1 (mode= intern " + kTen + "\nTG 7 (AE=1, AF=1) ZL 1 (mode= intern " + kTen + "\n\n", 307,
+       "inflow ZL 1 is defined in routing descriptions 1 and 2"},
   };
   for (const Case& k : cases) {
     Context c;

@@ -23,16 +23,16 @@ struct RoutingRun {
   int code = 0;
 
   // descriptions: the block after the time-offset line; observed: pairs "code column".
-  RoutingRun(int subbasins, const std::string& descriptions, const std::string& observed_pairs = "",
-             int K = 1, double dt = 1440, const std::string& table = "1 1000 10", int unit = 0, int control = 1,
+  RoutingRun(int subbasins, const std::string& descriptions, const std::string& observed_pairs = "", int K = 1,
+             double dt = 1440, const std::string& table = "1 1000 10", int unit = 0, int control = 1,
              const std::string& observed_rows = "") {
     int pairs = 0;
     for (char c : observed_pairs)
       if (c == '\n') ++pairs;
-    const std::string text = "[output_interval]\n1\n0\n" + std::to_string(unit) +
-                                "\n0\n\n[routing_model]\n" + std::to_string(control) + "\n" + std::to_string(static_cast<int>(dt)) + "\n" + table +
-                                " " + std::to_string(K) + "\nqstat.txt 2001\nobs.txt\n" + std::to_string(pairs) +
-                                "\n" + observed_pairs + "0\n" + descriptions + "\n\n";
+    const std::string text = "[output_interval]\n1\n0\n" + std::to_string(unit) + "\n0\n\n[routing_model]\n" +
+                             std::to_string(control) + "\n" + std::to_string(static_cast<int>(dt)) + "\n" + table +
+                             " " + std::to_string(K) + "\nqstat.txt 2001\nobs.txt\n" + std::to_string(pairs) + "\n" +
+                             observed_pairs + "0\n" + descriptions + "\n\n";
     h = std::make_unique<SubModelHarness>(1, subbasins, text);
     if (!observed_rows.empty()) WriteText(h->Path("obs.txt"), "YY MM DD HH Q\n" + observed_rows);
     for (int c = 1; c <= subbasins; ++c) h->Zones()[1][c] = c;
@@ -69,8 +69,8 @@ struct RoutingRun {
 
 // Deep and wide enough to keep every discharge in the main channel.
 std::string Channel(double k, double length) {
-  return " (k=" + std::to_string(k) + ", kf=" + std::to_string(k) + ", Bm=10, Bf=100, Dm=10, Mm=30, Mf=10, I=0.0004, L=" +
-         std::to_string(length) + ", A=1)";
+  return " (k=" + std::to_string(k) + ", kf=" + std::to_string(k) +
+         ", Bm=10, Bf=100, Dm=10, Mm=30, Mf=10, I=0.0004, L=" + std::to_string(length) + ", A=1)";
 }
 
 // A pulse of 10 mm from subbasin 2 travels two of the four sub-intervals of a day
@@ -98,9 +98,8 @@ TEST(RoutingModel, PulseArrivesWithDelayAndRetention) {
 // Steady runoff of 2 mm everywhere: after the set-up's initial runs every sub-interval
 // of the outlet carries 2 mm, also through a channel with a flood plain.
 TEST(RoutingModel, SteadyInflowUnchanged) {
-  RoutingRun run(2,
-                 "TG 1 (AE=2, AF=1)\nOL 2 (k=3, kf=9, Bm=2, Bf=50, Dm=0.2, Mm=30, Mf=10, I=0.001, L=90000, A=1)",
-                 "", 3, 60, "1 10000 20");
+  RoutingRun run(2, "TG 1 (AE=2, AF=1)\nOL 2 (k=3, kf=9, Bm=2, Bf=50, Dm=0.2, Mm=30, Mf=10, I=0.001, L=90000, A=1)", "",
+                 3, 60, "1 10000 20");
   ASSERT_EQ(run.code, 0) << run.h->Log();
   run.runoff[0][1] = run.runoff[0][2] = 2;
   ASSERT_EQ(run.Init(), 0) << run.h->Log();
@@ -144,8 +143,9 @@ TEST(RoutingModel, NetworkInAnyOrderKeepsItsWater) {
 // 0.8333; lag -10 has no pair: -9999.
 TEST(RoutingModel, EfficiencyTableByHand) {
   RoutingRun run(1, "", "1 1\n");
-  WriteText(run.h->Path("obs.txt"), "YY MM DD HH Q\n2004 1 1 24 1\n2004 1 2 24 2\n2004 1 3 24 2\n2004 1 4 24 4\n"
-                                    "2004 1 5 24 4\n");
+  WriteText(run.h->Path("obs.txt"),
+            "YY MM DD HH Q\n2004 1 1 24 1\n2004 1 2 24 2\n2004 1 3 24 2\n2004 1 4 24 4\n"
+            "2004 1 5 24 4\n");
   run.model.reset();
   SubModelParams p = run.h->Params("routing_model");
   p.stop = run.h->settings.start;
@@ -178,7 +178,8 @@ TEST(RoutingModel, ObservedFileRows) {
     int code;
     const char* message;
   } cases[] = {
-      {"2004 1 1 24 1\n2004 1 3 24 3\n2004 1 4 24 4\n", 0, "obs.txt has no row for 2.1.2004 24h: a missing observation"},
+      {"2004 1 1 24 1\n2004 1 3 24 3\n2004 1 4 24 4\n", 0,
+       "obs.txt has no row for 2.1.2004 24h: a missing observation"},
       {"2004 1 1 24 1\n2004 1 2 24 2\n2004 1 2 24 3\n", 313, "obs.txt, line 4: the date 2.1.2004 24h repeats"},
       {"2004 1 2 24 1\n2004 1 1 24 2\n", 313, "line 3: the date 1.1.2004 24h comes before"},
       {"2004 1 1 24 x\n", 203, "error analysing or reading obs.txt at row 1 or before"},
@@ -226,9 +227,9 @@ TEST(RoutingModel, SetUpRefusals) {
     int constructor_code, init_code;
     const char* message;
   } cases[] = {
-      {"", "0 1000 10", 0, 0, ""},  // no channel: nothing to refuse
-      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "0 1000 10", 305, 0, "minimum specific discharge 0"},
-      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "10 10 10", 305, 0, "must be greater than the minimum"},
+      {"", "0 1000 10", 305, 0, "minimum specific discharge 0"},  // refused with or without channels
+      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 10 0", 305, 0, "number of time sub-intervals 0"},
+      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "10 10 10", 305, 0, "greater than the minimum"},
       {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 0", 305, 0, "number of discharge intervals"},
       {"TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 1e12), "1 1000 10", 306, 0, "would need more than"},
       {"TG 1 (AE=2, AF=1)\nZL 1 mode= intern" + ten, "1 1000 10", 0, 302,
@@ -237,14 +238,21 @@ TEST(RoutingModel, SetUpRefusals) {
        "Internal abstraction AL 1 is not connected to any internal inflow"},
       {"TG 1 (AE=2, AF=1)\nZL 1 mode= intern" + ten + "\nAL 1 (mode=intern 0 1 5 mm)", "1 1000 10", 0, 301,
        "are both defined for the same routing-subbasin TG 1"},
-      {"TG 1 (AE=1, AF=1)\nZL 1 mode= intern" + ten + "\nTG 2 (AE=1, AF=1) AL 1 (mode=intern 0 1 5 mm)\nTG 3 "
-       "(AE=1, AF=1) AL 1 (mode=intern_with_rule)",
+      {"TG 1 (AE=1, AF=1)\nZL 1 mode= intern" + ten +
+           "\nTG 2 (AE=1, AF=1) AL 1 (mode=intern 0 1 5 mm)\nTG 3 "
+           "(AE=1, AF=1) AL 1 (mode=intern_with_rule)",
        "1 1000 10", 0, 300, "Inflow 1 is already connected to an internal abstraction"},
-      {"TG 1 (AE=1, AF=1)\nZL 1 mode= intern" + ten + "\nTG 2 (AE=1, AF=1) AL 1 (mode=intern 0 1 5 mm)",
-       "1 1000 10", 0, 308, "inflow ZL 1 cannot be routed"},
+      {"TG 1 (AE=1, AF=1)\nZL 1 mode= intern" + ten + "\nTG 2 (AE=1, AF=1) AL 1 (mode=intern 0 1 5 mm)", "1 1000 10", 0,
+       308, "inflow ZL 1 cannot be routed"},
       {"TG 1 (AE=1, AF=1)\nAL 3 (mode=extern out.txt 0 1 5 mm)", "1 1000 10", 0, 309, "abstraction AL 3 cannot"},
       {"TG 1 (AE=1, AF=1)\nSP 4 (lake)", "1 1000 10", 0, 310, "reservoir SP 4 cannot"},
   };
+  {
+    RoutingRun run(3, "", "40000 1\n");
+    EXPECT_EQ(run.code, 307);
+    EXPECT_TRUE(Has(run.h->Log(), "the subbasin code 40000 of column descriptor 1 lies outside 0..32767"))
+        << run.h->Log();
+  }
   for (const Case& c : cases) {
     RoutingRun run(3, c.descriptions, "", 1, 1440, c.table);
     EXPECT_EQ(run.code, c.constructor_code) << c.descriptions << "\n" << run.h->Log();
@@ -290,8 +298,10 @@ TEST(RoutingModel, ObservedInflowsInTheUnitOfTheStatistic) {
 // The table file of a SUMTRIB channel is named by the subbasin index of its code and
 // names the members; its parameter block restates the channel values.
 TEST(RoutingModel, WaterLevelDischargeTableFile) {
-  RoutingRun run(3, "TG 1 (AE=5, AF=1)\nSUMTRIB 2&3 (k=2, kf=0, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, "
-                    "L=5000, A=12)", "", 2, 60, "1 1000 10");
+  RoutingRun run(3,
+                 "TG 1 (AE=5, AF=1)\nSUMTRIB 2&3 (k=2, kf=0, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, "
+                 "L=5000, A=12)",
+                 "", 2, 60, "1 1000 10");
   ASSERT_EQ(run.code, 0) << run.h->Log();
   // The catchment in the zone grid is 3 km2: the description's area follows it.
   EXPECT_TRUE(Has(run.h->Log(), "Basin 1: area in contr.file: 5 <-> zone-grid 3 (adjusted to the latter)"))
@@ -337,13 +347,29 @@ TEST(RoutingModel, UnwritableTableFileIsAWarning) {
   RoutingRun run(2, "", "");
   std::filesystem::create_directory(run.h->Path("wq_table.002"));
   run.model.reset();
-  WriteText(run.h->settings.control_path,
-            Replace(ReadText(run.h->settings.control_path), "0\n\n\n", "0\nTG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300) + "\n\n"));
+  WriteText(run.h->settings.control_path, Replace(ReadText(run.h->settings.control_path), "0\n\n\n",
+                                                  "0\nTG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300) + "\n\n"));
   SubModelParams p = run.h->Params("routing_model");
   p.stop = run.h->settings.start;
   ASSERT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 0) << run.h->Log();
   EXPECT_EQ(run.Init(), 0);
   EXPECT_TRUE(Has(run.h->Log(), "error opening file wq_table.002 (check user rights or disk space)")) << run.h->Log();
+}
+
+// Two column descriptors on one line: both are read, and the descriptions still start
+// after the time-offset line.
+TEST(RoutingModel, DescriptorPairsOnOneLine) {
+  RoutingRun run(2, "TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300), "1 2 2 1\n");
+  run.model.reset();
+  WriteText(run.h->settings.control_path,
+            Replace(ReadText(run.h->settings.control_path), "obs.txt\n1\n1 2 2 1\n", "obs.txt\n2\n1 2 2 1\n"));
+  WriteText(run.h->Path("obs.txt"), "YY MM DD HH A B\n2004 1 1 24 1 2\n");
+  SubModelParams p = run.h->Params("routing_model");
+  p.stop = run.h->settings.start;
+  ASSERT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 0) << run.h->Log();
+  EXPECT_EQ(run.model->Settings().observed_column, (std::vector<int>{0, 2, 1}));
+  ASSERT_EQ(run.model->Descriptions().size(), 1u);
+  EXPECT_EQ(run.model->Descriptions()[0]->Channels().size(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The buffered time-series table reader: opening states, refills across buffers, the end.
+#include "routing/time_series_file.h"
+
 #include <gtest/gtest.h>
 
-#include "routing/time_series_file.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -41,7 +42,8 @@ TEST(TimeSeriesFile, StatesAfterOpening) {
 TEST(TimeSeriesFile, StepsAcrossRefillsToTheEnd) {
   ScratchDir dir;
   const std::string path = dir / "series.txt";
-  WriteText(path, "YY MM DD HH A B\n2004 1 1 24 1 10\n2004 1 2 24 2 20\n2004 1 3 24 3 30\n2004 1 4 24 4 40\n5 1 5 24 5 5");
+  WriteText(path,
+            "YY MM DD HH A B\n2004 1 1 24 1 10\n2004 1 2 24 2 20\n2004 1 3 24 3 30\n2004 1 4 24 4 40\n5 1 5 24 5 5");
   TimeSeriesFile f(path, 70);
   ASSERT_EQ(f.State(), TimeSeriesFile::kMoreInFile);
   EXPECT_EQ(f.RowCapacity(), 2);
@@ -62,6 +64,19 @@ TEST(TimeSeriesFile, StepsAcrossRefillsToTheEnd) {
   EXPECT_EQ(f.GetValue(-1), -9999);
   EXPECT_EQ(f.GetValue(2), -9999);
   EXPECT_EQ(f.GetValue(1), 5);
+}
+
+// The file is reopened for every refill; when it is gone the reader says so instead of
+// serving the old rows again.
+TEST(TimeSeriesFile, RefillOfAVanishedFile) {
+  ScratchDir dir;
+  const std::string path = dir / "series.txt";
+  WriteText(path, "2004 1 1 24 1\n2004 1 2 24 2\n2004 1 3 24 3\n");
+  TimeSeriesFile f(path, 24);  // one row per fill
+  ASSERT_EQ(f.State(), TimeSeriesFile::kMoreInFile);
+  fs::remove(path);
+  f.NextRow();
+  EXPECT_EQ(f.State(), TimeSeriesFile::kCannotReopen);
 }
 
 TEST(TimeSeriesFile, RowMovesStayInsideTheBuffer) {

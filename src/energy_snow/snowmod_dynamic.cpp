@@ -1,0 +1,416 @@
+// The dynamic glacier of the snow model (glacier methods 11 and 12): the glacier list with
+// its elevation bands, the firn stack, the mass balance and the yearly adjustment of the
+// glacierized fractions to the volume-area relation.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "energy_snow/snowmod.h"
+#include "framework/cell_loop.h"
+
+namespace {
+// The cell's area in km2 from its size in m.
+double CellAreaKm2(double cellsize) { return cellsize * cellsize / 1e6; }
+constexpr double kIceDensity = 0.85;
+constexpr double kNoGlacier = -9999;
+}  // namespace
+
+void schneemodellklasse::CheckGlacierCodes() {
+  const GridMatrix& g = *glacier_grid_;
+  const GridMatrix& codes = *glacier_codes_;
+  bool any_glacier = false, any_code = false;
+  for (int i = 1; i <= nrows_; ++i) {
+    const RowSpan s = (*row_range_)[static_cast<std::size_t>(i)];
+    for (int j = std::max(s.first, 1); j <= std::min(s.last, ncols_); ++j) {
+      if (g[i][j] > 0) {
+        any_glacier = true;
+        if (!(codes[i][j] > nodata_))
+          Fatal(log_, 80,
+                "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having no "
+                "valid value in \n",
+                "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", i, " and col ", j);
+      }
+      if (ValidSubbasin(i, j) && codes[i][j] > 0) any_code = true;
+    }
+  }
+  if (!any_glacier)
+    Fatal(log_, 80,
+          "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid (all "
+          "nodata or equal to 0)!");
+  if (!any_code) {
+    const int slot = GridExists("GlacierCodes");
+    Fatal(log_, 80, "FATAL: \n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (",
+          (*pool_)[slot].file_name, ")contains nodata values only. \n",
+          "Dynamic glacier modelleing will not be possible without \n", "distinct glacier codes for each glacier");
+  }
+}
+
+void schneemodellklasse::ReadDynamicGlacierSection() {
+  ControlFile& f = control_file_;
+  DynamicGlacierSettings& d = dynamic_settings_;
+  const std::string& m = module_name_;
+  ReadTwoValues(f, d.snow_on_glacier_stat.file, d.snow_on_glacier_stat.statcode,
+                "name of the qSnowOnGlac-statistic-file for " + m);
+  ReadValue(f, d.read_grids, "read grid parameter for glacier model " + m);
+  const char* head = "FATAL: \n------------- Fatal Error: -------------\n";
+  if (ScanValue(f, d.firn_levels) != 1 || ScanValue(f, d.firn_base) != 1 || ScanValue(f, d.deltafirnper100m) != 1)
+    Fatal(log_, 80, head, "Could not read the three parameters firn_levels (int),\n",
+          "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
+  SkipLine(f);
+  // The growth passes divide by the number of firn layers.
+  if (d.firn_levels < 1)
+    Fatal(log_, 80, head, "firn_levels must be 1 or more for dynamic glacier modelling, not ", d.firn_levels);
+  if (ScanValue(f, d.GMBEvalDay) != 1 || ScanValue(f, d.GMBEvalMonth) != 1)
+    Fatal(log_, 80, head, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+          "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+  SkipLine(f);
+  if (ScanValue(f, d.VAscaling) != 1 || ScanValue(f, d.VAexponent) != 1 || ScanValue(f, d.numElevBands) != 1 ||
+      ScanValue(f, d.extraWeightFactorBand0) != 1)
+    Fatal(log_, 80, head,
+          "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
+          "for Volume-Area-Relation in dynamic glacier modelling ");
+  SkipLine(f);
+  ReadValue(f, d.firn_stack.file, "name of the firn stack for " + m, kMaxPath);
+  ReadValue(f, d.firn_stack.writecode, "write code for the firn stack in " + m);
+  ReadTwoValues(f, d.firn_stat.file, d.firn_stat.statcode, "name of the firn-statistic-file for " + m);
+  ReadValue(f, d.mass_balance.file, "name of the glacier mass balance grid for " + m, kMaxPath);
+  ReadValue(f, d.mass_balance.writecode, "write code for glacier mass balance grid in " + m);
+  ReadValue(f, d.old_mass_balance.file, "name of the glacier mass balance grid (old reference) for " + m, kMaxPath);
+  ReadValue(f, d.old_mass_balance.writecode, "write code for glacier mass balance grid (old reference) in " + m);
+  ReadTwoValues(f, d.balance_stat.file, d.balance_stat.statcode,
+                "name of the glacier mass balance statistics file (1) for " + m);
+  ReadTwoValues(f, d.balance_glacier_stat.file, d.balance_glacier_stat.statcode,
+                "name of the glacier mass balance statistics file (2) for " + m);
+  if (debris_)
+    ReadValue(f, glacier_params_.debris_scale,
+              "global debris scaling factor (requirede when using a debris_on_glaciers grid) " + m);
+}
+
+void schneemodellklasse::CreateDynamicStatistics(StatisticsTable& table, int table_size) {
+  const DynamicGlacierSettings& d = dynamic_settings_;
+  dynamic_stats_[kFirnWE] = MakeStatistic(subbasin_table_, subbasin_count_, d.firn_stat.file, d.firn_stat.statcode, 4,
+                                          "WE_in_firn_[mm_per_subbasin]", table, table_size);
+  dynamic_stats_[kBalance] =
+      MakeStatistic(subbasin_table_, subbasin_count_, d.balance_stat.file, d.balance_stat.statcode, 5,
+                    "glacier_mass_balance_[mm_per_subbasin]", table, table_size);
+  dynamic_stats_[kBalanceGlacier] =
+      MakeStatistic(subbasin_table_, subbasin_count_, d.balance_glacier_stat.file, d.balance_glacier_stat.statcode, 5,
+                    "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", table, table_size);
+}
+
+void schneemodellklasse::ProvideDynamicGlacier() {
+  DynamicGlacierSettings& d = dynamic_settings_;
+  const GridMatrix& elevation = *elevation_;
+  const int slot = TakeFreeSlot(
+      "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger number ",
+      "");
+  GridMatrix& total = KeepGrid(matrix(nrows_, ncols_));
+  std::unique_ptr<GridMatrix> balance, old_balance;
+  if (d.read_grids == 1) {
+    d.firn_levels = ReadStackFile(d.firn_stack.file, firn_stack_);
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) total[i][j] = firn_stack_->at(i, j, 0);
+    ReadGridFile(d.mass_balance.file, balance, 1, true, true, 0);
+    ReadGridFile(d.old_mass_balance.file, old_balance, 1, true, true, 0);
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) {
+        double& a = (*balance)[i][j];
+        double& b = (*old_balance)[i][j];
+        if (a == nodata_ && b != nodata_) a = b;
+        if (b == nodata_ && a != nodata_) b = a;
+      }
+  } else {
+    const int L = d.firn_levels;
+    firn_stack_ = std::make_unique<GridStack>(nrows_, ncols_, L);
+    balance = matrix(nrows_, ncols_);
+    old_balance = matrix(nrows_, ncols_);
+    for (int i = 1; i <= nrows_; ++i)
+      for (int j = 1; j <= ncols_; ++j) {
+        double* layers = firn_stack_->cell(i, j);
+        const bool inside = ValidSubbasin(i, j);
+        if (inside && (*glacier_grid_)[i][j] > 0) {
+          const double layer = std::max(0.0, (elevation[i][j] - d.firn_base) * d.deltafirnper100m);
+          for (int k = 1; k <= L; ++k) layers[k] = layer;
+          layers[0] = layer * L;
+        } else {
+          for (int k = 0; k <= L; ++k) layers[k] = nodata_;
+        }
+        total[i][j] = layers[0];
+        (*balance)[i][j] = (*old_balance)[i][j] = inside ? 0.0 : nodata_;
+      }
+  }
+  firn_total_ = &total;
+  RegisterGrid(slot, d.firn_stack.file, &total, firn_stack_.get(), firn_stack_->nlayers(), "firn_WE_stack",
+               d.firn_stack.writecode);
+  mass_balance_ = &ProvideOwnGrid("GlacierMassBalance", d.mass_balance, std::move(balance));
+  old_mass_balance_ = &ProvideOwnGrid("OldGlacierMassBalance", d.old_mass_balance, std::move(old_balance));
+  dynamic_output_slots_ = {slot, ProvidedSlot("GlacierMassBalance"), ProvidedSlot("OldGlacierMassBalance")};
+
+  BuildGlacierList();
+  for (GlacierRecord& r : glaciers_) {
+    r.area = std::max(r.area, kMinGlacierArea);
+    r.volume = GlacierVolume(r.area, r.va_coefficient, r.va_exponent);
+    r.previous_volume = std::max(r.previous_volume + r.volume, kMinGlacierVolume);
+    r.previous_area = GlacierArea(r.previous_volume, r.va_coefficient, r.va_exponent);
+    r.BuildElevationBands();
+  }
+  CollectChangeableCells(-1);
+}
+
+GlacierRecord* schneemodellklasse::GlacierOfCode(double code) {
+  const auto it = glacier_index_.find(static_cast<int>(code));
+  return it == glacier_index_.end() ? nullptr : &glaciers_[static_cast<std::size_t>(it->second)];
+}
+
+void schneemodellklasse::BuildGlacierList() {
+  const DynamicGlacierSettings& d = dynamic_settings_;
+  glaciers_.clear();
+  glacier_index_.clear();
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j) {
+      const double g = (*glacier_grid_)[i][j];
+      if (!ValidSubbasin(i, j) || !(g > 0)) continue;
+      const int c = static_cast<int>((*glacier_codes_)[i][j]);
+      if (!glacier_index_.count(c)) {
+        GlacierRecord r;
+        r.code = c;
+        r.cellsize = cellsize_;
+        r.band_count = d.numElevBands;
+        r.va_coefficient = d.VAscaling;
+        r.va_exponent = d.VAexponent;
+        r.band0_extra_weight = d.extraWeightFactorBand0;
+        glacier_index_[c] = static_cast<int>(glaciers_.size());
+        glaciers_.push_back(r);
+      }
+      GlacierRecord& r = glaciers_[static_cast<std::size_t>(glacier_index_[c])];
+      const double z = (*elevation_)[i][j];
+      r.cells += 1;
+      r.area += CellAreaKm2(r.cellsize) * g;
+      if (r.cells == 1) {
+        r.min_elevation = r.max_elevation = z;
+      } else if ((*firn_total_)[i][j] == 0) {
+        if (z > r.max_elevation)
+          r.max_elevation = z;
+        else if (z < r.min_elevation)
+          r.min_elevation = z;
+      }
+      r.previous_volume += ((*old_mass_balance_)[i][j] - (*mass_balance_)[i][j]) * g / 1000.0 * CellAreaKm2(r.cellsize);
+    }
+  });
+}
+
+void schneemodellklasse::SumGlacierAreas(int code, bool track_range) {
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j) {
+      const double c = (*glacier_codes_)[i][j];
+      if (!ValidSubbasin(i, j) || c < 0) continue;
+      GlacierRecord* r = GlacierOfCode(c);
+      if (!r || (code != -1 && r->code != code)) continue;
+      const double z = (*elevation_)[i][j];
+      r->cells += 1;
+      r->area += CellAreaKm2(r->cellsize) * (*glacier_grid_)[i][j];
+      if (r->cells == 1) {
+        r->min_elevation = r->max_elevation = z;
+      } else if (track_range) {
+        if (z > r->max_elevation)
+          r->max_elevation = z;
+        else if (z < r->min_elevation)
+          r->min_elevation = z;
+      }
+    }
+  });
+}
+
+void schneemodellklasse::CollectChangeableCells(int code) {
+  for (GlacierRecord& r : glaciers_)
+    if (code == -1 || r.code == code) r.ClearBands();
+  GridMatrix& fraction = *glacier_grid_;
+  GridMatrix& codes = *glacier_codes_;
+  // with_firn: cells holding firn count too (the second pass, for glaciers that found none).
+  auto scan = [&](bool with_firn, const GlacierRecord* only) {
+    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      for (int j = first; j <= last; ++j) {
+        const double d = codes[i][j];
+        if (!ValidSubbasin(i, j) || !(d > 0)) continue;
+        if (!with_firn && (*firn_total_)[i][j] > 0) continue;
+        GlacierRecord* r = GlacierOfCode(d);
+        if (!r || (code != -1 && r->code != code) || (only && r != only)) continue;
+        const bool border = (i > 1 && codes[i - 1][j] != d) || (j > 1 && codes[i][j - 1] != d) ||
+                            (i < nrows_ && codes[i + 1][j] != d) || (j < ncols_ && codes[i][j + 1] != d);
+        const double f = fraction[i][j];
+        if ((f >= 0 && f < 1) || border) r->AddCellToBand(&fraction[i][j], &codes[i][j], (*elevation_)[i][j]);
+      }
+    });
+  };
+  scan(false, nullptr);
+  for (GlacierRecord& r : glaciers_)
+    if ((code == -1 || r.code == code) && r.changeable == 0) scan(true, &r);
+}
+
+void schneemodellklasse::CollectGrowthCells(int code) {
+  GlacierRecord* r = GlacierOfCode(code);
+  if (!r) return;
+  r->ClearBands();
+  GridMatrix& fraction = *glacier_grid_;
+  GridMatrix& codes = *glacier_codes_;
+  const int L = firn_stack_->nlayers();
+  for (int pass = 1; pass <= 4 && r->changeable == 0; ++pass) {
+    const bool without_firn = pass == 1 || pass == 3;
+    const bool outside_only = pass == 1 || pass == 3;
+    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      for (int j = first; j <= last; ++j) {
+        if (!ValidSubbasin(i, j)) continue;
+        const double f = fraction[i][j];
+        const bool candidate = pass <= 2 ? f == 0 : f <= 0;
+        if (!candidate || (outside_only && !(codes[i][j] < 0))) continue;
+        // Neighbours above, right, below, left: in the same subbasin, full glacier of this code.
+        const int di[4] = {-1, 0, 1, 0}, dj[4] = {0, 1, 0, -1};
+        for (int n = 0; n < 4; ++n) {
+          const int a = i + di[n], b = j + dj[n];
+          if (a < 1 || a > nrows_ || b < 1 || b > ncols_) continue;
+          if ((*subbasin_grid_)[a][b] != (*subbasin_grid_)[i][j] || fraction[a][b] != 1 || codes[a][b] != code)
+            continue;
+          if (without_firn && !((*firn_total_)[a][b] < 1e-4)) continue;
+          double* layers = firn_stack_->cell(i, j);
+          const double firn = outside_only ? 0.0 : (*firn_total_)[a][b];
+          fraction[i][j] = 0;
+          codes[i][j] = code;
+          (*firn_total_)[i][j] = firn;
+          layers[0] = firn;
+          for (int k = 1; k <= L; ++k) layers[k] = firn / L;
+          r->AddCellToBand(&fraction[i][j], &codes[i][j], (*elevation_)[i][j]);
+          break;
+        }
+      }
+    });
+  }
+}
+
+void schneemodellklasse::Glacierbalance() {
+  for (GlacierRecord& r : glaciers_) {
+    r.ResetCount();
+    r.volume = r.previous_volume;
+  }
+  SumGlacierAreas(-1, false);
+  for (GlacierRecord& r : glaciers_)
+    if (r.min_elevation == 10000) {
+      r.ResetCount();
+      SumGlacierAreas(r.code, true);
+    }
+  for (GlacierRecord& r : glaciers_) r.BuildElevationBands();
+  CollectChangeableCells(-1);
+  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j) {
+      const double g = (*glacier_grid_)[i][j], c = (*glacier_codes_)[i][j];
+      if (!ValidSubbasin(i, j) || !(g >= 0) || c < 0) continue;
+      if (GlacierRecord* r = GlacierOfCode(c))
+        r->volume +=
+            ((*mass_balance_)[i][j] - (*old_mass_balance_)[i][j]) / kIceDensity * g / 1000.0 * CellAreaKm2(r->cellsize);
+    }
+  });
+  LogEntry(log_, "DEBUG: Glacierbalance\n");
+  for (std::size_t l = 0; l < glaciers_.size(); ++l) {
+    GlacierRecord& r = glaciers_[l];
+    r.volume = std::max(r.volume, kMinGlacierVolume);
+    r.area = GlacierArea(r.volume, r.va_coefficient, r.va_exponent);
+    r.remainder = 0;
+    double o = 1e6 * (r.area - r.previous_area) / (r.cellsize * r.cellsize);
+    r.cells_to_add = o;
+    r.FractionPerIteration(o);
+    LogEntry(log_, "DEBUG: ", "Glacier:\t", static_cast<long>(l), "\n", "Old Volume:\t", r.previous_volume, "\n",
+             "New Volume:\t", r.volume, "\n", "Old Area:\t", r.previous_area, "\n", "New Area:\t", r.area, "\n");
+    for (int m = 0; std::fabs(o) > 1e-5; ++m) {
+      const long K = r.CountChangeable(o);
+      if (!r.bands.empty() && K > 0) {
+        const double b = r.FractionPerIteration(o);
+        LogEntry(log_, "DEBUG: ", "number of cells to add: \t", o, "\n", "number of changeable cells: \t", K, "\n",
+                 "fraction of cells to add per iteration: \t", b);
+        int failures = 0;
+        o = r.SpreadOverBands(b, &failures);
+        for (int k = 0; k < failures; ++k)
+          std::cerr << "error: could not remove or add the required number of cells for the glacier" << std::endl;
+        if (std::fabs(o) <= 1e-5) break;
+      }
+      r.ResetCount();
+      if (o > 0) {
+        LogEntry(log_, "DEBUG: ", "growing the glacier...");
+        CollectGrowthCells(r.code);
+      } else {
+        LogEntry(log_, "DEBUG: ", "shrinking the glacier...");
+      }
+      SumGlacierAreas(r.code, false);
+      if (r.min_elevation == 10000) SumGlacierAreas(r.code, true);
+      r.BuildElevationBands();
+      CollectChangeableCells(r.code);
+      if (m + 1 > 30) {
+        LogEntry(log_,
+                 "WARNING: \n----------- WARNING: ----------\nThere were too many iterations when trying to remove or "
+                 "add glacier areas for glacier",
+                 static_cast<long>(l), "\n-----------------------------\n");
+        break;
+      }
+    }
+    LogEntry(log_, "DEBUG: ", "---------------------------------\n\n");
+    r.previous_area = r.area;
+    r.previous_volume = r.volume;
+  }
+}
+
+bool schneemodellklasse::IsEvaluationStep(const StepDate& date) const {
+  const DynamicGlacierSettings& d = dynamic_settings_;
+  return date.day == d.GMBEvalDay && date.month == d.GMBEvalMonth &&
+         static_cast<double>(date.hour) + (time_interval_ + min_to_int_end_ / 60.0) / 60.0 > 24.001;
+}
+
+void schneemodellklasse::EvaluateGlaciers() {
+  const GridMatrix& zone = ZoneGrid();
+  const int L = firn_stack_->nlayers();
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j) {
+      if (zone[i][j] == nodata_ || !((*glacier_grid_)[i][j] > 0)) continue;
+      double* layers = firn_stack_->cell(i, j);
+      ShiftFirnColumn(layers, L, (*total_)[i][j]);
+      (*firn_total_)[i][j] = layers[0];
+      (*total_)[i][j] = (*solid_)[i][j] = (*liquid_)[i][j] = 0;
+    }
+  Glacierbalance();
+  LogEntry(log_, "DEBUG: glaciers changed, updating glaicerlist now...");
+  for (SubbasinGlacierShare& s : glacier_share_)
+    if (s.has_glacier) s.glacier = s.non_glacier = 0;
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j) {
+      if (zone[i][j] == nodata_) continue;
+      const double code = (*subbasin_grid_)[i][j];
+      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasin_map_.size())) continue;
+      const int k = subbasin_map_[static_cast<std::size_t>(code)];
+      SubbasinGlacierShare& s = glacier_share_[static_cast<std::size_t>(k)];
+      if (k < 1 || !s.has_glacier) continue;
+      const double g = std::clamp((*glacier_grid_)[i][j], 0.0, 1.0);
+      s.glacier += g;
+      s.non_glacier += 1.0 - g;
+    }
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j) {
+      if (!ValidSubbasin(i, j)) continue;
+      if ((*glacier_grid_)[i][j] > 0)
+        (*old_mass_balance_)[i][j] = (*mass_balance_)[i][j];
+      else
+        (*old_mass_balance_)[i][j] = (*mass_balance_)[i][j] = 0;
+    }
+}
+
+void schneemodellklasse::FeedDynamicGlacier(int i, int j, int z, double g) {
+  if (g > 0) {
+    double& balance = (*mass_balance_)[i][j];
+    balance += (*precipitation_)[i][j] - (*outflow_)[i][j] - (*firn_melt_)[i][j] - (*ice_melt_)[i][j];
+    if (snow_evaporation_) balance -= (*snow_evaporation_)[i][j];
+    dynamic_stats_[kFirnWE]->AddCellValue(i, j, z, (*firn_total_)[i][j], g);
+    dynamic_stats_[kFirnWE]->AddCellValue(i, j, z, 0.0, 1.0 - g);
+    dynamic_stats_[kBalance]->AddCellValue(i, j, z, balance, g);
+    dynamic_stats_[kBalance]->AddCellValue(i, j, z, 0.0, 1.0 - g);
+    dynamic_stats_[kBalanceGlacier]->AddCellValue(i, j, z, balance, g);
+  } else {
+    dynamic_stats_[kFirnWE]->AddCellValue(i, j, z, 0.0, 1.0);
+    dynamic_stats_[kBalance]->AddCellValue(i, j, z, 0.0, 1.0);
+  }
+}
