@@ -114,6 +114,21 @@ TEST(DynamicGlacierYears, GrowthLossAndTheVolumeFloor) {
   m->DeleteModule();
 }
 
+// More ice than the basin can carry: every cell fills up, the iteration gives up with
+// its warning, and the next evaluation starts from the area the cells really have.
+TEST(DynamicGlacierYears, AGlacierLargerThanItsBasinStopsWithTheWarning) {
+  Valley r;
+  auto m = r.Make(SnowValues(), IceFirn3("0", "firnstack", "mb.asc", "mbold.asc"));
+  RunYear(r, *m, 2005, -5, 100000);
+  EXPECT_TRUE(Has(r.Log(), "There were too many iterations when trying to remove or add glacier areas for glacier0"))
+      << r.Log();
+  EXPECT_NEAR(r.GlacierArea1(), 0.19, 1e-9);  // the 19 cells of the basin, full
+  const std::size_t mark = r.Log().size();
+  RunYear(r, *m, 2006, 0, 0);
+  EXPECT_NEAR(LastLogged(r.Log().substr(mark), "Old Area:\t"), 0.19, 1e-6);
+  m->DeleteModule();
+}
+
 TEST(DynamicGlacierYears, TheEvaluationRunsInTheLastStepOfItsDay) {
   struct Case {
     int interval;
