@@ -227,22 +227,36 @@ TEST(SnowInterceptionRun, AWeekOfSnowBalancesInTheStatistics) {
 }
 
 
-// The soil model's basin of three subbasins over three warm days, with an ice cell in
-// subbasin 1: its melt drains through the glacier reservoirs, and at the end of the run
-// the reservoirs are appended to the soil model's storage-content file.
-TEST(SnowInterceptionRun, GlacierReservoirsGoToTheStorageContentFile) {
-  ScratchDir dir("quilm_glacierrun");
+// The soil model's basin of three subbasins over three warm days (4 degrees) in January,
+// with the snow model on and the glacier grids given (file, variable, cell rows).
+struct GlacierGrid {
+  const char *file, *variable, *rows;
+};
+std::string GlacierBasin(const ScratchDir& dir, const std::vector<GlacierGrid>& glacier) {
   std::string c = soil_basin::WriteBasin(dir, "0\n", {0, 0, 0});
   const std::string& head = soil_basin::kHead;
   WriteText(dir / "landuse.asc", head + "10 10 10\n10 10 10\n");
   WriteText(dir / "albedo.asc", head + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
   WriteText(dir / "warm.asc", head + "4 4 4\n4 4 4\n");
-  WriteText(dir / "glacier.asc", head + "1 0 0\n0 0 0\n");
+  std::string grids =
+      "landuse.asc landuse 0\nalbedo.asc albedo 0\nwarm.asc temperature 0\nwarm.asc temperature_night 0\n";
+  for (const GlacierGrid& g : glacier) {
+    WriteText(dir / g.file, head + g.rows);
+    grids += std::string(g.file) + " " + g.variable + " 0\n";
+  }
   c = Replace(c, "[standard_grids]\n7\n",
-              "[standard_grids]\n12\nlanduse.asc landuse 0\nalbedo.asc albedo 0\nwarm.asc temperature 0\n"
-              "warm.asc temperature_night 0\nglacier.asc ice_firn 0\n");
+              "[standard_grids]\n" + std::to_string(11 + glacier.size()) + "\n" + grids);
   c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
-  c = Replace(c, "[snow_model]\n0\n1440\n\n", Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
+  return Replace(c, "[snow_model]\n0\n1440\n\n",
+                 Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
+}
+
+// The soil model's basin of three subbasins over three warm days, with an ice cell in
+// subbasin 1: its melt drains through the glacier reservoirs, and at the end of the run
+// the reservoirs are appended to the soil model's storage-content file.
+TEST(SnowInterceptionRun, GlacierReservoirsGoToTheStorageContentFile) {
+  ScratchDir dir("quilm_glacierrun");
+  std::string c = GlacierBasin(dir, {{"glacier.asc", "ice_firn", "1 0 0\n0 0 0\n"}});
   c += "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
        "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\n\n";
   const RunResult r = soil_basin::RunBasin(dir, c);
@@ -280,18 +294,8 @@ namespace {
 // The ice melted by then shrinks the glacier to the area of its volume, once.
 TEST(SnowInterceptionRun, TheDynamicGlacierShrinksOnItsDay) {
   ScratchDir dir("quilm_dynglacier");
-  std::string c = soil_basin::WriteBasin(dir, "0\n", {0, 0, 0});
-  const std::string& head = soil_basin::kHead;
-  WriteText(dir / "landuse.asc", head + "10 10 10\n10 10 10\n");
-  WriteText(dir / "albedo.asc", head + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
-  WriteText(dir / "warm.asc", head + "4 4 4\n4 4 4\n");
-  WriteText(dir / "glacier.asc", head + "1 0.5 0\n0 0 0\n");
-  WriteText(dir / "codes.asc", head + "1 1 -1\n-1 -1 -1\n");
-  c = Replace(c, "[standard_grids]\n7\n",
-              "[standard_grids]\n13\nlanduse.asc landuse 0\nalbedo.asc albedo 0\nwarm.asc temperature 0\n"
-              "warm.asc temperature_night 0\nglacier.asc GlacierizedCells 0\ncodes.asc GlacierCodes 0\n");
-  c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
-  c = Replace(c, "[snow_model]\n0\n1440\n\n", Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
+  std::string c = GlacierBasin(dir, {{"glacier.asc", "GlacierizedCells", "1 0.5 0\n0 0 0\n"},
+                                     {"codes.asc", "GlacierCodes", "1 1 -1\n-1 -1 -1\n"}});
   c += "[ice_firn]\n11\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
        "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\nqsnowglac.sta 2001\n"
        "0\n2 1000 0.01\n2 1\n28.5 1.36 2 0\nfirnstack\n0\nfirnwe.sta 2001\nmb.asc\n1\nmbold.asc\n1\n"

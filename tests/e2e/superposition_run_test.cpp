@@ -27,7 +27,8 @@ std::string SuperpositionRun(const ScratchDir& dir, const std::string& section, 
   t.d2 = 2;
   std::string c = BasinControl(dir, {temperature, wind}, t);
   c = Replace(c, "[RegionalSuperposition]\n0\n1440\n", section);
-  c = Replace(c, "[region_transition_distance]\n0\n", "[region_transition_distance]\n" + std::to_string(transition) + "\n");
+  c = Replace(c, "[region_transition_distance]\n0\n",
+              "[region_transition_distance]\n" + std::to_string(transition) + "\n");
   return c;
 }
 
@@ -94,11 +95,12 @@ TEST(SuperpositionRun, TransitionZoneMixesTheRegionWeights) {
 
 // Blocks refused at construction, and the tolerance of the weight sums.
 TEST(SuperpositionRun, EntityBlocksAcceptedAndRefused) {
-  auto entity = [](const std::string& regions, const std::string& w_a, const std::string& w_b,
-                   const std::string& tail = "  outputgrid = mix; writecode = 2;\n  outputtable = mix.stat; statcode = 2001;\n}\n") {
+  const std::string kTail = "  outputgrid = mix; writecode = 2;\n  outputtable = mix.stat; statcode = 2001;\n}\n";
+  auto entity = [&](const std::string& regions, const std::string& w_a, const std::string& w_b,
+                    const std::string& tail = "") {
     return "NumberOfEntities = 1;\nmix {\n  entityinputgrid = temperature;\n  regions = " + regions +
            ";\n  weights = " + w_a + ";\n  entityinputgrid = wind_speed;\n  regions = " + regions +
-           ";\n  weights = " + w_b + ";\n" + tail;
+           ";\n  weights = " + w_b + ";\n" + (tail.empty() ? kTail : tail);
   };
   struct Case {
     const char* what;
