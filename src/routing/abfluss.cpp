@@ -39,6 +39,9 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
   ctx.module_name = module_name_;
   parsed_ = ReadRoutingDescriptions(ctx, text.str(), start);
   BuildDescriptions(parsed_);
+  for (std::size_t i = 0; i < descriptions_.size(); ++i)
+    descriptions_[i]->SetElements(parsed_[i], stop_, output_directory_);
+  for (const auto& d : descriptions_) d->ReadElementRules(text.str());
   CreateStatistic();
 
   const std::size_t slots = n + static_cast<std::size_t>(total_inflows_) + 1;
@@ -206,7 +209,6 @@ void abflussmodellklasse::InitRouting() {
               flows_.per_interval[static_cast<std::size_t>(k)].begin());
   LogEntry(log_, "checking connection of internal inflows and abstractions");
   ConnectInternalInflows();
-  RefuseUnbuiltElements();
   for (const auto& d : descriptions_) d->InitChannelStorages();
 
   double hours = 0;
@@ -249,6 +251,10 @@ void abflussmodellklasse::ConnectInternalInflows() {
                   " are both defined for the same routing-subbasin TG ", d.tg_code, ".\n", "this is not allowed\n");
           found = true;
           connected[i][a] = true;
+          AL_class* al = descriptions_[i]->FindAbstraction(w);
+          const routingclass& receiving = *descriptions_[static_cast<std::size_t>(j.number) - 1];
+          if (al)
+            al->ConnectToInflow(j.tg_index, subbasins_ + w, receiving.ReferenceArea(), descriptions_[i]->Area());
         }
       }
       if (!found)
@@ -262,20 +268,6 @@ void abflussmodellklasse::ConnectInternalInflows() {
         Fatal(log_, 303, head, "in routing description ", parsed_[i].number, " for TG ", parsed_[i].tg_code, ":\n",
               "Internal abstraction AL ", parsed_[i].abstractions[a].number,
               " is not connected to any internal inflow.\n");
-}
-
-// Abstractions and reservoirs are read and checked, but this build routes channels
-// and inflows only: a run that needs them stops here rather than give wrong discharges.
-void abflussmodellklasse::RefuseUnbuiltElements() const {
-  for (const RoutingDescription& d : parsed_) {
-    if (!d.abstractions.empty())
-      Fatal(log_, 309, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): abstraction AL ",
-            d.abstractions.front().number,
-            " cannot be routed: this build of the routing model has no abstractions yet");
-    if (!d.reservoirs.empty())
-      Fatal(log_, 310, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
-            d.reservoirs.front(), " cannot be routed: this build of the routing model has no reservoirs or lakes yet");
-  }
 }
 
 double abflussmodellklasse::RoutedValue(int i) const {
@@ -329,7 +321,9 @@ void abflussmodellklasse::RunTimeStep(const StepDate& date) {
 }
 
 void abflussmodellklasse::FlushStatistics() {
-  if (control_parameter_ != 0 && statistic_) statistic_->FlushBuffer();
+  if (control_parameter_ == 0) return;
+  if (statistic_) statistic_->FlushBuffer();
+  for (const auto& d : descriptions_) d->FlushBuffers(1);
 }
 
 void abflussmodellklasse::DeleteModule() {
@@ -340,6 +334,7 @@ void abflussmodellklasse::DeleteModule() {
       statistic_->Finish();
       statistic_.reset();
     }
+    for (const auto& d : descriptions_) d->FlushBuffers(1);
     for (const auto& d : descriptions_) d->LogRelease();
     descriptions_.clear();
   }

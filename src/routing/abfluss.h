@@ -70,7 +70,6 @@ class abflussmodellklasse : public teilmodellklasse {
   void BuildDescriptions(const std::vector<RoutingDescription>& parsed);
   void CreateStatistic();
   void ConnectInternalInflows();
-  void RefuseUnbuiltElements() const;
   void RouteAll(const StepDate& date);
   void Compare();
 
