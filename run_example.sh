@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Builds quilmrun and runs the example basin in examples/basin.
+# Builds quilmrun and runs the example basin in examples/basin: the short interpolation
+# and runoff runs (basin.ctl, runoff.ctl), then the full chain with every process model
+# over the year 2004 in daily steps (year.ctl) and a week of hourly steps (week.ctl), and
+# prints a summary of the year (summary.py reads its statistics files).
 set -euo pipefail
 cd "$(dirname "$0")"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target quilmrun
+cmake --build build -j"${JOBS:-3}" --target quilmrun
 cd examples/basin
-mkdir -p out
-../../build/quilmrun basin.ctl
-../../build/quilmrun runoff.ctl
+# The grid is small (10291 cells): a few threads that sleep while waiting beat many
+# spinning ones on a busy machine.
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+mkdir -p out out_year out_week
+for control in basin.ctl runoff.ctl year.ctl week.ctl; do
+  if ! ../../build/quilmrun "$control" >"${control%.ctl}_console.txt" 2>&1; then
+    tail -20 "${control%.ctl}_console.txt"
+    echo "run of $control failed (console: examples/basin/${control%.ctl}_console.txt)"
+    exit 1
+  fi
+done
+echo "outputs: examples/basin/out (basin.ctl, runoff.ctl), examples/basin/out_year (year.ctl),"
+echo "         examples/basin/out_week (week.ctl); consoles: examples/basin/*_console.txt"
+echo "year 2004, daily steps:"
+/usr/bin/python3 summary.py out_year/
+echo "week of 1 to 7 April 2004, hourly steps:"
+/usr/bin/python3 summary.py out_week/

@@ -28,15 +28,30 @@ IdwSettings MakeIdwSettings(double weight, double stored_distance, double ratio)
 }
 
 namespace {
+// All stations 1..n, or the listed ones.
+struct AllStations {
+  int n;
+  int size() const { return n; }
+  int operator[](int k) const { return k + 1; }
+};
+struct ListedStations {
+  const int* index;
+  int count;
+  int size() const { return count; }
+  int operator[](int k) const { return index[k]; }
+};
+
 // One loop per weight mode, so that the mode is not tested per station and the inverse
 // squared distance takes neither a root nor a power.
-template <IdwMode kMode>
+template <IdwMode kMode, typename Stations>
 double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
-               double* scratch) {
+               double* scratch, const Stations& list) {
   double sum_w = 0, sum_wv = 0;
   const double half_power = -0.5 * p.weight;
   const double ratio = p.ratio, radius2 = p.radius_squared, bound = r.bound;
-  for (int i = 1; i <= s.n; ++i) {
+  const int count = list.size();
+  for (int k = 0; k < count; ++k) {
+    const int i = list[k];
     double w = 0;
     const double v = s.v[i];
     if (v >= bound) {
@@ -59,20 +74,50 @@ double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, c
   if (sum_w == 0) return r.missing;
   return sum_wv / sum_w;
 }
+
+template <typename Stations>
+double IdwByMode(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+                 double* scratch, const Stations& list) {
+  switch (p.mode) {
+    case IdwMode::kInverseSquare: return IdwLoop<IdwMode::kInverseSquare>(s, p, x, y, r, scratch, list);
+    case IdwMode::kInverse: return IdwLoop<IdwMode::kInverse>(s, p, x, y, r, scratch, list);
+    default: return IdwLoop<IdwMode::kPower>(s, p, x, y, r, scratch, list);
+  }
+}
 }  // namespace
 
 double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
                 double* scratch) {
-  switch (p.mode) {
-    case IdwMode::kInverseSquare: return IdwLoop<IdwMode::kInverseSquare>(s, p, x, y, r, scratch);
-    case IdwMode::kInverse: return IdwLoop<IdwMode::kInverse>(s, p, x, y, r, scratch);
-    default: return IdwLoop<IdwMode::kPower>(s, p, x, y, r, scratch);
-  }
+  return IdwByMode(s, p, x, y, r, scratch, AllStations{s.n});
 }
 
-double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch) {
-  double best = 1e20, value = r.missing;
+double IdwValueOver(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+                    double* scratch, const int* candidates, int count) {
+  return IdwByMode(s, p, x, y, r, scratch, ListedStations{candidates, count});
+}
+
+int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,
+                    int* out) {
+  int count = 0;
   for (int i = 1; i <= s.n; ++i) {
+    // The box point nearest to the station; the differences to it are not larger than
+    // those to any other point of the box, also as rounded, so the bound holds exactly.
+    const double cx = s.x[i] < x0 ? x0 : (s.x[i] > x1 ? x1 : s.x[i]);
+    const double cy = s.y[i] < y0 ? y0 : (s.y[i] > y1 ? y1 : s.y[i]);
+    const double dx = (s.x[i] - cx) * p.ratio, dy = s.y[i] - cy;
+    if (dx * dx + dy * dy <= p.radius_squared) out[count++] = i;
+  }
+  return count;
+}
+
+namespace {
+template <typename Stations>
+double ThiessenLoop(const StationView& s, double x, double y, const ValidRange& r, double* scratch,
+                    const Stations& list) {
+  double best = 1e20, value = r.missing;
+  const int count = list.size();
+  for (int k = 0; k < count; ++k) {
+    const int i = list[k];
     if (!r.Valid(s.v[i])) continue;
     const double dx = s.x[i] - x, dy = s.y[i] - y;
     const double d2 = dx * dx + dy * dy;
@@ -85,11 +130,14 @@ double ThiessenValue(const StationView& s, double x, double y, const ValidRange&
   return value;
 }
 
-double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z,
-                          const ValidRange& r) {
+template <typename Stations>
+double ThiessenLapseLoop(const StationView& s, const LapseRate& l, double x, double y, double z, const ValidRange& r,
+                         const Stations& list) {
   double best = 1e20, result = r.missing;
   const double h = l.inversion;
-  for (int i = 1; i <= s.n; ++i) {
+  const int count = list.size();
+  for (int k = 0; k < count; ++k) {
+    const int i = list[k];
     const double v = s.v[i];
     if (!r.Valid(v)) continue;
     const double dx = s.x[i] - x, dy = s.y[i] - y;
@@ -104,6 +152,51 @@ double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, do
     if (l.p_type && v == 0) result = 0;
   }
   return result;
+}
+}  // namespace
+
+double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch) {
+  return ThiessenLoop(s, x, y, r, scratch, AllStations{s.n});
+}
+
+double ThiessenValueOver(const StationView& s, double x, double y, const ValidRange& r, double* scratch,
+                         const int* candidates, int count) {
+  return ThiessenLoop(s, x, y, r, scratch, ListedStations{candidates, count});
+}
+
+double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z,
+                          const ValidRange& r) {
+  return ThiessenLapseLoop(s, l, x, y, z, r, AllStations{s.n});
+}
+
+double ThiessenLapseValueOver(const StationView& s, const LapseRate& l, double x, double y, double z,
+                              const ValidRange& r, const int* candidates, int count) {
+  return ThiessenLapseLoop(s, l, x, y, z, r, ListedStations{candidates, count});
+}
+
+int NearestCandidatesOfBox(const StationView& s, double x0, double x1, double y0, double y1, const ValidRange& r,
+                           int* out) {
+  // Every point of the box has a valid station within the smallest farthest-corner
+  // distance; a station whose nearest box point lies beyond it is farther than that
+  // station from every point, so it can neither be the nearest nor tie with it.
+  double bound = 1e300;
+  for (int i = 1; i <= s.n; ++i) {
+    if (!r.Valid(s.v[i])) continue;
+    const double fx = std::fabs(s.x[i] - x0) > std::fabs(s.x[i] - x1) ? x0 : x1;
+    const double fy = std::fabs(s.y[i] - y0) > std::fabs(s.y[i] - y1) ? y0 : y1;
+    const double dx = s.x[i] - fx, dy = s.y[i] - fy;
+    const double d2 = dx * dx + dy * dy;
+    if (d2 < bound) bound = d2;
+  }
+  int count = 0;
+  for (int i = 1; i <= s.n; ++i) {
+    if (!r.Valid(s.v[i])) continue;
+    const double cx = s.x[i] < x0 ? x0 : (s.x[i] > x1 ? x1 : s.x[i]);
+    const double cy = s.y[i] < y0 ? y0 : (s.y[i] > y1 ? y1 : s.y[i]);
+    const double dx = s.x[i] - cx, dy = s.y[i] - cy;
+    if (dx * dx + dy * dy <= bound) out[count++] = i;
+  }
+  return count;
 }
 
 double RegressionValue(const RegressionParameters& g, double x, double y, double z, const ValidRange& r) {

@@ -46,8 +46,27 @@ struct StationView {
 double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
                 double* scratch);
 
+// The same over the stations candidates[0..count-1] only (ascending): the others must lie
+// out of range of (x, y), so the sums, taken in station order, are those of IdwValue.
+// Their scratch elements are left as they are.
+double IdwValueOver(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
+                    double* scratch, const int* candidates, int count);
+// The stations (ascending, into out) that may lie in range of some point of the box
+// [x0, x1] x [y0, y1]; the others are out of range of every point in it. Returns the count.
+int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,
+                    int* out);
+
 // Value of the nearest valid station; of stations at the same distance the later one.
 double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch);
+
+// The same over the listed stations (ascending) only: the others must be farther than
+// the nearest one from every point asked for.
+double ThiessenValueOver(const StationView& s, double x, double y, const ValidRange& r, double* scratch,
+                         const int* candidates, int count);
+// The valid stations (ascending, into out) that may be the nearest one of some point of
+// the box [x0, x1] x [y0, y1]. Returns the count.
+int NearestCandidatesOfBox(const StationView& s, double x0, double x1, double y0, double y1, const ValidRange& r,
+                           int* out);
 
 struct LapseRate {
   double rate = 0;             // value per m
@@ -58,6 +77,9 @@ struct LapseRate {
 // Nearest valid station (of equal distances the first) moved to elevation z.
 double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z,
                           const ValidRange& r);
+
+double ThiessenLapseValueOver(const StationView& s, const LapseRate& l, double x, double y, double z,
+                              const ValidRange& r, const int* candidates, int count);
 
 // Three-zone elevation regression with optional trend plane; missing when a1 is invalid.
 double RegressionValue(const RegressionParameters& g, double x, double y, double z, const ValidRange& r);

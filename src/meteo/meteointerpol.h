@@ -2,6 +2,8 @@
 // Interpolator of one meteorological variable onto the model grid.
 //
 // Where a method plugs in:
+//  - set-up, before the rotation: DetectMeshOrientation() (methods 5 to 8) may change the
+//    anisotropy slope and ratio;
 //  - set-up: PrepareMethod() (meteointerpol.cpp) has one case per method; a method that
 //    needs a mesh or look-up stations builds it there (it runs after the station files
 //    are read and the anisotropy is set up);
@@ -122,10 +124,19 @@ class meteointerpol : public modelobject {
   void UpdateScenarioDay();
   void LoadScenarioGrid(int month);
   void PrepareStep();
+  // A thread's scratch in the cell loop: weights 1..n, and the stations that may be in
+  // range of the row (none: all stations).
+  struct CellScratch {
+    double* weights = nullptr;
+    const int* candidates = nullptr;
+    int count = 0;
+  };
   double RawCellValue(int row, int column, double x, double y, double X, double Y, double z, double previous,
-                      double* scratch, bool& keep, unsigned char& no_station) const;
-  double PointValue(int row, int column, double x, double y, double z, double* scratch) const;
-  double IdwAt(int k, double x, double y, double* scratch) const;
+                      const CellScratch& scratch, bool& keep, unsigned char& no_station) const;
+  double PointValue(int row, int column, double x, double y, double z, double* weights) const;
+  // Inverse distance over file k: all stations, or the candidates of the row (file 0).
+  double IdwAt(int k, double x, double y, double* weights) const;
+  double IdwAt(int k, double x, double y, const CellScratch& scratch) const;
   // Station mesh methods 5 to 8 (mesh_methods.cpp).
   void DetectMeshOrientation();
   void PrepareStationMesh();
@@ -174,6 +185,7 @@ class meteointerpol : public modelobject {
   std::vector<unsigned char> no_station_;
   std::vector<unsigned char> row_kept_;  // per row: some cell repeated its value
   std::vector<double> scratch_;          // per thread n+1 doubles
+  std::vector<int> near_;                // per thread the stations near the row
 
   std::vector<StationSet> stations_;
   RegressionParameters regression_;

@@ -2,6 +2,7 @@
 // pipeline, the zonal statistics, the result grid output and the value at a point.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/cell_loop.h"
@@ -15,6 +16,9 @@ bool SameDate(const StepDate& a, const StepDate& b) {
 bool IsEndRecord(const StepDate& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
 bool UsesCommonValue(int m) { return m == 1 || m == 4 || m == 5 || m == 7 || m == 11; }
 bool IsStationMethod(int m) { return m == 1 || (m >= 3 && m <= 8) || m >= 10; }
+
+// Cells of a row segment that share one selection of the stations in range.
+constexpr int kNearSegment = 64;
 
 // Warning kinds of the per-cell flags.
 constexpr unsigned char kNoStationIdw = 1;
@@ -146,8 +150,15 @@ meteo::StationView meteointerpol::View(int k, bool rotated) const {
   return v;
 }
 
-double meteointerpol::IdwAt(int k, double x, double y, double* scratch) const {
-  return meteo::IdwValue(View(k, true), idw_, x, y, range_, scratch);
+double meteointerpol::IdwAt(int k, double x, double y, double* weights) const {
+  return meteo::IdwValue(View(k, true), idw_, x, y, range_, weights);
+}
+
+double meteointerpol::IdwAt(int k, double x, double y, const CellScratch& scratch) const {
+  if (scratch.candidates && k == 0)  // the candidates are those of the first file
+    return meteo::IdwValueOver(View(k, true), idw_, x, y, range_, scratch.weights, scratch.candidates,
+                               scratch.count);
+  return meteo::IdwValue(View(k, true), idw_, x, y, range_, scratch.weights);
 }
 
 void meteointerpol::UpdateScenarioDay() {
@@ -192,7 +203,8 @@ void meteointerpol::PrepareStep() {
 // The raw value of a cell before scaling, limits and scenario. keep: the cell repeats
 // its previous value; no_station: a warning kind for a cell without station in range.
 double meteointerpol::RawCellValue(int row, int column, double x, double y, double X, double Y, double z,
-                                   double previous, double* scratch, bool& keep, unsigned char& no_station) const {
+                                   double previous, const CellScratch& scratch, bool& keep,
+                                   unsigned char& no_station) const {
   const int m = settings_.method;
   if (m == 2 || m == 10) {
     if (range_.Valid(regression_.a1)) return meteo::RegressionValue(regression_, X, Y, z, range_);
@@ -233,14 +245,20 @@ double meteointerpol::RawCellValue(int row, int column, double x, double y, doub
       return (1 - f) * g + f * i;
     }
     case 4:
-      return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch);
+      if (scratch.candidates)
+        return meteo::ThiessenValueOver(View(0, false), X, Y, range_, scratch.weights, scratch.candidates,
+                                        scratch.count);
+      return meteo::ThiessenValue(View(0, false), X, Y, range_, scratch.weights);
     case 12:
+      if (scratch.candidates)
+        return meteo::ThiessenLapseValueOver(View(0, false), settings_.lapse, X, Y, z, range_, scratch.candidates,
+                                             scratch.count);
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, X, Y, z, range_);
     case 5:
     case 6:
     case 7:
     case 8:
-      return MeshCellValue(row, column, x, y, z, scratch);
+      return MeshCellValue(row, column, x, y, z, scratch.weights);
     default:
       return range_.missing;
   }
@@ -288,6 +306,16 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
+  // Stations out of range of a whole row segment are left out of its inverse distance
+  // sums, and of its nearest-station search those that cannot be the nearest.
+  const int m = settings_.method;
+  const bool skip_far = m == 1 || m == 3 || m == 11;
+  const bool nearest_only = m == 4 || m == 12;  // Thiessen: only stations that may be the nearest
+  const std::size_t per_thread_list = (static_cast<std::size_t>(n) + 15) / 16 * 16 + 16;
+  if ((skip_far || nearest_only) && near_.size() < per_thread_list * threads)
+    near_.assign(per_thread_list * threads, 0);
+  const meteo::StationView rotated = n > 0 ? View(0, true) : meteo::StationView{};
+  const meteo::StationView plain = n > 0 ? View(0, false) : meteo::StationView{};
   const bool warn = warning_mode_ != 0;
   if (warn && no_station_.size() != result_->size()) no_station_.assign(result_->size(), 0);
   const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
@@ -295,19 +323,47 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const double process = static_cast<double>(process_);
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int r, int first, int last) {
-    double* scratch = scratch_.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
+    const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
+    CellScratch scratch;
+    scratch.weights = scratch_.data() + per_thread * thread;
     const double* zr = (*zone_)[r];
     const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
     const double* xr = (*work_x_)[r];
     const double* yr = (*work_y_)[r];
     const double* Xr = (*coord_x_)[r];
     const double* Yr = (*coord_y_)[r];
+    int* list = skip_far || nearest_only ? near_.data() + per_thread_list * thread : nullptr;
+    // The stations that matter for the cells from..to of the row (their bounding box in
+    // the coordinates the method uses).
+    auto select_near = [&](int from, int to) {
+      const double* bx = skip_far ? xr : Xr;
+      const double* by = skip_far ? yr : Yr;
+      double x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+      for (int c = from; c <= to; ++c) {
+        if (zr[c] == grid_nodata || (mr && mr[c] != process)) continue;
+        if (x1 < x0) {
+          x0 = x1 = bx[c];
+          y0 = y1 = by[c];
+        }
+        x0 = bx[c] < x0 ? bx[c] : x0;
+        x1 = bx[c] > x1 ? bx[c] : x1;
+        y0 = by[c] < y0 ? by[c] : y0;
+        y1 = by[c] > y1 ? by[c] : y1;
+      }
+      scratch.candidates = list;
+      scratch.count = 0;
+      if (x1 >= x0)
+        scratch.count = skip_far ? meteo::StationsNearBox(rotated, idw_, x0, x1, y0, y1, list)
+                                 : meteo::NearestCandidatesOfBox(plain, x0, x1, y0, y1, range_, list);
+      for (int i = 1; i <= n; ++i) scratch.weights[i] = 0;
+    };
     const double* er = (*elevation_)[r];
     double* out = (*result_)[r];
     unsigned char* filled = filled_.data() + stride * static_cast<std::size_t>(r);
     unsigned char* flag = warn ? no_station_.data() + stride * static_cast<std::size_t>(r) : nullptr;
     unsigned char kept_any = 0;
     for (int c = first; c <= last; ++c) {
+      if (list && (c - first) % kNearSegment == 0) select_near(c, std::min(last, c + kNearSegment - 1));
       if (flag) flag[c] = 0;
       if (zr[c] == grid_nodata || (mr && mr[c] != process)) {
         out[c] = grid_nodata;
@@ -372,7 +428,9 @@ void meteointerpol::WriteResultGrid() { WriteOutputGrid(pool_slot_, true); }
 
 // ---------------------------------------------------------------- a single point
 
-double meteointerpol::PointValue(int row, int column, double x, double y, double z, double* scratch) const {
+double meteointerpol::PointValue(int row, int column, double x, double y, double z, double* weights) const {
+  CellScratch scratch;
+  scratch.weights = weights;
   const int m = settings_.method;
   double wx = x, wy = y;
   const bool rotated = settings_.anisotropy_ratio < 1;
@@ -394,16 +452,17 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
       return range_.missing;
     }
     case 4:
-      return meteo::ThiessenValue(View(0, false), x, y, range_, scratch);
+      return meteo::ThiessenValue(View(0, false), x, y, range_, weights);
     case 12:
       return meteo::ThiessenLapseValue(View(0, false), settings_.lapse, x, y, z, range_);
     case 5:
     case 6:
-      return MeshPointValue(row, column, wx, wy, scratch);
+      return MeshPointValue(row, column, wx, wy, weights);
     default:
       // Grid methods: the nearest station at the point's cell centre.
       if (stations_.empty()) return range_.missing;
-      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_, scratch);
+      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_,
+                                  weights);
   }
 }
 

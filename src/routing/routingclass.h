@@ -33,6 +33,8 @@ struct FlowArrays {
 };
 
 class ObservedDischargeWindow;
+class StorageSectionWriter;
+class StorageSectionReader;
 
 // Observed inflows: the observed value of a subbasin slot replaces its channel inflow.
 struct ObservedInflows {
@@ -91,6 +93,11 @@ class routingclass {
   void SetFlowArrays(FlowArrays& flows, const ObservedInflows& observed);
   void InitChannelStorages();
   void RouteTimeStep(const StepDate& date);
+  // The description's block of the routing section of the storage-content file.
+  void WriteStorageContent(StorageSectionWriter& w) const;
+  void ReadStorageContent(StorageSectionReader& r);
+  // Whether the flow tables are bound (SetFlowArrays): only then has the description a state.
+  bool Prepared() const { return flows_ != nullptr; }
   // The log entry of the teardown: the description's channels and inflows.
   void LogRelease() const;
   // Largest travel time [h] at the lowest level over the channels, each truncated.
@@ -108,6 +115,8 @@ class routingclass {
   double ObservedInflow(int slot) const;
   void AbstractAndStore(const StepDate& date);
   void FeedInflow(const AL_class& a, double m3s);
+  void WriteChannelState(StorageSectionWriter& w, int label, const Channel& c) const;
+  void ReadChannelState(StorageSectionReader& r, Channel& c);
 
   DiagnosticLog& log_;
   int number_ = 0;

@@ -90,6 +90,11 @@ TEST(MeteoErrors, MissingSectionAndRegressionStart) {
   r = RunQuilm(dir.path().string(), {"run.ctl"});
   EXPECT_EQ(r.exit_code, 51);
   EXPECT_TRUE(Has(r.output, "\nEOF reached: regression.txt, date 1.1.2004, 24. h not found!")) << r.output;
+
+  WriteText(dir / "regression.txt", "jr mo dy hr\n2004 1 1 24 1 0 0 1 x 0 1 0 -10000 0 0\n");
+  r = RunQuilm(dir.path().string(), {"run.ctl"});
+  EXPECT_EQ(r.exit_code, 49);
+  EXPECT_TRUE(Has(r.output, "error reading regression.txt, line 2, column 9: not a number")) << r.output;
 }
 
 }  // namespace

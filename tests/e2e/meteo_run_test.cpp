@@ -54,6 +54,23 @@ TEST(MeteoRun, DataEndingBeforeTheModelEnd) {
   EXPECT_TRUE(fs::exists(dir / "temp_20040102.024"));
   EXPECT_FALSE(fs::exists(dir / "temp_20040103.024"));
   ExpectGrid(dir / "temp.max", {3, 3, 3, 3, 3, 3});
+
+  // A second variable with data left ends with the first one.
+  WriteText(dir / "rain.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
+  fs::remove(dir / "temp.max");
+  Interpolator rain;
+  rain.name = "precipitation";
+  rain.station_lines = {"rain.txt"};
+  rain.result = "rain";
+  rain.writecode = 200;
+  rain.statistics = "rain.stat 0";
+  WriteText(dir / "run.ctl", BasinControl(dir, {rain, ip}, t));
+  const RunResult two = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(two.exit_code, 0) << two.output;
+  EXPECT_TRUE(Has(two.output, "the data of temperature end with their record of 2.1.2004 24. h")) << two.output;
+  EXPECT_TRUE(fs::exists(dir / "rain.max"));
+  EXPECT_TRUE(fs::exists(dir / "temp.max"));
+  EXPECT_FALSE(Has(two.output, "precipitation 3.1.2004"));
 }
 
 }  // namespace

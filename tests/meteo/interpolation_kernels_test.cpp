@@ -63,6 +63,57 @@ TEST(InterpolationKernels, InverseDistanceRadiusAndMissingStations) {
   EXPECT_EQ(Idw(none, 2, 1e9, 1, 0, 0), kRange.missing);
 }
 
+TEST(InterpolationKernels, StationsOutOfRangeOfARowAreLeftOutWithTheSameResult) {
+  // 40 stations along 1.5 km, one of them missing; a row from x 300 to 700 at y 100..120.
+  Stations s{{0, 0, 0, 1}};
+  for (int i = 1; i < 40; ++i) {
+    s.x.push_back(i * 37.0);
+    s.y.push_back((i * 53) % 400);
+    s.z.push_back(0);
+    s.v.push_back(i % 7 - (i == 5 ? 20000 : 0));
+  }
+  for (double ratio : {1.0, 0.4})
+    for (double weight : {2.0, 1.0, 2.5}) {
+      const IdwSettings p = MakeIdwSettings(weight, weight == 2.0 ? 150.0 * 150.0 : 150, ratio);
+      std::vector<int> near(s.x.size());
+      const int count = StationsNearBox(s.View(), p, 300, 700, 100, 120, near.data());
+      EXPECT_LT(count, 39);
+      EXPECT_GT(count, 0);
+      std::vector<double> a(s.x.size()), b(s.x.size());
+      for (double x = 300; x <= 700; x += 25) {
+        const double all = IdwValue(s.View(), p, x, 110, kRange, a.data());
+        const double some = IdwValueOver(s.View(), p, x, 110, kRange, b.data(), near.data(), count);
+        EXPECT_EQ(all, some) << x << " " << weight << " " << ratio;  // bit for bit
+      }
+    }
+}
+
+TEST(InterpolationKernels, NearestStationSearchOverTheCandidatesOfABox) {
+  // A grid of stations 100 apart (ties everywhere on the half-way lines), one missing.
+  Stations s{{0, 0, 100, 1}};
+  for (int i = 1; i < 36; ++i) {
+    s.x.push_back((i % 6) * 100.0);
+    s.y.push_back((i / 6) * 100.0);
+    s.z.push_back(100 + i);
+    s.v.push_back(i == 14 ? -20000 : i);
+  }
+  const LapseRate l{-0.01, 150, 0.02, false};
+  std::vector<int> near(s.x.size());
+  std::vector<double> a(s.x.size()), b(s.x.size());
+  const int count = NearestCandidatesOfBox(s.View(), 150, 250, 150, 200, kRange, near.data());
+  EXPECT_GT(count, 0);
+  EXPECT_LT(count, 12);
+  for (double x = 150; x <= 250; x += 12.5)
+    for (double y = 150; y <= 200; y += 12.5) {
+      EXPECT_EQ(ThiessenValue(s.View(), x, y, kRange, a.data()),
+                ThiessenValueOver(s.View(), x, y, kRange, b.data(), near.data(), count))
+          << x << " " << y;
+      EXPECT_EQ(ThiessenLapseValue(s.View(), l, x, y, 300, kRange),
+                ThiessenLapseValueOver(s.View(), l, x, y, 300, kRange, near.data(), count))
+          << x << " " << y;
+    }
+}
+
 TEST(InterpolationKernels, AnisotropyShortensTheMainAxis) {
   // Rotated coordinates given directly: x differences count half.
   const Stations s{{2, 0, 0, 1}, {0, 2, 0, 3}};
