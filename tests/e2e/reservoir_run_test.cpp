@@ -158,4 +158,35 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
   }
 }
 
+// Subbasin 2's reservoir gives water by its own rule to the intern inflow of the outlet:
+// the balance closes with that abstraction, and the outlet gets the water back.
+TEST(AbstractionRun, RuleOnTheReservoirVolumeFeedsTheInternInflow) {
+  ScratchDir dir;
+  const std::string network = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + " ZL 1 (mode=intern )" + Channel() +
+                              "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel() +
+                              " SP 1 (file = res1.txt V0 = 1e4 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)"
+                              " AL 1 (mode = intern_with_rule_from_reservoir)";
+  const std::string rules =
+      "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 1\n\n\n\n"
+      "[abstraction_rule_abstraction_1]\n2\n0 0\n1e6 2\nTargetCap = 1000\n\n\n\n";
+  RunResult r;
+  const std::vector<double> q = Outlet(dir, Basin(dir, kDays, network, rules), &r);
+  ASSERT_EQ(q.size(), static_cast<std::size_t>(kDays)) << r.output;
+  const auto rows = Rows(dir / "res1.txt");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDays));
+  const auto routed = Rows(dir / "qstat.txt");
+  double V = 1e4;
+  for (int d = 0; d < kDays; ++d) {
+    const auto& v = rows[static_cast<std::size_t>(d)];
+    const double W = V + v[3] - v[6];  // the work volume after the sub-step's release
+    EXPECT_NEAR(v[6], 86400 * 1e-6 * (V + v[3]), 1e-5 * v[6] + 1e-3) << "day " << d + 1;
+    EXPECT_NEAR(v[24], 86400 * 2e-6 * W, 1e-5 * v[24] + 1e-3) << "day " << d + 1;
+    EXPECT_NEAR(v[2], W - v[24], 1e-5 * v[2] + 1e-3) << "day " << d + 1;
+    // Subbasin 2 carries the reservoir's outflow; the outlet its abstraction too.
+    const double sub2 = routed[static_cast<std::size_t>(d)][1];
+    EXPECT_NEAR(sub2, v[8] * 1440 * 0.06 / 0.04, 1e-4 * sub2 + 1e-4) << "day " << d + 1;
+    V = v[2];
+  }
+}
+
 }  // namespace
