@@ -43,6 +43,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
     descriptions_[i]->SetElements(parsed_[i], stop_, output_directory_);
   for (const auto& d : descriptions_) d->ReadElementRules(text.str());
   CreateStatistic();
+  ReadLakeParameters("[lake_model]");
 
   const std::size_t slots = n + static_cast<std::size_t>(total_inflows_) + 1;
   flows_.current.assign(slots + 2, 0.0);
@@ -176,6 +177,29 @@ void abflussmodellklasse::CreateStatistic() {
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
   observed_entry_ = statistic_->WriteHeader(module_name_, label, statistics_, statistics_size_);
+}
+
+// The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag
+// (line 5). Reservoirs on lake cells are not modelled by this build: rather than balance
+// a lake as a store without area while the soil and evaporation models treat its cells
+// as open water, a run that switches lakes on with reservoirs is refused.
+void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
+  if (!OptionalGrid("lake_codes")) {
+    LogEntry(log_, "INFO: no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
+             module_name_, ".\n");
+    return;
+  }
+  FindSection(section, true);
+  ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
+  for (int k = 0; k < 3; ++k) SkipLine(control_file_);
+  ReadValue(control_file_, readgrids_, "readgrids for " + section);
+  if (lake_switch_ == 0) return;
+  for (const RoutingDescription& d : parsed_)
+    if (!d.reservoirs.empty())
+      Fatal(log_, 311, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
+            d.reservoirs.front(), " with lake modelling switched on in ", section,
+            ": this build of the routing model routes reservoirs without lake cells only;\n"
+            "switch lake modelling off or remove the lake grid");
 }
 
 void abflussmodellklasse::SetDischargeSource(SubbasinRunoff* runoff) {
