@@ -129,6 +129,15 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
     EXPECT_NEAR(out[d][0], M3s(plain[d] / 2, 0.06), 2e-8) << "day " << d + 1;
   }
 
+  // A rule on the discharge: half of it below 1 m3/s.
+  q = Outlet(dir,
+             Basin(dir, kDays, Outlet1(" AL 1 (mode = extern_with_rule out7.txt)"),
+                   "[abstraction_rule_abstraction_1]\n2\n0 0\n1 0.5\n\n\n\n\n"),
+             &r);
+  ASSERT_EQ(q.size(), plain.size()) << r.output;
+  out = Rows(dir / "out7.txt");
+  for (int d = 0; d < kDays; ++d) EXPECT_NEAR(out[d][0], M3s(plain[d], 0.06) / 2, 2e-8) << "day " << d + 1;
+
   // A series of 1e-4 m3/s with a missing day: min(Q, series), nothing on the missing day.
   std::string series = "YY MM DD HH Q\n";
   for (int d = 1; d <= kDays; ++d)
