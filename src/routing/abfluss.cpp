@@ -39,7 +39,11 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
   ctx.module_name = module_name_;
   parsed_ = ReadRoutingDescriptions(ctx, text.str(), start);
   BuildDescriptions(parsed_);
+  for (std::size_t i = 0; i < descriptions_.size(); ++i)
+    descriptions_[i]->SetElements(parsed_[i], stop_, output_directory_);
+  for (const auto& d : descriptions_) d->ReadElementRules(text.str());
   CreateStatistic();
+  ReadLakeParameters("[lake_model]");
 
   const std::size_t slots = n + static_cast<std::size_t>(total_inflows_) + 1;
   flows_.current.assign(slots + 2, 0.0);
@@ -175,6 +179,29 @@ void abflussmodellklasse::CreateStatistic() {
   observed_entry_ = statistic_->WriteHeader(module_name_, label, statistics_, statistics_size_);
 }
 
+// The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag
+// (line 5). Reservoirs on lake cells are not modelled by this build: rather than balance
+// a lake as a store without area while the soil and evaporation models treat its cells
+// as open water, a run that switches lakes on with reservoirs is refused.
+void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
+  if (!OptionalGrid("lake_codes")) {
+    LogEntry(log_, "INFO: no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
+             module_name_, ".\n");
+    return;
+  }
+  FindSection(section, true);
+  ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
+  for (int k = 0; k < 3; ++k) SkipLine(control_file_);
+  ReadValue(control_file_, readgrids_, "readgrids for " + section);
+  if (lake_switch_ == 0) return;
+  for (const RoutingDescription& d : parsed_)
+    if (!d.reservoirs.empty())
+      Fatal(log_, 311, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
+            d.reservoirs.front(), " with lake modelling switched on in ", section,
+            ": this build of the routing model routes reservoirs without lake cells only;\n"
+            "switch lake modelling off or remove the lake grid");
+}
+
 void abflussmodellklasse::SetDischargeSource(SubbasinRunoff* runoff) {
   if (control_parameter_ == 0) return;
   if (!runoff || runoff->empty() || runoff->front().size() < static_cast<std::size_t>(subbasins_) + 1)
@@ -206,7 +233,6 @@ void abflussmodellklasse::InitRouting() {
               flows_.per_interval[static_cast<std::size_t>(k)].begin());
   LogEntry(log_, "checking connection of internal inflows and abstractions");
   ConnectInternalInflows();
-  RefuseUnbuiltElements();
   for (const auto& d : descriptions_) d->InitChannelStorages();
 
   double hours = 0;
@@ -249,6 +275,10 @@ void abflussmodellklasse::ConnectInternalInflows() {
                   " are both defined for the same routing-subbasin TG ", d.tg_code, ".\n", "this is not allowed\n");
           found = true;
           connected[i][a] = true;
+          AL_class* al = descriptions_[i]->FindAbstraction(w);
+          const routingclass& receiving = *descriptions_[static_cast<std::size_t>(j.number) - 1];
+          if (al)
+            al->ConnectToInflow(j.tg_index, subbasins_ + w, receiving.ReferenceArea(), descriptions_[i]->Area());
         }
       }
       if (!found)
@@ -262,20 +292,6 @@ void abflussmodellklasse::ConnectInternalInflows() {
         Fatal(log_, 303, head, "in routing description ", parsed_[i].number, " for TG ", parsed_[i].tg_code, ":\n",
               "Internal abstraction AL ", parsed_[i].abstractions[a].number,
               " is not connected to any internal inflow.\n");
-}
-
-// Abstractions and reservoirs are read and checked, but this build routes channels
-// and inflows only: a run that needs them stops here rather than give wrong discharges.
-void abflussmodellklasse::RefuseUnbuiltElements() const {
-  for (const RoutingDescription& d : parsed_) {
-    if (!d.abstractions.empty())
-      Fatal(log_, 309, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): abstraction AL ",
-            d.abstractions.front().number,
-            " cannot be routed: this build of the routing model has no abstractions yet");
-    if (!d.reservoirs.empty())
-      Fatal(log_, 310, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
-            d.reservoirs.front(), " cannot be routed: this build of the routing model has no reservoirs or lakes yet");
-  }
 }
 
 double abflussmodellklasse::RoutedValue(int i) const {
@@ -329,7 +345,9 @@ void abflussmodellklasse::RunTimeStep(const StepDate& date) {
 }
 
 void abflussmodellklasse::FlushStatistics() {
-  if (control_parameter_ != 0 && statistic_) statistic_->FlushBuffer();
+  if (control_parameter_ == 0) return;
+  if (statistic_) statistic_->FlushBuffer();
+  for (const auto& d : descriptions_) d->FlushBuffers(1);
 }
 
 void abflussmodellklasse::DeleteModule() {
@@ -340,6 +358,7 @@ void abflussmodellklasse::DeleteModule() {
       statistic_->Finish();
       statistic_.reset();
     }
+    for (const auto& d : descriptions_) d->FlushBuffers(1);
     for (const auto& d : descriptions_) d->LogRelease();
     descriptions_.clear();
   }

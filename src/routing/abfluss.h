@@ -32,7 +32,7 @@ class abflussmodellklasse : public teilmodellklasse {
                       const SubModelParams& common);
   ~abflussmodellklasse() override;
 
-  // Lakes are not routed by this build: nothing to prepare.
+  // Lakes are refused at construction when reservoirs would lie on them: nothing to prepare.
   void InitLakeModel() {}
   void SetDischargeSource(SubbasinRunoff* runoff);
   void InitRouting();
@@ -67,7 +67,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void BuildDescriptions(const std::vector<RoutingDescription>& parsed);
   void CreateStatistic();
   void ConnectInternalInflows();
-  void RefuseUnbuiltElements() const;
+  void ReadLakeParameters(const std::string& section);
   void RouteAll(const StepDate& date);
   void Compare();
 
@@ -94,4 +94,6 @@ class abflussmodellklasse : public teilmodellklasse {
   SubbasinRunoff* runoff_ = nullptr;
   std::string storage_file_;
   int start_mode_ = 0;
+  int lake_switch_ = 0;
+  int readgrids_ = 0;
 };

@@ -2,10 +2,7 @@
 
 #include "framework/fatal.h"
 
-namespace {
-constexpr std::int64_t kInflowBuffer = 100000;
-
-StepDate RowDate(const TimeSeriesFile& r) {
+StepDate SeriesRowDate(const TimeSeriesFile& r) {
   int y = 0, m = 0, d = 0, h = 0;
   r.GetDate(y, m, d, h);
   if (y < 1000) y += 1900;  // two-digit years of old tables
@@ -16,6 +13,9 @@ StepDate RowDate(const TimeSeriesFile& r) {
   s.hour = h;
   return s;
 }
+
+namespace {
+constexpr std::int64_t kInflowBuffer = 100000;
 
 double ValueOrZero(double v) { return v <= -9998 ? 0.0 : v; }
 }  // namespace
@@ -46,7 +46,7 @@ double ExternInflow::Open(DiagnosticLog& log, const std::string& file, int row, 
     if (at_end())
       Fatal(log, 38, "FATAL: starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
             ". h in ", file, " not found (", "search started at row ", row, ")");
-    if (RowDate(reader_).Code() == start.Code()) break;
+    if (SeriesRowDate(reader_).Code() == start.Code()) break;
   }
   if (column < 5 || reader_.Columns() < column - 4)
     Fatal(log, 38, "FATAL: there is not the required number of columns in ", file, " for reading ZL[", position,
@@ -58,7 +58,7 @@ double ExternInflow::Read(DiagnosticLog& log, const StepDate& date) {
   if (reader_.State() == TimeSeriesFile::kEndOfData || reader_.State() == TimeSeriesFile::kCannotReopen)
     Fatal(log, 39, "FATAL: error reading from ", file_, " (or from its buffer) for inflow ", number_,
           "\nreached end of file!");
-  const StepDate row = RowDate(reader_);
+  const StepDate row = SeriesRowDate(reader_);
   if (row.Code() != date.Code())
     Fatal(log, 36, "FATAL: error comparing dates in ", file_, ":\n     read: ", row.year, ".", row.month, ".", row.day,
           ", ", row.hour, ". h,\nshould be: ", date.year, ".", date.month, ".", date.day, ", ", date.hour, ". h.\n");

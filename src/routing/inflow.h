@@ -7,6 +7,9 @@
 #include "framework/step_date.h"
 #include "routing/time_series_file.h"
 
+// The date of a table's current row; a year below 1000 is read as year + 1900.
+StepDate SeriesRowDate(const TimeSeriesFile& r);
+
 class ExternInflow {
  public:
   // Opens the file, searches the run's start date from the given file line on and

@@ -51,6 +51,19 @@ class DescriptionCursor {
     pos = p + std::char_traits<char>::length(keyword);
     return true;
   }
+  // Find for an element keyword: a match with a letter right before or after it lies
+  // inside another word ("AL" in "TOTAL") and is refused rather than read as an element.
+  bool FindElement(const char* keyword) {
+    if (!Find(keyword)) return false;
+    const std::size_t length = std::char_traits<char>::length(keyword);
+    const std::size_t at = pos - length;
+    const bool before = at > 0 && std::isalpha(static_cast<unsigned char>(text_[at - 1]));
+    const bool after = std::isalpha(static_cast<unsigned char>(At(pos)));
+    if (before || after)
+      Fatal(*ctx_.log, 307, "FATAL: routing description ", number_, ": the keyword \"", keyword, "\" at character ",
+            static_cast<long>(at + 1), " lies inside a word; element keywords must stand apart");
+    return true;
+  }
   void SkipBlanks() {
     while (pos < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos]))) ++pos;
   }
@@ -145,7 +158,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
     Fatal(*ctx.log, 307, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
           " and the area factor ", d.area_factor, " must be numbers, the factor greater than 0");
 
-  while (in.Find("OL")) {
+  while (in.FindElement("OL")) {
     ChannelElement c;
     c.kind = ChannelKind::kTributary;
     ++element;
@@ -158,7 +171,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   }
 
   in.pos = 0;
-  while (in.Find("SUMTRIB")) {
+  while (in.FindElement("SUMTRIB")) {
     ChannelElement c;
     c.kind = ChannelKind::kSumTributary;
     ++element;
@@ -184,7 +197,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   }
 
   in.pos = 0;
-  while (in.Find("ZL")) {
+  while (in.FindElement("ZL")) {
     ChannelElement c;
     c.kind = ChannelKind::kInflow;
     ++element;
@@ -214,10 +227,11 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   }
 
   in.pos = 0;
-  while (in.Find("AL")) {
+  while (in.FindElement("AL")) {
     AbstractionElement a;
     ++element;
     a.number = in.Int("abstraction number");
+    a.position = in.pos;
     if (!in.Find("=")) in.Malformed("abstraction mode");
     std::string word = in.Word("abstraction mode word", 1200);
     const std::size_t paren = word.find(')');
@@ -231,10 +245,12 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   }
 
   in.pos = 0;
-  while (in.Find("SP")) {
+  while (in.FindElement("SP")) {
     ++element;
     d.reservoirs.push_back(in.Int("reservoir number"));
+    d.reservoir_positions.push_back(in.pos);
   }
+  d.text = text;
   return d;
 }
 

@@ -37,6 +37,7 @@ struct ChannelElement {
 struct AbstractionElement {
   int number = 0;  // also the internal inflow it feeds, for the internal kinds
   int mode = 0;    // 3..8
+  std::size_t position = 0;  // in the description text, after the number
   bool IsInternal() const { return mode == 3 || mode == 6 || mode == 8; }
 };
 
@@ -51,6 +52,8 @@ struct RoutingDescription {
   std::vector<ChannelElement> channels;  // OL, then SUMTRIB, then ZL
   std::vector<AbstractionElement> abstractions;
   std::vector<int> reservoirs;      // reservoir numbers
+  std::vector<std::size_t> reservoir_positions;  // after each number in the text
+  std::string text;                 // the description's lines joined
   std::vector<int> upstream;        // subbasin indices of the tributaries and members
   std::vector<int> upstream_codes;  // their codes
 };

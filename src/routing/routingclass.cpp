@@ -7,9 +7,6 @@
 #include "framework/fatal.h"
 #include "routing/observed_discharge.h"
 
-namespace {
-double M3sToMm(double q, double area, double dt) { return q * 0.06 * dt / area; }
-}  // namespace
 
 routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int subbasin_count, double dt, int K,
                            SubbasinAreaTable& areas)
@@ -81,6 +78,79 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
     c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
   c.flow.assign(static_cast<std::size_t>(K_) + 1, 0.0);
   return c.table.storage_elements;
+}
+
+void routingclass::SetElements(const RoutingDescription& d, const StepDate& start, const std::string& output_directory) {
+  for (const AbstractionElement& e : d.abstractions) {
+    abstractions_.push_back(std::make_unique<AL_class>(log_, e.number, ReferenceArea(), dt_, output_directory));
+    abstractions_.back()->ReadParameters(d.text, e.position, start);
+    if (abstractions_.back()->Mode() == 8) from_reservoir_.push_back(abstractions_.back().get());
+  }
+  for (std::size_t r = 0; r < d.reservoirs.size(); ++r) {
+    reservoirs_.push_back(std::make_unique<SP_class>(log_, d.reservoirs[r], dt_, output_directory));
+    reservoirs_.back()->ReadParameters(d.text, d.reservoir_positions[r]);
+    reservoirs_.back()->CreateOutputFile();
+  }
+}
+
+void routingclass::ReadElementRules(const std::string& control_text) {
+  for (const auto& r : reservoirs_) r->ReadRules(control_text);
+  for (const auto& a : abstractions_) a->ReadRules(control_text);
+}
+
+void routingclass::FlushBuffers(int flag) {
+  for (const auto& r : reservoirs_) r->FlushBuffer(flag);
+  for (const auto& a : abstractions_) a->FlushBuffer(flag);
+}
+
+AL_class* routingclass::FindAbstraction(int number) const {
+  for (const auto& a : abstractions_)
+    if (a->Number() == number) return a.get();
+  return nullptr;
+}
+
+// The abstracted water [m3/s] becomes the flow of the intern inflow it feeds, taken up
+// (and converted to mm) by the description that owns that inflow's channel.
+void routingclass::FeedInflow(const AL_class& a, double m3s) {
+  if (!a.FeedsInflow() || a.InflowSlot() < 0) return;
+  const auto slot = static_cast<std::size_t>(a.InflowSlot());
+  for (int k = 1; k <= K_; ++k) flows_->per_interval[static_cast<std::size_t>(k)][slot] = m3s;
+  flows_->current[slot] = m3s;
+}
+
+void routingclass::AbstractAndStore(const StepDate& date) {
+  const auto tg = static_cast<std::size_t>(tg_index_);
+  const double ref = ReferenceArea();
+  const bool real_step = date.month >= 1;
+  double W = 0;
+  double available = reservoirs_.empty() ? flows_->current[tg]
+                                         : M3sToMm(reservoirs_.back()->Volume() / dt_ / 60, ref, dt_);
+  for (const auto& a : abstractions_) {
+    if (a->Mode() == 8) continue;
+    const double x = a->CalcAbstraction(*flows_, W, available, date);
+    const double water = MmToM3s(x, ref, dt_);
+    if (real_step) a->StoreOutputRow(date, water);
+    if (reservoirs_.empty()) {
+      flows_->current[tg] -= x;
+      for (int k = 1; k <= K_; ++k) flows_->per_interval[static_cast<std::size_t>(k)][tg] -= x;
+    }
+    FeedInflow(*a, water);
+  }
+  for (std::size_t r = 0; r < reservoirs_.size(); ++r) {
+    SP_class& sp = *reservoirs_[r];
+    const double inflow = MmToM3s(flows_->current[tg], ref, dt_);
+    const bool last = r + 1 == reservoirs_.size();
+    const double taken = last && real_step ? 60 * dt_ * MmToM3s(W, ref, dt_) : 0.0;
+    sp.CalcWaterBalance(from_reservoir_, *flows_, inflow, taken, date);
+    for (AL_class* a : from_reservoir_) {
+      FeedInflow(*a, a->Rate());
+      if (real_step) a->StoreOutputRow(date, a->Rate());
+    }
+    const double q = M3sToMm(sp.Outflow(), ref, dt_);
+    flows_->current[tg] = q;
+    for (int k = 1; k <= K_; ++k) flows_->per_interval[static_cast<std::size_t>(k)][tg] = q;
+    if (real_step) sp.StoreOutputRow(date);
+  }
 }
 
 std::int64_t routingclass::GetMaxStorageElements(std::int64_t current) const {
@@ -267,7 +337,7 @@ void routingclass::InitChannelStorages() {
   }
 }
 
-void routingclass::RouteTimeStep(const StepDate&) {
+void routingclass::RouteTimeStep(const StepDate& date) {
   std::vector<std::vector<double>>& per = flows_->per_interval;
   const auto tg = static_cast<std::size_t>(tg_index_);
   for (int k = 1; k <= K_; ++k)
@@ -311,6 +381,7 @@ void routingclass::RouteTimeStep(const StepDate&) {
     total += local_[static_cast<std::size_t>(k)];
   }
   flows_->current[tg] = total / K_;
+  if (!abstractions_.empty() || !reservoirs_.empty()) AbstractAndStore(date);
 }
 
 void routingclass::LogRelease() const {

@@ -11,7 +11,9 @@
 #include "framework/diagnostic_log.h"
 #include "framework/step_date.h"
 #include "routing/channel_kernels.h"
+#include "routing/abstraction.h"
 #include "routing/inflow.h"
+#include "routing/reservoir.h"
 #include "routing/routing_descriptions.h"
 
 // Per subbasin index (0..n): the relative area (entry 0: the basin area in km2) and the
@@ -75,6 +77,16 @@ class routingclass {
   void ReadExternalInflows(const StepDate& date);
   // Builds the table of channel i (1..C): codes 305 and 306 refuse what cannot be routed.
   std::int64_t SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& table);
+  // Abstractions and reservoirs of the description, read after the area weights are set
+  // (their mm refer to the final reference area); balance and output files created.
+  void SetElements(const RoutingDescription& d, const StepDate& start, const std::string& output_directory);
+  // Every rule section, then each reservoir's initial outflow.
+  void ReadElementRules(const std::string& control_text);
+  void FlushBuffers(int flag);
+  AL_class* FindAbstraction(int number) const;
+  const std::vector<std::unique_ptr<AL_class>>& Abstractions() const { return abstractions_; }
+  const std::vector<std::unique_ptr<SP_class>>& Reservoirs() const { return reservoirs_; }
+  double ReferenceArea() const { return area_ / area_factor_; }
   std::int64_t GetMaxStorageElements(std::int64_t current) const;
   void CalcAreaWeights();
   void WriteWQTables() const;
@@ -101,6 +113,8 @@ class routingclass {
 
  private:
   double ObservedInflow(int slot) const;
+  void AbstractAndStore(const StepDate& date);
+  void FeedInflow(const AL_class& a, double m3s);
   void WriteChannelState(StorageSectionWriter& w, int label, const Channel& c) const;
   void ReadChannelState(StorageSectionReader& r, Channel& c);
 
@@ -120,4 +134,7 @@ class routingclass {
   std::vector<double> local_;      // 1..K
   FlowArrays* flows_ = nullptr;
   ObservedInflows observed_;
+  std::vector<std::unique_ptr<AL_class>> abstractions_;
+  std::vector<std::unique_ptr<SP_class>> reservoirs_;
+  std::vector<AL_class*> from_reservoir_;  // the abstractions by rule on the reservoir's volume
 };

@@ -1,0 +1,239 @@
+#include "routing/reservoir_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/calendar.h"
+
+namespace {
+
+constexpr const char* kNumberChars = "0123456789.eE+-";
+
+// The numeric tokens of a line; false when it holds anything but tokens, blanks and tabs.
+bool NumericTokens(const std::string& line, std::vector<std::string>& tokens) {
+  tokens.clear();
+  std::size_t p = 0;
+  while (p < line.size()) {
+    const char c = line[p];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++p;
+      continue;
+    }
+    const std::size_t end = line.find_first_not_of(kNumberChars, p);
+    const std::size_t stop = end == std::string::npos ? line.size() : end;
+    if (stop == p) return false;
+    tokens.push_back(line.substr(p, stop - p));
+    p = stop;
+  }
+  return true;
+}
+
+// The numbers at the start of a line (as many as parse), for the table rows.
+std::vector<double> LeadingNumbers(const std::string& line) {
+  std::vector<double> v;
+  const char* s = line.c_str();
+  for (;;) {
+    char* end = nullptr;
+    const double x = std::strtod(s, &end);
+    if (end == s) break;
+    v.push_back(x);
+    s = end;
+  }
+  return v;
+}
+
+// P integers after the line's "=" (missing ones keep fallback).
+std::vector<std::int64_t> ValuesAfterEquals(const std::string& line, int P, std::int64_t fallback) {
+  std::vector<std::int64_t> v(static_cast<std::size_t>(P) + 1, fallback);
+  const std::size_t eq = line.find('=');
+  const char* s = line.c_str() + (eq == std::string::npos ? line.size() : eq + 1);
+  for (int p = 1; p <= P; ++p) {
+    char* end = nullptr;
+    const double x = std::strtod(s, &end);
+    if (end == s) break;
+    v[static_cast<std::size_t>(p)] = static_cast<std::int64_t>(x);
+    s = end;
+  }
+  return v;
+}
+
+}  // namespace
+
+RuleTableProblem ParseRuleTable(const std::vector<std::string>& lines, bool target_cap_line, RuleTable& t) {
+  if (lines.empty()) return RuleTableProblem::kShort;
+  std::vector<std::string> tokens;
+  if (!NumericTokens(lines[0], tokens) || tokens.empty()) return RuleTableProblem::kBadHeader;
+  t.n = std::atoi(tokens[0].c_str());
+  const int count = static_cast<int>(tokens.size());
+  t.P = count > 1 ? count - 1 : 1;
+  if (t.n < 2) return RuleTableProblem::kTooFewRows;
+  const auto P1 = static_cast<std::size_t>(t.P) + 1;
+  const auto n1 = static_cast<std::size_t>(t.n) + 1;
+  t.last_day.assign(P1, 1);
+  if (t.P > 1)
+    for (int p = 1; p <= t.P; ++p) t.last_day[static_cast<std::size_t>(p)] = std::atoi(tokens[static_cast<std::size_t>(p)].c_str());
+  const std::size_t extra = target_cap_line ? 4 : 3;
+  if (lines.size() < 1 + n1 - 1 + extra) return RuleTableProblem::kShort;
+  t.key.assign(n1, 0.0);
+  t.value.assign(P1, std::vector<double>(n1, 0.0));
+  t.slope.assign(P1, std::vector<double>(n1, 0.0));
+  for (int k = 1; k <= t.n; ++k) {
+    const std::vector<double> v = LeadingNumbers(lines[static_cast<std::size_t>(k)]);
+    if (static_cast<int>(v.size()) < t.P + 1) return RuleTableProblem::kBadRow;
+    t.key[static_cast<std::size_t>(k)] = v[0];
+    for (int p = 1; p <= t.P; ++p) t.value[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = v[static_cast<std::size_t>(p)];
+    if (k > 1 && !(v[0] > t.key[static_cast<std::size_t>(k) - 1])) return RuleTableProblem::kNotAscending;
+  }
+  for (int p = 1; p <= t.P; ++p)
+    for (int k = 1; k < t.n; ++k) {
+      const auto K = static_cast<std::size_t>(k);
+      std::vector<double>& q = t.value[static_cast<std::size_t>(p)];
+      t.slope[static_cast<std::size_t>(p)][K] = (q[K + 1] - q[K]) / (t.key[K + 1] - t.key[K]);
+    }
+  std::size_t next = n1;
+  t.target_cap.assign(P1, -1.0);
+  if (target_cap_line) {
+    const std::string& line = lines[next++];
+    if (line.find("TargetCap") != std::string::npos) {
+      const std::size_t eq = line.find('=');
+      std::vector<double> caps = LeadingNumbers(eq == std::string::npos ? std::string() : line.substr(eq + 1));
+      for (int p = 1; p <= t.P && static_cast<std::size_t>(p) <= caps.size(); ++p)
+        t.target_cap[static_cast<std::size_t>(p)] = caps[static_cast<std::size_t>(p) - 1];
+    }
+  }
+  const std::string& days = lines[next];
+  const std::string& start = lines[next + 1];
+  const std::string& stop = lines[next + 2];
+  const bool have_days = days.find("WeekDays") != std::string::npos;
+  t.weekdays = have_days ? ValuesAfterEquals(days, t.P, -1) : std::vector<std::int64_t>(P1, -1);
+  // A weekday line without hour lines opens the whole day, not no hour at all.
+  const std::int64_t first_hour = have_days ? 0 : -1, last_hour = have_days ? 24 : -1;
+  const auto hours = [&](const std::string& line, const char* key, std::int64_t fallback) {
+    std::vector<std::int64_t> h = line.find(key) != std::string::npos
+                                      ? ValuesAfterEquals(line, t.P, fallback)
+                                      : std::vector<std::int64_t>(P1, fallback);
+    return std::vector<int>(h.begin(), h.end());
+  };
+  t.start_hour = hours(start, "start_hour", first_hour);
+  t.stop_hour = hours(stop, "stop_hour", last_hour);
+  return RuleTableProblem::kOk;
+}
+
+int Weekday(std::int64_t year, std::int64_t month, std::int64_t day) {
+  // Days since 1970-01-01 (a Thursday) by the civil-from-days inverse.
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  const std::int64_t w = ((days % 7) + 7 + 3) % 7;  // Monday 0
+  return static_cast<int>(w) + 1;
+}
+
+int RulePeriod(const RuleTable& t, int day, int month) {
+  const int d = rule_calendar::DayOfYear(day, month);
+  if (t.P <= 1 || d <= t.last_day[1]) return 1;
+  for (int p = 2; p <= t.P; ++p)
+    if (d <= t.last_day[static_cast<std::size_t>(p)]) return p;
+  return t.P;
+}
+
+bool ReleaseWindowOpen(const RuleTable& t, int p, int year, int month, int day, int hour) {
+  if (month < 1) return false;
+  const std::int64_t days = t.weekdays[static_cast<std::size_t>(p)];
+  if (days == -1) return true;
+  // Hour 0 ends the day before: the weekday is that of the time hour - 1.
+  int w = Weekday(year, month, day);
+  if (hour < 1) w = w == 1 ? 7 : w - 1;
+  const std::string text = std::to_string(days);
+  if (text.find(static_cast<char>('0' + w)) == std::string::npos) return false;
+  return t.start_hour[static_cast<std::size_t>(p)] <= hour && hour <= t.stop_hour[static_cast<std::size_t>(p)];
+}
+
+double RuleValue(const RuleTable& t, int p, double key) {
+  const auto P = static_cast<std::size_t>(p);
+  const auto n = static_cast<std::size_t>(t.n);
+  if (key > t.key[n]) return t.value[P][n];
+  for (std::size_t k = n - 1; k >= 1; --k)
+    if (key > t.key[k]) return t.value[P][k] + (key - t.key[k]) * t.slope[P][k];
+  return 0.0;
+}
+
+double SubStepOutflow(const RuleTable& t, const OutflowStep& s, double W, double level) {
+  const auto P = static_cast<std::size_t>(s.period);
+  const auto n = static_cast<std::size_t>(t.n);
+  if (W > t.key[n]) {
+    if (!s.lake) return s.inflow;
+    double Q = (W - t.key[n]) * t.slope[P][n - 1] + t.value[P][n];
+    if (level > s.spill_level + 0.5 && Q < s.inflow) Q = s.inflow;
+    return Q;
+  }
+  return s.window_open ? RuleValue(t, s.period, W) : 0.0;
+}
+
+LevelVolumeTable BuildLevelVolumeTable(std::vector<double> dems, double cellsize, double z_top) {
+  LevelVolumeTable t;
+  if (dems.empty()) return t;
+  std::sort(dems.begin(), dems.end());
+  std::vector<double> prefix(dems.size() + 1, 0.0);
+  for (std::size_t i = 0; i < dems.size(); ++i) prefix[i + 1] = prefix[i] + dems[i];
+  const double z_low = dems.front();
+  double f = z_top - z_low;
+  int n1 = 0, n2 = 0, n3 = 0;
+  double r = 0, m2 = 0;
+  if (f >= 4) {
+    n1 = 400;
+    r = f - 4;
+    f = 4;
+  } else {
+    n1 = std::max(1, static_cast<int>(std::floor(f / 0.01)));
+  }
+  if (r >= 10) {
+    n2 = 500;
+    m2 = 10;
+  } else {
+    n2 = static_cast<int>(std::floor(r / 0.02));
+    m2 = r;
+  }
+  n3 = static_cast<int>(std::ceil((r - m2) / 0.05));
+  for (int i = 0; i < n1; ++i) t.level.push_back(z_top - i * 0.01);
+  for (int i = 0; i < n2; ++i) t.level.push_back(z_top - f - i * 0.02);
+  for (int i = 0; i < n3; ++i) t.level.push_back(z_top - f - m2 - i * 0.05);
+  const double a = cellsize * cellsize;
+  for (double L : t.level) {
+    const auto below = static_cast<std::size_t>(std::lower_bound(dems.begin(), dems.end(), L) - dems.begin());
+    t.volume.push_back(a * (static_cast<double>(below) * L - prefix[below]));
+  }
+  t.level.push_back(z_low);
+  t.volume.push_back(0.0);
+  return t;
+}
+
+namespace {
+// Interpolates y at x in a table whose xs descend (entry 0 the top).
+double Interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
+  const int E = static_cast<int>(xs.size());
+  if (E < 2) return E == 1 ? ys[0] : 0.0;
+  int k = 0;
+  if (x < xs[1] && E > 2) {
+    k = 1;
+    while (k < E - 2 && !(xs[static_cast<std::size_t>(k) + 1] <= x)) ++k;
+  }
+  const auto K = static_cast<std::size_t>(k);
+  const double span = xs[K] - xs[K + 1];
+  if (span == 0) return ys[K + 1];  // a lake without depth
+  return ((xs[K] - x) * ys[K + 1] + (x - xs[K + 1]) * ys[K]) / span;
+}
+}  // namespace
+
+double LevelFromVolume(const LevelVolumeTable& t, double V) { return Interpolate(t.volume, t.level, V); }
+double VolumeFromLevel(const LevelVolumeTable& t, double L) { return Interpolate(t.level, t.volume, L); }
+
+double ThresholdAbstraction(double Q, double S, double T, double f, double M) {
+  double a = Q - S >= T ? (Q - T) * f : 0.0;
+  if (T > Q - S - a) a = Q - S - T;  // what stays in the river must not fall below T
+  return std::min(M, std::max(0.0, a));
+}
