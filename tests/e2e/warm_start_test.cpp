@@ -239,6 +239,37 @@ TEST(WarmStart, SnowAndGlacierCarryOver) {
   EXPECT_NE(melt.front(), melt.back());
 }
 
+// Empty reservoirs at the start, three warm days of ice melt, then 57 cold dry days that
+// empty them to rounding: what left the reservoirs is what the melt put in, subbasin by
+// subbasin, as the statistics files give it (5 decimals a row).
+TEST(WarmStart, GlacierReservoirsReturnTheirMelt) {
+  ScratchDir dir;
+  RunSpec spec;
+  spec.snow = true;
+  spec.balance = true;
+  spec.last_day = 60;
+  const RunResult r = RunSpan(dir, spec);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  // Column sums of the subbasins 1-3 over all rows.
+  auto sums = [&](const char* stat) {
+    std::vector<double> s(3, 0.0);
+    const auto rows = DataRows(dir / stat);
+    EXPECT_EQ(rows.size(), 60u) << stat;
+    for (const std::string& row : rows) {
+      std::istringstream f(row);
+      double v[8] = {};
+      for (double& x : v) f >> x;
+      for (int k = 0; k < 3; ++k) s[static_cast<std::size_t>(k)] += v[4 + k];
+    }
+    return s;
+  };
+  const auto ice = sums("ice.sta"), firn = sums("firn.sta"), snow = sums("qglac_qsgl_.sta"), out = sums("qglac.sta");
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(out[k], ice[k] + firn[k] + snow[k], 1e-3) << "subbasin " << k + 1;
+  EXPECT_GT(ice[0], 10);
+  EXPECT_GT(ice[1], 10);
+  EXPECT_EQ(out[2], 0);
+}
+
 }  // namespace
 
 namespace {
