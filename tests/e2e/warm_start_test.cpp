@@ -36,7 +36,27 @@ struct RunSpec {
   int read = 0;                           // the soil model's start mode
   std::string soil_storage = "sb.asc";    // the soil moisture the run starts from
   int method = 2;
+  bool snow = false;                      // the snow model with a glacier on
+  bool balance = false;                   // melt on days 1-3, then cold and dry to the end
 };
+
+// Day d of 2004 counted from January 1 (the runs stay within January and February).
+std::string Date(int d) {
+  return d <= 31 ? "2004 1 " + std::to_string(d) + " 24 " : "2004 2 " + std::to_string(d - 31) + " 24 ";
+}
+
+// Snow falls on days 1-6 and 12-13 and melts in between and after; glacier ice lies on
+// the second cell of subbasin 1 and on both cells of subbasin 2 (one half covered). The
+// state grids of the cover are written at the stop date; `read` 1 reads them back.
+std::string SnowSections(int read) {
+  std::string s = "[snow_model]\n1\n1440\n1\n1\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+                  "rain.grd\n0\nrain.sta 2001\nsnow.grd\n0\nsnow.sta 2001\ndays.grd\n3\ndays.sta 2001\n"
+                  "age.grd\n3\nage.sta 2001\nalbedo.sta 2001\noutflow.grd\n0\noutflow.sta 2001\n"
+                  "melt.grd\n0\nmelt.sta 2001\nsolid.grd\n3\nliquid.grd\n3\nstorage.sta 2001\ntotal.grd\n3\n" +
+                  std::to_string(read) + "\n\n";
+  return s + "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n3\n4\n2\n0\n0\n0\n"
+             "firn.grd\n0\nfirn.sta 2001\nice.grd\n0\nice.sta 2001\nqglac.sta 2001\n\n";
+}
 
 // Subbasins 1 1 2 / 2 3 3; 3 flows into 2, 2 into 1. Rain falls on days 1-6 and 12-13.
 std::string Control(const ScratchDir& dir, const RunSpec& spec) {
@@ -53,7 +73,13 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
       {"k.asc", "hydraulic_conductivity", "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n"},
       {"sb.asc", "soil_storage", "0.5 0.5 0.5\n0.5 0.5 0.5\n"},
   };
-  std::string standard = "[standard_grids]\n8\n";
+  std::string standard = "[standard_grids]\n" + std::to_string(spec.snow ? 11 : 8) + "\n";
+  if (spec.snow) {
+    WriteText(dir / "ice.asc", kHead + "0 1 0.5\n1 0 0\n");
+    WriteText(dir / "albedo.asc", kHead + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
+    WriteText(dir / "landuse.asc", kHead + "1 1 1\n1 1 1\n");
+    standard += "ice.asc ice_firn fillcode = 0\nalbedo.asc albedo fillcode = 0\nlanduse.asc landuse1 fillcode = 0\n";
+  }
   for (const Grid& g : grids) {
     WriteText(dir / g.file, kHead + g.cells);
     const bool moisture = std::string(g.variable) == "soil_storage";
@@ -62,15 +88,15 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
   }
   const double rain[20] = {20, 35, 5, 0, 12, 3, 0, 0, 0, 0, 0, 40, 8, 0, 0, 0, 0, 0, 0, 0};
   std::string rows;
-  for (int d = 1; d <= 20; ++d) {
-    const std::string v = std::to_string(rain[d - 1]);
-    rows += "2004 1 " + std::to_string(d) + " 24 " + v + " " + v + "\n";
+  for (int d = 1; d <= spec.last_day; ++d) {
+    const std::string v = std::to_string(d <= 20 && !spec.balance ? rain[d - 1] : 0.0);
+    rows += Date(d) + v + " " + v + "\n";
   }
   WriteText(dir / "stations.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, rows));
   // An inflow into the outlet's description that changes from day to day [m3/s].
   std::string inflow = "inflow\nYY MM DD HH Q\n";
-  for (int d = 1; d <= 20; ++d)
-    inflow += "2004 1 " + std::to_string(d) + " 24 " + std::to_string(d % 7 == 0 ? 0.02 : 0.001 * d) + "\n";
+  for (int d = 1; d <= spec.last_day; ++d)
+    inflow += Date(d) + std::to_string(d % 7 == 0 ? 0.02 : 0.001 * d) + "\n";
   WriteText(dir / "inflow.txt", inflow);
   Interpolator p;
   p.name = "precipitation";
@@ -79,8 +105,29 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
   p.statistics = "prec.stat 0";
   Period t;
   t.d1 = spec.first_day;
-  t.d2 = spec.last_day;
-  std::string c = BasinControl(dir, {p}, t);
+  t.d2 = spec.last_day <= 31 ? spec.last_day : spec.last_day - 31;
+  t.m2 = spec.last_day <= 31 ? 1 : 2;
+  std::vector<Interpolator> ips = {p};
+  if (spec.snow) {
+    const double temp[20] = {-3, -4, -2, -5, -3, -2, 5, 6, 4, 7, 3, -2, -1, 6, 8, 9, 7, 5, 8, 10};
+    std::string day, night;
+    for (int d = 1; d <= spec.last_day; ++d) {
+      const int T = spec.balance ? (d <= 3 ? 8 : -10) : temp[d - 1];
+      day += Date(d) + std::to_string(T) + " " + std::to_string(T - 1) + "\n";
+      night += Date(d) + std::to_string(T - 3) + " " + std::to_string(T - 4) + "\n";
+    }
+    WriteText(dir / "temps.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, day));
+    WriteText(dir / "nights.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, night));
+    for (const char* n : {"temperature", "temperature_night"}) {
+      Interpolator q = p;
+      q.name = n;
+      q.station_lines = {std::string(n) == "temperature" ? "temps.txt" : "nights.txt"};
+      q.result = n;
+      q.statistics = std::string(n) + ".stat 0";
+      ips.push_back(q);
+    }
+  }
+  std::string c = BasinControl(dir, ips, t);
   c = Replace(c, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n");
   c = Replace(c, "[standard_grids]\n1\n", standard);
   c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
@@ -89,6 +136,7 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
               "[routing_model]\n1\n1440\n1 1000 10 2\nqstat.txt 2001\nobs.txt\n1\n1 1\n0\n"
               "TG 1 (AE=0.06, AF=1) OL 2" + kSlow + "\nZL 1 (mode=extern inflow.txt 1 5)" + kSlow +
                   "\nTG 2 (AE=0.04, AF=1) OL 3" + kSlow + "\n\n");
+  if (spec.snow) c = Replace(c, "[snow_model]\n0\n1440\n\n", SnowSections(spec.read)) ;
   return c;
 }
 
@@ -111,6 +159,18 @@ std::vector<std::string> Tail(const std::vector<std::string>& rows, std::size_t 
   return rows.size() < n ? rows : std::vector<std::string>(rows.end() - static_cast<std::ptrdiff_t>(n), rows.end());
 }
 
+// The second half's statistics rows and final files against the whole run's.
+void ExpectSameSecondHalf(const ScratchDir& whole, const ScratchDir& halves, std::initializer_list<const char*> stats,
+                          std::initializer_list<const char*> files) {
+  for (const char* stat : stats) {
+    const auto a = Tail(DataRows(whole / stat), 10);
+    const auto b = DataRows(halves / stat);
+    ASSERT_EQ(b.size(), 10u) << stat;
+    EXPECT_EQ(a, b) << stat;
+  }
+  for (const char* file : files) EXPECT_EQ(ReadText(whole / file), ReadText(halves / file)) << file;
+}
+
 TEST(WarmStart, TwoHalvesGiveTheWholeRun) {
   ScratchDir whole, halves;
   RunResult r = RunSpan(whole, {});
@@ -131,21 +191,83 @@ TEST(WarmStart, TwoHalvesGiveTheWholeRun) {
   r = RunSpan(halves, second);
   ASSERT_EQ(r.exit_code, 0) << r.output;
 
-  for (const char* stat : {"qstat.txt", "qg.stat", "qd.stat", "qi.stat", "qb.stat", "qbb.stat", "sb.stat", "sd.stat",
-                           "suz.stat", "sif.stat"}) {
-    const auto a = Tail(DataRows(whole / stat), 10);
-    const auto b = DataRows(halves / stat);
-    ASSERT_EQ(b.size(), 10u) << stat;
-    EXPECT_EQ(a, b) << stat;
-  }
-  for (const char* file : {"state.txt", "sd.grd", "suz.grd", "sif.grd", "sbia.grd", "nfkia.grd", "ssp.grd",
-                           "sb_end.grd"})
-    EXPECT_EQ(ReadText(whole / file), ReadText(halves / file)) << file;
+  ExpectSameSecondHalf(whole, halves,
+                       {"qstat.txt", "qg.stat", "qd.stat", "qi.stat", "qb.stat", "qbb.stat", "sb.stat", "sd.stat",
+                        "suz.stat", "sif.stat"},
+                       {"state.txt", "sd.grd", "suz.grd", "sif.grd", "sbia.grd", "nfkia.grd", "ssp.grd", "sb_end.grd"});
   // The water in the channels at the end of day 10 flows out on day 11; the inflow
   // channel carries its own storage and sub-channel values.
   EXPECT_TRUE(Has(section, "(wqtab[local tributary 1].Qaus[subchannel 1][1..2])")) << section;
   EXPECT_TRUE(Has(section, "0 4 (tracer/flow index and external inflow)\n")) << section;
   EXPECT_TRUE(Has(section, "(wqtab[local tributary 2].Qaus[subchannel 1][1..2])")) << section;
+}
+
+// The same with the snow cover and the glacier reservoirs carried over: the cover's state
+// grids and the reservoirs in the storage-content file.
+TEST(WarmStart, SnowAndGlacierCarryOver) {
+  ScratchDir whole, halves;
+  RunSpec spec;
+  spec.snow = true;
+  RunResult r = RunSpan(whole, spec);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  RunSpec first = spec;
+  first.last_day = 10;
+  r = RunSpan(halves, first);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string section = ReadText(halves / "state.txt");
+  EXPECT_TRUE(Has(section, "[snow_model]\n3 (number of subasins)\n")) << section;
+
+  RunSpec second = spec;
+  second.first_day = 11;
+  second.read = 1;
+  second.soil_storage = "sb_end.grd";
+  r = RunSpan(halves, second);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(Has(r.output, "cold start")) << r.output;
+
+  ExpectSameSecondHalf(whole, halves,
+                       {"qstat.txt", "qg.stat", "qd.stat", "sb.stat", "storage.sta", "outflow.sta", "melt.sta",
+                        "days.sta", "age.sta", "albedo.sta", "snow.sta", "rain.sta", "firn.sta", "ice.sta",
+                        "qglac.sta", "qglac_qsgl_.sta"},
+                       {"state.txt", "solid.grd", "liquid.grd", "total.grd", "days.grd", "age.grd", "sd.grd",
+                        "sb_end.grd"});
+  // Worth something only if the day-10 state carries water: snow on the ground and in the
+  // reservoirs, and ice melting later in the second half.
+  EXPECT_FALSE(Has(section, "1\t0(TG code and Qsnow_slr value)")) << section;
+  EXPECT_NE(DataRows(halves / "storage.sta").front(), DataRows(whole / "storage.sta").front());
+  const auto melt = DataRows(halves / "ice.sta");
+  EXPECT_NE(melt.front(), melt.back());
+}
+
+// Empty reservoirs at the start, three warm days of ice melt, then 57 cold dry days that
+// empty them to rounding: what left the reservoirs is what the melt put in, subbasin by
+// subbasin, as the statistics files give it (5 decimals a row).
+TEST(WarmStart, GlacierReservoirsReturnTheirMelt) {
+  ScratchDir dir;
+  RunSpec spec;
+  spec.snow = true;
+  spec.balance = true;
+  spec.last_day = 60;
+  const RunResult r = RunSpan(dir, spec);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  // Column sums of the subbasins 1-3 over all rows.
+  auto sums = [&](const char* stat) {
+    std::vector<double> s(3, 0.0);
+    const auto rows = DataRows(dir / stat);
+    EXPECT_EQ(rows.size(), 60u) << stat;
+    for (const std::string& row : rows) {
+      std::istringstream f(row);
+      double v[8] = {};
+      for (double& x : v) f >> x;
+      for (int k = 0; k < 3; ++k) s[static_cast<std::size_t>(k)] += v[4 + k];
+    }
+    return s;
+  };
+  const auto ice = sums("ice.sta"), firn = sums("firn.sta"), snow = sums("qglac_qsgl_.sta"), out = sums("qglac.sta");
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(out[k], ice[k] + firn[k] + snow[k], 1e-3) << "subbasin " << k + 1;
+  EXPECT_GT(ice[0], 10);
+  EXPECT_GT(ice[1], 10);
+  EXPECT_EQ(out[2], 0);
 }
 
 }  // namespace
