@@ -266,6 +266,25 @@ TEST(SoilModel, GlacierAndLakeCells) {
   EXPECT_LT(r["soil_storage"][1][2], 1);  // a negative lake code is no lake
 }
 
+// Lake initialization method 2 lowers the elevation model at lake cells by their pond
+// capacity (m); method 1 and cells that are no lake keep their elevation.
+TEST(SoilModel, LakeMethodTwoLowersTheElevationModel) {
+  const double no = -9999;
+  for (int method : {1, 2}) {
+    Rig r;
+    Rig::Set(r.h.Elevation(), {500, 500, 500, 500, 500, 500});
+    r.Add("lake_codes", {no, -1, 2, no, 3, no});
+    r.Add("ponding_storage_top", {0, 0, 0, 0, 0, 0});
+    r.Add("max_ponding_storage", {0.1, 0.1, 0.25, 0.1, 0.5, 0.1});
+    r.more_sections = "[lake_model]\n1\n" + std::to_string(method) + "\n";
+    auto soil = r.Make();
+    const GridMatrix& dem = r.h.Elevation();
+    const double lowered[2][3] = {{500, 500, method == 2 ? 499.75 : 500}, {500, method == 2 ? 499.5 : 500, 500}};
+    for (int i = 1; i <= 2; ++i)
+      for (int j = 1; j <= 3; ++j) EXPECT_DOUBLE_EQ(dem[i][j], lowered[i - 1][j - 1]) << method << " " << i << j;
+  }
+}
+
 // The parameter rows after a code row, `values` numbers each; m takes `m_row`.
 std::string TableRows(const std::string& m_row, int values) {
   const char* rows[13] = {"1e-7", "1", "0", "20", "50", "100", "0.1", "0", "0", "0.5", "10", "0.5", "0.2"};
