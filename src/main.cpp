@@ -12,6 +12,7 @@
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
 #include "framework/modell_application.h"
+#include "framework/storage_content_file.h"
 
 namespace {
 constexpr const char* kVersionNumber = "1.0.0";
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
       RearmCtrlC();
       exit_code = app->run();
       app->ClearMemory();
+      // A state that could not be saved fails the run: a warm start would miss it.
+      if (StorageContentFile::WriteFailed() && exit_code == 0) exit_code = StorageContentFile::kWriteFailedCode;
       app.reset();
       ctrl_c::run_active = 0;
     }

@@ -2,6 +2,7 @@
 // Cells the radiation and evapotranspiration models compute: domain cells (zone value not
 // nodata) of this process's region ("MPIRegions" equal to the process number, or every
 // domain cell without that grid).
+#include "framework/cell_loop.h"
 #include "framework/grid.h"
 
 struct ProcessDomain {
@@ -22,4 +23,12 @@ inline void FillByDomain(GridMatrix& g, const GridMatrix& zone, double nodata, d
     const double* z = zone[i];
     for (int j = 1; j <= g.ncols(); ++j) row[j] = z[j] == nodata ? nodata : inside;
   }
+}
+
+// body(row, first, last) over the rows in parallel, for loops that only write the cells of
+// their row (fills and copies); nothing in them can fail.
+template <typename Body>
+void FillRowsParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int ncols, Body&& body) {
+  ErrorLatch latch;
+  ForEachRowParallel(log, rows, nrows, ncols, latch, body);
 }

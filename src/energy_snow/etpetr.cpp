@@ -3,7 +3,6 @@
 #include "energy_snow/etpetr.h"
 
 #include <cmath>
-#include <sstream>
 
 #include "framework/layered_name.h"
 #include "tables/parameter_tables.h"
@@ -390,12 +389,11 @@ void verdunstungsmodellklasse::DeleteModule() {
   modelobject::DeleteModule();
 }
 
-bool verdunstungsmodellklasse::LookUpRegions() {
+void verdunstungsmodellklasse::LookUpRegions() {
   if (!regions_looked_up_) {
     domain_.regions = OptionalGrid("MPIRegions");
     regions_looked_up_ = true;
   }
-  return true;
 }
 
 bool verdunstungsmodellklasse::IsLakeCell(int i, int j) const {

@@ -105,7 +105,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                                                 const std::string& module, const std::string& variable,
                                                 StatisticsTable& table, int size);
   GridMatrix* Provide(const std::string& variable, const std::string& file, int writecode, double inside);
-  bool LookUpRegions();
+  // "MPIRegions" (cells of this process), looked up once, at the first step.
+  void LookUpRegions();
   // The progress line of a step operation, under the step-divisor rule.
   void Progress(const char* text, const StepDate& date);
   StepConstants PrepareStep(const StepDate& date);

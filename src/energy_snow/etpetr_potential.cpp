@@ -76,7 +76,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   if (time_interval_ < 720) {
     if (k.sunlit > 0.05) {
       if (daylight_ == 0) {
-        ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+        FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
           for (int j = first; j <= last; ++j)
             if (domain_.Computes(i, j)) (*ssd_temp_)[i][j] = 0.0;
         });
@@ -87,7 +87,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
       }
     } else if (daylight_ == 1) {
       const int count = daylight_steps_;
-      ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
         for (int j = first; j <= last; ++j)
           if (domain_.Computes(i, j)) (*ssd_temp_)[i][j] = count < 1 ? 0.5 : (*ssd_temp_)[i][j] / count;
       });

@@ -70,7 +70,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       const double relative = nfk > 0 ? storage : 1.0;
       // A pond emptied by the upper layers leaves the rest to the soil: tested each time.
       auto ponded = [&] {
-        return lake_switch_ == 1 && lake_codes_ && ponding_ && (*lake_codes_)[i][j] != nodata_ && (*ponding_)[i][j] > 1;
+        return lake_switch_ == 1 && lake_codes_ && ponding_ && (*lake_codes_)[i][j] > 0 && (*ponding_)[i][j] > 1;
       };
       total = 0.0;
       bool soil_done = false;

@@ -26,6 +26,7 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     shadow_ = &Provide("Shadow", settings_.shadow_file, settings_.shadow_writecode);
     ieff_max_ = &Provide("Ieff_max", "Ieff_max", 0);
     for (GridMatrix* g : {correction_, shadow_, ieff_max_}) FillByDomain(*g, zone, nodata_, 0.0);
+    domain_mask_ = shadow::DomainMask(zone, nodata_);
     counter_ = settings_.recompute_interval;
     cos_slope_ = north_ = east_ = GridMatrix(nrows_, ncols_);
     for (int i = 1; i <= nrows_; ++i)
@@ -77,11 +78,12 @@ void expokorrklasse::ReadSection() {
 void expokorrklasse::RebuildCorrectedTemperature() {
   if (!corr_temperature_ || !temperature_) return;
   const GridMatrix& t = *temperature_;
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     double* out = (*corr_temperature_)[i];
     const double* in = t[i];
     const double* offset = exposure_offset_[i];
-    for (int j = first; j <= last; ++j) out[j] = domain_.Computes(i, j) ? in[j] + offset[j] : nodata_;
+    const unsigned char* computes = computed_.Row(i);
+    for (int j = first; j <= last; ++j) out[j] = computes[j] ? in[j] + offset[j] : nodata_;
   });
 }
 
@@ -89,13 +91,23 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
   if (!regions_looked_up_) {
     domain_.regions = OptionalGrid("MPIRegions");
     regions_looked_up_ = true;
+    // Which cells this process computes, a byte each: the loops below read it instead of
+    // the zone and region grids.
+    computed_.nrows = nrows_;
+    computed_.ncols = ncols_;
+    computed_.cells.assign(static_cast<std::size_t>(nrows_ + 1) * (ncols_ + 1), 0);
+    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      for (int j = first; j <= last; ++j)
+        computed_.cells[static_cast<std::size_t>(i) * (ncols_ + 1) + j] = domain_.Computes(i, j);
+    });
   }
   if (temperature_night_) {
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
       const double* t = (*temperature_)[i];
       double* n = (*temperature_night_)[i];
+      const unsigned char* computes = computed_.Row(i);
       for (int j = first; j <= last; ++j)
-        if (domain_.Computes(i, j)) n[j] = t[j];
+        if (computes[j]) n[j] = t[j];
     });
   }
   if (control_parameter_ == 0) return;
@@ -115,11 +127,12 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + data_time_shift_;
     const int month = static_cast<int>(date.month);
 
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
       double* f = (*correction_)[i];
       double* e = (*ieff_max_)[i];
+      const unsigned char* computes = computed_.Row(i);
       for (int j = first; j <= last; ++j)
-        if (domain_.Computes(i, j)) f[j] = e[j] = 0.0;
+        if (computes[j]) f[j] = e[j] = 0.0;
     });
 
     double horizontal_sum = 0;
@@ -129,16 +142,19 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
       const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
           date.day, month, latitude_, longitude_, reference_meridian_, centre, sub_hours);
       horizontal_sum += sun.clear_sky * sun.zenith_cosine;
-      if (!shadow_clean_) {
-        ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      const bool cast = !sun.night && settings_.CastsShadow();
+      // A cast marks every domain cell; otherwise the grid is cleared (once is enough).
+      if (!cast && !shadow_clean_) {
+        FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
           double* s = (*shadow_)[i];
+          const unsigned char* computes = computed_.Row(i);
           for (int j = first; j <= last; ++j)
-            if (domain_.Computes(i, j)) s[j] = 0.0;
+            if (computes[j]) s[j] = 0.0;
         });
         shadow_clean_ = true;
       }
-      if (!sun.night && settings_.CastsShadow()) {
-        shadow::CastShadow(*elevation_, *domain_.zone, nodata_, cellsize_, {sun.azimuth, sun.elevation}, *shadow_,
+      if (cast) {
+        shadow::CastShadow(*elevation_, domain_mask_, nodata_, cellsize_, {sun.azimuth, sun.elevation}, *shadow_,
                            shadow_work_);
         shadow_clean_ = false;
       }
@@ -166,8 +182,9 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
     const double* north = north_[i];
     const double* east = east_[i];
     const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
+    const unsigned char* computes = computed_.Row(i);
     for (int j = first; j <= last; ++j) {
-      if (!domain_.Computes(i, j)) continue;
+      if (!computes[j]) continue;
       const bool dark = sun.night || shade[j] >= 0.5;
       const double incidence = dark ? 0.0 : cs[j] * cos_z + sin_z * (north[j] * cos_phi + east[j] * sin_phi);
       const bool overcast = ssd != nullptr && ssd[j] < 0.1;
@@ -183,11 +200,12 @@ void expokorrklasse::FinishCorrection(double horizontal_sum) {
     double* f = (*correction_)[i];
     double* e = (*ieff_max_)[i];
     const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
+    const unsigned char* computes = computed_.Row(i);
     double* tc = temperature ? (*corr_temperature_)[i] : nullptr;
     double* offset = temperature ? exposure_offset_[i] : nullptr;
     const double* t = temperature ? (*temperature_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
-      if (!domain_.Computes(i, j)) {
+      if (!computes[j]) {
         if (tc) tc[j] = nodata_;
         continue;
       }

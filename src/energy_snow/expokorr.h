@@ -66,6 +66,8 @@ class expokorrklasse : public teilmodellklasse {
   // cos s cos Z + sin Z (sin s cos a cos phi + sin s sin a sin phi).
   GridMatrix cos_slope_, east_, north_;
   bool shadow_clean_ = false;  // "Shadow" holds 0 on every computed cell
+  shadow::CellMask domain_mask_;  // zone value not nodata: the cells the shadow marks
+  shadow::CellMask computed_;     // the cells this process computes
   int counter_ = 0;
   shadow::Workspace shadow_work_;
 };

@@ -9,12 +9,29 @@ namespace {
 constexpr double kPi = 3.14159265359;
 }
 
+CellMask DomainMask(const GridMatrix& zone, double nodata) {
+  CellMask m;
+  m.nrows = zone.nrows();
+  m.ncols = zone.ncols();
+  m.cells.assign(static_cast<std::size_t>(m.nrows + 1) * (m.ncols + 1), 0);
+  for (int i = 1; i <= m.nrows; ++i)
+    for (int j = 1; j <= m.ncols; ++j) m.cells[static_cast<std::size_t>(i) * (m.ncols + 1) + j] = zone[i][j] != nodata;
+  return m;
+}
+
 void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double nodata, double cellsize,
+                const SunDirection& sun, GridMatrix& shadow, Workspace& work) {
+  CastShadow(elevation, DomainMask(zone, nodata), nodata, cellsize, sun, shadow, work);
+}
+
+void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                 const SunDirection& sun, GridMatrix& shadow, Workspace& work) {
   const int nrows = elevation.nrows();
   const int ncols = elevation.ncols();
   if (nrows < 1 || ncols < 1) return;
-  const double phi = sun.azimuth;
+  // Azimuths outside 0..2 pi name the same direction; the half-plane tests need the range.
+  double phi = std::fmod(sun.azimuth, 2.0 * kPi);
+  if (phi < 0) phi += 2.0 * kPi;
   const bool north = phi <= kPi / 2.0 || phi > 1.5 * kPi;
   const bool east = phi <= kPi;
   // Rays run away from the sun: south when it stands north, west when it stands east.
@@ -53,7 +70,7 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
   const int rays = lateral + extra;
   auto mark = [&](int i, int j, double& height) {
     if (height > nodata) height -= drop;
-    if (zone[i][j] == nodata) return;
+    if (!domain(i, j)) return;
     const double z = elevation[i][j];
     if (height <= z) {
       shadow[i][j] = 0.0;
@@ -69,7 +86,9 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
     for (int ray = 0; ray < rays; ++ray) {
       const int b0 = ray - extra;  // lateral index at step 0 (negative: outside the grid)
       int a = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
-      double height = elevation[row_edge + dr * (b0 + off[static_cast<std::size_t>(a)])][col_edge + dc * a];
+      const int i0 = row_edge + dr * (b0 + off[static_cast<std::size_t>(a)]), j0 = col_edge + dc * a;
+      double height = elevation[i0][j0];
+      if (domain(i0, j0)) shadow[i0][j0] = 0.0;
       for (++a; a < major; ++a) {
         const int b = b0 + off[static_cast<std::size_t>(a)];
         if (b >= lateral) break;
@@ -100,8 +119,12 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
         const int start = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
         double& height = heights[static_cast<std::size_t>(ray)];
         const int j = col_edge + dc * b;
-        if (a == start) height = z[j];
-        else mark(i, j, height);
+        if (a == start) {
+          height = z[j];
+          if (domain(i, j)) shadow[i][j] = 0.0;
+        } else {
+          mark(i, j, height);
+        }
       }
     }
   }

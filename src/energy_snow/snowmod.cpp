@@ -418,7 +418,7 @@ void schneemodellklasse::FlushStatistics() {
 
 void schneemodellklasse::DeleteModule() {
   if (control_parameter_ != 0) {
-    if (initialised) WriteStorageContent(true);
+    if (initialised) WriteStorageContent();
     for (auto& st : stats_)
       if (st) st->Finish();
     for (auto& st : glacier_stats_)

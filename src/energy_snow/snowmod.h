@@ -53,7 +53,10 @@ class schneemodellklasse : public teilmodellklasse {
     }
   }
   void ReadStorageContent(const std::string& file, int mode);
-  void WriteStorageContent(bool append);
+  // The glacier share of a subbasin of "zonegrid_soilmodel" (0..1; 0 without glacier):
+  // the one set of glacier subbasins, shared with the soil model.
+  double GlacierShare(int subbasin) const;
+  void WriteStorageContent();
   void FlushStatistics();
   void DeleteModule() override;
 
@@ -174,6 +177,13 @@ class schneemodellklasse : public teilmodellklasse {
   enum GlacierStat { kFirn, kIce, kSnowOnIce, kGlacierTotal, kGlacierStatCount };
   std::array<std::unique_ptr<zonalstatistic>, kGlacierStatCount> glacier_stats_;
   std::vector<SubbasinGlacierShare> glacier_share_;       // 0..subbasins
+  // The step's melt of firn, ice and snow on ice, summed over a subbasin's cells as
+  // cell weight x glacier fraction x melt, and the sum of the cell weights.
+  struct GlacierSums {
+    double melt[3] = {0, 0, 0};
+    double weight = 0;
+  };
+  std::vector<GlacierSums> glacier_sums_;  // 0..subbasins
   std::vector<double> Qice_slr_, Qfirn_slr_, Qsnow_slr_;  // reservoir outflows per subbasin
 
   // Dynamic glacier.

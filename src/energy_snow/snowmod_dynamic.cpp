@@ -150,7 +150,11 @@ void schneemodellklasse::ProvideDynamicGlacier() {
   for (GlacierRecord& r : glaciers_) {
     r.area = std::max(r.area, kMinGlacierArea);
     r.volume = GlacierVolume(r.area, r.va_coefficient, r.va_exponent);
-    r.previous_volume = std::max(r.previous_volume + r.volume, kMinGlacierVolume);
+    // The glacier at the start is the glacier of its last evaluation, and its volume is
+    // the one its area gives. The mass balance since that evaluation (what the two
+    // mass-balance grids of a warm start differ by) is added at the next evaluation, as
+    // in a run that had not stopped: taking it off here as well would count it twice.
+    r.previous_volume = std::max(r.volume, kMinGlacierVolume);
     r.previous_area = GlacierArea(r.previous_volume, r.va_coefficient, r.va_exponent);
     r.BuildElevationBands();
   }
@@ -194,7 +198,6 @@ void schneemodellklasse::BuildGlacierList() {
         else if (z < r.min_elevation)
           r.min_elevation = z;
       }
-      r.previous_volume += ((*old_mass_balance_)[i][j] - (*mass_balance_)[i][j]) * g / 1000.0 * CellAreaKm2(r.cellsize);
     }
   });
 }
@@ -291,7 +294,9 @@ void schneemodellklasse::Glacierbalance() {
     r.ResetCount();
     r.volume = r.previous_volume;
   }
-  SumGlacierAreas(-1, false);
+  // The recounts follow the elevation of every cell: the bands then span the glacier
+  // from its lowest to its highest cell, not the elevation of its first cell alone.
+  SumGlacierAreas(-1, true);
   for (GlacierRecord& r : glaciers_)
     if (r.min_elevation == 10000) {
       r.ResetCount();
@@ -312,8 +317,10 @@ void schneemodellklasse::Glacierbalance() {
   for (std::size_t l = 0; l < glaciers_.size(); ++l) {
     GlacierRecord& r = glaciers_[l];
     r.volume = std::max(r.volume, kMinGlacierVolume);
-    r.area = GlacierArea(r.volume, r.va_coefficient, r.va_exponent);
+    const double target = GlacierArea(r.volume, r.va_coefficient, r.va_exponent);
+    r.area = target;
     r.remainder = 0;
+    bool gave_up = false;
     double o = 1e6 * (r.area - r.previous_area) / (r.cellsize * r.cellsize);
     r.cells_to_add = o;
     r.FractionPerIteration(o);
@@ -338,8 +345,7 @@ void schneemodellklasse::Glacierbalance() {
       } else {
         LogEntry(log_, "DEBUG: ", "shrinking the glacier...");
       }
-      SumGlacierAreas(r.code, false);
-      if (r.min_elevation == 10000) SumGlacierAreas(r.code, true);
+      SumGlacierAreas(r.code, true);
       r.BuildElevationBands();
       CollectChangeableCells(r.code);
       if (m + 1 > 30) {
@@ -347,10 +353,20 @@ void schneemodellklasse::Glacierbalance() {
                  "WARNING: \n----------- WARNING: ----------\nThere were too many iterations when trying to remove or "
                  "add glacier areas for glacier",
                  static_cast<long>(l), "\n-----------------------------\n");
+        gave_up = true;
         break;
       }
     }
     LogEntry(log_, "DEBUG: ", "---------------------------------\n\n");
+    // The recounts of the iteration leave the area counted before its last sweep in the
+    // record. The glacier now has the area of its volume; when the iteration gave up, the
+    // area its cells really have, from which the next evaluation starts.
+    if (gave_up) {
+      r.ResetCount();
+      SumGlacierAreas(r.code, true);
+    } else {
+      r.area = target;
+    }
     r.previous_area = r.area;
     r.previous_volume = r.volume;
   }

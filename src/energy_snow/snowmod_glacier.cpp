@@ -3,11 +3,10 @@
 // storage-content file.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "energy_snow/snowmod.h"
 #include "framework/cell_loop.h"
+#include "framework/storage_content_file.h"
 
 namespace {
 // "qglac.sta" -> "qglac_qsgl_.sta": the file of the snow melt on glaciers beside the total.
@@ -72,6 +71,7 @@ void schneemodellklasse::SetUpGlacier(StatisticsTable& table, int table_size) {
   Qfirn_slr_.assign(n, g.Qfirn_els);
   Qsnow_slr_.assign(n, g.Qsnow_els);
   ComputeSubbasinGlacierShare();
+  glacier_sums_.assign(n, GlacierSums{});
   glacier_ = true;
 }
 
@@ -206,6 +206,12 @@ void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
   const double g = std::clamp((*glacier_grid_)[i][j], 0.0, 1.0);
   if (dynamic_) FeedDynamicGlacier(i, j, z, g);
   const double values[3] = {(*firn_melt_)[i][j], (*ice_melt_)[i][j], (*outflow_)[i][j]};
+  // The reservoirs' own inputs: area-weighted sums over the subbasin, whatever the
+  // statistics settings (an inactive or aggregating statistic must not change a result).
+  const double w = rel_cell_area_ ? (*rel_cell_area_)[i][j] : 1.0;
+  GlacierSums& sums = glacier_sums_[static_cast<std::size_t>(z)];
+  for (int k = kFirn; k <= kSnowOnIce; ++k) sums.melt[k] += w * g * values[k];
+  sums.weight += w;
   for (int k = kFirn; k <= kSnowOnIce; ++k) {
     zonalstatistic& st = *glacier_stats_[k];
     if (g > 0) {
@@ -219,40 +225,39 @@ void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
 
 void schneemodellklasse::RunGlacierReservoirs(const StepDate& date) {
   const GlacierParameters& g = glacier_params_;
-  // The step's entry of a statistic; one that is off holds nothing.
-  auto entry = [&](GlacierStat k, int j) {
-    const zonalstatistic& st = *glacier_stats_[k];
-    return st.IsOff() ? ZoneRecord{} : st.WorkingTable()[static_cast<std::size_t>(j)];
-  };
-  auto mean = [](const ZoneRecord& r) { return r.RelCellSum > 0 ? r.sx / r.RelCellSum : 0.0; };
   zonalstatistic& total = *glacier_stats_[kGlacierTotal];
   for (int j = 1; j <= subbasin_count_; ++j) {
     const auto jj = static_cast<std::size_t>(j);
     const SubbasinGlacierShare& share = glacier_share_[jj];
-    const ZoneRecord ice = entry(kIce, j);
-    if (!share.has_glacier) {
-      // Its total is 0 over its area, and its runoff is the soil model's.
-      if (ice.RelCellSum > 0) total.AddCellValue(0, 0, j, 0.0, ice.RelCellSum);
-      continue;
-    }
-    const double sum = share.glacier + share.non_glacier;
-    const double G = sum > 0 ? share.glacier / sum : 0.0;
+    GlacierSums& sums = glacier_sums_[jj];
+    const double weight = sums.weight;
+    // Melt per subbasin area [mm]; divided by the glacier share it is per glacier area.
+    auto mean = [&](int k) { return weight > 0 ? sums.melt[k] / weight : 0.0; };
+    const double G = GlacierShare(j);
+    double runoff = 0;
     if (G > 0) {
-      Qice_slr_[jj] = LinearReservoir(Qice_slr_[jj], g.kice_els, mean(ice) / G);
-      Qfirn_slr_[jj] = LinearReservoir(Qfirn_slr_[jj], g.kfirn_els, mean(entry(kFirn, j)) / G);
-      Qsnow_slr_[jj] = LinearReservoir(Qsnow_slr_[jj], g.ksnow_els, mean(entry(kSnowOnIce, j)) / G);
-    } else {
+      Qice_slr_[jj] = LinearReservoir(Qice_slr_[jj], g.kice_els, mean(kIce) / G);
+      Qfirn_slr_[jj] = LinearReservoir(Qfirn_slr_[jj], g.kfirn_els, mean(kFirn) / G);
+      Qsnow_slr_[jj] = LinearReservoir(Qsnow_slr_[jj], g.ksnow_els, mean(kSnowOnIce) / G);
+      // Over the whole subbasin: the reservoirs' outflow per glacier area times its share.
+      runoff = (Qice_slr_[jj] + Qfirn_slr_[jj] + Qsnow_slr_[jj]) * G;
+      if (glacier_runoff_ && !glacier_runoff_->empty() && jj < (*glacier_runoff_)[0].size())
+        (*glacier_runoff_)[0][jj] = runoff;
+    } else if (share.has_glacier) {
       Qice_slr_[jj] = Qfirn_slr_[jj] = Qsnow_slr_[jj] = 0;
     }
-    // Over the whole subbasin: the reservoirs' outflow per glacier area times its share,
-    // weighted like the ice statistic's entry.
-    const double runoff =
-        ice.RelCellSum > 0 ? (Qice_slr_[jj] + Qfirn_slr_[jj] + Qsnow_slr_[jj]) * G * ice.n / ice.RelCellSum : 0.0;
-    if (ice.RelCellSum > 0) total.AddCellValue(0, 0, j, runoff, ice.RelCellSum);
-    if (glacier_runoff_ && !glacier_runoff_->empty() && jj < (*glacier_runoff_)[0].size())
-      (*glacier_runoff_)[0][jj] = runoff;
+    // A subbasin without glacier has a total of 0 over its area, and the soil model's runoff.
+    if (weight > 0) total.AddCellValue(0, 0, j, runoff, weight);
+    sums = GlacierSums{};
   }
   total.EndStep(date.year, date.month, date.day, date.hour);
+}
+
+double schneemodellklasse::GlacierShare(int subbasin) const {
+  if (!glacier_ || subbasin < 1 || static_cast<std::size_t>(subbasin) >= glacier_share_.size()) return 0.0;
+  const SubbasinGlacierShare& s = glacier_share_[static_cast<std::size_t>(subbasin)];
+  const double sum = s.glacier + s.non_glacier;
+  return s.has_glacier && sum > 0 ? s.glacier / sum : 0.0;
 }
 
 void schneemodellklasse::StorageContentError(const std::string& label, int control_value, int stored_value) {
@@ -272,60 +277,53 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   std::string path = file;
   PrefixPath(input_directory_, path);
   const char* cold = "WARNING: glacier model will be run with cold start initialization values";
-  std::ifstream in(path);
-  if (!in) {
+  StorageSectionReader in(log_, path, "snow_model");
+  if (!in.Open()) {
     LogEntry(log_, "WARNING: in snow/glacier model: error opening storage content file ", path);
     LogEntry(log_, cold);
     return;
   }
-  std::string line;
-  bool found = false;
-  while (!found && std::getline(in, line)) found = line.find("snow_model") != std::string::npos;
-  if (!found) {
+  if (!in.FindSection()) {
     LogEntry(log_, "WARNING: in snow/glacier model: [snow_model] not found in storage content file ", path);
     LogEntry(log_, cold);
     return;
   }
-  // Each value stands at the start of its line; the rest of the line is a comment.
-  auto next = [&](auto& value) {
-    if (!std::getline(in, line)) return false;
-    std::istringstream fields(line);
-    return static_cast<bool>(fields >> value);
-  };
-  int count = -1;
-  if (!next(count) || count != subbasin_count_) StorageContentError("number of subbasins", subbasin_count_, count);
+  // Each line holds the subbasin number and one value; the rest of the line is a comment.
+  const int count = in.Integer("the number of subbasins");
+  if (count != subbasin_count_) StorageContentError("number of subbasins", subbasin_count_, count);
+  in.SkipRestOfLine();
   std::vector<double>* reservoirs[3] = {&Qice_slr_, &Qfirn_slr_, &Qsnow_slr_};
   for (int j = 1; j <= subbasin_count_; ++j)
     for (std::vector<double>* q : reservoirs) {
-      if (!std::getline(in, line)) StorageContentError("subbasin code", j, -1);
-      std::istringstream fields(line);
-      int code = -1;
-      double value = 0;
-      if (!(fields >> code) || code != j) StorageContentError("subbasin code", j, code);
-      if (!(fields >> value)) StorageContentError("value of subbasin", j, code);
-      (*q)[static_cast<std::size_t>(j)] = value;
+      const int code = in.Integer("a subbasin number");
+      if (code != j) StorageContentError("subbasin code", j, code);
+      (*q)[static_cast<std::size_t>(j)] = in.Number("a glacier reservoir content");
+      in.SkipRestOfLine();
     }
 }
 
-void schneemodellklasse::WriteStorageContent(bool append) {
+void schneemodellklasse::WriteStorageContent() {
   if (!storage_file_kept_) return;
   std::string path = storage_file_;
   PrefixPath(output_directory_, path);
-  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!f) {
-    LogEntry(log_, "ERROR: in snow model: cannot open the storage content file ", path,
-             " to write the section [snow_model]");
-    return;
-  }
+  StorageSectionWriter f(path);
   auto at = [](const std::vector<double>& q, int j) {
     return static_cast<std::size_t>(j) < q.size() ? q[static_cast<std::size_t>(j)] : 0.0;
   };
-  std::fprintf(f, "[snow_model]\n%d (number of subasins)\n", subbasin_count_);
-  for (int j = 1; j <= subbasin_count_; ++j) {
-    std::fprintf(f, "%d\t%lf(TG code and Qice_slr value)\n", j, at(Qice_slr_, j));
-    std::fprintf(f, "%d\t%lf(TG code and Qfirn_slr value)\n", j, at(Qfirn_slr_, j));
-    std::fprintf(f, "%d\t%lf(TG code and Qsnow_slr value)\n", j, at(Qsnow_slr_, j));
+  if (f.IsOpen()) {
+    f.Text("[snow_model]\n");
+    f.Integer(subbasin_count_, " (number of subasins)\n");
+    const char* const names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
+    const std::vector<double>* reservoirs[3] = {&Qice_slr_, &Qfirn_slr_, &Qsnow_slr_};
+    for (int j = 1; j <= subbasin_count_; ++j)
+      for (int r = 0; r < 3; ++r) {
+        f.Integer(j, "\t");
+        f.Value(at(*reservoirs[r], j), "");
+        f.Text(std::string("(TG code and ") + names[r] + " value)\n");
+      }
+    f.Text("\n");
   }
-  std::fprintf(f, "\n");
-  if (std::fclose(f) != 0) LogEntry(log_, "ERROR: in snow model: error writing the storage content file ", path);
+  if (!f.Close())
+    LogEntry(log_, "ERROR: in snow model: the storage content file ", path,
+             " cannot be written: the section [snow_model] is not saved");
 }

@@ -1,5 +1,7 @@
 #include "framework/modell_application.h"
 
+#include "framework/storage_content_file.h"
+
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -163,6 +165,11 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
   if (snow_->GetControlParameter() > 0) {
     snow_->SetGlacierRunoffTarget(soil_->GetDischargeArrays());
+    if (soil_->GetDischargeArrays()) {
+      std::vector<double> shares(static_cast<std::size_t>(soil_->SubbasinCount()) + 1, 0.0);
+      for (int i = 1; i <= soil_->SubbasinCount(); ++i) shares[static_cast<std::size_t>(i)] = snow_->GlacierShare(i);
+      soil_->SetGlacierShares(shares);
+    }
     snow_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
     snow_->SetInitialised(1);
   }
@@ -297,6 +304,7 @@ void ModellApplication::ClearMemory() {
   try {
     LogEntry(log_, "end of simulation reached successfully!");
     LogEntry(log_, "free memory ...");
+    StorageContentFile::BeginTeardown();
     const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
     if (initialised) {
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->FlushStatistics();

@@ -1,15 +1,28 @@
 #pragma once
 // The storage-content file of a run: the state a run leaves at its end so that a later
 // run can start from it (a warm start). One text file with one section per sub-model
-// (routing first, then the soil and the snow model, each appended); each model finds
-// and reads its own section at the start. The soil model's section names the file and
-// the start mode; the routing and snow models get both from it at set-up. It lives in
-// framework/ because the snow and routing models may not include soil/.
+// (routing first, then the soil and the snow model); each model finds and reads its
+// own section at the start. The soil model's section names the file and the start
+// mode; the routing and snow models get both from it at set-up. It lives in framework/
+// because the snow and routing models may not include soil/.
+//
+// The rules of the file as a whole are here, shared by the three writers: the first
+// section written in a teardown creates the file anew (a later warm start never reads
+// a stale section of an earlier run), every later one appends; every value is written
+// so that it reads back to the same double; a failed write is reported and makes the
+// run's exit code non-zero; a number that cannot be read, or a section that ends
+// before its values do, stops the warm start naming the section and the line.
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "framework/diagnostic_log.h"
 
 struct StorageContentFile {
   // The default name when none was handed over (written in the default output directory).
   static constexpr const char* kDefaultName = "storage.ftz";
+  // Exit code of a run whose state could not be written completely.
+  static constexpr int kWriteFailedCode = 73;
 
   // "name of the storage content file " of the soil model's section; empty when the
   // soil model is off. Read from the initial-state directory, written into the default
@@ -22,4 +35,62 @@ struct StorageContentFile {
   bool Named() const { return !file_name.empty(); }
   // Whether the routing model reads its section at the start of the run.
   bool RoutingReadsItsSection() const { return start_mode != 0 && start_mode != 2 && start_mode != 4; }
+
+  // The teardown of a run begins: no file has been written yet, no write has failed.
+  static void BeginTeardown();
+  // Whether a section could not be written since the teardown began.
+  static bool WriteFailed();
+};
+
+// One section being written. The file is created anew for the first section of the
+// teardown and appended to for every later one.
+class StorageSectionWriter {
+ public:
+  explicit StorageSectionWriter(const std::string& path);
+  ~StorageSectionWriter();
+  StorageSectionWriter(const StorageSectionWriter&) = delete;
+  StorageSectionWriter& operator=(const StorageSectionWriter&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  // A value that reads back to the same double, then `separator`.
+  void Value(double v, const char* separator = " ");
+  void Integer(long long v, const char* separator = " ");
+  void Text(const std::string& text);
+  // Closes the file; false when anything could not be written (the failure is also
+  // remembered for the exit code). A writer that never opened marks the failure too.
+  bool Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+// One section being read: free-format numbers across line breaks, the text after the
+// numbers of a line skipped on request. The section ends at the next line that begins
+// with '[' or at the end of the file.
+class StorageSectionReader {
+ public:
+  StorageSectionReader(DiagnosticLog& log, std::string path, std::string section);
+  // Reads the file; false when it cannot be opened.
+  bool Open();
+  // Moves behind the first line that contains the section word; false when none does.
+  bool FindSection();
+  // The next number of the section; FATAL (code 71) when the section has ended or the
+  // next word is not a number. `what` names the value in the message.
+  double Number(const char* what);
+  int Integer(const char* what);
+  // Skips what is left of the current line.
+  void SkipRestOfLine();
+  // File line (1-based) of the next value, for messages.
+  int LineNumber() const { return static_cast<int>(line_) + 1; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool NextWord();  // positions at the next word of the section; false at its end
+  [[noreturn]] void Fail(const char* problem, const char* what) const;
+
+  DiagnosticLog& log_;
+  std::string path_, section_;
+  std::vector<std::string> lines_;
+  std::size_t line_ = 0, column_ = 0;
 };

@@ -142,8 +142,11 @@ void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription
   for (const RoutingDescription& d : parsed) {
     description_of_[static_cast<std::size_t>(d.tg_index)] = d.number;
     descriptions_.push_back(std::make_unique<routingclass>(log_, d, subbasins_, time_interval_, settings_.K, areas_));
-    for (std::size_t i = 0; i < d.channels.size(); ++i)
+    for (std::size_t i = 0; i < d.channels.size(); ++i) {
+      if (d.channels[i].kind == ChannelKind::kInflow)
+        descriptions_.back()->SetInflowMode(static_cast<int>(i) + 1, d.channels[i], stop_);
       descriptions_.back()->SetChannelParams(static_cast<int>(i) + 1, d.channels[i], table);
+    }
   }
   order_ = UpstreamFirstOrder(log_, parsed);
   max_storage_elements_ = 0;
@@ -261,14 +264,10 @@ void abflussmodellklasse::ConnectInternalInflows() {
               " is not connected to any internal inflow.\n");
 }
 
-// Inflows, abstractions and reservoirs are read and checked, but this build routes
-// channels only: a run that needs them stops here rather than give wrong discharges.
+// Abstractions and reservoirs are read and checked, but this build routes channels
+// and inflows only: a run that needs them stops here rather than give wrong discharges.
 void abflussmodellklasse::RefuseUnbuiltElements() const {
   for (const RoutingDescription& d : parsed_) {
-    for (const ChannelElement& c : d.channels)
-      if (c.kind == ChannelKind::kInflow)
-        Fatal(log_, 308, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): inflow ZL ", c.code,
-              " cannot be routed: this build of the routing model has no inflows yet");
     if (!d.abstractions.empty())
       Fatal(log_, 309, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): abstraction AL ",
             d.abstractions.front().number,
@@ -316,6 +315,7 @@ void abflussmodellklasse::RunTimeStep(const StepDate& date) {
   const std::vector<double>& water = runoff_->front();
   for (int i = 1; i <= subbasins_; ++i)
     flows_.current[static_cast<std::size_t>(i)] = water[static_cast<std::size_t>(i)];
+  for (const auto& d : descriptions_) d->ReadExternalInflows(date);
   const std::size_t slots = flows_.per_interval[0].size();
   for (int k = 1; k <= settings_.K; ++k)
     std::copy(flows_.current.begin(), flows_.current.begin() + static_cast<std::ptrdiff_t>(slots),

@@ -37,13 +37,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetDischargeSource(SubbasinRunoff* runoff);
   void InitRouting();
   void SetRiverflowTable(const void*) {}
-  // The routing state of a warm start is not kept by this build: the name and mode are
-  // remembered for the state file, nothing is read.
-  void ReadStorageContent(const std::string& file, int mode) {
-    storage_file_ = file;
-    start_mode_ = mode;
-  }
-  void WriteStorageContent() {}
+  // The routing section of the storage-content file (routing_state.cpp): read after
+  // InitRouting at a warm start, written first at the end of the run.
+  void ReadStorageContent(const std::string& file, int mode);
+  void WriteStorageContent();
   void FlushStatistics();
   using teilmodellklasse::RunTimeStep;
   void RunTimeStep(const StepDate& date) override;

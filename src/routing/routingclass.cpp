@@ -33,12 +33,28 @@ routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int 
   local_.assign(static_cast<std::size_t>(K) + 1, 0.0);
 }
 
+void routingclass::SetInflowMode(int i, const ChannelElement& spec, const StepDate& start) {
+  Channel& c = channels_[static_cast<std::size_t>(i)];
+  c.mode = spec.mode;
+  c.constant = spec.mode == InflowMode::kConstant ? spec.constant : 0.0;
+  if (spec.mode != InflowMode::kExtern) return;
+  c.series = std::make_unique<ExternInflow>();
+  c.constant = c.series->Open(log_, spec.inflow_file, spec.start_row, spec.column, i - n_ol_ - n_sum_, spec.code,
+                              start);
+}
+
+void routingclass::ReadExternalInflows(const StepDate& date) {
+  for (std::size_t i = 1; i < channels_.size(); ++i) {
+    Channel& c = channels_[i];
+    if (!c.series) continue;
+    flows_->current[static_cast<std::size_t>(c.slot)] = M3sToMm(c.series->Read(log_, date), c.values.area, dt_);
+  }
+}
+
 std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& settings) {
   Channel& c = channels_[static_cast<std::size_t>(i)];
   c.kind = spec.kind;
   c.code = spec.code;
-  c.mode = spec.mode;
-  c.constant = spec.constant;
   c.member_codes = spec.members;
   c.slot = spec.slot;
   c.member_slots = spec.member_slots;
@@ -203,8 +219,7 @@ void routingclass::SetFlowArrays(FlowArrays& flows, const ObservedInflows& obser
   for (int i = 1; i <= C; ++i) {
     Channel& c = channels_[static_cast<std::size_t>(i)];
     if (c.kind == ChannelKind::kInflow)
-      flows.current[static_cast<std::size_t>(c.slot)] =
-          c.mode == InflowMode::kConstant ? M3sToMm(c.constant, c.values.area, dt_) : 0.0;
+      flows.current[static_cast<std::size_t>(c.slot)] = M3sToMm(c.constant, c.values.area, dt_);
   }
   const auto prepare = [&](const Channel& c, int slot) {
     std::vector<double>& e = flows.storage[static_cast<std::size_t>(slot)];
@@ -270,6 +285,12 @@ void routingclass::RouteTimeStep(const StepDate&) {
         row[E] = sum / c.sum_weight;
       }
     }
+    // An intern inflow arrives in m3/s from the abstraction that feeds it.
+    if (c.kind == ChannelKind::kInflow && c.mode == InflowMode::kIntern)
+      for (int k = 1; k <= K_; ++k) {
+        std::vector<double>& row = per[static_cast<std::size_t>(k)];
+        row[E] = M3sToMm(row[E], c.values.area, dt_);
+      }
     double* flow = c.flow.data();
     const double observed = c.kind == ChannelKind::kInflow ? -1 : ObservedInflow(c.slot);
     for (int k = 1; k <= K_; ++k) flow[k] = observed >= 0 ? observed : per[static_cast<std::size_t>(k)][E];

@@ -4,12 +4,14 @@
 // inflows), each with its water level-discharge table, routed by translation and
 // retention every step.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/diagnostic_log.h"
 #include "framework/step_date.h"
 #include "routing/channel_kernels.h"
+#include "routing/inflow.h"
 #include "routing/routing_descriptions.h"
 
 // Per subbasin index (0..n): the relative area (entry 0: the basin area in km2) and the
@@ -29,6 +31,8 @@ struct FlowArrays {
 };
 
 class ObservedDischargeWindow;
+class StorageSectionWriter;
+class StorageSectionReader;
 
 // Observed inflows: the observed value of a subbasin slot replaces its channel inflow.
 struct ObservedInflows {
@@ -57,11 +61,18 @@ class routingclass {
     std::vector<double> Qaus;          // (S + 2) x (K + 2)
     std::vector<double> flow;          // 0..K: the water on its way through the sub-channels
     double* O = nullptr;               // storage elements of the slot
+    std::unique_ptr<ExternInflow> series;  // extern inflows only
   };
 
   routingclass(DiagnosticLog& log, const RoutingDescription& d, int subbasin_count, double dt, int K,
                SubbasinAreaTable& areas);
 
+  // Prepares inflow channel i (1..C) before its table is built: an extern inflow opens
+  // its file at the run's start date and takes the start row's value.
+  void SetInflowMode(int i, const ChannelElement& spec, const StepDate& start);
+  // Every step before the flows are copied into the sub-intervals: each extern inflow's
+  // value of the step, in mm per step, into its slot of the current flow.
+  void ReadExternalInflows(const StepDate& date);
   // Builds the table of channel i (1..C): codes 305 and 306 refuse what cannot be routed.
   std::int64_t SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& table);
   std::int64_t GetMaxStorageElements(std::int64_t current) const;
@@ -70,6 +81,11 @@ class routingclass {
   void SetFlowArrays(FlowArrays& flows, const ObservedInflows& observed);
   void InitChannelStorages();
   void RouteTimeStep(const StepDate& date);
+  // The description's block of the routing section of the storage-content file.
+  void WriteStorageContent(StorageSectionWriter& w) const;
+  void ReadStorageContent(StorageSectionReader& r);
+  // Whether the flow tables are bound (SetFlowArrays): only then has the description a state.
+  bool Prepared() const { return flows_ != nullptr; }
   // The log entry of the teardown: the description's channels and inflows.
   void LogRelease() const;
   // Largest travel time [h] at the lowest level over the channels, each truncated.
@@ -85,6 +101,8 @@ class routingclass {
 
  private:
   double ObservedInflow(int slot) const;
+  void WriteChannelState(StorageSectionWriter& w, int label, const Channel& c) const;
+  void ReadChannelState(StorageSectionReader& r, Channel& c);
 
   DiagnosticLog& log_;
   int number_ = 0;

@@ -76,7 +76,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   state_.assign(n, SubbasinState{});
   mean_lambda_.assign(n, 0.0);
   q0_.assign(n, 0.0);
-  glacier_.assign(n, 0);
+  glacier_share_.assign(n, 0.0);
   runoff_.assign(1, std::vector<double>(n, 0.0));
   ReadSubbasinTable();
 
@@ -85,12 +85,6 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   CloseControlFile();
 
   CreateStateGrids();
-  if (ice_firn_) {
-    ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
-      if ((*subbasin_grid_)[i][j] > nodata_ && (*ice_firn_)[i][j] > nodata_)
-        glacier_[static_cast<std::size_t>(CellSubbasin(i, j))] = 1;
-    });
-  }
   ReadLakeParameters("[lake_model]");
   CheckSoilCells();
   InitialSubbasinValues();

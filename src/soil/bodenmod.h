@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/storage_content_file.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
@@ -50,6 +51,11 @@ class bodenmodellklasse : public teilmodellklasse {
   // The runoff arrays when the model computes, else none.
   SubbasinRunoff* GetDischargeArrays() { return control_parameter_ == 1 ? &runoff_ : nullptr; }
   int StorageStartMode() const { return settings_.storage_read; }
+  // The glacier share of every subbasin (index 1..nsub) as the snow model sees it: the
+  // one set of glacier subbasins of the run. Without it no subbasin has glacier.
+  void SetGlacierShares(const std::vector<double>& shares) {
+    for (std::size_t i = 1; i < glacier_share_.size() && i < shares.size(); ++i) glacier_share_[i] = shares[i];
+  }
   // Subbasin table of "zonegrid_soilmodel".
   const ZoneTable& SubbasinTable() const { return subbasin_table_; }
   const ZoneCodeMap& SubbasinCodeMap() const { return subbasin_code_map_; }
@@ -136,7 +142,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // The section of the storage-content file.
   void WriteStorageContent();
   void ReadStorageContent();
-  void CheckStorageValue(ControlFile& f, double expected, const std::string& label);
+  void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();
   void SumPass();
@@ -152,7 +158,7 @@ class bodenmodellklasse : public teilmodellklasse {
   std::vector<SubbasinState> state_;                // 1..nsub
   std::vector<double> mean_lambda_;
   std::vector<double> q0_;
-  std::vector<int> glacier_;
+  std::vector<double> glacier_share_;  // per subbasin, from the snow model; 0: none
   std::vector<int> maxzeit_;
   std::vector<ZoneTable> flow_zones_;  // zoneFZT per subbasin, records 0..maxzeit
   // Sum tables of the step (recharge, deficit, interflow, delayed base flow).

@@ -38,7 +38,7 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
     in.Q0 = q0_[s];
     in.m = p.m;
     in.delayed_base_flow = method2;
-    in.glacier = glacier_[s] != 0;
+    in.glacier_share = glacier_share_[s];
     in.qd_inflow = arriving.sx / arriving.RelCellSum;
     in.mean_interflow = interflow_sums_[s].sx / interflow_sums_[s].RelCellSum;
     in.mean_recharge = subbasin_table_[s].sx / subbasin_table_[s].RelCellSum;

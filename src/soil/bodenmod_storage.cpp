@@ -31,33 +31,43 @@ const StoredRow kStoredRows[11] = {
 void bodenmodellklasse::WriteStorageContent() {
   std::string path = settings_.storage_file;
   PrefixPath(output_directory_, path);
-  std::FILE* f = std::fopen(path.c_str(), "a");
-  if (!f) {
-    LogEntry(log_, "ERROR: the storage content file ", path,
-             " cannot be opened for appending: the state of the soil model is not saved!");
-    return;
-  }
+  StorageSectionWriter f(path);
   const int nsub = subbasin_count_;
-  std::fputs("[soil_model]\n", f);
-  std::fprintf(f, "%d (number of subasins)\n", nsub);
-  for (int i = 1; i <= nsub; ++i) std::fprintf(f, "%.0f\t", subbasin_table_[static_cast<std::size_t>(i)].zonenwert);
-  std::fputs("(code)\n", f);
-  for (const StoredRow& r : kStoredRows) {
-    for (int i = 1; i <= nsub; ++i) std::fprintf(f, "%g\t", parameters_[static_cast<std::size_t>(i)][r.row]);
-    std::fputs(r.comment, f);
-  }
-  for (int i = 1; i <= nsub; ++i) {
-    const std::size_t s = static_cast<std::size_t>(i);
-    std::fprintf(f, "%d %d (zone %d and maxzeit)\n", i, maxzeit_[s], i);
-    for (int j = 1; j <= maxzeit_[s]; ++j) {
-      const ZoneRecord& z = flow_zones_[s][static_cast<std::size_t>(j)];
-      std::fprintf(f, "%lf %lf %lf %lf %lf (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n, z.sx, z.zonenwert,
-                   z.rel, z.RelCellSum);
+  if (f.IsOpen()) {
+    f.Text("[soil_model]\n");
+    f.Integer(nsub, " (number of subasins)\n");
+    for (int i = 1; i <= nsub; ++i) {
+      char code[64];
+      std::snprintf(code, sizeof code, "%.0f\t", subbasin_table_[static_cast<std::size_t>(i)].zonenwert);
+      f.Text(code);
     }
-    std::fprintf(f, "%lf (QD[%d])\n", state_[s].QD, i);
+    f.Text("(code)\n");
+    for (const StoredRow& r : kStoredRows) {
+      for (int i = 1; i <= nsub; ++i) f.Value(parameters_[static_cast<std::size_t>(i)][r.row], "\t");
+      f.Text(r.comment);
+    }
+    for (int i = 1; i <= nsub; ++i) {
+      const std::size_t s = static_cast<std::size_t>(i);
+      const std::string n = std::to_string(i);
+      f.Text(n + " " + std::to_string(maxzeit_[s]) + " (zone " + n + " and maxzeit)\n");
+      for (int j = 1; j <= maxzeit_[s]; ++j) {
+        const ZoneRecord& z = flow_zones_[s][static_cast<std::size_t>(j)];
+        for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) f.Value(v);
+        f.Text("(zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
+      }
+      f.Value(state_[s].QD);
+      f.Text("(QD[" + n + "])\n");
+      // The mean deficit and the delayed base flow are carried from step to step as well;
+      // without them a warm run would restart both from the grids and the initial value.
+      f.Value(state_[s].SD);
+      f.Value(state_[s].QBB);
+      f.Text("(SD[" + n + "] and QBB[" + n + "])\n");
+    }
+    f.Text("\n");
   }
-  std::fputs("\n", f);
-  std::fclose(f);
+  if (!f.Close())
+    LogEntry(log_, "ERROR: the storage content file ", path,
+             " cannot be written: the state of the soil model is not saved!");
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
@@ -65,9 +75,8 @@ void bodenmodellklasse::StorageContentError(const std::string& label, double con
         control_value, "\nbut value in storage file is: ", stored_value, "\nQuilm throws...");
 }
 
-void bodenmodellklasse::CheckStorageValue(ControlFile& f, double expected, const std::string& label) {
-  double a = 0;
-  if (f.ScanDouble(a) != 1) StorageContentError(label, expected, a);
+void bodenmodellklasse::CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label) {
+  const double a = f.Number(label.c_str());
   const bool mismatch = a != 0 ? std::fabs((a - expected) / a) > 1e-5 : expected != 0;
   if (mismatch) StorageContentError(label, expected, a);
 }
@@ -75,44 +84,40 @@ void bodenmodellklasse::CheckStorageValue(ControlFile& f, double expected, const
 void bodenmodellklasse::ReadStorageContent() {
   std::string path = settings_.storage_file;
   PrefixPath(input_directory_, path);
-  ControlFile f;
-  if (!f.Open(path)) Fatal(log_, 64, "FATAL: error opening storage content file ", path);
-  std::string line;
-  bool found = false;
-  while (!found && f.ReadLine(line)) found = line.find("soil_model") != std::string::npos;
-  if (!found) Fatal(log_, 71, "FATAL: error locking for the section soil_model in ", path);
+  StorageSectionReader f(log_, path, "soil_model");
+  if (!f.Open()) Fatal(log_, 64, "FATAL: error opening storage content file ", path);
+  if (!f.FindSection()) Fatal(log_, 71, "FATAL: error locking for the section soil_model in ", path);
 
   const int nsub = subbasin_count_;
-  int n = 0;
-  if (f.ScanInt(n) != 1 || n != nsub) StorageContentError("number of subbasins", nsub, n);
-  f.RestOfLine();
+  const int n = f.Integer("the number of subbasins");
+  if (n != nsub) StorageContentError("number of subbasins", nsub, n);
+  f.SkipRestOfLine();
   for (int i = 1; i <= nsub; ++i) {
     const double code = subbasin_table_[static_cast<std::size_t>(i)].zonenwert;
-    int c = 0;
-    if (f.ScanInt(c) != 1 || c != code) StorageContentError("subbasin code", code, c);
+    const int c = f.Integer("a subbasin code");
+    if (c != code) StorageContentError("subbasin code", code, c);
   }
-  f.RestOfLine();
+  f.SkipRestOfLine();
   for (const StoredRow& r : kStoredRows) {
     for (int i = 1; i <= nsub; ++i) CheckStorageValue(f, parameters_[static_cast<std::size_t>(i)][r.row], r.label);
-    f.RestOfLine();
+    f.SkipRestOfLine();
   }
   for (int i = 1; i <= nsub; ++i) {
     const std::size_t s = static_cast<std::size_t>(i);
-    int zone = 0, zones = 0;
-    if (f.ScanInt(zone) != 1 || zone != i) StorageContentError("actual zone", i, zone);
-    if (f.ScanInt(zones) != 1 || zones != maxzeit_[s]) StorageContentError("maxzeit of actual subbasin", maxzeit_[s], zones);
-    f.RestOfLine();
+    const int zone = f.Integer("the zone number");
+    if (zone != i) StorageContentError("actual zone", i, zone);
+    const int zones = f.Integer("maxzeit");
+    if (zones != maxzeit_[s]) StorageContentError("maxzeit of actual subbasin", maxzeit_[s], zones);
+    f.SkipRestOfLine();
     for (int j = 1; j <= maxzeit_[s]; ++j) {
       ZoneRecord& z = flow_zones_[s][static_cast<std::size_t>(j)];
-      double* fields[5] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
-      int count = 0;
-      while (count < 5 && f.ScanDouble(*fields[count]) == 1) ++count;
-      if (count < 5) StorageContentError("number of fields for zonal statistics QD", 5, count);
-      f.RestOfLine();
+      for (double* v : {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum}) *v = f.Number("a flow-time zone field");
+      f.SkipRestOfLine();
     }
-    double qd = 0;
-    if (f.ScanDouble(qd) != 1) StorageContentError("QD", state_[s].QD, qd);
-    state_[s].QD = qd;
-    f.RestOfLine();
+    state_[s].QD = f.Number("QD");
+    f.SkipRestOfLine();
+    state_[s].SD = f.Number("SD");
+    state_[s].QBB = f.Number("QBB");
+    f.SkipRestOfLine();
   }
 }

@@ -212,10 +212,6 @@ double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s, double runoff) {
   s.QD = (1.0 - e) * in.qd_inflow + e * s.QD;
   s.QI = in.mean_interflow;
   s.recharge = in.mean_recharge;
-  if (in.glacier) {
-    s.QB = s.QBB = s.QBB_inflow = s.SD = 0;
-    return runoff;
-  }
   s.QB = in.Q0 * std::exp(-s.SD / in.m);
   if (in.delayed_base_flow) {
     s.QBB_inflow = in.qbb_inflow;
@@ -225,7 +221,8 @@ double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s, double runoff) {
     s.QBB = s.QBB_inflow = 0;
   }
   s.SD = in.mean_deficit + s.QB - in.mean_recharge + s.QBB_inflow;
-  return s.QD + s.QI + s.QB + s.QBB;
+  const double soil = s.QD + s.QI + s.QB + s.QBB;
+  return in.glacier_share > 0 ? runoff + (1.0 - in.glacier_share) * soil : soil;
 }
 
 double SlopeStabilityIndex(double z, double gamma, double cohesion, double phi, double slope_degrees, double SD,

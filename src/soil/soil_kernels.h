@@ -123,7 +123,7 @@ struct SubbasinStepIn {
   double Q0;
   double m;
   bool delayed_base_flow;
-  bool glacier;
+  double glacier_share;  // 0..1, 0: no glacier in the subbasin
   double qd_inflow;      // mean direct flow reaching the outlet now
   double mean_interflow;
   double mean_recharge;
@@ -140,8 +140,9 @@ struct SubbasinState {
   double recharge = 0;
   double SD = 0;  // mean deficit
 };
-// Returns the runoff of the subbasin (mm per step); a glacier subbasin returns the
-// value it had (`runoff`), since the snow model filled it.
+// Returns the runoff of the subbasin (mm per step). In a subbasin with glacier the snow
+// model has filled `runoff` with the glacier part; the soil part is added for the share
+// of the subbasin without glacier.
 double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s, double runoff);
 
 // Factor of safety of a slope; -1 where it is not defined.

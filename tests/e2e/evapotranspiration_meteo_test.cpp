@@ -98,7 +98,7 @@ TEST(EvapotranspirationMeteoRun, PenmanMonteithOverHourlySteps) {
   t.m2 = 7;
   std::string c = MeadowControl(dir, ips, t);
   c = Replace(c, "[radiation_correction]\n0\n1440\n\n",
-              "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n0\n1\n2\n\n");
+              "[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n2\n1\n2\n\n");
   SectionValues v;
   v.method = 1;
   v.minutes = 60;
@@ -111,6 +111,10 @@ TEST(EvapotranspirationMeteoRun, PenmanMonteithOverHourlySteps) {
   WriteText(dir / "run.ctl", c);
   const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
+  // The shadow grids of the two sub-intervals of a step are dated 10 h and 10 h + 1.
+  for (const char* f : {"shadow_20040714.120", "shadow_20040714.121", "shadow_20040715.240", "shadow_20040715.241"})
+    EXPECT_TRUE(fs::exists(dir / f)) << f;
+  EXPECT_FALSE(fs::exists(dir / "shadow_20040714.122"));
   // Rows: year, month, day, hour, basin value.
   auto rows = [&](const std::string& file) {
     std::istringstream in(ReadText(dir / file));

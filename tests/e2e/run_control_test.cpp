@@ -65,22 +65,6 @@ TEST(RunControl, ControlFileErrors) {
   EXPECT_TRUE(Has(r.output, "the time step 60 minutes as given in the section for the module snow_model"));
 }
 
-TEST(RunControl, SwitchedOnComponentsThatCannotComputeStop) {
-  ScratchDir dir;
-  struct {
-    std::string from, to;
-    int code;
-  } cases[] = {
-      {"[RegionalSuperposition]\n0\n", "[RegionalSuperposition]\n1\n", 242},
-  };
-  for (const auto& c : cases) {
-    WriteText(dir / "on.ctl", Replace(MinimalSections(), c.from, c.to));
-    RunResult r = RunQuilm(dir.path().string(), {"on.ctl"});
-    EXPECT_EQ(r.exit_code, c.code) << r.output;
-    EXPECT_TRUE(Has(r.output, "cannot compute it.")) << r.output;
-  }
-}
-
 TEST(RunControl, SeveralControlFilesRunInTurn) {
   ScratchDir dir;
   WriteText(dir / "a.ctl", MinimalSections());

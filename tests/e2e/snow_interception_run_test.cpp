@@ -3,6 +3,7 @@
 // and the refusals of bad sections.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "energy_snow/evapotranspiration_section.h"
@@ -226,22 +227,36 @@ TEST(SnowInterceptionRun, AWeekOfSnowBalancesInTheStatistics) {
 }
 
 
-// The soil model's basin of three subbasins over three warm days, with an ice cell in
-// subbasin 1: its melt drains through the glacier reservoirs, and at the end of the run
-// the reservoirs are appended to the soil model's storage-content file.
-TEST(SnowInterceptionRun, GlacierReservoirsGoToTheStorageContentFile) {
-  ScratchDir dir("quilm_glacierrun");
+// The soil model's basin of three subbasins over three warm days (4 degrees) in January,
+// with the snow model on and the glacier grids given (file, variable, cell rows).
+struct GlacierGrid {
+  const char *file, *variable, *rows;
+};
+std::string GlacierBasin(const ScratchDir& dir, const std::vector<GlacierGrid>& glacier) {
   std::string c = soil_basin::WriteBasin(dir, "0\n", {0, 0, 0});
   const std::string& head = soil_basin::kHead;
   WriteText(dir / "landuse.asc", head + "10 10 10\n10 10 10\n");
   WriteText(dir / "albedo.asc", head + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
   WriteText(dir / "warm.asc", head + "4 4 4\n4 4 4\n");
-  WriteText(dir / "glacier.asc", head + "1 0 0\n0 0 0\n");
+  std::string grids =
+      "landuse.asc landuse 0\nalbedo.asc albedo 0\nwarm.asc temperature 0\nwarm.asc temperature_night 0\n";
+  for (const GlacierGrid& g : glacier) {
+    WriteText(dir / g.file, head + g.rows);
+    grids += std::string(g.file) + " " + g.variable + " 0\n";
+  }
   c = Replace(c, "[standard_grids]\n7\n",
-              "[standard_grids]\n12\nlanduse.asc landuse 0\nalbedo.asc albedo 0\nwarm.asc temperature 0\n"
-              "warm.asc temperature_night 0\nglacier.asc ice_firn 0\n");
+              "[standard_grids]\n" + std::to_string(11 + glacier.size()) + "\n" + grids);
   c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
-  c = Replace(c, "[snow_model]\n0\n1440\n\n", Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
+  return Replace(c, "[snow_model]\n0\n1440\n\n",
+                 Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
+}
+
+// The soil model's basin of three subbasins over three warm days, with an ice cell in
+// subbasin 1: its melt drains through the glacier reservoirs, and at the end of the run
+// the reservoirs are appended to the soil model's storage-content file.
+TEST(SnowInterceptionRun, GlacierReservoirsGoToTheStorageContentFile) {
+  ScratchDir dir("quilm_glacierrun");
+  std::string c = GlacierBasin(dir, {{"glacier.asc", "ice_firn", "1 0 0\n0 0 0\n"}});
   c += "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
        "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\n\n";
   const RunResult r = soil_basin::RunBasin(dir, c);
@@ -268,6 +283,34 @@ TEST(SnowInterceptionRun, GlacierReservoirsGoToTheStorageContentFile) {
   const auto total = soil_basin::StatisticRows(dir / "qglac.sta");
   ASSERT_EQ(total.size(), 3u);
   EXPECT_GT(total[2][0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The dynamic glacier through the binary: glacier 1 on cell (1, 1) and half of (1, 2) of
+// the soil model's basin, three warm days in January, the yearly evaluation on 2 January.
+// The ice melted by then shrinks the glacier to the area of its volume, once.
+TEST(SnowInterceptionRun, TheDynamicGlacierShrinksOnItsDay) {
+  ScratchDir dir("quilm_dynglacier");
+  std::string c = GlacierBasin(dir, {{"glacier.asc", "GlacierizedCells", "1 0.5 0\n0 0 0\n"},
+                                     {"codes.asc", "GlacierCodes", "1 1 -1\n-1 -1 -1\n"}});
+  c += "[ice_firn]\n11\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
+       "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\nqsnowglac.sta 2001\n"
+       "0\n2 1000 0.01\n2 1\n28.5 1.36 2 0\nfirnstack\n0\nfirnwe.sta 2001\nmb.asc\n1\nmbold.asc\n1\n"
+       "mb1.sta 2001\nmb2.sta 2001\n\n";
+  const RunResult r = soil_basin::RunBasin(dir, c);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::size_t first = r.output.find("Glacierbalance");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Glacierbalance", first + 1), std::string::npos) << r.output;
+  // Two days of 6 mm/K x 4 K of ice melt on 0.015 km2, as ice of density 0.85.
+  const double volume = 28.5 * std::pow(0.015, 1.36) - 48 / 0.85 / 1000 * 0.015;
+  const double area = std::pow(volume / 28.5, 1 / 1.36);
+  const std::size_t at = r.output.find("New Area:\t");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(r.output.substr(at + 10)), area, 1e-6) << r.output.substr(first, 300);
 }
 
 }  // namespace

@@ -137,11 +137,11 @@ TEST(SoilRun, StorageContentAndWarmStarts) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string stored = ReadText(dir / "storage.txt");
   EXPECT_TRUE(Has(stored, "[soil_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n50\t50\t50\t(m:\trecession constant)\n"
-                          "1e-07\t1e-07\t1e-07\t(Tkorr:\ttransmissivity scaling for saturated zone)\n"))
+                          "9.9999999999999995e-08\t9.9999999999999995e-08\t9.9999999999999995e-08\t(Tkorr:\ttransmissivity scaling for saturated zone)\n"))
       << stored;
-  EXPECT_TRUE(Has(stored, "0.618783\t0.618783\t0.618783\t(k_ELS_QI:\trecession constant interflow)\n")) << stored;
+  EXPECT_TRUE(Has(stored, "0.61878339180614084\t0.61878339180614084\t0.61878339180614084\t(k_ELS_QI:\trecession constant interflow)\n")) << stored;
   EXPECT_TRUE(Has(stored, "3 3 (zone 3 and maxzeit)\n")) << stored;
-  EXPECT_TRUE(Has(stored, "1.000000 0.000000 2.000000 0.000000 1.000000 (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n"))
+  EXPECT_TRUE(Has(stored, "1 0 2 0 1 (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n"))
       << stored;
 
   // Every warm start reads the section; the failing ones read it alone.

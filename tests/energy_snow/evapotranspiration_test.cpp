@@ -358,3 +358,31 @@ TEST(Evapotranspiration, TwoLayersShareTheEnergyAndTheResistance) {
               1e-12);
   m.DeleteModule();
 }
+
+TEST(Evapotranspiration, GlacierShareWeighsTheStatistics) {
+  // Two cells evaporating 1 mm from the soil, the first 40 % glacier: it enters the
+  // soil-evaporation and total statistics with 1 at weight 0.6 and 0 at weight 0.4, so the
+  // basin mean is (0.6 + 1) / 2 = 0.8.
+  Rig r(1, 2);
+  r.Add("landuse1", 1);
+  r.Add("temperature", 10);
+  r.Add("soil_storage", 0.9);
+  r.Add("available_soil_moisture", 100);
+  r.Add("GlacierizedCells", 0)[1][1] = 0.4;
+  std::string section = Replace(Section(SectionValues{}), "evar.txt 0", "evar.txt 1001");
+  r.Control(Replace(section, "etr.txt 0", "etr.txt 1001"));
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.FetchSoilGrids();
+  const StepDate day{24, 6, 7, 2004};
+  m.RunPotentialEvapotranspiration(day);
+  for (int j = 1; j <= 2; ++j) {
+    r.Grid("pot_transpiration1")[1][j] = 0;
+    r.Grid("potential_evaporation")[1][j] = 1;
+  }
+  m.RunRealEvapotranspiration(day);
+  m.DeleteModule();
+  for (const char* file : {"evar.txt", "etr.txt"}) {
+    const std::string table = ReadText(r.Path(file));
+    EXPECT_TRUE(Has(table, "2004\t 7\t 6\t24\t0.80000\n")) << file << "\n" << table;
+  }
+}

@@ -138,6 +138,35 @@ TEST(ShadowMarcher, SameMarksForAnyThreadCountAndShape) {
   }
 }
 
+TEST(ShadowMarcher, TransposedTerrainGivesTransposedShadow) {
+  // Swapping rows and columns turns a sun at azimuth phi into one at 3 pi / 2 - phi; rays
+  // marching across the rows become rays marching along them, with the same steps.
+  const int nrows = 37, ncols = 23;
+  GridMatrix dem(nrows, ncols), zone(nrows, ncols), dem_t(ncols, nrows), zone_t(ncols, nrows);
+  zone.Fill(1);
+  zone_t.Fill(1);
+  unsigned seed = 11;
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      dem[i][j] = dem_t[j][i] = (seed >> 16) % 300;
+    }
+  shadow::Workspace work;
+  for (double azimuth : {0.3, 0.5, 2.8, 3.6, 5.9}) {
+    GridMatrix shade(nrows, ncols), shade_t(ncols, nrows);
+    shadow::CastShadow(dem, zone, -9999, 10, {azimuth, 0.35}, shade, work);
+    const double mirrored = std::fmod(1.5 * 3.14159265359 - azimuth + 2 * 3.14159265359, 2 * 3.14159265359);
+    shadow::CastShadow(dem_t, zone_t, -9999, 10, {mirrored, 0.35}, shade_t, work);
+    int shaded = 0;
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = 1; j <= ncols; ++j) {
+        EXPECT_EQ(shade[i][j], shade_t[j][i]) << azimuth << " at " << i << ", " << j;
+        shaded += shade[i][j] == 1.0;
+      }
+    EXPECT_GT(shaded, 20) << azimuth;
+  }
+}
+
 TEST(RadiationCorrection, ShadowedCellsGetNoRadiation) {
   // The wall of the marcher's test inside the model: cells in its shadow get factor 0,
   // with temperature correction T - 1.6094 k sigma (sigma 0.5 without sunshine grid).

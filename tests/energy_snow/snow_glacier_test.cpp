@@ -122,8 +122,8 @@ TEST(SnowGlacier, IceMeltReachesTheSubbasinThroughItsReservoir) {
   m->DeleteModule();
   const std::string state = ReadText(r.Path("state.txt"));
   EXPECT_TRUE(Has(state,
-                  "[snow_model]\n1 (number of subasins)\n1\t15.170893(TG code and Qice_slr value)\n"
-                  "1\t0.000000(TG code and Qfirn_slr value)\n1\t0.000000(TG code and Qsnow_slr value)\n"))
+                  "[snow_model]\n1 (number of subasins)\n1\t15.170893411885382(TG code and Qice_slr value)\n"
+                  "1\t0(TG code and Qfirn_slr value)\n1\t0(TG code and Qsnow_slr value)\n"))
       << state;
   auto warm = r.Make(SnowValues(), IceFirn());
   warm->ReadStorageContent(r.Path("state.txt"), 1);
@@ -131,7 +131,7 @@ TEST(SnowGlacier, IceMeltReachesTheSubbasinThroughItsReservoir) {
   r.Grid("temperature_night").Fill(-5);
   warm->SetGlacierRunoffTarget(&runoff);
   warm->RunTimeStep(StepDate{24, 2, 7, 2005});
-  EXPECT_NEAR(runoff[0][1], 0.2 * 15.170893 * std::exp(-1.0), 1e-6);
+  EXPECT_NEAR(runoff[0][1], 0.2 * 15.170893411885382 * std::exp(-1.0), 1e-12);
   warm->DeleteModule();
 }
 
@@ -185,6 +185,38 @@ TEST(SnowPermafrost, ASnowFreeDayThawsTheGround) {
   q.Add("PermafrostThawDepth", 0);
   q.Add("root_depth1", 1.0);
   EXPECT_EQ(q.Refusal(SnowValues(), "[permafrost]\n2\n3\n10\nthaw.sta 2001\n0.0001\n"), 80);
+}
+
+}  // namespace
+
+namespace {
+
+// The reservoirs take their inputs from the model's own sums: whether the melt
+// statistics are written every step, aggregated or not at all, the runoff is the same.
+TEST(SnowGlacier, StatisticsSettingsLeaveTheRunoffAlone) {
+  const std::string settings[] = {"ice.sta 2001\nqglac.sta 2001", "ice.sta 0\nqglac.sta 0",
+                                  "ice.sta 0\nqglac.sta 500", "ice.sta 2005\nqglac.sta 2005"};
+  std::vector<double> first;
+  for (const std::string& s : settings) {
+    SnowRig r;
+    r.Add("ice_firn", 0)[1][1] = 1;
+    auto m = r.Make(SnowValues(), Replace(IceFirn(), "ice.sta 2001\nqglac.sta 2001", s));
+    SubbasinRunoff runoff(1, std::vector<double>(2, -1.0));
+    m->SetGlacierRunoffTarget(&runoff);
+    std::vector<double> got;
+    for (int day = 1; day <= 3; ++day) {
+      r.Grid("temperature").Fill(day == 1 ? 4 : -5);
+      r.Grid("temperature_night").Fill(day == 1 ? 4 : -5);
+      m->RunTimeStep(StepDate{24, day, 7, 2005});
+      got.push_back(runoff[0][1]);
+    }
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first) << s;
+  }
+  // One step of release of 24 mm per glacier area, then two of recession, share 0.2.
+  const double released = 24 * (1 - std::exp(-1.0));
+  EXPECT_NEAR(first[0], 0.2 * released, 1e-12);
+  EXPECT_NEAR(first[2], 0.2 * released * std::exp(-2.0), 1e-12);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(SoilKernels, CellStep) {
 }
 
 TEST(SoilKernels, SubbasinStep) {
-  SubbasinStepIn in{1440, 600, 6000, 5, 50, true, false, 4, 1, 0.5, 100, 0.2};
+  SubbasinStepIn in{1440, 600, 6000, 5, 50, true, 0.0, 4, 1, 0.5, 100, 0.2};
   SubbasinState s;
   s.QD = 2;
   s.QBB = 0.1;
@@ -141,13 +141,15 @@ TEST(SoilKernels, SubbasinStep) {
   EXPECT_NEAR(s.SD, 100.52649444110794, 1e-12);
   EXPECT_NEAR(runoff, 5.766395748422452, 1e-12);
 
-  // A glacier subbasin keeps the runoff the snow model stored and has no base flow.
-  in.glacier = true;
+  // A subbasin with a glacier share of 0.25: the snow model's glacier part (7.5 mm) plus
+  // 0.75 of the soil part, which is computed as without glacier.
+  in.glacier_share = 0.25;
+  s = SubbasinState{};
+  s.QD = 2;
+  s.QBB = 0.1;
   s.SD = 90;
-  EXPECT_EQ(SubbasinStep(in, s, 7.5), 7.5);
-  EXPECT_EQ(s.QB, 0);
-  EXPECT_EQ(s.QBB, 0);
-  EXPECT_EQ(s.SD, 0);
+  EXPECT_NEAR(SubbasinStep(in, s, 7.5), 7.5 + 0.75 * 5.766395748422452, 1e-12);
+  EXPECT_NEAR(s.QB, 0.8264944411079327, 1e-12);
 
   EXPECT_NEAR(BaseFlowAtZeroDeficit(1440, 1e-7, 7.5), 4.778648958077283, 1e-12);
 }

@@ -231,7 +231,8 @@ TEST(SoilModel, WetSpellWaterBalance) {
 }
 
 // Glacier cells (any "ice_firn" value above nodata) and lake cells (lake code above 0)
-// carry no soil water; a glacier subbasin keeps the runoff the snow model stored.
+// carry no soil water; a subbasin the snow model gives a glacier share adds the soil
+// part of its share without glacier to the glacier part the snow model stored.
 TEST(SoilModel, GlacierAndLakeCells) {
   Rig r;
   const double no = -9999;
@@ -243,13 +244,17 @@ TEST(SoilModel, GlacierAndLakeCells) {
   auto soil = r.Make();
   EXPECT_NEAR(ponding[1][1], 100, 1e-12);  // m to mm
   SubbasinRunoff& runoff = *soil->GetDischargeArrays();
+  soil->SetGlacierShares({0, 0, 0.5, 0});
   runoff[0][2] = 7.5;  // as the snow model leaves it for its glacier subbasin
+  runoff[0][3] = 7.5;  // a subbasin without glacier: overwritten
   r.Set("precipitation", {10, 10, 10, 10, 10, 10});
   soil->RunTimeStep(Day(1));
-  EXPECT_EQ(runoff[0][2], 7.5);
-  EXPECT_EQ(soil->State(2).QB, 0);
-  EXPECT_EQ(soil->State(2).SD, 0);
-  EXPECT_GT(soil->State(3).QB, 0);  // a lake cell does not make its subbasin a glacier
+  for (int k : {2, 3}) {
+    const SubbasinState& s = soil->State(k);
+    const double part = s.QD + s.QI + s.QB + s.QBB;
+    EXPECT_GT(s.QB, 0) << k;
+    EXPECT_DOUBLE_EQ(runoff[0][static_cast<std::size_t>(k)], k == 2 ? 7.5 + 0.5 * part : part) << k;
+  }
   for (auto [i, j] : {std::pair<int, int>{1, 3}, {2, 2}}) {
     EXPECT_EQ(r["soil_storage"][i][j], 1) << i << j;
     EXPECT_EQ(r["saturation_deficite"][i][j], 0) << i << j;

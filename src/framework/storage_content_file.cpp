@@ -1,0 +1,131 @@
+#include "framework/storage_content_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "framework/fatal.h"
+
+namespace {
+// Paths written since the teardown began; the first writer of a path creates it anew.
+std::vector<std::string>& WrittenPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+bool& FailedFlag() {
+  static bool failed = false;
+  return failed;
+}
+}  // namespace
+
+void StorageContentFile::BeginTeardown() {
+  WrittenPaths().clear();
+  FailedFlag() = false;
+}
+
+bool StorageContentFile::WriteFailed() { return FailedFlag(); }
+
+StorageSectionWriter::StorageSectionWriter(const std::string& path) {
+  std::vector<std::string>& written = WrittenPaths();
+  const bool first = std::find(written.begin(), written.end(), path) == written.end();
+  file_ = std::fopen(path.c_str(), first ? "w" : "a");
+  if (file_ && first) written.push_back(path);
+  if (!file_) FailedFlag() = true;
+}
+
+StorageSectionWriter::~StorageSectionWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void StorageSectionWriter::Value(double v, const char* separator) {
+  // 17 significant digits read back to the same double.
+  if (file_ && std::fprintf(file_, "%.17g%s", v, separator) < 0) failed_ = true;
+}
+
+void StorageSectionWriter::Integer(long long v, const char* separator) {
+  if (file_ && std::fprintf(file_, "%lld%s", v, separator) < 0) failed_ = true;
+}
+
+void StorageSectionWriter::Text(const std::string& text) {
+  if (file_ && std::fputs(text.c_str(), file_) < 0) failed_ = true;
+}
+
+bool StorageSectionWriter::Close() {
+  bool ok = file_ != nullptr && !failed_;
+  if (file_) {
+    if (std::fflush(file_) != 0 || std::ferror(file_)) ok = false;
+    if (std::fclose(file_) != 0) ok = false;
+    file_ = nullptr;
+  }
+  if (!ok) FailedFlag() = true;
+  return ok;
+}
+
+StorageSectionReader::StorageSectionReader(DiagnosticLog& log, std::string path, std::string section)
+    : log_(log), path_(std::move(path)), section_(std::move(section)) {}
+
+bool StorageSectionReader::Open() {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines_.push_back(line);
+  }
+  return true;
+}
+
+bool StorageSectionReader::FindSection() {
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].find(section_) != std::string::npos) {
+      line_ = i + 1;
+      column_ = 0;
+      return true;
+    }
+  return false;
+}
+
+bool StorageSectionReader::NextWord() {
+  while (line_ < lines_.size()) {
+    const std::string& l = lines_[line_];
+    if (column_ == 0 && !l.empty() && l[0] == '[') return false;  // the next section
+    while (column_ < l.size() && (l[column_] == ' ' || l[column_] == '\t')) ++column_;
+    if (column_ < l.size()) return true;
+    ++line_;
+    column_ = 0;
+  }
+  return false;
+}
+
+void StorageSectionReader::Fail(const char* problem, const char* what) const {
+  Fatal(log_, 71, "FATAL: error reading the storage content file ", path_, ": ", problem, " ", what,
+        " in the section [", section_, "] at line ", LineNumber());
+}
+
+double StorageSectionReader::Number(const char* what) {
+  if (!NextWord()) Fail("the section ends before", what);
+  const char* start = lines_[line_].c_str() + column_;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(start, &end);
+  const bool separated = *end == '\0' || *end == ' ' || *end == '\t' || *end == '(';
+  if (end == start || errno == ERANGE || !separated) Fail("no readable number for", what);
+  column_ += static_cast<std::size_t>(end - start);
+  return v;
+}
+
+int StorageSectionReader::Integer(const char* what) {
+  const double v = Number(what);
+  if (!(std::fabs(v) <= std::numeric_limits<int>::max()) || v != std::trunc(v)) Fail("no whole number for", what);
+  return static_cast<int>(v);
+}
+
+void StorageSectionReader::SkipRestOfLine() {
+  if (line_ < lines_.size()) {
+    ++line_;
+    column_ = 0;
+  }
+}

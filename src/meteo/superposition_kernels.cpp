@@ -1,0 +1,108 @@
+#include "meteo/superposition_kernels.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace superposition {
+
+double RegionWeightSum(const WeightTable& t, int k) {
+  double sum = 0;
+  for (int e = 0; e < t.entities; ++e) sum += t.at(e, k);
+  return sum;
+}
+
+int FirstUnbalancedRegion(const WeightTable& t, double tolerance, double& sum) {
+  for (int k = 1; k <= t.regions; ++k) {
+    sum = RegionWeightSum(t, k);
+    if (!(std::fabs(sum - 1.0) <= tolerance)) return k;
+  }
+  sum = 0;
+  return 0;
+}
+
+int RegionPosition(double value, const std::vector<int>& code_map) {
+  if (!(value >= 1 && value <= kLargestRegionCode) || value != std::floor(value)) return 0;
+  const std::size_t code = static_cast<std::size_t>(value);
+  return code < code_map.size() ? code_map[code] : 0;
+}
+
+double SuperposeCell(const WeightTable& t, const double* values, const Layer* layers, int layer_count) {
+  double out = 0;
+  for (int l = 0; l < layer_count; ++l) {
+    const Layer& layer = layers[l];
+    if (layer.position <= 0) continue;
+    double s = 0;
+    for (int e = 0; e < t.entities; ++e) s += values[e] * t.at(e, layer.position) * layer.weight;
+    out += s;
+  }
+  return out;
+}
+
+namespace {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+std::string Trim(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && IsBlank(s[a])) ++a;
+  while (b > a && IsBlank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+}  // namespace
+
+KeyStatus ReadKeyValue(const std::string& text, std::size_t& pos, const std::string& key, std::string& value) {
+  const std::size_t k = text.find(key, pos);
+  if (k == std::string::npos) return KeyStatus::no_key;
+  std::size_t p = k + key.size();
+  while (p < text.size() && IsBlank(text[p])) ++p;
+  if (p >= text.size() || text[p] != '=') return KeyStatus::no_equals;
+  const std::size_t semicolon = text.find(';', p + 1);
+  if (semicolon == std::string::npos) return KeyStatus::no_semicolon;
+  value = Trim(text.substr(p + 1, semicolon - p - 1));
+  pos = semicolon + 1;
+  return KeyStatus::ok;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : list) {
+    if (IsBlank(c) || c == ';' || c == ',') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+bool ParseInt(const std::string& text, long& v) {
+  const std::string s = Trim(text);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtol(s.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0';
+}
+
+bool ParseDouble(const std::string& text, double& v) {
+  const std::string s = Trim(text);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(s.c_str(), &end);
+  return errno == 0 && end && *end == '\0' && std::isfinite(v);
+}
+
+std::string InstanceName(const std::string& block) {
+  const std::size_t brace = block.find('{');
+  const std::string head = block.substr(0, brace);
+  std::size_t a = 0;
+  while (a < head.size() && IsBlank(head[a])) ++a;
+  std::size_t b = a;
+  while (b < head.size() && !IsBlank(head[b])) ++b;
+  return head.substr(a, b - a);
+}
+
+}  // namespace superposition

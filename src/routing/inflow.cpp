@@ -1,0 +1,68 @@
+#include "routing/inflow.h"
+
+#include "framework/fatal.h"
+
+namespace {
+constexpr std::int64_t kInflowBuffer = 100000;
+
+StepDate RowDate(const TimeSeriesFile& r) {
+  int y = 0, m = 0, d = 0, h = 0;
+  r.GetDate(y, m, d, h);
+  if (y < 1000) y += 1900;  // two-digit years of old tables
+  StepDate s;
+  s.year = y;
+  s.month = m;
+  s.day = d;
+  s.hour = h;
+  return s;
+}
+
+double ValueOrZero(double v) { return v <= -9998 ? 0.0 : v; }
+}  // namespace
+
+double ExternInflow::Open(DiagnosticLog& log, const std::string& file, int row, int column, int position,
+                          int number, const StepDate& start) {
+  file_ = file;
+  column_ = column;
+  number_ = number;
+  int passed = reader_.Open(file, kInflowBuffer);
+  if (reader_.State() == TimeSeriesFile::kCannotOpen)
+    Fatal(log, 37, "FATAL: error opening ", file, " for inflow ", position);
+  const auto at_end = [&] {
+    return reader_.State() == TimeSeriesFile::kEndOfData || reader_.State() == TimeSeriesFile::kFormatError ||
+           reader_.State() == TimeSeriesFile::kCannotReopen;
+  };
+  if (at_end()) Fatal(log, 38, "FATAL: error searching in ", file, " for row ", row, "\nactual reached row: ", passed);
+  while (passed < row - 1) {
+    reader_.NextRow();
+    if (at_end())
+      Fatal(log, 38, "FATAL: error searching in ", file, " for row ", row, "\nactual reached row: ", passed);
+    ++passed;
+  }
+  // Step back one row, so that the search below looks at the row reached too.
+  reader_.MoveRow(-1);
+  for (;;) {
+    reader_.NextRow();
+    if (at_end())
+      Fatal(log, 38, "FATAL: starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
+            ". h in ", file, " not found (", "search started at row ", row, ")");
+    if (RowDate(reader_).Code() == start.Code()) break;
+  }
+  if (column < 5 || reader_.Columns() < column - 4)
+    Fatal(log, 38, "FATAL: there is not the required number of columns in ", file, " for reading ZL[", position,
+          "] and the follwoing ", 0, " tracer values starting from column ", column);
+  return ValueOrZero(reader_.GetValue(column - 5));
+}
+
+double ExternInflow::Read(DiagnosticLog& log, const StepDate& date) {
+  if (reader_.State() == TimeSeriesFile::kEndOfData || reader_.State() == TimeSeriesFile::kCannotReopen)
+    Fatal(log, 39, "FATAL: error reading from ", file_, " (or from its buffer) for inflow ", number_,
+          "\nreached end of file!");
+  const StepDate row = RowDate(reader_);
+  if (row.Code() != date.Code())
+    Fatal(log, 36, "FATAL: error comparing dates in ", file_, ":\n     read: ", row.year, ".", row.month, ".", row.day,
+          ", ", row.hour, ". h,\nshould be: ", date.year, ".", date.month, ".", date.day, ", ", date.hour, ". h.\n");
+  const double v = ValueOrZero(reader_.GetValue(column_ - 5));
+  reader_.NextRow();
+  return v;
+}

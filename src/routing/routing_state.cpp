@@ -1,0 +1,154 @@
+// The routing model's section of the storage-content file: the channel storages and
+// sub-channel states at the end of a run, read back at the start of a warm run in
+// place of what the initialization routing computed.
+#include <string>
+
+#include "framework/fatal.h"
+#include "framework/storage_content_file.h"
+#include "routing/abfluss.h"
+#include "routing/routingclass.h"
+
+namespace {
+constexpr const char* kSection = "routing_model";
+
+// The storage elements 1..E of a slot, ten to a line.
+void WriteElements(StorageSectionWriter& w, const std::vector<double>& e) {
+  for (std::size_t k = 1; k < e.size(); ++k) w.Value(e[k], k % 10 == 0 || k + 1 == e.size() ? " \n" : " ");
+  if (e.size() <= 1) w.Text("\n");
+}
+}  // namespace
+
+void routingclass::WriteChannelState(StorageSectionWriter& w, int label, const Channel& c) const {
+  for (std::size_t s = 1; s < c.sub.size(); ++s) {
+    const SubChannelState& st = c.sub[s];
+    for (int k = 1; k <= K_; ++k) w.Value(st.outflow[k]);
+    w.Text(" (wqtab[local tributary " + std::to_string(label) + "].Qaus[subchannel " + std::to_string(s) + "][1.." +
+           std::to_string(K_) + "])\n");
+    // The element the last translation filled belongs to the state as well: without it
+    // the first step of a warm run would fill a different gap.
+    w.Value(st.previous_share);
+    w.Integer(st.last_filled, "");
+    w.Text(" (wqtab[local tributary " + std::to_string(label) + "].qvzuq[subchannel " + std::to_string(s) +
+           "] and last filled element)\n");
+  }
+}
+
+void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
+  const int G = K_ + c.table.max_delay;
+  for (std::size_t s = 1; s < c.sub.size(); ++s) {
+    SubChannelState& st = c.sub[s];
+    for (int k = 1; k <= K_; ++k) st.outflow[k] = r.Number("a sub-channel outflow");
+    r.SkipRestOfLine();
+    st.previous_share = r.Number("a flood-plain share");
+    const int last = r.Integer("the last filled element");
+    // The element lies within the sub-channel's own segment of the storage elements.
+    const int base = static_cast<int>(s - 1) * G;
+    if (last < base || last > base + G) Fatal(log_, 71, "FATAL: error reading the last filled element in file ",
+                                              r.Path(), " (line ", r.LineNumber(), ")");
+    st.last_filled = last;
+    r.SkipRestOfLine();
+  }
+}
+
+void routingclass::WriteStorageContent(StorageSectionWriter& w) const {
+  w.Text(std::to_string(tg_code_) + " (routing subbasin with tributaries");
+  const int C = static_cast<int>(channels_.size()) - 1;
+  for (int i = 1; i <= C; ++i)
+    if (channels_[static_cast<std::size_t>(i)].kind == ChannelKind::kTributary)
+      w.Text(" " + std::to_string(channels_[static_cast<std::size_t>(i)].code));
+  w.Text("\n");
+  const auto slot_lines = [&](int slot, const char* what) {
+    w.Text("0 " + std::to_string(slot) + " (tracer/flow index and " + what + ")\n");
+    WriteElements(w, flows_->storage[static_cast<std::size_t>(slot)]);
+  };
+  for (int i = 1; i <= C; ++i) {
+    const Channel& c = channels_[static_cast<std::size_t>(i)];
+    if (c.kind == ChannelKind::kInflow) continue;
+    for (int m : c.member_slots) {
+      slot_lines(m, "tributary subbasin");
+      WriteChannelState(w, i, c);
+    }
+    slot_lines(c.slot, "tributary subbasin");
+    WriteChannelState(w, i, c);
+  }
+  for (int i = 1; i <= C; ++i) {
+    const Channel& c = channels_[static_cast<std::size_t>(i)];
+    if (c.kind != ChannelKind::kInflow) continue;
+    // The inflow channel's own sub-channel values, so that its retention continues.
+    slot_lines(c.slot, "external inflow");
+    WriteChannelState(w, i, c);
+  }
+  w.Text("0 (number of reservoirs)\n\n\n");
+}
+
+void routingclass::ReadStorageContent(StorageSectionReader& r) {
+  const auto refuse = [&](const char* what) {
+    Fatal(log_, 71, "FATAL: error reading ", what, " in file ", r.Path(), " (line ", r.LineNumber(), ")");
+  };
+  if (r.Integer("the routing subbasin code") != tg_code_) refuse("subbasin code");
+  r.SkipRestOfLine();
+  const auto slot_lines = [&](int slot) {
+    if (r.Integer("a tracer code") != 0) refuse("tracer code");
+    if (r.Integer("a tributary index") != slot) refuse("tributary index");
+    r.SkipRestOfLine();
+    std::vector<double>& e = flows_->storage[static_cast<std::size_t>(slot)];
+    for (std::size_t k = 1; k < e.size(); ++k) e[k] = r.Number("a storage element");
+    r.SkipRestOfLine();
+  };
+  const int C = static_cast<int>(channels_.size()) - 1;
+  for (int i = 1; i <= C; ++i) {
+    Channel& c = channels_[static_cast<std::size_t>(i)];
+    if (c.kind == ChannelKind::kInflow) continue;
+    for (int m : c.member_slots) {
+      slot_lines(m);
+      ReadChannelState(r, c);
+    }
+    slot_lines(c.slot);
+    ReadChannelState(r, c);
+  }
+  for (int i = 1; i <= C; ++i) {
+    Channel& c = channels_[static_cast<std::size_t>(i)];
+    if (c.kind != ChannelKind::kInflow) continue;
+    slot_lines(c.slot);
+    ReadChannelState(r, c);
+  }
+  if (r.Integer("the number of reservoirs") != 0) refuse("reservoir code");
+  r.SkipRestOfLine();
+}
+
+void abflussmodellklasse::ReadStorageContent(const std::string& file, int mode) {
+  storage_file_ = file;
+  start_mode_ = mode;
+  StorageContentFile rules{file, mode};
+  if (!rules.Named() || !rules.RoutingReadsItsSection()) return;
+  std::string path = file;
+  PrefixPath(input_directory_, path);
+  StorageSectionReader r(log_, path, kSection);
+  if (!r.Open()) Fatal(log_, 64, "FATAL: error opening storage content file ", path);
+  if (!r.FindSection()) Fatal(log_, 71, "FATAL: error looking for the section ", kSection, " in ", path);
+  for (const auto& d : descriptions_)
+    if (d->Prepared()) d->ReadStorageContent(r);
+}
+
+void abflussmodellklasse::WriteStorageContent() {
+  // Channels that were never set up have no state to save.
+  for (const auto& d : descriptions_)
+    if (!d->Prepared()) return;
+  const bool named = !storage_file_.empty();
+  std::string path = named ? storage_file_ : StorageContentFile::kDefaultName;
+  PrefixPath(output_directory_, path);
+  StorageSectionWriter w(path);
+  if (w.IsOpen()) {
+    w.Text("[routing_model]\n");
+    for (const auto& d : descriptions_) d->WriteStorageContent(w);
+    w.Text("\n");
+  }
+  if (w.Close()) return;
+  if (named)
+    LogEntry(log_, "ERROR: couldn\xB4t open file \"", path,
+             "\" \n(model version doesn\xB4t support this feature or write access error)");
+  else
+    LogEntry(log_, "ERROR: couldn\xB4t open file ", path,
+             " \n(no filename was given or model version \ndoesn\xB4t support this feature or the current user has no "
+             "write access)");
+}
