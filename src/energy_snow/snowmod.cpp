@@ -384,24 +384,17 @@ void schneemodellklasse::FeedStatistics() {
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
-    const double* z = zone[i];
-    const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
-    for (int j = first; j <= last; ++j) {
-      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
-      const double code = z[j];
-      const int k = code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
-      stats_[kOutflow]->AddCellValue(i, j, k, (*outflow_)[i][j], 1.0);
-      stats_[kMeltOnly]->AddCellValue(i, j, k, (*melt_)[i][j], 1.0);
-      stats_[kStorage]->AddCellValue(i, j, k, (*total_)[i][j], 1.0);
-      stats_[kDays]->AddCellValue(i, j, k, (*days_)[i][j], 1.0);
-      stats_[kAge]->AddCellValue(i, j, k, (*age_)[i][j], 1.0);
-      stats_[kSnow]->AddCellValue(i, j, k, (*snow_)[i][j], 1.0);
-      stats_[kRain]->AddCellValue(i, j, k, (*rain_)[i][j], 1.0);
-      stats_[kAlbedo]->AddCellValue(i, j, k, (*albedo_)[i][j], 1.0);
-      if (glacier_) FeedGlacierStatistics(i, j);
-      if (thaw_stat_) thaw_stat_->AddCellValue(i, j, k, (*thaw_depth_)[i][j], 1.0);
-    }
+  ForEachStatisticsCell(*row_range_, zone, map, nodata_, mpi_regions_grid_, process_, [&](int i, int j, int k) {
+    stats_[kOutflow]->AddCellValue(i, j, k, (*outflow_)[i][j], 1.0);
+    stats_[kMeltOnly]->AddCellValue(i, j, k, (*melt_)[i][j], 1.0);
+    stats_[kStorage]->AddCellValue(i, j, k, (*total_)[i][j], 1.0);
+    stats_[kDays]->AddCellValue(i, j, k, (*days_)[i][j], 1.0);
+    stats_[kAge]->AddCellValue(i, j, k, (*age_)[i][j], 1.0);
+    stats_[kSnow]->AddCellValue(i, j, k, (*snow_)[i][j], 1.0);
+    stats_[kRain]->AddCellValue(i, j, k, (*rain_)[i][j], 1.0);
+    stats_[kAlbedo]->AddCellValue(i, j, k, (*albedo_)[i][j], 1.0);
+    if (glacier_) FeedGlacierStatistics(i, j);
+    if (thaw_stat_) thaw_stat_->AddCellValue(i, j, k, (*thaw_depth_)[i][j], 1.0);
   });
 }
 

@@ -159,6 +159,27 @@ void ForEachDomainCellParallel(DiagnosticLog& log, const RowRange& rows, const G
   });
 }
 
+// Zone index of a zone-grid value through its code map (0: the value is no zone).
+inline int ZoneIndexOf(const ZoneCodeMap& map, double code) {
+  return code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
+}
+
+// The serial statistics pass of a component: body(row, column, zone index) for every
+// domain cell this process computes (where "MPIRegions" exists, the cells whose value is
+// the process number), in row order, so sums do not depend on the thread count.
+template <typename Body>
+void ForEachStatisticsCell(const RowRange& rows, const GridMatrix& zone, const ZoneCodeMap& map, double nodata,
+                           const GridMatrix* mpi_regions, double process, Body&& body) {
+  ForEachRow(rows, zone.nrows(), zone.ncols(), [&](int i, int first, int last) {
+    const double* z = zone[i];
+    const double* mpi = mpi_regions ? (*mpi_regions)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (z[j] == nodata || (mpi && mpi[j] != process)) continue;
+      body(i, j, ZoneIndexOf(map, z[j]));
+    }
+  });
+}
+
 // Sums formed per row and added in row order: the same total for any thread count.
 // Fill Row(i) inside a parallel loop (each row by one thread), then call Total().
 class RowOrderedSum {

@@ -114,6 +114,8 @@ class AsciiNumberReader {
 // Opens a file for reading only when it is a regular file: a FIFO, a device or a
 // directory gives nullptr (errno EINVAL) without blocking on it.
 std::FILE* OpenRegularFile(const std::string& path);
+// Whether the path names a regular file (asked without opening it, so a FIFO never blocks).
+bool IsRegularFile(const std::string& path);
 
 // Reads the header of an open grid file of a known format (six values of an ASCII
 // header through the reader, twelve of a binary one). Returns 0, or the number 1..12

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/fatal.h"
+#include "framework/grid_files.h"
 
 namespace meteo {
 namespace {
@@ -57,6 +58,8 @@ class Fields {
 class LineFile {
  public:
   bool Open(const std::string& path, std::int64_t position, std::int64_t line) {
+    // Station and grid-list files must be regular files: opening a FIFO would wait for ever.
+    if (!IsRegularFile(path)) return false;
     in_.open(path, std::ios::binary);
     if (!in_) return false;
     in_.seekg(position);
@@ -355,8 +358,9 @@ std::int64_t TellOrEnd(std::ifstream& in) {
 void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, RegressionFile& rf,
                              const StepDate& start, StepDate& date, RegressionParameters& set) {
   BeginStartDateSearch(log, variable, rf.file, start);
-  std::ifstream in(rf.file, std::ios::binary);
-  if (!in) Fatal(log, 49, "FATAL: \nerror opening file ", rf.file);
+  std::ifstream in;
+  if (IsRegularFile(rf.file)) in.open(rf.file, std::ios::binary);
+  if (!in.is_open() || !in) Fatal(log, 49, "FATAL: \nerror opening file ", rf.file);
   unsigned char head[5] = {0, 0, 0, 0, 0};
   in.read(reinterpret_cast<char*>(head), 5);
   rf.text = in.gcount() == 5 && IsTextRegressionFile(head);
@@ -393,8 +397,9 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
 }
 
 bool ReadRegressionBlock(DiagnosticLog& log, RegressionFile& rf) {
-  std::ifstream in(rf.file, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (IsRegularFile(rf.file)) in.open(rf.file, std::ios::binary);
+  if (!in.is_open() || !in) {
     if (rf.text) Fatal(log, 49, "FATAL: \nerror opening file ", rf.file);
     Fatal(log, 49, "FATAL: error opening regression file ", rf.file, " in binary mode");
   }

@@ -178,9 +178,7 @@ void defaultini::AddGridStatistics(const StepDate&) {
       const double* v = (*s.data)[r];
       for (int c = first; c <= last; ++c) {
         if (z[c] == nodata_) continue;
-        const double code = z[c];
-        const int zone = code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
-        s.statistics->AddCellValue(r, c, zone, v[c], 1.0);
+        s.statistics->AddCellValue(r, c, ZoneIndexOf(map, z[c]), v[c], 1.0);
       }
     });
   }

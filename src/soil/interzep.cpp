@@ -229,25 +229,18 @@ void interzeptionsmodellklasse::FeedStatistics() {
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
-    const double* z = zone[i];
-    const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
-    for (int j = first; j <= last; ++j) {
-      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
-      const double code = z[j];
-      const int zi = code >= 0 && code < static_cast<double>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
-      const double a = GlacierFraction(i, j);
-      for (int k = 0; k <= layers_; ++k) {
-        const auto kk = static_cast<std::size_t>(k);
-        auto& st = stats_[kk];
-        if (a < 1.0) {
-          st[kEvaporation]->AddCellValue(i, j, zi, (*evaporation_[kk])[i][j], 1.0 - a);
-          st[kStorage]->AddCellValue(i, j, zi, (*storage_[kk])[i][j], 1.0 - a);
-          st[kThroughfall]->AddCellValue(i, j, zi, (*throughfall_[kk])[i][j], 1.0 - a);
-        }
-        if (a > 0) {
-          for (auto& s : st) s->AddCellValue(i, j, zi, 0.0, a);
-        }
+  ForEachStatisticsCell(*row_range_, zone, map, nodata_, mpi_regions_grid_, process_, [&](int i, int j, int zi) {
+    const double a = GlacierFraction(i, j);
+    for (int k = 0; k <= layers_; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      auto& st = stats_[kk];
+      if (a < 1.0) {
+        st[kEvaporation]->AddCellValue(i, j, zi, (*evaporation_[kk])[i][j], 1.0 - a);
+        st[kStorage]->AddCellValue(i, j, zi, (*storage_[kk])[i][j], 1.0 - a);
+        st[kThroughfall]->AddCellValue(i, j, zi, (*throughfall_[kk])[i][j], 1.0 - a);
+      }
+      if (a > 0) {
+        for (auto& s : st) s->AddCellValue(i, j, zi, 0.0, a);
       }
     }
   });

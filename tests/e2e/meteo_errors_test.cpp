@@ -2,6 +2,8 @@
 // and code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "meteo_basin.h"
@@ -44,6 +46,12 @@ TEST(MeteoErrors, SectionAndSetUpFaults) {
     p.method = 3;
     p.third_line = "nothing.txt";
   });
+  // A FIFO is refused like a missing file instead of waiting for a writer.
+  add("station file is a FIFO", 49, "error opening fifo.txt", [](Interpolator& p) { p.station_lines = {"fifo.txt"}; });
+  add("regression file is a FIFO", 49, "error opening file fifo.txt", [](Interpolator& p) {
+    p.method = 3;
+    p.third_line = "fifo.txt";
+  });
   add("ratio 0", 54, "ratio of anisotropy has to range from +1 to >0 liegen", [](Interpolator& p) { p.ratio = 0; });
   add("ratio 1.5", 54, "ratio of anisotropy has to range from +1 to >0 liegen", [](Interpolator& p) { p.ratio = 1.5; });
   add("slope 95", 54, "anisotropy slope has to range from -90 to +90 degree", [](Interpolator& p) { p.slope = 95; });
@@ -64,6 +72,7 @@ TEST(MeteoErrors, SectionAndSetUpFaults) {
     ScratchDir dir;
     WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 4 7\n"));
     WriteText(dir / "two.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, "2004 1 1 24 1 4\n"));
+    mkfifo((dir / "fifo.txt").c_str(), 0600);
     std::string control = BasinControl(dir, {c.ip}, Period{24, 1, 1, 2004, 24, 1, 1, 2004});
     if (c.what == "scaling") control = Replace(control, "\nnan\n", "\nabc\n");
     WriteText(dir / "run.ctl", control);

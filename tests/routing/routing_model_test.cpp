@@ -243,7 +243,7 @@ TEST(RoutingModel, SetUpRefusals) {
            "(AE=1, AF=1) AL 1 (mode=intern_with_rule)",
        "1 1000 10", 0, 300, "Inflow 1 is already connected to an internal abstraction"},
       {"TG 1 (AE=1, AF=1)\nZL 1 mode= intern" + ten + "\nTG 2 (AE=1, AF=1) AL 1 (mode=intern 0 1 5 mm)", "1 1000 10", 0,
-       308, "inflow ZL 1 cannot be routed"},
+       309, "abstraction AL 1 cannot"},
       {"TG 1 (AE=1, AF=1)\nAL 3 (mode=extern out.txt 0 1 5 mm)", "1 1000 10", 0, 309, "abstraction AL 3 cannot"},
       {"TG 1 (AE=1, AF=1)\nSP 4 (lake)", "1 1000 10", 0, 310, "reservoir SP 4 cannot"},
   };

@@ -70,7 +70,7 @@ TEST(InterceptionModel, OneLayerOverAWetAndADryStep) {
     EXPECT_EQ(r.Layer("throughfall", 0, 2, 3), kNodata);
     EXPECT_EQ(r.Layer("interception_evaporation", 1, 2, 3), kNodata);
   }
-  // Zone 2 after the dry step: (2, 1) counts 0.6 of its storage, the glacier part 0.4 + 1.
+  // Zone 2 after the dry step: (2, 1) counts 0.6 of its storage, the glacier share 0.4 + 1.
   const double* storage = r.Published("interception_model_submodel:interception_storage_in_mm_layer_0_");
   EXPECT_NEAR(storage[2], 0.6 * 0.2 / 2.0, 1e-12);
   EXPECT_NEAR(storage[1], (0.2 + 0.2 + 0.6) / 3.0, 1e-12);
