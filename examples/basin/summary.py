@@ -63,8 +63,10 @@ def main():
     runoff = total("runoff.stat")
     store = change("storage.stat") + change("si.stat") + change("suz.stat") + change("sif.stat") - change("sd.stat")
     months = sorted(glob.glob(out + "/soil_storage_2004*"))
-    if len(months) >= 2:
-        store += root_zone(months[-1]) - root_zone(months[0])
+    if len(months) < 2:
+        print("basin water balance: needs the soil_storage grids of two month ends (the year run)")
+        return
+    store += root_zone(months[-1]) - root_zone(months[0])
     print("basin water balance from the second month on (mm): precipitation %.1f + ice melt %.1f ="
           " evapotranspiration %.1f + runoff %.1f + storage change %.1f; residual %.2f"
           % (p, melt, et, runoff, store, p + melt - et - runoff - store))
