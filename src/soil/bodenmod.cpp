@@ -481,8 +481,8 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
   max_ponding_ = &RequireGrid("max_ponding_storage");
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
-      // Nodata cells keep their marker.
-      if ((*subbasin_grid_)[i][j] != 0 && (*subbasin_grid_)[i][j] != nodata_) (*max_ponding_)[i][j] *= 1000.0;
+      // m to mm on every cell of a subbasin code (0 included); nodata cells keep their marker.
+      if ((*subbasin_grid_)[i][j] != nodata_) (*max_ponding_)[i][j] *= 1000.0;
   });
   if (lake_method_ == 2) {
     GridMatrix& dem = ElevationModel();

@@ -463,6 +463,9 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
         entry_day_[i] = entries[i].JulianDayOf(day, month, year);
       if (dynamic_) UpdateDynamicPhenology(SetupDayOfYear(*in.month_lengths, day, month), layers, in);
       const GridMatrix* elevation = h.OptionalElevationModel();
+      // While permafrost limits the roots of layer 1, the rescaling must see that limited
+      // depth: the table's depth would let the capacity grow from day to day.
+      thaw_depth_ = h.GridExists("ThawCoeffPermaFrost") ? h.OptionalGrid("PermafrostThawDepth") : nullptr;
       ErrorLatch latch;
       ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
         const double* z = (*zone)[r];
@@ -582,6 +585,12 @@ void VegetationParameterGrids::DailyVegetationCell(int r, int c, int layers, con
     if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
     if (status.failed()) return;
     LimitVegetationValues(root, cover, lai, rsc, rsi, z0);
+    if (k == 1 && thaw_depth_) {
+      // The thaw depth keeps the floor of every root depth (0.01 m), so a frozen cell
+      // never leaves a root zone of 0 to divide by.
+      const double thaw = (*thaw_depth_)[r][c];
+      if (thaw != nodata) root = std::min(root, std::max(thaw, 0.01));
+    }
   }
 
   double& s = storage[r][c];

@@ -120,6 +120,8 @@ class VegetationParameterGrids {
   int moving_average_slot_ = 0;
   int moving_average_days_ = 0;
   GridMatrix* temperature_ = nullptr;
+  // The permafrost thaw depth [m] that limits the roots of layer 1, none without permafrost.
+  const GridMatrix* thaw_depth_ = nullptr;
   GridMatrix* average_ = nullptr;         // "TemperatureAVG"
   GridMatrix* leaf_fall_ = nullptr;       // "StartDayOfLeaveFall"
   GridMatrix* moving_average_ = nullptr;  // "TemperatureMOVAVG7"

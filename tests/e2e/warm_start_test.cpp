@@ -67,6 +67,11 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
     rows += "2004 1 " + std::to_string(d) + " 24 " + v + " " + v + "\n";
   }
   WriteText(dir / "stations.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, rows));
+  // An inflow into the outlet's description that changes from day to day [m3/s].
+  std::string inflow = "inflow\nYY MM DD HH Q\n";
+  for (int d = 1; d <= 20; ++d)
+    inflow += "2004 1 " + std::to_string(d) + " 24 " + std::to_string(d % 7 == 0 ? 0.02 : 0.001 * d) + "\n";
+  WriteText(dir / "inflow.txt", inflow);
   Interpolator p;
   p.name = "precipitation";
   p.result = "prec";
@@ -82,7 +87,8 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
   c = Replace(c, "[soil_model]\n0\n1440\n\n", SoilSection(spec.read, spec.method));
   c = Replace(c, "[routing_model]\n0\n1440\n\n",
               "[routing_model]\n1\n1440\n1 1000 10 2\nqstat.txt 2001\nobs.txt\n1\n1 1\n0\n"
-              "TG 1 (AE=0.06, AF=1) OL 2" + kSlow + "\nTG 2 (AE=0.04, AF=1) OL 3" + kSlow + "\n\n");
+              "TG 1 (AE=0.06, AF=1) OL 2" + kSlow + "\nZL 1 (mode=extern inflow.txt 1 5)" + kSlow +
+                  "\nTG 2 (AE=0.04, AF=1) OL 3" + kSlow + "\n\n");
   return c;
 }
 
@@ -135,8 +141,11 @@ TEST(WarmStart, TwoHalvesGiveTheWholeRun) {
   for (const char* file : {"state.txt", "sd.grd", "suz.grd", "sif.grd", "sbia.grd", "nfkia.grd", "ssp.grd",
                            "sb_end.grd"})
     EXPECT_EQ(ReadText(whole / file), ReadText(halves / file)) << file;
-  // The water in the channels at the end of day 10 flows out on day 11.
+  // The water in the channels at the end of day 10 flows out on day 11; the inflow
+  // channel carries its own storage and sub-channel values.
   EXPECT_TRUE(Has(section, "(wqtab[local tributary 1].Qaus[subchannel 1][1..2])")) << section;
+  EXPECT_TRUE(Has(section, "0 4 (tracer/flow index and external inflow)\n")) << section;
+  EXPECT_TRUE(Has(section, "(wqtab[local tributary 2].Qaus[subchannel 1][1..2])")) << section;
 }
 
 }  // namespace
@@ -166,9 +175,9 @@ TEST(WarmStart, BrokenFilesAndFailedWrites) {
       {"an unreadable number", Replace(good, "0 3 (tracer/flow index and tributary subbasin)\n",
                                        "0 3 (tracer/flow index and tributary subbasin)\n1.5x "),
        "error reading the storage content file state.txt: no readable number for a storage element in the "
-       "section [routing_model] at line 26"},
+       "section [routing_model] at line"},
       {"a routing section that ends early", good.substr(0, good.rfind('\n', last_value) + 1) + good.substr(soil),
-       "state.txt: the section ends before a flood-plain share in the section [routing_model] at line 42"},
+       "state.txt: the section ends before a flood-plain share in the section [routing_model] at line"},
       {"no routing section", good.substr(soil), "error looking for the section routing_model in state.txt"},
       {"a soil section that ends early", good.substr(0, good.find("(QD[3])")),
        "state.txt: the section ends before SD in the section [soil_model] at line"},

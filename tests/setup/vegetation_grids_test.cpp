@@ -346,3 +346,27 @@ TEST_F(VegetationFixture, MissingOrShortGridsStopWithCode33) {
     EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
   }
 }
+
+// While the permafrost thaw depth limits the roots of layer 1 (the snow model sets
+// root_depth1 to the smaller of the two every step), a constant thaw depth leaves the
+// capacity constant day after day, and a thaw depth of 0 divides by nothing.
+TEST_F(VegetationFixture, ConstantThawDepthKeepsTheCapacity) {
+  Table(kTable);
+  setup_.start_ = StepDate{24, 1, 1, 2004};
+  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
+  SoilGrids();
+  const double n = kNodata;
+  Add("ThawCoeffPermaFrost", {0.1, 0.1, 0.1, 0.1, n, 0.1});
+  const GridMatrix& thaw = *Add("PermafrostThawDepth", {0.3, 0.3, 0, 0.3, n, 0.3});
+  const std::vector<double> capacity = Row("available_soil_moisture");
+  GridMatrix& root = *pool_[setup_.GridExists("root_depth1")].data;
+  StepDate date{24, 1, 1, 2004};
+  for (int day = 1; day <= 30; ++day, ++date.day) {
+    for (int c = 1; c <= 6; ++c)
+      if (root[1][c] != n) root[1][c] = std::min(root[1][c], thaw[1][c]);
+    Days(date, 1);
+    EXPECT_EQ(Row("available_soil_moisture"), capacity) << "day " << day;
+    for (int c : {1, 2, 4, 6}) EXPECT_LE(root[1][c], thaw[1][c]) << "day " << day << " cell " << c;
+    EXPECT_EQ(root[1][3], 0.01);  // the floor of every root depth
+  }
+}
