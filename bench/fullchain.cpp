@@ -8,6 +8,7 @@
 // To add a model: give it a section function below (switched on, with what it needs)
 // and call it from ControlText; write its inputs in WriteInputs.
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,11 +145,14 @@ std::string EndDate(const Options& o) {
 
 std::string GeneralSections(const Options& o) {
   return "[zone_grid]\n" + o.dir + "zones.bin\n\n[elevation_model]\n" + o.dir + "dem.bin\n\n" +
-         "[standard_grids]\n9\n" + o.dir + "regions.bin regression_regions 0\n" + o.dir +
+         "[standard_grids]\n12\n" + o.dir + "regions.bin regression_regions 0\n" + o.dir +
          "subbasins.bin zonegrid_soilmodel 0\n" + o.dir + "topo.bin topographic_faktor 0\n" + o.dir +
          "times.bin flow_times 0\nsoil.bin soil_types fillcode = 0 readcode = 0 defaultValue = 1\n"
          "root.bin root_depth1 fillcode = 0 readcode = 0 defaultValue = 1\n"
-         "storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n" + o.dir +
+         "storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n"
+         "wind.bin wind_speed fillcode = 0 readcode = 0 defaultValue = 2\n"
+         "rh.bin air_humidity fillcode = 0 readcode = 0 defaultValue = 70\n"
+         "rg.bin global_radiation fillcode = 0 readcode = 0 defaultValue = 300\n" + o.dir +
          "landuse.bin landuse 0\n" + o.dir + "albedo.bin albedo 0\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
          "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
@@ -219,12 +223,21 @@ std::string RoutingSection(bool output) {
   return s + "\n";
 }
 
-// Interception waits for the potentials of evapotranspiration.
+// Penman-Monteith from the interpolated temperature and the constant wind, humidity and
+// radiation grids; a one-layer canopy under its potentials.
+std::string EvapotranspirationAndInterceptionSections() {
+  return "[evapotranspiration]\n1\n60\n1\n0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2\n"
+         "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n1.0\netp\n0\netp.stat 0\netr\n0\netr.stat 0\n"
+         "evap\n0\nevap.stat 0\nevar\n0\nevar.stat 0\nsnowev\n0\nsnowev.stat 0\neip\n0\neip.stat 0\n"
+         "rgex.stat 0\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n5000\n6 6 6 6 6 6 6 6 6 6 6 6\n"
+         "0.6 0.0\n\n"
+         "[interception_model]\n1\n60\n1\nthrough\n0\nthrough.stat 0\nei\n0\nei.stat 0\nsi\n0\n"
+         "si.stat 0\n0.5\n0\n\n";
+}
+
 std::string ProcessModelSections(bool output) {
-  std::string s = RadiationCorrectionSection() + SnowSection();
-  for (const char* m : {"evapotranspiration", "interception_model"})
-    s += std::string("[") + m + "]\n0\n60\n\n";
-  return s + RoutingSection(output);
+  return RadiationCorrectionSection() + EvapotranspirationAndInterceptionSections() + SnowSection() +
+         RoutingSection(output);
 }
 
 std::string ControlText(const Options& o, bool output) {
@@ -299,7 +312,10 @@ int main(int argc, char** argv) {
         const double rate = RunOnce(o, output, t);
         if (t == o.threads.front()) base = rate / t;
         rates.push_back(rate);
-        std::printf("threads %d %.4g cell-steps/s\n", t, rate);
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        std::printf("threads %d %.4g cell-steps/s, peak memory so far %.0f bytes per cell\n", t, rate,
+                    use.ru_maxrss * 1024.0 / (static_cast<double>(o.size) * o.size));
         std::fflush(stdout);
       }
       for (std::size_t k = 0; k < o.threads.size(); ++k)

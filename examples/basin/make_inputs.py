@@ -9,9 +9,11 @@ Five stations of examples/basin (same places and elevations). Series:
 The series are seasonal sines plus a seeded random walk, so every run of this script
 writes the same bytes. Units: precipitation mm per step, temperature deg C, relative
 humidity %, wind m/s at 2 m, global radiation Wh/m2 per step.
-  ice_firn.asc  the glacier: ice (1) on the cells of dem.asc at or above 525 m,
-                firn (2) from 510 m, nodata elsewhere (the soil model takes every
-                cell with a value, 0 included, for a glacier cell).
+  ice_firn.asc  the glacier: ice (1) on the cells of dem.asc at or above 510 m, nodata
+                elsewhere (the soil model takes every cell with a value, 0 included,
+                for a glacier cell). No firn cells: their statistic mixes the snow
+                melt on them with the firn melt, which would keep the basin balance
+                from being read off the statistics files.
   subbasins.asc the zones of zones.asc with the glacier as a fourth subbasin: the
                 runoff of a subbasin with glacier cells is the glacier's alone.
 Run it in examples/basin; the outputs are committed, so the example needs no Python.
@@ -118,7 +120,7 @@ def glacier():
     ice, sub = [], []
     for v, zone in zip(values, zones):
         z = float(v)
-        ice.append("1" if z >= 525 else "2" if z >= 510 else "-9999")
+        ice.append("1" if z >= 510 else "-9999")
         sub.append(zone if ice[-1] == "-9999" or zone == "-9999" else "4")
     for name, cells in (("ice_firn.asc", ice), ("subbasins.asc", sub)):
         with open(name, "w") as f:

@@ -7,10 +7,12 @@ Basin totals over the run, in mm over the basin: the zone columns weighted by th
 shares of the third line (the soil model's own total column is the plain mean of its
 subbasins, so it is not used), and the outlet discharge of the routing (subbasin 1,
 the first column of routed.stat) with the efficiency against the observed series.
-Water balance: precipitation reaching the ground (rain + snow after the undercatch
-correction) = real evapotranspiration + runoff + change of the storages the statistics
-files hold.
+Water balance: precipitation reaching the snow model (rain + snow after the undercatch
+correction) + ice melt = real evapotranspiration + the soil model's runoff + change of
+snow, interception, root zone (from the month-end soil_storage grids), drainage and
+interflow stores, less the saturation deficit.
 """
+import glob
 import sys
 
 out = sys.argv[1] if len(sys.argv) > 1 else "out_year/"
@@ -48,17 +50,42 @@ def main():
     print("outlet discharge: %.1f mm over %d steps, mean %.3f mm per step, peak %.3f" %
           (sum(q), len(q), sum(q) / len(q), max(q)))
     print("efficiency (linear R-square) against the observed series: %.3f" % efficiency())
-    p = sum(rows("rain.stat")) + sum(rows("snow.stat"))
-    et = sum(rows("etr.stat"))
-    runoff = sum(rows("runoff.stat"))
-    change = 0.0
-    for name in ("storage.stat", "si.stat", "suz.stat", "sif.stat"):
-        s = rows(name)
-        change += s[-1] - s[0]
-    sd = rows("sd.stat")
-    change -= sd[-1] - sd[0]  # a growing saturation deficit is water lost from the soil
-    print("basin water balance (mm): precipitation %.1f = evapotranspiration %.1f + runoff %.1f"
-          " + storage change %.1f; residual %.1f" % (p, et, runoff, change, p - et - runoff - change))
+    # From 1 February (January warms up) to the end, as the balance test does.
+    first = 31
+    def total(name):
+        return sum(rows(name)[first:])
+    def change(name):
+        v = rows(name)
+        return v[-1] - v[first - 1]
+    p = total("rain.stat") + total("snow.stat")
+    melt = total("ice.stat")
+    et = total("etr.stat")
+    runoff = total("runoff.stat")
+    store = change("storage.stat") + change("si.stat") + change("suz.stat") + change("sif.stat") - change("sd.stat")
+    months = sorted(glob.glob(out + "/soil_storage_2004*"))
+    if len(months) < 2:
+        print("basin water balance: needs the soil_storage grids of two month ends (the year run)")
+        return
+    store += root_zone(months[-1]) - root_zone(months[0])
+    print("basin water balance from the second month on (mm): precipitation %.1f + ice melt %.1f ="
+          " evapotranspiration %.1f + runoff %.1f + storage change %.1f; residual %.2f"
+          % (p, melt, et, runoff, store, p + melt - et - runoff - store))
 
+
+def grid(path):
+    with open(path) as f:
+        return [float(v) for v in f.read().split()[12:]]
+
+
+def root_zone(path):
+    """Mean root-zone water (mm): soil_storage x usable field capacity; glacier cells hold none."""
+    cells = grid("subbasins.asc")
+    capacity = grid(out + "/soil_types.$fk")
+    total, n = 0.0, 0
+    for code, c, sb in zip(cells, capacity, grid(path)):
+        if code != -9999:
+            n += 1
+            total += sb * c if code != 4 else 0.0
+    return total / n
 
 main()

@@ -27,7 +27,7 @@ subbasins.asc zonegrid_soilmodel fillcode = 0 # the zones, the glacier as subbas
 topographic_index.asc topographic_faktor fillcode = 0
 flow_times.asc flow_times fillcode = 0
 soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5 writecode = 3
-ice_firn.asc ice_firn fillcode = 0              # 1 ice, 2 firn on the highest cells
+ice_firn.asc ice_firn fillcode = 0              # ice on the highest cells
 
 [variable_grids]
 0

@@ -30,8 +30,8 @@ albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2
 subbasins.asc zonegrid_soilmodel fillcode = 0 # the zones, the glacier as subbasin 4
 topographic_index.asc topographic_faktor fillcode = 0
 flow_times.asc flow_times fillcode = 0
-soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5 writecode = 3
-ice_firn.asc ice_firn fillcode = 0              # 1 ice, 2 firn on the highest cells
+soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5 writecode = 6 # the state at every month end
+ice_firn.asc ice_firn fillcode = 0              # ice on the highest cells
 
 [variable_grids]
 0

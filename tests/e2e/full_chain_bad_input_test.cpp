@@ -1,0 +1,125 @@
+// Bad input anywhere in the full chain (the hourly week of the example): each case ends
+// with its message and code, never a crash, and no output holds a NaN. A storage-content
+// file that cannot be written (/dev/full) fails the run at its end; every other output
+// is then byte for byte that of the sound run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "full_chain.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The value after `after` in section `section` of the control text, replaced by `by`.
+std::string InSection(std::string control, const std::string& section, const std::string& after,
+                      const std::string& by) {
+  const std::size_t at = control.find(after, control.find("[" + section + "]"));
+  return at == std::string::npos ? "" : control.replace(at, after.size(), by);
+}
+
+RunResult RunWeek(const ScratchDir& dir, const std::string& control) {
+  WriteText(dir / "case.ctl", control);
+  setenv("OMP_NUM_THREADS", "2", 1);
+  const RunResult r = RunQuilm(dir.path().string(), {"case.ctl"});
+  unsetenv("OMP_NUM_THREADS");
+  return r;
+}
+
+TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
+  ScratchDir dir("quilm_bad");
+  full_chain::CopyInputs(dir.path());
+  const std::string week = ReadText(dir / "week.ctl");
+  // A station file whose last row breaks off; a subbasin grid one column short; a file
+  // where the output folder should be.
+  std::string rows = ReadText(dir / "hourly_temperature.txt");
+  std::size_t cut = 0;
+  for (int k = 0; k < 59; ++k) cut = rows.find('\n', cut) + 1;
+  WriteText(dir / "short_temperature.txt", rows.substr(0, cut) + "2004 4 3 7 4.5 3.\n");
+  {
+    std::istringstream in(ReadText(dir / "subbasins.asc"));
+    std::ostringstream narrow;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k) {
+      if (k == 0) line = "ncols 119";
+      if (k >= 6) line = line.substr(0, line.rfind(' '));
+      narrow << line << "\n";
+    }
+    WriteText(dir / "narrow.asc", narrow.str());
+  }
+  WriteText(dir / "file.txt", "a file, not a folder\n");
+
+  struct Case {
+    const char* what;
+    std::string control;
+    int code;
+    const char* message;
+  } const cases[] = {
+      {"station row breaks off", Replace(week, "hourly_temperature.txt", "short_temperature.txt"), 49,
+       "error reading short_temperature.txt, line 60, column 7: the row has too few fields for its stations"},
+      {"grid of the wrong size", Replace(week, "subbasins.asc zonegrid_soilmodel", "narrow.asc zonegrid_soilmodel"),
+       24, "narrow.asc has not the specified grid measures (in defaults)!"},
+      {"precipitation correction", InSection(week, "precipitation_correction", "1.05 ", "x "), 17,
+       "error in control file, Konstante Regen fuer precipitation_correction"},
+      {"radiation correction", InSection(week, "radiation_correction", "2       # shadow", "x"), 17,
+       "error in control file, methode of correction for [radiation_correction]"},
+      {"evapotranspiration", InSection(week, "evapotranspiration", "1       # Penman", "x"), 17,
+       "error in control file, Methode fuer [evapotranspiration]"},
+      {"snow model", InSection(week, "snow_model", "3       # melt", "x"), 17,
+       "error in control file, Methode fuer snow_model"},
+      {"glacier", InSection(week, "ice_firn", "1\n6\n", "1\nx\n"), 17, "error in control file, DDFice  for snow_model"},
+      {"interception", InSection(week, "interception_model", "\n0.5\n", "\nx\n"), 17,
+       "error in control file, SIdicke fuer interception_model"},
+      {"infiltration", InSection(week, "infiltration_model", "\n0.2\n", "\nx\n"), 17,
+       "Durch Makroporen versickernder Anteil P fuer infiltration_model"},
+      {"soil model", InSection(week, "soil_model", "0.03 0.04", "0.03 x"), 10, "error reading m[4] for soil_model"},
+      {"routing", InSection(week, "routing_model", "1 2000 20 4", "1 x 20 4"), 17,
+       "values for min/max specific discharge and/or discharge and time interval splitting"},
+      // Without its observed series the routing runs on and says so.
+      {"observed series missing", Replace(week, "hourly_observed.txt", "missing_observed.txt"), 0,
+       "Routing will be done without comparison to observed discharge data!"},
+      {"output folder cannot be made", Replace(week, "$outdir = out_week/", "$outdir = file.txt/out/"), 26,
+       "error creating file.txt/out/zones.$rca for writing in text mode."},
+  };
+  const std::regex nan("(^|[^A-Za-z])[-+]?nan([^A-Za-z]|$)", std::regex::icase);
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.control.empty()) << c.what;
+    fs::remove_all(dir.path() / "out_week");
+    fs::create_directories(dir.path() / "out_week");
+    const RunResult r = RunWeek(dir, c.control);
+    EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    EXPECT_TRUE(Has(r.output, c.message)) << c.what;
+    if (c.code != 0) {
+      EXPECT_TRUE(Has(r.output, "Program aborted with exit code " + std::to_string(c.code))) << c.what;
+    }
+    for (const auto& [name, bytes] : full_chain::Files(dir.path() / "out_week"))
+      EXPECT_FALSE(std::regex_search(bytes, nan)) << c.what << ": " << name;
+  }
+  EXPECT_EQ(ReadText(dir / "file.txt"), "a file, not a folder\n");
+}
+
+TEST(FullChainBadInput, AFullDiskForTheStorageFileKeepsTheOtherOutputs) {
+  ScratchDir sound("quilm_sound"), full("quilm_full");
+  full_chain::CopyInputs(sound.path());
+  full_chain::CopyInputs(full.path());
+  const std::string week = ReadText(sound / "week.ctl");
+  const RunResult a = RunWeek(sound, week);
+  ASSERT_EQ(a.exit_code, 0) << a.output.substr(a.output.size() > 2000 ? a.output.size() - 2000 : 0);
+  const RunResult b = RunWeek(full, Replace(week, "\nstorage.txt\n", "\n/dev/full\n"));
+  EXPECT_EQ(b.exit_code, 73);
+  EXPECT_TRUE(Has(b.output, "the storage content file /dev/full cannot be written: the state of the soil model is not saved!"));
+  auto expected = full_chain::Files(sound.path() / "out_week");
+  const auto written = full_chain::Files(full.path() / "out_week");
+  ASSERT_EQ(expected.erase("storage.txt"), 1u);
+  ASSERT_GT(expected.size(), 40u);
+  ASSERT_EQ(written.size(), expected.size());
+  for (const auto& [name, bytes] : expected) {
+    const auto it = written.find(name);
+    ASSERT_NE(it, written.end()) << name;
+    EXPECT_TRUE(it->second == bytes) << name;
+  }
+}
+
+}  // namespace
