@@ -24,15 +24,26 @@ namespace {
 const fs::path kExample = fs::path(QUILM_SOURCE_DIR) / "examples" / "basin";
 const fs::path kGolden = fs::path(QUILM_SOURCE_DIR) / "tests" / "data" / "golden" / "basin";
 
-// The example's input files, copied (folders too) into the run folder, with an empty
-// output folder.
-void CopyExample(const fs::path& to) {
+// Whether a file of the example folder is something a run of it wrote (after
+// run_example.sh the folder holds its outputs too).
+bool IsRunOutput(const fs::path& p) {
+  const std::string name = p.filename().string();
+  const std::string ext = p.extension().string();
+  return ext == ".$$$" || ext == ".xml" || name == "modell.log" || name.rfind("wq_table", 0) == 0 ||
+         name.rfind("wq_tabZL", 0) == 0 || (name.size() > 12 && name.substr(name.size() - 12) == "_console.txt");
+}
+
+// The example's input files (its top-level files; its folders hold outputs only) copied
+// into the run folder, with an empty output folder. Returns their names.
+std::set<std::string> CopyExample(const fs::path& to) {
+  std::set<std::string> inputs;
   for (const auto& entry : fs::directory_iterator(kExample)) {
-    const std::string ext = entry.path().extension().string();
-    if (ext == ".$$$" || ext == ".xml") continue;
-    fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::recursive);
+    if (!entry.is_regular_file() || IsRunOutput(entry.path())) continue;
+    fs::copy_file(entry.path(), to / entry.path().filename());
+    inputs.insert(entry.path().filename().string());
   }
   fs::create_directories(to / "out");
+  return inputs;
 }
 
 // Text without the lines that hold the build date or the wall-clock time.
@@ -51,12 +62,13 @@ std::string WithoutTimeLines(const std::string& text) {
 
 // Every file of the run folder that is not one of the example's inputs, by relative
 // path, with the text outputs filtered.
-std::map<std::string, std::string> RunOutputs(const fs::path& dir, const std::string& console) {
+std::map<std::string, std::string> RunOutputs(const fs::path& dir, const std::set<std::string>& inputs,
+                                              const std::string& console) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string rel = fs::relative(entry.path(), dir).generic_string();
-    if (fs::exists(kExample / rel) && entry.path().extension() != ".$$$") continue;
+    if (inputs.count(rel)) continue;
     if (rel == ".stdin") continue;
     std::string bytes = ReadText(entry.path().string());
     if (entry.path().extension() == ".xml") bytes = WithoutTimeLines(bytes);
@@ -72,7 +84,7 @@ std::map<std::string, std::string> RunOutputs(const fs::path& dir, const std::st
 // are large enough for the set-up's whole-grid loops to run in parallel).
 std::map<std::string, std::string> RunExample(const char* threads) {
   ScratchDir dir("quilm_example");
-  CopyExample(dir.path());
+  const std::set<std::string> inputs = CopyExample(dir.path());
   const char* before = std::getenv("OMP_NUM_THREADS");
   const std::string kept = before ? before : "";
   setenv("OMP_NUM_THREADS", threads, 1);
@@ -83,7 +95,7 @@ std::map<std::string, std::string> RunExample(const char* threads) {
     unsetenv("OMP_NUM_THREADS");
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "exitcode 0\n"));
-  return RunOutputs(dir.path(), r.output);
+  return RunOutputs(dir.path(), inputs, r.output);
 }
 
 TEST(ExampleBasin, OutputsMatchTheGoldenFiles) {
