@@ -12,7 +12,6 @@ namespace {
 // The cell's area in km2 from its size in m.
 double CellAreaKm2(double cellsize) { return cellsize * cellsize / 1e6; }
 constexpr double kIceDensity = 0.85;
-constexpr double kNoGlacier = -9999;
 }  // namespace
 
 void schneemodellklasse::CheckGlacierCodes() {
