@@ -19,11 +19,26 @@ namespace fs = std::filesystem;
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& tag = "quilm") {
-    std::string tmpl = (fs::temp_directory_path() / (tag + "_XXXXXX")).string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    char* made = mkdtemp(buf.data());
-    path_ = made ? made : tmpl;
+    // Tests write these paths into routing descriptions, where an upper-case letter
+    // pair such as "SP" or "AL" would read as an element keyword: keep drawing until
+    // the random part is lower case and digits only.
+    const std::string tmpl = (fs::temp_directory_path() / (tag + "_XXXXXX")).string();
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back('\0');
+      const char* made = mkdtemp(buf.data());
+      if (!made) break;
+      const std::string name(made);
+      const std::string drawn = name.substr(name.size() - 6);
+      bool plain = true;
+      for (char ch : drawn) plain = plain && !(ch >= 'A' && ch <= 'Z');
+      if (plain) {
+        path_ = name;
+        return;
+      }
+      fs::remove(name);
+    }
+    path_ = tmpl;
   }
   ~ScratchDir() {
     std::error_code ec;
