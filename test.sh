@@ -15,13 +15,14 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi
-# The end-to-end runs with 4 OpenMP threads under ThreadSanitizer: clang with LLVM's
+# With QUILM_TSAN=1: the end-to-end runs with 4 OpenMP threads under ThreadSanitizer
+# (a third full build, so not part of the default pass): clang with LLVM's
 # OpenMP runtime and its TSan tool (libarcher), which tells TSan about the runtime's own
 # synchronisation (without it libgomp/libomp give false reports). The runs under a
 # memory limit (ulimit -v) are left out: TSan's shadow memory cannot live under one.
 archer=""
 if command -v clang++ >/dev/null; then archer="$(dirname "$(readlink -f "$(command -v clang++)")")/../lib/libarcher.so"; fi
-if [ "${QUILM_SKIP_TSAN:-0}" != 1 ] && [ -f "$archer" ]; then
+if [ "${QUILM_TSAN:-0}" = 1 ] && [ -f "$archer" ]; then
   cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
   cmake --build build-tsan -j"$jobs" --target test_e2e quilmrun
