@@ -81,6 +81,38 @@ inline std::string Basin(const ScratchDir& dir, int days, const std::string& des
   return c + extra;
 }
 
+// The grids of a lake on the two cells of subbasin 1 (top row, left): DEMs 100 and
+// 101 m, MAXPOND 3 and 2 m (a crest at 103 m), ponds empty, 2 mm of real
+// transpiration a day. Tests change the texts to break or fill them.
+struct LakeCells {
+  std::string codes = "1 1 0\n0 0 0\n";
+  std::string dem = "100 101 700\n800 900 1000\n";
+  std::string max_ponding = "3 2 0\n0 0 0\n";
+  std::string ponding = "0 0 0\n0 0 0\n";
+  bool transpiration = true;
+  int readgrids = 0;
+};
+
+// Basin with lake modelling switched on and the lake's grids; the ponding storage at the
+// end of the run goes to pond_end.asc.
+inline std::string LakeBasin(const ScratchDir& dir, int days, const std::string& descriptions,
+                             const std::string& extra, const LakeCells& lake = {}) {
+  std::string c = Basin(dir, days, descriptions, extra);
+  WriteText(dir / "dem.asc", kHead + lake.dem);
+  WriteText(dir / "lake.asc", kHead + lake.codes);
+  WriteText(dir / "maxpond.asc", kHead + lake.max_ponding);
+  WriteText(dir / "pond.asc", kHead + lake.ponding);
+  WriteText(dir / "rt.asc", kHead + "2 2 2\n2 2 2\n");
+  std::string grids = dir / "lake.asc" + " lake_codes fillcode = 0\n" + dir / "maxpond.asc" +
+                      " max_ponding_storage fillcode = 0\n" + dir / "pond.asc" +
+                      " ponding_storage_top fillcode = 0 writecode = 3 outname = pond_end.asc\n";
+  if (lake.transpiration) grids += dir / "rt.asc" + " real_transpiration1 fillcode = 0\n";
+  c = Replace(c, "[standard_grids]\n8\n",
+              "[standard_grids]\n" + std::to_string(lake.transpiration ? 12 : 11) + "\n" + grids);
+  return c + "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n" + std::to_string(lake.readgrids) +
+         " readgrids\n\n";
+}
+
 // The value columns of the data rows of a table with `header` header lines, up to a line
 // beginning with "---".
 inline std::vector<std::vector<double>> Rows(const std::string& path, int header = 3, int date_columns = 4) {
