@@ -167,25 +167,41 @@ void ExpectSameSecondHalf(const ScratchDir& whole, const ScratchDir& halves, std
   for (const char* file : files) EXPECT_EQ(ReadText(whole / file), ReadText(halves / file)) << file;
 }
 
+// Runs the whole span in `whole`, then days 1-10 and, from their state, days 11-20 in
+// `halves`: the storage-content file of day 10, the second half's spec and result.
+struct Halves {
+  std::string section;
+  RunSpec second;
+  RunResult result;
+  bool ok = false;
+};
+Halves RunHalves(const ScratchDir& whole, const ScratchDir& halves, const RunSpec& spec) {
+  Halves h;
+  const RunResult all = RunSpan(whole, spec);
+  EXPECT_EQ(all.exit_code, 0) << all.output;
+  RunSpec first = spec;
+  first.last_day = 10;
+  const RunResult one = RunSpan(halves, first);
+  EXPECT_EQ(one.exit_code, 0) << one.output;
+  h.section = ReadText(halves / "state.txt");
+  // The grids of day 10 are the start of the second half.
+  h.second = spec;
+  h.second.first_day = 11;
+  h.second.read = 1;
+  h.second.soil_storage = "sb_end.grd";
+  h.result = RunSpan(halves, h.second);
+  EXPECT_EQ(h.result.exit_code, 0) << h.result.output;
+  h.ok = all.exit_code == 0 && one.exit_code == 0 && h.result.exit_code == 0;
+  return h;
+}
+
 TEST(WarmStart, TwoHalvesGiveTheWholeRun) {
   ScratchDir whole, halves;
-  RunResult r = RunSpan(whole, {});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  RunSpec first;
-  first.last_day = 10;
-  r = RunSpan(halves, first);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  const std::string section = ReadText(halves / "state.txt");
+  const Halves h = RunHalves(whole, halves, {});
+  ASSERT_TRUE(h.ok);
+  const std::string& section = h.section;
   EXPECT_EQ(section.find("[routing_model]"), 0u) << section;
   EXPECT_TRUE(Has(section, "[soil_model]")) << section;
-
-  // The grids of day 10 are the start of the second half.
-  RunSpec second;
-  second.first_day = 11;
-  second.read = 1;
-  second.soil_storage = "sb_end.grd";
-  r = RunSpan(halves, second);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
 
   ExpectSameSecondHalf(whole, halves,
                        {"qstat.txt", "qg.stat", "qd.stat", "qi.stat", "qb.stat", "qbb.stat", "sb.stat", "sd.stat",
@@ -206,21 +222,10 @@ TEST(WarmStart, ReservoirsAndLakesCarryTheirVolumeOver) {
     ScratchDir whole, halves;
     RunSpec spec;
     spec.store = store;
-    RunResult r = RunSpan(whole, spec);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    RunSpec first = spec;
-    first.last_day = 10;
-    r = RunSpan(halves, first);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string section = ReadText(halves / "state.txt");
-    EXPECT_TRUE(Has(section, "1 (number of reservoirs)\n")) << section;
-    EXPECT_TRUE(Has(section, " (reservoir 1)\n")) << section;
-    RunSpec second = spec;
-    second.first_day = 11;
-    second.read = 1;
-    second.soil_storage = "sb_end.grd";
-    r = RunSpan(halves, second);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const Halves h = RunHalves(whole, halves, spec);
+    ASSERT_TRUE(h.ok);
+    EXPECT_TRUE(Has(h.section, "1 (number of reservoirs)\n")) << h.section;
+    EXPECT_TRUE(Has(h.section, " (reservoir 1)\n")) << h.section;
     ExpectSameSecondHalf(whole, halves, {"qstat.txt", "res1.txt"}, {"state.txt", "sb_end.grd"});
     if (lake) {
       EXPECT_EQ(ReadText(whole / "pond_end.asc"), ReadText(halves / "pond_end.asc"));
@@ -235,8 +240,8 @@ TEST(WarmStart, ReservoirsAndLakesCarryTheirVolumeOver) {
     EXPECT_EQ(rows[0][0] > 100, lake) << "the lake's level";
 
     // The storage file of another number of reservoirs stops the warm start.
-    WriteText(halves / "state.txt", Replace(section, "1 (number of reservoirs)\n", "2 (number of reservoirs)\n"));
-    r = RunSpan(halves, second);
+    WriteText(halves / "state.txt", Replace(h.section, "1 (number of reservoirs)\n", "2 (number of reservoirs)\n"));
+    const RunResult r = RunSpan(halves, h.second);
     EXPECT_EQ(r.exit_code, 71) << r.output;
     EXPECT_TRUE(Has(r.output, "error reading reservoir code in file state.txt")) << r.output;
   }
@@ -248,22 +253,11 @@ TEST(WarmStart, SnowAndGlacierCarryOver) {
   ScratchDir whole, halves;
   RunSpec spec;
   spec.snow = true;
-  RunResult r = RunSpan(whole, spec);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  RunSpec first = spec;
-  first.last_day = 10;
-  r = RunSpan(halves, first);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  const std::string section = ReadText(halves / "state.txt");
+  const Halves h = RunHalves(whole, halves, spec);
+  ASSERT_TRUE(h.ok);
+  const std::string& section = h.section;
   EXPECT_TRUE(Has(section, "[snow_model]\n3 (number of subasins)\n")) << section;
-
-  RunSpec second = spec;
-  second.first_day = 11;
-  second.read = 1;
-  second.soil_storage = "sb_end.grd";
-  r = RunSpan(halves, second);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_FALSE(Has(r.output, "cold start")) << r.output;
+  EXPECT_FALSE(Has(h.result.output, "cold start")) << h.result.output;
 
   ExpectSameSecondHalf(whole, halves,
                        {"qstat.txt", "qg.stat", "qd.stat", "sb.stat", "storage.sta", "outflow.sta", "melt.sta",
