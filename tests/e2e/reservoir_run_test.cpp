@@ -154,6 +154,25 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
     EXPECT_NEAR(q[d], plain[d] - Mm(want), 1e-4) << "day " << d + 1;
   }
 
+  // The series is matched by date, row by row, and never repeats its last row: a gap
+  // or an end before the run's stops the run (ending with the run is fine, above).
+  struct SeriesFault {
+    int skip_day, last_day, code;
+    const char* message;
+  } faults[] = {
+      {3, kDays, 36, "error comparing dates in series.txt:\n     read: 2004.1.4, 24. h,\nshould be: 2004.1.3, 24. h."},
+      {0, kDays - 1, 39, "error reading from series.txt for abstraction 1\nreached end of file!"},
+  };
+  for (const SeriesFault& f : faults) {
+    std::string rows = "YY MM DD HH Q\n";
+    for (int d = 1; d <= f.last_day; ++d)
+      if (d != f.skip_day) rows += "2004 1 " + std::to_string(d) + " 24 1e-4\n";
+    WriteText(dir / "series.txt", rows);
+    Outlet(dir, Basin(dir, kDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
+    EXPECT_EQ(r.exit_code, f.code) << r.output;
+    EXPECT_TRUE(Has(r.output, f.message)) << r.output;
+  }
+
   // Subbasin 2 gives all its water to the intern inflow 1 of the outlet: the outlet
   // carries the same water as without the pair.
   const std::string pair = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + " ZL 1 (mode=intern )" + Channel(5) +
