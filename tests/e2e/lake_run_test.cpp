@@ -75,6 +75,29 @@ TEST(LakeRun, TableBalanceAndOutflowOverAWetAndADryPeriod) {
   EXPECT_NEAR((pond[0] + pond[1]) * 10, V, 1e-3 * V);
 }
 
+// With the evapotranspiration model on, the lake loses what it takes from the ponds,
+// every layer's share, and its balance still closes.
+TEST(LakeRun, EvaporationFromThePondsCloses) {
+  ScratchDir dir;
+  LakeCells cells;
+  cells.transpiration = false;
+  cells.evaporation = true;
+  RunResult r;
+  Outlet(dir, LakeBasin(dir, kDays, kLake, kRule, cells), &r);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const auto rows = Rows(dir / "lake1.txt");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDays));
+  double V = 20000;
+  for (int d = 0; d < kDays; ++d) {
+    const auto& v = rows[static_cast<std::size_t>(d)];
+    EXPECT_GT(v[15], 20) << "day " << d + 1;  // more than 1 mm a day from both ponds
+    EXPECT_NEAR(v[21], v[3] + v[18] - v[15] - v[6] - v[24], 1e-5 * V) << "day " << d + 1;
+    EXPECT_NEAR(v[2] - V, v[21], 1e-5 * V) << "day " << d + 1;
+    EXPECT_NEAR(v[27], 0, 1e-6 * V) << "day " << d + 1;
+    V = v[2];
+  }
+}
+
 // With readgrids the ponds read from the grid are the initial volume (the level of the
 // first ponded cell: 101.5 m, 20000 m3), and the routing skips its initialisation runs.
 TEST(LakeRun, ReadgridsStartsFromThePondsWithoutInitialisationRuns) {

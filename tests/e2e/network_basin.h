@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "energy_snow/evapotranspiration_section.h"
 #include "meteo_basin.h"
 
 namespace network_basin {
@@ -105,7 +106,8 @@ struct LakeCells {
   std::string dem = "100 101 700\n800 900 1000\n";
   std::string max_ponding = "3 2 0\n0 0 0\n";
   std::string ponding = "0 0 0\n0 0 0\n";
-  bool transpiration = true;
+  bool transpiration = true;  // a real_transpiration1 grid of 2 mm a day
+  bool evaporation = false;   // the evapotranspiration model on a meadow at 20 degrees (HAMON)
   int readgrids = 0;
 };
 
@@ -133,7 +135,18 @@ inline LakeSetUp WriteLake(const ScratchDir& dir, const LakeCells& lake) {
 inline std::string LakeBasin(const ScratchDir& dir, int days, const std::string& descriptions,
                              const std::string& extra, const LakeCells& lake = {}) {
   std::string c = Basin(dir, days, descriptions, extra);
-  const LakeSetUp l = WriteLake(dir, lake);
+  LakeSetUp l = WriteLake(dir, lake);
+  if (lake.evaporation) {
+    l.grids += WriteGrids(dir, {{"landuse.asc", "landuse1", "10 10 10\n10 10 10\n"},
+                                {"temperature.asc", "temperature", "20 20 20\n20 20 20\n"}});
+    l.count += 2;
+    c = Replace(c, "[landuse_table]\n0\n\n",
+                "[landuse_table]\n1\n10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 "
+                "1 2 3 1 0.01 0.02 0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n\n");
+    SectionValues hamon;
+    hamon.pec = "1 1 1 1 1 1 1 1 1 1 1 1";
+    c = Replace(c, "[evapotranspiration]\n0\n1440\n\n", Section(hamon) + "\n");
+  }
   c = Replace(c, "[standard_grids]\n8\n", "[standard_grids]\n" + std::to_string(8 + l.count) + "\n" + l.grids);
   return c + l.section;
 }
