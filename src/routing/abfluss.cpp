@@ -195,11 +195,22 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
   for (int k = 0; k < 3; ++k) SkipLine(control_file_);
   ReadValue(control_file_, readgrids_, "readgrids for " + section);
   if (lake_switch_ == 0) return;
+  // A lake is the cells coded with its number: two reservoirs of one number would both
+  // hold, and level, the same water.
+  std::vector<int> owner;
+  bool reservoirs = false;
   for (const RoutingDescription& d : parsed_)
-    if (!d.reservoirs.empty()) {
-      ResolveLakeGrids();
-      return;
+    for (int n : d.reservoirs) {
+      reservoirs = true;
+      if (n >= 0 && static_cast<std::size_t>(n) < owner.size() && owner[static_cast<std::size_t>(n)] != 0)
+        Fatal(log_, 227, "FATAL: lake ", n, " is given by two SP elements (routing descriptions ",
+              owner[static_cast<std::size_t>(n)], " and ", d.number, "): each lake needs a number of its own");
+      if (n >= 0 && n <= kMaxZoneCode) {
+        if (owner.size() <= static_cast<std::size_t>(n)) owner.resize(static_cast<std::size_t>(n) + 1, 0);
+        owner[static_cast<std::size_t>(n)] = d.number;
+      }
     }
+  if (reservoirs) ResolveLakeGrids();
 }
 
 void abflussmodellklasse::ResolveLakeGrids() {

@@ -142,6 +142,15 @@ TEST(LakeRun, SetUpFaultsStopWithTheirCodes) {
     EXPECT_EQ(r.exit_code, c.code % 256) << c.what << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
   }
+  // Two SP elements of one lake number.
+  {
+    ScratchDir dir;
+    RunResult r;
+    const std::string twice = kLake + " SP 1 (file = lake2.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)";
+    Outlet(dir, LakeBasin(dir, 2, twice, kRule), &r);
+    EXPECT_EQ(r.exit_code, 227) << r.output;
+    EXPECT_TRUE(Has(r.output, "lake 1 is given by two SP elements (routing descriptions 1 and 2)")) << r.output;
+  }
   // Crests within 1 cm of each other pass.
   ScratchDir dir;
   LakeCells close;
