@@ -65,10 +65,10 @@ void SP_class::InitLake() {
   for (const LakeCell& c : cells_) dems.push_back(c.dem);
   floor_ = LakeFloor(std::move(dems), g.cellsize * g.cellsize);
   table_ = BuildLevelVolumeTable(floor_, z_top);
-  // A lake whose rule table ends below its crest spills what comes in once its level
-  // stands more than 0.5 m above the crest (DEM + MAXPOND, the top of the table): the
-  // rule's extension may then release less than the inflow only while the water is
-  // still within half a metre of the shore line.
+  // The spill threshold is the lake's crest, DEM + MAXPOND (entry 0 of the table): above
+  // its rule table a lake follows the rule's last segment, but once its level stands
+  // more than 0.5 m above the crest it lets at least its inflow through. (A table entry
+  // picked by the rule's row count would move the threshold with the length of the rule.)
   spill_level_ = z_top;
 
   char name[64];

@@ -124,6 +124,8 @@ TEST(LakeRun, SetUpFaultsStopWithTheirCodes) {
     LakeCells cells;
     int code;
     const char* message;
+    std::string network = kLake;
+    bool table_blocked = false;  // a folder where the table file goes
   } cases[] = {
       {"crests more than 1 cm apart", {"1 1 0\n0 0 0\n", "100 101 700\n800 900 1000\n", "3 1.98 0\n0 0 0\n"}, 213,
        "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\nValue at row 1, col 2 is 101\n"
@@ -133,23 +135,20 @@ TEST(LakeRun, SetUpFaultsStopWithTheirCodes) {
       {"no cell coded with the lake's number", {"2 2 0\n0 0 0\n"}, 226,
        "lake 1: no cell of the grid lake_codes holds the lake number 1"},
       {"no real transpiration grid", {}, 33, "real_transpiration1"},
+      {"a table file that cannot be written", {}, 225,
+       "error opening W_V_Table_01.dat for writing the waterlevel-volume-relation to disk.", kLake, true},
+      {"two SP elements of one lake number", {}, 227,
+       "lake 1 is given by two SP elements (routing descriptions 1 and 2)",
+       kLake + " SP 1 (file = lake2.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)"},
   };
   cases[3].cells.transpiration = false;
   for (const Case& c : cases) {
     ScratchDir dir;
+    if (c.table_blocked) fs::create_directories(dir.path() / "W_V_Table_01.dat");
     RunResult r;
-    Outlet(dir, LakeBasin(dir, 2, kLake, kRule, c.cells), &r);
+    Outlet(dir, LakeBasin(dir, 2, c.network, kRule, c.cells), &r);
     EXPECT_EQ(r.exit_code, c.code % 256) << c.what << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
-  }
-  // Two SP elements of one lake number.
-  {
-    ScratchDir dir;
-    RunResult r;
-    const std::string twice = kLake + " SP 1 (file = lake2.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)";
-    Outlet(dir, LakeBasin(dir, 2, twice, kRule), &r);
-    EXPECT_EQ(r.exit_code, 227) << r.output;
-    EXPECT_TRUE(Has(r.output, "lake 1 is given by two SP elements (routing descriptions 1 and 2)")) << r.output;
   }
   // Crests within 1 cm of each other pass.
   ScratchDir dir;
