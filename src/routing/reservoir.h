@@ -113,8 +113,9 @@ class SP_class {
     int row, col;
     double dem;
   };
-  // What reached the lake since the last step: rain, groundwater, and what the
-  // evapotranspiration took from the ponds [m3]; fills the balance terms.
+  // The lake's volume at the start of a step [m3]: what its ponds hold after the
+  // evapotranspiration took from them, plus the step's rain and groundwater; fills the
+  // ETR, QGW and PREC terms.
   double LakeInputs();
   const LakeGrids* lake_ = nullptr;
   int tg_index_ = 0, tg_code_ = 0;
@@ -123,6 +124,6 @@ class SP_class {
   LakeFloor floor_;
   LevelVolumeTable table_;
   double level_ = 0;        // the common level the grids were last set to [m]
-  std::size_t covered_ = 0; // lake cells below that level
-  double spill_level_ = 0;  // [m], see CalcOutflow
+  std::size_t covered_ = 0;  // lake cells below that level
+  double spill_level_ = 0;  // [m], the crest (see InitLake)
 };
