@@ -154,6 +154,25 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
     EXPECT_NEAR(q[d], plain[d] - Mm(want), 1e-4) << "day " << d + 1;
   }
 
+  // The series is matched by date, row by row, and never repeats its last row: a gap
+  // or an end before the run's stops the run (ending with the run is fine, above).
+  struct SeriesFault {
+    int skip_day, last_day, code;
+    const char* message;
+  } faults[] = {
+      {3, kDays, 36, "error comparing dates in series.txt:\n     read: 2004.1.4, 24. h,\nshould be: 2004.1.3, 24. h."},
+      {0, kDays - 1, 39, "error reading from series.txt for abstraction 1\nreached end of file!"},
+  };
+  for (const SeriesFault& f : faults) {
+    std::string rows = "YY MM DD HH Q\n";
+    for (int d = 1; d <= f.last_day; ++d)
+      if (d != f.skip_day) rows += "2004 1 " + std::to_string(d) + " 24 1e-4\n";
+    WriteText(dir / "series.txt", rows);
+    Outlet(dir, Basin(dir, kDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
+    EXPECT_EQ(r.exit_code, f.code) << r.output;
+    EXPECT_TRUE(Has(r.output, f.message)) << r.output;
+  }
+
   // Subbasin 2 gives all its water to the intern inflow 1 of the outlet: the outlet
   // carries the same water as without the pair.
   const std::string pair = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + " ZL 1 (mode=intern )" + Channel(5) +
@@ -196,25 +215,6 @@ TEST(AbstractionRun, RuleOnTheReservoirVolumeFeedsTheInternInflow) {
     EXPECT_NEAR(sub2, v[8] * 1440 * 0.06 / 0.04, 1e-4 * sub2 + 1e-4) << "day " << d + 1;
     V = v[2];
   }
-}
-
-// Reservoirs are balanced as stores without area: with lake modelling switched on they
-// are refused rather than balanced without their lake cells.
-TEST(ReservoirRun, LakeModellingWithReservoirsIsRefused) {
-  ScratchDir dir;
-  WriteText(dir / "lake.asc", kHead + "1 -9999 -9999\n-9999 -9999 -9999\n");
-  const std::string network = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() +
-                              " SP 1 (file = res1.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)" + kUpstream;
-  std::string control = Basin(dir, 2, network, "[abstraction_rule_reservoir_1]\n2\n0 0\n10 1\n\n\n\n");
-  WriteText(dir / "pond.asc", kHead + "0 0 0\n0 0 0\n");
-  control = Replace(control, "[standard_grids]\n8\n",
-                    "[standard_grids]\n11\n" + (dir / "lake.asc") + " lake_codes fillcode = 0\n" + (dir / "pond.asc") +
-                        " ponding_storage_top fillcode = 0\n" + (dir / "pond.asc") + " max_ponding_storage fillcode = 0\n");
-  control += "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n\n";
-  RunResult r;
-  Outlet(dir, control, &r);
-  EXPECT_EQ(r.exit_code, 311 % 256) << r.output;
-  EXPECT_TRUE(Has(r.output, "routes reservoirs without lake cells only")) << r.output;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "test_support.h"
 
@@ -121,7 +123,21 @@ TEST(RoutingDescriptions, Refusals) {
       {tg + "ZL 1 (mode= intern " + kTen + "\nTG 7 (AE=1, AF=1) ZL 1 (mode= intern " + kTen + "\n\n", 307,
        "inflow ZL 1 is defined in routing descriptions 1 and 2"},
   };
-  for (const Case& k : cases) {
+  // Keywords inside words and descriptions beyond the limits.
+  std::string wide = tg, many = tg;
+  for (int k = 0; k < 11; ++k) {
+    wide += "OL 8" + kTen + std::string(1100, ' ') + "\n";
+    many += "OL 8" + kTen + "\n";
+  }
+  const Case limits[] = {
+      {tg + "OL 8" + kTen + " TOTAL\n\n", 307, "the keyword \"AL\" at character"},
+      {tg + "OL 8" + kTen + " OLD\n\n", 307, "the keyword \"OL\" at character"},
+      {wide + "\n", 307, "routing description 1 is longer than 12000 characters"},
+      {many + "\n", 307, "name more than 10 tributaries and members"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(limits), std::end(limits));
+  for (const Case& k : all) {
     Context c;
     EXPECT_EQ(c.Code(k.text), k.code) << k.text.substr(0, 60);
     EXPECT_TRUE(Has(c.console.str(), k.message)) << c.console.str();
