@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/cell_loop.h"
 #include "framework/fatal.h"
+#include "framework/layered_name.h"
 #include "routing/efficiency_kernels.h"
 
 abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
@@ -38,12 +40,12 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
   ctx.highest_code = highest_zone_code_;
   ctx.module_name = module_name_;
   parsed_ = ReadRoutingDescriptions(ctx, text.str(), start);
+  ReadLakeParameters("[lake_model]");
   BuildDescriptions(parsed_);
   for (std::size_t i = 0; i < descriptions_.size(); ++i)
-    descriptions_[i]->SetElements(parsed_[i], stop_, output_directory_);
+    descriptions_[i]->SetElements(parsed_[i], stop_, output_directory_, lake_grids_.get());
   for (const auto& d : descriptions_) d->ReadElementRules(text.str());
   CreateStatistic();
-  ReadLakeParameters("[lake_model]");
 
   const std::size_t slots = n + static_cast<std::size_t>(total_inflows_) + 1;
   flows_.current.assign(slots + 2, 0.0);
@@ -180,9 +182,8 @@ void abflussmodellklasse::CreateStatistic() {
 }
 
 // The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag
-// (line 5). Reservoirs on lake cells are not modelled by this build: rather than balance
-// a lake as a store without area while the soil and evaporation models treat its cells
-// as open water, a run that switches lakes on with reservoirs is refused.
+// (line 5). With the switch on, the reservoirs are lakes: their grids are resolved here,
+// once, for all of them.
 void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
   if (!OptionalGrid("lake_codes")) {
     LogEntry(log_, "INFO: no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
@@ -195,11 +196,60 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
   ReadValue(control_file_, readgrids_, "readgrids for " + section);
   if (lake_switch_ == 0) return;
   for (const RoutingDescription& d : parsed_)
-    if (!d.reservoirs.empty())
-      Fatal(log_, 311, "FATAL: routing description ", d.number, " (TG ", d.tg_code, "): reservoir SP ",
-            d.reservoirs.front(), " with lake modelling switched on in ", section,
-            ": this build of the routing model routes reservoirs without lake cells only;\n"
-            "switch lake modelling off or remove the lake grid");
+    if (!d.reservoirs.empty()) {
+      ResolveLakeGrids();
+      return;
+    }
+}
+
+void abflussmodellklasse::ResolveLakeGrids() {
+  auto g = std::make_unique<LakeGrids>();
+  g->lake_codes = &RequireGrid("lake_codes");
+  g->ponding = OptionalGrid("ponding_storage");
+  if (!g->ponding) g->ponding = &RequireGrid("ponding_storage_top");
+  g->max_ponding = &RequireGrid("max_ponding_storage");
+  g->subbasins = &RequireGrid("zonegrid_soilmodel");
+  g->dem = &ElevationModel();
+  g->real_transpiration.push_back(&RequireGrid(LayeredVariable("real_transpiration", 1)));
+  for (int k = 2; const GridMatrix* r = OptionalGrid(LayeredVariable("real_transpiration", k)); ++k)
+    g->real_transpiration.push_back(r);
+  if (const int q = GridExists("q_down")) g->q_down = (*pool_)[q].stack;
+  g->baseflow = OptionalGrid("baseflow");
+  const int water = GridIndexOfAny3(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
+  g->water = (*pool_)[water].data;
+  if (!g->water) GridIndex("");  // a slot without data is no grid
+  static const RowRange kNoRows;
+  static const ZoneCodeMap kNoCodes;
+  g->rows = row_range_ ? row_range_ : &kNoRows;
+  g->code_map = zone_code_map_ ? zone_code_map_ : &kNoCodes;
+  g->nrows = nrows_;
+  g->ncols = ncols_;
+  g->cellsize = cellsize_;
+  g->nodata = nodata_;
+  g->readgrids = readgrids_;
+  lake_grids_ = std::move(g);
+}
+
+void abflussmodellklasse::InitLakeModel() {
+  if (control_parameter_ == 0 || lake_switch_ == 0) return;
+  const int processes = std::max(1, process_count_);
+  lake_cells_.assign(static_cast<std::size_t>(processes) + 1, 0);
+  const GridMatrix* codes = OptionalGrid("lake_codes");
+  if (!codes) return;
+  const GridMatrix& zones = RequireGrid("zonegrid_soilmodel");
+  // Without process regions every cell belongs to process 0.
+  const GridMatrix* regions = mpi_regions_ ? mpi_regions_ : OptionalGrid("MPIRegions");
+  if (row_range_)
+    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      for (int j = first; j <= last; ++j) {
+        const double r = regions ? (*regions)[i][j] : 0.0;
+        // A lake cell has a lake number; code 0 is land, as the soil model reads it.
+        if (zones[i][j] > nodata_ && r > nodata_ && (*codes)[i][j] > 0 && r >= 0 && r < processes)
+          ++lake_cells_[static_cast<std::size_t>(r)];
+      }
+    });
+  for (int r = 0; r < processes; ++r)
+    LogEntry(log_, "DEBUG: lakeCellsPerMPIRank[", r, "] ", lake_cells_[static_cast<std::size_t>(r)]);
 }
 
 void abflussmodellklasse::SetDischargeSource(SubbasinRunoff* runoff) {
@@ -235,6 +285,9 @@ void abflussmodellklasse::InitRouting() {
   ConnectInternalInflows();
   for (const auto& d : descriptions_) d->InitChannelStorages();
 
+  // Initial lake volumes read from the grids are the state to start from: no
+  // initialisation runs.
+  if (readgrids_ != 0) return;
   double hours = 0;
   for (const auto& d : descriptions_) hours += d->LongestTravelHours();
   const int repetitions = std::max(1, static_cast<int>(std::ceil(hours / time_interval_ * 60)));

@@ -32,8 +32,8 @@ class abflussmodellklasse : public teilmodellklasse {
                       const SubModelParams& common);
   ~abflussmodellklasse() override;
 
-  // Lakes are refused at construction when reservoirs would lie on them: nothing to prepare.
-  void InitLakeModel() {}
+  // Counts the lake cells of every process and logs the counts (lake modelling on).
+  void InitLakeModel();
   void SetDischargeSource(SubbasinRunoff* runoff);
   void InitRouting();
   void SetRiverflowTable(const void*) {}
@@ -68,6 +68,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void CreateStatistic();
   void ConnectInternalInflows();
   void ReadLakeParameters(const std::string& section);
+  void ResolveLakeGrids();
   void RouteAll(const StepDate& date);
   void Compare();
 
@@ -96,4 +97,6 @@ class abflussmodellklasse : public teilmodellklasse {
   int start_mode_ = 0;
   int lake_switch_ = 0;
   int readgrids_ = 0;
+  std::unique_ptr<LakeGrids> lake_grids_;  // lake modelling on and reservoirs: their grids
+  std::vector<std::int64_t> lake_cells_;   // per process
 };

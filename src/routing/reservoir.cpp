@@ -91,12 +91,17 @@ double SP_class::CalcOutflow(const std::vector<AL_class*>& from_reservoir, const
   s.period = RulePeriod(rules_, static_cast<int>(date.day), static_cast<int>(date.month));
   s.window_open = ReleaseWindowOpen(rules_, s.period, static_cast<int>(date.year), static_cast<int>(date.month),
                                     static_cast<int>(date.day), static_cast<int>(date.hour));
+  s.lake = lake_ != nullptr;
+  s.spill_level = spill_level_;
+  const double top = rules_.key[static_cast<std::size_t>(rules_.n)];
   const int m = static_cast<int>(std::floor(60 * dt_ / dTmin_));
   std::vector<double> taken(from_reservoir.size(), 0.0);
   double W = volume_, sum = 0;
   for (int step = 1; step <= m; ++step) {
     W += inflow * dTmin_;
-    double Q = SubStepOutflow(rules_, s, W, 0.0);
+    // The level matters only to a lake above its rule table (the spill rule).
+    const double level = s.lake && W > top ? LevelFromVolume(W) : 0.0;
+    double Q = SubStepOutflow(rules_, s, W, level);
     W -= Q * dTmin_;
     if (W < 0) {  // the sub-step releases what is there
       Q += W / dTmin_;
@@ -124,9 +129,15 @@ void SP_class::CalcWaterBalance(const std::vector<AL_class*>& from_reservoir, co
   area_ = 0;
   balance_[kQin][0] = inflow * u;
   double X = abstraction_volume;
-  previous_volume_ = volume_;
-  double V = std::max(0.0, volume_ - balance_[kIrrig][0] - X);
   const bool real_step = date.year >= 1;
+  previous_volume_ = volume_;
+  double V = volume_;
+  // A lake takes its volume from the ponds of its cells, which the evapotranspiration
+  // changed, and adds the rain and groundwater of the step before it releases anything:
+  // the water is in the lake when the rule looks at it. The initialisation runs change
+  // nothing of the lake.
+  if (lake_ && real_step) V = LakeInputs();
+  V = std::max(0.0, V - balance_[kIrrig][0] - X);
   const double B = real_step ? balance_[kQin][0] : 0.0;
   volume_ = V;
   double Q = CalcOutflow(from_reservoir, flows, date, inflow);
@@ -141,9 +152,19 @@ void SP_class::CalcWaterBalance(const std::vector<AL_class*>& from_reservoir, co
   if (Q * u > V) Q = std::max(0.0, V) / u;
   if (real_step) V -= Q * u;
   volume_ = V;
+  if (lake_ && real_step) SetLakeGrids(V);
   balance_[kQout][0] = Q * u;
   balance_[kAbstr][0] = X;
   outflow_ = Q;
+  if (lake_) {
+    area_ = static_cast<double>(covered_) * lake_->cellsize * lake_->cellsize;
+    double dV = balance_[kQin][0] + balance_[kQGW][0] + balance_[kPREC][0] - balance_[kETR][0] -
+                balance_[kIrrig][0] - balance_[kAbstr][0] - balance_[kQout][0];
+    // The initialisation runs keep the volume: nothing enters or leaves.
+    if (!real_step) dV = 0;
+    balance_[kdV][0] = dV;
+    balance_[kErr][0] = V - previous_volume_ - dV;
+  }
   for (auto& term : balance_) {
     term[2] = term[0] / u;
     term[1] = area_ > 0 ? term[0] / area_ * 1000 : 0.0;
@@ -152,7 +173,7 @@ void SP_class::CalcWaterBalance(const std::vector<AL_class*>& from_reservoir, co
 
 void SP_class::StoreOutputRow(const StepDate& date) {
   double row[30];
-  row[0] = 0;  // water level: a reservoir without lake has none
+  row[0] = LevelFromVolume(volume_);  // 0 for a reservoir without lake
   row[1] = area_;
   row[2] = volume_;
   for (int t = 0; t < kTerms; ++t)

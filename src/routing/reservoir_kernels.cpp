@@ -174,58 +174,94 @@ double SubStepOutflow(const RuleTable& t, const OutflowStep& s, double W, double
   return s.window_open ? RuleValue(t, s.period, W) : 0.0;
 }
 
-LevelVolumeTable BuildLevelVolumeTable(std::vector<double> dems, double cellsize, double z_top) {
+LakeFloor::LakeFloor(std::vector<double> dems, double cell_area) : dem_(std::move(dems)), a_(cell_area) {
+  std::sort(dem_.begin(), dem_.end());
+  prefix_.assign(dem_.size() + 1, 0.0);
+  at_dem_.assign(dem_.size(), 0.0);
+  for (std::size_t i = 0; i < dem_.size(); ++i) {
+    prefix_[i + 1] = prefix_[i] + dem_[i];
+    // The cells strictly below DEM i hold water when the level stands at DEM i.
+    const std::size_t k = static_cast<std::size_t>(std::lower_bound(dem_.begin(), dem_.end(), dem_[i]) - dem_.begin());
+    at_dem_[i] = a_ * (static_cast<double>(k) * dem_[i] - prefix_[k]);
+  }
+}
+
+double LakeFloor::VolumeBelow(double L) const {
+  const auto k = static_cast<std::size_t>(std::lower_bound(dem_.begin(), dem_.end(), L) - dem_.begin());
+  return a_ * (static_cast<double>(k) * L - prefix_[k]);
+}
+
+double LakeFloor::LevelOf(double V, std::size_t* covered) const {
+  if (dem_.empty()) {
+    if (covered) *covered = 0;
+    return 0.0;
+  }
+  if (!(V > 0)) {
+    if (covered) *covered = 0;
+    return dem_.front();
+  }
+  // k = the number of cells whose DEM lies below the level: the volumes at the DEMs
+  // ascend, and the level lies above every DEM whose volume is below V.
+  const auto k = static_cast<std::size_t>(std::lower_bound(at_dem_.begin(), at_dem_.end(), V) - at_dem_.begin());
+  if (covered) *covered = k;
+  // Within the k lowest cells the volume is a (k L - S_k).
+  return (V / a_ + prefix_[k]) / static_cast<double>(k);
+}
+
+LevelVolumeTable BuildLevelVolumeTable(const LakeFloor& floor, double z_top) {
   LevelVolumeTable t;
-  if (dems.empty()) return t;
-  std::sort(dems.begin(), dems.end());
-  std::vector<double> prefix(dems.size() + 1, 0.0);
-  for (std::size_t i = 0; i < dems.size(); ++i) prefix[i + 1] = prefix[i] + dems[i];
-  const double z_low = dems.front();
+  if (floor.empty()) return t;
+  const double z_low = floor.Lowest();
+  // The depth comes from a difference of levels: a lake 2.5 m deep must give 250 steps
+  // of 1 cm, not 249 because the difference came out a hair below 2.5.
+  constexpr double kSlack = 1e-9;
   double f = z_top - z_low;
   int n1 = 0, n2 = 0, n3 = 0;
   double r = 0, m2 = 0;
-  if (f >= 4) {
+  if (f >= 4 - kSlack) {
     n1 = 400;
-    r = f - 4;
+    r = std::max(0.0, f - 4);
     f = 4;
   } else {
-    n1 = std::max(1, static_cast<int>(std::floor(f / 0.01)));
+    n1 = std::max(1, static_cast<int>(std::floor(f / 0.01 + kSlack)));
   }
-  if (r >= 10) {
+  if (r >= 10 - kSlack) {
     n2 = 500;
     m2 = 10;
   } else {
-    n2 = static_cast<int>(std::floor(r / 0.02));
+    n2 = static_cast<int>(std::floor(r / 0.02 + kSlack));
     m2 = r;
   }
-  n3 = static_cast<int>(std::ceil((r - m2) / 0.05));
+  n3 = std::max(0, static_cast<int>(std::ceil((r - m2) / 0.05 - kSlack)));
   for (int i = 0; i < n1; ++i) t.level.push_back(z_top - i * 0.01);
   for (int i = 0; i < n2; ++i) t.level.push_back(z_top - f - i * 0.02);
   for (int i = 0; i < n3; ++i) t.level.push_back(z_top - f - m2 - i * 0.05);
-  const double a = cellsize * cellsize;
-  for (double L : t.level) {
-    const auto below = static_cast<std::size_t>(std::lower_bound(dems.begin(), dems.end(), L) - dems.begin());
-    t.volume.push_back(a * (static_cast<double>(below) * L - prefix[below]));
-  }
+  for (double L : t.level) t.volume.push_back(floor.VolumeBelow(L));
   t.level.push_back(z_low);
   t.volume.push_back(0.0);
   return t;
 }
 
+LevelVolumeTable BuildLevelVolumeTable(std::vector<double> dems, double cellsize, double z_top) {
+  return BuildLevelVolumeTable(LakeFloor(std::move(dems), cellsize * cellsize), z_top);
+}
+
 namespace {
-// Interpolates y at x in a table whose xs descend (entry 0 the top).
+// Interpolates y at x in a table whose xs descend (entry 0 the top): k is the first entry
+// from 1 with xs[k+1] <= x (at most E-2), or 0 at or above xs[1].
 double Interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
   const int E = static_cast<int>(xs.size());
   if (E < 2) return E == 1 ? ys[0] : 0.0;
-  int k = 0;
+  std::size_t k = 0;
   if (x < xs[1] && E > 2) {
-    k = 1;
-    while (k < E - 2 && !(xs[static_cast<std::size_t>(k) + 1] <= x)) ++k;
+    // xs[2..E-1] descend: the first index j >= 2 with xs[j] <= x, k = j - 1.
+    const auto first = xs.begin() + 2, last = xs.end() - 1;
+    const auto j = std::lower_bound(first, last, x, [](double a, double b) { return a > b; });
+    k = static_cast<std::size_t>(j - xs.begin()) - 1;
   }
-  const auto K = static_cast<std::size_t>(k);
-  const double span = xs[K] - xs[K + 1];
-  if (span == 0) return ys[K + 1];  // a lake without depth
-  return ((xs[K] - x) * ys[K + 1] + (x - xs[K + 1]) * ys[K]) / span;
+  const double span = xs[k] - xs[k + 1];
+  if (span == 0) return ys[k + 1];  // a lake without depth
+  return ((xs[k] - x) * ys[k + 1] + (x - xs[k + 1]) * ys[k]) / span;
 }
 }  // namespace
 

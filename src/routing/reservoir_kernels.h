@@ -69,9 +69,36 @@ struct LevelVolumeTable {
   int Entries() const { return static_cast<int>(level.size()); }
 };
 
-// Builds the table from the DEMs of the lake cells and the top level z_top; each level's
-// volume comes from the sorted DEMs and their prefix sums: O(n log n + E log n).
+// The floor of the basin of a lake: the DEMs of its cells sorted, with their prefix sums
+// and the volume held when the level stands at each DEM. The water of a lake lies at one
+// level L, and the volume is a * sum over the cells below L of (L - DEM): linear between
+// two DEMs, so the level of a volume is solved exactly, with no table in between.
+class LakeFloor {
+ public:
+  LakeFloor() = default;
+  LakeFloor(std::vector<double> dems, double cell_area);  // O(n log n)
+  bool empty() const { return dem_.empty(); }
+  double Lowest() const { return dem_.front(); }
+  double Highest() const { return dem_.back(); }
+  const std::vector<double>& SortedDems() const { return dem_; }
+  double CellArea() const { return a_; }
+  // Volume [m3] below level L: O(log n).
+  double VolumeBelow(double L) const;
+  // The level at which the cells hold V [m3] (the lowest DEM for V <= 0), and the
+  // number of cells it covers: O(log n).
+  double LevelOf(double V, std::size_t* covered = nullptr) const;
+
+ private:
+  std::vector<double> dem_, prefix_, at_dem_;
+  double a_ = 0;
+};
+
+// Builds the table from the DEMs of the lake cells and the top level z_top: levels in
+// 0.01 m steps over the upper 4 m, then 0.02 m steps over 10 m, then 0.05 m steps, then
+// the lowest DEM with volume 0. Each level's volume comes from the floor: O(n log n + E log n).
+LevelVolumeTable BuildLevelVolumeTable(const LakeFloor& floor, double z_top);
 LevelVolumeTable BuildLevelVolumeTable(std::vector<double> dems, double cellsize, double z_top);
+// Linear interpolation in the table (above entry 0 along the top segment): O(log E).
 double LevelFromVolume(const LevelVolumeTable& t, double V);
 double VolumeFromLevel(const LevelVolumeTable& t, double L);
 

@@ -1,6 +1,7 @@
 // The routing model's section of the storage-content file: the channel storages and
 // sub-channel states at the end of a run, read back at the start of a warm run in
 // place of what the initialization routing computed.
+#include <cmath>
 #include <string>
 
 #include "framework/fatal.h"
@@ -78,7 +79,13 @@ void routingclass::WriteStorageContent(StorageSectionWriter& w) const {
     slot_lines(c.slot, "external inflow");
     WriteChannelState(w, i, c);
   }
-  w.Text("0 (number of reservoirs)\n\n\n");
+  // Each reservoir's volume (and no substance concentration: none is transported).
+  w.Text(std::to_string(reservoirs_.size()) + " (number of reservoirs)\n");
+  for (std::size_t r = 0; r < reservoirs_.size(); ++r) {
+    w.Value(reservoirs_[r]->Volume());
+    w.Text(" (reservoir " + std::to_string(r + 1) + ")\n");
+  }
+  w.Text("\n\n");
 }
 
 void routingclass::ReadStorageContent(StorageSectionReader& r) {
@@ -112,8 +119,15 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     slot_lines(c.slot);
     ReadChannelState(r, c);
   }
-  if (r.Integer("the number of reservoirs") != 0) refuse("reservoir code");
+  if (r.Integer("the number of reservoirs") != static_cast<int>(reservoirs_.size())) refuse("reservoir code");
   r.SkipRestOfLine();
+  for (const auto& sp : reservoirs_) {
+    const double V = r.Number("a reservoir volume");
+    if (!(V >= 0) || !std::isfinite(V)) refuse("reservoir volume");
+    r.SkipRestOfLine();
+    // A lake's ponds follow the restored volume, so the next step takes it back from them.
+    sp->RestoreVolume(V);
+  }
 }
 
 void abflussmodellklasse::ReadStorageContent(const std::string& file, int mode) {

@@ -80,7 +80,8 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
   return c.table.storage_elements;
 }
 
-void routingclass::SetElements(const RoutingDescription& d, const StepDate& start, const std::string& output_directory) {
+void routingclass::SetElements(const RoutingDescription& d, const StepDate& start, const std::string& output_directory,
+                               const LakeGrids* lake) {
   for (const AbstractionElement& e : d.abstractions) {
     abstractions_.push_back(std::make_unique<AL_class>(log_, e.number, ReferenceArea(), dt_, output_directory));
     abstractions_.back()->ReadParameters(d.text, e.position, start);
@@ -88,8 +89,12 @@ void routingclass::SetElements(const RoutingDescription& d, const StepDate& star
   }
   for (std::size_t r = 0; r < d.reservoirs.size(); ++r) {
     reservoirs_.push_back(std::make_unique<SP_class>(log_, d.reservoirs[r], dt_, output_directory));
-    reservoirs_.back()->ReadParameters(d.text, d.reservoir_positions[r]);
-    reservoirs_.back()->CreateOutputFile();
+    SP_class& sp = *reservoirs_.back();
+    sp.ReadParameters(d.text, d.reservoir_positions[r]);
+    if (lake) sp.SetLake(*lake, tg_index_, tg_code_);
+    sp.InitLake();
+    sp.CreateOutputFile();
+    sp.InitState();
   }
 }
 

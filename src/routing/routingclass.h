@@ -79,7 +79,10 @@ class routingclass {
   std::int64_t SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& table);
   // Abstractions and reservoirs of the description, read after the area weights are set
   // (their mm refer to the final reference area); balance and output files created.
-  void SetElements(const RoutingDescription& d, const StepDate& start, const std::string& output_directory);
+  // With lake grids (lake modelling on) every reservoir is a lake on the cells coded
+  // with its number: its table is built and its ponds set to its initial volume.
+  void SetElements(const RoutingDescription& d, const StepDate& start, const std::string& output_directory,
+                   const LakeGrids* lake = nullptr);
   // Every rule section, then each reservoir's initial outflow.
   void ReadElementRules(const std::string& control_text);
   void FlushBuffers(int flag);

@@ -41,29 +41,44 @@ inline std::string RainRows(int days) {
   return rows;
 }
 
-// Subbasins 1 | 1 2 over 2 | 3 3 (cells of 0.01 km2), daily steps from 1 January 2004;
-// `descriptions` are the routing descriptions and `extra` further control-file sections
-// (rule sections). The routed discharge goes to qstat.txt in mm per step.
-inline std::string Basin(const ScratchDir& dir, int days, const std::string& descriptions,
-                         const std::string& extra = "") {
-  struct Grid {
-    const char* file;
-    const char* variable;
-    const char* cells;
-  } grids[] = {
+// One grid of the basin: its file in the scratch folder, its variable, its cells, and its
+// line in [standard_grids] (the file name unless `path` says otherwise, then `options`).
+struct BasinGrid {
+  std::string file, variable, cells;
+  std::string path = "";
+  std::string options = "fillcode = 0";
+};
+
+// The soil model's grids of the basin 1 1 2 / 2 3 3; `flow_times` are those of its cells [s].
+inline std::vector<BasinGrid> SoilGrids(const std::string& flow_times = "0 3600 86400\n3600 0 7200\n") {
+  return {
       {"sub.asc", "zonegrid_soilmodel", "1 1 2\n2 3 3\n"},
       {"soil.asc", "soil_types", "1 1 1\n1 1 1\n"},
       {"root.asc", "root_depth1", "1 1 1\n1 1 1\n"},
       {"topo.asc", "topographic_faktor", "6 8 5\n7 9 3\n"},
-      {"ft.asc", "flow_times", "0 3600 86400\n3600 0 7200\n"},
+      {"ft.asc", "flow_times", flow_times},
       {"k.asc", "hydraulic_conductivity", "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n"},
       {"sb.asc", "soil_storage", "0.5 0.5 0.5\n0.5 0.5 0.5\n"},
   };
-  std::string standard = "[standard_grids]\n8\n";
-  for (const Grid& g : grids) {
+}
+
+// Writes the grids into dir; their lines of [standard_grids].
+inline std::string WriteGrids(const ScratchDir& dir, const std::vector<BasinGrid>& grids) {
+  std::string lines;
+  for (const BasinGrid& g : grids) {
     WriteText(dir / g.file, kHead + g.cells);
-    standard += dir / g.file + " " + g.variable + " fillcode = 0\n";
+    lines += (g.path.empty() ? g.file : g.path) + " " + g.variable + " " + g.options + "\n";
   }
+  return lines;
+}
+
+// Subbasins 1 | 1 2 over 2 | 3 3 (cells of 0.01 km2), daily steps from 1 January 2004;
+// `descriptions` are the routing descriptions and `extra` further control-file sections
+// (rule sections); `observed` are the column descriptors of the observed discharge. The
+// routed discharge goes to qstat.txt in mm per step.
+inline std::string Basin(const ScratchDir& dir, int days, const std::string& descriptions,
+                         const std::string& extra = "", const std::string& observed = "0\n") {
+  const std::string standard = "[standard_grids]\n8\n" + WriteGrids(dir, SoilGrids());
   WriteText(dir / "stations.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, RainRows(days)));
   Interpolator p;
   p.name = "precipitation";
@@ -77,8 +92,50 @@ inline std::string Basin(const ScratchDir& dir, int days, const std::string& des
   c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
   c = Replace(c, "[soil_model]\n0\n1440\n\n", kSoil);
   c = Replace(c, "[routing_model]\n0\n1440\n\n",
-              "[routing_model]\n1\n1440\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n0\n0\n" + descriptions + "\n\n");
+              "[routing_model]\n1\n1440\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n" + observed + "0\n" + descriptions +
+                  "\n\n");
   return c + extra;
+}
+
+// The grids of a lake on the two cells of subbasin 1 (top row, left): DEMs 100 and
+// 101 m, MAXPOND 3 and 2 m (a crest at 103 m), ponds empty, 2 mm of real
+// transpiration a day. Tests change the texts to break or fill them.
+struct LakeCells {
+  std::string codes = "1 1 0\n0 0 0\n";
+  std::string dem = "100 101 700\n800 900 1000\n";
+  std::string max_ponding = "3 2 0\n0 0 0\n";
+  std::string ponding = "0 0 0\n0 0 0\n";
+  bool transpiration = true;
+  int readgrids = 0;
+};
+
+// The lake's grids and the [lake_model] section; the ponding storage at the end of the
+// run goes to pond_end.asc. The elevation model becomes the lake's.
+struct LakeSetUp {
+  std::string grids;  // lines of [standard_grids]
+  int count = 0;      // how many
+  std::string section;
+};
+inline LakeSetUp WriteLake(const ScratchDir& dir, const LakeCells& lake) {
+  WriteText(dir / "dem.asc", kHead + lake.dem);
+  std::vector<BasinGrid> grids = {
+      {"lake.asc", "lake_codes", lake.codes},
+      {"maxpond.asc", "max_ponding_storage", lake.max_ponding},
+      {"pond.asc", "ponding_storage_top", lake.ponding, "", "fillcode = 0 writecode = 3 outname = pond_end.asc"},
+  };
+  if (lake.transpiration) grids.push_back({"rt.asc", "real_transpiration1", "2 2 2\n2 2 2\n"});
+  return {WriteGrids(dir, grids), static_cast<int>(grids.size()),
+          "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n" + std::to_string(lake.readgrids) +
+              " readgrids\n\n"};
+}
+
+// Basin with lake modelling switched on and the lake's grids.
+inline std::string LakeBasin(const ScratchDir& dir, int days, const std::string& descriptions,
+                             const std::string& extra, const LakeCells& lake = {}) {
+  std::string c = Basin(dir, days, descriptions, extra);
+  const LakeSetUp l = WriteLake(dir, lake);
+  c = Replace(c, "[standard_grids]\n8\n", "[standard_grids]\n" + std::to_string(8 + l.count) + "\n" + l.grids);
+  return c + l.section;
 }
 
 // The value columns of the data rows of a table with `header` header lines, up to a line

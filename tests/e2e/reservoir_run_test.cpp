@@ -198,23 +198,4 @@ TEST(AbstractionRun, RuleOnTheReservoirVolumeFeedsTheInternInflow) {
   }
 }
 
-// Reservoirs are balanced as stores without area: with lake modelling switched on they
-// are refused rather than balanced without their lake cells.
-TEST(ReservoirRun, LakeModellingWithReservoirsIsRefused) {
-  ScratchDir dir;
-  WriteText(dir / "lake.asc", kHead + "1 -9999 -9999\n-9999 -9999 -9999\n");
-  const std::string network = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() +
-                              " SP 1 (file = res1.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)" + kUpstream;
-  std::string control = Basin(dir, 2, network, "[abstraction_rule_reservoir_1]\n2\n0 0\n10 1\n\n\n\n");
-  WriteText(dir / "pond.asc", kHead + "0 0 0\n0 0 0\n");
-  control = Replace(control, "[standard_grids]\n8\n",
-                    "[standard_grids]\n11\n" + (dir / "lake.asc") + " lake_codes fillcode = 0\n" + (dir / "pond.asc") +
-                        " ponding_storage_top fillcode = 0\n" + (dir / "pond.asc") + " max_ponding_storage fillcode = 0\n");
-  control += "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n\n";
-  RunResult r;
-  Outlet(dir, control, &r);
-  EXPECT_EQ(r.exit_code, 311 % 256) << r.output;
-  EXPECT_TRUE(Has(r.output, "routes reservoirs without lake cells only")) << r.output;
-}
-
 }  // namespace

@@ -5,15 +5,12 @@
 
 #include <sstream>
 
-#include "meteo_basin.h"
+#include "network_basin.h"
 #include "soil_basin.h"
 
-using namespace testing_support;
-using namespace meteo_basin;
+using namespace network_basin;
 
 namespace {
-
-const std::string kHead = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
 
 // The state grids are written at the stop date as binary doubles; `read` 1 reads them
 // back together with the soil section.
@@ -38,6 +35,7 @@ struct RunSpec {
   int method = 2;
   bool snow = false;                      // the snow model with a glacier on
   bool balance = false;                   // melt on days 1-3, then cold and dry to the end
+  enum class Store { kNone, kReservoir, kLake } store = Store::kNone;  // SP 1 in the outlet's description
 };
 
 // Day d of 2004 counted from January 1 (the runs stay within January and February).
@@ -60,32 +58,16 @@ std::string SnowSections(int read) {
 
 // Subbasins 1 1 2 / 2 3 3; 3 flows into 2, 2 into 1. Rain falls on days 1-6 and 12-13.
 std::string Control(const ScratchDir& dir, const RunSpec& spec) {
-  struct Grid {
-    const char* file;
-    const char* variable;
-    const char* cells;
-  } grids[] = {
-      {"sub.asc", "zonegrid_soilmodel", "1 1 2\n2 3 3\n"},
-      {"soil.asc", "soil_types", "1 1 1\n1 1 1\n"},
-      {"root.asc", "root_depth1", "1 1 1\n1 1 1\n"},
-      {"topo.asc", "topographic_faktor", "6 8 5\n7 9 3\n"},
-      {"ft.asc", "flow_times", "0 3600 86400\n90000 0 200000\n"},
-      {"k.asc", "hydraulic_conductivity", "1e-5 1e-5 1e-5\n1e-5 1e-5 1e-5\n"},
-      {"sb.asc", "soil_storage", "0.5 0.5 0.5\n0.5 0.5 0.5\n"},
-  };
-  std::string standard = "[standard_grids]\n" + std::to_string(spec.snow ? 11 : 8) + "\n";
-  if (spec.snow) {
-    WriteText(dir / "ice.asc", kHead + "0 1 0.5\n1 0 0\n");
-    WriteText(dir / "albedo.asc", kHead + "0.2 0.2 0.2\n0.2 0.2 0.2\n");
-    WriteText(dir / "landuse.asc", kHead + "1 1 1\n1 1 1\n");
-    standard += "ice.asc ice_firn fillcode = 0\nalbedo.asc albedo fillcode = 0\nlanduse.asc landuse1 fillcode = 0\n";
-  }
-  for (const Grid& g : grids) {
-    WriteText(dir / g.file, kHead + g.cells);
-    const bool moisture = std::string(g.variable) == "soil_storage";
-    standard += (moisture ? spec.soil_storage : std::string(g.file)) + " " + g.variable + " fillcode = 0" +
-                (moisture ? " writecode = 3 outname = sb_end.grd" : "") + "\n";
-  }
+  std::vector<BasinGrid> grids;
+  if (spec.snow)
+    grids = {{"ice.asc", "ice_firn", "0 1 0.5\n1 0 0\n"},
+             {"albedo.asc", "albedo", "0.2 0.2 0.2\n0.2 0.2 0.2\n"},
+             {"landuse.asc", "landuse1", "1 1 1\n1 1 1\n"}};
+  for (BasinGrid& g : SoilGrids("0 3600 86400\n90000 0 200000\n")) grids.push_back(g);
+  grids.back().path = spec.soil_storage;  // the soil moisture
+  grids.back().options += " writecode = 3 outname = sb_end.grd";
+  std::string standard = WriteGrids(dir, grids);
+  int count = static_cast<int>(grids.size()) + 1;
   const double rain[20] = {20, 35, 5, 0, 12, 3, 0, 0, 0, 0, 0, 40, 8, 0, 0, 0, 0, 0, 0, 0};
   std::string rows;
   for (int d = 1; d <= spec.last_day; ++d) {
@@ -128,6 +110,14 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
     }
   }
   std::string c = BasinControl(dir, ips, t);
+  std::string lake_section;
+  if (spec.store == RunSpec::Store::kLake) {  // after the basin's elevation model
+    const LakeSetUp lake = WriteLake(dir, LakeCells{});
+    standard += lake.grids;
+    count += lake.count;
+    lake_section = lake.section;
+  }
+  standard = "[standard_grids]\n" + std::to_string(count) + "\n" + standard;
   c = Replace(c, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n");
   c = Replace(c, "[standard_grids]\n1\n", standard);
   c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
@@ -135,9 +125,15 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
   c = Replace(c, "[routing_model]\n0\n1440\n\n",
               "[routing_model]\n1\n1440\n1 1000 10 2\nqstat.txt 2001\nobs.txt\n1\n1 1\n0\n"
               "TG 1 (AE=0.06, AF=1) OL 2" + kSlow + "\nZL 1 (mode=extern inflow.txt 1 5)" + kSlow +
+                  (spec.store == RunSpec::Store::kNone
+                       ? ""
+                       : "\nSP 1 (file = res1.txt V0 = 3000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)") +
                   "\nTG 2 (AE=0.04, AF=1) OL 3" + kSlow + "\n\n");
   if (spec.snow) c = Replace(c, "[snow_model]\n0\n1440\n\n", SnowSections(spec.read)) ;
-  return c;
+  // Q = 1e-6 W [m3/s], released on weekdays only (hourly sub-steps).
+  if (spec.store != RunSpec::Store::kNone)
+    c += "[abstraction_rule_reservoir_1]\n2\n0 0\n1e5 0.1\nWeekDays = 12345\nstart_hour = 0\nstop_hour = 24\n\n";
+  return c + lake_section;
 }
 
 RunResult RunSpan(const ScratchDir& dir, const RunSpec& spec) {
@@ -171,25 +167,41 @@ void ExpectSameSecondHalf(const ScratchDir& whole, const ScratchDir& halves, std
   for (const char* file : files) EXPECT_EQ(ReadText(whole / file), ReadText(halves / file)) << file;
 }
 
+// Runs the whole span in `whole`, then days 1-10 and, from their state, days 11-20 in
+// `halves`: the storage-content file of day 10, the second half's spec and result.
+struct Halves {
+  std::string section;
+  RunSpec second;
+  RunResult result;
+  bool ok = false;
+};
+Halves RunHalves(const ScratchDir& whole, const ScratchDir& halves, const RunSpec& spec) {
+  Halves h;
+  const RunResult all = RunSpan(whole, spec);
+  EXPECT_EQ(all.exit_code, 0) << all.output;
+  RunSpec first = spec;
+  first.last_day = 10;
+  const RunResult one = RunSpan(halves, first);
+  EXPECT_EQ(one.exit_code, 0) << one.output;
+  h.section = ReadText(halves / "state.txt");
+  // The grids of day 10 are the start of the second half.
+  h.second = spec;
+  h.second.first_day = 11;
+  h.second.read = 1;
+  h.second.soil_storage = "sb_end.grd";
+  h.result = RunSpan(halves, h.second);
+  EXPECT_EQ(h.result.exit_code, 0) << h.result.output;
+  h.ok = all.exit_code == 0 && one.exit_code == 0 && h.result.exit_code == 0;
+  return h;
+}
+
 TEST(WarmStart, TwoHalvesGiveTheWholeRun) {
   ScratchDir whole, halves;
-  RunResult r = RunSpan(whole, {});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  RunSpec first;
-  first.last_day = 10;
-  r = RunSpan(halves, first);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  const std::string section = ReadText(halves / "state.txt");
+  const Halves h = RunHalves(whole, halves, {});
+  ASSERT_TRUE(h.ok);
+  const std::string& section = h.section;
   EXPECT_EQ(section.find("[routing_model]"), 0u) << section;
   EXPECT_TRUE(Has(section, "[soil_model]")) << section;
-
-  // The grids of day 10 are the start of the second half.
-  RunSpec second;
-  second.first_day = 11;
-  second.read = 1;
-  second.soil_storage = "sb_end.grd";
-  r = RunSpan(halves, second);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
 
   ExpectSameSecondHalf(whole, halves,
                        {"qstat.txt", "qg.stat", "qd.stat", "qi.stat", "qb.stat", "qbb.stat", "sb.stat", "sd.stat",
@@ -202,28 +214,50 @@ TEST(WarmStart, TwoHalvesGiveTheWholeRun) {
   EXPECT_TRUE(Has(section, "(wqtab[local tributary 2].Qaus[subchannel 1][1..2])")) << section;
 }
 
+// A reservoir and a lake (on the two cells of subbasin 1) carry their volume over: the
+// second half releases, balances and levels as the whole run does.
+TEST(WarmStart, ReservoirsAndLakesCarryTheirVolumeOver) {
+  for (RunSpec::Store store : {RunSpec::Store::kReservoir, RunSpec::Store::kLake}) {
+    const bool lake = store == RunSpec::Store::kLake;
+    ScratchDir whole, halves;
+    RunSpec spec;
+    spec.store = store;
+    const Halves h = RunHalves(whole, halves, spec);
+    ASSERT_TRUE(h.ok);
+    EXPECT_TRUE(Has(h.section, "1 (number of reservoirs)\n")) << h.section;
+    EXPECT_TRUE(Has(h.section, " (reservoir 1)\n")) << h.section;
+    ExpectSameSecondHalf(whole, halves, {"qstat.txt", "res1.txt"}, {"state.txt", "sb_end.grd"});
+    if (lake) {
+      EXPECT_EQ(ReadText(whole / "pond_end.asc"), ReadText(halves / "pond_end.asc"));
+    }
+    // Worth something only if the store held water on day 10 and released some after
+    // (11 January 2004 is a Sunday: nothing; Monday releases).
+    const auto rows = Rows(halves / "res1.txt");
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_GT(rows[0][2], 1000) << (lake ? "lake" : "reservoir");
+    EXPECT_EQ(rows[0][6], 0) << (lake ? "lake" : "reservoir");
+    EXPECT_GT(rows[1][6], 0) << (lake ? "lake" : "reservoir");
+    EXPECT_EQ(rows[0][0] > 100, lake) << "the lake's level";
+
+    // The storage file of another number of reservoirs stops the warm start.
+    WriteText(halves / "state.txt", Replace(h.section, "1 (number of reservoirs)\n", "2 (number of reservoirs)\n"));
+    const RunResult r = RunSpan(halves, h.second);
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_TRUE(Has(r.output, "error reading reservoir code in file state.txt")) << r.output;
+  }
+}
+
 // The same with the snow cover and the glacier reservoirs carried over: the cover's state
 // grids and the reservoirs in the storage-content file.
 TEST(WarmStart, SnowAndGlacierCarryOver) {
   ScratchDir whole, halves;
   RunSpec spec;
   spec.snow = true;
-  RunResult r = RunSpan(whole, spec);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  RunSpec first = spec;
-  first.last_day = 10;
-  r = RunSpan(halves, first);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  const std::string section = ReadText(halves / "state.txt");
+  const Halves h = RunHalves(whole, halves, spec);
+  ASSERT_TRUE(h.ok);
+  const std::string& section = h.section;
   EXPECT_TRUE(Has(section, "[snow_model]\n3 (number of subasins)\n")) << section;
-
-  RunSpec second = spec;
-  second.first_day = 11;
-  second.read = 1;
-  second.soil_storage = "sb_end.grd";
-  r = RunSpan(halves, second);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_FALSE(Has(r.output, "cold start")) << r.output;
+  EXPECT_FALSE(Has(h.result.output, "cold start")) << h.result.output;
 
   ExpectSameSecondHalf(whole, halves,
                        {"qstat.txt", "qg.stat", "qd.stat", "sb.stat", "storage.sta", "outflow.sta", "melt.sta",

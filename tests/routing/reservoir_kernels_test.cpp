@@ -100,6 +100,64 @@ TEST(ReservoirKernels, LevelVolumeTableOfALake) {
   EXPECT_EQ(BuildLevelVolumeTable({0}, 10, 16).Entries(), 941);  // 400 + 500 + 40 + 1
 }
 
+TEST(ReservoirKernels, TableEntriesFollowTheDepthOfTheLake) {
+  struct Case {
+    double low, top;
+    int entries;
+  } cases[] = {
+      {100, 102.5, 251},    // 250 steps of 1 cm
+      {97.3, 99.8, 251},    // the same depth from a difference that is not exact
+      {0, 16, 941},         // 400 + 500 + 40 + 1
+      {10.1, 14.1, 401},    // 4 m: the 1 cm steps alone
+      {0, 5, 451},          // 400 + 50 + 1
+      {7, 7, 2},            // no depth: one step and the bottom
+  };
+  for (const Case& c : cases) {
+    const LevelVolumeTable t = BuildLevelVolumeTable({c.low}, 10, c.top);
+    EXPECT_EQ(t.Entries(), c.entries) << c.low << " .. " << c.top;
+    EXPECT_DOUBLE_EQ(t.level.front(), c.top);
+    EXPECT_DOUBLE_EQ(t.level.back(), c.low);
+  }
+  const LevelVolumeTable deep = BuildLevelVolumeTable({0}, 10, 16);
+  EXPECT_NEAR(deep.level[399], 12.01, 1e-9);
+  EXPECT_NEAR(deep.level[400], 12, 1e-9);
+  EXPECT_NEAR(deep.level[899], 2.02, 1e-9);
+  EXPECT_NEAR(deep.level[900], 2, 1e-9);
+  EXPECT_NEAR(deep.level[939], 0.05, 1e-9);
+}
+
+// The level that holds a volume over cells of 100 m2 at 1, 2, 2 and 5 m: the ponds of
+// that level hold the volume again, where the table's interpolation would not.
+TEST(ReservoirKernels, ExactLevelOfAVolume) {
+  const LakeFloor floor({5, 2, 1, 2}, 100);
+  struct Case {
+    double V, level;
+    std::size_t covered;
+  } cases[] = {
+      {0, 1, 0},        {-5, 1, 0},      {50, 1.5, 1},     {100, 2, 1},
+      {400, 3, 3},      {900, 14.0 / 3, 3}, {1000, 5, 3},  {1400, 6, 4},
+  };
+  for (const Case& c : cases) {
+    std::size_t covered = 99;
+    const double L = floor.LevelOf(c.V, &covered);
+    EXPECT_NEAR(L, c.level, 1e-12) << c.V;
+    EXPECT_EQ(covered, c.covered) << c.V;
+    EXPECT_NEAR(floor.VolumeBelow(L), std::max(0.0, c.V), 1e-9) << c.V;
+  }
+  // Uneven DEMs: the level's ponds hold the volume to rounding, for any volume.
+  std::vector<double> dems;
+  for (int k = 0; k < 500; ++k) dems.push_back(300 + std::fmod(k * 0.7371, 3.3));
+  const LakeFloor uneven(dems, 625);
+  const LevelVolumeTable t = BuildLevelVolumeTable(uneven, 304);
+  for (double V = 1; V < 2e6; V *= 1.7) {
+    const double L = uneven.LevelOf(V);
+    double held = 0;
+    for (double d : dems) held += L > d ? (L - d) * 625 : 0;
+    EXPECT_NEAR(held, V, 1e-9 * V + 1e-9) << V;
+    EXPECT_NEAR(LevelFromVolume(t, V), L, 0.01) << V;  // the table is close, not exact
+  }
+}
+
 TEST(ReservoirKernels, ThresholdAbstraction) {
   struct Case {
     double Q, S, T, f, M, a;
