@@ -6,9 +6,9 @@ cells that drain to the pit at row 130, column 37 (counted from 1, top left) and
 below its spill level, found by filling the depressions of dem.asc from the basin's
 edge. Its number is that of the reservoir element of the routing (SP 1).
   lake_codes.asc           1 on the lake cells, nodata elsewhere
-  max_ponding_storage.asc  mm of water a lake cell holds up to the spill level (so that
-                           DEM + max_ponding_storage / 1000 is the spill level on every
-                           lake cell), 0 on the other cells of the basin
+  max_ponding_storage.asc  m of water a lake cell holds up to the spill level (so that
+                           DEM + max_ponding_storage is the spill level on every lake
+                           cell), 0 on the other cells of the basin
   ponding_storage.asc      the water at the start (mm): the lake at START_LEVEL
 Run it in examples/basin; the outputs are committed, so the example needs no Python.
 """
@@ -69,7 +69,7 @@ def write(name, value):
 
 
 write("lake_codes.asc", lambda r, c: str(LAKE) if (r, c) in lake else "-9999")
-write("max_ponding_storage.asc", lambda r, c: "%.1f" % ((spill - dem[r][c]) * 1000) if (r, c) in lake else "0")
+write("max_ponding_storage.asc", lambda r, c: "%.4f" % (spill - dem[r][c]) if (r, c) in lake else "0")
 write("ponding_storage.asc",
       lambda r, c: "%.1f" % ((START_LEVEL - dem[r][c]) * 1000) if (r, c) in lake and dem[r][c] < START_LEVEL else "0")
 print("lake %d: %d cells, bottom %.2f m, spill level %.2f m" % (LAKE, len(lake), min(dem[r][c] for r, c in lake), spill))

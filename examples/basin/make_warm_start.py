@@ -30,7 +30,7 @@ first = edit(body, keep_state + [
     ("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1   # the state handed over to the second half, to the last bit\n"),
     ("$set $outdir = out_year/", "$set $outdir = out_jan_jun/"),
     ("[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n24\n1\n1\n2004\n24\n30\n6\n2004\n"),
-    ("ponding_storage.asc ponding_storage fillcode = 0", "ponding_storage.asc ponding_storage fillcode = 0 writecode = 3"),
+    ("ponding_storage.asc ponding_storage_top fillcode = 0", "ponding_storage.asc ponding_storage_top fillcode = 0 writecode = 3"),
 ])
 open("year_to_june.ctl", "w").write(
     "# The first half of year.ctl, 1 January to 30 June 2004, leaving its state in out_jan_jun/\n"
@@ -42,7 +42,8 @@ second = edit(body, keep_state + [
     ("[model_time]\n24\n1\n1\n2004\n", "[model_time]\n24\n1\n7\n2004\n"),
     ("soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5",
      "soil_storage_20040630.024 soil_storage fillcode = 0"),
-    ("ponding_storage.asc ponding_storage fillcode = 0", "ponding_storage.asc ponding_storage fillcode = 0 writecode = 3"),
+    ("ponding_storage.asc ponding_storage_top fillcode = 0 # mm, the lake at 311 m at the start",
+     "ponding_storage.asc ponding_storage_top fillcode = 0 writecode = 3 # mm, the lake at the end of June"),
     ("0       # cold start\n", "1       # warm start: the state grids and the storage-content file\n"),
     ("30      # the first month warms up\n", "0       # no warm-up: the channels carry on from June\n"),
     # the interception store and the snow cover read their state grids

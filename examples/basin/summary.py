@@ -12,8 +12,9 @@ correction) + ice melt = real evapotranspiration + the soil model's runoff + cha
 snow, interception, root zone (from the month-end soil_storage grids), drainage and
 interflow stores, less the saturation deficit. The routing then takes that runoff to the
 outlet: what a transfer (an extern abstraction, transfer*.txt) takes out of the basin and
-the change of the reservoirs' volume (V[m3] of their balance files) are printed, and the
-rest is the water that the channels hold at the end more than at the start.
+the change of the reservoirs' volume (V[m3] of their balance files) and the rain on the
+lakes less their evaporation are printed, and the rest is the water that the channels
+hold at the end more than at the start (and what their routing does not conserve).
 """
 import glob
 import sys
@@ -93,12 +94,15 @@ def main():
     mm = step_seconds() / (basin_area() * 1e3)
     outlet = sum(rows("routed.stat", 4)[first:])
     taken = sum(sum(table(path, 0)[first:]) * mm for path in glob.glob(out + "/transfer*.txt"))
-    held = 0.0
+    held = lake = 0.0
     for path in glob.glob(out + "/lake*.txt") + glob.glob(out + "/reservoir*.txt"):
         v = table(path, 2)
         held += (v[-1] - v[first - 1]) / (basin_area() * 1e3)
-    print("routing (mm): runoff %.1f = outlet %.1f + transfers out of the basin %.1f + reservoir change %.2f"
-          " + channel storage change %.2f" % (runoff, outlet, taken, held, runoff - outlet - taken - held))
+        # rain on a lake less its evaporation [m3]
+        lake += (sum(table(path, 18)[first:]) - sum(table(path, 15)[first:])) / (basin_area() * 1e3)
+    print("routing (mm): runoff %.1f + rain on the lakes less their evaporation %.2f = outlet %.1f + transfers"
+          " out of the basin %.1f + reservoir change %.2f + channel storage change %.2f"
+          % (runoff, lake, outlet, taken, held, runoff + lake - outlet - taken - held))
 
 
 def step_seconds():

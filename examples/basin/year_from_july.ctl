@@ -30,8 +30,8 @@ zones.asc   # three zones by elevation
 soil_storage_20040630.024 soil_storage fillcode = 0 writecode = 6 # the state at every month end
 ../ice_firn.asc ice_firn fillcode = 0              # ice on the highest cells
 ../lake_codes.asc lake_codes fillcode = 0         # the lake: 4 cells of a depression in subbasin 2
-../max_ponding_storage.asc max_ponding_storage fillcode = 0 # mm up to its spill level, 312.93 m
-ponding_storage.asc ponding_storage fillcode = 0 writecode = 3 # the lake at 311 m at the start
+../max_ponding_storage.asc max_ponding_storage fillcode = 0 # m up to its spill level, 312.93 m
+ponding_storage.asc ponding_storage_top fillcode = 0 writecode = 3 # mm, the lake at the end of June
 
 [variable_grids]
 0
@@ -423,10 +423,10 @@ TG 3 (AE=857.75, AF=1.0) OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.
 every day, every hour
 
 
-# Lakes: off (the SP element is a store without area). On, the reservoir's water lies on
-# the cells of lake_codes.asc, starting from ponding_storage.asc.
+# Lakes: on. The reservoir's water lies on the cells of lake_codes.asc at one level,
+# starting from ponding_storage.asc; rain falls on it and it evaporates.
 [lake_model]
-0       # lakes off
+1       # lakes on
 1       # initialization: grids unchanged
 0.08    # albedo of open water
 0.001   # roughness length of open water (m)

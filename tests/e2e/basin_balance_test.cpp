@@ -28,7 +28,10 @@
 // yet routed. Over the year they leave about 2 % of the outlet discharge unaccounted.
 // The balance run therefore gives the three channels a travel time below one step and
 // one recession constant for both parts, with which the routing must give out exactly
-// what it takes in; everything else is the example as it stands.
+// what it takes in. It also switches the lake off (the reservoir of subbasin 2 is then a
+// store without area): the soil model and the evapotranspiration still treat the lake
+// cells as land, so the rain on the lake and its evaporation would be counted twice,
+// once on the land and once in the lake. Everything else is the example as it stands.
 //
 // Tolerance: 0.5 mm over the eleven months, 0.06 % of the precipitation. The fluxes are
 // printed with 5 decimals (335 steps x 5 series x 5e-6 mm < 0.01 mm), the storages of
@@ -160,6 +163,7 @@ class BasinBalance : public ::testing::Test {
     full_chain::CopyInputs(dir_->path());
     std::string year = ReadText(dir_->path() / "year.ctl");
     for (const Channel& c : kChannels) year = Replace(year, c.as_given, c.conserving);
+    year = Replace(year, "[lake_model]\n1       # lakes on", "[lake_model]\n0       # lakes off");
     const std::string january =
         Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"),
                 "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n");
