@@ -41,7 +41,7 @@ second = edit(body, keep_state + [
     ("DefaultOutputDirectory = $outdir\n", "DefaultOutputDirectory = $outdir\nInitialStateDirectory = out_jan_jun/\n"),
     ("[model_time]\n24\n1\n1\n2004\n", "[model_time]\n24\n1\n7\n2004\n"),
     ("soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5",
-     "soil_storage_20040630.024 soil_storage fillcode = 0"),
+     "soil_storage_20040630.024 soil_storage fillcode = 0 outname = soil_storage.asc"),
     ("ponding_storage.asc ponding_storage_top fillcode = 0 # mm, the lake at 311 m at the start",
      "ponding_storage.asc ponding_storage_top fillcode = 0 writecode = 3 # mm, the lake at the end of June"),
     ("0       # cold start\n", "1       # warm start: the state grids and the storage-content file\n"),

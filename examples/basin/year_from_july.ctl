@@ -27,7 +27,7 @@ zones.asc   # three zones by elevation
 ../subbasins.asc zonegrid_soilmodel fillcode = 0 # the zones, the glacier as subbasin 4
 ../topographic_index.asc topographic_faktor fillcode = 0
 ../flow_times.asc flow_times fillcode = 0
-soil_storage_20040630.024 soil_storage fillcode = 0 writecode = 6 # the state at every month end
+soil_storage_20040630.024 soil_storage fillcode = 0 outname = soil_storage.asc writecode = 6 # the state at every month end
 ../ice_firn.asc ice_firn fillcode = 0              # ice on the highest cells
 ../lake_codes.asc lake_codes fillcode = 0         # the lake: 4 cells of a depression in subbasin 2
 ../max_ponding_storage.asc max_ponding_storage fillcode = 0 # m up to its spill level, 312.93 m
