@@ -29,9 +29,10 @@
 // The balance run therefore gives the three channels a travel time below one step and
 // one recession constant for both parts, with which the routing must give out exactly
 // what it takes in. It also switches the lake off (the reservoir of subbasin 2 is then a
-// store without area): the soil model and the evapotranspiration still treat the lake
-// cells as land, so the rain on the lake and its evaporation would be counted twice,
-// once on the land and once in the lake. Everything else is the example as it stands.
+// store without area): with the lake on, its rain and evaporation (PREC and ETR of its
+// balance file) are not matched by what the statistics of the land give and take on
+// its cells, and the basin leaves about 1 mm, the lake's evaporation less its rain.
+// Everything else is the example as it stands.
 //
 // Tolerance: 0.5 mm over the eleven months, 0.06 % of the precipitation. The fluxes are
 // printed with 5 decimals (335 steps x 5 series x 5e-6 mm < 0.01 mm), the storages of
