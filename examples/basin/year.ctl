@@ -2,8 +2,14 @@
 # daily steps with every process model on. Stations: five places with precipitation,
 # temperature, humidity, wind and global radiation (make_stations.py). The three zones
 # serve as the subbasins of the soil model and the routing; a glacier on the highest cells
-# (ice_firn.asc) forms a fourth subbasin that drains into zone 3 (subbasins.asc). Land use 20 (forest) carries a meadow under its canopy: two
-# vegetation layers from the [multilayer_landuse] table.
+# (ice_firn.asc) forms a fourth subbasin that drains into zone 3 (subbasins.asc). Land use
+# 20 (forest) carries a meadow under its canopy: two vegetation layers from the
+# [multilayer_landuse] table. A lake of four cells in a depression of subbasin 2
+# (lake_codes.asc, make_lake_grids.py) is the reservoir SP 1 at that subbasin's outlet
+# (balance in out_year/lake1.txt); a transfer (AL 1) takes half of subbasin 3's discharge
+# above 10 m3/s, at most 5 m3/s, out of the basin (out_year/transfer1.txt). The state at
+# the end goes to out_year/storage.txt; year_to_june.ctl and year_from_july.ctl run the
+# same year in two halves, the second starting warm from the first.
 $set $outdir = out_year/
 $set $time = 1440
 
