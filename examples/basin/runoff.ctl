@@ -3,7 +3,10 @@
 # as subbasins). topographic_index.asc and flow_times.asc come from make_soil_grids.py.
 # The routing takes the runoff of the high zone (3) through a channel into the middle one
 # (2), and theirs through a second channel to the outlet of the lowland (1), where it is
-# compared with the series of observed.txt.
+# compared with the series of observed.txt. A reservoir (SP 1) at the outlet of the middle
+# zone releases by the rule of [abstraction_rule_reservoir_1] (balance in
+# out/reservoir1.txt); a canal (AL 1) takes 30 % of what the reservoir holds above 2 m3/s,
+# at most 4 m3/s, to the lowland, where it joins the outlet's channel as inflow ZL 1.
 $set $outdir = out/
 $set $time = 1440
 
@@ -183,6 +186,17 @@ observed.txt       # observed discharge
 1                  # column descriptors
 1 1                # subbasin 1 (the outlet) is column 1 of observed.txt
 0                  # steps before the efficiency sums begin
-TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)
-TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75)
+TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25) ZL 1 (mode=intern ) (k=1, kf=2, Bm=4, Bf=8, Dm=2, Mm=60, Mf=30, I=0.005, L=6000, A=1715.25)
+TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75) SP 1 (file = reservoir1.txt V0 = 2e7 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600) AL 1 (mode = intern 2 0.3 4 m3/s)
+
+# Outflow [m3/s] of reservoir 1 by volume [m3]: two seasons, the second (from day 121,
+# 1 May) keeping more water back.
+[abstraction_rule_reservoir_1]
+4 120 365
+0 0 0
+1e7 5 2
+3e7 30 20
+6e7 80 60
+released every day and hour
+
 

@@ -10,7 +10,11 @@ the first column of routed.stat) with the efficiency against the observed series
 Water balance: precipitation reaching the snow model (rain + snow after the undercatch
 correction) + ice melt = real evapotranspiration + the soil model's runoff + change of
 snow, interception, root zone (from the month-end soil_storage grids), drainage and
-interflow stores, less the saturation deficit.
+interflow stores, less the saturation deficit. The routing then takes that runoff to the
+outlet: what a transfer (an extern abstraction, transfer*.txt) takes out of the basin and
+the change of the reservoirs' volume (V[m3] of their balance files) and the rain on the
+lakes less their evaporation are printed, and the rest is the water that the channels
+hold at the end more than at the start (and what their routing does not conserve).
 """
 import glob
 import sys
@@ -45,11 +49,27 @@ def efficiency():
     return float("nan")
 
 
+def table(path, column):
+    """The given value column (0 = first after the date) of a reservoir or abstraction file."""
+    with open(path) as f:
+        return [float(line.split()[4 + column]) for line in f.read().splitlines()[3:] if line.strip()]
+
+
 def main():
     q = rows("routed.stat", 4)
     print("outlet discharge: %.1f mm over %d steps, mean %.3f mm per step, peak %.3f" %
           (sum(q), len(q), sum(q) / len(q), max(q)))
     print("efficiency (linear R-square) against the observed series: %.3f" % efficiency())
+    for path in sorted(glob.glob(out + "/lake*.txt") + glob.glob(out + "/reservoir*.txt")):
+        v, qout = table(path, 2), table(path, 8)
+        print("%s: volume %.3g m3 at the end of the first step, %.3g m3 at the end; outflow mean %.1f m3/s,"
+              " peak %.1f m3/s" % (path.split("/")[-1], v[0], v[-1], sum(qout) / len(qout), max(qout)))
+    for path in sorted(glob.glob(out + "/transfer*.txt")):
+        x = table(path, 0)
+        print("%s: %.3g m3 taken out of the basin, mean %.2f m3/s" % (path.split("/")[-1], sum(x) * step_seconds(),
+                                                                      sum(x) / len(x)))
+    if not glob.glob(out + "/rain.stat"):
+        return  # not a full-chain run
     # From 1 February (January warms up) to the end, as the balance test does.
     first = 31
     def total(name):
@@ -70,6 +90,37 @@ def main():
     print("basin water balance from the second month on (mm): precipitation %.1f + ice melt %.1f ="
           " evapotranspiration %.1f + runoff %.1f + storage change %.1f; residual %.2f"
           % (p, melt, et, runoff, store, p + melt - et - runoff - store))
+    # The routing over the same steps, in mm over the basin.
+    mm = step_seconds() / (basin_area() * 1e3)
+    outlet = sum(rows("routed.stat", 4)[first:])
+    taken = sum(sum(table(path, 0)[first:]) * mm for path in glob.glob(out + "/transfer*.txt"))
+    held = lake = 0.0
+    for path in glob.glob(out + "/lake*.txt") + glob.glob(out + "/reservoir*.txt"):
+        v = table(path, 2)
+        held += (v[-1] - v[first - 1]) / (basin_area() * 1e3)
+        # rain on a lake less its evaporation [m3]
+        lake += (sum(table(path, 18)[first:]) - sum(table(path, 15)[first:])) / (basin_area() * 1e3)
+    print("routing (mm): runoff %.1f + rain on the lakes less their evaporation %.2f = outlet %.1f + transfers"
+          " out of the basin %.1f + reservoir change %.2f + channel storage change %.2f"
+          % (runoff, lake, outlet, taken, held, runoff + lake - outlet - taken - held))
+
+
+def step_seconds():
+    with open(out + "/routed.stat") as f:
+        f.readline()
+        f.readline()
+        f.readline()
+        a = [int(v) for v in f.readline().split()[:4]]
+        b = [int(v) for v in f.readline().split()[:4]]
+    return 3600 if a[3] != b[3] else 86400
+
+
+def basin_area():
+    """km2: the cells of subbasins.asc with a code."""
+    with open("subbasins.asc") as f:
+        head = [f.readline().split() for _ in range(6)]
+        cells = [v for v in f.read().split() if v != "-9999"]
+    return len(cells) * float(head[4][1]) ** 2 / 1e6
 
 
 def grid(path):

@@ -18,7 +18,7 @@ zones.asc   # three zones by elevation
 dem.asc     # 120 x 171 cells of 500 m, UTM zone 32N
 
 [standard_grids]
-9               # number of standard grids
+12              # number of standard grids
 landuse.asc landuse fillcode = 0            # 10 meadow, 20 forest over meadow
 soil.asc soil_types fillcode = 0            # 3 loam, 4 sand
 regions.asc regression_regions fillcode = 0
@@ -28,6 +28,9 @@ topographic_index.asc topographic_faktor fillcode = 0
 flow_times.asc flow_times fillcode = 0
 soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5 writecode = 3
 ice_firn.asc ice_firn fillcode = 0              # ice on the highest cells
+lake_codes.asc lake_codes fillcode = 0         # the lake: 4 cells of a depression in subbasin 2
+max_ponding_storage.asc max_ponding_storage fillcode = 0 # m up to its spill level, 312.93 m
+ponding_storage.asc ponding_storage_top fillcode = 0 # mm, the lake at 311 m at the start
 
 [variable_grids]
 0
@@ -406,6 +409,24 @@ hourly_observed.txt
 1 1
 24      # the first day warms up
 TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)
-TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75)
-TG 3 (AE=857.75, AF=1.0) OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=22)
+TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75) SP 1 (file = lake1.txt V0 = 1.025e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)
+TG 3 (AE=857.75, AF=1.0) OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=22) AL 1 (mode = extern transfer1.txt 10 0.5 5 m3/s)
 
+# The reservoir at the outlet of subbasin 2 (the lake of lake_codes.asc): outflow [m3/s]
+# by volume [m3], released every day and hour; above the last volume the inflow passes.
+[abstraction_rule_reservoir_1]
+3
+0 0
+1.0e6 20
+2.635e6 100
+every day, every hour
+
+
+# Lakes: on. The reservoir's water lies on the cells of lake_codes.asc at one level,
+# starting from ponding_storage.asc; rain falls on it and it evaporates.
+[lake_model]
+1       # lakes on
+1       # initialization: grids unchanged
+0.08    # albedo of open water
+0.001   # roughness length of open water (m)
+1       # the initial lake volume from the ponding storage grid

@@ -1,6 +1,7 @@
 // The water balance of the full-chain example over the year, read from the files the run
-// writes: for every zone and the basin, from 1 February (January warms up) to 31
-// December,
+// writes, from 1 February (January warms up) to 31 December.
+//
+// Zone by zone, at the land surface:
 //   precipitation + ice melt = real evapotranspiration + runoff + change of storage,
 // storage being snow, interception, the root zone (soil_storage x usable field
 // capacity, from the month-end grids), the drainage and interflow stores, less the
@@ -9,6 +10,30 @@
 // bounds; runoff is the soil model's per subbasin, the glacier subbasin's being the
 // outflow of its reservoirs.
 //
+// The basin at its outlet:
+//   precipitation + ice melt = real evapotranspiration + outlet discharge + what the
+//   transfer takes out of the basin + change of snow, interception, soil, glacier
+//   reservoirs, channels and the reservoir of subbasin 2.
+// The states at the two ends come from storage-content files: the run's own at 31
+// December and that of a run of January alone at 31 January. The channels hold the water
+// on its way through their sub-channels (storage elements between the intake and the
+// last filled one) and in their linear stores (k / (1 - k) times the outflow, k the
+// recession factor of a step); the glacier reservoirs likewise from their outflows; the
+// reservoir its V[m3] column. The direct flow on its way to the subbasin outlets is left
+// out: its stores hold less than 0.001 mm in this basin.
+//
+// The channels of the example do not conserve water exactly: the flood plain recedes with
+// another constant than the main channel and its share changes with the level, and a
+// travel time that grows or shrinks between steps fills the gap or overwrites water not
+// yet routed. Over the year they leave about 2 % of the outlet discharge unaccounted.
+// The balance run therefore gives the three channels a travel time below one step and
+// one recession constant for both parts, with which the routing must give out exactly
+// what it takes in. It also switches the lake off (the reservoir of subbasin 2 is then a
+// store without area): with the lake on, its rain and evaporation (PREC and ETR of its
+// balance file) are not matched by what the statistics of the land give and take on
+// its cells, and the basin leaves about 1 mm, the lake's evaporation less its rain.
+// Everything else is the example as it stands.
+//
 // Tolerance: 0.5 mm over the eleven months, 0.06 % of the precipitation. The fluxes are
 // printed with 5 decimals (335 steps x 5 series x 5e-6 mm < 0.01 mm), the storages of
 // the statistics with 3 to 5 and the soil grids with 6 significant digits; the runs
@@ -16,7 +41,10 @@
 // for a few days in a month shows far above it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
 
 #include "full_chain.h"
 
@@ -26,21 +54,148 @@ using full_chain::Statistic;
 
 namespace {
 
-TEST(BasinBalance, AYearOfTheFullChainClosesInEveryZone) {
-  ScratchDir dir("quilm_balance");
-  full_chain::CopyInputs(dir.path());
-  setenv("OMP_NUM_THREADS", "2", 1);
-  const RunResult r = RunQuilm(dir.path().string(), {"year.ctl"});
-  unsetenv("OMP_NUM_THREADS");
-  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-  const std::string out = dir / "out_year/";
-  auto stat = [&](const char* name) { return ReadStatistic(out + name); };
-  // Zone statistics (the three zones of the zone grid) and subbasin statistics (the
-  // subbasins 1 to 3 are the zones, 4 the glacier inside zone 3).
-  const Statistic rain = stat("rain.stat"), snow = stat("snow.stat"), etr = stat("etr.stat"),
-                  cover = stat("storage.stat"), canopy = stat("si.stat");
-  const Statistic runoff = stat("runoff.stat"), ice = stat("ice.stat"), suz = stat("suz.stat"),
-                  sif = stat("sif.stat"), sd = stat("sd.stat");
+// The example's three channels, and the same with water that passes within the step and
+// one recession constant for main channel and flood plain.
+struct Channel {
+  const char* as_given;
+  const char* conserving;
+  int slot;
+  double k;  // recession constant [steps] of both parts in the balance run
+  std::vector<int> catchment;
+};
+const Channel kChannels[] = {
+    {"OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)",
+     "OL 2 (k=8, kf=8, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=10, A=1715.25)", 2, 8, {2, 3, 4}},
+    {"OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75)",
+     "OL 3 (k=5, kf=5, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=10, A=857.75)", 3, 5, {3, 4}},
+    {"OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=22)",
+     "OL 4 (k=3, kf=3, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=10, A=22)", 4, 3, {4}},
+};
+const int kSubIntervals = 4;        // the routing's time sub-intervals in year.ctl
+const double kGlacierSteps = 1;     // the constants of the ice, firn and snow reservoirs
+const double kCellKm2 = 0.25;
+
+double Store(double steps) {
+  const double c = std::exp(-1 / steps);
+  return c / (1 - c);
+}
+
+// The routing section of a storage-content file, line by line.
+std::vector<std::string> RoutingLines(const std::string& file) {
+  std::istringstream in(file.substr(0, file.find("[soil_model]")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<double> Numbers(const std::string& text) {
+  std::istringstream in(text.substr(0, text.find('(')));
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// The water in each channel (mm over the channel's catchment) at the end of the run that
+// wrote the file, by slot.
+std::map<int, double> ChannelWater(const std::string& file) {
+  std::map<int, double> water;
+  const std::vector<std::string> lines = RoutingLines(file);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!Has(lines[i], "(tracer/flow index")) continue;
+    const int slot = static_cast<int>(Numbers(lines[i])[1]);
+    std::vector<double> elements = {0.0};  // from 1
+    for (++i; i < lines.size() && !Has(lines[i], "(wqtab"); ++i)
+      for (double x : Numbers(lines[i])) elements.push_back(x);
+    double k = 0;
+    for (const Channel& c : kChannels)
+      if (c.slot == slot) k = c.k;
+    EXPECT_GT(k, 0) << "slot " << slot;
+    std::vector<std::pair<std::vector<double>, int>> subs;  // outflows, last filled element
+    for (; i + 1 < lines.size() && Has(lines[i], "].Qaus["); i += 2)
+      subs.push_back({Numbers(lines[i]), static_cast<int>(Numbers(lines[i + 1])[1])});
+    --i;
+    if (subs.empty()) continue;
+    const int G = (static_cast<int>(elements.size()) - 1 - kSubIntervals) / static_cast<int>(subs.size());
+    double sum = 0;
+    for (std::size_t j = 0; j < subs.size(); ++j) {
+      const int base = static_cast<int>(j) * G;
+      for (int p = base + kSubIntervals + 1; p <= subs[j].second; ++p) sum += elements[static_cast<std::size_t>(p)];
+      for (double q : subs[j].first) sum += Store(k) * q;
+    }
+    water[slot] = sum / kSubIntervals;
+  }
+  return water;
+}
+
+// The water of the glacier reservoirs of subbasin `code` (mm over its glacier).
+double GlacierWater(const std::string& file, int code) {
+  std::istringstream in(file.substr(file.find("[snow_model]")));
+  double sum = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    int c = 0;
+    double q = 0;
+    if (f >> c >> q && c == code && Has(line, "_slr value")) sum += Store(kGlacierSteps) * q;
+  }
+  return sum;
+}
+
+// The value columns of a reservoir or abstraction file, one row per step.
+std::vector<std::vector<double>> Table(const std::string& path) {
+  std::istringstream in(ReadText(path));
+  std::string line;
+  for (int k = 0; k < 3; ++k) std::getline(in, line);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::vector<double> v;
+    std::istringstream f(line);
+    for (double x; f >> x;) v.push_back(x);
+    if (v.size() > 4) rows.push_back(std::vector<double>(v.begin() + 4, v.end()));
+  }
+  return rows;
+}
+
+// One run of the year and one of January alone (its state is that of 31 January), in
+// one folder, with the channels of the balance.
+class BasinBalance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir("quilm_balance");
+    full_chain::CopyInputs(dir_->path());
+    std::string year = ReadText(dir_->path() / "year.ctl");
+    for (const Channel& c : kChannels) year = Replace(year, c.as_given, c.conserving);
+    year = Replace(year, "[lake_model]\n1       # lakes on", "[lake_model]\n0       # lakes off");
+    const std::string january =
+        Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"),
+                "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n");
+    fs::create_directories(dir_->path() / "out_jan");
+    WriteText(*dir_ / "balance.ctl", year);
+    WriteText(*dir_ / "january.ctl", january);
+    setenv("OMP_NUM_THREADS", "2", 1);
+    for (const char* control : {"january.ctl", "balance.ctl"}) {
+      const RunResult r = RunQuilm(dir_->path().string(), {control});
+      EXPECT_EQ(r.exit_code, 0) << control << "\n"
+                                << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    }
+    unsetenv("OMP_NUM_THREADS");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Out(const char* name) { return *dir_ / (std::string("out_year/") + name); }
+  static Statistic Stat(const char* name) { return ReadStatistic(Out(name)); }
+
+  static ScratchDir* dir_;
+  static constexpr std::size_t kFirst = 31, kBefore = 30;  // 1 February, and 31 January
+};
+ScratchDir* BasinBalance::dir_ = nullptr;
+
+TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
+  const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
+                  cover = Stat("storage.stat"), canopy = Stat("si.stat");
+  const Statistic runoff = Stat("runoff.stat"), ice = Stat("ice.stat"), suz = Stat("suz.stat"),
+                  sif = Stat("sif.stat"), sd = Stat("sd.stat");
   for (const Statistic* s : {&rain, &snow, &etr, &cover, &canopy}) {
     ASSERT_EQ(s->weights.size(), 3u);
     ASSERT_EQ(s->rows.size(), 366u);
@@ -49,10 +204,10 @@ TEST(BasinBalance, AYearOfTheFullChainClosesInEveryZone) {
     ASSERT_EQ(s->weights.size(), 4u);
     ASSERT_EQ(s->rows.size(), 366u);
   }
-  const std::vector<double> subbasins = full_chain::GridValues(dir / "subbasins.asc"),
-                            capacity = full_chain::GridValues(out + "soil_types.$fk"),
-                            sb_before = full_chain::GridValues(out + "soil_storage_20040131.024"),
-                            sb_after = full_chain::GridValues(out + "soil_storage_20041231.024");
+  const std::vector<double> subbasins = full_chain::GridValues(*dir_ / "subbasins.asc"),
+                            capacity = full_chain::GridValues(Out("soil_types.$fk")),
+                            sb_before = full_chain::GridValues(Out("soil_storage_20040131.024")),
+                            sb_after = full_chain::GridValues(Out("soil_storage_20041231.024"));
   ASSERT_EQ(subbasins.size(), capacity.size());
   ASSERT_EQ(subbasins.size(), sb_before.size());
   ASSERT_EQ(subbasins.size(), sb_after.size());
@@ -69,7 +224,6 @@ TEST(BasinBalance, AYearOfTheFullChainClosesInEveryZone) {
     return n ? s / n : 0.0;
   };
 
-  const std::size_t first = 31, before = 30;  // 1 February, and 31 January
   struct Zone {
     const char* name;
     std::vector<int> zone_columns, subbasin_columns, codes;
@@ -79,14 +233,14 @@ TEST(BasinBalance, AYearOfTheFullChainClosesInEveryZone) {
                      {"basin", {}, {}, {1, 2, 3, 4}}};
   for (const Zone& z : zones) {
     double P = 0, ET = 0, R = 0, melt = 0;
-    for (std::size_t t = first; t < 366; ++t) {
+    for (std::size_t t = kFirst; t < 366; ++t) {
       P += rain.Mean(t, z.zone_columns) + snow.Mean(t, z.zone_columns);
       ET += etr.Mean(t, z.zone_columns);
       R += runoff.Mean(t, z.subbasin_columns);
       melt += ice.Mean(t, z.subbasin_columns);
     }
     auto change = [&](const Statistic& s, const std::vector<int>& columns) {
-      return s.Mean(365, columns) - s.Mean(before, columns);
+      return s.Mean(365, columns) - s.Mean(kBefore, columns);
     };
     const double storage = change(cover, z.zone_columns) + change(canopy, z.zone_columns) +
                            change(suz, z.subbasin_columns) + change(sif, z.subbasin_columns) -
@@ -104,6 +258,76 @@ TEST(BasinBalance, AYearOfTheFullChainClosesInEveryZone) {
       EXPECT_GT(melt, 10) << z.name;
     }
   }
+}
+
+TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
+  const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
+                  cover = Stat("storage.stat"), canopy = Stat("si.stat"), ice = Stat("ice.stat"),
+                  suz = Stat("suz.stat"), sif = Stat("sif.stat"), sd = Stat("sd.stat"),
+                  routed = Stat("routed.stat"), runoff = Stat("runoff.stat");
+  ASSERT_EQ(routed.rows.size(), 366u);
+  const std::vector<double> subbasins = full_chain::GridValues(*dir_ / "subbasins.asc"),
+                            capacity = full_chain::GridValues(Out("soil_types.$fk")),
+                            sb_before = full_chain::GridValues(Out("soil_storage_20040131.024")),
+                            sb_after = full_chain::GridValues(Out("soil_storage_20041231.024"));
+  std::map<int, double> cells;
+  double root_before = 0, root_after = 0, n = 0;
+  for (std::size_t k = 0; k < subbasins.size(); ++k) {
+    if (subbasins[k] < 1) continue;
+    ++n;
+    cells[static_cast<int>(subbasins[k])] += 1;
+    if (subbasins[k] != 4) {
+      root_before += sb_before[k] * capacity[k];
+      root_after += sb_after[k] * capacity[k];
+    }
+  }
+  const double basin_km2 = n * kCellKm2, m3_to_mm = 1 / (basin_km2 * 1e3);
+
+  double P = 0, ET = 0, melt = 0, outlet = 0, R = 0;
+  for (std::size_t t = kFirst; t < 366; ++t) {
+    P += rain.Mean(t) + snow.Mean(t);
+    ET += etr.Mean(t);
+    melt += ice.Mean(t);
+    outlet += routed.rows[t][0];
+    R += runoff.Mean(t);
+  }
+  const auto transfer = Table(Out("transfer1.txt")), reservoir = Table(Out("lake1.txt"));
+  ASSERT_EQ(transfer.size(), 366u);
+  ASSERT_EQ(reservoir.size(), 366u);
+  double taken = 0;
+  for (std::size_t t = kFirst; t < 366; ++t) taken += transfer[t][0] * 86400 * m3_to_mm;
+  const double held = (reservoir[365][2] - reservoir[kBefore][2]) * m3_to_mm;
+
+  const std::string before = ReadText(*dir_ / "out_jan/storage.txt"), after = ReadText(Out("storage.txt"));
+  const std::map<int, double> in_before = ChannelWater(before), in_after = ChannelWater(after);
+  ASSERT_EQ(in_before.size(), 3u);
+  ASSERT_EQ(in_after.size(), 3u);
+  double channels = 0;
+  for (const Channel& c : kChannels) {
+    double share = 0;
+    for (int code : c.catchment) share += cells[code] / n;
+    channels += (in_after.at(c.slot) - in_before.at(c.slot)) * share;
+  }
+  const double glacier = (GlacierWater(after, 4) - GlacierWater(before, 4)) * cells[4] / n;
+
+  auto change = [&](const Statistic& s) { return s.Mean(365) - s.Mean(kBefore); };
+  const double soil = change(cover) + change(canopy) + change(suz) + change(sif) - change(sd) +
+                      (root_after - root_before) / n;
+  const double residual = P + melt - ET - outlet - taken - soil - glacier - channels - held;
+  EXPECT_NEAR(residual, 0.0, 0.5) << "precipitation " << P << ", ice melt " << melt << ", evapotranspiration " << ET
+                                  << ", outlet " << outlet << ", transfer " << taken << ", change of snow, "
+                                  << "interception and soil " << soil << ", glacier reservoirs " << glacier
+                                  << ", channels " << channels << ", reservoir " << held;
+  // The routing alone: what the soil model gives it leaves at the outlet, by the transfer
+  // or stays in the channels and the reservoir. Its numbers are exact to the rounding of
+  // the statistics files.
+  EXPECT_NEAR(R - outlet - taken - channels - held, 0.0, 0.01)
+      << "runoff " << R << ", outlet " << outlet << ", transfer " << taken << ", channels " << channels
+      << ", reservoir " << held;
+  // Each element is at work.
+  EXPECT_GT(taken, 10);
+  EXPECT_GT(std::abs(channels), 1);
+  EXPECT_GT(reservoir[100][8], 0);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ inline void CopyInputs(const fs::path& to) {
     if (e.path().filename().string().find("_console") != std::string::npos) continue;
     fs::copy_file(e.path(), to / e.path().filename());
   }
-  for (const char* d : {"out", "out_year", "out_week"}) fs::create_directories(to / d);
+  for (const char* d : {"out", "out_year", "out_week", "out_jan_jun", "out_jul_dec"}) fs::create_directories(to / d);
 }
 
 // A statistics file: the area shares of its zone columns (third line) and one row of zone

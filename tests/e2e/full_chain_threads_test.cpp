@@ -1,6 +1,7 @@
-// The week of hourly steps of the full-chain example (every process model on) writes
-// the same bytes into every output file with 1, 2 and 8 threads; a dynamic schedule of
-// single rows moves rows between threads from step to step.
+// The week of hourly steps of the full-chain example (every process model on, the
+// reservoir of subbasin 2 and the transfer out of subbasin 3) writes the same bytes into
+// every output file with 1, 2 and 8 threads; a dynamic schedule of single rows moves
+// rows between threads from step to step.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,7 +30,7 @@ TEST(FullChainThreads, TheHourlyWeekIsTheSameForOneTwoAndEightThreads) {
   const auto a = RunWeek(one, "1");
   ASSERT_GT(a.size(), 40u);
   for (const char* f : {"routed.stat", "runoff.stat", "etr.stat", "storage.stat", "si.stat", "ice.stat", "sd",
-                        "storage.txt", "precipitation.sum", "etr_Layer_2.sum"})
+                        "storage.txt", "precipitation.sum", "etr_Layer_2.sum", "lake1.txt", "transfer1.txt"})
     EXPECT_TRUE(a.count(f)) << f;
   for (const auto* dir : {&two, &eight}) {
     const auto b = RunWeek(*dir, dir == &two ? "2" : "8");
