@@ -142,7 +142,7 @@ daily_air_humidity.txt
 none
 air_humidity
 0
-1.0
+0.01    # the stations give percent; the model takes relative humidity as a fraction
 air_humidity.stat 2001
 999
 2
@@ -150,10 +150,10 @@ air_humidity.stat 2001
 80000
 0
 1
+0
+0
 1
 1
-100
-100
 0
 
 [wind_speed]
