@@ -108,6 +108,7 @@ class bodenmodellklasse : public teilmodellklasse {
   }
   // Glacier or lake cell: such a cell has no soil water balance.
   bool GlacierOrLakeCell(int row, int column) const;
+  bool LakeCell(int row, int column) const;  // not a glacier cell
   // Time step of the module in minutes (the infiltration model may set it).
   double dt_ = 0;
   // The input grid of the soil surface (throughfall, snow-cover outflow or precipitation).

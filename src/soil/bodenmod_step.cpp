@@ -9,6 +9,11 @@
 
 bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
   if (ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_) return true;
+  return LakeCell(row, column);
+}
+
+bool bodenmodellklasse::LakeCell(int row, int column) const {
+  if (ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_) return false;
   // A lake cell is a cell whose lake code is above 0.
   return lake_codes_ && (*lake_codes_)[row][column] > 0;
 }
@@ -167,6 +172,7 @@ void bodenmodellklasse::SumPass() {
     const double* zone = (*subbasin_grid_)[i];
     const int* subbasin = CellSubbasinRow(i);
     const double* SD = (*SD_)[i];
+    const double* lambda = (*lambda_)[i];
     const double* qi = (*interflow_)[i];
     const double* qd = (*directflow_)[i];
     const double* recharge = recharge_cells_[i];
@@ -183,7 +189,12 @@ void bodenmodellklasse::SumPass() {
         r.n += 1;
         r.RelCellSum += w;
       };
-      add(deficit_sums_[s], SD[j]);
+      // A lake cell holds no soil: it takes part in the subbasin's mean deficit with the
+      // deficit of its topographic position, so that the mean moves only by what the soil
+      // cells exchange (its own deficit of 0 would shift the mean, and with it the
+      // subbasin's saturated zone, by water that no flux carries). Glacier cells keep 0:
+      // the soil runoff of a glacier subbasin is scaled by its ice-free share.
+      add(deficit_sums_[s], LakeCell(i, j) ? state_[s].SD - lambda[j] : SD[j]);
       add(interflow_sums_[s], qi[j]);
       add(flow_zones_[s][static_cast<std::size_t>(zone_of[j])], qd[j]);
       add(subbasin_table_[s], recharge[j]);

@@ -8,18 +8,19 @@
 // saturation deficit. Precipitation is what reaches the snow model (rain + snow, after
 // the undercatch correction); ice melt comes out of the glacier, a store without
 // bounds; runoff is the soil model's per subbasin, the glacier subbasin's being the
-// outflow of its reservoirs.
+// outflow of its reservoirs. The zone of the lake (subbasin 2) counts the lake as one of
+// its stores: the rain on its cells less their evaporation, from its balance file.
 //
 // The basin at its outlet:
 //   precipitation + ice melt = real evapotranspiration + outlet discharge + what the
 //   transfer takes out of the basin + change of snow, interception, soil, glacier
-//   reservoirs, channels and the reservoir of subbasin 2.
+//   reservoirs, channels and the lake of subbasin 2.
 // The states at the two ends come from storage-content files: the run's own at 31
 // December and that of a run of January alone at 31 January. The channels hold the water
 // on its way through their sub-channels (storage elements between the intake and the
 // last filled one) and in their linear stores (k / (1 - k) times the outflow, k the
 // recession factor of a step); the glacier reservoirs likewise from their outflows; the
-// reservoir its V[m3] column. The direct flow on its way to the subbasin outlets is left
+// lake its V[m3] column. The direct flow on its way to the subbasin outlets is left
 // out: its stores hold less than 0.001 mm in this basin.
 //
 // The channels of the example do not conserve water exactly: the flood plain recedes with
@@ -28,11 +29,7 @@
 // yet routed. Over the year they leave about 2 % of the outlet discharge unaccounted.
 // The balance run therefore gives the three channels a travel time below one step and
 // one recession constant for both parts, with which the routing must give out exactly
-// what it takes in. It also switches the lake off (the reservoir of subbasin 2 is then a
-// store without area): with the lake on, its rain and evaporation (PREC and ETR of its
-// balance file) are not matched by what the statistics of the land give and take on
-// its cells, and the basin leaves about 1 mm, the lake's evaporation less its rain.
-// Everything else is the example as it stands.
+// what it takes in. Everything else is the example as it stands.
 //
 // Tolerance: 0.05 % of the water that enters (precipitation and ice melt), at least
 // 0.5 mm, over the eleven months: 0.5 mm for the basin and zones 1 and 2, 0.7 mm for the
@@ -159,6 +156,15 @@ std::vector<std::vector<double>> Table(const std::string& path) {
   return rows;
 }
 
+// What the lake gained from above and below from 1 February on (m3): the rain on its cells
+// less its evaporation, plus its groundwater exchange. The land statistics count this
+// rain and evaporation on the lake cells; the lake's volume holds the difference.
+double LakeExchange(const std::vector<std::vector<double>>& lake, std::size_t first) {
+  double v = 0;
+  for (std::size_t t = first; t < lake.size(); ++t) v += lake[t][18] - lake[t][15] + lake[t][12];
+  return v;
+}
+
 // One run of the year and one of January alone (its state is that of 31 January), in
 // one folder, with the channels of the balance.
 class BasinBalance : public ::testing::Test {
@@ -168,7 +174,6 @@ class BasinBalance : public ::testing::Test {
     full_chain::CopyInputs(dir_->path());
     std::string year = ReadText(dir_->path() / "year.ctl");
     for (const Channel& c : kChannels) year = Replace(year, c.as_given, c.conserving);
-    year = Replace(year, "[lake_model]\n1       # lakes on", "[lake_model]\n0       # lakes off");
     const std::string january =
         Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"),
                 "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n");
@@ -235,6 +240,9 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
                      {"zone 2", {1}, {1}, {2}},
                      {"zone 3 with the glacier", {2}, {2, 3}, {3, 4}},
                      {"basin", {}, {}, {1, 2, 3, 4}}};
+  const auto lake = Table(Out("lake1.txt"));
+  ASSERT_EQ(lake.size(), 366u);
+  const double lake_m3 = LakeExchange(lake, kFirst);
   for (const Zone& z : zones) {
     double P = 0, ET = 0, R = 0, melt = 0;
     for (std::size_t t = kFirst; t < 366; ++t) {
@@ -246,7 +254,13 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
     auto change = [&](const Statistic& s, const std::vector<int>& columns) {
       return s.Mean(365, columns) - s.Mean(kBefore, columns);
     };
-    const double storage = change(cover, z.zone_columns) + change(canopy, z.zone_columns) +
+    // The lake of subbasin 2 is a store of its zone like the soil.
+    double zone_cells = 0;
+    for (double c : subbasins)
+      for (int code : z.codes) zone_cells += c == code;
+    const bool holds_lake = std::find(z.codes.begin(), z.codes.end(), 2) != z.codes.end();
+    const double lake_mm = holds_lake ? lake_m3 / (zone_cells * kCellKm2 * 1e3) : 0.0;
+    const double storage = lake_mm + change(cover, z.zone_columns) + change(canopy, z.zone_columns) +
                            change(suz, z.subbasin_columns) + change(sif, z.subbasin_columns) -
                            change(sd, z.subbasin_columns) + root_zone(sb_after, z.codes) -
                            root_zone(sb_before, z.codes);
@@ -301,6 +315,7 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   double taken = 0;
   for (std::size_t t = kFirst; t < 366; ++t) taken += transfer[t][0] * 86400 * m3_to_mm;
   const double held = (reservoir[365][2] - reservoir[kBefore][2]) * m3_to_mm;
+  const double on_lake = LakeExchange(reservoir, kFirst) * m3_to_mm;
 
   const std::string before = ReadText(*dir_ / "out_jan/storage.txt"), after = ReadText(Out("storage.txt"));
   const std::map<int, double> in_before = ChannelWater(before), in_after = ChannelWater(after);
@@ -321,13 +336,13 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   EXPECT_NEAR(residual, 0.0, 0.5) << "precipitation " << P << ", ice melt " << melt << ", evapotranspiration " << ET
                                   << ", outlet " << outlet << ", transfer " << taken << ", change of snow, "
                                   << "interception and soil " << soil << ", glacier reservoirs " << glacier
-                                  << ", channels " << channels << ", reservoir " << held;
+                                  << ", channels " << channels << ", lake " << held;
   // The routing alone: what the soil model gives it leaves at the outlet, by the transfer
   // or stays in the channels and the reservoir. Its numbers are exact to the rounding of
   // the statistics files.
-  EXPECT_NEAR(R - outlet - taken - channels - held, 0.0, 0.01)
-      << "runoff " << R << ", outlet " << outlet << ", transfer " << taken << ", channels " << channels
-      << ", reservoir " << held;
+  EXPECT_NEAR(R + on_lake - outlet - taken - channels - held, 0.0, 0.01)
+      << "runoff " << R << ", rain on the lake less its evaporation " << on_lake << ", outlet " << outlet
+      << ", transfer " << taken << ", channels " << channels << ", lake " << held;
   // Each element is at work.
   EXPECT_GT(taken, 10);
   EXPECT_GT(std::abs(channels), 1);

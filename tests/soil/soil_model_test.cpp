@@ -76,6 +76,11 @@ struct Rig {
     return h.Zones();
   }
   void Set(const std::string& name, const std::vector<double>& v) { Set((*this)[name], v); }
+  bool Has(const std::string& name) const {
+    for (int i = 1; i < GridPool::kLastUsable; ++i)
+      if (h.pool[i].variable_name == name) return true;
+    return false;
+  }
   std::string Text(const std::string& file) const { return ReadText(h.Path(file)); }
   std::unique_ptr<infiltrationsmodellklasse> Make() {
     WriteText(h.Path("run.ctl"),
@@ -169,6 +174,9 @@ TEST(SoilModel, FlowTimeZonesReleaseInTheirSteps) {
   }
 }
 
+// A lake cell holds no soil water: what falls on it goes to the lake.
+bool IsLakeCell(Rig& r, int i, int j) { return r.Has("lake_codes") && r["lake_codes"][i][j] > 0; }
+
 // Subbasin water of the step, mm over its area: soil, drainage and interflow storages,
 // minus the deficit, plus the direct flow in transit and in its linear storage.
 double SubbasinWater(Rig& r, const infiltrationsmodellklasse& soil, int sub) {
@@ -179,6 +187,7 @@ double SubbasinWater(Rig& r, const infiltrationsmodellklasse& soil, int sub) {
       if (r["zonegrid_soilmodel"][i][j] != sub) continue;
       const double a = r["RelCellArea"][i][j];
       w += a;
+      if (IsLakeCell(r, i, j)) continue;
       sum += a * (r["soil_storage"][i][j] * r["available_soil_moisture"][i][j] +
                   r["unsaturated_zone_storage"][i][j] + r["interflow_storage"][i][j]);
     }
@@ -190,16 +199,31 @@ double SubbasinWater(Rig& r, const infiltrationsmodellklasse& soil, int sub) {
 }
 
 // A wet spell then dry days, without and with infiltration excess (a conductivity of
-// 1e-9 m/s): per subbasin, input = direct flow + interflow + base flow + change of
-// storage, to rounding.
+// 1e-9 m/s), and with a lake cell, on a high topographic index, in subbasin 3: per
+// subbasin, input on its soil = direct flow + interflow + base flow + change of storage,
+// to rounding.
 TEST(SoilModel, WetSpellWaterBalance) {
-  for (const char* infiltration : {"0\n", "1\n1440\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.25\n"}) {
+  const char* const without = "0\n";
+  const struct {
+    const char* infiltration;
+    bool lake;
+  } cases[] = {{without, false}, {"1\n1440\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.25\n", false}, {without, true}};
+  for (const auto& c : cases) {
+    const char* infiltration = c.infiltration;
     Rig r;
+    if (c.lake) {
+      const double no = -9999;
+      r.Add("lake_codes", {no, no, no, no, no, 1});
+      r.Add("ponding_storage_top", {0, 0, 0, 0, 0, 0});
+      r.Add("max_ponding_storage", {0, 0, 0, 0, 0, 1});
+      r.more_sections = "[lake_model]\n1\n1\n";
+    }
     r.table = "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n5 5\n0.8 0.8\n5 5\n"
               "0.5 0.5\n0.2 0.2\n";
     r.infiltration = infiltration;
     r.Set("hydraulic_conductivity", {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9});
     r.Add("flow_times", {0, 90000, 200000, 3600, 86400, 100000});
+    if (c.lake) r.Set("topographic_faktor", {4, 5, 6, 5, 6, 12});
     auto soil = r.Make();
     double start[4], input[4] = {0, 0, 0, 0}, out[4] = {0, 0, 0, 0}, excess = 0;
     const double area[4] = {0, 4, 2, 4};  // the weights of the subbasins' cells
@@ -210,14 +234,15 @@ TEST(SoilModel, WetSpellWaterBalance) {
       r.Set("precipitation", {p, p * 0.5, p, p, p * 2, p});
       for (int i = 1; i <= 2; ++i)
         for (int j = 1; j <= 3; ++j)
-          input[static_cast<int>(r["zonegrid_soilmodel"][i][j])] += r["RelCellArea"][i][j] * r["precipitation"][i][j];
+          if (!IsLakeCell(r, i, j))
+            input[static_cast<int>(r["zonegrid_soilmodel"][i][j])] += r["RelCellArea"][i][j] * r["precipitation"][i][j];
       soil->RunTimeStep(Day(step + 1));
       for (int s = 1; s <= 3; ++s) out[s] += (*soil->GetDischargeArrays())[0][static_cast<std::size_t>(s)];
       if (soil->InfiltrationControlParameter() == 1) excess += r["infiltration_excess"][2][2];
     }
     for (int s = 1; s <= 3; ++s) {
       EXPECT_NEAR(input[s] / area[s], out[s] + SubbasinWater(r, *soil, s) - start[s], 1e-9)
-          << "subbasin " << s << ", infiltration " << infiltration;
+          << "subbasin " << s << ", infiltration " << infiltration << ", lake " << c.lake;
       EXPECT_GT(out[s], 1) << s;
     }
     if (soil->InfiltrationControlParameter() == 1) {
