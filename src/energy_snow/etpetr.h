@@ -116,6 +116,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool IsLakeCell(int i, int j) const;
   int ZoneIndex(int i, int j) const { return zone_index_[static_cast<std::size_t>(i) * (ncols_ + 1) + j]; }
   double GlacierShare(int i, int j) const;
+  // The statistics of the real step, from its grids, in row order (nothing when all are off).
+  void AddRealEvapotranspirationStatistics();
 
   EvapotranspirationSettings settings_;
   int layers_ = 1;

@@ -99,8 +99,12 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch,
                      [&](int i, int first, int last) { PotentialRow(i, first, last, k); });
 
-  // Statistics in row order on this thread.
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  // Statistics in row order on this thread, a pass that is left out when all are off.
+  bool any = evap_stat_->Counts() || rgex_stat_->Counts();
+  for (int l = 0; l <= layers_; ++l)
+    any = any || pot_.statistic[static_cast<std::size_t>(l)]->Counts() ||
+          eip_.statistic[static_cast<std::size_t>(l)]->Counts();
+  if (any) ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       if (!domain_.Computes(i, j)) continue;
       const int z = ZoneIndex(i, j);

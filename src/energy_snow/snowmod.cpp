@@ -380,7 +380,7 @@ void schneemodellklasse::ReportAlbedoFailure() {
 void schneemodellklasse::FeedStatistics() {
   // The pass is serial: skip it when nothing would be counted (the glacier part always counts).
   const bool any =
-      glacier_ || thaw_stat_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return !st->IsOff(); });
+      glacier_ || thaw_stat_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return st->Counts(); });
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;

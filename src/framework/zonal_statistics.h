@@ -32,6 +32,9 @@ class zonalstatistic {
   // Off: a statcode not above 1000.
   bool IsOff() const { return type_ < 0; }
   bool IsValid() const { return valid_ != 0; }
+  // Whether AddCellValue counts anything: a pass that only feeds statistics that do not
+  // can be left out.
+  bool Counts() const { return type_ > 0; }
 
   void OpenFile(const char* mode);
   void CloseFile();

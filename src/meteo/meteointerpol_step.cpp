@@ -398,7 +398,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   if (warn) LogRadiusWarnings();
 
   const ZoneCodeMap& map = *zone_code_map_;
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int r, int first, int last) {
+  if (statistic_->Counts()) ForEachRow(*row_range_, nrows_, ncols_, [&](int r, int first, int last) {
     const double* zr = (*zone_)[r];
     const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
     const double* out = (*result_)[r];

@@ -118,9 +118,10 @@ void infiltrationsmodellklasse::Infiltrate() {
   });
   // The statistic in row order on this thread.
   st_excess_->BeginStep();
-  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
-    st_excess_->AddCellValue(i, j, CellSubbasin(i, j), (*infiltration_excess_)[i][j], 1);
-  });
+  if (st_excess_->Counts())
+    ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+      st_excess_->AddCellValue(i, j, CellSubbasin(i, j), (*infiltration_excess_)[i][j], 1);
+    });
   st_excess_->EndStep(step_.year, step_.month, step_.day, step_.hour);
   WriteOutputGrid(excess_slot_);
   WriteOutputGrid(saturation_slot_);

@@ -225,7 +225,7 @@ void interzeptionsmodellklasse::FeedStatistics() {
   // The pass is serial: skip it when no statistic is on.
   bool any = false;
   for (const auto& layer : stats_)
-    for (const auto& st : layer) any = any || !st->IsOff();
+    for (const auto& st : layer) any = any || st->Counts();
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
