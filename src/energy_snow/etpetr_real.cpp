@@ -1,6 +1,8 @@
 // Snow evaporation and real evapotranspiration: the potentials of the potential step,
 // reduced by what snow and interception took, taken from the snow, the pond or the soil.
 #include "energy_snow/etpetr.h"
+#include <algorithm>
+
 #include "framework/cell_loop.h"
 
 namespace et = evapotranspiration;
@@ -27,12 +29,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
       }
     }
   });
-  if (snow_stat_->Counts())
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
-      const double* evaporated = (*snow_evaporation_)[i];
-      for (int j = first; j <= last; ++j)
-        if (domain_.Computes(i, j)) snow_stat_->AddCellValue(i, j, ZoneIndex(i, j), evaporated[j], 1.0);
-    });
+  if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_.get(), snow_evaporation_}});
   snow_stat_->EndStep(date.year, date.month, date.day, date.hour);
   WriteOutputGrid(ProvidedSlot("snow_evaporation"));
 }
@@ -107,41 +104,60 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
 void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
   bool any = evar_stat_->Counts();
   for (const auto& st : real_.statistic) any = any || st->Counts();
-  if (!any) return;  // a serial pass over every cell that would count nothing
-  // Adds a value with the weight of the cell's land part and the glacier part's value with its share.
-  auto add = [](zonalstatistic& s, int i, int j, int z, double land, double glacier_value, double g) {
-    s.AddCellValue(i, j, z, land, 1.0 - g);
-    if (g > 0) s.AddCellValue(i, j, z, glacier_value, g);
-  };
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
-    for (int j = first; j <= last; ++j) {
-      if (!domain_.Computes(i, j)) continue;
-      const int z = ZoneIndex(i, j);
-      const double g = GlacierShare(i, j);
-      const double total = (*real_.grid[0])[i][j];
-      if (g >= 1.0) {
-        for (int l = 1; l <= layers_; ++l) real_.statistic[static_cast<std::size_t>(l)]->AddCellValue(i, j, z, 0.0, 1.0);
-        evar_stat_->AddCellValue(i, j, z, 0.0, 1.0);
-        real_.statistic[0]->AddCellValue(i, j, z, total, 1.0);
-        continue;
-      }
-      const double above_ground = (interception_known_ ? (*interception_evaporation_)[i][j] : 0.0) +
-                                  (*snow_evaporation_)[i][j];
-      bool soil_done = false;
-      for (int l = 1; l <= layers_; ++l) {
-        const std::size_t L = static_cast<std::size_t>(l);
-        if ((*landuse_[L])[i][j] <= nodata_) {
-          real_.statistic[L]->AddCellValue(i, j, z, 0.0, 1.0);
+  if (!any) return;
+  const ZoneRuns& runs = StatisticsZoneRuns();
+  // The zones in parallel, each in row order: the sums of a serial pass.
+  runs.ForEachZoneParallel([&](int z) {
+    std::vector<zonalstatistic::ZonePart> real;
+    for (const auto& st : real_.statistic) real.push_back(st->Part(z));
+    zonalstatistic::ZonePart evar = evar_stat_->Part(z);
+    // Adds a value with the weight of the cell's land part and the glacier part's value with its share.
+    auto add = [](zonalstatistic::ZonePart& s, int i, int j, double land, double glacier_value, double g) {
+      s.Add(i, j, land, 1.0 - g);
+      if (g > 0) s.Add(i, j, glacier_value, g);
+    };
+    for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
+      const int i = run->row;
+      for (int j = run->first; j <= run->last; ++j) {
+        const double g = GlacierShare(i, j);
+        const double total = (*real_.grid[0])[i][j];
+        if (g >= 1.0) {
+          for (int l = 1; l <= layers_; ++l) real[static_cast<std::size_t>(l)].Add(i, j, 0.0, 1.0);
+          evar.Add(i, j, 0.0, 1.0);
+          real[0].Add(i, j, total, 1.0);
           continue;
         }
-        add(*real_.statistic[L], i, j, z, (*real_.grid[L])[i][j], 0.0, g);
-        if (soil_done) continue;
-        soil_done = true;
-        add(*evar_stat_, i, j, z, (*real_evaporation_)[i][j], 0.0, g);
+        const double above_ground = (interception_known_ ? (*interception_evaporation_)[i][j] : 0.0) +
+                                    (*snow_evaporation_)[i][j];
+        bool soil_done = false;
+        for (int l = 1; l <= layers_; ++l) {
+          const std::size_t L = static_cast<std::size_t>(l);
+          if ((*landuse_[L])[i][j] <= nodata_) {
+            real[L].Add(i, j, 0.0, 1.0);
+            continue;
+          }
+          add(real[L], i, j, (*real_.grid[L])[i][j], 0.0, g);
+          if (soil_done) continue;
+          soil_done = true;
+          add(evar, i, j, (*real_evaporation_)[i][j], 0.0, g);
+        }
+        // A cell without land use in any layer has no soil evaporation.
+        if (!soil_done) add(evar, i, j, 0.0, 0.0, g);
+        add(real[0], i, j, total, above_ground, g);
       }
-      // A cell without land use in any layer has no soil evaporation.
-      if (!soil_done) add(*evar_stat_, i, j, z, 0.0, 0.0, g);
-      add(*real_.statistic[0], i, j, z, total, above_ground, g);
     }
+    for (zonalstatistic::ZonePart& p : real) p.Keep();
+    evar.Keep();
   });
+}
+
+const ZoneRuns& verdunstungsmodellklasse::StatisticsZoneRuns() {
+  if (statistics_runs_.empty()) {
+    int zones = 0;
+    for (int z : *zone_code_map_) zones = std::max(zones, z);
+    statistics_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, zones, [&](int i, int j) {
+      return domain_.Computes(i, j) ? ZoneIndex(i, j) : -1;
+    });
+  }
+  return statistics_runs_;
 }
