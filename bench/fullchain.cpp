@@ -47,6 +47,9 @@ struct Options {
 // ---------------------------------------------------------------- inputs
 
 constexpr int kSubbasinRows = 20;  // 400 subbasins for the soil model and the routing
+// The run starts on 1.1.2004 at noon, so that the recomputation of shadow and exposition
+// in its first step (then once in 24 steps) is one with the sun up.
+constexpr int kStartHour = 12;
 
 // The hour after hour h of day d.m.y (hours 1..24, leap year 2004 and on).
 void NextHour(int& hour, int& day, int& month, int& year) {
@@ -97,7 +100,7 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
     f << "\nYY MM DD HH";
     for (std::size_t i = 0; i < z.size(); ++i) f << " S" << i;
     f << "\n";
-    int day = 1, month = 1, year = 2004, hour = 1;
+    int day = 1, month = 1, year = 2004, hour = kStartHour;
     for (int s = 0; s < o.steps; ++s, NextHour(hour, day, month, year)) {
       f << year << " " << month << " " << day << " " << hour;
       for (int i = 0; i < static_cast<int>(z.size()); ++i) f << " " << value(s, i);
@@ -124,8 +127,8 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
 // ---------------------------------------------------------------- control file
 
 std::string EndDate(const Options& o) {
-  // The end of S hourly steps from 1.1.2004 hour 1.
-  int day = 1, month = 1, year = 2004, hour = 1;
+  // The end of S hourly steps from the start.
+  int day = 1, month = 1, year = 2004, hour = kStartHour;
   for (int s = 1; s < o.steps; ++s) NextHour(hour, day, month, year);
   return std::to_string(hour) + "\n" + std::to_string(day) + "\n" + std::to_string(month) + "\n" +
          std::to_string(year) + "\n";
@@ -143,7 +146,7 @@ std::string GeneralSections(const Options& o) {
          "rg.bin global_radiation fillcode = 0 readcode = 0 defaultValue = 300\n" + o.dir +
          "landuse.bin landuse 0\n" + o.dir + "albedo.bin albedo 0\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
-         "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
+         "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n" + std::to_string(kStartHour) + "\n1\n1\n2004\n" + EndDate(o) +
          "\n[landuse_table]\n1\n10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 "
          "0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n\n[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n"
          "[substance_transport]\n0\n\n";
