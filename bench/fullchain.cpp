@@ -1,8 +1,11 @@
 // The whole time loop of the application on a generated basin: 2000 x 2000 cells, 50
-// stations, a week of hourly steps, run with output off and on for 1, 2, 4 and 8
-// threads. Prints per run "threads <n> <cell-steps per second> cell-steps/s" (cell-steps:
-// domain cells times steps; set-up and teardown not timed), then the parallel efficiency.
-//   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder] [--method M]
+// stations, a day of hourly steps, every process model switched on, run with output off
+// and on for 1, 2, 4 and 8 threads. Prints per output mode a table of cell-steps per
+// second (domain cells times steps; set-up and teardown not timed), parallel efficiency,
+// milliseconds per step and peak memory per cell against the grids the run holds; then
+// the milliseconds per step of each stage of the time loop, and at the end what output
+// and statistics add to each stage (output on minus off).
+//   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder] [--method M] [--output off|on|both]
 // --method sets the temperature interpolator's method: 1 (default), 7 (bicubic spline
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
@@ -22,8 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/model_object.h"
+#include "bench_basin.h"
 #include "framework/modell_application.h"
+#include "framework/step_timers.h"
 
 namespace {
 
@@ -32,32 +36,35 @@ std::ostringstream quiet;
 
 struct Options {
   int size = 2000;
-  int steps = 168;
+  int steps = 24;
   int stations = 50;
   std::vector<int> threads = {1, 2, 4, 8};
   std::string dir;
   int method = 1;  // of the temperature interpolator
+  std::vector<bool> outputs = {false, true};
 };
 
 // ---------------------------------------------------------------- inputs
 
 constexpr int kSubbasinRows = 20;  // 400 subbasins for the soil model and the routing
+// The run starts on 1.1.2004 at noon, so that the recomputation of shadow and exposition
+// in its first step (then once in 24 steps) is one with the sun up.
+constexpr int kStartHour = 12;
+
+// The hour after hour h of day d.m.y (hours 1..24, leap year 2004 and on).
+void NextHour(int& hour, int& day, int& month, int& year) {
+  static const int kLength[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (++hour <= 24) return;
+  hour = 1;
+  if (++day <= kLength[month]) return;
+  day = 1;
+  if (++month > 12) month = 1, ++year;
+}
 
 void WriteInputs(DiagnosticLog& log, const Options& o) {
   const int n = o.size;
-  modelobject writer(log, o.dir + "bench.ctl", false, false, "", "", nullptr);
-  writer.SetModuleName("fullchain");
-  writer.ncols_ = writer.nrows_ = n;
-  writer.xll_ = 3456789.5;
-  writer.yll_ = 5479523.5;
-  writer.cellsize_ = 100;
-  writer.nodata_ = -9999;
-  GridMatrix g(n, n);
-  auto write = [&](const char* name, auto value) {
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
-    writer.WriteGridFile(o.dir + name, g, false, false);
-  };
+  bench::BasinGridWriter grids(log, o.dir, n, "fullchain");
+  auto write = [&](const char* name, auto value) { grids.Write(name, value); };
   const int block = std::max(1, n / 10);
   write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
   write("regions.bin", [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
@@ -78,8 +85,8 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   const double extent = n * 100.0;
   std::vector<double> x(o.stations), y(o.stations), z(o.stations);
   for (int i = 0; i < o.stations; ++i) {
-    x[i] = writer.xll_ + std::fmod(i * 0.618034, 1.0) * extent;
-    y[i] = writer.yll_ + std::fmod(i * 0.381966 + 0.05, 1.0) * extent;
+    x[i] = grids.xll() + std::fmod(i * 0.618034, 1.0) * extent;
+    y[i] = grids.yll() + std::fmod(i * 0.381966 + 0.05, 1.0) * extent;
     z[i] = 300 + 17 * (i % 40);
   }
   auto station_file = [&](const std::string& name, auto value) {
@@ -93,19 +100,11 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
     f << "\nYY MM DD HH";
     for (std::size_t i = 0; i < z.size(); ++i) f << " S" << i;
     f << "\n";
-    int day = 1, month = 1, year = 2004, hour = 1;
-    const int len[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    for (int s = 0; s < o.steps; ++s) {
+    int day = 1, month = 1, year = 2004, hour = kStartHour;
+    for (int s = 0; s < o.steps; ++s, NextHour(hour, day, month, year)) {
       f << year << " " << month << " " << day << " " << hour;
       for (int i = 0; i < static_cast<int>(z.size()); ++i) f << " " << value(s, i);
       f << "\n";
-      if (++hour > 24) {
-        hour = 1;
-        if (++day > len[month]) {
-          day = 1;
-          if (++month > 12) month = 1, ++year;
-        }
-      }
     }
   };
   station_file("temperature.txt", [](int s, int i) { return 5 + 4 * std::sin(s * 0.26) + 0.1 * (i % 9); });
@@ -118,8 +117,8 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   y.assign(m * m, 0);
   z.assign(m * m, 0);
   for (int i = 0; i < m * m; ++i) {
-    x[i] = writer.xll_ + (i % m) * extent / (m - 1);
-    y[i] = writer.yll_ + (i / m) * extent / (m - 1);
+    x[i] = grids.xll() + (i % m) * extent / (m - 1);
+    y[i] = grids.yll() + (i / m) * extent / (m - 1);
     z[i] = 300 + 23 * (i % 31);
   }
   station_file("mesh.txt", [](int s, int i) { return 5 + 4 * std::sin(s * 0.26) + 0.1 * (i % 9); });
@@ -128,17 +127,9 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
 // ---------------------------------------------------------------- control file
 
 std::string EndDate(const Options& o) {
-  // The end of S hourly steps from 1.1.2004 hour 1.
-  int day = 1, month = 1, year = 2004, hour = 1;
-  const int len[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int s = 1; s < o.steps; ++s)
-    if (++hour > 24) {
-      hour = 1;
-      if (++day > len[month]) {
-        day = 1;
-        if (++month > 12) month = 1, ++year;
-      }
-    }
+  // The end of S hourly steps from the start.
+  int day = 1, month = 1, year = 2004, hour = kStartHour;
+  for (int s = 1; s < o.steps; ++s) NextHour(hour, day, month, year);
   return std::to_string(hour) + "\n" + std::to_string(day) + "\n" + std::to_string(month) + "\n" +
          std::to_string(year) + "\n";
 }
@@ -155,7 +146,7 @@ std::string GeneralSections(const Options& o) {
          "rg.bin global_radiation fillcode = 0 readcode = 0 defaultValue = 300\n" + o.dir +
          "landuse.bin landuse 0\n" + o.dir + "albedo.bin albedo 0\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
-         "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n1\n1\n1\n2004\n" + EndDate(o) +
+         "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n" + std::to_string(kStartHour) + "\n1\n1\n2004\n" + EndDate(o) +
          "\n[landuse_table]\n1\n10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 "
          "0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n\n[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n"
          "[substance_transport]\n0\n\n";
@@ -246,11 +237,45 @@ std::string ControlText(const Options& o, bool output) {
 
 // ---------------------------------------------------------------- runs
 
-double RunOnce(const Options& o, bool output, int threads) {
+// What one run measured.
+struct RunFigures {
+  int threads = 0;
+  double cell_steps_per_second = 0;
+  double step_ms = 0;  // mean wall time of a step
+  int steps = 0;
+  StepTimers stages;
+  std::vector<std::string> interpolators;  // 1..n, the names of StepTimers::Interpolator(j)
+  double peak_rss_per_cell = 0;          // bytes
+  double peak_grids_per_cell = 0;        // bytes of the grid values held at most at one time
+  std::string load;                      // the load average when the run ended
+};
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The peak resident set size of this process since the last ResetPeakMemory, in bytes;
+// where that cannot be reset, the peak of the whole process.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMemory() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_maxrss * 1024.0;
+}
+
+RunFigures RunOnce(const Options& o, bool output, int threads) {
   quiet.str("");
   DiagnosticLog log(o.dir + "fullchain_diag.xml", 0, quiet);
   std::ofstream(o.dir + "bench.ctl") << ControlText(o, output);
   omp_set_num_threads(threads);
+  ResetPeakMemory();
+  grid_memory::peak = grid_memory::held.load();
   std::string control = o.dir + "bench.ctl";
   char prog[] = "quilmrun";
   char* args[] = {prog, control.data(), nullptr};
@@ -261,9 +286,99 @@ double RunOnce(const Options& o, bool output, int threads) {
   const auto t0 = std::chrono::steady_clock::now();
   app.run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const int steps = app.StepsMade();
+  RunFigures f;
+  f.threads = threads;
+  f.steps = app.StepsMade();
+  f.cell_steps_per_second = static_cast<double>(cells) * f.steps / seconds;
+  f.step_ms = 1000 * seconds / f.steps;
+  f.stages = app.StageTimes();
+  f.interpolators = app.Settings().meteo_names;
   app.ClearMemory();
-  return static_cast<double>(cells) * steps / seconds;
+  const double area = static_cast<double>(o.size) * o.size;
+  f.peak_rss_per_cell = PeakMemory() / area;
+  f.peak_grids_per_cell = static_cast<double>(grid_memory::peak.load()) / area;
+  f.load = LoadAverage();
+  return f;
+}
+
+// ---------------------------------------------------------------- report
+
+struct StageRow {
+  std::string name;
+  StepStage stage;
+  std::size_t interpolator;  // 1..n for one interpolator's share of kInterpolation, else 0
+};
+
+std::vector<StageRow> StageRows(const RunFigures& f) {
+  std::vector<StageRow> rows{{"station data", StepStage::kStationData, 0}};
+  for (std::size_t j = 1; j < f.interpolators.size(); ++j)
+    rows.push_back({"interpolation " + f.interpolators[j], StepStage::kInterpolation, j});
+  const std::vector<StageRow> rest{{"superposition", StepStage::kSuperposition, 0},
+                                   {"vegetation update", StepStage::kVegetation, 0},
+                                   {"radiation correction", StepStage::kRadiationCorrection, 0},
+                                   {"potential evapotransp.", StepStage::kPotentialEvapotranspiration, 0},
+                                   {"snow", StepStage::kSnow, 0},
+                                   {"snow evaporation", StepStage::kSnowEvaporation, 0},
+                                   {"interception", StepStage::kInterception, 0},
+                                   {"infiltration and soil", StepStage::kSoil, 0},
+                                   {"real evapotransp.", StepStage::kRealEvapotranspiration, 0},
+                                   {"routing", StepStage::kRouting, 0},
+                                   {"output and statistics", StepStage::kOutput, 0}};
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  return rows;
+}
+
+// Milliseconds per step of a row of StageRows.
+double StageMs(const RunFigures& f, const StageRow& row) {
+  const double s = row.interpolator ? f.stages.Interpolator(row.interpolator) : f.stages.Stage(row.stage);
+  return 1000 * s / f.steps;
+}
+
+void PrintRuns(const std::vector<RunFigures>& runs) {
+  if (runs.empty()) return;
+  const RunFigures& first = runs.front();
+  const double base = first.cell_steps_per_second / first.threads;
+  std::printf("%7s %13s %10s %9s %12s %12s %9s   %s\n", "threads", "cell-steps/s", "efficiency", "ms/step",
+              "peak B/cell", "grids B/cell", "peak/grid", "load when done");
+  for (const RunFigures& f : runs)
+    std::printf("%7d %13.4g %10.2f %9.1f %12.0f %12.0f %9.2f   %s\n", f.threads, f.cell_steps_per_second,
+                f.cell_steps_per_second / (base * f.threads), f.step_ms, f.peak_rss_per_cell, f.peak_grids_per_cell,
+                f.peak_rss_per_cell / f.peak_grids_per_cell, f.load.c_str());
+  std::printf("ms per step (share of the step) of each stage, and the longest single step of the radiation "
+              "correction (its shadow is recomputed once in 24 steps)\n%-30s", "stage \\ threads");
+  for (const RunFigures& f : runs) std::printf(" %13d", f.threads);
+  std::printf("\n");
+  for (const StageRow& row : StageRows(first)) {
+    std::printf("%-30s", row.name.c_str());
+    for (const RunFigures& f : runs) {
+      const double ms = StageMs(f, row);
+      std::printf(" %7.1f (%2.0f%%)", ms, 100 * ms / f.step_ms);
+    }
+    std::printf("\n");
+  }
+  std::printf("%-30s", "longest radiation correction");
+  for (const RunFigures& f : runs) {
+    const double ms = 1000 * f.stages.LongestStep(StepStage::kRadiationCorrection);
+    std::printf(" %7.1f (%2.0f%%)", ms, 100 * ms / f.step_ms);
+  }
+  std::printf("\n");
+}
+
+// What switching output on adds to each stage, against a tenth of the step (output off).
+void PrintOutputCost(const std::vector<RunFigures>& off, const std::vector<RunFigures>& on) {
+  if (off.empty() || off.size() != on.size()) return;
+  std::printf("output and statistics: ms per step added to each stage by output on (share of the step with "
+              "output off)\n%-30s", "stage \\ threads");
+  for (const RunFigures& f : off) std::printf(" %13d", f.threads);
+  std::printf("\n");
+  for (const StageRow& row : StageRows(off.front())) {
+    std::printf("%-30s", row.name.c_str());
+    for (std::size_t k = 0; k < off.size(); ++k) {
+      const double ms = StageMs(on[k], row) - StageMs(off[k], row);
+      std::printf(" %7.1f (%2.0f%%)", ms, 100 * ms / off[k].step_ms);
+    }
+    std::printf("\n");
+  }
 }
 
 Options Parse(int argc, char** argv) {
@@ -274,6 +389,7 @@ Options Parse(int argc, char** argv) {
     else if (a == "--steps") o.steps = std::stoi(v);
     else if (a == "--dir") o.dir = v;
     else if (a == "--method") o.method = std::stoi(v);
+    else if (a == "--output") o.outputs = v == "on" ? std::vector<bool>{true} : v == "off" ? std::vector<bool>{false} : std::vector<bool>{false, true};
     else if (a == "--threads") {
       o.threads.clear();
       std::stringstream ss(v);
@@ -304,24 +420,21 @@ int main(int argc, char** argv) {
     WriteInputs(log, o);
     std::printf("fullchain: %d x %d cells, %d stations, %d hourly steps, 3 interpolators (temperature: method %d)\n",
                 o.size, o.size, o.stations, o.steps, o.method);
-    for (const bool output : {false, true}) {
-      std::printf("output %s\n", output ? "on" : "off");
-      double base = 0;
-      std::vector<double> rates;
+    std::printf("load average at the start: %s\n", LoadAverage().c_str());
+    std::vector<RunFigures> by_output[2];
+    for (const bool output : o.outputs) {
       for (const int t : o.threads) {
-        const double rate = RunOnce(o, output, t);
-        if (t == o.threads.front()) base = rate / t;
-        rates.push_back(rate);
-        rusage use{};
-        getrusage(RUSAGE_SELF, &use);
-        std::printf("threads %d %.4g cell-steps/s, peak memory so far %.0f bytes per cell\n", t, rate,
-                    use.ru_maxrss * 1024.0 / (static_cast<double>(o.size) * o.size));
-        std::fflush(stdout);
+        by_output[output].push_back(RunOnce(o, output, t));
+        const RunFigures& f = by_output[output].back();
+        std::fprintf(stderr, "output %s, %d threads: %.4g cell-steps/s\n", output ? "on" : "off", t,
+                     f.cell_steps_per_second);
       }
-      for (std::size_t k = 0; k < o.threads.size(); ++k)
-        std::printf("parallel efficiency at %d threads: %.0f %%\n", o.threads[k],
-                    100.0 * rates[k] / (base * o.threads[k]));
+      std::printf("\noutput %s\n", output ? "on" : "off");
+      PrintRuns(by_output[output]);
+      std::fflush(stdout);
     }
+    std::printf("\n");
+    PrintOutputCost(by_output[0], by_output[1]);
   } catch (int c) {
     const std::string console = quiet.str();
     std::cerr << console.substr(console.size() > 3000 ? console.size() - 3000 : 0) << "\nfailed with code " << c

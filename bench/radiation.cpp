@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "framework/grid_pool.h"
 #include "framework/run_settings.h"
 #include "setup/derived_grids_kernels.h"
+#include "bench_basin.h"
 
 int main(int argc, char** argv) {
   const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string(".")) + "/";
@@ -50,30 +50,14 @@ int main(int argc, char** argv) {
         aspect[r][c] = sa.aspect;
       }
     GridPool pool;
-    auto put = [&](int slot, const char* name, GridMatrix& g) {
-      pool[slot].data = &g;
-      pool[slot].variable_name = name;
-      pool[slot].file_name = name;
-    };
-    put(1, "[zone_grid]", zone);
-    put(2, "[elevation_model]", dem);
-    put(3, "slope_angle", slope);
-    put(4, "slope_aspect", aspect);
-    put(5, "temperature", temperature);
-    RowRange rows(static_cast<std::size_t>(n) + 1, RowSpan{1, n});
-    ZoneTable zones(2);
-    zones[1].zonenwert = 1;
-    ZoneCodeMap codes{0, 1};
-    RunSettings settings;
-    settings.control_path = dir + "radiation.ctl";
-    settings.geometry = GridGeometry{n, n, 0, 0, cellsize, -9999};
-    settings.zones = ZoneSet{&zones, &codes, 1, 1};
-    settings.row_range = &rows;
-    settings.latitude = 47;
-    settings.longitude = 10;
-    settings.reference_meridian = 15;
-    settings.step_divisor = 1;
-    settings.end = StepDate{24, 31, 12, 2004};
+    bench::NamedGrids named(pool);
+    named.Put("[zone_grid]", zone);
+    named.Put("[elevation_model]", dem);
+    named.Put("slope_angle", slope);
+    named.Put("slope_aspect", aspect);
+    named.Put("temperature", temperature);
+    bench::OneZoneRun run(dir + "radiation.ctl", n, cellsize, 1);
+    const RunSettings& settings = run.settings;
     StatisticsTable stats;
     expokorrklasse model(log, stats, 200, SubModelParams(settings, "radiation_correction", &pool));
     std::cout << "radiation correction, " << n << " x " << n << " cells, 24 sub-intervals of a daily step\n";
@@ -94,19 +78,15 @@ int main(int argc, char** argv) {
     }
 
     // Potential evapotranspiration over the same cells, corrected by the factor above.
-    std::vector<std::unique_ptr<GridMatrix>> constants;
-    int slot = pool.LowestFreeSlot();
+    GridMatrix* radiation = nullptr;
     for (const auto& [name, value] :
          std::vector<std::pair<const char*, double>>{{"landuse1", 1}, {"leaf_area_index1", 2.5},
                                                      {"root_depth1", 1}, {"vegetation_coverage_degree1", 0.9},
                                                      {"SurfaceCanopyResistance1", 70}, {"SurfaceIntercepResistance1", 5},
                                                      {"RoughnessLength1", 0.1}, {"SurfaceEvaporationResistance", 150},
                                                      {"wind_speed", 2}, {"air_humidity", 0.6}, {"albedo", 0.2},
-                                                     {"global_radiation", 5000}}) {
-      constants.push_back(std::make_unique<GridMatrix>(n, n));
-      constants.back()->Fill(value);
-      put(slot++, name, *constants.back());
-    }
+                                                     {"global_radiation", 5000}})
+      radiation = &named.Make(name, n, value);
     verdunstungsmodellklasse et(log, stats, 200, SubModelParams(settings, "evapotranspiration", &pool));
     et.SetRadiationCorrection(model.GetRadiationCorrection());
     std::cout << "potential evapotranspiration, Penman-Monteith, one layer, daily steps\n";
@@ -116,7 +96,7 @@ int main(int argc, char** argv) {
       double seconds = 0;
       for (int k = 0; k < steps; ++k) {
         temperature.Fill(10);  // the potential step raises the day temperature in place
-        constants.back()->Fill(5000);
+        radiation->Fill(5000);
         const auto t0 = std::chrono::steady_clock::now();
         et.RunPotentialEvapotranspiration(StepDate{24, 21 + k, 3, 2004});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

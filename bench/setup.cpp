@@ -12,8 +12,8 @@
 #include <string>
 
 #include "framework/modell_application.h"
-#include "framework/model_object.h"
 #include "setup/defltuzr.h"
+#include "bench_basin.h"
 
 namespace {
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -61,25 +61,13 @@ int main(int argc, char** argv) {
     DiagnosticLog log(dir + "setup_diag.xml", 0, quiet);
     // The input grids, written as binary floats.
     {
-      modelobject writer(log, dir + "bench.ctl", false, false, "", "", nullptr);
-      writer.SetModuleName("bench");
-      writer.ncols_ = writer.nrows_ = n;
-      writer.xll_ = 3456789.5;
-      writer.yll_ = 5479523.5;
-      writer.cellsize_ = 100;
-      writer.nodata_ = -9999;
-      GridMatrix g(n, n);
-      auto write = [&](const char* name, auto value) {
-        for (int r = 1; r <= n; ++r)
-          for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
-        writer.WriteGridFile(dir + name, g, false, false);
-      };
+      bench::BasinGridWriter grids(log, dir, n, "bench");
       const int block = std::max(1, n / 10);
-      write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
-      write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
-      write("landuse.bin", [&](int r, int c) { return ((r + c) / 97) % 2 ? 10.0 : 20.0; });
-      write("soil.bin", [&](int r, int c) { return ((r * 3 + c) / 113) % 2 ? 3.0 : 4.0; });
-      write("regions.bin", [&](int, int c) { return 1.0 + (c - 1) * regions / n; });
+      grids.Write("zones.bin", [&](int r, int c) { return (r - 1) / block * 10 + (c - 1) / block + 1.0; });
+      grids.Write("dem.bin", [&](int r, int c) { return 400 + 300 * std::sin(r * 0.01) * std::cos(c * 0.013); });
+      grids.Write("landuse.bin", [&](int r, int c) { return ((r + c) / 97) % 2 ? 10.0 : 20.0; });
+      grids.Write("soil.bin", [&](int r, int c) { return ((r * 3 + c) / 113) % 2 ? 3.0 : 4.0; });
+      grids.Write("regions.bin", [&](int, int c) { return 1.0 + (c - 1) * regions / n; });
     }
     std::ofstream(dir + "bench.ctl") << BenchControlText(dir, distance);
 

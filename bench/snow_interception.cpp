@@ -18,6 +18,7 @@
 #include "framework/run_settings.h"
 #include "soil/interzep.h"
 #include "tables/parameter_tables.h"
+#include "bench_basin.h"
 
 namespace {
 const char* kSnow =
@@ -41,18 +42,8 @@ int main(int argc, char** argv) {
     DiagnosticLog log(dir + "snow_bench_diag.xml", 0, quiet);
     std::ofstream(dir + "snow_bench.ctl") << kSnow << kInterception;
     GridPool pool;
-    std::vector<std::unique_ptr<GridMatrix>> grids;
-    int slot = 1;
-    auto put = [&](const char* name, double v) -> GridMatrix& {
-      grids.push_back(std::make_unique<GridMatrix>(n, n));
-      GridMatrix& g = *grids.back();
-      g.Fill(v);
-      pool[slot].data = &g;
-      pool[slot].variable_name = name;
-      pool[slot].file_name = name;
-      ++slot;
-      return g;
-    };
+    bench::NamedGrids named(pool);
+    auto put = [&](const char* name, double v) -> GridMatrix& { return named.Make(name, n, v); };
     put("[zone_grid]", 1);
     GridMatrix& dem = put("[elevation_model]", 0);
     put("MPIRegions", 0);
@@ -78,20 +69,8 @@ int main(int argc, char** argv) {
     ControlFile f;
     f.SetText(kLanduse);
     std::unique_ptr<LanduseTable> landuse = ReadLanduseSection(log, f, 1);
-    RowRange rows(static_cast<std::size_t>(n) + 1, RowSpan{1, n});
-    ZoneTable zones(2);
-    zones[1].zonenwert = 1;
-    ZoneCodeMap codes{0, 1};
-    RunSettings settings;
-    settings.control_path = dir + "snow_bench.ctl";
-    settings.geometry = GridGeometry{n, n, 0, 0, 100, -9999};
-    settings.zones = ZoneSet{&zones, &codes, 1, 1};
-    settings.row_range = &rows;
-    settings.latitude = 47;
-    settings.longitude = 10;
-    settings.reference_meridian = 15;
-    settings.step_divisor = 1000;
-    settings.end = StepDate{24, 31, 12, 2004};
+    bench::OneZoneRun run(dir + "snow_bench.ctl", n, 100, 1000);
+    RunSettings& settings = run.settings;
     settings.landuse_table = landuse.get();
     StatisticsTable stats;
     schneemodellklasse snow(log, stats, 200, SubModelParams(settings, "snow_model", &pool));

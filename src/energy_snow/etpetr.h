@@ -10,6 +10,7 @@
 #include "energy_snow/evapotranspiration_kernels.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
+#include "framework/zone_runs.h"
 
 // One output of the section: its grid file and write code, its statistics file and code.
 struct EvapotranspirationOutput {
@@ -116,6 +117,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool IsLakeCell(int i, int j) const;
   int ZoneIndex(int i, int j) const { return zone_index_[static_cast<std::size_t>(i) * (ncols_ + 1) + j]; }
   double GlacierShare(int i, int j) const;
+  // The statistics of the real step, from its grids, in row order (nothing when all are off).
+  void AddRealEvapotranspirationStatistics();
+  // The computed cells by zone index, for statistics summed zone by zone in parallel
+  // (built at the first use: zones and regions do not change in a run).
+  const ZoneRuns& StatisticsZoneRuns();
 
   EvapotranspirationSettings settings_;
   int layers_ = 1;
@@ -125,6 +131,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   ProcessDomain domain_;
   bool regions_looked_up_ = false;
   std::vector<int> zone_index_;
+  ZoneRuns statistics_runs_;  // see StatisticsZoneRuns
 
   // Inputs.
   GridMatrix* temperature_ = nullptr;

@@ -99,23 +99,42 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch,
                      [&](int i, int first, int last) { PotentialRow(i, first, last, k); });
 
-  // Statistics in row order on this thread.
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
-    for (int j = first; j <= last; ++j) {
-      if (!domain_.Computes(i, j)) continue;
-      const int z = ZoneIndex(i, j);
-      for (int l = 1; l <= layers_; ++l) {
-        const std::size_t L = static_cast<std::size_t>(l);
-        const bool land = (*landuse_[L])[i][j] != nodata_;
-        pot_.statistic[L]->AddCellValue(i, j, z, land ? (*pot_.grid[L])[i][j] : 0.0, 1.0);
-        eip_.statistic[L]->AddCellValue(i, j, z, land ? (*eip_.grid[L])[i][j] : 0.0, 1.0);
+  // Statistics in row order on this thread, a pass that is left out when all are off.
+  bool any = evap_stat_->Counts() || rgex_stat_->Counts();
+  for (int l = 0; l <= layers_; ++l)
+    any = any || pot_.statistic[static_cast<std::size_t>(l)]->Counts() ||
+          eip_.statistic[static_cast<std::size_t>(l)]->Counts();
+  if (any) {
+    const ZoneRuns& runs = StatisticsZoneRuns();
+    // The zones in parallel, each in row order.
+    runs.ForEachZoneParallel([&](int z) {
+      std::vector<zonalstatistic::ZonePart> pot, eip;
+      for (int l = 0; l <= layers_; ++l) {
+        pot.push_back(pot_.statistic[static_cast<std::size_t>(l)]->Part(z));
+        eip.push_back(eip_.statistic[static_cast<std::size_t>(l)]->Part(z));
       }
-      pot_.statistic[0]->AddCellValue(i, j, z, (*pot_.grid[0])[i][j], 1.0);
-      eip_.statistic[0]->AddCellValue(i, j, z, (*eip_.grid[0])[i][j], 1.0);
-      evap_stat_->AddCellValue(i, j, z, (*potential_evaporation_)[i][j], 1.0);
-      rgex_stat_->AddCellValue(i, j, z, (*corrected_radiation_)[i][j], 1.0);
-    }
-  });
+      zonalstatistic::ZonePart evap = evap_stat_->Part(z), rgex = rgex_stat_->Part(z);
+      for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
+        const int i = run->row;
+        for (int j = run->first; j <= run->last; ++j) {
+          for (int l = 1; l <= layers_; ++l) {
+            const std::size_t L = static_cast<std::size_t>(l);
+            const bool land = (*landuse_[L])[i][j] != nodata_;
+            pot[L].Add(i, j, land ? (*pot_.grid[L])[i][j] : 0.0, 1.0);
+            eip[L].Add(i, j, land ? (*eip_.grid[L])[i][j] : 0.0, 1.0);
+          }
+          pot[0].Add(i, j, (*pot_.grid[0])[i][j], 1.0);
+          eip[0].Add(i, j, (*eip_.grid[0])[i][j], 1.0);
+          evap.Add(i, j, (*potential_evaporation_)[i][j], 1.0);
+          rgex.Add(i, j, (*corrected_radiation_)[i][j], 1.0);
+        }
+      }
+      for (zonalstatistic::ZonePart& p : pot) p.Keep();
+      for (zonalstatistic::ZonePart& p : eip) p.Keep();
+      evap.Keep();
+      rgex.Keep();
+    });
+  }
 
   step_ = date;
   for (int l = 0; l <= layers_; ++l) {

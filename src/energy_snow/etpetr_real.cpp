@@ -1,6 +1,8 @@
 // Snow evaporation and real evapotranspiration: the potentials of the potential step,
 // reduced by what snow and interception took, taken from the snow, the pond or the soil.
 #include "energy_snow/etpetr.h"
+#include <algorithm>
+
 #include "framework/cell_loop.h"
 
 namespace et = evapotranspiration;
@@ -11,7 +13,8 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   step_ = date;
   Progress("snow_evaporation", date);
   snow_stat_->BeginStep();
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       if (!domain_.Computes(i, j)) continue;
       double& evaporated = (*snow_evaporation_)[i][j];
@@ -24,9 +27,9 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
         }
         evaporated += et::TakeFromStore(solid, (*potential_evaporation_)[i][j]);
       }
-      snow_stat_->AddCellValue(i, j, ZoneIndex(i, j), evaporated, 1.0);
     }
   });
+  if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_.get(), snow_evaporation_}});
   snow_stat_->EndStep(date.year, date.month, date.day, date.hour);
   WriteOutputGrid(ProvidedSlot("snow_evaporation"));
 }
@@ -43,16 +46,10 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   for (auto& s : real_.statistic) s->BeginStep();
   evar_stat_->BeginStep();
 
-  // Adds a value with the weight of the cell's land part and the glacier part's value with its share.
-  auto add = [](zonalstatistic& s, int i, int j, int z, double land, double glacier_value, double g) {
-    s.AddCellValue(i, j, z, land, 1.0 - g);
-    if (g > 0) s.AddCellValue(i, j, z, glacier_value, g);
-  };
-
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       if (!domain_.Computes(i, j)) continue;
-      const int z = ZoneIndex(i, j);
       const double g = GlacierShare(i, j);
       double& total = (*real_.grid[0])[i][j];
       // Snow and interception evaporation take place on the glacier part too.
@@ -60,9 +57,6 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
                                   (*snow_evaporation_)[i][j];
       if (g >= 1.0) {
         total = above_ground;
-        for (int l = 1; l <= layers_; ++l) real_.statistic[static_cast<std::size_t>(l)]->AddCellValue(i, j, z, 0.0, 1.0);
-        evar_stat_->AddCellValue(i, j, z, 0.0, 1.0);
-        real_.statistic[0]->AddCellValue(i, j, z, total, 1.0);
         continue;
       }
       const double nfk = (*usable_capacity_)[i][j];
@@ -79,29 +73,24 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
         double& real = (*real_.grid[L])[i][j];
         if ((*landuse_[L])[i][j] <= nodata_) {
           real = 0.0;
-          real_.statistic[L]->AddCellValue(i, j, z, 0.0, 1.0);
           continue;
         }
         double& potential = (*pot_.grid[L])[i][j];
         const double taken = ponded() ? et::TakeFromStore((*ponding_)[i][j], potential)
                                       : et::TakeFromSoil(potential, relative, nfk, storage);
         real += taken;
-        add(*real_.statistic[L], i, j, z, real, 0.0, g);
         total += real;
         if (soil_done) continue;
         soil_done = true;
+        // The potential step has set the soil evaporation to 0: it is what is taken now.
         double& evaporation = (*real_evaporation_)[i][j];
-        double ev = 0.0;
         if (ponded()) evaporation = 0.0;
-        else evaporation += ev = et::TakeFromSoil((*potential_evaporation_)[i][j], 1.0, nfk, storage);
-        add(*evar_stat_, i, j, z, ev, 0.0, g);
+        else evaporation += et::TakeFromSoil((*potential_evaporation_)[i][j], 1.0, nfk, storage);
       }
-      // A cell without land use in any layer has no soil evaporation.
-      if (!soil_done) add(*evar_stat_, i, j, z, 0.0, 0.0, g);
       total += above_ground + (*real_evaporation_)[i][j];
-      add(*real_.statistic[0], i, j, z, total, above_ground, g);
     }
   });
+  AddRealEvapotranspirationStatistics();
 
   step_ = date;
   for (int l = 0; l <= layers_; ++l) {
@@ -110,4 +99,65 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   }
   evar_stat_->EndStep(date.year, date.month, date.day, date.hour);
   WriteOutputGrid(ProvidedSlot("real_evaporation"));
+}
+
+void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
+  bool any = evar_stat_->Counts();
+  for (const auto& st : real_.statistic) any = any || st->Counts();
+  if (!any) return;
+  const ZoneRuns& runs = StatisticsZoneRuns();
+  // The zones in parallel, each in row order: the sums of a serial pass.
+  runs.ForEachZoneParallel([&](int z) {
+    std::vector<zonalstatistic::ZonePart> real;
+    for (const auto& st : real_.statistic) real.push_back(st->Part(z));
+    zonalstatistic::ZonePart evar = evar_stat_->Part(z);
+    // Adds a value with the weight of the cell's land part and the glacier part's value with its share.
+    auto add = [](zonalstatistic::ZonePart& s, int i, int j, double land, double glacier_value, double g) {
+      s.Add(i, j, land, 1.0 - g);
+      if (g > 0) s.Add(i, j, glacier_value, g);
+    };
+    for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
+      const int i = run->row;
+      for (int j = run->first; j <= run->last; ++j) {
+        const double g = GlacierShare(i, j);
+        const double total = (*real_.grid[0])[i][j];
+        if (g >= 1.0) {
+          for (int l = 1; l <= layers_; ++l) real[static_cast<std::size_t>(l)].Add(i, j, 0.0, 1.0);
+          evar.Add(i, j, 0.0, 1.0);
+          real[0].Add(i, j, total, 1.0);
+          continue;
+        }
+        const double above_ground = (interception_known_ ? (*interception_evaporation_)[i][j] : 0.0) +
+                                    (*snow_evaporation_)[i][j];
+        bool soil_done = false;
+        for (int l = 1; l <= layers_; ++l) {
+          const std::size_t L = static_cast<std::size_t>(l);
+          if ((*landuse_[L])[i][j] <= nodata_) {
+            real[L].Add(i, j, 0.0, 1.0);
+            continue;
+          }
+          add(real[L], i, j, (*real_.grid[L])[i][j], 0.0, g);
+          if (soil_done) continue;
+          soil_done = true;
+          add(evar, i, j, (*real_evaporation_)[i][j], 0.0, g);
+        }
+        // A cell without land use in any layer has no soil evaporation.
+        if (!soil_done) add(evar, i, j, 0.0, 0.0, g);
+        add(real[0], i, j, total, above_ground, g);
+      }
+    }
+    for (zonalstatistic::ZonePart& p : real) p.Keep();
+    evar.Keep();
+  });
+}
+
+const ZoneRuns& verdunstungsmodellklasse::StatisticsZoneRuns() {
+  if (statistics_runs_.empty()) {
+    int zones = 0;
+    for (int z : *zone_code_map_) zones = std::max(zones, z);
+    statistics_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, zones, [&](int i, int j) {
+      return domain_.Computes(i, j) ? ZoneIndex(i, j) : -1;
+    });
+  }
+  return statistics_runs_;
 }

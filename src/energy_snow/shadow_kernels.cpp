@@ -82,7 +82,8 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
 
   if (!rows_major) {
     // Rays along the rows: one ray after the other touches neighbouring cells of a row.
-#pragma omp parallel for schedule(static)
+    // Rays that enter through the lateral edge are shorter: handed out in small chunks.
+#pragma omp parallel for schedule(dynamic, 16)
     for (int ray = 0; ray < rays; ++ray) {
       const int b0 = ray - extra;  // lateral index at step 0 (negative: outside the grid)
       int a = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
@@ -99,12 +100,13 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   }
 
   // Rays across the rows: a band of neighbouring rays advances row by row, so each step
-  // of the band reads and writes one stretch of a row.
+  // of the band reads and writes one stretch of a row. Each cell lies on one ray only, so
+  // any split into bands gives the same grid; narrow bands keep all threads busy.
   std::vector<double>& heights = work.height;
   heights.assign(static_cast<std::size_t>(rays), 0.0);
-  constexpr int kBand = 256;
+  constexpr int kBand = 32;
   const int bands = (rays + kBand - 1) / kBand;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic)
   for (int band = 0; band < bands; ++band) {
     const int first = band * kBand;
     const int last = std::min(rays, first + kBand);

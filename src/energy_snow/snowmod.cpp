@@ -378,12 +378,27 @@ void schneemodellklasse::ReportAlbedoFailure() {
 }
 
 void schneemodellklasse::FeedStatistics() {
-  // The pass is serial: skip it when nothing would be counted (the glacier part always counts).
+  // Skipped when nothing would be counted (the glacier part always counts).
   const bool any =
-      glacier_ || thaw_stat_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return !st->IsOff(); });
+      glacier_ || thaw_stat_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return st->Counts(); });
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
+  if (!glacier_) {
+    // The zones in parallel, each in row order.
+    if (statistics_runs_.empty())
+      statistics_runs_ = StatisticsRuns(*row_range_, zone, map, nodata_, mpi_regions_grid_, process_);
+    AddGridsByZone(statistics_runs_, {{stats_[kOutflow].get(), outflow_},
+                                      {stats_[kMeltOnly].get(), melt_},
+                                      {stats_[kStorage].get(), total_},
+                                      {stats_[kDays].get(), days_},
+                                      {stats_[kAge].get(), age_},
+                                      {stats_[kSnow].get(), snow_},
+                                      {stats_[kRain].get(), rain_},
+                                      {stats_[kAlbedo].get(), albedo_},
+                                      {thaw_stat_.get(), thaw_depth_}});
+    return;
+  }
   ForEachStatisticsCell(*row_range_, zone, map, nodata_, mpi_regions_grid_, process_, [&](int i, int j, int k) {
     stats_[kOutflow]->AddCellValue(i, j, k, (*outflow_)[i][j], 1.0);
     stats_[kMeltOnly]->AddCellValue(i, j, k, (*melt_)[i][j], 1.0);
@@ -393,7 +408,7 @@ void schneemodellklasse::FeedStatistics() {
     stats_[kSnow]->AddCellValue(i, j, k, (*snow_)[i][j], 1.0);
     stats_[kRain]->AddCellValue(i, j, k, (*rain_)[i][j], 1.0);
     stats_[kAlbedo]->AddCellValue(i, j, k, (*albedo_)[i][j], 1.0);
-    if (glacier_) FeedGlacierStatistics(i, j);
+    FeedGlacierStatistics(i, j);
     if (thaw_stat_) thaw_stat_->AddCellValue(i, j, k, (*thaw_depth_)[i][j], 1.0);
   });
 }

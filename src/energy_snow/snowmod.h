@@ -13,6 +13,7 @@
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
+#include "framework/zone_runs.h"
 
 // Everything [snow_model] gives after its two header values.
 struct SnowSection {
@@ -153,6 +154,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // First column per row whose land-use albedo could not be evaluated (0: none).
   std::vector<int> albedo_failures_;
+  ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at the first step
 
   // Glacier part: present when a glacier grid is registered at construction.
   struct GlacierOutputs {

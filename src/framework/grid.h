@@ -3,6 +3,7 @@
 // are zero and hold no data, so that indices read as they do in the control file and
 // in every grid-file header. Storage is one contiguous, zero-filled buffer (ZeroedDoubles).
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,20 @@ inline std::size_t ValuesOrThrow(int a, int b, int c = 0) {
 }
 }  // namespace grid_size
 
+// Bytes of grid and stack values held now and at most so far in this process, for the
+// benchmarks that compare them with the memory the process takes.
+namespace grid_memory {
+inline std::atomic<std::size_t> held{0};
+inline std::atomic<std::size_t> peak{0};
+inline void Take(std::size_t values) {
+  const std::size_t now = held.fetch_add(values * sizeof(double)) + values * sizeof(double);
+  std::size_t top = peak.load();
+  while (now > top && !peak.compare_exchange_weak(top, now)) {
+  }
+}
+inline void Give(std::size_t values) { held.fetch_sub(values * sizeof(double)); }
+}  // namespace grid_memory
+
 // Contiguous doubles allocated zero-filled by calloc. A large block comes straight
 // from the operating system as zero pages, so it is not written twice (no fill after
 // the allocation) and each page is first touched by the loop, and the thread, that
@@ -43,11 +58,13 @@ class ZeroedDoubles {
     if (n == 0) return;
     data_ = static_cast<double*>(std::calloc(n, sizeof(double)));
     if (!data_) throw std::bad_alloc();
+    grid_memory::Take(n);
   }
   ZeroedDoubles(const ZeroedDoubles& other) : size_(other.size_) {
     if (size_ == 0) return;
     data_ = static_cast<double*>(std::malloc(size_ * sizeof(double)));
     if (!data_) throw std::bad_alloc();
+    grid_memory::Take(size_);
     std::memcpy(data_, other.data_, size_ * sizeof(double));
   }
   ZeroedDoubles(ZeroedDoubles&& other) noexcept : data_(other.data_), size_(other.size_) {
@@ -59,7 +76,10 @@ class ZeroedDoubles {
     std::swap(size_, other.size_);
     return *this;
   }
-  ~ZeroedDoubles() { std::free(data_); }
+  ~ZeroedDoubles() {
+    if (data_) grid_memory::Give(size_);
+    std::free(data_);
+  }
 
   double* data() { return data_; }
   const double* data() const { return data_; }

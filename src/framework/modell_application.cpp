@@ -251,6 +251,13 @@ void ModellApplication::CtrlCMenu() {
 int ModellApplication::run() {
   try {
     const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+    // Each stage's time runs from the end of the stage before (see StepTimers).
+    StepTimers::Clock::time_point mark = StepTimers::Clock::now();
+    const auto lap = [&](StepStage stage) {
+      const StepTimers::Clock::time_point now = StepTimers::Clock::now();
+      timers_.Add(stage, now - mark);
+      mark = now;
+    };
     while (!finished_) {
       if (ctrl_c::state == 1) CtrlCMenu();
       if (n >= 1) {
@@ -264,30 +271,50 @@ int ModellApplication::run() {
         step_ = StepDate{-9999, -9999, -9999, -9999};
       }
       if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
-      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->InterpolateTimeStep(step_);
+      lap(StepStage::kStationData);
+      for (std::size_t j = 1; j <= n; ++j) {
+        const StepTimers::Clock::time_point start = mark;
+        interpolators_[j]->InterpolateTimeStep(step_);
+        lap(StepStage::kInterpolation);
+        timers_.AddInterpolator(j, mark - start);
+      }
       superposition_->RunTimeStep(step_);
       if (superposition_->GetControlParameter() != 0) precicorr_->CorrectPrecipitationGrid();
+      lap(StepStage::kSuperposition);
       const int step_minutes = evaporation_->GetControlParameter() != 0 ? evaporation_->GetTimeInterval() : 1440;
       setup_->UpdatePeriodicGrids(step_, step_minutes);
       setup_->UpdateVegetationParameters(step_, step_minutes, soil_grids_[0], soil_grids_[1], soil_grids_[2],
                                          soil_grids_[3]);
+      lap(StepStage::kVegetation);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->WriteResultGrid();
       superposition_->WriteOutputs();
+      lap(StepStage::kOutput);
       radiation_->RunTimeStep(step_);
+      lap(StepStage::kRadiationCorrection);
       evaporation_->RunPotentialEvapotranspiration(step_);
+      lap(StepStage::kPotentialEvapotranspiration);
       snow_->RunTimeStep(step_);
+      lap(StepStage::kSnow);
       evaporation_->RunSnowEvaporation(step_);
+      lap(StepStage::kSnowEvaporation);
       interception_->RunTimeStep(step_);
+      lap(StepStage::kInterception);
       soil_->RunTimeStep(step_);
+      lap(StepStage::kSoil);
       evaporation_->RunRealEvapotranspiration(step_);
+      lap(StepStage::kRealEvapotranspiration);
       routing_->RunTimeStep(step_);
+      lap(StepStage::kRouting);
       setup_->OutputStandardGrids(step_);
       setup_->OutputVariableGrids(step_);
       setup_->BeginGridStatistics(step_);
       setup_->AddGridStatistics(step_);
       setup_->EndGridStatistics(step_);
       special_output_->RunTimeStep(step_);
+      lap(StepStage::kOutput);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->ReadNextTimeStep();
+      lap(StepStage::kStationData);
+      timers_.EndStep();
       ++steps_made_;
       finished_ = true;
       for (std::size_t j = 1; j <= n; ++j)

@@ -10,6 +10,7 @@
 #include "framework/memory_handling.h"
 #include "framework/run_settings.h"
 #include "framework/statistics_table.h"
+#include "framework/step_timers.h"
 
 class defaultini;
 class meteointerpol;
@@ -43,6 +44,8 @@ class ModellApplication : public memory_handling {
   const RunSettings& Settings() const { return settings_; }
   const StepDate& CurrentStep() const { return step_; }
   int StepsMade() const { return steps_made_; }
+  // Seconds of each stage of the time loop, summed over the steps made.
+  const StepTimers& StageTimes() const { return timers_; }
 
  private:
   void init(int argc, char** argv, int index);
@@ -68,6 +71,7 @@ class ModellApplication : public memory_handling {
   ProcessRegions regions_;
   int interpolator_slot_ = 0;
   int steps_made_ = 0;
+  StepTimers timers_;
   std::istream* console_in_ = &std::cin;
   GridMatrix* soil_grids_[4] = {nullptr, nullptr, nullptr, nullptr};
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "framework/calendar.h"
+#include "framework/cell_loop.h"
 #include "framework/model_object.h"
 #include "framework/step_date.h"
 
@@ -155,7 +156,11 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
     ncols = std::min(ncols, zone->ncols());
     nrows = std::min(nrows, zone->nrows());
   }
+  // Rows in parallel: every visit below changes the cells of its own row only, each by
+  // itself, so the grids come out the same for any thread count.
+  const bool parallel = static_cast<long>(nrows) * ncols >= kMinCellsForParallel;
   auto for_each_span = [&](auto&& visit) {
+#pragma omp parallel for schedule(static) if (parallel)
     for (int i = 1; i <= nrows; ++i) {
       const Span sp = RowSpanOf(row_range_, i, ncols);
       if (sp.last < sp.first) continue;

@@ -32,6 +32,9 @@ class zonalstatistic {
   // Off: a statcode not above 1000.
   bool IsOff() const { return type_ < 0; }
   bool IsValid() const { return valid_ != 0; }
+  // Whether AddCellValue counts anything: a pass that only feeds statistics that do not
+  // can be left out.
+  bool Counts() const { return type_ > 0; }
 
   void OpenFile(const char* mode);
   void CloseFile();
@@ -40,7 +43,34 @@ class zonalstatistic {
   // One cell of zone index z (1..zone count) with value v and weight w.
   void AddCellValue(int row, int col, int z, double v, double w) {
     if (type_ <= 0 || z < 0 || z > zone_count_) return;
-    ZoneRecord& r = work_[static_cast<std::size_t>(z)];
+    Accumulate(work_[static_cast<std::size_t>(z)], row, col, v, w);
+  }
+
+  // The sums of one zone taken apart, for passes that sum the zones in parallel (each
+  // zone by one thread): Add its cells in row order, then Keep. The sums are those
+  // AddCellValue forms, and no other zone's memory is written meanwhile.
+  class ZonePart {
+   public:
+    ZonePart(zonalstatistic& s, int z)
+        : s_(s), z_(z), on_(s.type_ > 0 && z >= 0 && z <= s.zone_count_),
+          r_(on_ ? s.work_[static_cast<std::size_t>(z)] : ZoneRecord{}) {}
+    void Add(int row, int col, double v, double w) {
+      if (on_) s_.Accumulate(r_, row, col, v, w);
+    }
+    void Keep() {
+      if (on_) s_.work_[static_cast<std::size_t>(z_)] = r_;
+    }
+
+   private:
+    zonalstatistic& s_;
+    int z_;
+    bool on_;
+    ZoneRecord r_;
+  };
+  ZonePart Part(int z) { return ZonePart(*this, z); }
+
+ private:
+  void Accumulate(ZoneRecord& r, int row, int col, double v, double w) const {
     r.n += w;
     if (weight_grid_ && row >= 1 && row <= weight_rows_ && col >= 1 && col <= weight_cols_) {
       const double g = (*weight_grid_)[row][col];
@@ -53,6 +83,8 @@ class zonalstatistic {
     r.RelCellSum += w;
     r.sx += w * v;
   }
+
+ public:
   void BeginStep();
   void EndStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
 

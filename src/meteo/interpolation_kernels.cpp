@@ -96,6 +96,52 @@ double IdwValueOver(const StationView& s, const IdwSettings& p, double x, double
   return IdwByMode(s, p, x, y, r, scratch, ListedStations{candidates, count});
 }
 
+namespace {
+template <IdwMode kMode>
+void IdwPointsLoop(const StationView& s, const IdwSettings& p, const double* x, const double* y, int count,
+                   const ValidRange& r, const int* candidates, int candidate_count, double* out) {
+  double sum_w[kIdwPoints], sum_wv[kIdwPoints];
+  for (int c = 0; c < count; ++c) sum_w[c] = sum_wv[c] = 0;
+  const double half_power = -0.5 * p.weight;
+  const double ratio = p.ratio, radius2 = p.radius_squared;
+  for (int k = 0; k < candidate_count; ++k) {
+    const int i = candidates[k];
+    const double v = s.v[i];
+    if (!(v >= r.bound)) continue;
+    const double sx = s.x[i], sy = s.y[i];
+    // A weight of 0 is added too: +0 and w * v = +-0 leave every sum as it is (the sums
+    // start at +0 and never become -0), so this is the sum over w > 0 of the point loop.
+#pragma omp simd
+    for (int c = 0; c < count; ++c) {
+      const double dx = (sx - x[c]) * ratio;
+      const double dy = sy - y[c];
+      double d2 = dx * dx + dy * dy;
+      d2 = d2 == 0 ? 1 : d2;
+      double w;
+      if constexpr (kMode == IdwMode::kInverseSquare) w = 1.0 / d2;
+      else if constexpr (kMode == IdwMode::kInverse) w = 1.0 / std::sqrt(d2);
+      else w = std::pow(d2, half_power);
+      w = d2 <= radius2 ? w : 0.0;
+      sum_w[c] += w;
+      sum_wv[c] += w * v;
+    }
+  }
+  for (int c = 0; c < count; ++c) out[c] = sum_w[c] == 0 ? r.missing : sum_wv[c] / sum_w[c];
+}
+}  // namespace
+
+void IdwValuesOver(const StationView& s, const IdwSettings& p, const double* x, const double* y, int count,
+                   const ValidRange& r, const int* candidates, int candidate_count, double* out) {
+  switch (p.mode) {
+    case IdwMode::kInverseSquare:
+      return IdwPointsLoop<IdwMode::kInverseSquare>(s, p, x, y, count, r, candidates, candidate_count, out);
+    case IdwMode::kInverse:
+      return IdwPointsLoop<IdwMode::kInverse>(s, p, x, y, count, r, candidates, candidate_count, out);
+    default:
+      return IdwPointsLoop<IdwMode::kPower>(s, p, x, y, count, r, candidates, candidate_count, out);
+  }
+}
+
 int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,
                     int* out) {
   int count = 0;

@@ -51,6 +51,13 @@ double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, 
 // Their scratch elements are left as they are.
 double IdwValueOver(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
                     double* scratch, const int* candidates, int count);
+// IdwValueOver at the points (x[c], y[c]), c = 0..count-1, into out[c]: the same sums in the
+// same station order, so the same values bit for bit, taken station by station over all
+// points at once (which keeps several sums in flight and lets the points share the
+// vector registers). The scratch weights are not written. count <= kIdwPoints.
+constexpr int kIdwPoints = 64;
+void IdwValuesOver(const StationView& s, const IdwSettings& p, const double* x, const double* y, int count,
+                   const ValidRange& r, const int* candidates, int candidate_count, double* out);
 // The stations (ascending, into out) that may lie in range of some point of the box
 // [x0, x1] x [y0, y1]; the others are out of range of every point in it. Returns the count.
 int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,

@@ -22,6 +22,7 @@
 #include "framework/model_object.h"
 #include "framework/statistics_table.h"
 #include "framework/zonal_statistics.h"
+#include "framework/zone_runs.h"
 #include "meteo/interpolation_kernels.h"
 #include "meteo/meteo_files.h"
 #include "meteo/station_data.h"
@@ -130,6 +131,7 @@ class meteointerpol : public modelobject {
     double* weights = nullptr;
     const int* candidates = nullptr;
     int count = 0;
+    const double* idw = nullptr;  // the cell's inverse distance value over file 0, taken beforehand
   };
   double RawCellValue(int row, int column, double x, double y, double X, double Y, double z, double previous,
                       const CellScratch& scratch, bool& keep, unsigned char& no_station) const;
@@ -175,6 +177,7 @@ class meteointerpol : public modelobject {
   const GridMatrix* zone_ = nullptr;
   const GridMatrix* elevation_ = nullptr;
   const GridMatrix* mpi_grid_ = nullptr;
+  ZoneRuns statistics_runs_;  // the cells of the statistic by zone, built at its first step
   bool mpi_looked_up_ = false;
 
   std::unique_ptr<GridMatrix> result_;

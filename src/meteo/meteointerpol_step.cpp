@@ -155,6 +155,7 @@ double meteointerpol::IdwAt(int k, double x, double y, double* weights) const {
 }
 
 double meteointerpol::IdwAt(int k, double x, double y, const CellScratch& scratch) const {
+  if (scratch.idw && k == 0) return *scratch.idw;
   if (scratch.candidates && k == 0)  // the candidates are those of the first file
     return meteo::IdwValueOver(View(k, true), idw_, x, y, range_, scratch.weights, scratch.candidates,
                                scratch.count);
@@ -362,8 +363,21 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
     unsigned char* filled = filled_.data() + stride * static_cast<std::size_t>(r);
     unsigned char* flag = warn ? no_station_.data() + stride * static_cast<std::size_t>(r) : nullptr;
     unsigned char kept_any = 0;
+    // The inverse distance values of a segment's cells, taken all at once (not needed when
+    // every station reports the same value).
+    const bool idw_ahead = skip_far && n > 0 && !stations_[0].all_equal;
+    double segment_idw[meteo::kIdwPoints];
+    static_assert(kNearSegment <= meteo::kIdwPoints, "a segment's values fit");
+    int segment_first = first;
     for (int c = first; c <= last; ++c) {
-      if (list && (c - first) % kNearSegment == 0) select_near(c, std::min(last, c + kNearSegment - 1));
+      if (list && (c - first) % kNearSegment == 0) {
+        const int to = std::min(last, c + kNearSegment - 1);
+        select_near(c, to);
+        segment_first = c;
+        if (idw_ahead)
+          meteo::IdwValuesOver(rotated, idw_, xr + c, yr + c, to - c + 1, range_, list, scratch.count, segment_idw);
+      }
+      if (idw_ahead) scratch.idw = segment_idw + (c - segment_first);
       if (flag) flag[c] = 0;
       if (zr[c] == grid_nodata || (mr && mr[c] != process)) {
         out[c] = grid_nodata;
@@ -397,18 +411,21 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   }
   if (warn) LogRadiusWarnings();
 
-  const ZoneCodeMap& map = *zone_code_map_;
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int r, int first, int last) {
-    const double* zr = (*zone_)[r];
-    const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
-    const double* out = (*result_)[r];
-    for (int c = first; c <= last; ++c) {
-      if (zr[c] == grid_nodata || (mr && mr[c] != process)) continue;
-      const long code = static_cast<long>(zr[c]);
-      const int zone = code >= 0 && code < static_cast<long>(map.size()) ? map[static_cast<std::size_t>(code)] : 0;
-      statistic_->AddCellValue(r, c, zone, out[c], 1.0);
+  if (statistic_->Counts()) {
+    // The zones in parallel, each in row order: the sums of a serial pass.
+    if (statistics_runs_.empty()) {
+      const ZoneCodeMap& map = *zone_code_map_;
+      int zones = 0;
+      for (int z : map) zones = std::max(zones, z);
+      statistics_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, zones, [&](int r, int c) {
+        const double code = (*zone_)[r][c];
+        if (code == grid_nodata || (mpi_grid_ && (*mpi_grid_)[r][c] != process)) return -1;
+        const long k = static_cast<long>(code);
+        return k >= 0 && k < static_cast<long>(map.size()) ? map[static_cast<std::size_t>(k)] : 0;
+      });
     }
-  });
+    AddGridsByZone(statistics_runs_, {{statistic_.get(), result_.get()}});
+  }
   statistic_->EndStep(date.year, date.month, date.day, date.hour);
 }
 

@@ -11,6 +11,7 @@
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
+#include "framework/zone_runs.h"
 #include "soil/soil_kernels.h"
 #include "tables/parameter_tables.h"
 
@@ -162,6 +163,7 @@ class bodenmodellklasse : public teilmodellklasse {
   std::vector<double> glacier_share_;  // per subbasin, from the snow model; 0: none
   std::vector<int> maxzeit_;
   std::vector<ZoneTable> flow_zones_;  // zoneFZT per subbasin, records 0..maxzeit
+  ZoneRuns subbasin_runs_;             // the cells of each subbasin, built at the first step
   // Sum tables of the step (recharge, deficit, interflow, delayed base flow).
   ZoneTable recharge_sums_, deficit_sums_, interflow_sums_, delayed_sums_;
   SubbasinRunoff runoff_;

@@ -168,41 +168,63 @@ void bodenmodellklasse::ReportCapillaryFault() {
 void bodenmodellklasse::SumPass() {
   const bool method2 = settings_.method == 2;
   for (zonalstatistic* st : {st_SUZ_.get(), st_SIF_.get(), st_SB_.get()}) st->BeginStep();
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
-    const double* zone = (*subbasin_grid_)[i];
-    const int* subbasin = CellSubbasinRow(i);
-    const double* SD = (*SD_)[i];
-    const double* lambda = (*lambda_)[i];
-    const double* qi = (*interflow_)[i];
-    const double* qd = (*directflow_)[i];
-    const double* recharge = recharge_cells_[i];
-    const double* delayed = delayed_cells_[i];
-    const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1);
-    for (int j = first; j <= last; ++j) {
-      if (zone[j] == nodata_) continue;
-      const int sub = subbasin[j];
-      if (sub == 0) continue;
-      const std::size_t s = static_cast<std::size_t>(sub);
-      const double w = Weight(i, j);
-      auto add = [w](ZoneRecord& r, double v) {
-        r.sx += w * v;
-        r.n += 1;
-        r.RelCellSum += w;
-      };
-      // A lake cell holds no soil: it takes part in the subbasin's mean deficit with the
-      // deficit of its topographic position, so that the mean moves only by what the soil
-      // cells exchange (its own deficit of 0 would shift the mean, and with it the
-      // subbasin's saturated zone, by water that no flux carries). Glacier cells keep 0:
-      // the soil runoff of a glacier subbasin is scaled by its ice-free share.
-      add(deficit_sums_[s], LakeCell(i, j) ? state_[s].SD - lambda[j] : SD[j]);
-      add(interflow_sums_[s], qi[j]);
-      add(flow_zones_[s][static_cast<std::size_t>(zone_of[j])], qd[j]);
-      add(subbasin_table_[s], recharge[j]);
-      if (method2) add(delayed_sums_[s], delayed[j]);
-      st_SUZ_->AddCellValue(i, j, sub, (*SUZ_)[i][j], 1);
-      st_SIF_->AddCellValue(i, j, sub, (*SIF_)[i][j], 1);
-      st_SB_->AddCellValue(i, j, sub, (*SB_)[i][j], 1);
+  if (subbasin_runs_.empty())
+    subbasin_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, subbasin_count_, [&](int i, int j) {
+      if ((*subbasin_grid_)[i][j] == nodata_) return -1;
+      const int sub = CellSubbasin(i, j);
+      return sub == 0 ? -1 : sub;
+    });
+  // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
+  // formed in locals and stored at its end, so no thread writes beside another's records.
+  const std::size_t stride = static_cast<std::size_t>(ncols_ + 1);
+  subbasin_runs_.ForEachZoneParallel([&](int sub) {
+    if (sub == 0) return;
+    const std::size_t s = static_cast<std::size_t>(sub);
+    ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasin_table_[s],
+               delayed_sum = delayed_sums_[s];
+    ZoneTable& flow_zones = flow_zones_[s];
+    zonalstatistic::ZonePart suz = st_SUZ_->Part(sub), sif = st_SIF_->Part(sub), sb = st_SB_->Part(sub);
+    for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
+      const int i = run->row;
+      const double* SD = (*SD_)[i];
+      const double* lambda = (*lambda_)[i];
+      const double* qi = (*interflow_)[i];
+      const double* qd = (*directflow_)[i];
+      const double* recharge = recharge_cells_[i];
+      const double* delayed = delayed_cells_[i];
+      const double* SUZ = (*SUZ_)[i];
+      const double* SIF = (*SIF_)[i];
+      const double* SB = (*SB_)[i];
+      const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
+      for (int j = run->first; j <= run->last; ++j) {
+        const double w = Weight(i, j);
+        auto add = [w](ZoneRecord& r, double v) {
+          r.sx += w * v;
+          r.n += 1;
+          r.RelCellSum += w;
+        };
+        // A lake cell holds no soil: it takes part in the subbasin's mean deficit with the
+        // deficit of its topographic position, so that the mean moves only by what the
+        // soil cells exchange (its own deficit of 0 would shift the mean, and with it the
+        // subbasin's saturated zone, by water that no flux carries). Glacier cells keep 0:
+        // the soil runoff of a glacier subbasin is scaled by its ice-free share.
+        add(deficit, LakeCell(i, j) ? state_[s].SD - lambda[j] : SD[j]);
+        add(interflow, qi[j]);
+        add(flow_zones[static_cast<std::size_t>(zone_of[j])], qd[j]);
+        add(recharge_sum, recharge[j]);
+        if (method2) add(delayed_sum, delayed[j]);
+        suz.Add(i, j, SUZ[j], 1);
+        sif.Add(i, j, SIF[j], 1);
+        sb.Add(i, j, SB[j], 1);
+      }
     }
+    deficit_sums_[s] = deficit;
+    interflow_sums_[s] = interflow;
+    subbasin_table_[s] = recharge_sum;
+    delayed_sums_[s] = delayed_sum;
+    suz.Keep();
+    sif.Keep();
+    sb.Keep();
   });
 }
 

@@ -118,9 +118,14 @@ void infiltrationsmodellklasse::Infiltrate() {
   });
   // The statistic in row order on this thread.
   st_excess_->BeginStep();
-  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
-    st_excess_->AddCellValue(i, j, CellSubbasin(i, j), (*infiltration_excess_)[i][j], 1);
-  });
+  if (st_excess_->Counts()) {
+    // The subbasins in parallel, each in row order.
+    if (excess_runs_.empty())
+      excess_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, SubbasinCount(), [&](int i, int j) {
+        return (*subbasin_grid_)[i][j] == nodata_ ? -1 : CellSubbasin(i, j);
+      });
+    AddGridsByZone(excess_runs_, {{st_excess_.get(), infiltration_excess_}});
+  }
   st_excess_->EndStep(step_.year, step_.month, step_.day, step_.hour);
   WriteOutputGrid(excess_slot_);
   WriteOutputGrid(saturation_slot_);

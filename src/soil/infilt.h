@@ -38,6 +38,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   int excess_slot_ = 0;
   int saturation_slot_ = 0;
   std::unique_ptr<zonalstatistic> st_excess_;
+  ZoneRuns excess_runs_;  // the cells of the statistic by subbasin, built at its first step
   StatisticsTable& table_;
   int table_size_ = 0;
 };

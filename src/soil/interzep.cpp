@@ -225,24 +225,34 @@ void interzeptionsmodellklasse::FeedStatistics() {
   // The pass is serial: skip it when no statistic is on.
   bool any = false;
   for (const auto& layer : stats_)
-    for (const auto& st : layer) any = any || !st->IsOff();
+    for (const auto& st : layer) any = any || st->Counts();
   if (!any) return;
-  const GridMatrix& zone = ZoneGrid();
-  const ZoneCodeMap& map = *zone_code_map_;
-  ForEachStatisticsCell(*row_range_, zone, map, nodata_, mpi_regions_grid_, process_, [&](int i, int j, int zi) {
-    const double a = GlacierFraction(i, j);
-    for (int k = 0; k <= layers_; ++k) {
-      const auto kk = static_cast<std::size_t>(k);
-      auto& st = stats_[kk];
-      if (a < 1.0) {
-        st[kEvaporation]->AddCellValue(i, j, zi, (*evaporation_[kk])[i][j], 1.0 - a);
-        st[kStorage]->AddCellValue(i, j, zi, (*storage_[kk])[i][j], 1.0 - a);
-        st[kThroughfall]->AddCellValue(i, j, zi, (*throughfall_[kk])[i][j], 1.0 - a);
-      }
-      if (a > 0) {
-        for (auto& s : st) s->AddCellValue(i, j, zi, 0.0, a);
+  if (statistics_runs_.empty())
+    statistics_runs_ = StatisticsRuns(*row_range_, ZoneGrid(), *zone_code_map_, nodata_, mpi_regions_grid_, process_);
+  // The zones in parallel, each in row order: the sums of a serial pass.
+  statistics_runs_.ForEachZoneParallel([&](int z) {
+    std::vector<zonalstatistic::ZonePart> parts;  // kinds of layer 0, then of layer 1, ...
+    for (const auto& layer : stats_)
+      for (const auto& st : layer) parts.push_back(st->Part(z));
+    const std::size_t kinds = stats_.empty() ? 0 : stats_[0].size();
+    for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
+      const int i = run->row;
+      for (int j = run->first; j <= run->last; ++j) {
+        const double a = GlacierFraction(i, j);
+        for (int k = 0; k <= layers_; ++k) {
+          const auto kk = static_cast<std::size_t>(k);
+          zonalstatistic::ZonePart* st = parts.data() + kk * kinds;
+          if (a < 1.0) {
+            st[kEvaporation].Add(i, j, (*evaporation_[kk])[i][j], 1.0 - a);
+            st[kStorage].Add(i, j, (*storage_[kk])[i][j], 1.0 - a);
+            st[kThroughfall].Add(i, j, (*throughfall_[kk])[i][j], 1.0 - a);
+          }
+          if (a > 0)
+            for (std::size_t n = 0; n < kinds; ++n) st[n].Add(i, j, 0.0, a);
+        }
       }
     }
+    for (zonalstatistic::ZonePart& p : parts) p.Keep();
   });
 }
 

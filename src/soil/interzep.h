@@ -9,6 +9,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
+#include "framework/zone_runs.h"
 
 // Everything [interception_model] gives after its two header values (names of layer 0).
 struct InterceptionSection {
@@ -56,6 +57,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Per layer 0..n: evaporation, storage and throughfall statistics.
   enum Stat { kEvaporation, kStorage, kThroughfall, kStatCount };
   std::vector<std::array<std::unique_ptr<zonalstatistic>, kStatCount>> stats_;
+  ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at their first step
 
   const GridMatrix* input_ = nullptr;
   const GridMatrix* glacier_ = nullptr;

@@ -2,9 +2,13 @@
 // routed-discharge variant with its efficiency table.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <cmath>
 #include <sstream>
 
 #include "framework/zonal_statistics.h"
+#include "framework/zone_runs.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -225,3 +229,59 @@ TEST(ZonalStatistics, RoutedDischargeAndEfficiencyTable) {
 }
 
 }  // namespace
+
+TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
+  // One row by hand: columns 2..7 of zones 1 1 2 - 2 2 (column 5 not counted).
+  {
+    const RowRange rows{RowSpan{0, -1}, RowSpan{2, 7}};
+    const int zone[8] = {0, 0, 1, 1, 2, -1, 2, 2};
+    const ZoneRuns runs(rows, 1, 7, 2, [&](int, int j) { return zone[j]; });
+    ASSERT_EQ(runs.end(1) - runs.begin(1), 1);
+    EXPECT_EQ(runs.begin(1)->first, 2);
+    EXPECT_EQ(runs.begin(1)->last, 3);
+    ASSERT_EQ(runs.end(2) - runs.begin(2), 2);
+    EXPECT_EQ(runs.begin(2)[0].first, 4);
+    EXPECT_EQ(runs.begin(2)[0].last, 4);
+    EXPECT_EQ(runs.begin(2)[1].first, 6);
+    EXPECT_EQ(runs.begin(2)[1].last, 7);
+    EXPECT_EQ(runs.begin(0), runs.end(0));
+  }
+  // A basin of ragged rows and zones whose values span sixteen orders of magnitude, so that
+  // any other order of the additions shows in the last bits; some cells without weight.
+  const int nrows = 60, ncols = 70, zones = 3;
+  RowRange rows(nrows + 1, RowSpan{1, ncols});
+  for (int i = 1; i <= nrows; ++i) rows[static_cast<std::size_t>(i)] = RowSpan{1 + i % 5, ncols - i % 7};
+  GridMatrix values(nrows, ncols), weights(nrows, ncols);
+  auto zone_of = [](int i, int j) { return (i * 7 + j * 3) % 11 == 0 ? -1 : (i / 9 + j / 13) % (zones + 1); };
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j) {
+      values[i][j] = std::pow(10.0, (i * 31 + j * 17) % 17 - 8) * (1 + 0.1 * j);
+      weights[i][j] = (i + j) % 9 == 0 ? -9999 : 0.3 + 0.01 * ((i * j) % 50);
+    }
+  ZoneTable table(zones + 1);
+  for (int k = 1; k <= zones; ++k) table[static_cast<std::size_t>(k)].zonenwert = k;
+  Harness h;
+  int error = 0;
+  zonalstatistic serial(error, h.log, &weights, nrows, ncols, table, zones, 2001, 6, "a.txt", "", 0, {0});
+  serial.BeginStep();
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = rows[static_cast<std::size_t>(i)].first; j <= rows[static_cast<std::size_t>(i)].last; ++j)
+      if (zone_of(i, j) >= 0) serial.AddCellValue(i, j, zone_of(i, j), values[i][j], 1);
+  const ZoneRuns runs(rows, nrows, ncols, zones, zone_of);
+  const int threads_before = omp_get_max_threads();
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    zonalstatistic by_zone(error, h.log, &weights, nrows, ncols, table, zones, 2001, 6, "b.txt", "", 0, {0});
+    by_zone.BeginStep();
+    AddGridsByZone(runs, {{&by_zone, &values}});
+    for (int z = 0; z <= zones; ++z) {
+      const ZoneRecord& a = serial.WorkingTable()[static_cast<std::size_t>(z)];
+      const ZoneRecord& b = by_zone.WorkingTable()[static_cast<std::size_t>(z)];
+      EXPECT_GT(a.n, 0) << z;
+      EXPECT_EQ(a.n, b.n) << z << " " << threads;  // bit for bit
+      EXPECT_EQ(a.sx, b.sx) << z << " " << threads;
+      EXPECT_EQ(a.RelCellSum, b.RelCellSum) << z << " " << threads;
+    }
+  }
+  omp_set_num_threads(threads_before);
+}

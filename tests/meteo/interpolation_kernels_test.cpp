@@ -80,10 +80,17 @@ TEST(InterpolationKernels, StationsOutOfRangeOfARowAreLeftOutWithTheSameResult) 
       EXPECT_LT(count, 39);
       EXPECT_GT(count, 0);
       std::vector<double> a(s.x.size()), b(s.x.size());
-      for (double x = 300; x <= 700; x += 25) {
-        const double all = IdwValue(s.View(), p, x, 110, kRange, a.data());
-        const double some = IdwValueOver(s.View(), p, x, 110, kRange, b.data(), near.data(), count);
-        EXPECT_EQ(all, some) << x << " " << weight << " " << ratio;  // bit for bit
+      // The points of the row taken together: one of them on a station (distance 0).
+      std::vector<double> xs, ys, together(kIdwPoints);
+      for (double x = 300; x <= 700; x += 25) xs.push_back(x), ys.push_back(110);
+      xs.push_back(s.x[17]), ys.push_back(s.y[17]);  // (629, 101), inside the box
+      IdwValuesOver(s.View(), p, xs.data(), ys.data(), static_cast<int>(xs.size()), kRange, near.data(), count,
+                    together.data());
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        const double all = IdwValue(s.View(), p, xs[k], ys[k], kRange, a.data());
+        const double some = IdwValueOver(s.View(), p, xs[k], ys[k], kRange, b.data(), near.data(), count);
+        EXPECT_EQ(all, some) << xs[k] << " " << weight << " " << ratio;  // bit for bit
+        EXPECT_EQ(all, together[k]) << xs[k] << " " << weight << " " << ratio;
       }
     }
 }
