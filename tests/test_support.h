@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ class ScratchDir {
  private:
   fs::path path_;
 };
+
+// The integer code a call throws (the way a FATAL ends a component), 0 when none.
+inline int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);

@@ -9,13 +9,13 @@
 
 bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
   if (ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_) return true;
-  return LakeCell(row, column);
+  // A lake cell is a cell whose lake code is above 0.
+  return lake_codes_ && (*lake_codes_)[row][column] > 0;
 }
 
 bool bodenmodellklasse::LakeCell(int row, int column) const {
-  if (ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_) return false;
-  // A lake cell is a cell whose lake code is above 0.
-  return lake_codes_ && (*lake_codes_)[row][column] > 0;
+  return lake_codes_ && (*lake_codes_)[row][column] > 0 &&
+         !(ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_);
 }
 
 void bodenmodellklasse::RunTimeStep(const StepDate& date) {

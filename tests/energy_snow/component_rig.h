@@ -120,16 +120,6 @@ struct Rig : SubModelHarness {
     }
     return v;
   }
-
-  // The code a construction or step throws, 0 when none.
-  static int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
 };
 
 // The OpenMP thread count for the scope of the object.

@@ -64,14 +64,6 @@ struct Rig {
   std::string Path(const std::string& name) const { return h.Path(name); }
 };
 
-inline int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 // Cells of an ESRI ASCII grid (six header lines), rows from the north.
 inline GridMatrix ReadAscii(const std::string& path, double& cellsize) {

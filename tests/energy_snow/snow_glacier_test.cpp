@@ -140,7 +140,7 @@ TEST(SnowGlacier, StorageFilesOfAnotherSetUpAndMissingOnes) {
   r.Add("ice_firn", 0)[1][1] = 1;
   auto m = r.Make(SnowValues(), IceFirn());
   WriteText(r.Path("other.txt"), "[snow_model]\n3 (number of subasins)\n");
-  EXPECT_EQ(Rig::CodeOf([&] { m->ReadStorageContent(r.Path("other.txt"), 1); }), 71);
+  EXPECT_EQ(CodeOf([&] { m->ReadStorageContent(r.Path("other.txt"), 1); }), 71);
   EXPECT_TRUE(Has(r.Log(), "number of subbasins:\nvalue in actual control is:   1\nbut value in storage file is: 3"));
   m->ReadStorageContent(r.Path("missing.txt"), 1);
   EXPECT_TRUE(Has(r.Log(), "glacier model will be run with cold start initialization values"));

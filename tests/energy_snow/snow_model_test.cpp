@@ -192,7 +192,7 @@ TEST(SnowModel, ALandUseAlbedoThatCannotBeEvaluatedStopsTheStep) {
     Threads threads(size == 3 ? 1 : 4);
     SnowRig r("", size, size);
     auto m = r.Make();
-    const int code = Rig::CodeOf([&] { m->RunTimeStep(StepDate{-9999, -9999, -9999, -9999}); });
+    const int code = CodeOf([&] { m->RunTimeStep(StepDate{-9999, -9999, -9999, -9999}); });
     EXPECT_EQ(code, 150) << size;
     EXPECT_TRUE(Has(r.Log(), "snow_model: the albedo of the land use of row 1, column 1 could not be evaluated"))
         << r.Log();

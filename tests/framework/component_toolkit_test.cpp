@@ -35,14 +35,6 @@ struct Rig {
   }
 };
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   Rig r;

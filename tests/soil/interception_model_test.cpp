@@ -130,12 +130,12 @@ TEST(InterceptionModel, TakesTheSnowCoverOutflowWhenThereIsOne) {
 
 TEST(InterceptionModel, StepsLikeTheSoilModel) {
   InterceptionRig r(1);
-  EXPECT_EQ(Rig::CodeOf([&] { r.Make(1, "[soil_model]\n1\n60\n"); }), 17);
+  EXPECT_EQ(CodeOf([&] { r.Make(1, "[soil_model]\n1\n60\n"); }), 17);
   EXPECT_TRUE(Has(r.Log(), "interception_model steps by 1440 minutes, but soil_model by 60 minutes")) << r.Log();
   // A soil model that is off, or none at all, sets no interval.
   for (const char* soil : {"[soil_model]\n0\n60\n", ""}) {
     InterceptionRig q(1);
-    EXPECT_EQ(Rig::CodeOf([&] { q.Make(1, soil)->DeleteModule(); }), 0) << soil;
+    EXPECT_EQ(CodeOf([&] { q.Make(1, soil)->DeleteModule(); }), 0) << soil;
   }
 }
 
@@ -143,12 +143,12 @@ TEST(InterceptionModel, RefusesMissingInputsAndAFullPool) {
   {
     InterceptionRig r(1);
     r.pool[r.NextSlot() - 1].variable_name = "rain";  // no precipitation, no snow outflow
-    EXPECT_EQ(Rig::CodeOf([&] { r.Make(1); }), 33);
+    EXPECT_EQ(CodeOf([&] { r.Make(1); }), 33);
   }
   {
     InterceptionRig r(1);
     while (r.NextSlot() != 0) r.Add("filler" + std::to_string(r.NextSlot()), 0);
-    EXPECT_EQ(Rig::CodeOf([&] { r.Make(1); }), 12);
+    EXPECT_EQ(CodeOf([&] { r.Make(1); }), 12);
   }
 }
 

@@ -95,14 +95,6 @@ struct Rig {
 
 StepDate Day(int d) { return StepDate{24, d, 1, 2004}; }
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 // Dry steps: the mean topographic index is weighted by the cell areas, the base flow
 // recedes from Q0 exp(-SD/m) and the deficit grows by the base flow (hand-computed).

@@ -32,14 +32,6 @@ LanduseEntry FourPoints(LanduseMethod method = LanduseMethod::kVariableDayCount)
   return e;
 }
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int c) {
-    return c;
-  }
-  return 0;
-}
 const CellAt kLow{1, 1, 400.0};
 
 // Row, column and altitude travel as one CellAt: a call with them as separate numbers, in
