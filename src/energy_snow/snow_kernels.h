@@ -4,7 +4,7 @@
 // albedo of the snow. Plain numbers in and out: no pool, no log, no files, no throws.
 // Water amounts are mm per time step, storages mm, temperatures degrees Celsius.
 
-// Melt methods of [snow_model].
+// Melt methods of [snow_model]; a method above 4 melts as method 4.
 enum class MeltMethod : int {
   kDegreeDay = 1,         // C0 (T - T0)
   kWindDegreeDay = 2,     // (C1 + C2 u) (T - T0)
@@ -12,7 +12,6 @@ enum class MeltMethod : int {
   kEnergyGridVapour = 4,  // rain on snow with the vapour-pressure grid
 };
 constexpr int kFirstMeltMethod = 1;
-constexpr int kLastMeltMethod = 4;
 
 // The physical values of [snow_model].
 struct SnowParameters {

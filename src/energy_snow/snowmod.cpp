@@ -1,6 +1,7 @@
 #include "energy_snow/snowmod.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "framework/cell_loop.h"
@@ -45,7 +46,6 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
                                  "days_snow",          "snow_age",          "snow_fraction",
                                  "rain_fraction",      "snowcover_outflow", "melt_from_snowcover"};
   for (std::size_t k = 0; k < output_slots_.size(); ++k) output_slots_[k] = ProvidedSlot(written[k]);
-  albedo_failures_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
 
   SnowParameters& p = section_.physics;
   if (p.T0 > p.T0R) {
@@ -60,8 +60,19 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   SetInitialised(0);
 }
 
-void schneemodellklasse::RefuseValue(const std::string& label, const std::string& why) {
-  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", module_name_, ": ", why);
+void schneemodellklasse::RefuseValue(const std::string& label, const std::string& why, int code) {
+  Fatal(log_, code, "FATAL: error in control file, ", label, "; ", module_name_, ": ", why);
+}
+
+std::string schneemodellklasse::NumberText(double v) {
+  std::ostringstream text;
+  text << v;
+  return text.str();
+}
+
+void schneemodellklasse::RefuseUnlessFinite(const std::string& label, double v, bool non_negative) {
+  if (!std::isfinite(v)) RefuseValue(label, "the value must be a finite number, not " + NumberText(v));
+  if (non_negative && v < 0) RefuseValue(label, "the value must not be negative, not " + NumberText(v));
 }
 
 void schneemodellklasse::ReadSection() {
@@ -79,8 +90,10 @@ void schneemodellklasse::ReadSection() {
   };
 
   ReadValue(f, p.method, "Methode fuer " + m);
-  if (p.method < kFirstMeltMethod || p.method > kLastMeltMethod)
-    RefuseValue("Methode fuer " + m, "the melt method must be 1, 2, 3 or 4, not " + std::to_string(p.method));
+  // Methods above 4 melt as method 4 (and need its vapour-pressure grid); below 1 there is none.
+  if (p.method < kFirstMeltMethod)
+    RefuseValue("Methode fuer " + m,
+                "the melt method must be 1, 2, 3 or 4 (above 4: as 4), not " + std::to_string(p.method));
   ReadValue(f, p.transzone, "transzone fuer " + m);
   ReadValue(f, p.T0R, "T0R fuer " + m);
   ReadValue(f, p.T0, "T0 fuer " + m);
@@ -92,19 +105,35 @@ void schneemodellklasse::ReadSection() {
   ReadValue(f, s.z0, "z0 fuer " + m);
   ReadValue(f, p.RMFMIN, "RMFMIN fuer " + m);
   ReadValue(f, p.RMFMAX, "RMFMAX fuer " + m);
-  // A negative coefficient would turn melt into freezing and a store negative.
-  const std::pair<const char*, double> coefficients[] = {{"CWH fuer ", p.CWH},       {"C0 fuer ", p.C0},
-                                                         {"C1 fuer ", p.C1},         {"C2 fuer ", p.C2},
-                                                         {"RMFMIN fuer ", p.RMFMIN}, {"RMFMAX fuer ", p.RMFMAX}};
-  for (const auto& c : coefficients) {
-    if (c.second < 0) {
-      std::ostringstream v;
-      v << c.second;
-      RefuseValue(c.first + m, "the value must not be negative, not " + v.str());
-    }
-  }
   ReadValue(f, p.ALBsnow_min, "ALBsnow_min fuer " + m);
   ReadValue(f, p.ALBsnow_max, "ALBsnow_max fuer " + m);
+  // Every value is a finite number (z0 is not used); a negative coefficient would turn
+  // melt into freezing and a store negative. The sums the cell model forms must stay
+  // finite too.
+  struct Checked {
+    const char* prompt;
+    double value;
+    bool non_negative;
+  } const checked[] = {{"transzone fuer ", p.transzone, false},
+                       {"T0R fuer ", p.T0R, false},
+                       {"T0 fuer ", p.T0, false},
+                       {"CWH fuer ", p.CWH, true},
+                       {"CRFR fuer ", p.CRFR, false},
+                       {"C0 fuer ", p.C0, true},
+                       {"C1 fuer ", p.C1, true},
+                       {"C2 fuer ", p.C2, true},
+                       {"RMFMIN fuer ", p.RMFMIN, true},
+                       {"RMFMAX fuer ", p.RMFMAX, true},
+                       {"ALBsnow_min fuer ", p.ALBsnow_min, false},
+                       {"ALBsnow_max fuer ", p.ALBsnow_max, false}};
+  for (const Checked& c : checked) RefuseUnlessFinite(c.prompt + m, c.value, c.non_negative);
+  if (!std::isfinite(p.T0R + p.transzone) || !std::isfinite(p.T0R - p.transzone) ||
+      !std::isfinite(2.0 * p.transzone))
+    RefuseValue("transzone fuer " + m, "T0R - transzone to T0R + transzone must be finite, not " +
+                                           NumberText(p.T0R) + " +- " + NumberText(p.transzone));
+  if (!std::isfinite(p.ALBsnow_max - p.ALBsnow_min))
+    RefuseValue("ALBsnow_max fuer " + m, "ALBsnow_max - ALBsnow_min must be finite, not " +
+                                             NumberText(p.ALBsnow_max) + " - " + NumberText(p.ALBsnow_min));
 
   grid(s.rain, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
   statistic(s.rain_stat, "Name der Regenstatistik fuer ");
@@ -263,25 +292,26 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   }
 }
 
-double schneemodellklasse::LanduseAlbedo(DiagnosticLog& log, int row, int col) const {
-  const double rank = (*landuse_layers_[1])[row][col];
-  const int count = landuse_table_ ? landuse_table_->Count() : 0;
-  if (!(rank > nodata_) || rank < 1 || rank > count) return nodata_;
-  const LanduseEntry& e = landuse_table_->entries[static_cast<std::size_t>(rank)];
-  return e.GetAlbedoForDate(log, static_cast<int>(step_.day), static_cast<int>(step_.month),
-                            static_cast<int>(step_.year), 1, CellAt{row, col, (*elevation_)[row][col]});
+double schneemodellklasse::LanduseAlbedo(EvaluationStatus& status, const LanduseEntry& e, CellAt cell) const {
+  return e.GetAlbedoForDate(status, static_cast<int>(step_.day), static_cast<int>(step_.month),
+                            static_cast<int>(step_.year), 1, cell);
 }
 
-namespace {
-// A log of its own for each thread: an evaluation that fails inside the parallel loop
-// must not write to the run's log from there. The failing cell is evaluated once more
-// on the main thread, which writes the message.
-DiagnosticLog& QuietLog() {
-  thread_local std::ostringstream sink;
-  thread_local DiagnosticLog log("/dev/null", 0, sink);
-  return log;
+void schneemodellklasse::EvaluateLanduseAlbedo() {
+  const int count = landuse_table_ ? landuse_table_->Count() : 0;
+  landuse_albedo_.resize(static_cast<std::size_t>(count) + 1);
+  for (int r = 1; r <= count; ++r) {
+    const LanduseEntry& e = landuse_table_->entries[static_cast<std::size_t>(r)];
+    LanduseAlbedoOfStep& a = landuse_albedo_[static_cast<std::size_t>(r)];
+    // Without a dynamic phenology an entry reads no grid of the cell, and without an
+    // altitude dependence its fix-point days are those of the table for every (finite)
+    // altitude: its albedo is the same in every cell.
+    a.per_cell = e.GetMethod() > LanduseMethod::kVariableDayCount;
+    for (int k = 1; k <= e.GetFixPointCount() && !a.per_cell; ++k) a.per_cell = e.GetAltDep(k) != 0;
+    a.status = EvaluationStatus{};
+    a.value = a.per_cell ? 0.0 : LanduseAlbedo(a.status, e, CellAt{0, 0, 400.0});
+  }
 }
-}  // namespace
 
 void schneemodellklasse::RunCells() {
   const SnowParameters& p = section_.physics;
@@ -289,7 +319,8 @@ void schneemodellklasse::RunCells() {
   const GridMatrix& zone = ZoneGrid();
   const bool lakes = lake_switch_ != 0 && lake_codes_ && ponding_;
   const PermafrostParameters& frost = permafrost_params_;
-  std::fill(albedo_failures_.begin(), albedo_failures_.end(), 0);
+  EvaluateLanduseAlbedo();
+  const double landuse_count = static_cast<double>(landuse_albedo_.size()) - 1;
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
@@ -302,6 +333,8 @@ void schneemodellklasse::RunCells() {
     const double* rc = radiation_correction_ ? (*radiation_correction_)[i] : nullptr;
     const double* lake = lakes ? (*lake_codes_)[i] : nullptr;
     const double* pond = lakes ? (*ponding_)[i] : nullptr;
+    const double* landuse = (*landuse_layers_[1])[i];
+    const double* elevation = (*elevation_)[i];
     double* solid = (*solid_)[i];
     double* liquid = (*liquid_)[i];
     double* age = (*age_)[i];
@@ -343,10 +376,25 @@ void schneemodellklasse::RunCells() {
       if (r.snow_covered) {
         albedo[j] = r.snow_albedo;
       } else {
-        try {
-          albedo[j] = LanduseAlbedo(QuietLog(), i, j);
-        } catch (int) {
-          if (albedo_failures_[static_cast<std::size_t>(i)] == 0) albedo_failures_[static_cast<std::size_t>(i)] = j;
+        const double rank = landuse[j];
+        if (!(rank > nodata_) || rank < 1 || rank > landuse_count) {
+          albedo[j] = nodata_;
+        } else {
+          const auto k = static_cast<std::size_t>(rank);
+          const LanduseAlbedoOfStep& a = landuse_albedo_[k];
+          if (!a.per_cell && std::isfinite(elevation[j])) {
+            if (a.status.failed())
+              LatchAlbedoFailure(latch, i, j, a.status);
+            else
+              albedo[j] = a.value;
+          } else {
+            EvaluationStatus status;
+            const double v = LanduseAlbedo(status, landuse_table_->entries[k], CellAt{i, j, elevation[j]});
+            if (status.failed())
+              LatchAlbedoFailure(latch, i, j, status);
+            else
+              albedo[j] = v;
+          }
         }
       }
       if (permafrost_) {
@@ -359,22 +407,13 @@ void schneemodellklasse::RunCells() {
       }
     }
   });
-  ReportAlbedoFailure();
 }
 
-void schneemodellklasse::ReportAlbedoFailure() {
-  for (int i = 1; i <= nrows_; ++i) {
-    const int j = albedo_failures_[static_cast<std::size_t>(i)];
-    if (j == 0) continue;
-    int code = 103;
-    try {
-      LanduseAlbedo(log_, i, j);
-    } catch (int c) {
-      code = c;
-    }
-    Fatal(log_, code, "FATAL: ", module_name_, ": the albedo of the land use of row ", i, ", column ", j,
-          " could not be evaluated for ", step_.day, ".", step_.month, ".", step_.year);
-  }
+void schneemodellklasse::LatchAlbedoFailure(ErrorLatch& latch, int row, int col, const EvaluationStatus& status) const {
+  std::vector<std::string> messages = status.messages;
+  messages.push_back(MessageText("FATAL: ", module_name_, ": the albedo of the land use of row ", row, ", column ", col,
+                                 " could not be evaluated for ", step_.day, ".", step_.month, ".", step_.year));
+  latch.Set(row, col, status.code, std::move(messages));
 }
 
 void schneemodellklasse::FeedStatistics() {

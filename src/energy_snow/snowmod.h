@@ -14,6 +14,9 @@
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zone_runs.h"
+#include "tables/landuse_entry.h"
+
+class ErrorLatch;
 
 // Everything [snow_model] gives after its two header values.
 struct SnowSection {
@@ -68,7 +71,10 @@ class schneemodellklasse : public teilmodellklasse {
 
  private:
   void ReadSection();
-  void RefuseValue(const std::string& label, const std::string& why);
+  [[noreturn]] void RefuseValue(const std::string& label, const std::string& why, int code = 17);
+  // Refuses a value that is no finite number (or below 0 where it must not be), code 17.
+  void RefuseUnlessFinite(const std::string& label, double v, bool non_negative);
+  static std::string NumberText(double v);
   std::unique_ptr<zonalstatistic> MakeStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
                                                 int statcode, int decimals, const char* title, StatisticsTable& table,
                                                 int table_size);
@@ -106,8 +112,11 @@ class schneemodellklasse : public teilmodellklasse {
   GridMatrix& StepGrid(const std::string& variable, const SnowSection::Grid& g, const GridMatrix& inside);
   void RunCells();
   void FeedStatistics();
-  double LanduseAlbedo(DiagnosticLog& log, int row, int col) const;
-  void ReportAlbedoFailure();
+  // The land-use albedo of layer 1 for the step's date: per cell, and once per land use
+  // where it is the same in every cell.
+  double LanduseAlbedo(EvaluationStatus& status, const LanduseEntry& e, CellAt cell) const;
+  void EvaluateLanduseAlbedo();
+  void LatchAlbedoFailure(ErrorLatch& latch, int row, int col, const EvaluationStatus& status) const;
 
   SnowSection section_;
   SnowStepContext context_;
@@ -152,8 +161,13 @@ class schneemodellklasse : public teilmodellklasse {
   enum Stat { kOutflow, kMeltOnly, kStorage, kDays, kAge, kSnow, kRain, kAlbedo, kStatCount };
   std::array<std::unique_ptr<zonalstatistic>, kStatCount> stats_;
 
-  // First column per row whose land-use albedo could not be evaluated (0: none).
-  std::vector<int> albedo_failures_;
+  // The step's land-use albedo per rank of layer 1 (0 unused).
+  struct LanduseAlbedoOfStep {
+    bool per_cell = true;  // depends on the cell: evaluated in the cell loop
+    double value = 0;
+    EvaluationStatus status;
+  };
+  std::vector<LanduseAlbedoOfStep> landuse_albedo_;
   ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at the first step
 
   // Glacier part: present when a glacier grid is registered at construction.

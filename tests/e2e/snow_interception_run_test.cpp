@@ -131,7 +131,7 @@ TEST(SnowInterceptionRun, BadSectionsAreRefused) {
     std::string method, T0R, interception, message;
     int code;
   } cases[] = {
-      {"5", "1", kInterception, "the melt method must be 1, 2, 3 or 4, not 5", 17},
+      {"0", "1", kInterception, "the melt method must be 1, 2, 3 or 4 (above 4: as 4), not 0", 17},
       {"1", "warm", kInterception, "T0R fuer snow_model", 17},
       {"1", "1", Replace(kInterception, "1440\n1\n", "60\n1\n"), "time interval for [interception_model]", 17},
   };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "energy_snow/snow_rig.h"
+#include "framework/calendar.h"
 
 using namespace component_rig;
 
@@ -37,8 +38,9 @@ TEST(SnowModel, RefusesBadSectionValuesAndMissingGrids) {
     int code;
     const char* message;
   } cases[] = {
-      {"melt method 5", {5}, nullptr, 17, "Methode fuer snow_model; snow_model: the melt method must be 1, 2, 3 or 4"},
-      {"melt method 0", {0}, nullptr, 17, "the melt method must be 1, 2, 3 or 4, not 0"},
+      {"melt method 0", {0}, nullptr, 17, "Methode fuer snow_model; snow_model: the melt method must be 1, 2, 3 or 4"},
+      {"melt method -3", {-3}, nullptr, 17, "the melt method must be 1, 2, 3 or 4 (above 4: as 4), not -3"},
+      {"no vapour pressure for method 5", {5}, nullptr, 33, "vapor_pressure not found in memory"},
       {"a time interval of 0", {1, 1, 0, 3, 0}, nullptr, 17, "the time interval must be above 0 minutes"},
       {"negative degree-day factor",
        {1, 1, 0, -3},
@@ -56,6 +58,34 @@ TEST(SnowModel, RefusesBadSectionValuesAndMissingGrids) {
     EXPECT_EQ(r.Refusal(c.values), c.code) << c.what;
     EXPECT_TRUE(Has(r.Log(), c.message)) << c.what << "\n" << r.Log();
   }
+}
+
+// Methods above 4 melt as method 4: rain on snow with the vapour-pressure grid, else the
+// seasonal degree-day form; the grids of three days are the same for 4, 5 and 9.
+TEST(SnowModel, MeltMethodsAboveFourMeltAsFour) {
+  std::vector<std::vector<double>> first;
+  double solid = 0;
+  for (int method : {4, 5, 9}) {
+    SnowRig r;
+    r.Add("vapor_pressure", 8);
+    SnowValues v;
+    v.method = method;
+    auto m = r.Make(v);
+    r.Grid("snowstorage_solid").Fill(40);
+    const double P[3] = {10, 0, 1}, T[3] = {3, 5, -2};
+    for (int d = 0; d < 3; ++d) {
+      r.Add("precipitation", P[d]);
+      r.Add("temperature", T[d]);
+      r.Add("temperature_night", T[d] - 2);
+      m->RunTimeStep(StepDate{24, 1 + d, 4, 2005});
+    }
+    auto got = r.Snapshot({"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow"},
+                          "snow_model_submodel:snow_storage_in_mm___");
+    if (first.empty()) first = got, solid = r.Grid("snowstorage_solid")[1][1];
+    EXPECT_EQ(got, first) << method;
+    m->DeleteModule();
+  }
+  EXPECT_LT(solid, 30);  // it melted
 }
 
 TEST(SnowModel, AMeltThresholdAboveTheRainThresholdRaisesTheRainThreshold) {
@@ -184,9 +214,10 @@ TEST(SnowModel, PondedLakeCellsReceiveRain) {
   m->DeleteModule();
 }
 
-// The albedo of snow-free cells comes from the land-use table, evaluated per cell inside
-// the parallel loop; a date it cannot evaluate (that of a run without meteorological
-// data) is reported once, after the loop.
+// The albedo of snow-free cells comes from the land-use table: once per step for a land
+// use that is the same in every cell, per cell for one whose fix points move with the
+// altitude. A date it cannot evaluate (that of a run without meteorological data) is
+// reported once, after the loop.
 TEST(SnowModel, ALandUseAlbedoThatCannotBeEvaluatedStopsTheStep) {
   for (int size : {3, 130}) {
     Threads threads(size == 3 ? 1 : 4);
@@ -196,6 +227,83 @@ TEST(SnowModel, ALandUseAlbedoThatCannotBeEvaluatedStopsTheStep) {
     EXPECT_EQ(code, 150) << size;
     EXPECT_TRUE(Has(r.Log(), "snow_model: the albedo of the land use of row 1, column 1 could not be evaluated"))
         << r.Log();
+  }
+}
+
+// Land use 1 is the same everywhere, land use 2 moves its fix points by 2 to 5 days per
+// 100 m; the cells climb 40 m a column and 90 m a row. On every fifth day of a year the
+// albedo of each snow-free cell is the table's evaluation at that cell.
+const char* kAltitudeTable =
+    "2\n"
+    "10 meadow method VariableDayCount {\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 30 120 200 300; IntercepCap = 0.3;\n"
+    "  Albedo = 0.11 0.23 0.37 0.19; rsc = 50 60 70 80; LAI = 1 2 3 4; Z0 = 1 1 1 1;\n"
+    "  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1 1; AltDep = 0 0 0 0;\n"
+    "}\n"
+    "20 alpine method VariableDayCount {\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 60 130 210 280;\n"
+    "  Albedo = 0.13 0.29 0.31 0.17; rsc = 50 60 70 80; LAI = 1 2 3 4; Z0 = 1 1 1 1;\n"
+    "  VCF = 0.5 0.6 0.7 0.8; RootDepth = 1 1 1 1; AltDep = 0.02 0.05 -0.03 0.04;\n"
+    "}\n";
+
+void UseAltitudeTable(SnowRig& r) {
+  ControlFile f;
+  f.SetText(kAltitudeTable);
+  r.landuse = ReadLanduseSection(r.log(), f, 1);
+  r.settings.landuse_table = r.landuse.get();
+}
+
+TEST(SnowModel, TheLandUseAlbedoIsThatOfTheCell) {
+  for (int threads : {1, 4}) {
+    Threads t(threads);
+    SnowRig r("", 130, 130);
+    UseAltitudeTable(r);
+    for (int i = 1; i <= 130; ++i)
+      for (int j = 1; j <= 130; ++j) {
+        r.Elevation()[i][j] = 200 + 40 * (j % 9) + 90 * (i % 5);
+        r.Grid("landuse1")[i][j] = (i + 2 * j) % 3 == 0 ? 2 : 1;
+      }
+    auto m = r.Make();
+    r.Add("temperature", 5);
+    r.Add("temperature_night", 5);
+    const GridMatrix& albedo = r.Grid("albedo");
+    const GridMatrix& zone = r.Zones();
+    int checked = 0;
+    for (int doy = 1; doy <= 365; doy += 5) {
+      int day = doy, month = 1;
+      while (day > model_calendar::MonthLength(month, 2005)) day -= model_calendar::MonthLength(month++, 2005);
+      m->RunTimeStep(StepDate{24, day, month, 2005});
+      for (int i = 1; i <= 130; ++i)
+        for (int j = 1; j <= 130; ++j) {
+          if (zone[i][j] == kNodata) continue;
+          const LanduseEntry& e = r.landuse->entries[static_cast<std::size_t>(r.Grid("landuse1")[i][j])];
+          ASSERT_EQ(albedo[i][j], e.GetAlbedoForDate(r.log(), day, month, 2005, 1, CellAt{i, j, r.Elevation()[i][j]}))
+              << i << " " << j << " " << day << "." << month;
+          ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000000);
+    m->DeleteModule();
+  }
+}
+
+// A cell high enough to move a fix point of land use 2 past the year stops the step with
+// the message of the first such cell in row order, for any thread count.
+TEST(SnowModel, AnAltitudeThatMovesAFixPointOutOfTheYearStopsTheStep) {
+  for (int threads : {1, 4}) {
+    Threads t(threads);
+    SnowRig r("", 130, 130);
+    UseAltitudeTable(r);
+    r.Grid("landuse1").Fill(2);
+    r.Elevation()[77][5] = r.Elevation()[90][2] = 4000;  // 280 + 36 * 4 days
+    auto m = r.Make();
+    r.Add("temperature", 5);
+    r.Add("temperature_night", 5);
+    EXPECT_EQ(CodeOf([&] { m->RunTimeStep(StepDate{24, 1, 6, 2005}); }), 152) << threads;
+    EXPECT_TRUE(Has(r.Log(), "altitude correction resulted in a Julian day of 424 for fix point 4")) << r.Log();
+    EXPECT_TRUE(Has(r.Log(), "the albedo of the land use of row 77, column 5 could not be evaluated for 1.6.2005"))
+        << r.Log();
+    EXPECT_FALSE(Has(r.Log(), "row 90, column 2")) << r.Log();
   }
 }
 
