@@ -12,6 +12,9 @@ namespace {
 // The cell's area in km2 from its size in m.
 double CellAreaKm2(double cellsize) { return cellsize * cellsize / 1e6; }
 constexpr double kIceDensity = 0.85;
+// Above this many elevation bands (or extra sweeps of band 0) the yearly adjustment would
+// sweep the bands for hours.
+constexpr int kMaxElevationBands = 1000;
 }  // namespace
 
 void schneemodellklasse::CheckGlacierCodes() {
@@ -59,6 +62,9 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
   // The growth passes divide by the number of firn layers.
   if (d.firn_levels < 1)
     Fatal(log_, 80, head, "firn_levels must be 1 or more for dynamic glacier modelling, not ", d.firn_levels);
+  if (!std::isfinite(d.firn_base) || !std::isfinite(d.deltafirnper100m))
+    Fatal(log_, 80, head, "firn_base and deltafirnper100m must be finite numbers for dynamic glacier modelling, not ",
+          NumberText(d.firn_base), " and ", NumberText(d.deltafirnper100m));
   if (ScanValue(f, d.GMBEvalDay) != 1 || ScanValue(f, d.GMBEvalMonth) != 1)
     Fatal(log_, 80, head, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
           "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
@@ -69,6 +75,16 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
           "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
           "for Volume-Area-Relation in dynamic glacier modelling ");
   SkipLine(f);
+  // The area of a volume is (V / VAscaling) ^ (1 / VAexponent). Every band is swept as
+  // often as there are bands above it, band 0 once more per unit of its extra weight.
+  if (!(d.VAscaling > 0) || !std::isfinite(d.VAscaling) || !(d.VAexponent != 0) || !std::isfinite(d.VAexponent))
+    Fatal(log_, 80, head, "VAscaling must be a finite number above 0 and VAexponent a finite number other than 0 ",
+          "for Volume-Area-Relation in dynamic glacier modelling, not ", NumberText(d.VAscaling), " and ",
+          NumberText(d.VAexponent));
+  if (d.numElevBands > kMaxElevationBands || d.extraWeightFactorBand0 > kMaxElevationBands)
+    Fatal(log_, 80, head, "numElevBands and extraWeightFactorBand0 must be at most ", kMaxElevationBands,
+          " for Volume-Area-Relation in dynamic glacier modelling, not ", d.numElevBands, " and ",
+          d.extraWeightFactorBand0);
   ReadValue(f, d.firn_stack.file, "name of the firn stack for " + m, kMaxPath);
   ReadValue(f, d.firn_stack.writecode, "write code for the firn stack in " + m);
   ReadTwoValues(f, d.firn_stat.file, d.firn_stat.statcode, "name of the firn-statistic-file for " + m);
@@ -80,9 +96,11 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
                 "name of the glacier mass balance statistics file (1) for " + m);
   ReadTwoValues(f, d.balance_glacier_stat.file, d.balance_glacier_stat.statcode,
                 "name of the glacier mass balance statistics file (2) for " + m);
-  if (debris_)
-    ReadValue(f, glacier_params_.debris_scale,
-              "global debris scaling factor (requirede when using a debris_on_glaciers grid) " + m);
+  if (debris_) {
+    const std::string label = "global debris scaling factor (requirede when using a debris_on_glaciers grid) " + m;
+    ReadValue(f, glacier_params_.debris_scale, label);
+    RefuseUnlessFinite(label, glacier_params_.debris_scale, false);
+  }
 }
 
 void schneemodellklasse::CreateDynamicStatistics(StatisticsTable& table, int table_size) {
@@ -129,6 +147,10 @@ void schneemodellklasse::ProvideDynamicGlacier() {
         const bool inside = ValidSubbasin(i, j);
         if (inside && (*glacier_grid_)[i][j] > 0) {
           const double layer = std::max(0.0, (elevation[i][j] - d.firn_base) * d.deltafirnper100m);
+          if (!std::isfinite(layer * L))
+            Fatal(log_, 80, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i,
+                  ", column ", j, " from firn_base ", NumberText(d.firn_base), " and deltafirnper100m ",
+                  NumberText(d.deltafirnper100m), " is no finite number for dynamic glacier modelling ");
           for (int k = 1; k <= L; ++k) layers[k] = layer;
           layers[0] = layer * L;
         } else {

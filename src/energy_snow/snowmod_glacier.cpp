@@ -2,6 +2,7 @@
 // linear reservoirs of the glacier subbasins, permafrost, and the model's section of the
 // storage-content file.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "energy_snow/snowmod.h"
@@ -94,12 +95,9 @@ void schneemodellklasse::ReadGlacierSection() {
   };
   for (const Value& v : values) {
     ReadValue(f, v.target, v.prompt + m);
-    // Melt factors and reservoir constants below 0 would freeze water or let a reservoir grow.
-    if (v.target < 0) {
-      std::ostringstream text;
-      text << v.target;
-      RefuseValue(v.prompt + m, "the value must not be negative, not " + text.str());
-    }
+    // Melt factors and reservoir constants below 0 would freeze water or let a reservoir
+    // grow; a value that is no finite number would reach the melt and the runoff.
+    RefuseUnlessFinite(v.prompt + m, v.target, true);
   }
   ReadValue(f, o.firn.file, "name of the firn grid for " + m, kMaxPath);
   ReadValue(f, o.firn.writecode, "write code for firn grid for " + m);
@@ -155,7 +153,9 @@ void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size)
   ReadValue(f, method, "Permafrost-Method for " + m);
   if (method != 1) Fatal(log_, 80, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
   ReadValue(f, permafrost_params_.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for " + m);
+  RefuseUnlessFinite("Min_Snow_Age_Refreeze for " + m, permafrost_params_.Min_Snow_Age_Refreeze, false);
   ReadValue(f, permafrost_params_.Max_SWE_SnowFree, "Max_SWE_SnowFree for " + m);
+  RefuseUnlessFinite("Max_SWE_SnowFree for " + m, permafrost_params_.Max_SWE_SnowFree, false);
   SnowSection::Statistic thaw;
   ReadTwoValues(f, thaw.file, thaw.statcode, "name of thaw depth statistics file " + m);
   double reduced_conductivity = 0;  // read, not used
@@ -297,7 +297,11 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
     for (std::vector<double>* q : reservoirs) {
       const int code = in.Integer("a subbasin number");
       if (code != j) StorageContentError("subbasin code", j, code);
-      (*q)[static_cast<std::size_t>(j)] = in.Number("a glacier reservoir content");
+      const double content = in.Number("a glacier reservoir content");
+      if (!std::isfinite(content))
+        Fatal(log_, 71, "FATAL: (snow model) error in storage file content reading ", path, ": the glacier reservoir ",
+              "content of subbasin ", j, " must be a finite number, not ", NumberText(content));
+      (*q)[static_cast<std::size_t>(j)] = content;
       in.SkipRestOfLine();
     }
 }

@@ -314,3 +314,106 @@ TEST(SnowInterceptionRun, TheDynamicGlacierShrinksOnItsDay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers that would end in a crash, a hang or NaN/Inf in an output stop the set-up with
+// the section value and the section's code; the run writes no output.
+TEST(SnowInterceptionRun, HostileSectionNumbersAreRefused) {
+  // [ice_firn] of method `method` with the 14 numbers after it, and the dynamic rows.
+  auto ice_firn = [](const std::string& method, std::vector<std::string> v, const std::string& dynamic) {
+    std::string s = "[ice_firn]\n" + method + "\n";
+    for (const std::string& x : v) s += x + "\n";
+    s += "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\n";
+    return s + dynamic + "\n";
+  };
+  const std::vector<std::string> numbers = {"6", "4", "3", "2", "0.01", "0.01", "0.005",
+                                            "0.005", "1", "1", "1", "0", "0", "0"};
+  auto with = [&](int k, const std::string& x) {
+    std::vector<std::string> v = numbers;
+    v[static_cast<std::size_t>(k)] = x;
+    return v;
+  };
+  auto dynamic = [](const std::string& firn, const std::string& va, const std::string& debris = "") {
+    return "qsnowglac.sta 2001\n0\n" + firn + "\n2 1\n" + va +
+           "\nfirnstack\n0\nfirnwe.sta 2001\nmb.asc\n1\nmbold.asc\n1\nmb1.sta 2001\nmb2.sta 2001\n" + debris;
+  };
+  const std::vector<GlacierGrid> ice = {{"glacier.asc", "ice_firn", "1 0 0\n0 0 0\n"}};
+  const std::vector<GlacierGrid> dynamic_glacier = {{"glacier.asc", "GlacierizedCells", "1 0.5 0\n0 0 0\n"},
+                                                    {"codes.asc", "GlacierCodes", "1 1 -1\n-1 -1 -1\n"}};
+  std::vector<GlacierGrid> debris = dynamic_glacier;
+  debris.push_back({"debris.asc", "debris_on_glaciers", "1 1 1\n1 1 1\n"});
+  const std::vector<GlacierGrid> frost = {{"thaw.asc", "ThawCoeffPermaFrost", "0.1 0.1 0.1\n0.1 0.1 0.1\n"},
+                                          {"depth.asc", "PermafrostThawDepth", "0 0 0\n0 0 0\n"}};
+  const std::string snow = "[snow_model]\n1\n1440\n1\n1\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n";
+  auto snow_with = [&](const std::string& values) { return "[snow_model]\n1\n1440\n" + values; };
+  struct Case {
+    const char* what;
+    std::vector<GlacierGrid> grids;
+    std::string from, to, more;
+    int code;
+    std::string message;
+  } const cases[] = {
+      {"transzone inf", {}, snow, snow_with("1\ninf\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+       "transzone fuer snow_model; snow_model: the value must be a finite number, not inf"},
+      {"T0 nan", {}, snow, snow_with("1\n1\n1\nnan\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+       "T0 fuer snow_model; snow_model: the value must be a finite number, not nan"},
+      {"C0 1e309", {}, snow, snow_with("1\n1\n1\n0\n0.1\n0.5\n1e309\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+       "C0 fuer snow_model; snow_model: the value must be a finite number, not inf"},
+      {"T0R + transzone overflows", {}, snow,
+       snow_with("1\n1e308\n1e308\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+       "transzone fuer snow_model; snow_model: T0R - transzone to T0R + transzone must be finite"},
+      {"the albedo range overflows", {}, snow,
+       snow_with("1\n1\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n-1e308\n1e308\n"), "", 17,
+       "ALBsnow_max - ALBsnow_min must be finite"},
+      {"DDFice nan", ice, "", "", ice_firn("1", with(0, "nan"), ""), 17,
+       "DDFice  for snow_model; snow_model: the value must be a finite number, not nan"},
+      {"kice_els nan", ice, "", "", ice_firn("1", with(8, "nan"), ""), 17,
+       "kice_els for snow_model; snow_model: the value must be a finite number, not nan"},
+      {"ksnow_els -inf", ice, "", "", ice_firn("1", with(10, "-inf"), ""), 17,
+       "ksnow_els for snow_model; snow_model: the value must be a finite number, not -inf"},
+      {"initial Qice_els inf", ice, "", "", ice_firn("1", with(11, "inf"), ""), 17,
+       "initial Qice_els for snow_model; snow_model: the value must be a finite number, not inf"},
+      {"initial Qsnow_els nan", ice, "", "", ice_firn("1", with(13, "nan"), ""), 17,
+       "initial Qsnow_els for snow_model; snow_model: the value must be a finite number, not nan"},
+      {"firn_base inf", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 inf 0.01", "28.5 1.36 2 0")),
+       80, "firn_base and deltafirnper100m must be finite numbers"},
+      {"deltafirnper100m nan", dynamic_glacier, "", "",
+       ice_firn("11", numbers, dynamic("2 1000 nan", "28.5 1.36 2 0")), 80,
+       "firn_base and deltafirnper100m must be finite numbers"},
+      {"firn that overflows", dynamic_glacier, "", "",
+       ice_firn("11", numbers, dynamic("2 -1e308 1e10", "28.5 1.36 2 0")), 80,
+       "the firn of row 1, column 1 from firn_base -1e+308 and deltafirnper100m 1e+10 is no finite number"},
+      {"VAscaling 0", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 1000 0.01", "0 1.36 2 0")), 80,
+       "VAscaling must be a finite number above 0"},
+      {"VAexponent nan", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 nan 2 0")),
+       80, "VAexponent a finite number other than 0"},
+      {"two billion elevation bands", dynamic_glacier, "", "",
+       ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 1.36 2000000000 0")), 80,
+       "numElevBands and extraWeightFactorBand0 must be at most 1000"},
+      {"two billion extra sweeps of band 0", dynamic_glacier, "", "",
+       ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 1.36 2 2000000000")), 80,
+       "numElevBands and extraWeightFactorBand0 must be at most 1000"},
+      {"debris scaling inf", debris, "", "", ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 1.36 2 0", "inf\n")),
+       17, "global debris scaling factor (requirede when using a debris_on_glaciers grid) snow_model; snow_model: "
+           "the value must be a finite number, not inf"},
+      {"Max_SWE_SnowFree nan", frost, "", "", "[permafrost]\n1\n3\nnan\nthaw.sta 2001\n0.0001\n\n", 17,
+       "Max_SWE_SnowFree for snow_model; snow_model: the value must be a finite number, not nan"},
+      {"Min_Snow_Age_Refreeze inf", frost, "", "", "[permafrost]\n1\ninf\n10\nthaw.sta 2001\n0.0001\n\n", 17,
+       "Min_Snow_Age_Refreeze for snow_model; snow_model: the value must be a finite number, not inf"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir("quilm_hostilesnow");
+    std::string control = GlacierBasin(dir, c.grids);
+    if (!c.from.empty()) {
+      ASSERT_TRUE(Has(control, c.from)) << c.what;
+      control = Replace(control, c.from, c.to);
+    }
+    control += c.more;
+    const RunResult r = soil_basin::RunBasin(dir, control);
+    EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output.substr(0, 3000);
+    EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output.substr(0, 3000);
+  }
+}
+
+}  // namespace

@@ -144,6 +144,11 @@ TEST(SnowGlacier, StorageFilesOfAnotherSetUpAndMissingOnes) {
   EXPECT_TRUE(Has(r.Log(), "number of subbasins:\nvalue in actual control is:   1\nbut value in storage file is: 3"));
   m->ReadStorageContent(r.Path("missing.txt"), 1);
   EXPECT_TRUE(Has(r.Log(), "glacier model will be run with cold start initialization values"));
+  // A reservoir content that is no finite number would be the subbasin's runoff.
+  WriteText(r.Path("nan.txt"), "[snow_model]\n1 (number of subasins)\n1\t0\n1\tnan\n1\t0\n");
+  EXPECT_EQ(CodeOf([&] { m->ReadStorageContent(r.Path("nan.txt"), 1); }), 71);
+  EXPECT_TRUE(Has(r.Log(), "nan.txt: the glacier reservoir content of subbasin 1 must be a finite number, not nan"))
+      << r.Log();
 }
 
 TEST(SnowGlacier, RefusesBadGlacierSections) {
