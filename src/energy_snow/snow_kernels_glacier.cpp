@@ -3,6 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
+#include "energy_snow/snow_kernels_dynamic.h"
+
+GlacierCellForcing GlacierForcingOf(bool dynamic, double glacier_value, double firn_total, double radiation,
+                                    double debris, double nodata, double total_before) {
+  GlacierCellForcing cell;
+  if (dynamic) {
+    cell.firn = firn_total > 0;
+    cell.ice = !cell.firn;
+  } else {
+    cell.firn = glacier_value == 2;
+    cell.ice = glacier_value == 1;
+  }
+  cell.radiation = radiation;
+  if (debris > nodata + 1) cell.debris = debris;
+  cell.total_before = total_before;
+  return cell;
+}
+
+void MeltFromFirnColumn(GlacierCellResult& r, double* layers, int L, double nodata) {
+  if (!(r.firn_glacier_melt > 0)) return;
+  const double left = MeltFirnColumn(layers, L, r.firn_glacier_melt, nodata);
+  r.firn_melt -= left;
+  r.ice_melt += left;
+}
+
 GlacierCellResult GlacierCellStep(const SnowParameters& p, const GlacierParameters& g, const SnowStepContext& c,
                                   const SnowCellForcing& in, const GlacierCellForcing& cell, SnowCellState& state) {
   GlacierCellResult r;

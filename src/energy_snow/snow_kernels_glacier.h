@@ -40,6 +40,17 @@ struct GlacierCellResult {
   double firn_glacier_melt = 0;  // the part of firn_melt that is firn, not snow on it
 };
 
+// The glacier forcing of a cell from its grid values: with the dynamic glacier a cell is
+// firn while it holds firn, else ice; otherwise the glacier value 2 is firn and 1 ice. A
+// debris value counts only above nodata + 1 (else the factor is 1). `radiation` is used
+// by methods 2 and 12 only.
+GlacierCellForcing GlacierForcingOf(bool dynamic, double glacier_value, double firn_total, double radiation,
+                                    double debris, double nodata, double total_before);
+
+// Takes the firn melt of a dynamic glacier cell from its firn layers (layers[0..L]); the
+// melt that finds no firn melts ice, and counts as firn melt only as far as there was firn.
+void MeltFromFirnColumn(GlacierCellResult& r, double* layers, int L, double nodata);
+
 // One step of a glacier cell: the snow on it melts first (no day/night split, no lake
 // rule); the glacier itself melts only from a warm step that starts without snow.
 GlacierCellResult GlacierCellStep(const SnowParameters& p, const GlacierParameters& g, const SnowStepContext& c,

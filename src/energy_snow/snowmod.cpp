@@ -345,7 +345,8 @@ void schneemodellklasse::RunCells() {
     double* outflow = (*outflow_)[i];
     double* melt = (*melt_)[i];
     double* albedo = (*albedo_)[i];
-    const double* glacier = glacier_ ? (*glacier_grid_)[i] : nullptr;
+    const GlacierRow ice = glacier_ ? GlacierRowAt(i) : GlacierRow{};
+    const double* glacier = ice.glacier;
     for (int j = first; j <= last; ++j) {
       if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
       SnowCellForcing in;
@@ -359,9 +360,9 @@ void schneemodellklasse::RunCells() {
       SnowCellState state{solid[j], liquid[j], age[j]};
       SnowCellResult r;
       if (glacier && glacier[j] > 0) {
-        r = GlacierCell(i, j, in, state);
+        r = GlacierCell(ice, j, in, state);
       } else {
-        if (glacier) (*firn_melt_)[i][j] = (*ice_melt_)[i][j] = 0;
+        if (glacier) ice.firn_melt[j] = ice.ice_melt[j] = 0;
         r = SnowCellStep(p, c, in, state);
       }
       solid[j] = state.solid;

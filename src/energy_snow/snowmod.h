@@ -85,7 +85,21 @@ class schneemodellklasse : public teilmodellklasse {
   void ProvideGlacierGrids();
   void SetUpPermafrost(StatisticsTable& table, int table_size);
   void ComputeSubbasinGlacierShare();
-  SnowCellResult GlacierCell(int i, int j, const SnowCellForcing& in, SnowCellState& state);
+  // The glacier grids of one row of the cell loop (dynamic ones null without the dynamic
+  // glacier); the firn stack row holds the layers 0..firn_layers of every column.
+  struct GlacierRow {
+    const double* glacier = nullptr;
+    const double* radiation = nullptr;
+    const double* debris = nullptr;
+    const double* total = nullptr;  // the snow storage total of the previous step
+    double* firn_melt = nullptr;
+    double* ice_melt = nullptr;
+    double* firn_total = nullptr;
+    double* firn_stack = nullptr;
+    int firn_layers = 0;
+  };
+  GlacierRow GlacierRowAt(int i);
+  SnowCellResult GlacierCell(const GlacierRow& row, int j, const SnowCellForcing& in, SnowCellState& state) const;
   void FeedGlacierStatistics(int i, int j);
   void RunGlacierReservoirs(const StepDate& date);
   // The dynamic glacier of methods 11 and 12 (snowmod_dynamic.cpp).

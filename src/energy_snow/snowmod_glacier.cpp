@@ -167,34 +167,36 @@ void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size)
   permafrost_ = true;
 }
 
-SnowCellResult schneemodellklasse::GlacierCell(int i, int j, const SnowCellForcing& in, SnowCellState& state) {
-  const double v = (*glacier_grid_)[i][j];
-  GlacierCellForcing cell;
+schneemodellklasse::GlacierRow schneemodellklasse::GlacierRowAt(int i) {
+  GlacierRow row;
+  row.glacier = (*glacier_grid_)[i];
+  row.radiation = glacier_radiation_ ? (*glacier_radiation_)[i] : nullptr;
+  row.debris = debris_ ? (*debris_)[i] : nullptr;
+  row.total = (*total_)[i];
+  row.firn_melt = (*firn_melt_)[i];
+  row.ice_melt = (*ice_melt_)[i];
   if (dynamic_) {
-    cell.firn = (*firn_total_)[i][j] > 0;
-    cell.ice = !cell.firn;
-  } else {
-    cell.firn = v == 2;
-    cell.ice = v == 1;
+    row.firn_total = (*firn_total_)[i];
+    row.firn_layers = firn_stack_->nlayers();
+    row.firn_stack = firn_stack_->cell(i, 0);
   }
-  if (glacier_radiation_) cell.radiation = (*glacier_radiation_)[i][j];
-  if (debris_) {
-    const double d = (*debris_)[i][j];
-    if (d > nodata_ + 1) cell.debris = d;
-  }
-  cell.total_before = (*total_)[i][j];
+  return row;
+}
+
+SnowCellResult schneemodellklasse::GlacierCell(const GlacierRow& row, int j, const SnowCellForcing& in,
+                                              SnowCellState& state) const {
+  const GlacierCellForcing cell =
+      GlacierForcingOf(dynamic_, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0,
+                       row.radiation ? row.radiation[j] : 0.0, row.debris ? row.debris[j] : nodata_, nodata_,
+                       row.total[j]);
   GlacierCellResult r = GlacierCellStep(section_.physics, glacier_params_, context_, in, cell, state);
-  if (dynamic_ && r.firn_glacier_melt > 0) {
-    // The firn melt comes out of the cell's yearly layers; what finds no firn melts ice.
-    // It counts as firn melt only as far as there was firn, so no water is counted twice.
-    double* layers = firn_stack_->cell(i, j);
-    const double left = MeltFirnColumn(layers, firn_stack_->nlayers(), r.firn_glacier_melt, nodata_);
-    r.firn_melt -= left;
-    r.ice_melt += left;
-    (*firn_total_)[i][j] = layers[0];
+  if (row.firn_stack && r.firn_glacier_melt > 0) {
+    double* layers = row.firn_stack + static_cast<std::size_t>(j) * (static_cast<std::size_t>(row.firn_layers) + 1);
+    MeltFromFirnColumn(r, layers, row.firn_layers, nodata_);
+    row.firn_total[j] = layers[0];
   }
-  (*firn_melt_)[i][j] = r.firn_melt;
-  (*ice_melt_)[i][j] = r.ice_melt;
+  row.firn_melt[j] = r.firn_melt;
+  row.ice_melt[j] = r.ice_melt;
   return r.snow;
 }
 
