@@ -16,9 +16,9 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   if (!(time_interval_ > 0))
     RefuseValue("time interval for [" + module_name_ + "]", "the time interval must be above 0 minutes");
   LogEntry(log_, "file ", "snowmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
-  RankZones(subbasin_grid_, subbasin_table_, subbasin_map_, subbasin_count_, highest_subbasin_);
+  RankZones(subbasins_.grid, subbasins_.table, subbasins_.map, subbasins_.count, subbasins_.highest);
   const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
-  landuse_layers_.assign(static_cast<std::size_t>(layers) + 1, nullptr);
+  inputs_.landuse_layers.assign(static_cast<std::size_t>(layers) + 1, nullptr);
 
   ReadSection();
   control_file_.Close();
@@ -26,10 +26,10 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
 
   albedo_ = &RequireGrid("albedo");
   for (int k = 1; k <= layers; ++k)
-    landuse_layers_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
+    inputs_.landuse_layers[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
   SetUpGlacier(statistics, statistics_size);
   LookUpInputs();
-  elevation_ = &ElevationModel();
+  inputs_.elevation = &ElevationModel();
 
   solid_ = &StorageGrid("snowstorage_solid", section_.solid);
   liquid_ = &StorageGrid("snowstorage_liquid", section_.liquid);
@@ -127,13 +127,12 @@ void schneemodellklasse::ReadSection() {
                        {"ALBsnow_min fuer ", p.ALBsnow_min, false},
                        {"ALBsnow_max fuer ", p.ALBsnow_max, false}};
   for (const Checked& c : checked) RefuseUnlessFinite(c.prompt + m, c.value, c.non_negative);
-  if (!std::isfinite(p.T0R + p.transzone) || !std::isfinite(p.T0R - p.transzone) ||
-      !std::isfinite(2.0 * p.transzone))
-    RefuseValue("transzone fuer " + m, "T0R - transzone to T0R + transzone must be finite, not " +
-                                           NumberText(p.T0R) + " +- " + NumberText(p.transzone));
+  if (!std::isfinite(p.T0R + p.transzone) || !std::isfinite(p.T0R - p.transzone) || !std::isfinite(2.0 * p.transzone))
+    RefuseValue("transzone fuer " + m, "T0R - transzone to T0R + transzone must be finite, not " + NumberText(p.T0R) +
+                                           " +- " + NumberText(p.transzone));
   if (!std::isfinite(p.ALBsnow_max - p.ALBsnow_min))
-    RefuseValue("ALBsnow_max fuer " + m, "ALBsnow_max - ALBsnow_min must be finite, not " +
-                                             NumberText(p.ALBsnow_max) + " - " + NumberText(p.ALBsnow_min));
+    RefuseValue("ALBsnow_max fuer " + m, "ALBsnow_max - ALBsnow_min must be finite, not " + NumberText(p.ALBsnow_max) +
+                                             " - " + NumberText(p.ALBsnow_min));
 
   grid(s.rain, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
   statistic(s.rain_stat, "Name der Regenstatistik fuer ");
@@ -192,13 +191,13 @@ void schneemodellklasse::CreateStatistics(StatisticsTable& table, int table_size
 
 void schneemodellklasse::LookUpInputs() {
   const int method = section_.physics.method;
-  if (method > 3) vapour_pressure_ = &RequireGrid("vapor_pressure");
-  if (method > 1) wind_speed_ = &RequireGrid("wind_speed");
+  if (method > 3) inputs_.vapour_pressure = &RequireGrid("vapor_pressure");
+  if (method > 1) inputs_.wind_speed = &RequireGrid("wind_speed");
   const int t = GridIndexOfAny3("corr_temperature", "temperature", "temperature_14");
-  temperature_ = (*pool_)[t].data;
-  if (!temperature_) RequireGrid((*pool_)[t].variable_name);
-  precipitation_ = &RequireGrid("precipitation");
-  temperature_night_ = time_interval_ > 720 ? &RequireGrid("temperature_night") : temperature_;
+  inputs_.temperature = (*pool_)[t].data;
+  if (!inputs_.temperature) RequireGrid((*pool_)[t].variable_name);
+  inputs_.precipitation = &RequireGrid("precipitation");
+  inputs_.temperature_night = time_interval_ > 720 ? &RequireGrid("temperature_night") : inputs_.temperature;
 }
 
 GridMatrix& schneemodellklasse::ProvideOwnGrid(const std::string& variable, const SnowSection::Grid& g,
@@ -235,10 +234,10 @@ void schneemodellklasse::ReadLakeParameters(const std::string& section) {
   FindSection(section, true);
   ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
   if (lake_switch_ != 0) {
-    lake_codes_ = OptionalGrid("lake_codes");
-    ponding_ = OptionalGrid("ponding_storage");
-    if (!ponding_) ponding_ = OptionalGrid("ponding_storage_top");
-    if (!ponding_)
+    inputs_.lake_codes = OptionalGrid("lake_codes");
+    inputs_.ponding = OptionalGrid("ponding_storage");
+    if (!inputs_.ponding) inputs_.ponding = OptionalGrid("ponding_storage_top");
+    if (!inputs_.ponding)
       Fatal(log_, 28, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
             "\nboth grids as well as the MAXPOND grid must be present.",
@@ -253,42 +252,40 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   if (control_parameter_ == 0) return;
   teilmodellklasse::RunTimeStep(date);
   if (first_step_) {
-    mpi_regions_grid_ = OptionalGrid("MPIRegions");
-    snow_evaporation_ = OptionalGrid("snow_evaporation");
+    inputs_.mpi_regions = OptionalGrid("MPIRegions");
+    inputs_.snow_evaporation = OptionalGrid("snow_evaporation");
     first_step_ = false;
   }
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
   context_.RMF = SeasonalMeltFactor(day, month);
-  context_.Asnow = SeasonalFactor(glacier_params_.Asnow_min, glacier_params_.Asnow_max, day, month);
-  context_.Aice = SeasonalFactor(glacier_params_.Aice_min, glacier_params_.Aice_max, day, month);
+  const GlacierParameters& g = glacier_ ? glacier_->params : GlacierParameters{};
+  context_.Asnow = SeasonalFactor(g.Asnow_min, g.Asnow_max, day, month);
+  context_.Aice = SeasonalFactor(g.Aice_min, g.Aice_max, day, month);
   SunshineFraction();
   context_.dark_part = dark_fraction_;
   context_.sunlit_part = sunlit_fraction_;
 
   for (auto& st : stats_) st->BeginStep();
-  for (auto& st : glacier_stats_)
-    if (st) st->BeginStep();
-  for (auto& st : dynamic_stats_)
-    if (st) st->BeginStep();
-  if (thaw_stat_) thaw_stat_->BeginStep();
+  if (glacier_) glacier_->BeginStep();
+  if (dynamic_) dynamic_->BeginStep();
+  if (permafrost_ && permafrost_->thaw_stat) permafrost_->thaw_stat->BeginStep();
   RunCells();
   FeedStatistics();
   for (auto& st : stats_) st->EndStep(date.year, date.month, date.day, date.hour);
-  for (int k = kFirn; k < kGlacierTotal; ++k)
-    if (glacier_stats_[k]) glacier_stats_[k]->EndStep(date.year, date.month, date.day, date.hour);
-  for (auto& st : dynamic_stats_)
-    if (st) st->EndStep(date.year, date.month, date.day, date.hour);
-  if (thaw_stat_) thaw_stat_->EndStep(date.year, date.month, date.day, date.hour);
-  if (glacier_) RunGlacierReservoirs(date);
+  if (glacier_) glacier_->EndStep(date);
+  if (dynamic_) dynamic_->EndStep(date);
+  if (permafrost_ && permafrost_->thaw_stat)
+    permafrost_->thaw_stat->EndStep(date.year, date.month, date.day, date.hour);
+  if (glacier_) glacier_->RunReservoirs(date, subbasins_.count);
   if (dynamic_ && IsEvaluationStep(date)) EvaluateGlaciers();
 
   for (int slot : output_slots_) WriteOutputGrid(slot);
   if (glacier_)
-    for (int slot : glacier_output_slots_) WriteOutputGrid(slot);
+    for (int slot : glacier_->output_slots) WriteOutputGrid(slot);
   if (dynamic_) {
-    WriteOutputStack(dynamic_output_slots_[0]);
-    WriteOutputGrid(dynamic_output_slots_[1]);
-    WriteOutputGrid(dynamic_output_slots_[2]);
+    WriteOutputStack(dynamic_->output_slots[0]);
+    WriteOutputGrid(dynamic_->output_slots[1]);
+    WriteOutputGrid(dynamic_->output_slots[2]);
   }
 }
 
@@ -317,24 +314,23 @@ void schneemodellklasse::RunCells() {
   const SnowParameters& p = section_.physics;
   const SnowStepContext& c = context_;
   const GridMatrix& zone = ZoneGrid();
-  const bool lakes = lake_switch_ != 0 && lake_codes_ && ponding_;
-  const PermafrostParameters& frost = permafrost_params_;
+  const bool lakes = lake_switch_ != 0 && inputs_.lake_codes && inputs_.ponding;
   EvaluateLanduseAlbedo();
   const double landuse_count = static_cast<double>(landuse_albedo_.size()) - 1;
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
-    const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
-    const double* P = (*precipitation_)[i];
-    const double* T = (*temperature_)[i];
-    const double* Tn = (*temperature_night_)[i];
-    const double* u = wind_speed_ ? (*wind_speed_)[i] : nullptr;
-    const double* e = vapour_pressure_ ? (*vapour_pressure_)[i] : nullptr;
-    const double* rc = radiation_correction_ ? (*radiation_correction_)[i] : nullptr;
-    const double* lake = lakes ? (*lake_codes_)[i] : nullptr;
-    const double* pond = lakes ? (*ponding_)[i] : nullptr;
-    const double* landuse = (*landuse_layers_[1])[i];
-    const double* elevation = (*elevation_)[i];
+    const double* mpi = inputs_.mpi_regions ? (*inputs_.mpi_regions)[i] : nullptr;
+    const double* P = (*inputs_.precipitation)[i];
+    const double* T = (*inputs_.temperature)[i];
+    const double* Tn = (*inputs_.temperature_night)[i];
+    const double* u = inputs_.wind_speed ? (*inputs_.wind_speed)[i] : nullptr;
+    const double* e = inputs_.vapour_pressure ? (*inputs_.vapour_pressure)[i] : nullptr;
+    const double* rc = inputs_.radiation_correction ? (*inputs_.radiation_correction)[i] : nullptr;
+    const double* lake = lakes ? (*inputs_.lake_codes)[i] : nullptr;
+    const double* pond = lakes ? (*inputs_.ponding)[i] : nullptr;
+    const double* landuse = (*inputs_.landuse_layers[1])[i];
+    const double* elevation = (*inputs_.elevation)[i];
     double* solid = (*solid_)[i];
     double* liquid = (*liquid_)[i];
     double* age = (*age_)[i];
@@ -399,12 +395,14 @@ void schneemodellklasse::RunCells() {
         }
       }
       if (permafrost_) {
-        PermafrostCell cell{(*snow_free_days_)[i][j], (*snow_cover_days_)[i][j], (*thaw_depth_)[i][j]};
-        double& root = (*root_depth1_)[i][j];
-        root = PermafrostStep(frost, r.total, c.steps_per_day, (*thaw_coefficient_)[i][j], cell, root);
-        (*snow_free_days_)[i][j] = cell.snow_free_days;
-        (*snow_cover_days_)[i][j] = cell.snow_cover_days;
-        (*thaw_depth_)[i][j] = cell.thaw_depth;
+        PermafrostCell cell{(*permafrost_->snow_free_days)[i][j], (*permafrost_->snow_cover_days)[i][j],
+                            (*permafrost_->thaw_depth)[i][j]};
+        double& root = (*permafrost_->root_depth1)[i][j];
+        root = PermafrostStep(permafrost_->params, r.total, c.steps_per_day, (*permafrost_->thaw_coefficient)[i][j],
+                              cell, root);
+        (*permafrost_->snow_free_days)[i][j] = cell.snow_free_days;
+        (*permafrost_->snow_cover_days)[i][j] = cell.snow_cover_days;
+        (*permafrost_->thaw_depth)[i][j] = cell.thaw_depth;
       }
     }
   });
@@ -420,14 +418,14 @@ void schneemodellklasse::LatchAlbedoFailure(ErrorLatch& latch, int row, int col,
 void schneemodellklasse::FeedStatistics() {
   // Skipped when nothing would be counted (the glacier part always counts).
   const bool any =
-      glacier_ || thaw_stat_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return st->Counts(); });
+      glacier_ || permafrost_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return st->Counts(); });
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
   if (!glacier_) {
     // The zones in parallel, each in row order.
     if (statistics_runs_.empty())
-      statistics_runs_ = StatisticsRuns(*row_range_, zone, map, nodata_, mpi_regions_grid_, process_);
+      statistics_runs_ = StatisticsRuns(*row_range_, zone, map, nodata_, inputs_.mpi_regions, process_);
     AddGridsByZone(statistics_runs_, {{stats_[kOutflow].get(), outflow_},
                                       {stats_[kMeltOnly].get(), melt_},
                                       {stats_[kStorage].get(), total_},
@@ -436,10 +434,11 @@ void schneemodellklasse::FeedStatistics() {
                                       {stats_[kSnow].get(), snow_},
                                       {stats_[kRain].get(), rain_},
                                       {stats_[kAlbedo].get(), albedo_},
-                                      {thaw_stat_.get(), thaw_depth_}});
+                                      {permafrost_ ? permafrost_->thaw_stat.get() : nullptr,
+                                       permafrost_ ? permafrost_->thaw_depth : nullptr}});
     return;
   }
-  ForEachStatisticsCell(*row_range_, zone, map, nodata_, mpi_regions_grid_, process_, [&](int i, int j, int k) {
+  ForEachStatisticsCell(*row_range_, zone, map, nodata_, inputs_.mpi_regions, process_, [&](int i, int j, int k) {
     stats_[kOutflow]->AddCellValue(i, j, k, (*outflow_)[i][j], 1.0);
     stats_[kMeltOnly]->AddCellValue(i, j, k, (*melt_)[i][j], 1.0);
     stats_[kStorage]->AddCellValue(i, j, k, (*total_)[i][j], 1.0);
@@ -449,7 +448,8 @@ void schneemodellklasse::FeedStatistics() {
     stats_[kRain]->AddCellValue(i, j, k, (*rain_)[i][j], 1.0);
     stats_[kAlbedo]->AddCellValue(i, j, k, (*albedo_)[i][j], 1.0);
     FeedGlacierStatistics(i, j);
-    if (thaw_stat_) thaw_stat_->AddCellValue(i, j, k, (*thaw_depth_)[i][j], 1.0);
+    if (permafrost_ && permafrost_->thaw_stat)
+      permafrost_->thaw_stat->AddCellValue(i, j, k, (*permafrost_->thaw_depth)[i][j], 1.0);
   });
 }
 
@@ -457,11 +457,9 @@ void schneemodellklasse::FlushStatistics() {
   if (control_parameter_ == 0) return;
   for (auto& st : stats_)
     if (st) st->FlushBuffer();
-  for (auto& st : glacier_stats_)
-    if (st) st->FlushBuffer();
-  for (auto& st : dynamic_stats_)
-    if (st) st->FlushBuffer();
-  if (thaw_stat_) thaw_stat_->FlushBuffer();
+  if (glacier_) glacier_->Flush();
+  if (dynamic_) dynamic_->Flush();
+  if (permafrost_ && permafrost_->thaw_stat) permafrost_->thaw_stat->FlushBuffer();
 }
 
 void schneemodellklasse::DeleteModule() {
@@ -469,17 +467,18 @@ void schneemodellklasse::DeleteModule() {
     if (initialised) WriteStorageContent();
     for (auto& st : stats_)
       if (st) st->Finish();
-    for (auto& st : glacier_stats_)
-      if (st) st->Finish();
-    for (auto& st : dynamic_stats_)
-      if (st) st->Finish();
-    if (thaw_stat_) thaw_stat_->Finish();
+    if (glacier_) glacier_->Finish();
+    if (dynamic_) dynamic_->Finish();
+    if (permafrost_ && permafrost_->thaw_stat) permafrost_->thaw_stat->Finish();
     for (auto& st : stats_) st.reset();
-    for (auto& st : glacier_stats_) st.reset();
-    for (auto& st : dynamic_stats_) st.reset();
-    glaciers_.clear();
-    glacier_index_.clear();
-    thaw_stat_.reset();
+    if (glacier_)
+      for (auto& st : glacier_->stats) st.reset();
+    if (dynamic_) {
+      for (auto& st : dynamic_->stats) st.reset();
+      dynamic_->glaciers.clear();
+      dynamic_->index.clear();
+    }
+    if (permafrost_) permafrost_->thaw_stat.reset();
     ReleaseProvidedGrids();
   }
   modelobject::DeleteModule();

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "energy_snow/snow_kernels.h"
-#include "energy_snow/snow_kernels_dynamic.h"
-#include "energy_snow/snow_kernels_glacier.h"
+#include "energy_snow/snowmod_parts.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
@@ -20,14 +19,8 @@ class ErrorLatch;
 
 // Everything [snow_model] gives after its two header values.
 struct SnowSection {
-  struct Grid {
-    std::string file;
-    int writecode = 0;
-  };
-  struct Statistic {
-    std::string file;
-    int statcode = 0;
-  };
+  using Grid = SnowOutputGrid;
+  using Statistic = SnowOutputStatistic;
   SnowParameters physics;
   double z0 = 0;  // read, not used
   Grid rain, snow, days, age, outflow, melt, solid, liquid, total;
@@ -44,7 +37,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Kept when the model is on; none when the radiation correction is off.
   void SetRadiationCorrection(GridMatrix* g) {
-    if (control_parameter_ != 0) radiation_correction_ = g;
+    if (control_parameter_ != 0) inputs_.radiation_correction = g;
   }
   // The solid snow storage, none when the model is off.
   GridMatrix* GetSnowStorageSolid() { return control_parameter_ != 0 ? solid_ : nullptr; }
@@ -52,7 +45,7 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadLakeParameters(const std::string& section);
   void SetGlacierRunoffTarget(SubbasinRunoff* runoff) {
     if (control_parameter_ != 0) {
-      glacier_runoff_ = runoff;
+      if (glacier_) glacier_->runoff = runoff;
       SetInitialised(1);
     }
   }
@@ -101,7 +94,6 @@ class schneemodellklasse : public teilmodellklasse {
   GlacierRow GlacierRowAt(int i);
   SnowCellResult GlacierCell(const GlacierRow& row, int j, const SnowCellForcing& in, SnowCellState& state) const;
   void FeedGlacierStatistics(int i, int j);
-  void RunGlacierReservoirs(const StepDate& date);
   // The dynamic glacier of methods 11 and 12 (snowmod_dynamic.cpp).
   void CheckGlacierCodes();
   void ReadDynamicGlacierSection();
@@ -115,8 +107,7 @@ class schneemodellklasse : public teilmodellklasse {
   void Glacierbalance();
   bool IsEvaluationStep(const StepDate& date) const;
   void EvaluateGlaciers();
-  bool ValidSubbasin(int i, int j) const { return (*subbasin_grid_)[i][j] > nodata_; }
-  GlacierRecord* GlacierOfCode(double code);
+  bool ValidSubbasin(int i, int j) const { return (*subbasins_.grid)[i][j] > nodata_; }
   [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
   void LookUpInputs();
   GridMatrix& StorageGrid(const std::string& variable, const SnowSection::Grid& g);
@@ -135,30 +126,35 @@ class schneemodellklasse : public teilmodellklasse {
   SnowSection section_;
   SnowStepContext context_;
 
-  // Subbasins of "zonegrid_soilmodel" (glacier reservoirs).
-  GridMatrix* subbasin_grid_ = nullptr;
-  ZoneTable subbasin_table_;
-  ZoneCodeMap subbasin_map_;
-  int subbasin_count_ = 0;
-  int highest_subbasin_ = 0;
-
   // Grids of other components.
-  std::vector<const GridMatrix*> landuse_layers_;  // 1..n
-  const GridMatrix* precipitation_ = nullptr;
-  const GridMatrix* temperature_ = nullptr;
-  const GridMatrix* temperature_night_ = nullptr;
-  const GridMatrix* wind_speed_ = nullptr;
-  const GridMatrix* vapour_pressure_ = nullptr;
-  const GridMatrix* elevation_ = nullptr;
-  const GridMatrix* mpi_regions_grid_ = nullptr;
-  const GridMatrix* lake_codes_ = nullptr;
-  const GridMatrix* ponding_ = nullptr;
-  GridMatrix* albedo_ = nullptr;
-  GridMatrix* radiation_correction_ = nullptr;
+  struct Inputs {
+    std::vector<const GridMatrix*> landuse_layers;  // 1..n
+    const GridMatrix* precipitation = nullptr;
+    const GridMatrix* temperature = nullptr;
+    const GridMatrix* temperature_night = nullptr;
+    const GridMatrix* wind_speed = nullptr;
+    const GridMatrix* vapour_pressure = nullptr;
+    const GridMatrix* elevation = nullptr;
+    const GridMatrix* mpi_regions = nullptr;
+    const GridMatrix* lake_codes = nullptr;
+    const GridMatrix* ponding = nullptr;
+    const GridMatrix* snow_evaporation = nullptr;
+    GridMatrix* radiation_correction = nullptr;
+  };
+  Inputs inputs_;
+  // Subbasins of "zonegrid_soilmodel" (glacier reservoirs).
+  struct Subbasins {
+    GridMatrix* grid = nullptr;
+    ZoneTable table;
+    ZoneCodeMap map;
+    int count = 0;
+    int highest = 0;
+  };
+  Subbasins subbasins_;
   bool first_step_ = true;
   int lake_switch_ = 0;
 
-  // Own grids, held by the base.
+  // Own grids, held by the base; the albedo grid is the set-up's, written here.
   GridMatrix* solid_ = nullptr;
   GridMatrix* liquid_ = nullptr;
   GridMatrix* total_ = nullptr;
@@ -168,6 +164,7 @@ class schneemodellklasse : public teilmodellklasse {
   GridMatrix* rain_ = nullptr;
   GridMatrix* outflow_ = nullptr;
   GridMatrix* melt_ = nullptr;
+  GridMatrix* albedo_ = nullptr;
   // Pool slots of the own grids in the order they are written every step.
   std::array<int, 9> output_slots_{};
 
@@ -184,75 +181,10 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<LanduseAlbedoOfStep> landuse_albedo_;
   ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at the first step
 
-  // Glacier part: present when a glacier grid is registered at construction.
-  struct GlacierOutputs {
-    SnowSection::Grid firn, ice;
-    SnowSection::Statistic firn_stat, ice_stat, total_stat;
-  };
-  struct SubbasinGlacierShare {
-    bool has_glacier = false;
-    double glacier = 0;      // sum of the glacier fractions of its cells
-    double non_glacier = 0;  // sum of the rest
-  };
-  bool glacier_ = false;
-  GlacierParameters glacier_params_;
-  GlacierOutputs glacier_outputs_;
-  GridMatrix* glacier_grid_ = nullptr;  // glacierized fractions change with the dynamic glacier
-  const GridMatrix* debris_ = nullptr;
-  const GridMatrix* glacier_radiation_ = nullptr;
-  GridMatrix* firn_melt_ = nullptr;
-  GridMatrix* ice_melt_ = nullptr;
-  std::array<int, 2> glacier_output_slots_{};
-  // Firn, ice, snow on glaciers and the total runoff, over the subbasins.
-  enum GlacierStat { kFirn, kIce, kSnowOnIce, kGlacierTotal, kGlacierStatCount };
-  std::array<std::unique_ptr<zonalstatistic>, kGlacierStatCount> glacier_stats_;
-  std::vector<SubbasinGlacierShare> glacier_share_;       // 0..subbasins
-  // The step's melt of firn, ice and snow on ice, summed over a subbasin's cells as
-  // cell weight x glacier fraction x melt, and the sum of the cell weights.
-  struct GlacierSums {
-    double melt[3] = {0, 0, 0};
-    double weight = 0;
-  };
-  std::vector<GlacierSums> glacier_sums_;  // 0..subbasins
-  std::vector<double> Qice_slr_, Qfirn_slr_, Qsnow_slr_;  // reservoir outflows per subbasin
+  std::unique_ptr<GlacierMelt> glacier_;
+  std::unique_ptr<GlacierDynamics> dynamic_;
+  std::unique_ptr<Permafrost> permafrost_;
 
-  // Dynamic glacier.
-  struct DynamicGlacierSettings {
-    SnowSection::Statistic snow_on_glacier_stat;
-    int read_grids = 0;  // 1: the firn stack and the mass balances start from their files
-    int firn_levels = 0;
-    double firn_base = 0, deltafirnper100m = 0;
-    int GMBEvalDay = 0, GMBEvalMonth = 0;
-    double VAscaling = 28.5, VAexponent = 1.36;
-    int numElevBands = 1, extraWeightFactorBand0 = 0;
-    SnowSection::Grid firn_stack, mass_balance, old_mass_balance;
-    SnowSection::Statistic firn_stat, balance_stat, balance_glacier_stat;
-  };
-  bool dynamic_ = false;
-  DynamicGlacierSettings dynamic_settings_;
-  GridMatrix* glacier_codes_ = nullptr;
-  std::unique_ptr<GridStack> firn_stack_;
-  GridMatrix* firn_total_ = nullptr;  // entry 0 of the stack: "firn_WE_stack"
-  GridMatrix* mass_balance_ = nullptr;
-  GridMatrix* old_mass_balance_ = nullptr;
-  const GridMatrix* snow_evaporation_ = nullptr;
-  std::array<int, 3> dynamic_output_slots_{};  // stack, mass balance, old mass balance
-  enum DynamicStat { kFirnWE, kBalance, kBalanceGlacier, kDynamicStatCount };
-  std::array<std::unique_ptr<zonalstatistic>, kDynamicStatCount> dynamic_stats_;
-  std::vector<GlacierRecord> glaciers_;
-  std::map<int, int> glacier_index_;
-
-  // Permafrost: present when its two grids are registered at construction.
-  bool permafrost_ = false;
-  PermafrostParameters permafrost_params_;
-  GridMatrix* snow_free_days_ = nullptr;
-  GridMatrix* snow_cover_days_ = nullptr;
-  const GridMatrix* thaw_coefficient_ = nullptr;
-  GridMatrix* thaw_depth_ = nullptr;
-  GridMatrix* root_depth1_ = nullptr;
-  std::unique_ptr<zonalstatistic> thaw_stat_;
-
-  SubbasinRunoff* glacier_runoff_ = nullptr;
   std::string storage_file_;
   bool storage_file_kept_ = false;
 };

@@ -18,8 +18,8 @@ constexpr int kMaxElevationBands = 1000;
 }  // namespace
 
 void schneemodellklasse::CheckGlacierCodes() {
-  const GridMatrix& g = *glacier_grid_;
-  const GridMatrix& codes = *glacier_codes_;
+  const GridMatrix& g = *glacier_->grid;
+  const GridMatrix& codes = *dynamic_->codes;
   bool any_glacier = false, any_code = false;
   for (int i = 1; i <= nrows_; ++i) {
     const RowSpan s = (*row_range_)[static_cast<std::size_t>(i)];
@@ -49,7 +49,7 @@ void schneemodellklasse::CheckGlacierCodes() {
 
 void schneemodellklasse::ReadDynamicGlacierSection() {
   ControlFile& f = control_file_;
-  DynamicGlacierSettings& d = dynamic_settings_;
+  GlacierDynamics::Settings& d = dynamic_->settings;
   const std::string& m = module_name_;
   ReadTwoValues(f, d.snow_on_glacier_stat.file, d.snow_on_glacier_stat.statcode,
                 "name of the qSnowOnGlac-statistic-file for " + m);
@@ -96,37 +96,38 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
                 "name of the glacier mass balance statistics file (1) for " + m);
   ReadTwoValues(f, d.balance_glacier_stat.file, d.balance_glacier_stat.statcode,
                 "name of the glacier mass balance statistics file (2) for " + m);
-  if (debris_) {
+  if (glacier_->debris) {
     const std::string label = "global debris scaling factor (requirede when using a debris_on_glaciers grid) " + m;
-    ReadValue(f, glacier_params_.debris_scale, label);
-    RefuseUnlessFinite(label, glacier_params_.debris_scale, false);
+    ReadValue(f, glacier_->params.debris_scale, label);
+    RefuseUnlessFinite(label, glacier_->params.debris_scale, false);
   }
 }
 
 void schneemodellklasse::CreateDynamicStatistics(StatisticsTable& table, int table_size) {
-  const DynamicGlacierSettings& d = dynamic_settings_;
-  dynamic_stats_[kFirnWE] = MakeStatistic(subbasin_table_, subbasin_count_, d.firn_stat.file, d.firn_stat.statcode, 4,
-                                          "WE_in_firn_[mm_per_subbasin]", table, table_size);
-  dynamic_stats_[kBalance] =
-      MakeStatistic(subbasin_table_, subbasin_count_, d.balance_stat.file, d.balance_stat.statcode, 5,
+  const GlacierDynamics::Settings& d = dynamic_->settings;
+  dynamic_->stats[GlacierDynamics::kFirnWE] =
+      MakeStatistic(subbasins_.table, subbasins_.count, d.firn_stat.file, d.firn_stat.statcode, 4,
+                    "WE_in_firn_[mm_per_subbasin]", table, table_size);
+  dynamic_->stats[GlacierDynamics::kBalance] =
+      MakeStatistic(subbasins_.table, subbasins_.count, d.balance_stat.file, d.balance_stat.statcode, 5,
                     "glacier_mass_balance_[mm_per_subbasin]", table, table_size);
-  dynamic_stats_[kBalanceGlacier] =
-      MakeStatistic(subbasin_table_, subbasin_count_, d.balance_glacier_stat.file, d.balance_glacier_stat.statcode, 5,
+  dynamic_->stats[GlacierDynamics::kBalanceGlacier] =
+      MakeStatistic(subbasins_.table, subbasins_.count, d.balance_glacier_stat.file, d.balance_glacier_stat.statcode, 5,
                     "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", table, table_size);
 }
 
 void schneemodellklasse::ProvideDynamicGlacier() {
-  DynamicGlacierSettings& d = dynamic_settings_;
-  const GridMatrix& elevation = *elevation_;
+  GlacierDynamics::Settings& d = dynamic_->settings;
+  const GridMatrix& elevation = *inputs_.elevation;
   const int slot = TakeFreeSlot(
       "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger number ",
       "");
   GridMatrix& total = KeepGrid(matrix(nrows_, ncols_));
   std::unique_ptr<GridMatrix> balance, old_balance;
   if (d.read_grids == 1) {
-    d.firn_levels = ReadStackFile(d.firn_stack.file, firn_stack_);
+    d.firn_levels = ReadStackFile(d.firn_stack.file, dynamic_->firn_stack);
     for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) total[i][j] = firn_stack_->at(i, j, 0);
+      for (int j = 1; j <= ncols_; ++j) total[i][j] = dynamic_->firn_stack->at(i, j, 0);
     ReadGridFile(d.mass_balance.file, balance, 1, true, true, 0);
     ReadGridFile(d.old_mass_balance.file, old_balance, 1, true, true, 0);
     for (int i = 1; i <= nrows_; ++i)
@@ -138,18 +139,18 @@ void schneemodellklasse::ProvideDynamicGlacier() {
       }
   } else {
     const int L = d.firn_levels;
-    firn_stack_ = std::make_unique<GridStack>(nrows_, ncols_, L);
+    dynamic_->firn_stack = std::make_unique<GridStack>(nrows_, ncols_, L);
     balance = matrix(nrows_, ncols_);
     old_balance = matrix(nrows_, ncols_);
     for (int i = 1; i <= nrows_; ++i)
       for (int j = 1; j <= ncols_; ++j) {
-        double* layers = firn_stack_->cell(i, j);
+        double* layers = dynamic_->firn_stack->cell(i, j);
         const bool inside = ValidSubbasin(i, j);
-        if (inside && (*glacier_grid_)[i][j] > 0) {
+        if (inside && (*glacier_->grid)[i][j] > 0) {
           const double layer = std::max(0.0, (elevation[i][j] - d.firn_base) * d.deltafirnper100m);
           if (!std::isfinite(layer * L))
-            Fatal(log_, 80, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i,
-                  ", column ", j, " from firn_base ", NumberText(d.firn_base), " and deltafirnper100m ",
+            Fatal(log_, 80, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i, ", column ",
+                  j, " from firn_base ", NumberText(d.firn_base), " and deltafirnper100m ",
                   NumberText(d.deltafirnper100m), " is no finite number for dynamic glacier modelling ");
           for (int k = 1; k <= L; ++k) layers[k] = layer;
           layers[0] = layer * L;
@@ -160,15 +161,15 @@ void schneemodellklasse::ProvideDynamicGlacier() {
         (*balance)[i][j] = (*old_balance)[i][j] = inside ? 0.0 : nodata_;
       }
   }
-  firn_total_ = &total;
-  RegisterGrid(slot, d.firn_stack.file, &total, firn_stack_.get(), firn_stack_->nlayers(), "firn_WE_stack",
-               d.firn_stack.writecode);
-  mass_balance_ = &ProvideOwnGrid("GlacierMassBalance", d.mass_balance, std::move(balance));
-  old_mass_balance_ = &ProvideOwnGrid("OldGlacierMassBalance", d.old_mass_balance, std::move(old_balance));
-  dynamic_output_slots_ = {slot, ProvidedSlot("GlacierMassBalance"), ProvidedSlot("OldGlacierMassBalance")};
+  dynamic_->firn_total = &total;
+  RegisterGrid(slot, d.firn_stack.file, &total, dynamic_->firn_stack.get(), dynamic_->firn_stack->nlayers(),
+               "firn_WE_stack", d.firn_stack.writecode);
+  dynamic_->mass_balance = &ProvideOwnGrid("GlacierMassBalance", d.mass_balance, std::move(balance));
+  dynamic_->old_mass_balance = &ProvideOwnGrid("OldGlacierMassBalance", d.old_mass_balance, std::move(old_balance));
+  dynamic_->output_slots = {slot, ProvidedSlot("GlacierMassBalance"), ProvidedSlot("OldGlacierMassBalance")};
 
   BuildGlacierList();
-  for (GlacierRecord& r : glaciers_) {
+  for (GlacierRecord& r : dynamic_->glaciers) {
     r.area = std::max(r.area, kMinGlacierArea);
     r.volume = GlacierVolume(r.area, r.va_coefficient, r.va_exponent);
     // The glacier at the start is the glacier of its last evaluation, and its volume is
@@ -182,21 +183,41 @@ void schneemodellklasse::ProvideDynamicGlacier() {
   CollectChangeableCells(-1);
 }
 
-GlacierRecord* schneemodellklasse::GlacierOfCode(double code) {
-  const auto it = glacier_index_.find(static_cast<int>(code));
-  return it == glacier_index_.end() ? nullptr : &glaciers_[static_cast<std::size_t>(it->second)];
+GlacierRecord* GlacierDynamics::OfCode(double code) {
+  const auto it = index.find(static_cast<int>(code));
+  return it == index.end() ? nullptr : &glaciers[static_cast<std::size_t>(it->second)];
+}
+
+void GlacierDynamics::BeginStep() {
+  for (auto& st : stats)
+    if (st) st->BeginStep();
+}
+
+void GlacierDynamics::EndStep(const StepDate& date) {
+  for (auto& st : stats)
+    if (st) st->EndStep(date.year, date.month, date.day, date.hour);
+}
+
+void GlacierDynamics::Flush() {
+  for (auto& st : stats)
+    if (st) st->FlushBuffer();
+}
+
+void GlacierDynamics::Finish() {
+  for (auto& st : stats)
+    if (st) st->Finish();
 }
 
 void schneemodellklasse::BuildGlacierList() {
-  const DynamicGlacierSettings& d = dynamic_settings_;
-  glaciers_.clear();
-  glacier_index_.clear();
+  const GlacierDynamics::Settings& d = dynamic_->settings;
+  dynamic_->glaciers.clear();
+  dynamic_->index.clear();
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
-      const double g = (*glacier_grid_)[i][j];
+      const double g = (*glacier_->grid)[i][j];
       if (!ValidSubbasin(i, j) || !(g > 0)) continue;
-      const int c = static_cast<int>((*glacier_codes_)[i][j]);
-      if (!glacier_index_.count(c)) {
+      const int c = static_cast<int>((*dynamic_->codes)[i][j]);
+      if (!dynamic_->index.count(c)) {
         GlacierRecord r;
         r.code = c;
         r.cellsize = cellsize_;
@@ -204,16 +225,16 @@ void schneemodellklasse::BuildGlacierList() {
         r.va_coefficient = d.VAscaling;
         r.va_exponent = d.VAexponent;
         r.band0_extra_weight = d.extraWeightFactorBand0;
-        glacier_index_[c] = static_cast<int>(glaciers_.size());
-        glaciers_.push_back(r);
+        dynamic_->index[c] = static_cast<int>(dynamic_->glaciers.size());
+        dynamic_->glaciers.push_back(r);
       }
-      GlacierRecord& r = glaciers_[static_cast<std::size_t>(glacier_index_[c])];
-      const double z = (*elevation_)[i][j];
+      GlacierRecord& r = dynamic_->glaciers[static_cast<std::size_t>(dynamic_->index[c])];
+      const double z = (*inputs_.elevation)[i][j];
       r.cells += 1;
       r.area += CellAreaKm2(r.cellsize) * g;
       if (r.cells == 1) {
         r.min_elevation = r.max_elevation = z;
-      } else if ((*firn_total_)[i][j] == 0) {
+      } else if ((*dynamic_->firn_total)[i][j] == 0) {
         if (z > r.max_elevation)
           r.max_elevation = z;
         else if (z < r.min_elevation)
@@ -226,13 +247,13 @@ void schneemodellklasse::BuildGlacierList() {
 void schneemodellklasse::SumGlacierAreas(int code, bool track_range) {
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
-      const double c = (*glacier_codes_)[i][j];
+      const double c = (*dynamic_->codes)[i][j];
       if (!ValidSubbasin(i, j) || c < 0) continue;
-      GlacierRecord* r = GlacierOfCode(c);
+      GlacierRecord* r = dynamic_->OfCode(c);
       if (!r || (code != -1 && r->code != code)) continue;
-      const double z = (*elevation_)[i][j];
+      const double z = (*inputs_.elevation)[i][j];
       r->cells += 1;
-      r->area += CellAreaKm2(r->cellsize) * (*glacier_grid_)[i][j];
+      r->area += CellAreaKm2(r->cellsize) * (*glacier_->grid)[i][j];
       if (r->cells == 1) {
         r->min_elevation = r->max_elevation = z;
       } else if (track_range) {
@@ -246,38 +267,38 @@ void schneemodellklasse::SumGlacierAreas(int code, bool track_range) {
 }
 
 void schneemodellklasse::CollectChangeableCells(int code) {
-  for (GlacierRecord& r : glaciers_)
+  for (GlacierRecord& r : dynamic_->glaciers)
     if (code == -1 || r.code == code) r.ClearBands();
-  GridMatrix& fraction = *glacier_grid_;
-  GridMatrix& codes = *glacier_codes_;
+  GridMatrix& fraction = *glacier_->grid;
+  GridMatrix& codes = *dynamic_->codes;
   // with_firn: cells holding firn count too (the second pass, for glaciers that found none).
   auto scan = [&](bool with_firn, const GlacierRecord* only) {
     ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {
         const double d = codes[i][j];
         if (!ValidSubbasin(i, j) || !(d > 0)) continue;
-        if (!with_firn && (*firn_total_)[i][j] > 0) continue;
-        GlacierRecord* r = GlacierOfCode(d);
+        if (!with_firn && (*dynamic_->firn_total)[i][j] > 0) continue;
+        GlacierRecord* r = dynamic_->OfCode(d);
         if (!r || (code != -1 && r->code != code) || (only && r != only)) continue;
         const bool border = (i > 1 && codes[i - 1][j] != d) || (j > 1 && codes[i][j - 1] != d) ||
                             (i < nrows_ && codes[i + 1][j] != d) || (j < ncols_ && codes[i][j + 1] != d);
         const double f = fraction[i][j];
-        if ((f >= 0 && f < 1) || border) r->AddCellToBand(&fraction[i][j], &codes[i][j], (*elevation_)[i][j]);
+        if ((f >= 0 && f < 1) || border) r->AddCellToBand(&fraction[i][j], &codes[i][j], (*inputs_.elevation)[i][j]);
       }
     });
   };
   scan(false, nullptr);
-  for (GlacierRecord& r : glaciers_)
+  for (GlacierRecord& r : dynamic_->glaciers)
     if ((code == -1 || r.code == code) && r.changeable == 0) scan(true, &r);
 }
 
 void schneemodellklasse::CollectGrowthCells(int code) {
-  GlacierRecord* r = GlacierOfCode(code);
+  GlacierRecord* r = dynamic_->OfCode(code);
   if (!r) return;
   r->ClearBands();
-  GridMatrix& fraction = *glacier_grid_;
-  GridMatrix& codes = *glacier_codes_;
-  const int L = firn_stack_->nlayers();
+  GridMatrix& fraction = *glacier_->grid;
+  GridMatrix& codes = *dynamic_->codes;
+  const int L = dynamic_->firn_stack->nlayers();
   for (int pass = 1; pass <= 4 && r->changeable == 0; ++pass) {
     const bool without_firn = pass == 1 || pass == 3;
     const bool outside_only = pass == 1 || pass == 3;
@@ -292,17 +313,17 @@ void schneemodellklasse::CollectGrowthCells(int code) {
         for (int n = 0; n < 4; ++n) {
           const int a = i + di[n], b = j + dj[n];
           if (a < 1 || a > nrows_ || b < 1 || b > ncols_) continue;
-          if ((*subbasin_grid_)[a][b] != (*subbasin_grid_)[i][j] || fraction[a][b] != 1 || codes[a][b] != code)
+          if ((*subbasins_.grid)[a][b] != (*subbasins_.grid)[i][j] || fraction[a][b] != 1 || codes[a][b] != code)
             continue;
-          if (without_firn && !((*firn_total_)[a][b] < 1e-4)) continue;
-          double* layers = firn_stack_->cell(i, j);
-          const double firn = outside_only ? 0.0 : (*firn_total_)[a][b];
+          if (without_firn && !((*dynamic_->firn_total)[a][b] < 1e-4)) continue;
+          double* layers = dynamic_->firn_stack->cell(i, j);
+          const double firn = outside_only ? 0.0 : (*dynamic_->firn_total)[a][b];
           fraction[i][j] = 0;
           codes[i][j] = code;
-          (*firn_total_)[i][j] = firn;
+          (*dynamic_->firn_total)[i][j] = firn;
           layers[0] = firn;
           for (int k = 1; k <= L; ++k) layers[k] = firn / L;
-          r->AddCellToBand(&fraction[i][j], &codes[i][j], (*elevation_)[i][j]);
+          r->AddCellToBand(&fraction[i][j], &codes[i][j], (*inputs_.elevation)[i][j]);
           break;
         }
       }
@@ -311,32 +332,32 @@ void schneemodellklasse::CollectGrowthCells(int code) {
 }
 
 void schneemodellklasse::Glacierbalance() {
-  for (GlacierRecord& r : glaciers_) {
+  for (GlacierRecord& r : dynamic_->glaciers) {
     r.ResetCount();
     r.volume = r.previous_volume;
   }
   // The recounts follow the elevation of every cell: the bands then span the glacier
   // from its lowest to its highest cell, not the elevation of its first cell alone.
   SumGlacierAreas(-1, true);
-  for (GlacierRecord& r : glaciers_)
+  for (GlacierRecord& r : dynamic_->glaciers)
     if (r.min_elevation == 10000) {
       r.ResetCount();
       SumGlacierAreas(r.code, true);
     }
-  for (GlacierRecord& r : glaciers_) r.BuildElevationBands();
+  for (GlacierRecord& r : dynamic_->glaciers) r.BuildElevationBands();
   CollectChangeableCells(-1);
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
-      const double g = (*glacier_grid_)[i][j], c = (*glacier_codes_)[i][j];
+      const double g = (*glacier_->grid)[i][j], c = (*dynamic_->codes)[i][j];
       if (!ValidSubbasin(i, j) || !(g >= 0) || c < 0) continue;
-      if (GlacierRecord* r = GlacierOfCode(c))
-        r->volume +=
-            ((*mass_balance_)[i][j] - (*old_mass_balance_)[i][j]) / kIceDensity * g / 1000.0 * CellAreaKm2(r->cellsize);
+      if (GlacierRecord* r = dynamic_->OfCode(c))
+        r->volume += ((*dynamic_->mass_balance)[i][j] - (*dynamic_->old_mass_balance)[i][j]) / kIceDensity * g /
+                     1000.0 * CellAreaKm2(r->cellsize);
     }
   });
   LogEntry(log_, "DEBUG: Glacierbalance\n");
-  for (std::size_t l = 0; l < glaciers_.size(); ++l) {
-    GlacierRecord& r = glaciers_[l];
+  for (std::size_t l = 0; l < dynamic_->glaciers.size(); ++l) {
+    GlacierRecord& r = dynamic_->glaciers[l];
     r.volume = std::max(r.volume, kMinGlacierVolume);
     const double target = GlacierArea(r.volume, r.va_coefficient, r.va_exponent);
     r.area = target;
@@ -394,60 +415,61 @@ void schneemodellklasse::Glacierbalance() {
 }
 
 bool schneemodellklasse::IsEvaluationStep(const StepDate& date) const {
-  const DynamicGlacierSettings& d = dynamic_settings_;
+  const GlacierDynamics::Settings& d = dynamic_->settings;
   return date.day == d.GMBEvalDay && date.month == d.GMBEvalMonth &&
          static_cast<double>(date.hour) + (time_interval_ + min_to_int_end_ / 60.0) / 60.0 > 24.001;
 }
 
 void schneemodellklasse::EvaluateGlaciers() {
   const GridMatrix& zone = ZoneGrid();
-  const int L = firn_stack_->nlayers();
+  const int L = dynamic_->firn_stack->nlayers();
   for (int i = 1; i <= nrows_; ++i)
     for (int j = 1; j <= ncols_; ++j) {
-      if (zone[i][j] == nodata_ || !((*glacier_grid_)[i][j] > 0)) continue;
-      double* layers = firn_stack_->cell(i, j);
+      if (zone[i][j] == nodata_ || !((*glacier_->grid)[i][j] > 0)) continue;
+      double* layers = dynamic_->firn_stack->cell(i, j);
       ShiftFirnColumn(layers, L, (*total_)[i][j]);
-      (*firn_total_)[i][j] = layers[0];
+      (*dynamic_->firn_total)[i][j] = layers[0];
       (*total_)[i][j] = (*solid_)[i][j] = (*liquid_)[i][j] = 0;
     }
   Glacierbalance();
   LogEntry(log_, "DEBUG: glaciers changed, updating glaicerlist now...");
-  for (SubbasinGlacierShare& s : glacier_share_)
+  for (GlacierMelt::SubbasinShare& s : glacier_->share)
     if (s.has_glacier) s.glacier = s.non_glacier = 0;
   for (int i = 1; i <= nrows_; ++i)
     for (int j = 1; j <= ncols_; ++j) {
       if (zone[i][j] == nodata_) continue;
-      const double code = (*subbasin_grid_)[i][j];
-      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasin_map_.size())) continue;
-      const int k = subbasin_map_[static_cast<std::size_t>(code)];
-      SubbasinGlacierShare& s = glacier_share_[static_cast<std::size_t>(k)];
+      const double code = (*subbasins_.grid)[i][j];
+      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) continue;
+      const int k = subbasins_.map[static_cast<std::size_t>(code)];
+      GlacierMelt::SubbasinShare& s = glacier_->share[static_cast<std::size_t>(k)];
       if (k < 1 || !s.has_glacier) continue;
-      const double g = std::clamp((*glacier_grid_)[i][j], 0.0, 1.0);
+      const double g = std::clamp((*glacier_->grid)[i][j], 0.0, 1.0);
       s.glacier += g;
       s.non_glacier += 1.0 - g;
     }
   for (int i = 1; i <= nrows_; ++i)
     for (int j = 1; j <= ncols_; ++j) {
       if (!ValidSubbasin(i, j)) continue;
-      if ((*glacier_grid_)[i][j] > 0)
-        (*old_mass_balance_)[i][j] = (*mass_balance_)[i][j];
+      if ((*glacier_->grid)[i][j] > 0)
+        (*dynamic_->old_mass_balance)[i][j] = (*dynamic_->mass_balance)[i][j];
       else
-        (*old_mass_balance_)[i][j] = (*mass_balance_)[i][j] = 0;
+        (*dynamic_->old_mass_balance)[i][j] = (*dynamic_->mass_balance)[i][j] = 0;
     }
 }
 
 void schneemodellklasse::FeedDynamicGlacier(int i, int j, int z, double g) {
   if (g > 0) {
-    double& balance = (*mass_balance_)[i][j];
-    balance += (*precipitation_)[i][j] - (*outflow_)[i][j] - (*firn_melt_)[i][j] - (*ice_melt_)[i][j];
-    if (snow_evaporation_) balance -= (*snow_evaporation_)[i][j];
-    dynamic_stats_[kFirnWE]->AddCellValue(i, j, z, (*firn_total_)[i][j], g);
-    dynamic_stats_[kFirnWE]->AddCellValue(i, j, z, 0.0, 1.0 - g);
-    dynamic_stats_[kBalance]->AddCellValue(i, j, z, balance, g);
-    dynamic_stats_[kBalance]->AddCellValue(i, j, z, 0.0, 1.0 - g);
-    dynamic_stats_[kBalanceGlacier]->AddCellValue(i, j, z, balance, g);
+    double& balance = (*dynamic_->mass_balance)[i][j];
+    balance +=
+        (*inputs_.precipitation)[i][j] - (*outflow_)[i][j] - (*glacier_->firn_melt)[i][j] - (*glacier_->ice_melt)[i][j];
+    if (inputs_.snow_evaporation) balance -= (*inputs_.snow_evaporation)[i][j];
+    dynamic_->stats[GlacierDynamics::kFirnWE]->AddCellValue(i, j, z, (*dynamic_->firn_total)[i][j], g);
+    dynamic_->stats[GlacierDynamics::kFirnWE]->AddCellValue(i, j, z, 0.0, 1.0 - g);
+    dynamic_->stats[GlacierDynamics::kBalance]->AddCellValue(i, j, z, balance, g);
+    dynamic_->stats[GlacierDynamics::kBalance]->AddCellValue(i, j, z, 0.0, 1.0 - g);
+    dynamic_->stats[GlacierDynamics::kBalanceGlacier]->AddCellValue(i, j, z, balance, g);
   } else {
-    dynamic_stats_[kFirnWE]->AddCellValue(i, j, z, 0.0, 1.0);
-    dynamic_stats_[kBalance]->AddCellValue(i, j, z, 0.0, 1.0);
+    dynamic_->stats[GlacierDynamics::kFirnWE]->AddCellValue(i, j, z, 0.0, 1.0);
+    dynamic_->stats[GlacierDynamics::kBalance]->AddCellValue(i, j, z, 0.0, 1.0);
   }
 }

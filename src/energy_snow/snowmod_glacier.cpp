@@ -22,64 +22,65 @@ bool SnowOnGlacierName(const std::string& total, std::string& name) {
 void schneemodellklasse::SetUpGlacier(StatisticsTable& table, int table_size) {
   if (!GridExists("ice_firn") && !GridExists("GlacierizedCells")) return;
   const std::string& m = module_name_;
+  glacier_ = std::make_unique<GlacierMelt>();
   OpenControlFile();
   FindSection("[ice_firn]", true);
-  GlacierParameters& g = glacier_params_;
+  GlacierParameters& g = glacier_->params;
   ReadValue(control_file_, g.method, "Glacier-Method for " + m);
   if (g.method != 1 && g.method != 2 && g.method != 11 && g.method != 12)
     Fatal(log_, 80,
           "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
           "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation)");
-  dynamic_ = g.method > 10;
-  debris_ = OptionalGrid("debris_on_glaciers");
+  if (g.method > 10) dynamic_ = std::make_unique<GlacierDynamics>();
+  glacier_->debris = OptionalGrid("debris_on_glaciers");
   if (dynamic_) {
-    glacier_grid_ = &RequireGrid("GlacierizedCells");
-    glacier_codes_ = &RequireGrid("GlacierCodes");
+    glacier_->grid = &RequireGrid("GlacierizedCells");
+    dynamic_->codes = &RequireGrid("GlacierCodes");
     CheckGlacierCodes();
   } else {
-    glacier_grid_ = &RequireGrid("ice_firn");
+    glacier_->grid = &RequireGrid("ice_firn");
   }
   ReadGlacierSection();
   if (dynamic_) ReadDynamicGlacierSection();
   control_file_.Close();
 
-  const GlacierOutputs& o = glacier_outputs_;
-  std::string snow_on_glacier = dynamic_settings_.snow_on_glacier_stat.file;
-  int snow_on_glacier_code = dynamic_settings_.snow_on_glacier_stat.statcode;
+  const GlacierMelt::Outputs& o = glacier_->outputs;
+  const SnowOutputStatistic on_glacier = dynamic_ ? dynamic_->settings.snow_on_glacier_stat : SnowOutputStatistic{};
+  std::string snow_on_glacier = on_glacier.file;
+  int snow_on_glacier_code = on_glacier.statcode;
   if (!dynamic_) {
     snow_on_glacier_code = o.total_stat.statcode;
     if (!SnowOnGlacierName(o.total_stat.file, snow_on_glacier))
       Fatal(log_, 103, "FATAL: ", m, ": the name of the qglac-statistic-file ", o.total_stat.file,
             " has no '.', before which the file of the snow melt on glaciers gets \"_qsgl_\"");
   }
-  auto make = [&](GlacierStat which, const std::string& file, int statcode, const char* title) {
-    glacier_stats_[which] =
-        MakeStatistic(subbasin_table_, subbasin_count_, file, statcode, 5, title, table, table_size);
+  auto make = [&](GlacierMelt::Stat which, const std::string& file, int statcode, const char* title) {
+    glacier_->stats[which] =
+        MakeStatistic(subbasins_.table, subbasins_.count, file, statcode, 5, title, table, table_size);
   };
-  make(kFirn, o.firn_stat.file, o.firn_stat.statcode, "glacier_melt_from_firn_areas__");
-  make(kIce, o.ice_stat.file, o.ice_stat.statcode, "glacier_melt_from_ice_areas__");
-  make(kSnowOnIce, snow_on_glacier, snow_on_glacier_code, "snow_melt_from_ice_areas__");
-  make(kGlacierTotal, o.total_stat.file, o.total_stat.statcode, "glacier_melt_total(firn+ice)__");
+  make(GlacierMelt::kFirn, o.firn_stat.file, o.firn_stat.statcode, "glacier_melt_from_firn_areas__");
+  make(GlacierMelt::kIce, o.ice_stat.file, o.ice_stat.statcode, "glacier_melt_from_ice_areas__");
+  make(GlacierMelt::kSnowOnIce, snow_on_glacier, snow_on_glacier_code, "snow_melt_from_ice_areas__");
+  make(GlacierMelt::kTotal, o.total_stat.file, o.total_stat.statcode, "glacier_melt_total(firn+ice)__");
   if (dynamic_) CreateDynamicStatistics(table, table_size);
 
   if (g.method == 2 || g.method == 12) {
-    glacier_radiation_ = OptionalGrid("global_radiation");
-    if (!glacier_radiation_) glacier_radiation_ = OptionalGrid("Ieff_max");
-    if (!glacier_radiation_) glacier_radiation_ = &RequireGrid("global_radiation");
+    glacier_->radiation = OptionalGrid("global_radiation");
+    if (!glacier_->radiation) glacier_->radiation = OptionalGrid("Ieff_max");
+    if (!glacier_->radiation) glacier_->radiation = &RequireGrid("global_radiation");
   }
-  const auto n = static_cast<std::size_t>(subbasin_count_) + 1;
-  Qice_slr_.assign(n, g.Qice_els);
-  Qfirn_slr_.assign(n, g.Qfirn_els);
-  Qsnow_slr_.assign(n, g.Qsnow_els);
+  const auto n = static_cast<std::size_t>(subbasins_.count) + 1;
+  glacier_->Qice_slr.assign(n, g.Qice_els);
+  glacier_->Qfirn_slr.assign(n, g.Qfirn_els);
+  glacier_->Qsnow_slr.assign(n, g.Qsnow_els);
   ComputeSubbasinGlacierShare();
-  glacier_sums_.assign(n, GlacierSums{});
-  glacier_ = true;
+  glacier_->sums.assign(n, GlacierMelt::Sums{});
 }
 
 void schneemodellklasse::ReadGlacierSection() {
   ControlFile& f = control_file_;
-  GlacierParameters& g = glacier_params_;
-  GlacierOutputs& o = glacier_outputs_;
+  GlacierParameters& g = glacier_->params;
+  GlacierMelt::Outputs& o = glacier_->outputs;
   const std::string& m = module_name_;
   struct Value {
     const char* prompt;
@@ -109,15 +110,15 @@ void schneemodellklasse::ReadGlacierSection() {
 }
 
 void schneemodellklasse::ComputeSubbasinGlacierShare() {
-  glacier_share_.assign(static_cast<std::size_t>(subbasin_count_) + 1, SubbasinGlacierShare{});
+  glacier_->share.assign(static_cast<std::size_t>(subbasins_.count) + 1, GlacierMelt::SubbasinShare{});
   for (int i = 1; i <= nrows_; ++i)
     for (int j = 1; j <= ncols_; ++j) {
-      const double code = (*subbasin_grid_)[i][j];
-      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasin_map_.size())) continue;
-      const int k = subbasin_map_[static_cast<std::size_t>(code)];
+      const double code = (*subbasins_.grid)[i][j];
+      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) continue;
+      const int k = subbasins_.map[static_cast<std::size_t>(code)];
       if (k < 1) continue;
-      SubbasinGlacierShare& s = glacier_share_[static_cast<std::size_t>(k)];
-      const double v = (*glacier_grid_)[i][j];
+      GlacierMelt::SubbasinShare& s = glacier_->share[static_cast<std::size_t>(k)];
+      const double v = (*glacier_->grid)[i][j];
       const double g = std::clamp(v, 0.0, 1.0);
       if (v > 0) s.has_glacier = true;
       s.glacier += g;
@@ -127,24 +128,25 @@ void schneemodellklasse::ComputeSubbasinGlacierShare() {
 
 void schneemodellklasse::ProvideGlacierGrids() {
   if (!glacier_) return;
-  firn_melt_ = &StepGrid("melt_from_firn", glacier_outputs_.firn, *subbasin_grid_);
-  ice_melt_ = &StepGrid("melt_from_ice", glacier_outputs_.ice, *subbasin_grid_);
-  glacier_output_slots_ = {ProvidedSlot("melt_from_firn"), ProvidedSlot("melt_from_ice")};
+  glacier_->firn_melt = &StepGrid("melt_from_firn", glacier_->outputs.firn, *subbasins_.grid);
+  glacier_->ice_melt = &StepGrid("melt_from_ice", glacier_->outputs.ice, *subbasins_.grid);
+  glacier_->output_slots = {ProvidedSlot("melt_from_firn"), ProvidedSlot("melt_from_ice")};
   if (dynamic_) ProvideDynamicGlacier();
 }
 
 void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size) {
   if (!GridExists("ThawCoeffPermaFrost") || !GridExists("PermafrostThawDepth")) return;
   const std::string& m = module_name_;
+  permafrost_ = std::make_unique<Permafrost>();
   auto days = [&](const std::string& name) {
     if (GridMatrix* g = OptionalGrid(name)) return g;
     return &StepGrid(name, SnowSection::Grid{"", 0}, ZoneGrid());
   };
-  snow_free_days_ = days("SnowFreeDaysGrid");
-  snow_cover_days_ = days("SnowCoverDaysGrid");
-  thaw_coefficient_ = &RequireGrid("ThawCoeffPermaFrost");
-  thaw_depth_ = &RequireGrid("PermafrostThawDepth");
-  root_depth1_ = &RequireGrid("root_depth1");
+  permafrost_->snow_free_days = days("SnowFreeDaysGrid");
+  permafrost_->snow_cover_days = days("SnowCoverDaysGrid");
+  permafrost_->thaw_coefficient = &RequireGrid("ThawCoeffPermaFrost");
+  permafrost_->thaw_depth = &RequireGrid("PermafrostThawDepth");
+  permafrost_->root_depth1 = &RequireGrid("root_depth1");
 
   OpenControlFile();
   FindSection("[permafrost]", true);
@@ -152,44 +154,42 @@ void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size)
   int method = 0;
   ReadValue(f, method, "Permafrost-Method for " + m);
   if (method != 1) Fatal(log_, 80, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
-  ReadValue(f, permafrost_params_.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for " + m);
-  RefuseUnlessFinite("Min_Snow_Age_Refreeze for " + m, permafrost_params_.Min_Snow_Age_Refreeze, false);
-  ReadValue(f, permafrost_params_.Max_SWE_SnowFree, "Max_SWE_SnowFree for " + m);
-  RefuseUnlessFinite("Max_SWE_SnowFree for " + m, permafrost_params_.Max_SWE_SnowFree, false);
+  ReadValue(f, permafrost_->params.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for " + m);
+  RefuseUnlessFinite("Min_Snow_Age_Refreeze for " + m, permafrost_->params.Min_Snow_Age_Refreeze, false);
+  ReadValue(f, permafrost_->params.Max_SWE_SnowFree, "Max_SWE_SnowFree for " + m);
+  RefuseUnlessFinite("Max_SWE_SnowFree for " + m, permafrost_->params.Max_SWE_SnowFree, false);
   SnowSection::Statistic thaw;
   ReadTwoValues(f, thaw.file, thaw.statcode, "name of thaw depth statistics file " + m);
   double reduced_conductivity = 0;  // read, not used
   ReadValue(f, reduced_conductivity, "reduced k_sat (in m/s)" + m);
 
-  thaw_stat_ =
+  permafrost_->thaw_stat =
       MakeStatistic(*zone_table_, zone_count_, thaw.file, thaw.statcode, 4, "thaw_depth_in_m_", table, table_size);
   control_file_.Close();
-  permafrost_ = true;
 }
 
 schneemodellklasse::GlacierRow schneemodellklasse::GlacierRowAt(int i) {
   GlacierRow row;
-  row.glacier = (*glacier_grid_)[i];
-  row.radiation = glacier_radiation_ ? (*glacier_radiation_)[i] : nullptr;
-  row.debris = debris_ ? (*debris_)[i] : nullptr;
+  row.glacier = (*glacier_->grid)[i];
+  row.radiation = glacier_->radiation ? (*glacier_->radiation)[i] : nullptr;
+  row.debris = glacier_->debris ? (*glacier_->debris)[i] : nullptr;
   row.total = (*total_)[i];
-  row.firn_melt = (*firn_melt_)[i];
-  row.ice_melt = (*ice_melt_)[i];
+  row.firn_melt = (*glacier_->firn_melt)[i];
+  row.ice_melt = (*glacier_->ice_melt)[i];
   if (dynamic_) {
-    row.firn_total = (*firn_total_)[i];
-    row.firn_layers = firn_stack_->nlayers();
-    row.firn_stack = firn_stack_->cell(i, 0);
+    row.firn_total = (*dynamic_->firn_total)[i];
+    row.firn_layers = dynamic_->firn_stack->nlayers();
+    row.firn_stack = dynamic_->firn_stack->cell(i, 0);
   }
   return row;
 }
 
 SnowCellResult schneemodellklasse::GlacierCell(const GlacierRow& row, int j, const SnowCellForcing& in,
-                                              SnowCellState& state) const {
-  const GlacierCellForcing cell =
-      GlacierForcingOf(dynamic_, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0,
-                       row.radiation ? row.radiation[j] : 0.0, row.debris ? row.debris[j] : nodata_, nodata_,
-                       row.total[j]);
-  GlacierCellResult r = GlacierCellStep(section_.physics, glacier_params_, context_, in, cell, state);
+                                               SnowCellState& state) const {
+  const GlacierCellForcing cell = GlacierForcingOf(
+      dynamic_ != nullptr, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0,
+      row.radiation ? row.radiation[j] : 0.0, row.debris ? row.debris[j] : nodata_, nodata_, row.total[j]);
+  GlacierCellResult r = GlacierCellStep(section_.physics, glacier_->params, context_, in, cell, state);
   if (row.firn_stack && r.firn_glacier_melt > 0) {
     double* layers = row.firn_stack + static_cast<std::size_t>(j) * (static_cast<std::size_t>(row.firn_layers) + 1);
     MeltFromFirnColumn(r, layers, row.firn_layers, nodata_);
@@ -201,21 +201,21 @@ SnowCellResult schneemodellklasse::GlacierCell(const GlacierRow& row, int j, con
 }
 
 void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
-  const double code = (*subbasin_grid_)[i][j];
-  if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasin_map_.size())) return;
-  const int z = subbasin_map_[static_cast<std::size_t>(code)];
+  const double code = (*subbasins_.grid)[i][j];
+  if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) return;
+  const int z = subbasins_.map[static_cast<std::size_t>(code)];
   if (z < 1) return;
-  const double g = std::clamp((*glacier_grid_)[i][j], 0.0, 1.0);
+  const double g = std::clamp((*glacier_->grid)[i][j], 0.0, 1.0);
   if (dynamic_) FeedDynamicGlacier(i, j, z, g);
-  const double values[3] = {(*firn_melt_)[i][j], (*ice_melt_)[i][j], (*outflow_)[i][j]};
+  const double values[3] = {(*glacier_->firn_melt)[i][j], (*glacier_->ice_melt)[i][j], (*outflow_)[i][j]};
   // The reservoirs' own inputs: area-weighted sums over the subbasin, whatever the
   // statistics settings (an inactive or aggregating statistic must not change a result).
   const double w = rel_cell_area_ ? (*rel_cell_area_)[i][j] : 1.0;
-  GlacierSums& sums = glacier_sums_[static_cast<std::size_t>(z)];
-  for (int k = kFirn; k <= kSnowOnIce; ++k) sums.melt[k] += w * g * values[k];
+  GlacierMelt::Sums& sums = glacier_->sums[static_cast<std::size_t>(z)];
+  for (int k = GlacierMelt::kFirn; k <= GlacierMelt::kSnowOnIce; ++k) sums.melt[k] += w * g * values[k];
   sums.weight += w;
-  for (int k = kFirn; k <= kSnowOnIce; ++k) {
-    zonalstatistic& st = *glacier_stats_[k];
+  for (int k = GlacierMelt::kFirn; k <= GlacierMelt::kSnowOnIce; ++k) {
+    zonalstatistic& st = *glacier_->stats[k];
     if (g > 0) {
       st.AddCellValue(i, j, z, values[k], g);
       st.AddCellValue(i, j, z, 0.0, 1.0 - g);
@@ -225,42 +225,63 @@ void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
   }
 }
 
-void schneemodellklasse::RunGlacierReservoirs(const StepDate& date) {
-  const GlacierParameters& g = glacier_params_;
-  zonalstatistic& total = *glacier_stats_[kGlacierTotal];
-  for (int j = 1; j <= subbasin_count_; ++j) {
+void GlacierMelt::RunReservoirs(const StepDate& date, int subbasin_count) {
+  const GlacierParameters& g = params;
+  zonalstatistic& total = *stats[kTotal];
+  for (int j = 1; j <= subbasin_count; ++j) {
     const auto jj = static_cast<std::size_t>(j);
-    const SubbasinGlacierShare& share = glacier_share_[jj];
-    GlacierSums& sums = glacier_sums_[jj];
-    const double weight = sums.weight;
+    const SubbasinShare& subbasin = share[jj];
+    Sums& s = sums[jj];
+    const double weight = s.weight;
     // Melt per subbasin area [mm]; divided by the glacier share it is per glacier area.
-    auto mean = [&](int k) { return weight > 0 ? sums.melt[k] / weight : 0.0; };
-    const double G = GlacierShare(j);
-    double runoff = 0;
+    auto mean = [&](int k) { return weight > 0 ? s.melt[k] / weight : 0.0; };
+    const double G = Share(j);
+    double q = 0;
     if (G > 0) {
-      Qice_slr_[jj] = LinearReservoir(Qice_slr_[jj], g.kice_els, mean(kIce) / G);
-      Qfirn_slr_[jj] = LinearReservoir(Qfirn_slr_[jj], g.kfirn_els, mean(kFirn) / G);
-      Qsnow_slr_[jj] = LinearReservoir(Qsnow_slr_[jj], g.ksnow_els, mean(kSnowOnIce) / G);
+      Qice_slr[jj] = LinearReservoir(Qice_slr[jj], g.kice_els, mean(kIce) / G);
+      Qfirn_slr[jj] = LinearReservoir(Qfirn_slr[jj], g.kfirn_els, mean(kFirn) / G);
+      Qsnow_slr[jj] = LinearReservoir(Qsnow_slr[jj], g.ksnow_els, mean(kSnowOnIce) / G);
       // Over the whole subbasin: the reservoirs' outflow per glacier area times its share.
-      runoff = (Qice_slr_[jj] + Qfirn_slr_[jj] + Qsnow_slr_[jj]) * G;
-      if (glacier_runoff_ && !glacier_runoff_->empty() && jj < (*glacier_runoff_)[0].size())
-        (*glacier_runoff_)[0][jj] = runoff;
-    } else if (share.has_glacier) {
-      Qice_slr_[jj] = Qfirn_slr_[jj] = Qsnow_slr_[jj] = 0;
+      q = (Qice_slr[jj] + Qfirn_slr[jj] + Qsnow_slr[jj]) * G;
+      if (runoff && !runoff->empty() && jj < (*runoff)[0].size()) (*runoff)[0][jj] = q;
+    } else if (subbasin.has_glacier) {
+      Qice_slr[jj] = Qfirn_slr[jj] = Qsnow_slr[jj] = 0;
     }
     // A subbasin without glacier has a total of 0 over its area, and the soil model's runoff.
-    if (weight > 0) total.AddCellValue(0, 0, j, runoff, weight);
-    sums = GlacierSums{};
+    if (weight > 0) total.AddCellValue(0, 0, j, q, weight);
+    s = Sums{};
   }
   total.EndStep(date.year, date.month, date.day, date.hour);
 }
 
-double schneemodellklasse::GlacierShare(int subbasin) const {
-  if (!glacier_ || subbasin < 1 || static_cast<std::size_t>(subbasin) >= glacier_share_.size()) return 0.0;
-  const SubbasinGlacierShare& s = glacier_share_[static_cast<std::size_t>(subbasin)];
+double GlacierMelt::Share(int subbasin) const {
+  if (subbasin < 1 || static_cast<std::size_t>(subbasin) >= share.size()) return 0.0;
+  const SubbasinShare& s = share[static_cast<std::size_t>(subbasin)];
   const double sum = s.glacier + s.non_glacier;
   return s.has_glacier && sum > 0 ? s.glacier / sum : 0.0;
 }
+
+void GlacierMelt::BeginStep() {
+  for (auto& st : stats)
+    if (st) st->BeginStep();
+}
+
+void GlacierMelt::EndStep(const StepDate& date) {
+  for (int k = kFirn; k < kTotal; ++k)
+    if (stats[k]) stats[k]->EndStep(date.year, date.month, date.day, date.hour);
+}
+
+void GlacierMelt::Flush() {
+  for (auto& st : stats)
+    if (st) st->FlushBuffer();
+}
+
+void GlacierMelt::Finish() {
+  for (auto& st : stats)
+    if (st) st->Finish();
+}
+
+double schneemodellklasse::GlacierShare(int subbasin) const { return glacier_ ? glacier_->Share(subbasin) : 0.0; }
 
 void schneemodellklasse::StorageContentError(const std::string& label, int control_value, int stored_value) {
   Fatal(log_, 71, "FATAL: (snow model) error in storage file content reading ", label,
@@ -292,10 +313,10 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   }
   // Each line holds the subbasin number and one value; the rest of the line is a comment.
   const int count = in.Integer("the number of subbasins");
-  if (count != subbasin_count_) StorageContentError("number of subbasins", subbasin_count_, count);
+  if (count != subbasins_.count) StorageContentError("number of subbasins", subbasins_.count, count);
   in.SkipRestOfLine();
-  std::vector<double>* reservoirs[3] = {&Qice_slr_, &Qfirn_slr_, &Qsnow_slr_};
-  for (int j = 1; j <= subbasin_count_; ++j)
+  std::vector<double>* reservoirs[3] = {&glacier_->Qice_slr, &glacier_->Qfirn_slr, &glacier_->Qsnow_slr};
+  for (int j = 1; j <= subbasins_.count; ++j)
     for (std::vector<double>* q : reservoirs) {
       const int code = in.Integer("a subbasin number");
       if (code != j) StorageContentError("subbasin code", j, code);
@@ -318,10 +339,14 @@ void schneemodellklasse::WriteStorageContent() {
   };
   if (f.IsOpen()) {
     f.Text("[snow_model]\n");
-    f.Integer(subbasin_count_, " (number of subasins)\n");
+    f.Integer(subbasins_.count, " (number of subasins)\n");
     const char* const names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
-    const std::vector<double>* reservoirs[3] = {&Qice_slr_, &Qfirn_slr_, &Qsnow_slr_};
-    for (int j = 1; j <= subbasin_count_; ++j)
+    // Without glacier reservoirs every subbasin holds 0.
+    static const std::vector<double> kNone;
+    const std::vector<double>* reservoirs[3] = {glacier_ ? &glacier_->Qice_slr : &kNone,
+                                                glacier_ ? &glacier_->Qfirn_slr : &kNone,
+                                                glacier_ ? &glacier_->Qsnow_slr : &kNone};
+    for (int j = 1; j <= subbasins_.count; ++j)
       for (int r = 0; r < 3; ++r) {
         f.Integer(j, "\t");
         f.Value(at(*reservoirs[r], j), "");
