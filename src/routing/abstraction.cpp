@@ -148,6 +148,10 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     const bool m3s = unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
                      unit.find("m3s") != std::string::npos;
     if (m3s) {
+      // Without an area there are no mm to convert to (0 m3/s over 0 km2 is NaN).
+      if (!(area_ > 0))
+        Fatal(log_, 44, "FATAL: abstraction ", number_, ": a threshold and maximum in m3/s need a catchment area ",
+              "greater than 0 in the routing description, not ", area_, " km2");
       threshold_ = M3sToMm(threshold_, area_, dt_);
       maximum_ = M3sToMm(maximum_, area_, dt_);
     }

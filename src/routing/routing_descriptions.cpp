@@ -174,10 +174,11 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   d.area_factor = in.NumberAfterEquals("area factor");
   // The factor divides the area that mm and m3/s are converted with: one far from 1
   // would turn every conversion into an overflow or a division by almost 0.
-  if (!(d.area_factor >= kMinAreaFactor && d.area_factor <= kMaxAreaFactor) || !std::isfinite(d.area) ||
-      !(std::fabs(d.area) <= kMaxArea))
+  const double size = std::fabs(d.area);
+  if (!(d.area_factor >= kMinAreaFactor && d.area_factor <= kMaxAreaFactor) || !(size <= kMaxArea) ||
+      (size > 0 && size < kMinArea))
     Fatal(*ctx.log, 86, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
-          " and the area factor ", d.area_factor, " must be numbers, the area at most ", kMaxArea,
+          " and the area factor ", d.area_factor, " must be numbers, the area 0 or from ", kMinArea, " to ", kMaxArea,
           " km2, the factor between ", kMinAreaFactor, " and ", kMaxAreaFactor);
 
   while (in.FindElement("OL")) {

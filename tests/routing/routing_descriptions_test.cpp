@@ -116,7 +116,8 @@ TEST(RoutingDescriptions, Refusals) {
       {"TG 23 (AE=1, AF=0)\n\n", 86, "the factor between 1e-06 and 1e+06"},
       {"TG 23 (AE=1, AF=nan)\n\n", 86, "the factor between 1e-06 and 1e+06"},
       {"TG 23 (AE=1, AF=1e308)\n\n", 86, "the area factor 1e+308 must be numbers"},
-      {"TG 23 (AE=1e300, AF=1)\n\n", 86, "the area at most 1e+09 km2"},
+      {"TG 23 (AE=1e300, AF=1)\n\n", 86, "the area 0 or from 1e-06 to 1e+09 km2"},
+      {"TG 23 (AE=1e-300, AF=1)\n\n", 86, "the area 0 or from 1e-06 to 1e+09 km2"},
       // Integers take their whole field.
       {"TG 23.5 (AE=1, AF=1)\n\n", 86, "the subbasin code at character 4 must be a whole number, not \"23.5\""},
       {"TG 2e3 (AE=1, AF=1)\n\n", 86, "must be a whole number, not \"2e3\""},
