@@ -14,18 +14,18 @@ struct TracerRecord;
 
 // Codes with which a switched-on component stops while this build cannot compute it.
 enum class UnbuiltComponent : int {
-  meteointerpol = 240,
-  precicorrclass = 241,
-  RegionalSuperposition = 242,
-  expokorrklasse = 243,
-  verdunstungsmodellklasse = 244,
-  schneemodellklasse = 245,
-  interzeptionsmodellklasse = 246,
-  bodenmodellklasse = 247,
-  infiltrationsmodellklasse = 248,
-  abflussmodellklasse = 249,
-  SpecialOutputClass = 250,
-  tracer_ini_class = 251,
+  meteointerpol = 112,
+  precicorrclass = 113,
+  RegionalSuperposition = 114,
+  expokorrklasse = 115,
+  verdunstungsmodellklasse = 116,
+  schneemodellklasse = 117,
+  interzeptionsmodellklasse = 118,
+  bodenmodellklasse = 119,
+  infiltrationsmodellklasse = 120,
+  abflussmodellklasse = 121,
+  SpecialOutputClass = 122,
+  tracer_ini_class = 123,
 };
 
 // "FATAL: " message and code for a component that is switched on but cannot compute yet.

@@ -88,7 +88,7 @@ void abflussmodellklasse::ReadSection() {
     if (ScanValue(f, column) != 1)
       Fatal(log_, 17, "FATAL: error reading a column number for column indexing in routing model");
     if (code < 0 || code > kMaxZoneCode)
-      Fatal(log_, 307, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
+      Fatal(log_, 86, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
             kMaxZoneCode);
     int index = 0;
     if (zone_code_map_ && code <= highest_zone_code_ && static_cast<std::size_t>(code) < zone_code_map_->size())
@@ -110,23 +110,23 @@ void abflussmodellklasse::CheckTableSettings() const {
     case LevelTableProblem::kOk:
       break;
     case LevelTableProblem::kQmin:
-      Fatal(log_, 305, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
+      Fatal(log_, 84, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
             " l/s/km2 must be a number greater than 0");
     case LevelTableProblem::kQmax:
-      Fatal(log_, 305, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
+      Fatal(log_, 84, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
             " l/s/km2 must be a number greater than the minimum ", settings.qmin);
     case LevelTableProblem::kIntervals:
-      Fatal(log_, 305, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
+      Fatal(log_, 84, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
             " must lie between 1 and ", kMaxChannelElements);
     case LevelTableProblem::kSubIntervals:
-      Fatal(log_, 305, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
+      Fatal(log_, 84, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
             " must lie between 1 and ", kMaxChannelElements);
     case LevelTableProblem::kTimeStep:
-      Fatal(log_, 305, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
+      Fatal(log_, 84, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
   }
   const double values = (settings.K + 1.0) * (subbasins_ + 1.0);
   if (values > kMaxFlowTableValues)
-    Fatal(log_, 306, "FATAL: routing_model: ", settings.K, " time sub-intervals for ", subbasins_,
+    Fatal(log_, 85, "FATAL: routing_model: ", settings.K, " time sub-intervals for ", subbasins_,
           " subbasins would need a flow table of more than ", kMaxFlowTableValues, " values");
 }
 
@@ -203,7 +203,7 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
     for (int n : d.reservoirs) {
       reservoirs = true;
       if (n >= 0 && static_cast<std::size_t>(n) < owner.size() && owner[static_cast<std::size_t>(n)] != 0)
-        Fatal(log_, 227, "FATAL: lake ", n, " is given by two SP elements (routing descriptions ",
+        Fatal(log_, 90, "FATAL: lake ", n, " is given by two SP elements (routing descriptions ",
               owner[static_cast<std::size_t>(n)], " and ", d.number, "): each lake needs a number of its own");
       if (n >= 0 && n <= kMaxZoneCode) {
         if (owner.size() <= static_cast<std::size_t>(n)) owner.resize(static_cast<std::size_t>(n) + 1, 0);

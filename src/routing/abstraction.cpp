@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -46,8 +47,21 @@ const char* RuleTableProblemText(RuleTableProblem p) {
       return "the section ends before its table rows and the lines after them";
     case RuleTableProblem::kBadRow:
       return "a table row lacks its first value or the value of a period";
+    case RuleTableProblem::kDaysDescend:
+      return "the last days of the periods must not descend";
+    case RuleTableProblem::kBadKey:
+      return "a value of the first column is no number, beyond the limit or too close to the one before:";
+    case RuleTableProblem::kBadRate:
+      return "a rate of the table or a TargetCap is no number, negative or beyond the limit:";
+    case RuleTableProblem::kBadWindow:
+      return "a WeekDays, start_hour or stop_hour value is no number or far too large:";
   }
   return "";
+}
+
+std::string RuleTableBadValue(RuleTableProblem p, double value) {
+  if (p != RuleTableProblem::kBadKey && p != RuleTableProblem::kBadRate && p != RuleTableProblem::kBadWindow) return "";
+  return MessageText(" ", value);
 }
 
 namespace {
@@ -112,6 +126,8 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
         !in.Number(column) || !in.Past("="))
       Fatal(log_, 44, "FATAL: abstraction ", number_,
             ": mode from_file needs \"input_file = name\", \"= column\" and \"= output file\"");
+    if (!(column >= -1e9 && column <= 1e9))
+      Fatal(log_, 44, "FATAL: abstraction ", number_, ": the input column ", column, " is no column number");
     input_column_ = static_cast<int>(column);
     output = in.Word();
   }
@@ -121,12 +137,21 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
       if (!in.Number(v))
         Fatal(log_, 44, "FATAL: abstraction ", number_, ": threshold, fraction and maximum expected after the mode");
     const std::string unit = in.Word();
+    static const char* const names[] = {"threshold", "fraction", "maximum"};
+    for (int k = 0; k < 3; ++k)
+      if (!(std::fabs(values[k]) <= kMaxDischarge))
+        Fatal(log_, 44, "FATAL: abstraction ", number_, ": the ", names[k], " ", values[k],
+              " must be a number of at most ", kMaxDischarge);
     threshold_ = values[0];
     fraction_ = values[1];
     maximum_ = values[2];
     const bool m3s = unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
                      unit.find("m3s") != std::string::npos;
     if (m3s) {
+      // Without an area there are no mm to convert to (0 m3/s over 0 km2 is NaN).
+      if (!(area_ > 0))
+        Fatal(log_, 44, "FATAL: abstraction ", number_, ": a threshold and maximum in m3/s need a catchment area ",
+              "greater than 0 in the routing description, not ", area_, " km2");
       threshold_ = M3sToMm(threshold_, area_, dt_);
       maximum_ = M3sToMm(maximum_, area_, dt_);
     }
@@ -136,6 +161,9 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     series_->Open(input_file_, 1000000);
     if (series_->State() == TimeSeriesFile::kCannotOpen)
       Fatal(log_, 37, "FATAL: error opening ", input_file_, " for abstraction ", number_);
+    if (series_->State() == TimeSeriesFile::kNotRegular)
+      Fatal(log_, 38, "FATAL: error reading ", input_file_, " for abstraction ", number_,
+            ": it is no regular file (a directory, pipe or device cannot be read as a table)");
     series_->MoveRow(-1);
     for (;;) {
       series_->NextRow();
@@ -160,8 +188,10 @@ void AL_class::ReadRules(const std::string& control_text) {
   const std::string name = "[abstraction_rule_abstraction_" + std::to_string(number_) + "]";
   std::vector<std::string> lines;
   if (!SectionLines(control_text, name, lines)) Fatal(log_, 34, "FATAL: section ", name, " not found in control file");
-  const RuleTableProblem p = ParseRuleTable(lines, true, rules_);
-  if (p != RuleTableProblem::kOk) Fatal(log_, 34, "FATAL: error in section ", name, ": ", RuleTableProblemText(p));
+  double bad = 0;
+  const RuleTableProblem p = ParseRuleTable(lines, true, rules_, &bad);
+  if (p != RuleTableProblem::kOk)
+    Fatal(log_, 34, "FATAL: error in section ", name, ": ", RuleTableProblemText(p), RuleTableBadValue(p, bad));
 }
 
 void AL_class::ConnectToInflow(int receiving_slot, int own_slot, double receiving_area, double own_area) {
@@ -177,6 +207,9 @@ double AL_class::SeriesValue(const StepDate& date) {
     const int s = series_->State();
     if (s == TimeSeriesFile::kEndOfData || s == TimeSeriesFile::kCannotReopen)
       Fatal(log_, 39, "FATAL: error reading from ", input_file_, " for abstraction ", number_, "\nreached end of file!");
+    if (s == TimeSeriesFile::kFormatError)
+      Fatal(log_, 38, "FATAL: error reading ", input_file_, " at line ", static_cast<long long>(series_->CurrentLine()),
+            " for abstraction ", number_, " (wrong formatting or wrong number of columns)");
     const StepDate row = SeriesRowDate(*series_);
     if (row.Code() != date.Code())
       Fatal(log_, 36, "FATAL: error comparing dates in ", input_file_, ":\n     read: ", row.year, ".", row.month, ".",
@@ -184,6 +217,9 @@ double AL_class::SeriesValue(const StepDate& date) {
             ". h.\n");
   }
   const double v = series_->GetValue(input_column_);
+  if (!Missing(v) && !(std::fabs(v) <= kMaxDischarge))
+    Fatal(log_, 38, "FATAL: ", input_file_, ", line ", static_cast<long long>(series_->CurrentLine()),
+          ": the abstraction ", v, " m3/s for abstraction ", number_, " must be at most ", kMaxDischarge, " m3/s");
   if (date.month >= 1) series_->NextRow();
   if (!Missing(v)) return v;
   if (!warned_missing_)

@@ -67,3 +67,5 @@ bool SectionLines(const std::string& text, const std::string& name, std::vector<
 std::string PrefixPath(const std::string& directory, const std::string& name);
 // The description of a rule-table problem, for its FATAL message.
 const char* RuleTableProblemText(RuleTableProblem p);
+// " value" for the problems that name the value refused, else empty.
+std::string RuleTableBadValue(RuleTableProblem p, double value);

@@ -1,6 +1,9 @@
 #include "routing/inflow.h"
 
+#include <cmath>
+
 #include "framework/fatal.h"
+#include "routing/routing_limits.h"
 
 StepDate SeriesRowDate(const TimeSeriesFile& r) {
   int y = 0, m = 0, d = 0, h = 0;
@@ -18,6 +21,16 @@ namespace {
 constexpr std::int64_t kInflowBuffer = 100000;
 
 double ValueOrZero(double v) { return v <= -9998 ? 0.0 : v; }
+
+// The value of the current row's column, 0 when missing; one beyond the discharge
+// limit is refused.
+double CheckedValue(DiagnosticLog& log, const TimeSeriesFile& reader, int column, int number) {
+  const double v = ValueOrZero(reader.GetValue(column - 5));
+  if (!(std::fabs(v) <= kMaxDischarge))
+    Fatal(log, 38, "FATAL: ", reader.FileName(), ", line ", static_cast<long long>(reader.CurrentLine()),
+          ": the inflow ", v, " m3/s of inflow ", number, " must be at most ", kMaxDischarge, " m3/s");
+  return v;
+}
 }  // namespace
 
 double ExternInflow::Open(DiagnosticLog& log, const std::string& file, int row, int column, int position,
@@ -28,6 +41,9 @@ double ExternInflow::Open(DiagnosticLog& log, const std::string& file, int row, 
   int passed = reader_.Open(file, kInflowBuffer);
   if (reader_.State() == TimeSeriesFile::kCannotOpen)
     Fatal(log, 37, "FATAL: error opening ", file, " for inflow ", position);
+  if (reader_.State() == TimeSeriesFile::kNotRegular)
+    Fatal(log, 38, "FATAL: error reading ", file, " for inflow ", position,
+          ": it is no regular file (a directory, pipe or device cannot be read as a table)");
   const auto at_end = [&] {
     return reader_.State() == TimeSeriesFile::kEndOfData || reader_.State() == TimeSeriesFile::kFormatError ||
            reader_.State() == TimeSeriesFile::kCannotReopen;
@@ -51,18 +67,21 @@ double ExternInflow::Open(DiagnosticLog& log, const std::string& file, int row, 
   if (column < 5 || reader_.Columns() < column - 4)
     Fatal(log, 38, "FATAL: there is not the required number of columns in ", file, " for reading ZL[", position,
           "] and the follwoing ", 0, " tracer values starting from column ", column);
-  return ValueOrZero(reader_.GetValue(column - 5));
+  return CheckedValue(log, reader_, column, number_);
 }
 
 double ExternInflow::Read(DiagnosticLog& log, const StepDate& date) {
   if (reader_.State() == TimeSeriesFile::kEndOfData || reader_.State() == TimeSeriesFile::kCannotReopen)
     Fatal(log, 39, "FATAL: error reading from ", file_, " (or from its buffer) for inflow ", number_,
           "\nreached end of file!");
+  if (reader_.State() == TimeSeriesFile::kFormatError)
+    Fatal(log, 38, "FATAL: error reading ", file_, " at line ", static_cast<long long>(reader_.CurrentLine()),
+          " for inflow ", number_, " (wrong formatting or wrong number of columns)");
   const StepDate row = SeriesRowDate(reader_);
   if (row.Code() != date.Code())
     Fatal(log, 36, "FATAL: error comparing dates in ", file_, ":\n     read: ", row.year, ".", row.month, ".", row.day,
           ", ", row.hour, ". h,\nshould be: ", date.year, ".", date.month, ".", date.day, ", ", date.hour, ". h.\n");
-  const double v = ValueOrZero(reader_.GetValue(column_ - 5));
+  const double v = CheckedValue(log, reader_, column_, number_);
   reader_.NextRow();
   return v;
 }

@@ -57,7 +57,7 @@ void SP_class::InitLake() {
   }
   // Without a cell there is no floor to build the table from.
   if (cells_.empty())
-    Fatal(log_, 226, "FATAL: lake ", number_, ": no cell of the grid lake_codes holds the lake number ", number_,
+    Fatal(log_, 89, "FATAL: lake ", number_, ": no cell of the grid lake_codes holds the lake number ", number_,
           " (lake modelling is switched on in [lake_model]).\n",
           "Code the lake's cells with its number or remove the SP element.");
   std::vector<double> dems;

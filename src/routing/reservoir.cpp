@@ -47,6 +47,9 @@ void SP_class::ReadParameters(const std::string& text, std::size_t pos) {
   char* stop = nullptr;
   volume_ = std::strtod(text.c_str() + pos, &stop);
   if (stop == text.c_str() + pos) Fatal(log_, 35, "FATAL: for reservoir ", number_, ": no \"V0 =\" found!");
+  if (!(volume_ >= 0 && volume_ <= kMaxVolume))
+    Fatal(log_, 35, "FATAL: for reservoir ", number_, ": the initial volume V0 = ", volume_,
+          " m3 must be a number from 0 to ", kMaxVolume, " m3");
   pos = static_cast<std::size_t>(stop - text.c_str());
   pos = require("C0", "C0 =");
   // Nine initial concentrations follow; no substance is transported, so they are only read.
@@ -59,9 +62,12 @@ void SP_class::ReadParameters(const std::string& text, std::size_t pos) {
   pos = static_cast<std::size_t>(s - text.c_str());
   const std::size_t d = ValuePosition(text, pos, "dTmin");
   if (d != std::string::npos) dTmin_ = std::strtod(text.c_str() + d, nullptr);
-  if (!(dTmin_ > 0) || dTmin_ > 60 * dt_)
+  // The step is computed in time step / dTmin sub-steps: a tiny dTmin would be a loop
+  // without end.
+  if (!(dTmin_ > 0) || dTmin_ > 60 * dt_ || !(60 * dt_ / dTmin_ <= kMaxSubSteps))
     Fatal(log_, 35, "FATAL: for reservoir ", number_, ": the minimum release interval dTmin = ", dTmin_,
-          " s must be greater than 0 and not longer than the time step of ", 60 * dt_, " s");
+          " s must be greater than 0, not longer than the time step of ", 60 * dt_, " s and at least 1/",
+          kMaxSubSteps, " of it");
   previous_volume_ = volume_;
   output_.Configure(PrefixPath(output_directory_, file), 30, 35 * 8);
 }
@@ -70,8 +76,10 @@ void SP_class::ReadRules(const std::string& control_text) {
   const std::string name = "[abstraction_rule_reservoir_" + std::to_string(number_) + "]";
   std::vector<std::string> lines;
   if (!SectionLines(control_text, name, lines)) Fatal(log_, 34, "FATAL: section ", name, " not found in control file");
-  const RuleTableProblem p = ParseRuleTable(lines, false, rules_);
-  if (p != RuleTableProblem::kOk) Fatal(log_, 34, "FATAL: error in section ", name, ": ", RuleTableProblemText(p));
+  double bad = 0;
+  const RuleTableProblem p = ParseRuleTable(lines, false, rules_, &bad);
+  if (p != RuleTableProblem::kOk)
+    Fatal(log_, 34, "FATAL: error in section ", name, ": ", RuleTableProblemText(p), RuleTableBadValue(p, bad));
   // The initial outflow: no inflow, no abstraction, the window closed (month 0).
   static const FlowArrays kNoFlows;
   outflow_ = CalcOutflow({}, kNoFlows, StepDate{}, 0.0);

@@ -57,7 +57,7 @@ class SP_class {
   // number, in the routing subbasin of index tg_index (code tg_code).
   void SetLake(const LakeGrids& grids, int tg_index, int tg_code);
   bool IsLake() const { return lake_ != nullptr; }
-  // Lake cells, checks (codes 213, 224, 226), the level-volume table and its file
+  // Lake cells, checks (codes 213, 224, 89), the level-volume table and its file
   // "W_V_Table_%02d.dat" (code 225). Nothing for a plain reservoir.
   void InitLake();
   // Table levels and volumes (0 for a plain reservoir).

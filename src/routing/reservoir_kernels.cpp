@@ -1,6 +1,7 @@
 #include "routing/reservoir_kernels.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,80 +45,140 @@ std::vector<double> LeadingNumbers(const std::string& line) {
   return v;
 }
 
-// P integers after the line's "=" (missing ones keep fallback).
-std::vector<std::int64_t> ValuesAfterEquals(const std::string& line, int P, std::int64_t fallback) {
-  std::vector<std::int64_t> v(static_cast<std::size_t>(P) + 1, fallback);
+// An integer at the start of a numeric token (as many digits as there are, "90.5"
+// gives 90); false when it has none or does not fit an int.
+bool LeadingInteger(const std::string& token, int& v) {
+  const char* b = token.c_str();
+  char* e = nullptr;
+  errno = 0;
+  const long x = std::strtol(b, &e, 10);
+  if (e == b || errno == ERANGE || x < -2147483647L || x > 2147483647L) return false;
+  v = static_cast<int>(x);
+  return true;
+}
+
+// P integers after the line's "=" (missing ones keep fallback); false when one lies
+// outside -limit..limit or is no number at all (NaN), which no integer could hold.
+bool ValuesAfterEquals(const std::string& line, int P, std::int64_t fallback, double limit,
+                       std::vector<std::int64_t>& v, double& bad) {
+  v.assign(static_cast<std::size_t>(P) + 1, fallback);
   const std::size_t eq = line.find('=');
   const char* s = line.c_str() + (eq == std::string::npos ? line.size() : eq + 1);
   for (int p = 1; p <= P; ++p) {
     char* end = nullptr;
     const double x = std::strtod(s, &end);
     if (end == s) break;
+    if (!(x >= -limit && x <= limit)) {
+      bad = x;
+      return false;
+    }
     v[static_cast<std::size_t>(p)] = static_cast<std::int64_t>(x);
     s = end;
   }
-  return v;
+  return true;
 }
+
+// A WeekDays value names weekdays by its decimal digits: 18 digits are far more than
+// the seven days; an hour beyond a few days is as meaningless.
+constexpr double kMaxWeekDays = 1e18;
+constexpr double kMaxHour = 1e6;
 
 }  // namespace
 
-RuleTableProblem ParseRuleTable(const std::vector<std::string>& lines, bool target_cap_line, RuleTable& t) {
+RuleTableProblem ParseRuleTable(const std::vector<std::string>& lines, bool target_cap_line, RuleTable& t,
+                                double* bad_value) {
+  double ignored = 0;
+  double& bad = bad_value ? *bad_value : ignored;
   if (lines.empty()) return RuleTableProblem::kShort;
   std::vector<std::string> tokens;
   if (!NumericTokens(lines[0], tokens) || tokens.empty()) return RuleTableProblem::kBadHeader;
-  t.n = std::atoi(tokens[0].c_str());
+  if (!LeadingInteger(tokens[0], t.n)) return RuleTableProblem::kBadHeader;
   const int count = static_cast<int>(tokens.size());
   t.P = count > 1 ? count - 1 : 1;
   if (t.n < 2) return RuleTableProblem::kTooFewRows;
   const auto P1 = static_cast<std::size_t>(t.P) + 1;
-  const auto n1 = static_cast<std::size_t>(t.n) + 1;
   t.last_day.assign(P1, 1);
   if (t.P > 1)
-    for (int p = 1; p <= t.P; ++p) t.last_day[static_cast<std::size_t>(p)] = std::atoi(tokens[static_cast<std::size_t>(p)].c_str());
-  const std::size_t extra = target_cap_line ? 4 : 3;
-  if (lines.size() < 1 + n1 - 1 + extra) return RuleTableProblem::kShort;
+    for (int p = 1; p <= t.P; ++p) {
+      int& day = t.last_day[static_cast<std::size_t>(p)];
+      if (!LeadingInteger(tokens[static_cast<std::size_t>(p)], day)) return RuleTableProblem::kBadHeader;
+      if (p > 1 && day < t.last_day[static_cast<std::size_t>(p) - 1]) return RuleTableProblem::kDaysDescend;
+    }
+  // The table must be there; the lines after it may be missing at the end of the file,
+  // which reads as lines without their key words.
+  if (lines.size() - 1 < static_cast<std::size_t>(t.n)) return RuleTableProblem::kShort;
+  const auto n1 = static_cast<std::size_t>(t.n) + 1;
   t.key.assign(n1, 0.0);
   t.value.assign(P1, std::vector<double>(n1, 0.0));
   t.slope.assign(P1, std::vector<double>(n1, 0.0));
   for (int k = 1; k <= t.n; ++k) {
     const std::vector<double> v = LeadingNumbers(lines[static_cast<std::size_t>(k)]);
     if (static_cast<int>(v.size()) < t.P + 1) return RuleTableProblem::kBadRow;
+    if (!(std::fabs(v[0]) <= kMaxVolume)) {
+      bad = v[0];
+      return RuleTableProblem::kBadKey;
+    }
     t.key[static_cast<std::size_t>(k)] = v[0];
-    for (int p = 1; p <= t.P; ++p) t.value[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = v[static_cast<std::size_t>(p)];
+    for (int p = 1; p <= t.P; ++p) {
+      const double q = v[static_cast<std::size_t>(p)];
+      if (!(q >= 0 && q <= kMaxDischarge)) {
+        bad = q;
+        return RuleTableProblem::kBadRate;
+      }
+      t.value[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = q;
+    }
     if (k > 1 && !(v[0] > t.key[static_cast<std::size_t>(k) - 1])) return RuleTableProblem::kNotAscending;
   }
   for (int p = 1; p <= t.P; ++p)
     for (int k = 1; k < t.n; ++k) {
       const auto K = static_cast<std::size_t>(k);
       std::vector<double>& q = t.value[static_cast<std::size_t>(p)];
-      t.slope[static_cast<std::size_t>(p)][K] = (q[K + 1] - q[K]) / (t.key[K + 1] - t.key[K]);
+      const double slope = (q[K + 1] - q[K]) / (t.key[K + 1] - t.key[K]);
+      if (!std::isfinite(slope)) {
+        bad = t.key[K + 1];
+        return RuleTableProblem::kBadKey;
+      }
+      t.slope[static_cast<std::size_t>(p)][K] = slope;
     }
+  static const std::string kNoLine;
+  const auto line_at = [&](std::size_t i) -> const std::string& { return i < lines.size() ? lines[i] : kNoLine; };
   std::size_t next = n1;
   t.target_cap.assign(P1, -1.0);
   if (target_cap_line) {
-    const std::string& line = lines[next++];
+    const std::string& line = line_at(next++);
     if (line.find("TargetCap") != std::string::npos) {
       const std::size_t eq = line.find('=');
       std::vector<double> caps = LeadingNumbers(eq == std::string::npos ? std::string() : line.substr(eq + 1));
-      for (int p = 1; p <= t.P && static_cast<std::size_t>(p) <= caps.size(); ++p)
-        t.target_cap[static_cast<std::size_t>(p)] = caps[static_cast<std::size_t>(p) - 1];
+      for (int p = 1; p <= t.P && static_cast<std::size_t>(p) <= caps.size(); ++p) {
+        const double cap = caps[static_cast<std::size_t>(p) - 1];
+        if (!std::isfinite(cap)) {
+          bad = cap;
+          return RuleTableProblem::kBadRate;
+        }
+        t.target_cap[static_cast<std::size_t>(p)] = cap;
+      }
     }
   }
-  const std::string& days = lines[next];
-  const std::string& start = lines[next + 1];
-  const std::string& stop = lines[next + 2];
+  const std::string& days = line_at(next);
+  const std::string& start = line_at(next + 1);
+  const std::string& stop = line_at(next + 2);
   const bool have_days = days.find("WeekDays") != std::string::npos;
-  t.weekdays = have_days ? ValuesAfterEquals(days, t.P, -1) : std::vector<std::int64_t>(P1, -1);
+  if (have_days) {
+    if (!ValuesAfterEquals(days, t.P, -1, kMaxWeekDays, t.weekdays, bad)) return RuleTableProblem::kBadWindow;
+  } else {
+    t.weekdays.assign(P1, -1);
+  }
   // A weekday line without hour lines opens the whole day, not no hour at all.
   const std::int64_t first_hour = have_days ? 0 : -1, last_hour = have_days ? 24 : -1;
-  const auto hours = [&](const std::string& line, const char* key, std::int64_t fallback) {
-    std::vector<std::int64_t> h = line.find(key) != std::string::npos
-                                      ? ValuesAfterEquals(line, t.P, fallback)
-                                      : std::vector<std::int64_t>(P1, fallback);
-    return std::vector<int>(h.begin(), h.end());
+  const auto hours = [&](const std::string& line, const char* key, std::int64_t fallback, std::vector<int>& out) {
+    std::vector<std::int64_t> h(P1, fallback);
+    if (line.find(key) != std::string::npos && !ValuesAfterEquals(line, t.P, fallback, kMaxHour, h, bad))
+      return false;
+    out.assign(h.begin(), h.end());
+    return true;
   };
-  t.start_hour = hours(start, "start_hour", first_hour);
-  t.stop_hour = hours(stop, "stop_hour", last_hour);
+  if (!hours(start, "start_hour", first_hour, t.start_hour) || !hours(stop, "stop_hour", last_hour, t.stop_hour))
+    return RuleTableProblem::kBadWindow;
   return RuleTableProblem::kOk;
 }
 

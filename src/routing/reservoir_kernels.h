@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "routing/routing_limits.h"
+
 // A rule table: n rows of a key (volume [m3] or discharge [m3/s]) and one value [m3/s]
 // per period; rows and periods counted from 1.
 struct RuleTable {
@@ -27,11 +29,18 @@ enum class RuleTableProblem {
   kNotAscending,  // keys that do not ascend
   kShort,         // the section ends before its rows and the lines after them
   kBadRow,        // a row without its key and one value per period
+  kDaysDescend,   // last days of the periods that descend
+  kBadKey,        // a key that is no number, beyond the limit, or too close to the one before
+  kBadRate,       // a rate (or TargetCap) that is no number, negative, or beyond the limit
+  kBadWindow,     // a WeekDays or hour value that is no number or no integer could hold
 };
 
 // Reads a rule section from its lines (the first is the header line). With
-// target_cap_line the line after the table is the TargetCap line.
-RuleTableProblem ParseRuleTable(const std::vector<std::string>& lines, bool target_cap_line, RuleTable& table);
+// target_cap_line the line after the table is the TargetCap line. The lines after the
+// table may be missing (the end of the file). bad_value, when given, gets the value
+// refused by kBadKey, kBadRate and kBadWindow.
+RuleTableProblem ParseRuleTable(const std::vector<std::string>& lines, bool target_cap_line, RuleTable& table,
+                                double* bad_value = nullptr);
 
 // Weekday of a date, Monday 1 to Sunday 7 (proleptic Gregorian calendar).
 int Weekday(std::int64_t year, std::int64_t month, std::int64_t day);

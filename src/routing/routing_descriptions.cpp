@@ -1,6 +1,7 @@
 #include "routing/routing_descriptions.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <queue>
@@ -60,7 +61,7 @@ class DescriptionCursor {
     const bool before = at > 0 && std::isalpha(static_cast<unsigned char>(text_[at - 1]));
     const bool after = std::isalpha(static_cast<unsigned char>(At(pos)));
     if (before || after)
-      Fatal(*ctx_.log, 307, "FATAL: routing description ", number_, ": the keyword \"", keyword, "\" at character ",
+      Fatal(*ctx_.log, 86, "FATAL: routing description ", number_, ": the keyword \"", keyword, "\" at character ",
             static_cast<long>(at + 1), " lies inside a word; element keywords must stand apart");
     return true;
   }
@@ -71,8 +72,18 @@ class DescriptionCursor {
     SkipBlanks();
     const char* begin = text_.c_str() + pos;
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(begin, &end, 10);
-    if (end == begin || v < -2147483647L || v > 2147483647L) Malformed(what);
+    if (end == begin || errno == ERANGE || v < -2147483647L || v > 2147483647L) Malformed(what);
+    // An integer takes its whole field: "1.5" or "1e3" is no code 1 (a letter of the
+    // next key may follow, as in "8k=").
+    const char next = end[0];
+    const char after = next == '\0' ? '\0' : end[1];
+    const bool exponent = (next == 'e' || next == 'E') &&
+                          (std::isdigit(static_cast<unsigned char>(after)) || after == '+' || after == '-');
+    if (next == '.' || exponent)
+      Fatal(*ctx_.log, 86, "FATAL: routing description ", number_, ": the ", what, " at character ",
+            static_cast<long>(pos + 1), " must be a whole number, not \"", Token(pos), "\"");
     pos += static_cast<std::size_t>(end - begin);
     return static_cast<int>(v);
   }
@@ -96,12 +107,20 @@ class DescriptionCursor {
     if (pos == begin) Malformed(what);
     std::string w = text_.substr(begin, pos - begin);
     if (w.size() > max_length)
-      Fatal(*ctx_.log, 307, "FATAL: routing description ", number_, ": the ", what, " \"", w, "\" is longer than ",
+      Fatal(*ctx_.log, 86, "FATAL: routing description ", number_, ": the ", what, " \"", w, "\" is longer than ",
             static_cast<int>(max_length), " characters");
     return w;
   }
+  // The text from p up to the next blank or bracket, for a message.
+  std::string Token(std::size_t p) const {
+    std::size_t e = p;
+    while (e < text_.size() && e - p < 40 && !std::isspace(static_cast<unsigned char>(text_[e])) && text_[e] != '(' &&
+           text_[e] != ')')
+      ++e;
+    return text_.substr(p, e - p);
+  }
   [[noreturn]] void Malformed(const char* what) {
-    Fatal(*ctx_.log, 307, "FATAL: error reading routing description ", number_, ": no ", what,
+    Fatal(*ctx_.log, 86, "FATAL: error reading routing description ", number_, ": no ", what,
           " where the description needs one (at character ", static_cast<long>(pos + 1), ")");
   }
   char At(std::size_t p) const { return p < text_.size() ? text_[p] : '\0'; }
@@ -153,10 +172,14 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   if (d.tg_index == 0) Fatal(*ctx.log, 41, "FATAL: there is no subbasin with code ", d.tg_code);
   d.area = in.NumberAfterEquals("catchment area");
   d.area_factor = in.NumberAfterEquals("area factor");
-  // The factor divides the area that mm and m3/s are converted with.
-  if (!(d.area_factor > 0) || !std::isfinite(d.area_factor) || !std::isfinite(d.area))
-    Fatal(*ctx.log, 307, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
-          " and the area factor ", d.area_factor, " must be numbers, the factor greater than 0");
+  // The factor divides the area that mm and m3/s are converted with: one far from 1
+  // would turn every conversion into an overflow or a division by almost 0.
+  const double size = std::fabs(d.area);
+  if (!(d.area_factor >= kMinAreaFactor && d.area_factor <= kMaxAreaFactor) || !(size <= kMaxArea) ||
+      (size > 0 && size < kMinArea))
+    Fatal(*ctx.log, 86, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
+          " and the area factor ", d.area_factor, " must be numbers, the area 0 or from ", kMinArea, " to ", kMaxArea,
+          " km2, the factor between ", kMinAreaFactor, " and ", kMaxAreaFactor);
 
   while (in.FindElement("OL")) {
     ChannelElement c;
@@ -185,7 +208,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
       ++in.pos;
       const int member = in.Int("member code");
       if (static_cast<int>(c.members.size()) >= kMaxSumMembers)
-        Fatal(*ctx.log, 307, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code, " has more than ",
+        Fatal(*ctx.log, 86, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code, " has more than ",
               kMaxSumMembers, " members");
       c.members.push_back(member);
       c.member_slots.push_back(TributaryIndex(ctx, d, member, element, true));
@@ -212,6 +235,9 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
     if (word == "constant") {
       c.mode = InflowMode::kConstant;
       c.constant = in.Number("constant inflow");
+      if (!(std::fabs(c.constant) <= kMaxDischarge))
+        Fatal(*ctx.log, 42, "FATAL: routing description ", number, ": the constant inflow ", c.constant,
+              " m3/s of inflow ", c.code, " must be a number of at most ", kMaxDischarge, " m3/s");
     } else if (word == "extern") {
       c.mode = InflowMode::kExtern;
       c.inflow_file = in.Word("inflow file name", kMaxInflowFile);
@@ -299,7 +325,7 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
         Fatal(log, 40, "FATAL: string is too long (max. ", 1200, " chars):\n", line.text);
       assembled += line.text;
       if (assembled.size() > kMaxDescriptionLength)
-        Fatal(log, 307, "FATAL: routing description ", number, " is longer than ",
+        Fatal(log, 86, "FATAL: routing description ", number, " is longer than ",
               static_cast<int>(kMaxDescriptionLength), " characters");
       if (!NextLine(text, pos, line))
         Fatal(log, 38, "FATAL: unexpected end of control file reached reading routing descriptions");
@@ -309,26 +335,26 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
     const RoutingDescription& d = result.back();
     upstream_entries += d.upstream.size();
     if (upstream_entries > 2 * static_cast<std::size_t>(ctx.subbasin_count))
-      Fatal(log, 307, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
+      Fatal(log, 86, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
             " tributaries and members (twice the number of subbasins)");
     // Each subbasin has one outlet and one channel store: it is routed by one description
     // and flows into one routing subbasin at most.
     if (description_of[static_cast<std::size_t>(d.tg_index)] != 0)
-      Fatal(log, 307, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
+      Fatal(log, 86, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
             number, " are both for TG ", d.tg_code, ": a subbasin can have one routing description only");
     description_of[static_cast<std::size_t>(d.tg_index)] = number;
     for (const ChannelElement& c : d.channels) {
       if (c.kind != ChannelKind::kInflow) continue;
       int& owner = inflow_of[static_cast<std::size_t>(c.code)];
       if (owner != 0)
-        Fatal(log, 307, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ", owner, " and ", number,
+        Fatal(log, 86, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ", owner, " and ", number,
               ": every inflow number names one inflow");
       owner = number;
     }
     for (std::size_t k = 0; k < d.upstream.size(); ++k) {
       int& receiver = receiver_of[static_cast<std::size_t>(d.upstream[k])];
       if (receiver != 0)
-        Fatal(log, 307, "FATAL: routing description ", number, " (TG ", d.tg_code, "): subbasin ", d.upstream_codes[k],
+        Fatal(log, 86, "FATAL: routing description ", number, " (TG ", d.tg_code, "): subbasin ", d.upstream_codes[k],
               " already flows into TG ", receiver, ": a subbasin can flow into one other only");
       receiver = d.tg_code;
     }
@@ -363,7 +389,7 @@ std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vecto
     std::string codes;
     for (std::size_t j = 0; j < n; ++j)
       if (waiting[j] > 0) codes += " " + std::to_string(d[j].tg_code);
-    Fatal(log, 304, "FATAL: the routing descriptions form a cycle: the water of subbasins", codes,
+    Fatal(log, 83, "FATAL: the routing descriptions form a cycle: the water of subbasins", codes,
           " would flow back into itself. Each subbasin may only drain downstream.");
   }
   return order;

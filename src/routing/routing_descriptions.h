@@ -9,6 +9,7 @@
 
 #include "framework/diagnostic_log.h"
 #include "framework/zones.h"
+#include "routing/routing_limits.h"
 
 enum class ChannelKind { kTributary, kSumTributary, kInflow };  // OL, SUMTRIB, ZL
 enum class InflowMode : int { kNone = 0, kConstant = 1, kIntern = 3, kExtern = 4 };
@@ -80,5 +81,5 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
                                       int total_inflows);
 
 // Upstream-first order of the descriptions (indices into the vector, file order where
-// the topology leaves the choice); a cycle is a FATAL message and code 304.
+// the topology leaves the choice); a cycle is a FATAL message and code 83.
 std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vector<RoutingDescription>& d);

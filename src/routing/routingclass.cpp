@@ -60,13 +60,13 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
   const char* kind = kinds[static_cast<int>(spec.kind)];
   c.table = BuildLevelDischargeTable(c.values, settings);
   if (!c.table.finite_velocities)
-    Fatal(log_, 305, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
+    Fatal(log_, 84, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
           " has no finite travel time at some discharge level (a mean velocity of 0, or a channel too long).\n"
           "Check its widths, depth, Manning-Strickler coefficients, slope and length.");
   if (c.table.subchannels > kMaxChannelElements ||
       c.table.storage_elements > static_cast<std::int64_t>(kMaxChannelElements))
     Fatal(
-        log_, 306, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
+        log_, 85, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
         " would need more than ", kMaxChannelElements,
         " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
   c.factors.main = RecessionFactor(c.values.k_main);

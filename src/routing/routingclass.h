@@ -75,7 +75,7 @@ class routingclass {
   // Every step before the flows are copied into the sub-intervals: each extern inflow's
   // value of the step, in mm per step, into its slot of the current flow.
   void ReadExternalInflows(const StepDate& date);
-  // Builds the table of channel i (1..C): codes 305 and 306 refuse what cannot be routed.
+  // Builds the table of channel i (1..C): codes 84 and 85 refuse what cannot be routed.
   std::int64_t SetChannelParams(int i, const ChannelElement& spec, const LevelTableSettings& table);
   // Abstractions and reservoirs of the description, read after the area weights are set
   // (their mm refer to the final reference area); balance and output files created.

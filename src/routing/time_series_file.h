@@ -2,8 +2,10 @@
 // Buffered reader of time-series tables: header lines (every line at the top that does
 // not begin with a digit), then rows of year, month, day, hour and N values. Only a block
 // of rows is held; the file is reopened at the saved position for every refill, so an
-// opened reader keeps no file handle between calls. The reader writes no messages: the
-// callers test State() after opening and after every step.
+// opened reader keeps no file handle between calls. Only regular files are read (a FIFO
+// or a device has no end to measure), and a line longer than kMaxLineBytes makes the
+// table malformed. The reader writes no messages: the callers test State() after
+// opening and after every step.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,8 +20,12 @@ class TimeSeriesFile {
     kEndOfData = 4,  // the caller stepped past the last row
     kFormatError = 5,
     kCannotReopen = 6,  // a refill could not open the file again
+    kNotRegular = 7,    // a directory, FIFO or device, not a table file
   };
   static constexpr double kMissing = -9999;
+  static constexpr std::int64_t kMaxLineBytes = 1 << 20;
+  // A remainder after the last row shorter than this is no row unless it reads as one.
+  static constexpr std::int64_t kTailBytes = 10;
 
   TimeSeriesFile() = default;
   TimeSeriesFile(const std::string& name, std::int64_t buffer_bytes) { Open(name, buffer_bytes); }

@@ -101,7 +101,7 @@ TEST(ReservoirRun, SetUpFaultsOfReservoirsAndAbstractions) {
       {" AL 1 (mode = from_file input_file = none.txt = 0 = out.txt)", "", 37, "error opening none.txt"},
       {" AL 1 (mode = intern 0 1 1 mm)", "", 303, "Internal abstraction AL 1 is not connected"},
       {" ZL 1 (mode=intern )" + Channel(), "", 302, "Internal Inflow ZL 1 has no conenction"},
-      {" TOTAL", "", 307, "the keyword \"AL\" at character"},
+      {" TOTAL", "", 86, "the keyword \"AL\" at character"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -21,7 +21,17 @@ TEST(ReservoirKernels, RuleSectionsAndTheirFaults) {
       {{"2", "5 0", "1 1", "", "", ""}, RuleTableProblem::kNotAscending},
       {{"2", "5 0", "5 1", "", "", ""}, RuleTableProblem::kNotAscending},
       {{"2 rows", "0 0", "1 1", "", "", ""}, RuleTableProblem::kBadHeader},
-      {{"2", "0 0", "1 1", ""}, RuleTableProblem::kShort},
+      {{"2", "0 0"}, RuleTableProblem::kShort},  // the table itself ends early
+      {{"2", "0 0", "1 1"}, RuleTableProblem::kOk},  // the end of the file after the table
+      {{"2 90 99999999999", "0 0 0", "1 1 1"}, RuleTableProblem::kBadHeader},
+      {{"2 181 90", "0 0 0", "1 1 1"}, RuleTableProblem::kDaysDescend},
+      {{"2", "0 0", "1 nan"}, RuleTableProblem::kBadRate},
+      {{"2", "0 0", "1 -1"}, RuleTableProblem::kBadRate},
+      {{"2", "0 0", "inf 1"}, RuleTableProblem::kBadKey},
+      {{"2", "0 0", "1e-320 1"}, RuleTableProblem::kBadKey},  // a slope beyond any double
+      {{"2", "0 0", "1 1", "WeekDays = 99999999999999999999999"}, RuleTableProblem::kBadWindow},
+      {{"2", "0 0", "1 1", "WeekDays = nan"}, RuleTableProblem::kBadWindow},
+      {{"2", "0 0", "1 1", "WeekDays = 67", "start_hour = 1e12"}, RuleTableProblem::kBadWindow},
       {{"2 90 365", "0 0 0", "1 1", "", "", ""}, RuleTableProblem::kBadRow},
       {{"2", "0 0", "1 1", "", "", ""}, RuleTableProblem::kOk},
   };

@@ -111,16 +111,26 @@ TEST(RoutingDescriptions, Refusals) {
       {tg + "OL 8" + kTen + "\n", 38, "(eof reached)"},
       {"", 38, "(eof reached)"},
       {tg + "OL 8" + kTen + "\nOL 9" + kTen, 38, "(eof reached)"},
-      {tg + "SUMTRIB 7&8&9&30&7&8&9&30&7&8&9" + kTen + "\n\n", 307, "has more than 9 members"},
-      {tg + "OL 8 (k=2, kf)\n\n", 307, "no channel value"},
-      {"TG 23 (AE=1, AF=0)\n\n", 307, "the factor greater than 0"},
-      {"TG 23 (AE=1, AF=nan)\n\n", 307, "the factor greater than 0"},
-      {tg + "ZL 1 (mode=averyveryverylongmodeword)" + kTen + "\n\n", 307, "longer than 19 characters"},
+      {tg + "SUMTRIB 7&8&9&30&7&8&9&30&7&8&9" + kTen + "\n\n", 86, "has more than 9 members"},
+      {tg + "OL 8 (k=2, kf)\n\n", 86, "no channel value"},
+      {"TG 23 (AE=1, AF=0)\n\n", 86, "the factor between 1e-06 and 1e+06"},
+      {"TG 23 (AE=1, AF=nan)\n\n", 86, "the factor between 1e-06 and 1e+06"},
+      {"TG 23 (AE=1, AF=1e308)\n\n", 86, "the area factor 1e+308 must be numbers"},
+      {"TG 23 (AE=1e300, AF=1)\n\n", 86, "the area 0 or from 1e-06 to 1e+09 km2"},
+      {"TG 23 (AE=1e-300, AF=1)\n\n", 86, "the area 0 or from 1e-06 to 1e+09 km2"},
+      // Integers take their whole field.
+      {"TG 23.5 (AE=1, AF=1)\n\n", 86, "the subbasin code at character 4 must be a whole number, not \"23.5\""},
+      {"TG 2e3 (AE=1, AF=1)\n\n", 86, "must be a whole number, not \"2e3\""},
+      {tg + "OL 8.0" + kTen + "\n\n", 86, "the tributary code at character 22 must be a whole number"},
+      {tg + "SUMTRIB 7&8.5" + kTen + "\n\n", 86, "the member code at character 29 must be a whole number"},
+      {tg + "ZL 1 (mode=constant inf)" + kTen + "\n\n", 42, "the constant inflow inf m3/s of inflow 1 must be"},
+      {tg + "ZL 1 (mode=constant -1e308)" + kTen + "\n\n", 42, "the constant inflow -1e+308 m3/s"},
+      {tg + "ZL 1 (mode=averyveryverylongmodeword)" + kTen + "\n\n", 86, "longer than 19 characters"},
       {tg + "OL 8" + std::string(1200, ' ') + kTen + "\n\n", 40, "string is too long (max. 1200 chars)"},
-      {tg + "OL 8" + kTen + "\nTG 9 (AE=1, AF=1) SUMTRIB 7&8" + kTen + "\n\n", 307,
+      {tg + "OL 8" + kTen + "\nTG 9 (AE=1, AF=1) SUMTRIB 7&8" + kTen + "\n\n", 86,
        "subbasin 8 already flows into TG 23: a subbasin can flow into one other only"},
-      {tg + "OL 8" + kTen + "\n" + tg + "\n", 307, "routing descriptions 1 and 2 are both for TG 23"},
-      {tg + "ZL 1 (mode= intern " + kTen + "\nTG 7 (AE=1, AF=1) ZL 1 (mode= intern " + kTen + "\n\n", 307,
+      {tg + "OL 8" + kTen + "\n" + tg + "\n", 86, "routing descriptions 1 and 2 are both for TG 23"},
+      {tg + "ZL 1 (mode= intern " + kTen + "\nTG 7 (AE=1, AF=1) ZL 1 (mode= intern " + kTen + "\n\n", 86,
        "inflow ZL 1 is defined in routing descriptions 1 and 2"},
   };
   // Keywords inside words and descriptions beyond the limits.
@@ -130,10 +140,10 @@ TEST(RoutingDescriptions, Refusals) {
     many += "OL 8" + kTen + "\n";
   }
   const Case limits[] = {
-      {tg + "OL 8" + kTen + " TOTAL\n\n", 307, "the keyword \"AL\" at character"},
-      {tg + "OL 8" + kTen + " OLD\n\n", 307, "the keyword \"OL\" at character"},
-      {wide + "\n", 307, "routing description 1 is longer than 12000 characters"},
-      {many + "\n", 307, "name more than 10 tributaries and members"},
+      {tg + "OL 8" + kTen + " TOTAL\n\n", 86, "the keyword \"AL\" at character"},
+      {tg + "OL 8" + kTen + " OLD\n\n", 86, "the keyword \"OL\" at character"},
+      {wide + "\n", 86, "routing description 1 is longer than 12000 characters"},
+      {many + "\n", 86, "name more than 10 tributaries and members"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.insert(all.end(), std::begin(limits), std::end(limits));
@@ -162,7 +172,7 @@ TEST(RoutingDescriptions, UpstreamFirstOrder) {
   } catch (int e) {
     code = e;
   }
-  EXPECT_EQ(code, 304);
+  EXPECT_EQ(code, 83);
   EXPECT_TRUE(Has(c.console.str(), "form a cycle: the water of subbasins 7 8")) << c.console.str();
 }
 

@@ -180,9 +180,9 @@ TEST(RoutingModel, ObservedFileRows) {
   } cases[] = {
       {"2004 1 1 24 1\n2004 1 3 24 3\n2004 1 4 24 4\n", 0,
        "obs.txt has no row for 2.1.2004 24h: a missing observation"},
-      {"2004 1 1 24 1\n2004 1 2 24 2\n2004 1 2 24 3\n", 313, "obs.txt, line 4: the date 2.1.2004 24h repeats"},
-      {"2004 1 2 24 1\n2004 1 1 24 2\n", 313, "line 3: the date 1.1.2004 24h comes before"},
-      {"2004 1 1 24 x\n", 203, "error analysing or reading obs.txt at row 1 or before"},
+      {"2004 1 1 24 1\n2004 1 2 24 2\n2004 1 2 24 3\n", 87, "obs.txt, line 4: the date 2.1.2004 24h repeats"},
+      {"2004 1 2 24 1\n2004 1 1 24 2\n", 87, "line 3: the date 1.1.2004 24h comes before"},
+      {"2004 1 1 24 not-a-number\n", 203, "error analysing or reading obs.txt at row 1 or before"},
       {"2003 1 1 24 1\n", 0, "actual date 2.1.2004 24h not found (end of discharge file at 1.1.2003, 24h)"},
       {"2004 1 3 24 3\n2004 1 4 24 4\n", 0,
        "obs.txt begins only at 3.1.2004 24h, after the start of the run: no observations before"},
@@ -215,7 +215,7 @@ TEST(RoutingModel, ObservedReadErrorAtARefill) {
   std::string rows;
   for (int d = 1; d <= 42000; ++d) rows += "1000 1 " + std::to_string(d) + " 24 " + (d == 41700 ? "x" : "1.5") + "\n";
   RoutingRun run(1, "", "1 1\n", 1, 1440, "1 1000 10", 0, 1, rows);
-  EXPECT_EQ(run.code, 314);
+  EXPECT_EQ(run.code, 88);
   EXPECT_TRUE(Has(run.h->Log(), "error reading obs.txt at line 41701")) << run.h->Log();
 }
 
@@ -227,11 +227,11 @@ TEST(RoutingModel, SetUpRefusals) {
     int constructor_code, init_code;
     const char* message;
   } cases[] = {
-      {"", "0 1000 10", 305, 0, "minimum specific discharge 0"},  // refused with or without channels
-      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 10 0", 305, 0, "number of time sub-intervals 0"},
-      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "10 10 10", 305, 0, "greater than the minimum"},
-      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 0", 305, 0, "number of discharge intervals"},
-      {"TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 1e12), "1 1000 10", 306, 0, "would need more than"},
+      {"", "0 1000 10", 84, 0, "minimum specific discharge 0"},  // refused with or without channels
+      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 10 0", 84, 0, "number of time sub-intervals 0"},
+      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "10 10 10", 84, 0, "greater than the minimum"},
+      {"TG 1 (AE=2, AF=1)\nOL 2" + ten, "1 1000 0", 84, 0, "number of discharge intervals"},
+      {"TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 1e12), "1 1000 10", 85, 0, "would need more than"},
       {"TG 1 (AE=2, AF=1)\nZL 1 mode= intern" + ten, "1 1000 10", 0, 302,
        "Internal Inflow ZL 1 has no conenction to an internal abstraction"},
       {"TG 1 (AE=2, AF=1)\nAL 1 (mode=intern 0 1 5 mm)", "1 1000 10", 0, 303,
@@ -248,7 +248,7 @@ TEST(RoutingModel, SetUpRefusals) {
   };
   {
     RoutingRun run(3, "", "40000 1\n");
-    EXPECT_EQ(run.code, 307);
+    EXPECT_EQ(run.code, 86);
     EXPECT_TRUE(Has(run.h->Log(), "the subbasin code 40000 of column descriptor 1 lies outside 0..32767"))
         << run.h->Log();
   }

@@ -2,6 +2,7 @@
 #include "routing/time_series_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -100,6 +101,60 @@ TEST(TimeSeriesFile, RowMovesStayInsideTheBuffer) {
   EXPECT_EQ(g.RowsInBuffer(), 2);
   g.NextRow();
   EXPECT_EQ(g.GetValue(0), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A remainder of fewer than 10 bytes after the last row (an end mark, a DOS end-of-file
+// byte) is no row and no fault; a longer unreadable remainder, a value that is no number
+// (nan, inf, beyond a double) and an over-long line are malformed; a directory, FIFO or
+// device is no table and is refused at once instead of being read without end.
+TEST(TimeSeriesFile, TailsValuesLinesAndFilesThatAreNoTables) {
+  const std::string rows = "YY MM DD HH Q\n2004 1 1 24 1\n2004 1 2 24 2\n";
+  struct Case {
+    std::string text;
+    int state;
+    long long rows;
+  } cases[] = {
+      {rows + "end\n", TimeSeriesFile::kLastFill, 2},
+      {rows + "\x1a", TimeSeriesFile::kLastFill, 2},
+      {rows + "\r\n\x1a", TimeSeriesFile::kLastFill, 2},
+      {rows + "2004 1 3", TimeSeriesFile::kLastFill, 2},  // a cut row of fewer than 10 bytes
+      {rows + "end of the table\n", TimeSeriesFile::kFormatError, 0},
+      {rows + "2004 1 3 24 nan\n", TimeSeriesFile::kFormatError, 0},
+      {rows + "2004 1 3 24 inf\n", TimeSeriesFile::kFormatError, 0},
+      {rows + "2004 1 3 24 1e400\n", TimeSeriesFile::kFormatError, 0},
+      {rows + "2004 1 3 24 0x10\n", TimeSeriesFile::kFormatError, 0},
+      {rows + "99999999999 1 3 24 1\n", TimeSeriesFile::kFormatError, 0},
+      {rows + "2004 1 3 24 " + std::string(TimeSeriesFile::kMaxLineBytes, '1') + "\n", TimeSeriesFile::kFormatError,
+       0},
+      {std::string(TimeSeriesFile::kMaxLineBytes + 1, 'h') + "\n" + rows, TimeSeriesFile::kFormatError, 0},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir / "series.txt";
+    WriteText(path, c.text);
+    TimeSeriesFile f(path, 1000000);
+    const std::string shown = c.text.substr(0, 60);
+    EXPECT_EQ(f.State(), c.state) << shown;
+    if (c.state == TimeSeriesFile::kLastFill) {
+      EXPECT_EQ(f.RowsInBuffer(), c.rows) << shown;
+      f.SetRow(1);
+      EXPECT_EQ(f.GetValue(0), 2) << shown;
+    }
+  }
+
+  ScratchDir dir;
+  const std::string fifo = dir / "fifo.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.path().string(), std::string("/dev/zero")}) {
+    TimeSeriesFile f(path, 1000000);
+    EXPECT_EQ(f.State(), TimeSeriesFile::kNotRegular) << path;
+    f.NextRow();
+    EXPECT_EQ(f.State(), TimeSeriesFile::kNotRegular) << path;
+  }
 }
 
 }  // namespace
