@@ -396,10 +396,6 @@ void verdunstungsmodellklasse::LookUpRegions() {
   }
 }
 
-bool verdunstungsmodellklasse::IsLakeCell(int i, int j) const {
-  return lake_codes_ && ponding_ && (*lake_codes_)[i][j] > 0 && (*ponding_)[i][j] > 0;
-}
-
 double verdunstungsmodellklasse::GlacierShare(int i, int j) const {
   if (!glacier_) return 0.0;
   const double g = (*glacier_)[i][j];
