@@ -156,6 +156,8 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   rgex_stat_->EndStep(date.year, date.month, date.day, date.hour);
 }
 
+// The rows of the step's grids at one row, fetched once per row; none for a grid the run
+// does not have.
 struct verdunstungsmodellklasse::PotentialRowData {
   const double* zone = nullptr;
   const double* regions = nullptr;
