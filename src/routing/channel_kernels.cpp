@@ -183,14 +183,18 @@ void RouteSubChannel(const LevelDischargeTable& t, double /*dt*/, int K, int M, 
   st.last_filled = J - 1;
 
   // Retention: main channel and flood plain as two linear storages, the flood-plain share
-  // taken at the level of the translated water.
+  // taken at the level of the translated water. The main channel's outflow of the step
+  // before is the total less the flood plain's part of it.
   const double s = t.rows[static_cast<std::size_t>(LookUpLevel(t, PeakSubstepValue(O + base, K)))].flood_share;
-  const double sp = st.previous_share;
   for (int x = 1; x <= K; ++x) {
     const double w = O[base + x];
-    const double p = st.outflow[x];
-    const double q = (1 - f.main) * (1 - s) * w + f.main * (1 - sp) * p + (1 - f.flood) * s * w + f.flood * sp * p;
+    const double pf = st.flood_outflow[x];
+    const double pm = st.outflow[x] - pf;
+    const double qm = (1 - f.main) * (1 - s) * w + f.main * pm;
+    const double qf = (1 - f.flood) * s * w + f.flood * pf;
+    const double q = qm + qf;
     st.outflow[x] = q;
+    st.flood_outflow[x] = qf;
     out[x] = q;
   }
   st.previous_share = s;

@@ -74,8 +74,11 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
   const int S = static_cast<int>(c.table.subchannels);
   c.sub.assign(static_cast<std::size_t>(S) + 1, SubChannelState{});
   c.Qaus.assign(static_cast<std::size_t>(S + 2) * static_cast<std::size_t>(K_ + 2), 0.0);
-  for (int j = 1; j <= S; ++j)
+  c.Qaus_flood.assign(c.Qaus.size(), 0.0);
+  for (int j = 1; j <= S; ++j) {
     c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
+    c.sub[static_cast<std::size_t>(j)].flood_outflow = &c.Qaus_flood[static_cast<std::size_t>(j) * (K_ + 2)];
+  }
   c.flow.assign(static_cast<std::size_t>(K_) + 1, 0.0);
   return c.table.storage_elements;
 }
@@ -334,9 +337,13 @@ void routingclass::InitChannelStorages() {
     const int S = static_cast<int>(c.table.subchannels);
     for (int j = 1; j <= S; ++j) {
       SubChannelState& st = c.sub[static_cast<std::size_t>(j)];
-      for (int k = 1; k <= K_; ++k) st.outflow[k] = q;
       // The share that goes with the stored outflow: a steady flow then stays steady.
-      st.previous_share = c.table.rows[static_cast<std::size_t>(level)].flood_share;
+      const double share = c.table.rows[static_cast<std::size_t>(level)].flood_share;
+      for (int k = 1; k <= K_; ++k) {
+        st.outflow[k] = q;
+        st.flood_outflow[k] = share * q;
+      }
+      st.previous_share = share;
       st.last_filled = K_ + (j - 1) * G + c.table.rows[static_cast<std::size_t>(level)].delay;
     }
   }

@@ -61,6 +61,7 @@ class routingclass {
     LevelDischargeTable table;
     std::vector<SubChannelState> sub;  // 1..S
     std::vector<double> Qaus;          // (S + 2) x (K + 2)
+    std::vector<double> Qaus_flood;    // the flood plain's part of Qaus, same layout
     std::vector<double> flow;          // 0..K: the water on its way through the sub-channels
     double* O = nullptr;               // storage elements of the slot
     std::unique_ptr<ExternInflow> series;  // extern inflows only
