@@ -110,16 +110,9 @@ void SP_class::SetLakeGrids(double V) {
 
 void SP_class::InitVolumeFromGrids() {
   if (!lake_) return;
-  const GridMatrix& pond = *lake_->ponding;
-  volume_ = 0;
-  for (const LakeCell& c : cells_) {
-    const double p = pond[c.row][c.col];
-    if (p > 0) {
-      volume_ = ::VolumeFromLevel(table_, p / 1000 + c.dem);
-      break;
-    }
-  }
-  previous_volume_ = volume_;
+  // All the water the ponds hold, whatever their levels: the level of one cell would
+  // make or lose the difference when the ponds are levelled to the volume.
+  volume_ = previous_volume_ = LakeVolumeFromGrids();
 }
 
 void SP_class::InitState() {
