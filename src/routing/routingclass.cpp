@@ -415,6 +415,15 @@ void routingclass::LogRelease() const {
     for (std::size_t i = 1; i < channels_.size(); ++i)
       if (channels_[i].kind == ChannelKind::kInflow) log_ << " " << channels_[i].code << ",";
   }
+  if (!abstractions_.empty()) {
+    log_ << ", --> ALs...";
+    for (const auto& a : abstractions_) log_ << " " << a->Number() << ",";
+  }
+  if (!reservoirs_.empty()) {
+    // Reservoirs by their position in the description.
+    log_ << ", --> SPs...";
+    for (std::size_t r = 1; r <= reservoirs_.size(); ++r) log_ << " " << static_cast<int>(r) << " ";
+  }
   log_ << " Rest..."
        << " ok" << DiagnosticLog::kEndMarker;
 }
