@@ -149,7 +149,9 @@ int DischargeLevel(const LevelDischargeTable& t, double dt, double q_mm) {
     double x = 16666.668 / dt * q_mm;  // mm per step to l/s/km2
     if (x < 1e-7) x = 1e-7;
     const double l = std::ceil(std::log(x / t.qmin) / t.lambda);
-    level = l < 1 ? 1 : (l > 2e9 ? 2000000000 : static_cast<int>(l));
+    // Written so that a discharge that is no number gives level 1, not an integer
+    // conversion out of range (the routing refuses such discharges where they enter).
+    level = !(l >= 1) ? 1 : (!(l <= 2e9) ? 2000000000 : static_cast<int>(l));
   }
   const int top = static_cast<int>(t.intervals + 1);
   return level < top ? level : top;

@@ -139,7 +139,7 @@ TEST(LakeRun, SetUpFaultsStopWithTheirCodes) {
        "but first value of dhm for this lake was 103"},
       {"a lake cell in another subbasin", {"1 0 1\n0 0 0\n", "100 101 101\n800 900 1000\n", "3 2 2\n0 0 0\n"}, 224,
        "Lake 1 must be located completely within subbasin 1."},
-      {"no cell coded with the lake's number", {"2 2 0\n0 0 0\n"}, 226,
+      {"no cell coded with the lake's number", {"0 0 0\n0 0 0\n"}, 226,
        "lake 1: no cell of the grid lake_codes holds the lake number 1"},
       {"no real transpiration grid", {}, 33, "real_transpiration1"},
       {"a table file that cannot be written", {}, 225,

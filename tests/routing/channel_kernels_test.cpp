@@ -154,6 +154,11 @@ TEST(ChannelKernels, DischargeLevels) {
     EXPECT_EQ(DischargeLevel(t, 60, mm), c.level) << c.l_s_km2;
     EXPECT_EQ(LookUpLevel(t, mm), c.level) << c.l_s_km2;
   }
+  // A discharge that is no number stays within the table (the routing refuses it where
+  // it enters; no level out of range is looked up meanwhile).
+  EXPECT_EQ(DischargeLevel(t, 60, std::nan("")), 1);
+  EXPECT_GE(LookUpLevel(t, std::nan("")), 1);
+  EXPECT_LE(LookUpLevel(t, std::nan("")), t.levels);
 }
 
 TEST(ChannelKernels, RecessionFactorsAndBack) {
