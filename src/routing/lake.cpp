@@ -66,7 +66,7 @@ void SP_class::InitLake() {
   const double lowest = std::min_element(cells_.begin(), cells_.end(), [](const LakeCell& a, const LakeCell& b) {
                           return a.dem < b.dem;
                         })->dem;
-  if (!(z_top - lowest <= kMaxLakeDepth))
+  if (!(z_top - lowest >= 0 && z_top - lowest <= kMaxLakeDepth))
     Fatal(log_, 213, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
           number_, ": its crest at ", z_top, " m lies more than ", kMaxLakeDepth, " m above its lowest DEM of ",
           lowest, " m.\n", "Check the DEM and MAXPOND of its cells.", "\n\n=======================================\n");

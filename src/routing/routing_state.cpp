@@ -119,7 +119,10 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     if (r.Integer("a tributary index") != slot) refuse("tributary index");
     r.SkipRestOfLine();
     std::vector<double>& e = flows_->storage[static_cast<std::size_t>(slot)];
-    for (std::size_t k = 1; k < e.size(); ++k) e[k] = r.Number("a storage element");
+    for (std::size_t k = 1; k < e.size(); ++k) {
+      e[k] = r.Number("a storage element");
+      if (!std::isfinite(e[k])) refuse("storage element");
+    }
     r.SkipRestOfLine();
   };
   const int C = static_cast<int>(channels_.size()) - 1;

@@ -429,4 +429,21 @@ TEST(RoutingModel, StorageContentKeepsTheFloodPlainApart) {
             << earlier << " " << j << " " << k;
       }
   }
+
+  // A value that is no number is refused where it is read, not routed.
+  const std::string text = ReadText(file);
+  const std::size_t line = text.find('\n', text.find("(tracer/flow index")) + 1;
+  const std::size_t element = text.find(' ', line) - 1;  // the last character of the first element
+  const std::size_t flood = text.find(" (wqtab[local tributary 1].qvzuq[") - 1;
+  const std::size_t qaus = text.find(" (wqtab[local tributary 1].Qaus[") - 1;
+  for (const std::size_t at : {element, flood, qaus}) {
+    std::string broken = text;
+    const std::size_t begin = broken.find_last_of(" \n", at - 1) + 1;
+    broken.replace(begin, at + 1 - begin, "nan");
+    ASSERT_TRUE(Has(broken, "\nnan ") || Has(broken, " nan (wqtab")) << broken;
+    WriteText(old_file, broken);
+    RoutingRun warm(2, network, "", 2);
+    ASSERT_EQ(warm.Init(), 0) << warm.h->Log();
+    EXPECT_EQ(CodeOf([&] { warm.model->ReadStorageContent(old_file, 1); }), 71) << broken;
+  }
 }
