@@ -123,6 +123,18 @@ int StorageSectionReader::Integer(const char* what) {
   return static_cast<int>(v);
 }
 
+bool StorageSectionReader::NumberFollowsOnLine() const {
+  if (line_ >= lines_.size()) return false;
+  const std::string& l = lines_[line_];
+  std::size_t c = column_;
+  while (c < l.size() && (l[c] == ' ' || l[c] == '\t')) ++c;
+  if (c >= l.size()) return false;
+  const char* start = l.c_str() + c;
+  char* end = nullptr;
+  std::strtod(start, &end);
+  return end != start;
+}
+
 void StorageSectionReader::SkipRestOfLine() {
   if (line_ < lines_.size()) {
     ++line_;

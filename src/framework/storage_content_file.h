@@ -81,6 +81,9 @@ class StorageSectionReader {
   int Integer(const char* what);
   // Skips what is left of the current line.
   void SkipRestOfLine();
+  // Whether a number follows on the current line before its comment: a value that a
+  // later layout of a section added at the end of a line.
+  bool NumberFollowsOnLine() const;
   // File line (1-based) of the next value, for messages.
   int LineNumber() const { return static_cast<int>(line_) + 1; }
   const std::string& Path() const { return path_; }
