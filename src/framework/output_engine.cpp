@@ -268,12 +268,13 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
 
   const StepEnds ends = EndsOfStep(step_.hour, step_.day, step_.month, step_.year, min_to_int_end_,
                                    stop_date_code_);
-  auto write = [&](const std::string& name, GridMatrix& g, bool masked) {
+  // `state`: the grid's own values, which a warm start may read. Those of the last step
+  // are the run's state: written beside their place and put there together with the
+  // storage-content file. Sums, minima and maxima are results only.
+  auto write = [&](const std::string& name, GridMatrix& g, bool masked, bool state = false) {
     CheckPathLength(name, "output grid");
     if (process_ != 0) return;
-    // The grids of the last step are the run's state: written beside their place and
-    // put there together with the storage-content file.
-    const std::string file = ends.at_or_after_stop ? StagedName(name) : name;
+    const std::string file = state && ends.at_or_after_stop ? StagedName(name) : name;
     if (masked) WriteGridMatrixFile(file, g, write_ascii_, write_double_);
     else WriteGridFile(file, g, write_ascii_, write_double_);
   };
@@ -290,7 +291,7 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
       default:
         name = s.outname;
     }
-    write(name, data, false);
+    write(name, data, false, true);
   }
 
   if (ends.at_or_after_stop) {
