@@ -44,7 +44,8 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
   }
 }
 
-ModellApplication::~ModellApplication() = default;
+// A run that did not come to its end leaves the state of the earlier run in place.
+ModellApplication::~ModellApplication() { StateFiles::Discard(); }
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
   return SubModelParams(settings_, module_name, pool_.get(), &regions_);
@@ -64,6 +65,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   LogEntry(log_, "file ", "modappli", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   finished_ = false;
   ctrl_c::state = 0;
+  StateFiles::BeginRun();
   if (argc < 2)
     Fatal(log_, 2, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
   control_name_ = argv[index];
@@ -374,6 +376,8 @@ void ModellApplication::ClearMemory() {
     special_output_.reset();
     setup_.reset();
     initialised = 0;
+    // Every state file is complete: put them in place together.
+    StateFiles::Commit(log_);
     LogEntry(log_, "o.k.\n\nthe end.");
   } catch (int) {
     LogEntry(log_, "FATAL: Exception in Modellapplication::ClearMemory() caught!");

@@ -52,13 +52,17 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
     st.previous_share = r.Number("a flood-plain share");
     if (!(st.previous_share >= 0 && st.previous_share <= 1))
       Fatal(log_, 71, "FATAL: error reading a flood-plain share in file ", r.Path(), " (line ", r.LineNumber(), ")");
-    const int last = r.Integer("the last filled element");
-    // The element lies within the sub-channel's own segment of the storage elements.
-    const int base = static_cast<int>(s - 1) * G;
-    if (last < base || last > base + G) Fatal(log_, 71, "FATAL: error reading the last filled element in file ",
-                                              r.Path(), " (line ", r.LineNumber(), ")");
-    st.last_filled = last;
-    // The flood plain's part of each outflow; a file of the earlier layout has none, and
+    // A file without the last filled element keeps the one of the set-up.
+    if (r.NumberFollowsOnLine()) {
+      const int last = r.Integer("the last filled element");
+      // The element lies within the sub-channel's own segment of the storage elements.
+      const int base = static_cast<int>(s - 1) * G;
+      if (last < base || last > base + G)
+        Fatal(log_, 71, "FATAL: error reading the last filled element in file ", r.Path(), " (line ",
+              r.LineNumber(), ")");
+      st.last_filled = last;
+    }
+    // The flood plain's part of each outflow; a file of an earlier layout has none, and
     // its outflows part as its retention parted them, by the share of the step before.
     const bool parts = r.NumberFollowsOnLine();
     for (int k = 1; k <= K_; ++k) {
@@ -136,11 +140,18 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     slot_lines(c.slot);
     ReadChannelState(r, c);
   }
-  for (int i = 1; i <= C; ++i) {
+  for (int i = 1, j = 0; i <= C; ++i) {
     Channel& c = channels_[static_cast<std::size_t>(i)];
     if (c.kind != ChannelKind::kInflow) continue;
+    ++j;
     slot_lines(c.slot);
-    ReadChannelState(r, c);
+    // The inflow channel's own sub-channel values are labelled with its channel number. A
+    // file without them carries, in their place, the values of the j-th channel of the
+    // description, labelled j: they go back into that channel, and the inflow channel
+    // keeps the state of the set-up.
+    if (r.NextLineHas("[local tributary " + std::to_string(i) + "]")) ReadChannelState(r, c);
+    else if (j <= C && r.NextLineHas("[local tributary " + std::to_string(j) + "]"))
+      ReadChannelState(r, channels_[static_cast<std::size_t>(j)]);
   }
   if (r.Integer("the number of reservoirs") != static_cast<int>(reservoirs_.size())) refuse("reservoir code");
   r.SkipRestOfLine();
