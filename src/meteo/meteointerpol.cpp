@@ -233,7 +233,9 @@ void meteointerpol::ReadMethodParameterLine() {
       Fatal(log_, 49, "FATAL: error reading the required parameter ", "\"lapse rate\"",
             " and/or optional parameters inversion_hight and fix upper lapse rate for interpolation of ", name_);
     s.lapse.rate = v[0];
-    if (v.size() >= 3) {
+    // An inversion takes effect only with an upper lapse rate: without one (-9999) the
+    // lower rate holds at every elevation.
+    if (v.size() >= 3 && v[2] > -9998) {
       s.lapse.inversion = v[1];
       s.lapse.upper_rate = v[2];
     }
