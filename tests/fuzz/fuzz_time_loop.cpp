@@ -2,7 +2,8 @@
 // (interpolation, regional superposition, the soil model, the routing model with its
 // descriptions, reservoirs, lakes, inflows and abstractions, the outputs and the state
 // written at the end). The basin's files (time_loop/: grids of 3 x 2 cells, station
-// data of three days, time series) are read once; every input runs in a fresh copy of
+// data of three days, a regression file, a grid list, time series and a storage-content
+// file) are read once; every input runs in a fresh copy of
 // them, so that what one run writes (outputs, the storage-content file, derived grids)
 // never reaches the next. The station data end after three days, and with them the run.
 // Inputs naming other folders are passed over, so that nothing is read or written
