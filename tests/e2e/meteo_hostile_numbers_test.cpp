@@ -27,6 +27,7 @@ TEST(MeteoHostileNumbers, EachStopsWithItsMessageAndCode) {
     std::string stations;
     int code;
     std::string message;
+    std::string correction = "";  // the [precipitation_correction] section, when on
   };
   const std::string plain = Stations("500 600 700", "0 300 0", "0 0 250");
   const auto none = [](Interpolator&) {};
@@ -69,13 +70,20 @@ TEST(MeteoHostileNumbers, EachStopsWithItsMessageAndCode) {
        "station file\nYY MM DD HH 500 600 700 800\nYY MM DD HH 0 1e12 0 1e12\nYY MM DD HH 0 0 1e12 1e12\n"
        "YY MM DD HH S1 S2 S3 S4\n2004 1 1 24 1 2 3 4\n2004 1 2 24 1 2 3 4\n",
        70, "spans more than 10000000 cells of the model grid"},
+      {"correction threshold nan", none, plain, 17,
+       "Grenztemperatur fuer precipitation_correction: nan is not a finite number",
+       "[precipitation_correction]\n1\nnan\n1.1\n0.02\n1.3\n0.09\n"},
+      {"correction slope 1e308", none, plain, 17, "Anstieg Schnee fuer precipitation_correction: 1e+308 is not",
+       "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n1e308\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteText(dir / "stations.txt", c.stations);
     Interpolator ip;
     c.change(ip);
-    WriteText(dir / "run.ctl", BasinControl(dir, {ip}, Period{24, 1, 1, 2004, 24, 2, 1, 2004}));
+    std::string control = BasinControl(dir, {ip}, Period{24, 1, 1, 2004, 24, 2, 1, 2004});
+    if (!c.correction.empty()) control = Replace(control, "[precipitation_correction]\n0\n", c.correction);
+    WriteText(dir / "run.ctl", control);
     const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
     EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
