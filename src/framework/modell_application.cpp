@@ -207,18 +207,20 @@ void ModellApplication::StopAtCurrentDate() {
     m->SetStopTime(d);
 }
 
+// Only when the data of every interpolator end with this step does the run end here;
+// while another one still has data, the next step stops on the date of the one whose
+// data ended (code 52).
 void ModellApplication::StopWhereDataEnd() {
   const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
-  for (std::size_t j = 1; j <= n; ++j) {
-    meteointerpol& ip = *interpolators_[j];
-    if (!ip.DataEndBeforeModelEnd()) continue;
-    const StepDate& d = ip.ActualDate();
-    LogEntry(log_, "WARNING: the data of ", ip.Name(), " end with their record of ", static_cast<long>(d.day), ".",
-             static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour),
-             ". h, before the end of the model time: the run ends with this step");
-    StopAtCurrentDate();
-    return;
-  }
+  if (n == 0) return;
+  for (std::size_t j = 1; j <= n; ++j)
+    if (!interpolators_[j]->DataEndBeforeModelEnd()) return;
+  const meteointerpol& ip = *interpolators_[1];
+  const StepDate& d = ip.ActualDate();
+  LogEntry(log_, "WARNING: the data of ", ip.Name(), " end with their record of ", static_cast<long>(d.day), ".",
+           static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour),
+           ". h, before the end of the model time: the run ends with this step");
+  StopAtCurrentDate();
 }
 
 void ModellApplication::CtrlCMenu() {

@@ -52,7 +52,8 @@ class ModellApplication : public memory_handling {
   void CtrlCMenu();
   // Every interpolator and sub-model ends with the current step (its end-of-run outputs included).
   void StopAtCurrentDate();
-  // Data that end before the model time: a warning, and the current step is the last.
+  // The data of every interpolator ending together before the model time: a warning,
+  // and the current step is the last.
   void StopWhereDataEnd();
   void FlushAllForMenu();
   SubModelParams CommonParams(const std::string& module_name) const;
