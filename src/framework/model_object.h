@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/control_file.h"
@@ -135,6 +136,9 @@ class modelobject : public memory_handling {
   virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
   // As WriteGridFile; cells outside the zone area's row spans are set to nodata first.
   virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+  // The grids (name, grid) in one go: the files, messages and codes of WriteGridFile
+  // called for each in turn; binary grids are written at the same time.
+  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles);
 
   // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
   // construction; after set-up nothing is looked up by name.
@@ -253,6 +257,7 @@ class modelobject : public memory_handling {
   void ReportMeasures(const std::string& path, const char* after_module);
   void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);
   void WriteGrid(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked);
+  void WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles, bool masked);
   std::vector<float> float_buffer_;
 };
 

@@ -46,6 +46,8 @@ class ModellApplication : public memory_handling {
   int StepsMade() const { return steps_made_; }
   // Seconds of each stage of the time loop, summed over the steps made.
   const StepTimers& StageTimes() const { return timers_; }
+  // The grids of the run, under their names (valid until ClearMemory).
+  const GridPool& Pool() const { return *pool_; }
 
  private:
   void init(int argc, char** argv, int index);
