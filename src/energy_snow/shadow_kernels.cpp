@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/cell_loop.h"
+
 namespace shadow {
 
 namespace {
@@ -68,6 +70,9 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   for (int a = major - 1; a >= 1; --a) entry[static_cast<std::size_t>(off[static_cast<std::size_t>(a)])] = a;
 
   const int rays = lateral + extra;
+  // Rays in parallel only for a domain large enough to be worth the threads.
+  const bool parallel = ParallelWorthIt(static_cast<long>(
+      std::count_if(domain.cells.begin(), domain.cells.end(), [](unsigned char c) { return c != 0; })));
   auto mark = [&](int i, int j, double& height) {
     if (height > nodata) height -= drop;
     if (!domain(i, j)) return;
@@ -83,7 +88,7 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   if (!rows_major) {
     // Rays along the rows: one ray after the other touches neighbouring cells of a row.
     // Rays that enter through the lateral edge are shorter: handed out in small chunks.
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (int ray = 0; ray < rays; ++ray) {
       const int b0 = ray - extra;  // lateral index at step 0 (negative: outside the grid)
       int a = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
@@ -106,7 +111,7 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   heights.assign(static_cast<std::size_t>(rays), 0.0);
   constexpr int kBand = 32;
   const int bands = (rays + kBand - 1) / kBand;
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) if (parallel)
   for (int band = 0; band < bands; ++band) {
     const int first = band * kBand;
     const int last = std::min(rays, first + kBand);
