@@ -20,10 +20,11 @@ std::string InSection(std::string control, const std::string& section, const std
   return at == std::string::npos ? "" : control.replace(at, after.size(), by);
 }
 
-RunResult RunWeek(const ScratchDir& dir, const std::string& control) {
-  WriteText(dir / "case.ctl", control);
+// The control text as the control file `name` (the statistics files name it).
+RunResult RunWeek(const ScratchDir& dir, const std::string& control, const std::string& name = "case.ctl") {
+  WriteText(dir / name, control);
   setenv("OMP_NUM_THREADS", "2", 1);
-  const RunResult r = RunQuilm(dir.path().string(), {"case.ctl"});
+  const RunResult r = RunQuilm(dir.path().string(), {name});
   unsetenv("OMP_NUM_THREADS");
   return r;
 }
@@ -101,16 +102,15 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
 }
 
 TEST(FullChainBadInput, AFullDiskForTheStorageFileKeepsTheOtherOutputs) {
-  ScratchDir sound("quilm_sound"), full("quilm_full");
-  full_chain::CopyInputs(sound.path());
+  const shared_run::Result sound = full_chain::SoundWeek();
+  ASSERT_TRUE(sound.ok) << sound.failure;
+  ScratchDir full("quilm_full");
   full_chain::CopyInputs(full.path());
-  const std::string week = ReadText(sound / "week.ctl");
-  const RunResult a = RunWeek(sound, week);
-  ASSERT_EQ(a.exit_code, 0) << a.output.substr(a.output.size() > 2000 ? a.output.size() - 2000 : 0);
-  const RunResult b = RunWeek(full, Replace(week, "\nstorage.txt\n", "\n/dev/full\n"));
+  const std::string week = ReadText(full / "week.ctl");
+  const RunResult b = RunWeek(full, Replace(week, "\nstorage.txt\n", "\n/dev/full\n"), "week.ctl");
   EXPECT_EQ(b.exit_code, 73);
   EXPECT_TRUE(Has(b.output, "the storage content file /dev/full cannot be written: the state of the soil model is not saved!"));
-  auto expected = full_chain::Files(sound.path() / "out_week");
+  auto expected = full_chain::Files(sound.dir / "out_week");
   const auto written = full_chain::Files(full.path() / "out_week");
   ASSERT_EQ(expected.erase("storage.txt"), 1u);
   ASSERT_GT(expected.size(), 40u);
