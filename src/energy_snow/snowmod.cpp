@@ -165,9 +165,7 @@ void schneemodellklasse::LookUpInputs() {
   const int method = section_.physics.method;
   if (method > 3) vapour_pressure_ = &RequireGrid("vapor_pressure");
   if (method > 1) wind_speed_ = &RequireGrid("wind_speed");
-  const int t = GridIndexOfAny3("corr_temperature", "temperature", "temperature_14");
-  temperature_ = (*pool_)[t].data;
-  if (!temperature_) RequireGrid((*pool_)[t].variable_name);
+  temperature_ = &RequireAnyGrid("corr_temperature", "temperature", "temperature_14");
   precipitation_ = &RequireGrid("precipitation");
   temperature_night_ = time_interval_ > 720 ? &RequireGrid("temperature_night") : temperature_;
 }
