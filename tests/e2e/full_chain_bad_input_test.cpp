@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "full_chain.h"
 
@@ -84,21 +87,35 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
       {"output folder cannot be made", Replace(week, "$outdir = out_week/", "$outdir = file.txt/out/"), 26,
        "error creating file.txt/out/zones.$rca for writing in text mode."},
   };
+  // Every case in a folder of its own (the inputs and the bad files of the one above),
+  // all at the same time.
+  const std::size_t n = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<RunResult> results(n);
+  std::vector<std::thread> runs;
+  for (std::size_t k = 0; k < n; ++k) {
+    ASSERT_FALSE(cases[k].control.empty()) << cases[k].what;
+    dirs.push_back(std::make_unique<ScratchDir>("quilm_bad_case"));
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::copy(e.path(), dirs[k]->path() / e.path().filename(),
+                                                                      fs::copy_options::recursive);
+    WriteText(*dirs[k] / "case.ctl", cases[k].control);
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    runs.emplace_back([&, k] { results[k] = RunQuilm(dirs[k]->path().string(), {"case.ctl"}, "", "OMP_NUM_THREADS=2"); });
+  for (std::thread& t : runs) t.join();
   const std::regex nan("(^|[^A-Za-z])[-+]?nan([^A-Za-z]|$)", std::regex::icase);
-  for (const Case& c : cases) {
-    ASSERT_FALSE(c.control.empty()) << c.what;
-    fs::remove_all(dir.path() / "out_week");
-    fs::create_directories(dir.path() / "out_week");
-    const RunResult r = RunWeek(dir, c.control);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Case& c = cases[k];
+    const RunResult& r = results[k];
     EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
     EXPECT_TRUE(Has(r.output, c.message)) << c.what;
     if (c.code != 0) {
       EXPECT_TRUE(Has(r.output, "Program aborted with exit code " + std::to_string(c.code))) << c.what;
     }
-    for (const auto& [name, bytes] : full_chain::Files(dir.path() / "out_week"))
+    for (const auto& [name, bytes] : full_chain::Files(dirs[k]->path() / "out_week"))
       EXPECT_FALSE(std::regex_search(bytes, nan)) << c.what << ": " << name;
+    EXPECT_EQ(ReadText(*dirs[k] / "file.txt"), "a file, not a folder\n") << c.what;
   }
-  EXPECT_EQ(ReadText(dir / "file.txt"), "a file, not a folder\n");
 }
 
 TEST(FullChainBadInput, AFullDiskForTheStorageFileKeepsTheOtherOutputs) {

@@ -78,10 +78,9 @@ inline Result Run(const std::string& name, const std::function<void(const fs::pa
     r.ok = true;
   } else {
     fs::remove_all(r.dir);
-    setenv("OMP_NUM_THREADS", threads, 1);
     r.ok = true;
     for (const std::string& control : controls) {
-      const RunResult run = RunQuilm(fresh.string(), {control});
+      const RunResult run = RunQuilm(fresh.string(), {control}, "", std::string("OMP_NUM_THREADS=") + threads);
       if (run.exit_code != 0) {
         r.ok = false;
         r.failure = control + " ended with code " + std::to_string(run.exit_code) + "\n" +
@@ -89,7 +88,6 @@ inline Result Run(const std::string& name, const std::function<void(const fs::pa
         break;
       }
     }
-    unsetenv("OMP_NUM_THREADS");
     fs::rename(fresh, r.dir);
     if (r.ok) WriteText((r.dir / ".key").string(), key);
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "full_chain.h"
 #include "test_support.h"
@@ -93,6 +94,7 @@ TEST(VegetationRun, AnAltitudeShiftOutOfRangeIsTheAltitudeCorrectionError) {
 TEST(VegetationRun, TheDaysValuesOfAnEntryAreThoseOfEachOfItsCells) {
   ScratchDir once("quilm_veg_once"), each("quilm_veg_each");
   std::map<std::string, std::string> outputs[2];
+  RunResult runs[2];
   for (int k = 0; k < 2; ++k) {
     const ScratchDir& dir = k == 0 ? once : each;
     full_chain::CopyInputs(dir.path());
@@ -102,9 +104,15 @@ TEST(VegetationRun, TheDaysValuesOfAnEntryAreThoseOfEachOfItsCells) {
     if (k == 1) week = Replace(Replace(week, "AltDep = 0 0 0 0;", "AltDep = 1e-12 1e-12 1e-12 1e-12;"),
                                "AltDep = 0 0 0 0;", "AltDep = 1e-12 1e-12 1e-12 1e-12;");
     WriteText(dir / "days.ctl", week);
-    const RunResult r = RunQuilm(dir.path().string(), {"days.ctl"});
+  }
+  // Both at the same time.
+  std::thread beside([&] { runs[1] = RunQuilm(each.path().string(), {"days.ctl"}); });
+  runs[0] = RunQuilm(once.path().string(), {"days.ctl"});
+  beside.join();
+  for (int k = 0; k < 2; ++k) {
+    const RunResult& r = runs[k];
     ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-    outputs[k] = full_chain::Files(dir.path() / "out_week");
+    outputs[k] = full_chain::Files((k == 0 ? once : each).path() / "out_week");
   }
   ASSERT_GT(outputs[0].size(), 40u);
   ASSERT_EQ(outputs[0].size(), outputs[1].size());
