@@ -1,8 +1,8 @@
 // The example basin's year (examples/basin/year.ctl: 10,291 cells, 366 daily steps, every
 // process model) run by quilmrun at the given thread counts; prints the wall time of each
 // run, the best and the median per thread count, and the load of the machine before and
-// after. The inputs are copied into a scratch folder of its own (removed at the end), so
-// the checkout is never written to.
+// after. The inputs are copied into a scratch folder of its own (removed at the end, kept
+// when a run fails), so the checkout is never written to.
 //   example_year [--threads 1,2,8] [--repeat 3] [--quilmrun path] [--control year.ctl]
 //                [--dir scratch-parent] [--keep]
 // --quilmrun measures another build (an older one, say) with the same inputs and the same
@@ -121,8 +121,13 @@ double Run(const Options& o, const fs::path& dir, int threads) {
   if (waitpid(pid, &status, 0) != pid) return -1;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // The end of its console (the last 20 lines).
     std::ifstream in(console);
-    std::cerr << in.rdbuf() << "\nexample_year: the run with " << threads << " threads failed\n";
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::size_t k = lines.size() > 20 ? lines.size() - 20 : 0; k < lines.size(); ++k) std::cerr << lines[k] << "\n";
+    std::cerr << "example_year: the run with " << threads << " threads failed (console: " << console.string()
+              << ")\n";
     return -1;
   }
   return seconds;
@@ -167,7 +172,7 @@ int main(int argc, char** argv) {
     std::printf("  %7.2f %7.2f\n", times.front(), times[times.size() / 2]);
   }
   std::cout << "load after:  " << LoadAverage() << "\n";
-  if (o.keep) {
+  if (o.keep || failed > 0) {
     std::cout << "kept: " << scratch.string() << "\n";
   } else {
     std::error_code ec;
