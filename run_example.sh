@@ -8,8 +8,17 @@
 # summary of each full-chain run (summary.py reads its statistics files).
 set -euo pipefail
 cd "$(dirname "$0")"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"${JOBS:-3}" --target quilmrun
+# The build's own output goes to a log file, named when the build fails.
+build_log=build/run_example_build.log
+mkdir -p build
+echo "building quilmrun in build/ (log: $build_log) ..."
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j"${JOBS:-3}" --target quilmrun; } \
+  >"$build_log" 2>&1; then
+  tail -20 "$build_log"
+  echo "the build of quilmrun failed (log: $build_log)"
+  exit 1
+fi
+echo "built build/quilmrun; running the example basin's six runs ..."
 cd examples/basin
 # The grid is small (10291 cells): a few threads that sleep while waiting beat many
 # spinning ones on a busy machine.

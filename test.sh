@@ -4,14 +4,26 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_BENCH=ON >/dev/null
+# ccache when it is installed (never needed): the builds of another clone of the same
+# sources hit the same cache.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+fi
+cmake -S . -B build "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   # clang when it is there: its UBSan also reports float-to-int conversions out of range.
   sanitize_cxx=()
   if command -v clang++ >/dev/null; then sanitize_cxx=(-DCMAKE_CXX_COMPILER=clang++); fi
-  cmake -S . -B build-asan "${sanitize_cxx[@]}" -DCMAKE_BUILD_TYPE=Debug -DQUILM_SANITIZE=ON -DQUILM_BENCH=OFF >/dev/null
+  # Optimised (-O1) with line information: the reports keep their lines, the tests run in
+  # a fraction of a Debug build's time. The tests built here run the short forms of the
+  # whole-year runs (a month or two of the year basin; the year itself runs in the pass
+  # above).
+  cmake -S . -B build-asan "${sanitize_cxx[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUILM_SANITIZE=ON -DQUILM_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi

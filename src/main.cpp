@@ -1,7 +1,9 @@
 // quilmrun: one model run per control-file argument, one after the other.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -60,11 +62,24 @@ int Abort(DiagnosticLog& log, int code) {
   return code;
 }
 
+// Threads that wait for work sleep by default (OMP_WAIT_POLICY=passive): on a machine
+// busy with other work, threads that spin between the parallel regions take the cores
+// the working ones need. A wait policy the user sets is kept. The OpenMP runtime reads
+// its settings once, when it is loaded, before main: the program starts itself again
+// with the setting in its environment (the same process, so signals and limits stay).
+// Should that fail, the run goes on with the runtime's own default.
+void SleepingThreadsByDefault(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
+  execv("/proc/self/exe", argv);
+}
+
 constexpr int kMemoryCode = 1;
 constexpr int kOtherExceptionCode = 103;
 }  // namespace
 
 int main(int argc, char** argv) {
+  SleepingThreadsByDefault(argv);
   int level = 4;
   std::string diag_file;
   int level_arg = 0, file_arg = 0;

@@ -93,9 +93,11 @@ struct RunResult {
 };
 
 // Runs quilmrun with the arguments in the folder; stdin_text is fed to its standard input.
+// env: variable settings for this run alone ("OMP_NUM_THREADS=8 ..."), so that runs on
+// several threads of a test can differ in them.
 inline RunResult RunQuilm(const std::string& dir, const std::vector<std::string>& args,
-                          const std::string& stdin_text = "") {
-  std::string cmd = "cd '" + dir + "' && ";
+                          const std::string& stdin_text = "", const std::string& env = "") {
+  std::string cmd = "cd '" + dir + "' && " + (env.empty() ? "" : "env " + env + " ");
   if (!stdin_text.empty()) {
     WriteText(dir + "/.stdin", stdin_text);
     cmd += "'" + std::string(QUILMRUN_PATH) + "'";

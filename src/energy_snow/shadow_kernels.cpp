@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/cell_loop.h"
+
 namespace shadow {
 
 namespace {
@@ -93,6 +95,9 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   // later steps only when the rays do not move sideways at their first step.
   const bool lateral_starts_unreached = major > 1 && off[1] != 0;
 
+  // Rays in parallel only for a domain large enough to be worth the threads.
+  const bool parallel = ParallelWorthIt(static_cast<long>(
+      std::count_if(domain.cells.begin(), domain.cells.end(), [](unsigned char c) { return c != 0; })));
   // One step of a ray onto cell (i, j); the mark is written where the ray decides it.
   auto visit = [&](int i, int j, double& height, bool write) {
     if (drop_always || height > nodata) height -= drop;
@@ -115,7 +120,7 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
     // (b0 = 0..lateral-1), then those from the row edge (a0 = 1..major-1), which are
     // shorter and stop after the last cell they decide; handed out in small chunks.
     const int rays = lateral + major - 1;
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (int ray = 0; ray < rays; ++ray) {
       if (ray < lateral) {
         const int b0 = ray;
@@ -143,7 +148,7 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   // nearby cells (rays from the column edge, which stop after the last cell they decide).
   const int row_bands = (lateral + kBand - 1) / kBand;
   const int column_bands = (major - 1 + kBand - 1) / kBand;
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) if (parallel)
   for (int band = 0; band < row_bands + column_bands; ++band) {
     double heights[kBand];
     if (band < row_bands) {

@@ -193,9 +193,7 @@ void schneemodellklasse::LookUpInputs() {
   const int method = section_.physics.method;
   if (method > 3) inputs_.vapour_pressure = &RequireGrid("vapor_pressure");
   if (method > 1) inputs_.wind_speed = &RequireGrid("wind_speed");
-  const int t = GridIndexOfAny3("corr_temperature", "temperature", "temperature_14");
-  inputs_.temperature = (*pool_)[t].data;
-  if (!inputs_.temperature) RequireGrid((*pool_)[t].variable_name);
+  inputs_.temperature = &RequireAnyGrid("corr_temperature", "temperature", "temperature_14");
   inputs_.precipitation = &RequireGrid("precipitation");
   inputs_.temperature_night = time_interval_ > 720 ? &RequireGrid("temperature_night") : inputs_.temperature;
 }

@@ -7,19 +7,63 @@
 // through Fatal on the main thread once the loop is over.
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
 #include "framework/grid.h"
 #include "framework/zones.h"
 
-// Below this many domain cells a parallel region costs more than it saves.
+// Below this many cells a parallel region costs more than it saves: waking the threads
+// and handing out the rows takes longer than the work of a small basin, and on a busy
+// machine a thread that lost its core holds up the whole region. Every parallel region
+// of the model opens only for a loop of at least this many cells (ParallelWorthIt).
+// QUILM_MIN_PARALLEL_CELLS (a whole number >= 0) sets another threshold for a run: 0
+// opens every region, so that tests run the parallel code on a small basin.
 constexpr long kMinCellsForParallel = 16384;
+inline long MinCellsForParallel() {
+  static const long threshold = [] {
+    const char* text = std::getenv("QUILM_MIN_PARALLEL_CELLS");
+    if (!text || !*text) return kMinCellsForParallel;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return *end == '\0' && v >= 0 ? v : kMinCellsForParallel;
+  }();
+  return threshold;
+}
+inline bool ParallelWorthIt(long cells) { return cells >= MinCellsForParallel(); }
+
+// Scratch space of each thread of a parallel region, each part on cache lines of its
+// own (a line shared by two threads would pass between their cores at every write).
+// Size it on the main thread before the region; Mine() is the calling thread's part.
+template <typename T>
+class PerThreadScratch {
+ public:
+  // Room for `count` values for each thread a region can have; keeps the old contents
+  // when it is large enough already.
+  void Reserve(std::size_t count) {
+    constexpr std::size_t kLine = 64 / sizeof(T) > 0 ? 64 / sizeof(T) : 1;
+    const std::size_t stride = (count + kLine - 1) / kLine * kLine + kLine;
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    if (stride <= stride_ && threads <= threads_) return;
+    stride_ = std::max(stride, stride_);
+    threads_ = std::max(threads, threads_);
+    data_.assign(stride_ * threads_, T{});
+  }
+  T* Mine() { return data_.data() + stride_ * static_cast<std::size_t>(omp_get_thread_num()); }
+
+ private:
+  std::vector<T> data_;
+  std::size_t stride_ = 0;
+  std::size_t threads_ = 0;
+};
 
 // A cell lies inside the model when its zone-grid value is not the nodata value.
 inline bool InDomain(const double* zone_row, int column, double nodata) { return zone_row[column] != nodata; }
@@ -123,7 +167,7 @@ void GuardedRow(ErrorLatch& latch, int i, Body&& body) {
 template <typename Body>
 void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int ncols, ErrorLatch& latch,
                         Body&& body) {
-  const bool parallel = SpanCells(rows, nrows) >= kMinCellsForParallel;
+  const bool parallel = ParallelWorthIt(SpanCells(rows, nrows));
 #pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nrows; ++i) {
     int first = 0, last = -1;
@@ -137,7 +181,7 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
 // not), in parallel when the grid is large enough; the same rules as ForEachRowParallel.
 template <typename Body>
 void ForEveryRowParallel(DiagnosticLog& log, int nrows, int ncols, ErrorLatch& latch, Body&& body) {
-  const bool parallel = static_cast<long>(nrows) * ncols >= kMinCellsForParallel;
+  const bool parallel = ParallelWorthIt(static_cast<long>(nrows) * ncols);
 #pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nrows; ++i) cell_loop_detail::GuardedRow(latch, i, [&] { body(i); });
   latch.ReportIfSet(log);

@@ -1,13 +1,50 @@
 // The grids a component reads from and provides to the grid pool.
 #include <string>
+#include <vector>
 
 #include "framework/model_object.h"
+
+namespace {
+// A grid registered in the pool without data (a stack, or a slot kept for a grid that
+// was never made) cannot be read as one: FATAL, code 33, naming the grid and, for a
+// look-up of the first of several, the names tried.
+[[noreturn]] void NoDataError(DiagnosticLog& log, const std::string& module, const std::string& name, int slot,
+                              const std::vector<std::string>& tried) {
+  std::string among;
+  if (tried.size() > 1) {
+    among = " (the first found of ";
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+      if (i > 0) among += (i + 1 == tried.size()) ? " or " : ", ";
+      among += tried[i];
+    }
+    among += ")";
+  }
+  Fatal(log, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name, among,
+        " is registered in memory (grid ", slot, ") without a grid of data,\nThese data are needed within ", module,
+        " \n-----------------------------------------------------------\n");
+}
+}  // namespace
 
 GridMatrix& modelobject::RequireGrid(const std::string& name) {
   const int slot = GridIndex(name);
   GridMatrix* g = (*pool_)[slot].data;
-  if (!g) GridIndex("");  // a slot without data is no grid: the same FATAL as a missing name
+  if (!g) NoDataError(log_, module_name_, name, slot, {name});
   return *g;
+}
+
+GridMatrix& modelobject::RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c) {
+  const int slot = GridIndexOfAny3(a, b, c);
+  GridSlot& s = (*pool_)[slot];
+  if (!s.data) NoDataError(log_, module_name_, s.variable_name, slot, {a, b, c});
+  return *s.data;
+}
+
+GridMatrix& modelobject::RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c,
+                                        const std::string& d) {
+  const int slot = GridIndexOfAny4(a, b, c, d);
+  GridSlot& s = (*pool_)[slot];
+  if (!s.data) NoDataError(log_, module_name_, s.variable_name, slot, {a, b, c, d});
+  return *s.data;
 }
 
 GridMatrix* modelobject::OptionalGrid(const std::string& name) const {

@@ -142,8 +142,15 @@ class modelobject : public memory_handling {
 
   // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
   // construction; after set-up nothing is looked up by name.
-  // The data of a registered grid; a missing one is GridIndex's FATAL and code 33.
+  // The data of a registered grid; a missing one is GridIndex's FATAL and code 33, one
+  // registered without data a FATAL naming it (code 33).
   GridMatrix& RequireGrid(const std::string& name);
+  // The data of the first of several grids found in the pool (GridIndexOfAny3/4, with
+  // their FATAL and code 33 when none is there). A grid found without data stops the run
+  // with a FATAL that names it and the names tried (code 33).
+  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c);
+  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c,
+                             const std::string& d);
   // The data of a registered grid, or none.
   GridMatrix* OptionalGrid(const std::string& name) const;
   // Allocates a zero-filled model-sized grid owned by this component, registers it in the

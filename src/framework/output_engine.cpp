@@ -168,7 +168,7 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
   }
   // Rows in parallel: every visit below changes the cells of its own row only, each by
   // itself, so the grids come out the same for any thread count.
-  const bool parallel = static_cast<long>(nrows) * ncols >= kMinCellsForParallel;
+  const bool parallel = ParallelWorthIt(row_range_ ? SpanCells(*row_range_, nrows) : 0);
   auto for_each_span = [&](auto&& visit) {
 #pragma omp parallel for schedule(static) if (parallel)
     for (int i = 1; i <= nrows; ++i) {

@@ -32,7 +32,10 @@ class ZoneRuns {
         const int z = zone_of(i, j);
         int k = j + 1;
         while (k <= last && zone_of(i, k) == z) ++k;
-        if (z >= 0 && z <= zones) by_zone[static_cast<std::size_t>(z)].push_back(Run{i, j, k - 1});
+        if (z >= 0 && z <= zones) {
+          by_zone[static_cast<std::size_t>(z)].push_back(Run{i, j, k - 1});
+          cells_ += k - j;
+        }
         j = k;
       }
     }
@@ -48,13 +51,16 @@ class ZoneRuns {
   const Run* begin(int z) const { return runs_.data() + start_[static_cast<std::size_t>(z)]; }
   const Run* end(int z) const { return runs_.data() + start_[static_cast<std::size_t>(z) + 1]; }
 
-  // body(z) for every zone 0..Zones(), in parallel when there are enough cells; body
+  long Cells() const { return cells_; }
+
+  // body(z) for every zone 0..Zones(), in parallel when there are enough cells (the
+  // threshold of the row loops); body
   // walks begin(z)..end(z) and must touch nothing shared with another zone. Nothing in
   // it may throw.
   template <typename Body>
   void ForEachZoneParallel(Body&& body) const {
     const int zones = Zones();
-    const bool parallel = runs_.size() > 64;
+    const bool parallel = ParallelWorthIt(cells_);
 #pragma omp parallel for schedule(dynamic) if (parallel)
     for (int z = 0; z <= zones; ++z) body(z);
   }
@@ -62,6 +68,7 @@ class ZoneRuns {
  private:
   std::vector<std::size_t> start_;  // runs of zone z: runs_[start_[z] .. start_[z + 1])
   std::vector<Run> runs_;
+  long cells_ = 0;  // the cells of all runs
 };
 
 // The runs of the cells a component's statistics count (those of ForEachStatisticsCell),

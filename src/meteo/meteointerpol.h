@@ -187,8 +187,8 @@ class meteointerpol : public modelobject {
   // Per cell of the last step: no station within the search radius (for the warnings).
   std::vector<unsigned char> no_station_;
   std::vector<unsigned char> row_kept_;  // per row: some cell repeated its value
-  std::vector<double> scratch_;          // per thread n+1 doubles
-  std::vector<int> near_;                // per thread the stations near the row
+  PerThreadScratch<double> scratch_;     // per thread n+1 doubles
+  PerThreadScratch<int> near_;           // per thread the stations near the row
 
   std::vector<StationSet> stations_;
   RegressionParameters regression_;

@@ -304,17 +304,13 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const int n = stations_.empty() ? 0 : stations_[0].n;
   // Each thread's scratch on cache lines of its own: the weights are written per station
   // and cell, and a shared line would be passed between the cores all the time.
-  const std::size_t per_thread = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8 + 8;
-  const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
-  if (scratch_.size() < per_thread * threads) scratch_.assign(per_thread * threads, 0.0);
+  scratch_.Reserve(static_cast<std::size_t>(n) + 1);
   // Stations out of range of a whole row segment are left out of its inverse distance
   // sums, and of its nearest-station search those that cannot be the nearest.
   const int m = settings_.method;
   const bool skip_far = m == 1 || m == 3 || m == 11;
   const bool nearest_only = m == 4 || m == 12;  // Thiessen: only stations that may be the nearest
-  const std::size_t per_thread_list = (static_cast<std::size_t>(n) + 15) / 16 * 16 + 16;
-  if ((skip_far || nearest_only) && near_.size() < per_thread_list * threads)
-    near_.assign(per_thread_list * threads, 0);
+  if (skip_far || nearest_only) near_.Reserve(static_cast<std::size_t>(n));
   const meteo::StationView rotated = n > 0 ? View(0, true) : meteo::StationView{};
   const meteo::StationView plain = n > 0 ? View(0, false) : meteo::StationView{};
   const bool warn = warning_mode_ != 0;
@@ -324,16 +320,15 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const double process = static_cast<double>(process_);
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int r, int first, int last) {
-    const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
     CellScratch scratch;
-    scratch.weights = scratch_.data() + per_thread * thread;
+    scratch.weights = scratch_.Mine();
     const double* zr = (*zone_)[r];
     const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
     const double* xr = (*work_x_)[r];
     const double* yr = (*work_y_)[r];
     const double* Xr = (*coord_x_)[r];
     const double* Yr = (*coord_y_)[r];
-    int* list = skip_far || nearest_only ? near_.data() + per_thread_list * thread : nullptr;
+    int* list = skip_far || nearest_only ? near_.Mine() : nullptr;
     // The stations that matter for the cells from..to of the row (their bounding box in
     // the coordinates the method uses).
     auto select_near = [&](int from, int to) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/cell_loop.h"
+
 void SplineSecondDerivatives(const double* x, const double* y, int lo, int hi, double* y2, double start_slope,
                              double end_slope, double* u) {
   if (hi <= lo) {
@@ -110,7 +112,8 @@ void TSplines::ComputeGridWindow(const GridMatrix& cell_x, const GridMatrix& cel
   cell_node_.assign(static_cast<std::size_t>(nr + 1) * (nc + 1), -1);
   std::vector<int> rmin(nr + 1, nS_), rmax(nr + 1, 1), cmin(nr + 1, mS_), cmax(nr + 1, 1);
   std::vector<char> any(nr + 1, 0);
-#pragma omp parallel for schedule(runtime)
+  const bool parallel = ParallelWorthIt(static_cast<long>(nr) * nc);
+#pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nr; ++i) {
     const double* z = zone[i];
     const double* xr = cell_x[i];
@@ -153,7 +156,7 @@ void TSplines::ComputeGridWindow(const GridMatrix& cell_x, const GridMatrix& cel
   win_rows_ = std::min(nS_, r1 + 1) - row0_ + 1;
   win_cols_ = std::min(mS_, c1 + 1) - col0_ + 1;
   // Pass 2, rows in parallel: node numbers become window indices.
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nr; ++i) {
     std::int32_t* row = cell_node_.data() + static_cast<std::size_t>(i) * (nc + 1);
     for (int j = 1; j <= nc; ++j) {

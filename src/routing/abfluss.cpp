@@ -243,9 +243,7 @@ void abflussmodellklasse::ResolveLakeGrids() {
     g->real_transpiration.push_back(r);
   if (const int q = GridExists("q_down")) g->q_down = (*pool_)[q].stack;
   g->baseflow = OptionalGrid("baseflow");
-  const int water = GridIndexOfAny3(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
-  g->water = (*pool_)[water].data;
-  if (!g->water) GridIndex("");  // a slot without data is no grid
+  g->water = &RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
   static const RowRange kNoRows;
   static const ZoneCodeMap kNoCodes;
   g->rows = row_range_ ? row_range_ : &kNoRows;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "framework/cell_loop.h"
+
 double OwnRegionWeight(double distance, double r) {
   const double x = distance / (2.0 * r) + 0.5;
   return std::min(1.0, std::max(0.5, x));
@@ -68,7 +70,8 @@ void WindowMinMax(const GridMatrix& region, double nodata, int t, GridMatrix& mi
   const int nrows = region.nrows();
   const int ncols = region.ncols();
   const double inf = std::numeric_limits<double>::infinity();
-#pragma omp parallel
+  const bool parallel = ParallelWorthIt(static_cast<long>(nrows) * ncols);
+#pragma omp parallel if (parallel)
   {
     std::vector<double> a, b, c;
     std::vector<int> q1, q2;
@@ -292,7 +295,8 @@ constexpr double kFar = std::numeric_limits<double>::infinity();
 void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) {
   const int nrows = region.nrows();
   const int ncols = region.ncols();
-#pragma omp parallel for schedule(static)
+  const bool parallel = ParallelWorthIt(static_cast<long>(nrows) * ncols);
+#pragma omp parallel for schedule(static) if (parallel)
   for (int i = 1; i <= nrows; ++i) {
     const double* g = region[i];
     double* o = out[i];
@@ -308,7 +312,7 @@ void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) 
       if (o[j] != kFar) o[j] *= o[j];
     }
   }
-#pragma omp parallel
+#pragma omp parallel if (parallel)
   {
     std::vector<double> f(static_cast<std::size_t>(nrows) + 1), z(static_cast<std::size_t>(nrows) + 2);
     std::vector<int> v(static_cast<std::size_t>(nrows) + 1);
@@ -396,7 +400,7 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
     runs = std::make_unique<RowRuns>(region, nodata);
   }
 
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorthIt(SpanCells(*in.row_range, nrows)))
   for (int i = 1; i <= nrows; ++i) {
     const RowSpan span = (*in.row_range)[static_cast<std::size_t>(i)];
     const double* z = zone[i];

@@ -167,9 +167,7 @@ void bodenmodellklasse::BindGrids() {
   root_depths_.clear();
   for (int k = 1; k <= layer_count_; ++k) root_depths_.push_back(&RequireGrid(LayeredVariable("root_depth", k)));
   soil_types_ = &RequireGrid("soil_types");
-  const int input_slot = GridIndexOfAny3(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
-  input_ = (*pool_)[input_slot].data;
-  if (!input_) GridIndex("");
+  input_ = &RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
   snow_solid_ = OptionalGrid("snowstorage_solid");
   flow_times_ = OptionalGrid("flow_times");
   if (!flow_times_) LogEntry(log_, kNoFlowTimesInfo);

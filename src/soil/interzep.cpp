@@ -73,9 +73,7 @@ void interzeptionsmodellklasse::LookUpInputs() {
     pot_interception_evap_[kk] = &RequireGrid(LayeredVariable("potential_InterceptionEvap", k));
     RequireGrid(LayeredVariable("real_transpiration", k));
   }
-  const int in = GridIndexOfAny3("snowcover_outflow", "precipitation", "ungueltiger_Name");
-  input_ = (*pool_)[in].data;
-  if (!input_) RequireGrid((*pool_)[in].variable_name);
+  input_ = &RequireAnyGrid("snowcover_outflow", "precipitation", "ungueltiger_Name");
   ElevationModel();
 }
 

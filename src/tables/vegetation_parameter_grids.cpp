@@ -39,6 +39,17 @@ bool HasDynamicStart(LanduseMethod m) {
          m == LanduseMethod::kDynamicPhenology4;
 }
 
+// An entry whose values depend on the day alone: its method moves no fix point by the
+// weather or by the cell, and none of its fix points moves with the altitude (the shift
+// of a finite altitude is then 0). Its values are evaluated once a day and taken by every
+// cell of its land use.
+bool SameInEveryCell(const LanduseEntry& e) {
+  if (e.Method != LanduseMethod::kOneLine && e.Method != LanduseMethod::kVariableDayCount) return false;
+  for (int k = 1; k <= e.FixPointCount; ++k)
+    if (e.GetAltDep(k) != 0) return false;
+  return true;
+}
+
 std::string LayerName(const char* base, int k) { return std::string(base) + std::to_string(k); }
 
 // The limits of the per-layer parameters, at set-up and at every day end.
@@ -466,14 +477,38 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       // While permafrost limits the roots of layer 1, the rescaling must see that limited
       // depth: the table's depth would let the capacity grow from day to day.
       thaw_depth_ = h.GridExists("ThawCoeffPermaFrost") ? h.OptionalGrid("PermafrostThawDepth") : nullptr;
+      DailyEntryValues(layers, date, in);
+      const std::vector<GridMatrix*>& ranks = *in.landuse_layers;
+      // Layer 1's rank and root depth are read with no layer as well.
+      const int row_layers = std::max(layers, 1);
       ErrorLatch latch;
       ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
         const double* z = (*zone)[r];
-        const double* alt = elevation ? (*elevation)[r] : nullptr;
+        DailyRow row;
+        row.row = r;
+        row.elevation = elevation ? (*elevation)[r] : nullptr;
+        row.thaw = thaw_depth_ ? (*thaw_depth_)[r] : nullptr;
+        row.rank.assign(static_cast<std::size_t>(row_layers) + 1, nullptr);
+        for (int k = 1; k <= row_layers; ++k) row.rank[static_cast<std::size_t>(k)] = (*ranks[static_cast<std::size_t>(k)])[r];
+        for (int g = 0; g < kVegetationLayerGrids; ++g) {
+          std::vector<double*>& to = row.grid[static_cast<std::size_t>(g)];
+          to.assign(static_cast<std::size_t>(row_layers) + 1, nullptr);
+          for (int k = 1; k <= row_layers; ++k)
+            if (k <= layers || g == kRootDepth)
+              to[static_cast<std::size_t>(k)] = (*layer_[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)])[r];
+        }
+        row.albedo = (*albedo_)[r];
+        row.rs_evaporation = (*rs_evaporation_)[r];
+        row.capacity = capacity[r];
+        row.storage = storage[r];
+        row.g1 = (*g1)[r];
+        row.g2 = (*g2)[r];
+        row.g3 = (*g3)[r];
+        row.g4 = (*g4)[r];
         EvaluationStatus status;
         for (int c = first; c <= last; ++c) {
           if (!InDomain(z, c, nodata)) continue;
-          DailyVegetationCell(r, c, layers, date, in, alt, capacity, storage, g2, g3, g4, status, g1);
+          DailyVegetationCell(row, c, layers, date, in, status);
           if (status.failed()) {
             latch.Set(r, c, status.code, status.messages);
             return;
@@ -521,88 +556,146 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
   }
 }
 
-void VegetationParameterGrids::DailyVegetationCell(int r, int c, int layers, const StepDate& date,
-                                                   const VegetationInputs& in, const double* elevation,
-                                                   GridMatrix& capacity, GridMatrix& storage, GridMatrix* g2,
-                                                   GridMatrix* g3, GridMatrix* g4, EvaluationStatus& status,
-                                                   GridMatrix* g1) {
+void VegetationParameterGrids::DailyEntryValues(int layers, const StepDate& date, const VegetationInputs& in) {
+  const std::size_t n = in.landuse_table ? in.landuse_table->entries.size() : 0;
+  entry_values_.assign(n * static_cast<std::size_t>(layers + 1), EntryDay{});
+  entry_albedo_.assign(n, EntryAlbedoDay{});
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
+            year = static_cast<int>(date.year);
+  // Any cell of a finite altitude: the values of such an entry are the same in all.
+  const CellAt anywhere{0, 0, 400.0};
+  for (std::size_t i = 1; i < n && i < entry_day_.size(); ++i) {
+    const LanduseEntry& e = in.landuse_table->entries[i];
+    if (!SameInEveryCell(e)) continue;
+    const int d = entry_day_[i];
+    EvaluationStatus first;
+    EntryAlbedoDay& a = entry_albedo_[i];
+    a.albedo = e.GetAlbedo(first, d, 1, anywhere);
+    if (!first.failed()) a.rs_evaporation = e.GetRsEvaporation(first, day, month, year, 1, anywhere);
+    a.same_everywhere = !first.failed();
+    for (int k = 1; k <= layers; ++k) {
+      EvaluationStatus status;
+      EntryDay& v = entry_values_[static_cast<std::size_t>(k) * n + i];
+      CorrectedDaysScope once;
+      v.root = e.GetRootDepth(status, d, k, anywhere);
+      if (!status.failed()) v.lai = e.GetLAI(status, d, k, anywhere);
+      if (!status.failed()) v.cover = e.GetVegetationCoverage(status, d, k, anywhere);
+      if (!status.failed()) v.rsc = e.GetRsc(status, day, month, year, k, anywhere);
+      if (!status.failed()) v.rsi = e.GetRsInterception(status, day, month, year, k, anywhere);
+      if (!status.failed()) v.z0 = e.GetRoughnessLength(status, d, k, anywhere);
+      if (!status.failed()) v.period_day = e.GetVegetationPeriodDay(status, day, month, year, k, anywhere);
+      if (!status.failed()) v.stop_day = e.GetVegetationStopDay(status, d, k, anywhere);
+      // A failure is left to the cell, which reports it with its place.
+      v.same_everywhere = !status.failed();
+    }
+  }
+}
+
+void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date,
+                                                   const VegetationInputs& in, EvaluationStatus& status) {
   const double nodata = host_->nodata_;
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
             year = static_cast<int>(date.year);
-  const CellAt at{r, c, elevation ? elevation[c] : 0.0};
-  const std::vector<GridMatrix*>& ranks = *in.landuse_layers;
-  const double rank1 = (*ranks[1])[r][c];
+  const int r = row.row;
+  const CellAt at{r, c, row.elevation ? row.elevation[c] : 0.0};
+  // The day's values of an entry hold in the cells of a finite altitude.
+  const bool finite = std::isfinite(at.altitude);
+  const std::size_t n = entry_albedo_.size();
+  const double rank1 = row.rank[1][c];
   if (LanduseEntry* e1 = EntryOfRank(in.landuse_table, rank1, nodata)) {
-    const int d = entry_day_[static_cast<std::size_t>(static_cast<int>(rank1))];
-    (*albedo_)[r][c] = e1->GetAlbedo(status, d, 1, at);
-    if (!status.failed()) (*rs_evaporation_)[r][c] = e1->GetRsEvaporation(status, day, month, year, 1, at);
-    if (status.failed()) return;
+    const auto i1 = static_cast<std::size_t>(static_cast<int>(rank1));
+    const EntryAlbedoDay& a = entry_albedo_[i1];
+    if (a.same_everywhere && finite) {
+      row.albedo[c] = a.albedo;
+      row.rs_evaporation[c] = a.rs_evaporation;
+    } else {
+      const int d = entry_day_[i1];
+      row.albedo[c] = e1->GetAlbedo(status, d, 1, at);
+      if (!status.failed()) row.rs_evaporation[c] = e1->GetRsEvaporation(status, day, month, year, 1, at);
+      if (status.failed()) return;
+    }
   } else {
-    (*albedo_)[r][c] = nodata;
-    (*rs_evaporation_)[r][c] = nodata;
+    row.albedo[c] = nodata;
+    row.rs_evaporation[c] = nodata;
   }
 
-  double deepest = (*layer_[kRootDepth][1])[r][c];
+  double deepest = row.grid[kRootDepth][1][c];
   int kmax = 1;
   for (int k = 1; k <= layers; ++k) {
     const auto kk = static_cast<std::size_t>(k);
-    // The row of each grid of the layer, fetched once per layer.
-    double* row[kVegetationLayerGrids];
-    for (int g = 0; g < kVegetationLayerGrids; ++g) row[g] = (*layer_[static_cast<std::size_t>(g)][kk])[r];
-    const double rank = (*ranks[kk])[r][c];
+    double* grid_k[kVegetationLayerGrids];
+    for (int g = 0; g < kVegetationLayerGrids; ++g) grid_k[g] = row.grid[static_cast<std::size_t>(g)][kk];
+    const double rank = row.rank[kk][c];
     LanduseEntry* e = EntryOfRank(in.landuse_table, rank, nodata);
     if (!e) {
       for (int g = 0; g < kVegetationLayerGrids; ++g)
-        if (g != kVegetationDuration) row[g][c] = nodata;
+        if (g != kVegetationDuration) grid_k[g][c] = nodata;
       continue;
     }
-    double& root = row[kRootDepth][c];
+    double& root = grid_k[kRootDepth][c];
     if (root > deepest) {
       deepest = root;
       kmax = k;
     }
-    const int d = entry_day_[static_cast<std::size_t>(static_cast<int>(rank))];
-    double& lai = row[kLeafAreaIndex][c];
-    double& cover = row[kVegetationCover][c];
-    double& rsc = row[kCanopyResistance][c];
-    double& rsi = row[kInterceptionResistance][c];
-    double& z0 = row[kRoughnessLength][c];
-    CorrectedDaysScope once_per_cell;  // the fix-point days are corrected once for all parameters
-    root = e->GetRootDepth(status, d, k, at);
-    if (!status.failed()) lai = e->GetLAI(status, d, k, at);
-    if (!status.failed()) cover = e->GetVegetationCoverage(status, d, k, at);
-    if (!status.failed()) rsc = e->GetRsc(status, day, month, year, k, at);
-    if (!status.failed()) rsi = e->GetRsInterception(status, day, month, year, k, at);
-    if (!status.failed()) z0 = e->GetRoughnessLength(status, d, k, at);
-    if (status.failed()) return;
-    double& vstart = row[kVegetationStart][c];
-    double& vstop = row[kVegetationStop][c];
-    if (d == e->JDVegetationResetForBalance) {
-      vstart = vstop = -1;
-      row[kVegetationDuration][c] = 0;
+    const auto i = static_cast<std::size_t>(static_cast<int>(rank));
+    const int d = entry_day_[i];
+    double& lai = grid_k[kLeafAreaIndex][c];
+    double& cover = grid_k[kVegetationCover][c];
+    double& rsc = grid_k[kCanopyResistance][c];
+    double& rsi = grid_k[kInterceptionResistance][c];
+    double& z0 = grid_k[kRoughnessLength][c];
+    double& vstart = grid_k[kVegetationStart][c];
+    double& vstop = grid_k[kVegetationStop][c];
+    const EntryDay& v = entry_values_[kk * n + i];
+    if (v.same_everywhere && finite) {
+      root = v.root;
+      lai = v.lai;
+      cover = v.cover;
+      rsc = v.rsc;
+      rsi = v.rsi;
+      z0 = v.z0;
+      if (d == e->JDVegetationResetForBalance) {
+        vstart = vstop = -1;
+        grid_k[kVegetationDuration][c] = 0;
+      }
+      if (vstart < 0) vstart = v.period_day;
+      if (vstop < 0) vstop = v.stop_day;
+    } else {
+      CorrectedDaysScope once_per_cell;  // the fix-point days are corrected once for all parameters
+      root = e->GetRootDepth(status, d, k, at);
+      if (!status.failed()) lai = e->GetLAI(status, d, k, at);
+      if (!status.failed()) cover = e->GetVegetationCoverage(status, d, k, at);
+      if (!status.failed()) rsc = e->GetRsc(status, day, month, year, k, at);
+      if (!status.failed()) rsi = e->GetRsInterception(status, day, month, year, k, at);
+      if (!status.failed()) z0 = e->GetRoughnessLength(status, d, k, at);
+      if (status.failed()) return;
+      if (d == e->JDVegetationResetForBalance) {
+        vstart = vstop = -1;
+        grid_k[kVegetationDuration][c] = 0;
+      }
+      if (vstart < 0) vstart = e->GetVegetationPeriodDay(status, day, month, year, k, at);
+      if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
+      if (status.failed()) return;
     }
-    if (vstart < 0) vstart = e->GetVegetationPeriodDay(status, day, month, year, k, at);
-    if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
-    if (status.failed()) return;
     LimitVegetationValues(root, cover, lai, rsc, rsi, z0);
-    if (k == 1 && thaw_depth_) {
+    if (k == 1 && row.thaw) {
       // The thaw depth keeps the floor of every root depth (0.01 m), so a frozen cell
       // never leaves a root zone of 0 to divide by.
-      const double thaw = (*thaw_depth_)[r][c];
+      const double thaw = row.thaw[c];
       if (thaw != nodata) root = std::min(root, std::max(thaw, 0.01));
     }
   }
 
-  double& s = storage[r][c];
-  double& c_old = capacity[r][c];
-  const double new_root = (*layer_[kRootDepth][static_cast<std::size_t>(kmax)])[r][c];
+  double& s = row.storage[c];
+  double& c_old = row.capacity[c];
+  const double new_root = row.grid[kRootDepth][static_cast<std::size_t>(kmax)][c];
   // A cell without capacity, storage or root zone (nodata, 0) keeps its storages.
   if (c_old > 0 && c_old != nodata && s != nodata && deepest > 0 && new_root > 0 && new_root != nodata) {
     const double c_new = c_old * new_root / deepest;
-    RescaleSoilStorage(c_old, c_new, s, (*g2)[r][c], (*g3)[r][c], (*g4)[r][c]);
+    RescaleSoilStorage(c_old, c_new, s, row.g2[c], row.g3[c], row.g4[c]);
     c_old = c_new;
   }
-  (*g1)[r][c] = s;
+  row.g1[c] = s;
 }
 
 void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const VegetationInputs& in) {

@@ -8,6 +8,7 @@
 // through the set-up (the host), which owns them.
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/grid.h"
@@ -91,9 +92,32 @@ class VegetationParameterGrids {
   void SetUpStartTimes(int k, const VegetationInputs& in);
   void FillStartTimes(int k, const VegetationInputs& in, GridStack& lists);
   void StartDateLayer(int k, const VegetationInputs& in);
-  void DailyVegetationCell(int r, int c, int layers, const StepDate& date, const VegetationInputs& in,
-                           const double* elevation, GridMatrix& capacity, GridMatrix& storage, GridMatrix* g2,
-                           GridMatrix* g3, GridMatrix* g4, struct EvaluationStatus& status, GridMatrix* g1);
+  // The values of one land-use entry on the day, for one layer: the same in every cell
+  // when they depend on the day alone (see DailyEntryValues in the source).
+  struct EntryDay {
+    bool same_everywhere = false;
+    double root = 0, lai = 0, cover = 0, rsc = 0, rsi = 0, z0 = 0, period_day = 0, stop_day = 0;
+  };
+  struct EntryAlbedoDay {
+    bool same_everywhere = false;
+    double albedo = 0, rs_evaporation = 0;
+  };
+  // The rows of the grids the daily update of one row reads and writes.
+  struct DailyRow {
+    int row = 0;
+    const double* elevation = nullptr;
+    const double* thaw = nullptr;
+    std::vector<const double*> rank;                              // [layer]
+    std::array<std::vector<double*>, kVegetationLayerGrids> grid;  // [grid][layer]
+    double* albedo = nullptr;
+    double* rs_evaporation = nullptr;
+    double* capacity = nullptr;
+    double* storage = nullptr;
+    double *g1 = nullptr, *g2 = nullptr, *g3 = nullptr, *g4 = nullptr;
+  };
+  void DailyEntryValues(int layers, const StepDate& date, const VegetationInputs& in);
+  void DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date, const VegetationInputs& in,
+                           struct EvaluationStatus& status);
 
   modelobject* host_;
   GridMatrix* albedo_ = nullptr;
@@ -104,6 +128,10 @@ class VegetationParameterGrids {
   std::array<std::vector<int>, kVegetationLayerGrids> layer_slot_;
   // Day of the year of the current day end per land-use entry (0..n), reused every day.
   std::vector<int> entry_day_;
+  // The day's values of each entry: entry_values_[layer * (entries + 1) + entry], and of
+  // layer 1 the albedo and soil-evaporation resistance by entry.
+  std::vector<EntryDay> entry_values_;
+  std::vector<EntryAlbedoDay> entry_albedo_;
   // The date of the last daily update; day 0: none yet.
   StepDate current_{0, 0, 0, 0};
 

@@ -1,5 +1,6 @@
 // The water balance of the full-chain example over the year, read from the files the run
-// writes, from 1 February (January warms up) to 31 December.
+// writes, from 1 February (January warms up) to 31 December; in its short form (the
+// sanitizer pass) over July, June warming up.
 //
 // Zone by zone, at the land surface:
 //   precipitation + ice melt = real evapotranspiration + runoff + change of storage,
@@ -170,57 +171,80 @@ double LakeExchange(const std::vector<std::vector<double>>& lake, std::size_t fi
   return v;
 }
 
-// One run of the year and one of January alone (its state is that of 31 January), in
-// one folder.
+// The balance's period: a warm-up run of its first month alone (the state at that
+// month's end) and a run from the same start to the end of the balance.
+struct Period {
+  std::string warm_time, time;  // [model_time] of the two runs
+  std::size_t rows;             // daily rows of the balance run
+  std::size_t first;            // the balance's first day (index), after the warm-up month
+  const char *before, *after;   // the soil-storage grids at the ends
+  double rain, et, runoff, melt;  // each term is at least this (mm)
+  double taken, channels;         // as the transfer and the channels' change
+  std::size_t reservoir_row;      // a day on which the reservoir gives water out
+};
+const std::string kYearTime = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n";
+// The year, January warming up; the short form (the sanitizer pass): June and July, June
+// warming up (the glacier melts, the lake fills and the transfer takes water).
+const Period kYear{"[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n",
+                   kYearTime, 366, 31, "soil_storage_20040131.024", "soil_storage_20041231.024",
+                   500, 300, 100, 10, 10, 1, 100};
+const Period kSummer{"[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
+                     "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", 61, 30, "soil_storage_20040630.024",
+                     "soil_storage_20040731.024", 40, 50, 4, 10, 2, 0.1, 45};
+
+// The two runs in one folder, with the channels of the balance; made once for the tests
+// of the suite (and kept for the build: shared_run.h).
 class BasinBalance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ScratchDir("quilm_balance");
-    full_chain::CopyInputs(dir_->path());
-    const std::string year = ReadText(dir_->path() / "year.ctl");
-    const std::string january =
-        Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"),
-                "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n");
-    fs::create_directories(dir_->path() / "out_jan");
-    WriteText(*dir_ / "balance.ctl", year);
-    WriteText(*dir_ / "january.ctl", january);
-    setenv("OMP_NUM_THREADS", "2", 1);
-    for (const char* control : {"january.ctl", "balance.ctl"}) {
-      const RunResult r = RunQuilm(dir_->path().string(), {control});
-      EXPECT_EQ(r.exit_code, 0) << control << "\n"
-                                << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-    }
-    unsetenv("OMP_NUM_THREADS");
+    const Period& p = Used();
+    const shared_run::Result r = shared_run::Run(
+        full_chain::ShortRuns() ? "balance_short" : "balance",
+        [&](const fs::path& dir) {
+          full_chain::CopyInputs(dir);
+          std::string year = Replace(ReadText((dir / "year.ctl").string()), kYearTime, p.time);
+          const std::string warm = Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"),
+                                           p.time, p.warm_time);
+          fs::create_directories(dir / "out_jan");
+          WriteText((dir / "balance.ctl").string(), year);
+          WriteText((dir / "january.ctl").string(), warm);
+        },
+        {"january.ctl", "balance.ctl"});
+    EXPECT_TRUE(r.ok) << r.failure;
+    dir_ = new fs::path(r.dir);
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
-  static std::string Out(const char* name) { return *dir_ / (std::string("out_year/") + name); }
+  static const Period& Used() { return full_chain::ShortRuns() ? kSummer : kYear; }
+  static std::string In(const std::string& name) { return (*dir_ / name).string(); }
+  static std::string Out(const std::string& name) { return In("out_year/" + name); }
   static Statistic Stat(const char* name) { return ReadStatistic(Out(name)); }
 
-  static ScratchDir* dir_;
-  static constexpr std::size_t kFirst = 31, kBefore = 30;  // 1 February, and 31 January
+  static fs::path* dir_;
 };
-ScratchDir* BasinBalance::dir_ = nullptr;
+fs::path* BasinBalance::dir_ = nullptr;
 
 TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
+  const Period& p = Used();
+  const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
                   cover = Stat("storage.stat"), canopy = Stat("si.stat");
   const Statistic runoff = Stat("runoff.stat"), ice = Stat("ice.stat"), suz = Stat("suz.stat"),
                   sif = Stat("sif.stat"), sd = Stat("sd.stat");
   for (const Statistic* s : {&rain, &snow, &etr, &cover, &canopy}) {
     ASSERT_EQ(s->weights.size(), 3u);
-    ASSERT_EQ(s->rows.size(), 366u);
+    ASSERT_EQ(s->rows.size(), p.rows);
   }
   for (const Statistic* s : {&runoff, &ice, &suz, &sif, &sd}) {
     ASSERT_EQ(s->weights.size(), 4u);
-    ASSERT_EQ(s->rows.size(), 366u);
+    ASSERT_EQ(s->rows.size(), p.rows);
   }
-  const std::vector<double> subbasins = full_chain::GridValues(*dir_ / "subbasins.asc"),
+  const std::vector<double> subbasins = full_chain::GridValues(In("subbasins.asc")),
                             capacity = full_chain::GridValues(Out("soil_types.$fk")),
-                            sb_before = full_chain::GridValues(Out("soil_storage_20040131.024")),
-                            sb_after = full_chain::GridValues(Out("soil_storage_20041231.024"));
+                            sb_before = full_chain::GridValues(Out(p.before)),
+                            sb_after = full_chain::GridValues(Out(p.after));
   ASSERT_EQ(subbasins.size(), capacity.size());
   ASSERT_EQ(subbasins.size(), sb_before.size());
   ASSERT_EQ(subbasins.size(), sb_after.size());
@@ -245,18 +269,18 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
                      {"zone 3 with the glacier", {2}, {2, 3}, {3, 4}},
                      {"basin", {}, {}, {1, 2, 3, 4}}};
   const auto lake = Table(Out("lake1.txt"));
-  ASSERT_EQ(lake.size(), 366u);
+  ASSERT_EQ(lake.size(), p.rows);
   const double lake_m3 = LakeExchange(lake, kFirst);
   for (const Zone& z : zones) {
     double P = 0, ET = 0, R = 0, melt = 0;
-    for (std::size_t t = kFirst; t < 366; ++t) {
+    for (std::size_t t = kFirst; t < p.rows; ++t) {
       P += rain.Mean(t, z.zone_columns) + snow.Mean(t, z.zone_columns);
       ET += etr.Mean(t, z.zone_columns);
       R += runoff.Mean(t, z.subbasin_columns);
       melt += ice.Mean(t, z.subbasin_columns);
     }
     auto change = [&](const Statistic& s, const std::vector<int>& columns) {
-      return s.Mean(365, columns) - s.Mean(kBefore, columns);
+      return s.Mean(kLast, columns) - s.Mean(kBefore, columns);
     };
     // The lake of subbasin 2 is a store of its zone like the soil.
     double zone_cells = 0;
@@ -273,25 +297,27 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
                                     << ", evapotranspiration " << ET << ", runoff " << R << ", storage change "
                                     << storage;
     // Every term is at work: a balance of zeros proves nothing.
-    EXPECT_GT(P, 500) << z.name;
-    EXPECT_GT(ET, 300) << z.name;
-    EXPECT_GT(R, 100) << z.name;
+    EXPECT_GT(P, p.rain) << z.name;
+    EXPECT_GT(ET, p.et) << z.name;
+    EXPECT_GT(R, p.runoff) << z.name;
     if (z.codes.size() > 1) {
-      EXPECT_GT(melt, 10) << z.name;
+      EXPECT_GT(melt, p.melt) << z.name;
     }
   }
 }
 
 TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
+  const Period& p = Used();
+  const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
                   cover = Stat("storage.stat"), canopy = Stat("si.stat"), ice = Stat("ice.stat"),
                   suz = Stat("suz.stat"), sif = Stat("sif.stat"), sd = Stat("sd.stat"),
                   routed = Stat("routed.stat"), runoff = Stat("runoff.stat");
-  ASSERT_EQ(routed.rows.size(), 366u);
-  const std::vector<double> subbasins = full_chain::GridValues(*dir_ / "subbasins.asc"),
+  ASSERT_EQ(routed.rows.size(), p.rows);
+  const std::vector<double> subbasins = full_chain::GridValues(In("subbasins.asc")),
                             capacity = full_chain::GridValues(Out("soil_types.$fk")),
-                            sb_before = full_chain::GridValues(Out("soil_storage_20040131.024")),
-                            sb_after = full_chain::GridValues(Out("soil_storage_20041231.024"));
+                            sb_before = full_chain::GridValues(Out(p.before)),
+                            sb_after = full_chain::GridValues(Out(p.after));
   std::map<int, double> cells;
   double root_before = 0, root_after = 0, n = 0;
   for (std::size_t k = 0; k < subbasins.size(); ++k) {
@@ -306,7 +332,7 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   const double basin_km2 = n * kCellKm2, m3_to_mm = 1 / (basin_km2 * 1e3);
 
   double P = 0, ET = 0, melt = 0, outlet = 0, R = 0;
-  for (std::size_t t = kFirst; t < 366; ++t) {
+  for (std::size_t t = kFirst; t < p.rows; ++t) {
     P += rain.Mean(t) + snow.Mean(t);
     ET += etr.Mean(t);
     melt += ice.Mean(t);
@@ -314,14 +340,14 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
     R += runoff.Mean(t);
   }
   const auto transfer = Table(Out("transfer1.txt")), reservoir = Table(Out("lake1.txt"));
-  ASSERT_EQ(transfer.size(), 366u);
-  ASSERT_EQ(reservoir.size(), 366u);
+  ASSERT_EQ(transfer.size(), p.rows);
+  ASSERT_EQ(reservoir.size(), p.rows);
   double taken = 0;
-  for (std::size_t t = kFirst; t < 366; ++t) taken += transfer[t][0] * 86400 * m3_to_mm;
-  const double held = (reservoir[365][2] - reservoir[kBefore][2]) * m3_to_mm;
+  for (std::size_t t = kFirst; t < p.rows; ++t) taken += transfer[t][0] * 86400 * m3_to_mm;
+  const double held = (reservoir[kLast][2] - reservoir[kBefore][2]) * m3_to_mm;
   const double on_lake = LakeExchange(reservoir, kFirst) * m3_to_mm;
 
-  const std::string before = ReadText(*dir_ / "out_jan/storage.txt"), after = ReadText(Out("storage.txt"));
+  const std::string before = ReadText(In("out_jan/storage.txt")), after = ReadText(Out("storage.txt"));
   const std::map<int, double> in_before = ChannelWater(before), in_after = ChannelWater(after);
   ASSERT_EQ(in_before.size(), 3u);
   ASSERT_EQ(in_after.size(), 3u);
@@ -333,7 +359,7 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   }
   const double glacier = (GlacierWater(after, 4) - GlacierWater(before, 4)) * cells[4] / n;
 
-  auto change = [&](const Statistic& s) { return s.Mean(365) - s.Mean(kBefore); };
+  auto change = [&](const Statistic& s) { return s.Mean(kLast) - s.Mean(kBefore); };
   const double soil = change(cover) + change(canopy) + change(suz) + change(sif) - change(sd) +
                       (root_after - root_before) / n;
   const double residual = P + melt - ET - outlet - taken - soil - glacier - channels - held;
@@ -348,9 +374,9 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
       << "runoff " << R << ", rain on the lake less its evaporation " << on_lake << ", outlet " << outlet
       << ", transfer " << taken << ", channels " << channels << ", lake " << held;
   // Each element is at work.
-  EXPECT_GT(taken, 10);
-  EXPECT_GT(std::abs(channels), 1);
-  EXPECT_GT(reservoir[100][8], 0);
+  EXPECT_GT(taken, p.taken);
+  EXPECT_GT(std::abs(channels), p.channels);
+  EXPECT_GT(reservoir[p.reservoir_row][8], 0);
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 // statistics file, the lake's balance and the transfer's table; and it ends with the same
 // storage-content file and state grids. The state handed over holds every store of the
 // full chain: snow cover, glacier reservoirs, interception, soil, channels and the lake.
+//
+// The short form of the runs (the sanitizer pass) takes June and July in place of the
+// year: the same code, with the glacier melting and the lake full at the hand-over. The
+// whole run goes in a folder of its own beside the halves, at the same time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "full_chain.h"
 
@@ -14,7 +19,28 @@ using namespace testing_support;
 
 namespace {
 
-// The rows of a statistics file or table dated July to December.
+// The model time of the three runs and what the second half holds.
+struct Period {
+  std::string whole, first, second;  // [model_time] sections, empty: as given
+  std::size_t second_rows;           // its daily rows
+  const char* end_state;             // the soil-storage grid of its last day
+};
+const std::string kYear = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n";
+const std::string kToJune = "[model_time]\n24\n1\n1\n2004\n24\n30\n6\n2004\n";
+const std::string kFromJuly = "[model_time]\n24\n1\n7\n2004\n24\n31\n12\n2004\n";
+const Period kYearPeriod{"", "", "", 184, "soil_storage_20041231.024"};
+const Period kSummer{"[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", "[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
+                     "[model_time]\n24\n1\n7\n2004\n24\n31\n7\n2004\n", 31, "soil_storage_20040731.024"};
+
+// The control file in the folder with its model time replaced (when given).
+void SetTime(const fs::path& dir, const char* control, const std::string& from, const std::string& to) {
+  if (to.empty()) return;
+  const std::string path = (dir / control).string(), text = ReadText(path);
+  ASSERT_TRUE(Has(text, from)) << control;
+  WriteText(path, Replace(text, from, to));
+}
+
+// The rows of a statistics file or table dated from July on.
 std::vector<std::string> SecondHalf(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> rows;
@@ -27,15 +53,28 @@ std::vector<std::string> SecondHalf(const std::string& text) {
 }
 
 TEST(ExampleWarmStart, TheSecondHalfContinuesTheYear) {
-  ScratchDir dir("quilm_halves");
+  const Period& kPeriod = full_chain::ShortRuns() ? kSummer : kYearPeriod;
+  ScratchDir whole_dir("quilm_whole"), dir("quilm_halves");
+  full_chain::CopyInputs(whole_dir.path());
   full_chain::CopyInputs(dir.path());
+  SetTime(whole_dir.path(), "year.ctl", kYear, kPeriod.whole);
+  SetTime(dir.path(), "year_to_june.ctl", kToJune, kPeriod.first);
+  SetTime(dir.path(), "year_from_july.ctl", kFromJuly, kPeriod.second);
   setenv("OMP_NUM_THREADS", "2", 1);
-  for (const char* control : {"year.ctl", "year_to_june.ctl", "year_from_july.ctl"}) {
-    const RunResult r = RunQuilm(dir.path().string(), {control});
-    ASSERT_EQ(r.exit_code, 0) << control << "\n" << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  RunResult whole;
+  std::thread beside([&] { whole = RunQuilm(whole_dir.path().string(), {"year.ctl"}); });
+  std::vector<RunResult> halves;
+  for (const char* control : {"year_to_june.ctl", "year_from_july.ctl"}) {
+    halves.push_back(RunQuilm(dir.path().string(), {control}));
+    if (halves.back().exit_code != 0) break;
   }
+  beside.join();
   unsetenv("OMP_NUM_THREADS");
-  const auto year = full_chain::Files(dir.path() / "out_year"), second = full_chain::Files(dir.path() / "out_jul_dec");
+  auto tail = [](const RunResult& r) { return r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0); };
+  ASSERT_EQ(whole.exit_code, 0) << tail(whole);
+  for (const RunResult& r : halves) ASSERT_EQ(r.exit_code, 0) << tail(r);
+  const auto year = full_chain::Files(whole_dir.path() / "out_year"),
+             second = full_chain::Files(dir.path() / "out_jul_dec");
   int tables = 0;
   for (const auto& [name, bytes] : second) {
     const std::string ext = fs::path(name).extension().string();
@@ -44,17 +83,17 @@ TEST(ExampleWarmStart, TheSecondHalfContinuesTheYear) {
     ASSERT_NE(it, year.end()) << name;
     if (name == "storage.txt") continue;
     const auto rows = SecondHalf(bytes);
-    EXPECT_EQ(rows.size(), 184u) << name;
-    EXPECT_TRUE(rows == SecondHalf(it->second)) << name << " differs from the year run's rows from July on";
+    EXPECT_EQ(rows.size(), kPeriod.second_rows) << name;
+    EXPECT_TRUE(rows == SecondHalf(it->second)) << name << " differs from the whole run's rows from July on";
     ++tables;
   }
   EXPECT_GT(tables, 40);
   for (const char* f : {"storage.txt", "sd", "suz", "sif", "ssp", "solid", "liquid", "total", "si", "si_Layer_2",
-                        "soil_storage_20041231.024", "lake1.txt", "transfer1.txt", "routed.stat", "qglac.stat"}) {
+                        kPeriod.end_state, "lake1.txt", "transfer1.txt", "routed.stat", "qglac.stat"}) {
     ASSERT_TRUE(second.count(f) && year.count(f)) << f;
     const bool whole_file = fs::path(f).extension().empty() || std::string(f) == "storage.txt" || Has(f, ".024");
     if (whole_file) {
-      EXPECT_TRUE(second.at(f) == year.at(f)) << f << " differs from the year run's";
+      EXPECT_TRUE(second.at(f) == year.at(f)) << f << " differs from the whole run's";
     }
   }
   // Worth something only if the state of 30 June carries water in every kind of store.

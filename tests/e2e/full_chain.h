@@ -1,11 +1,13 @@
 #pragma once
 // The full-chain example of examples/basin (year.ctl, week.ctl) copied into a scratch
 // folder, run there, and read back: statistics files and grids.
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "shared_run.h"
 #include "test_support.h"
 
 namespace full_chain {
@@ -93,6 +95,26 @@ inline std::map<std::string, std::string> Files(const fs::path& dir) {
     files[fs::relative(e.path(), dir).generic_string()] = ReadText(e.path().string());
   }
   return files;
+}
+
+}  // namespace full_chain
+
+namespace full_chain {
+
+// The short forms of the long runs (a month or two of the year basin in place of the
+// year): always in the sanitizer pass, elsewhere with QUILM_SHORT_RUNS set.
+inline bool ShortRuns() {
+#ifdef QUILM_SANITIZED
+  return true;
+#else
+  return std::getenv("QUILM_SHORT_RUNS") != nullptr;
+#endif
+}
+
+// The hourly week of the example (week.ctl) with two threads, run once per build and
+// shared by the tests that compare with it (its outputs in out_week/).
+inline shared_run::Result SoundWeek() {
+  return shared_run::Run("week", [](const fs::path& dir) { CopyInputs(dir); }, {"week.ctl"});
 }
 
 }  // namespace full_chain

@@ -7,7 +7,10 @@
 #include <filesystem>
 
 #include <cstdlib>
+#include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "full_chain.h"
 
@@ -22,10 +25,11 @@ std::string InSection(std::string control, const std::string& section, const std
   return at == std::string::npos ? "" : control.replace(at, after.size(), by);
 }
 
-RunResult RunWeek(const ScratchDir& dir, const std::string& control) {
-  WriteText(dir / "case.ctl", control);
+// The control text as the control file `name` (the statistics files name it).
+RunResult RunWeek(const ScratchDir& dir, const std::string& control, const std::string& name = "case.ctl") {
+  WriteText(dir / name, control);
   setenv("OMP_NUM_THREADS", "2", 1);
-  const RunResult r = RunQuilm(dir.path().string(), {"case.ctl"});
+  const RunResult r = RunQuilm(dir.path().string(), {name});
   unsetenv("OMP_NUM_THREADS");
   return r;
 }
@@ -85,39 +89,53 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
       {"output folder cannot be made", Replace(week, "$outdir = out_week/", "$outdir = file.txt/out/"), 26,
        "error creating file.txt/out/zones.$rca for writing in text mode."},
   };
+  // Every case in a folder of its own (the inputs and the bad files of the one above),
+  // all at the same time.
+  const std::size_t n = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<RunResult> results(n);
+  std::vector<std::thread> runs;
+  for (std::size_t k = 0; k < n; ++k) {
+    ASSERT_FALSE(cases[k].control.empty()) << cases[k].what;
+    dirs.push_back(std::make_unique<ScratchDir>("quilm_bad_case"));
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::copy(e.path(), dirs[k]->path() / e.path().filename(),
+                                                                      fs::copy_options::recursive);
+    WriteText(*dirs[k] / "case.ctl", cases[k].control);
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    runs.emplace_back([&, k] { results[k] = RunQuilm(dirs[k]->path().string(), {"case.ctl"}, "", "OMP_NUM_THREADS=2"); });
+  for (std::thread& t : runs) t.join();
   const std::regex nan("(^|[^A-Za-z])[-+]?nan([^A-Za-z]|$)", std::regex::icase);
-  for (const Case& c : cases) {
-    ASSERT_FALSE(c.control.empty()) << c.what;
-    fs::remove_all(dir.path() / "out_week");
-    fs::create_directories(dir.path() / "out_week");
-    const RunResult r = RunWeek(dir, c.control);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Case& c = cases[k];
+    const RunResult& r = results[k];
     EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
     EXPECT_TRUE(Has(r.output, c.message)) << c.what;
     if (c.code != 0) {
       EXPECT_TRUE(Has(r.output, "Program aborted with exit code " + std::to_string(c.code))) << c.what;
     }
-    for (const auto& [name, bytes] : full_chain::Files(dir.path() / "out_week"))
+    for (const auto& [name, bytes] : full_chain::Files(dirs[k]->path() / "out_week"))
       EXPECT_FALSE(std::regex_search(bytes, nan)) << c.what << ": " << name;
+    EXPECT_EQ(ReadText(*dirs[k] / "file.txt"), "a file, not a folder\n") << c.what;
   }
-  EXPECT_EQ(ReadText(dir / "file.txt"), "a file, not a folder\n");
 }
 
 TEST(FullChainBadInput, AFullDiskForTheStorageFileKeepsTheOtherOutputs) {
-  ScratchDir sound("quilm_sound"), full("quilm_full");
-  full_chain::CopyInputs(sound.path());
+  const shared_run::Result sound = full_chain::SoundWeek();
+  ASSERT_TRUE(sound.ok) << sound.failure;
+  ScratchDir full("quilm_full");
   full_chain::CopyInputs(full.path());
-  const std::string week = ReadText(sound / "week.ctl");
-  const RunResult a = RunWeek(sound, week);
-  ASSERT_EQ(a.exit_code, 0) << a.output.substr(a.output.size() > 2000 ? a.output.size() - 2000 : 0);
+  const std::string week = ReadText(full / "week.ctl");
   // The state a run leaves is put in place only as a whole: with its storage file lost,
-  // the run keeps the state grids of the run before (here the same run's, copied).
+  // the run keeps the state grids of the run before (here the sound run's, copied).
   std::filesystem::create_directories(full.path() / "out_week");
-  for (const auto& e : std::filesystem::directory_iterator(sound.path() / "out_week"))
-    if (e.path().filename() != "storage.txt") std::filesystem::copy_file(e.path(), full.path() / "out_week" / e.path().filename());
-  const RunResult b = RunWeek(full, Replace(week, "\nstorage.txt\n", "\n/dev/full\n"));
+  for (const auto& e : std::filesystem::directory_iterator(sound.dir / "out_week"))
+    if (e.path().filename() != "storage.txt")
+      std::filesystem::copy_file(e.path(), full.path() / "out_week" / e.path().filename());
+  const RunResult b = RunWeek(full, Replace(week, "\nstorage.txt\n", "\n/dev/full\n"), "week.ctl");
   EXPECT_EQ(b.exit_code, 73);
   EXPECT_TRUE(Has(b.output, "the storage content file /dev/full cannot be written: the state of the soil model is not saved!"));
-  auto expected = full_chain::Files(sound.path() / "out_week");
+  auto expected = full_chain::Files(sound.dir / "out_week");
   const auto written = full_chain::Files(full.path() / "out_week");
   ASSERT_EQ(expected.erase("storage.txt"), 1u);
   ASSERT_GT(expected.size(), 40u);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
+#include "full_chain.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -80,5 +84,40 @@ TEST(VegetationRun, AnAltitudeShiftOutOfRangeIsTheAltitudeCorrectionError) {
     EXPECT_TRUE(Has(r.output, "altitude correction resulted in a Julian day of ")) << r.output;
     EXPECT_TRUE(Has(r.output, c.where)) << r.output;
     EXPECT_FALSE(Has(r.output, "-2147483")) << r.output;
+  }
+}
+
+// The parameters of an entry that no altitude moves are evaluated once a day for all its
+// cells; the same entry with an altitude factor too small to move a day goes through the
+// evaluation of every cell. Two days of the example's hourly week give the same bytes in
+// every output file either way (both land uses, both layers, every parameter).
+TEST(VegetationRun, TheDaysValuesOfAnEntryAreThoseOfEachOfItsCells) {
+  ScratchDir once("quilm_veg_once"), each("quilm_veg_each");
+  std::map<std::string, std::string> outputs[2];
+  RunResult runs[2];
+  for (int k = 0; k < 2; ++k) {
+    const ScratchDir& dir = k == 0 ? once : each;
+    full_chain::CopyInputs(dir.path());
+    std::string week = Replace(ReadText(dir / "week.ctl"), "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n",
+                               "[model_time]\n1\n1\n4\n2004\n24\n2\n4\n2004\n");
+    ASSERT_TRUE(Has(week, "AltDep = 0 0 0 0;"));
+    if (k == 1) week = Replace(Replace(week, "AltDep = 0 0 0 0;", "AltDep = 1e-12 1e-12 1e-12 1e-12;"),
+                               "AltDep = 0 0 0 0;", "AltDep = 1e-12 1e-12 1e-12 1e-12;");
+    WriteText(dir / "days.ctl", week);
+  }
+  // Both at the same time.
+  std::thread beside([&] { runs[1] = RunQuilm(each.path().string(), {"days.ctl"}); });
+  runs[0] = RunQuilm(once.path().string(), {"days.ctl"});
+  beside.join();
+  for (int k = 0; k < 2; ++k) {
+    const RunResult& r = runs[k];
+    ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    outputs[k] = full_chain::Files((k == 0 ? once : each).path() / "out_week");
+  }
+  ASSERT_GT(outputs[0].size(), 40u);
+  ASSERT_EQ(outputs[0].size(), outputs[1].size());
+  for (const auto& [name, bytes] : outputs[0]) {
+    ASSERT_TRUE(outputs[1].count(name)) << name;
+    EXPECT_TRUE(outputs[1].at(name) == bytes) << name << " differs with the evaluation of every cell";
   }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/cell_loop.h"
+#include "framework/zone_runs.h"
 #include "framework/grid_pool.h"
 #include "framework/layered_name.h"
 #include "framework/teilmod.h"
@@ -61,6 +62,30 @@ TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   m.ReleaseProvidedGrids();
   EXPECT_TRUE(r.pool[3].IsFree());
   EXPECT_EQ(m.OptionalGrid("temperature"), nullptr);
+}
+
+TEST(ComponentGrids, AGridRegisteredWithoutDataIsNamedInItsFatal) {
+  Rig r;
+  teilmodellklasse m(r.log, r.params, 1, 1);
+  r.pool[3].variable_name = "snowcover_outflow";  // a slot kept for a grid never made
+  EXPECT_EQ(CodeOf([&] { m.RequireGrid("snowcover_outflow"); }), 33);
+  EXPECT_TRUE(Has(r.h.Log(), "snowcover_outflow is registered in memory (grid 3) without a grid of data"))
+      << r.h.Log();
+  // The first of several: the one found is named, and the names tried.
+  EXPECT_EQ(CodeOf([&] { m.RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"); }), 33);
+  EXPECT_TRUE(Has(r.h.Log(), "snowcover_outflow (the first found of throughfall0, snowcover_outflow or "
+                             "precipitation) is registered in memory (grid 3) without a grid of data"))
+      << r.h.Log();
+  // None of them there: the look-up's own message.
+  EXPECT_EQ(CodeOf([&] { m.RequireAnyGrid("a", "b", "c", "d"); }), 33);
+  EXPECT_TRUE(Has(r.h.Log(), "Wether a, b, c or d \nwhere found in memory")) << r.h.Log();
+  // With data the first found is taken, whatever comes after it.
+  GridMatrix data(3, 4);
+  r.pool[3].data = &data;
+  EXPECT_EQ(&m.RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"), &data);
+  EXPECT_EQ(&m.RequireAnyGrid("x", "y", "z", "snowcover_outflow"), &data);
+  r.pool[3].data = nullptr;
+  r.pool[3].variable_name.clear();
 }
 
 TEST(ComponentGrids, NoFreeSlotIsCode12) {
@@ -172,3 +197,74 @@ TEST(CellLoops, EveryRowOfAWholeGridOnceAndTheFirstErrorInRowOrder) {
   EXPECT_TRUE(Has(console.str(), "FATAL: first 7\nINFO: why\n")) << console.str();
 }
 }  // namespace
+
+namespace {
+// The team size each kind of parallel loop runs with, for a square basin of n x n cells.
+struct TeamSizes {
+  int rows = 0, whole_grid = 0, zones = 0;
+};
+TeamSizes TeamSizesOf(int n) {
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  RowRange rows(static_cast<std::size_t>(n) + 1, RowSpan{1, n});
+  TeamSizes t;
+  ErrorLatch latch;
+  ForEachRowParallel(log, rows, n, n, latch, [&](int, int, int) {
+#pragma omp critical
+    t.rows = std::max(t.rows, omp_get_num_threads());
+  });
+  ForEveryRowParallel(log, n, n, latch, [&](int) {
+#pragma omp critical
+    t.whole_grid = std::max(t.whole_grid, omp_get_num_threads());
+  });
+  // Zones of 5 x 5 cells: many short runs.
+  const int zones = (n / 5 + 1) * (n / 5 + 1);
+  const ZoneRuns runs(rows, n, n, zones, [&](int i, int j) { return (i / 5) * (n / 5 + 1) + j / 5; });
+  runs.ForEachZoneParallel([&](int) {
+#pragma omp critical
+    t.zones = std::max(t.zones, omp_get_num_threads());
+  });
+  return t;
+}
+}  // namespace
+
+TEST(CellLoops, EveryKindOfLoopStaysOnOneThreadBelowTheCellThreshold) {
+  const int threads_before = omp_get_max_threads();
+  omp_set_num_threads(4);
+  // 127 x 127 cells lie below the threshold, 129 x 129 above it.
+  ASSERT_FALSE(ParallelWorthIt(127L * 127));
+  ASSERT_TRUE(ParallelWorthIt(129L * 129));
+  const TeamSizes small = TeamSizesOf(127), large = TeamSizesOf(129);
+  omp_set_num_threads(threads_before);
+  EXPECT_EQ(small.rows, 1);
+  EXPECT_EQ(small.whole_grid, 1);
+  EXPECT_EQ(small.zones, 1);
+  EXPECT_EQ(large.rows, 4);
+  EXPECT_EQ(large.whole_grid, 4);
+  EXPECT_EQ(large.zones, 4);
+}
+
+TEST(CellLoops, EachThreadHasScratchOfItsOwnApartFromTheOthers) {
+  const int threads_before = omp_get_max_threads();
+  omp_set_num_threads(4);
+  PerThreadScratch<double> scratch;
+  scratch.Reserve(13);
+  scratch.Mine()[12] = 7;  // the main thread's part
+  std::vector<const char*> parts(4, nullptr);
+#pragma omp parallel num_threads(4)
+  {
+    double* mine = scratch.Mine();
+    for (int k = 0; k < 13; ++k) mine[k] = omp_get_thread_num();  // each writes all of its part
+    parts[static_cast<std::size_t>(omp_get_thread_num())] = reinterpret_cast<const char*>(mine);
+  }
+  omp_set_num_threads(threads_before);
+  std::sort(parts.begin(), parts.end());
+  for (std::size_t t = 1; t < parts.size(); ++t)  // a cache line at least between two parts
+    EXPECT_GE(parts[t] - parts[t - 1], static_cast<std::ptrdiff_t>(13 * sizeof(double) + 64)) << t;
+  // Growing keeps no stale size: a larger request gets room for all of it.
+  scratch.Reserve(100);
+  double* a = scratch.Mine();
+  for (int k = 0; k < 100; ++k) a[k] = k;
+  EXPECT_EQ(a[99], 99);
+}

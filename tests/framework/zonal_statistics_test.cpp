@@ -248,7 +248,8 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
   }
   // A basin of ragged rows and zones whose values span sixteen orders of magnitude, so that
   // any other order of the additions shows in the last bits; some cells without weight.
-  const int nrows = 60, ncols = 70, zones = 3;
+  // Large enough for the zones to be summed in parallel.
+  const int nrows = 160, ncols = 140, zones = 3;
   RowRange rows(nrows + 1, RowSpan{1, ncols});
   for (int i = 1; i <= nrows; ++i) rows[static_cast<std::size_t>(i)] = RowSpan{1 + i % 5, ncols - i % 7};
   GridMatrix values(nrows, ncols), weights(nrows, ncols);
@@ -268,6 +269,7 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
     for (int j = rows[static_cast<std::size_t>(i)].first; j <= rows[static_cast<std::size_t>(i)].last; ++j)
       if (zone_of(i, j) >= 0) serial.AddCellValue(i, j, zone_of(i, j), values[i][j], 1);
   const ZoneRuns runs(rows, nrows, ncols, zones, zone_of);
+  ASSERT_TRUE(ParallelWorthIt(runs.Cells()));
   const int threads_before = omp_get_max_threads();
   for (int threads : {1, 4}) {
     omp_set_num_threads(threads);

@@ -1,0 +1,46 @@
+// Threads that wait for work sleep unless the user asks for another wait policy: the
+// OpenMP runtime quilmrun runs with (libgomp) shows its spin count with
+// OMP_DISPLAY_ENV=verbose; 0 is a passive wait.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The runtime's settings as the run's last display shows them (the run has no control
+// file: it stops at once).
+std::string DisplayWith(const char* policy) {
+  ScratchDir dir("quilm_wait");
+  const char* before = std::getenv("OMP_WAIT_POLICY");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  if (policy)
+    setenv("OMP_WAIT_POLICY", policy, 1);
+  else
+    unsetenv("OMP_WAIT_POLICY");
+  setenv("OMP_DISPLAY_ENV", "verbose", 1);
+  const RunResult r = RunQuilm(dir.path().string(), {"missing.ctl"});
+  unsetenv("OMP_DISPLAY_ENV");
+  if (saved)
+    setenv("OMP_WAIT_POLICY", saved->c_str(), 1);
+  else
+    unsetenv("OMP_WAIT_POLICY");
+  const std::size_t last = r.output.rfind("OPENMP DISPLAY ENVIRONMENT BEGIN");
+  return last == std::string::npos ? std::string() : r.output.substr(last);
+}
+
+TEST(WaitPolicy, PassiveByDefaultAndTheUsersPolicyWins) {
+  const std::string by_default = DisplayWith(nullptr);
+  if (!Has(by_default, "GOMP_SPINCOUNT")) GTEST_SKIP() << "not libgomp:\n" << by_default;
+  EXPECT_TRUE(Has(by_default, "GOMP_SPINCOUNT = '0'")) << by_default;
+  const std::string active = DisplayWith("active");
+  EXPECT_TRUE(Has(active, "OMP_WAIT_POLICY = 'ACTIVE'")) << active;
+  EXPECT_FALSE(Has(active, "GOMP_SPINCOUNT = '0'")) << active;
+}
+
+}  // namespace
