@@ -64,10 +64,10 @@ void SP_class::ReadParameters(const std::string& text, std::size_t pos) {
   if (d != std::string::npos) dTmin_ = std::strtod(text.c_str() + d, nullptr);
   // The step is computed in time step / dTmin sub-steps: a tiny dTmin would be a loop
   // without end.
-  if (!(dTmin_ > 0) || dTmin_ > 60 * dt_ || !(60 * dt_ / dTmin_ <= kMaxSubSteps))
+  if (!(dTmin_ > 0) || dTmin_ > 60 * dt_ || !(60 * dt_ / dTmin_ <= kMaxReleaseSubsteps))
     Fatal(log_, 35, "FATAL: for reservoir ", number_, ": the minimum release interval dTmin = ", dTmin_,
           " s must be greater than 0, not longer than the time step of ", 60 * dt_, " s and at least 1/",
-          kMaxSubSteps, " of it");
+          kMaxReleaseSubsteps, " of it");
   previous_volume_ = volume_;
   output_.Configure(PrefixPath(output_directory_, file), 30, 35 * 8);
 }

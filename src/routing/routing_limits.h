@@ -8,5 +8,5 @@ constexpr double kMaxVolume = 1e15;     // m3: reservoir volumes and rule-table 
 constexpr double kMaxArea = 1e9;        // km2
 constexpr double kMinArea = 1e-6;       // km2, of an area that is not 0
 constexpr double kMinAreaFactor = 1e-6, kMaxAreaFactor = 1e6;
-// Sub-steps of one reservoir step (time step / dTmin).
-constexpr double kMaxSubSteps = 1e6;
+// The sub-steps of one reservoir step (time step / dTmin) are bounded by
+// kMaxReleaseSubsteps (reservoir_kernels.h).

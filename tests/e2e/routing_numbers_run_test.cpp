@@ -29,13 +29,14 @@ TEST(RoutingNumbersRun, ValuesThatCannotBeRoutedAreRefused) {
     LakeCells cells = {};
   } cases[] = {
       {"a constant inflow that is no number", Outlet1(" ZL 1 (mode = constant nan)" + Channel()), "", 42,
-       "the constant inflow nan m3/s of inflow ZL 1 is no finite number"},
-      {"a subbasin runoff that is no number", kNetwork, "", 43, "the discharge of subbasin", "0.5 0.5 SDini",
+       "the constant inflow nan m3/s of inflow 1 must be a number of at most 1e+12 m3/s"},
+      {"a soil state that is no number (it would reach routing as a NaN runoff)", kNetwork, "", 69,
+       "the soil parameter SDini of subbasin 1 in run.ctl_0.$$$ is nan", "0.5 0.5 SDini",
        "nan nan SDini"},
       {"a sub-step count beyond the integers", Outlet1(Replace(kReservoir, "dTmin = 86400", "dTmin = 1e-300")), kRule,
-       35, "the minimum release interval dTmin = 1e-300 s would split the time step of 86400 s into more than"},
+       35, "the minimum release interval dTmin = 1e-300 s must be greater than 0, not longer than the time step of 86400 s and at least 1/1e+06 of it"},
       {"an initial volume that is no number", Outlet1(Replace(kReservoir, "V0 = 5000", "V0 = nan")), kRule, 35,
-       "the initial volume V0 = nan m3 must be a finite number"},
+       "the initial volume V0 = nan m3 must be a number from 0 to 1e+15 m3"},
       {"a channel value beyond the doubles", "TG 1 (AE=0.06, AF=1) OL 2" + Replace(Channel(), "Bm=10", "Bm=1e999") +
        kUpstream, "", 84, "value 3 of the tributary 2 is inf: the channel values must be finite numbers"},
       {"a storage constant that keeps all the water", "TG 1 (AE=0.06, AF=1) OL 2" +

@@ -415,11 +415,12 @@ TEST(WarmStart, FilesOfTheOlderLayout) {
     older += l + "\n";
   }
   ASSERT_TRUE(outlet_written) << h.section;
-  // "x n (wqtab[..].qvzuq[subchannel s] and last filled element)" to "x (wqtab[..].qvzuq[subchannel s])".
+  // "x n f.. (wqtab[..].qvzuq[subchannel s], last filled element and flood-plain part of ..)" to
+  // "x (wqtab[..].qvzuq[subchannel s])".
   std::string dropped;
   std::istringstream in(older);
   for (std::string l; std::getline(in, l);) {
-    const std::size_t tail = l.find(" and last filled element)");
+    const std::size_t tail = l.find(", last filled element");
     if (tail != std::string::npos) {
       const std::size_t first = l.find(' ');
       l = l.substr(0, first) + l.substr(l.find(" (", first), tail - l.find(" (", first)) + ")";
@@ -435,7 +436,7 @@ TEST(WarmStart, FilesOfTheOlderLayout) {
   EXPECT_EQ(rows.size(), 10u);
   for (const std::string& row : rows) EXPECT_FALSE(Has(row, "nan") || Has(row, "inf")) << row;
   // The values written again are the program's own layout.
-  EXPECT_TRUE(Has(ReadText(halves / "state.txt"), "and last filled element)")) << ReadText(halves / "state.txt");
+  EXPECT_TRUE(Has(ReadText(halves / "state.txt"), ", last filled element and flood-plain part")) << ReadText(halves / "state.txt");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(SnowGlacier, StorageFilesOfAnotherSetUpAndMissingOnes) {
   // A reservoir content that is no finite number would be the subbasin's runoff.
   WriteText(r.Path("nan.txt"), "[snow_model]\n1 (number of subasins)\n1\t0\n1\tnan\n1\t0\n");
   EXPECT_EQ(CodeOf([&] { m->ReadStorageContent(r.Path("nan.txt"), 1); }), 71);
-  EXPECT_TRUE(Has(r.Log(), "nan.txt: the glacier reservoir content of subbasin 1 must be a finite number, not nan"))
+  EXPECT_TRUE(Has(r.Log(), "nan.txt: no finite number for a glacier reservoir content in the section [snow_model] at line 4"))
       << r.Log();
 }
 
