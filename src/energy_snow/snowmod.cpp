@@ -210,6 +210,7 @@ GridMatrix& schneemodellklasse::StorageGrid(const std::string& variable, const S
   if (section_.read_storage_grids != 1) return StepGrid(variable, g, ZoneGrid());
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
+  RefuseNonFiniteStateCells(*grid, g.file);
   return ProvideOwnGrid(variable, g, std::move(grid));
 }
 

@@ -4,6 +4,8 @@
 
 #include "framework/model_object.h"
 
+#include <cmath>
+
 namespace {
 // A grid registered in the pool without data (a stack, or a slot kept for a grid that
 // was never made) cannot be read as one: FATAL, code 33, naming the grid and, for a
@@ -132,3 +134,22 @@ GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* w
 
 GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, pool_, kZoneGridSlot, "the zone grid"); }
 GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, pool_, kElevationSlot, "the elevation model"); }
+
+void modelobject::RefuseNonFiniteStateCells(const GridMatrix& grid, const std::string& file) {
+  const GridMatrix& zone = ZoneGrid();
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j)
+      if (zone[i][j] != nodata_ && !std::isfinite(grid[i][j]))
+        Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", grid[i][j], ") in row ", i,
+              ", column ", j);
+}
+
+void modelobject::RefuseNonFiniteStateCells(const GridStack& stack, const std::string& file) {
+  const GridMatrix& zone = ZoneGrid();
+  for (int i = 1; i <= nrows_; ++i)
+    for (int j = 1; j <= ncols_; ++j)
+      for (int k = 0; zone[i][j] != nodata_ && k <= stack.nlayers(); ++k)
+        if (!std::isfinite(stack.at(i, j, k)))
+          Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", stack.at(i, j, k),
+                ") in row ", i, ", column ", j, ", layer ", k);
+}

@@ -181,6 +181,10 @@ class modelobject : public memory_handling {
   // slot forms give the whole slot (file name, write codes).
   GridMatrix& ZoneGrid();
   GridMatrix& ElevationModel();
+  // A state grid (or stack) read for a warm start: a cell of the domain that holds no
+  // finite number stops the run (code 22), naming the file, the row and the column.
+  void RefuseNonFiniteStateCells(const GridMatrix& grid, const std::string& file);
+  void RefuseNonFiniteStateCells(const GridStack& stack, const std::string& file);
   GridMatrix* OptionalZoneGrid() const { return pool_ ? (*pool_)[kZoneGridSlot].data : nullptr; }
   GridMatrix* OptionalElevationModel() const { return pool_ ? (*pool_)[kElevationSlot].data : nullptr; }
   GridSlot& ZoneGridSlot() { return (*pool_)[kZoneGridSlot]; }

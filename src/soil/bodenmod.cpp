@@ -371,12 +371,7 @@ void bodenmodellklasse::CreateStateGrids() {
         Fatal(log_, 19, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
       // A cell that is no finite number would carry on into the mean deficit, the base
       // flow and the routing's first inflow.
-      const GridMatrix& zone = ZoneGrid();
-      for (int i = 1; i <= nrows_; ++i)
-        for (int j = 1; j <= ncols_; ++j)
-          if (zone[i][j] != nodata_ && !std::isfinite((*g)[i][j]))
-            Fatal(log_, 22, "FATAL: the state grid ", state_outputs[k]->file, " holds no finite number (",
-                  (*g)[i][j], ") in row ", i, ", column ", j);
+      RefuseNonFiniteStateCells(*g, state_outputs[k]->file);
       grids[k] = g.get();
       ProvideExistingGrid(state_names[k], state_outputs[k]->file, state_outputs[k]->writecode, *g);
       read_state_grids_.push_back(std::move(g));

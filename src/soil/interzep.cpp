@@ -102,6 +102,7 @@ void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int ta
     if (s.read_storage_grids == 1) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(storage_file, g, 1, true, true, 0);
+      RefuseNonFiniteStateCells(*g, storage_file);
       storage_[kk] =
           provide(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode, std::move(g));
     } else {

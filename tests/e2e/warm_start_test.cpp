@@ -3,6 +3,7 @@
 // grids, same storage-content file, to the last bit.
 #include <gtest/gtest.h>
 
+
 #include <sstream>
 
 #include "network_basin.h"
@@ -271,6 +272,19 @@ TEST(WarmStart, SnowAndGlacierCarryOver) {
   EXPECT_NE(DataRows(halves / "storage.sta").front(), DataRows(whole / "storage.sta").front());
   const auto melt = DataRows(halves / "ice.sta");
   EXPECT_NE(melt.front(), melt.back());
+  // A state grid of the snow model that holds no finite number stops the warm start (the
+  // grids are binary: a header of 12 doubles, then the cells; bytes 0xff are NaN both as
+  // float and as double).
+  for (const char* grid : {"solid.grd", "total.grd"}) {
+    const std::string text = ReadText(halves / grid);
+    ASSERT_GT(text.size(), 96u) << grid;
+    WriteText(halves / grid, text.substr(0, 96) + std::string(text.size() - 96, '\xff'));
+    const RunResult r = RunSpan(halves, h.second);
+    EXPECT_EQ(r.exit_code, 22) << grid << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, std::string("the state grid ") + grid + " holds no finite number (-nan) in row 1, column 1"))
+        << r.output;
+    WriteText(halves / grid, text);
+  }
 }
 
 // Empty reservoirs at the start, three warm days of ice melt, then 57 cold dry days that
