@@ -18,6 +18,15 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   # clang when it is there: its UBSan also reports float-to-int conversions out of range.
   sanitize_cxx=()
   if command -v clang++ >/dev/null; then sanitize_cxx=(-DCMAKE_CXX_COMPILER=clang++); fi
+  # With clang's libFuzzer runtime the same build holds the fuzz harnesses (replayed
+  # below), which saves a third build of the whole program.
+  fuzzer_rt=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null || true)
+  if [ "${QUILM_SKIP_FUZZ:-0}" != 1 ] && [ ${#sanitize_cxx[@]} -gt 0 ] && [ -f "$fuzzer_rt" ]; then
+    sanitize_cxx+=(-DQUILM_FUZZ=ON)
+    export QUILM_FUZZ_BUILD="$PWD/build-asan"
+  else
+    sanitize_cxx+=(-DQUILM_FUZZ=OFF)
+  fi
   # Optimised (-O1) with line information: the reports keep their lines, the tests run in
   # a fraction of a Debug build's time. The tests built here run the short forms of the
   # whole-year runs (a month or two of the year basin; the year itself runs in the pass
@@ -41,7 +50,8 @@ if [ "${QUILM_TSAN:-0}" = 1 ] && [ -f "$archer" ]; then
   OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1" \
     build-tsan/tests/test_e2e --gtest_filter='-HostileInput.EachCaseEndsWithItsMessageAndCode:HostileInput.GridLargerThanTheMemory'
 fi
-# Replays the fuzz corpus through every harness (a clang build of its own).
+# Replays the fuzz corpus through every harness (in the sanitizer build, or a clang
+# build of its own).
 if [ "${QUILM_SKIP_FUZZ:-0}" != 1 ]; then
   tests/fuzz/replay.sh
 fi

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/cell_loop.h"
 #include "framework/ctrl_c.h"
 #include "framework/model_object.h"
 
@@ -459,8 +460,6 @@ std::atomic<bool> plain_grid_file_forms{false};
 
 // Rows of a block of grid rows read or written by one thread at a time.
 constexpr int kBlockRows = 32;
-// Below this many values of a grid one thread reads and writes it.
-constexpr long long kMinValuesForThreads = 16384;
 // An ASCII grid is parsed in blocks of whole lines of about this many bytes at least.
 constexpr std::size_t kMinAsciiChunk = std::size_t{1} << 16;
 
@@ -545,7 +544,7 @@ bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
   const std::size_t n = static_cast<std::size_t>(ncols);
   const bool doubles = format == GridFileFormat::kBinaryDouble;
   const long long values = static_cast<long long>(nrows) * ncols;
-  if (PlainGridFileForms() || values < kMinValuesForThreads) {
+  if (PlainGridFileForms() || !ParallelWorthIt(static_cast<long>(values))) {
     if (doubles) {
       for (int r = 1; r <= nrows; ++r)
         if (std::fread(grid[r] + 1, sizeof(double), n, f) != n) return false;
@@ -602,7 +601,7 @@ bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
 
 bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& grid, AsciiReadFailure& failure) {
   const long long cells = static_cast<long long>(grid.nrows()) * grid.ncols();
-  if (PlainGridFileForms() || cells < kMinValuesForThreads) return ReadAsciiInOrder(reader, grid, failure);
+  if (PlainGridFileForms() || !ParallelWorthIt(static_cast<long>(cells))) return ReadAsciiInOrder(reader, grid, failure);
   // The values start where the reader stands: what it holds unread, then the rest of
   // the file. Anything unexpected on the way is left to reading in order.
   const long pos = std::ftell(f);
@@ -1036,7 +1035,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   const int blocks = BlockCount(nrows_);
   const long chains = static_cast<long>(opened);
   const long items = chains * (1 + blocks);
-  const bool parallel = static_cast<long long>(nrows_) * ncols_ * chains >= kMinValuesForThreads;
+  const bool parallel = ParallelWorthIt(static_cast<long>(nrows_) * ncols_ * chains);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long item = 0; item < items; ++item) {
     if (item < chains) {

@@ -1,5 +1,7 @@
 #include "setup/zone_ranking.h"
 
+#include "framework/cell_loop.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -7,7 +9,6 @@ namespace {
 
 constexpr int kBlockRows = 32;
 // Below this many cells one thread ranks the grid.
-constexpr long long kMinCellsForBlocks = 16384;
 
 inline bool ValidCode(double v, double nodata, int lowest) {
   return v != nodata && v > lowest - 1.0 && v < kMaxZoneCode + 1.0;
@@ -45,7 +46,7 @@ void ScanBlock(const GridMatrix& domain, const GridMatrix& grid, double nodata, 
 }
 
 int Blocks(const GridMatrix& g) { return (g.nrows() + kBlockRows - 1) / kBlockRows; }
-bool InBlocks(const GridMatrix& g) { return static_cast<long long>(g.nrows()) * g.ncols() >= kMinCellsForBlocks; }
+bool InBlocks(const GridMatrix& g) { return ParallelWorthIt(static_cast<long>(g.nrows()) * g.ncols()); }
 
 }  // namespace
 

@@ -11,8 +11,12 @@ if ! command -v clang++ >/dev/null || [ ! -f "$fuzzer_rt" ]; then
   echo "fuzz replay: skipped (clang++ with the libFuzzer runtime not found)"
   exit 0
 fi
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILM_FUZZ=ON -DQUILM_TESTS=OFF -DQUILM_BENCH=OFF >/dev/null
+# QUILM_FUZZ_BUILD names a build folder configured with -DQUILM_FUZZ=ON already (test.sh's
+# sanitizer build): its harnesses are brought up to date, nothing is configured anew.
+if [ -z "${QUILM_FUZZ_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILM_FUZZ=ON -DQUILM_TESTS=OFF -DQUILM_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
