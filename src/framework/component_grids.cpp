@@ -7,12 +7,15 @@ GridMatrix& modelobject::RequireGrid(const std::string& name) {
   const int slot = GridIndex(name);
   GridMatrix* g = (*pool_)[slot].data;
   if (!g) GridIndex("");  // a slot without data is no grid: the same FATAL as a missing name
+  pool_->dataflow.Add(module_name_, name, GridUse::kRequired);
   return *g;
 }
 
 GridMatrix* modelobject::OptionalGrid(const std::string& name) const {
   const int slot = GridExists(name);
-  return slot ? (*pool_)[slot].data : nullptr;
+  GridMatrix* g = slot ? (*pool_)[slot].data : nullptr;
+  if (pool_) pool_->dataflow.Add(module_name_, name, g ? GridUse::kOptional : GridUse::kOptionalAbsent);
+  return g;
 }
 
 int modelobject::TakeFreeSlot() { return TakeFreeSlot("FATAL: no free grid in memory,(max. ", ")!"); }
@@ -35,6 +38,7 @@ GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, co
   r.slot = slot;
   GridMatrix& g = *r.owned;
   RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
+  if (pool_) pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
   return g;
 }
@@ -59,6 +63,7 @@ int modelobject::ProvideExistingGrid(const std::string& variable, const std::str
   r.variable = variable;
   r.slot = TakeFreeSlot();
   RegisterGrid(r.slot, file_name, &grid, nullptr, 1, variable, writecode);
+  pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
   return provided_.back().slot;
 }

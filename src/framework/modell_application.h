@@ -46,6 +46,8 @@ class ModellApplication : public memory_handling {
   int StepsMade() const { return steps_made_; }
   // Seconds of each stage of the time loop, summed over the steps made.
   const StepTimers& StageTimes() const { return timers_; }
+  // Which component reads and which provides each grid of the pool (until ClearMemory).
+  const DataflowRecord& Dataflow() const { return pool_->dataflow; }
 
  private:
   void init(int argc, char** argv, int index);
