@@ -180,13 +180,12 @@ class BasinBalance : public ::testing::Test {
     fs::create_directories(dir_->path() / "out_jan");
     WriteText(*dir_ / "balance.ctl", year);
     WriteText(*dir_ / "january.ctl", january);
-    setenv("OMP_NUM_THREADS", "2", 1);
+    const ThreadCountOfRuns threads("2");
     for (const char* control : {"january.ctl", "balance.ctl"}) {
       const RunResult r = RunQuilm(dir_->path().string(), {control});
       EXPECT_EQ(r.exit_code, 0) << control << "\n"
                                 << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
     }
-    unsetenv("OMP_NUM_THREADS");
   }
   static void TearDownTestSuite() {
     delete dir_;

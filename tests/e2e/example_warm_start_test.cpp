@@ -29,12 +29,13 @@ std::vector<std::string> SecondHalf(const std::string& text) {
 TEST(ExampleWarmStart, TheSecondHalfContinuesTheYear) {
   ScratchDir dir("quilm_halves");
   full_chain::CopyInputs(dir.path());
-  setenv("OMP_NUM_THREADS", "2", 1);
-  for (const char* control : {"year.ctl", "year_to_june.ctl", "year_from_july.ctl"}) {
-    const RunResult r = RunQuilm(dir.path().string(), {control});
-    ASSERT_EQ(r.exit_code, 0) << control << "\n" << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  {
+    const ThreadCountOfRuns threads("2");
+    for (const char* control : {"year.ctl", "year_to_june.ctl", "year_from_july.ctl"}) {
+      const RunResult r = RunQuilm(dir.path().string(), {control});
+      ASSERT_EQ(r.exit_code, 0) << control << "\n" << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    }
   }
-  unsetenv("OMP_NUM_THREADS");
   const auto year = full_chain::Files(dir.path() / "out_year"), second = full_chain::Files(dir.path() / "out_jul_dec");
   int tables = 0;
   for (const auto& [name, bytes] : second) {

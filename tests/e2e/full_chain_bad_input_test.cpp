@@ -22,10 +22,8 @@ std::string InSection(std::string control, const std::string& section, const std
 
 RunResult RunWeek(const ScratchDir& dir, const std::string& control) {
   WriteText(dir / "case.ctl", control);
-  setenv("OMP_NUM_THREADS", "2", 1);
-  const RunResult r = RunQuilm(dir.path().string(), {"case.ctl"});
-  unsetenv("OMP_NUM_THREADS");
-  return r;
+  const ThreadCountOfRuns threads("2");
+  return RunQuilm(dir.path().string(), {"case.ctl"});
 }
 
 TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {

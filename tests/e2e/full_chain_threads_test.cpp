@@ -14,11 +14,10 @@ namespace {
 
 std::map<std::string, std::string> RunWeek(const ScratchDir& dir, const char* threads) {
   full_chain::CopyInputs(dir.path());
-  setenv("OMP_NUM_THREADS", threads, 1);
+  const ThreadCountOfRuns thread_count(threads);
   setenv("OMP_SCHEDULE", "dynamic,1", 1);
   setenv("OMP_WAIT_POLICY", "passive", 1);
   const RunResult r = RunQuilm(dir.path().string(), {"week.ctl"});
-  unsetenv("OMP_NUM_THREADS");
   unsetenv("OMP_SCHEDULE");
   unsetenv("OMP_WAIT_POLICY");
   EXPECT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);

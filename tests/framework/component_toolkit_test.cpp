@@ -111,7 +111,7 @@ TEST(CellLoops, AnErrorInsideAParallelLoopIsReportedAfterItWithItsCode) {
   std::ostringstream console;
   DiagnosticLog log{dir / "diag.xml", 4, console};
   for (int threads : {1, 4}) {
-    omp_set_num_threads(threads);
+    const ThreadCount thread_count(threads);
     ErrorLatch latch;
     const int code = CodeOf([&] {
       ForEachRowParallel(log, rows, n, n, latch, [&](int i, int, int last) {
@@ -134,7 +134,7 @@ TEST(CellLoops, RowOrderedSumsDoNotDependOnTheThreadCount) {
   double totals[2];
   int t = 0;
   for (int threads : {1, 8}) {
-    omp_set_num_threads(threads);
+    const ThreadCount thread_count(threads);
     RowOrderedSum sum(n);
     ErrorLatch latch;
     ForEachRowParallel(log, rows, n, n, latch, [&](int i, int first, int last) {
@@ -155,7 +155,7 @@ TEST(CellLoops, EveryRowOfAWholeGridOnceAndTheFirstErrorInRowOrder) {
   std::ostringstream console;
   DiagnosticLog log{dir / "diag.xml", 4, console};
   for (int threads : {1, 4}) {
-    omp_set_num_threads(threads);
+    const ThreadCount thread_count(threads);
     std::vector<int> visits(n + 1, 0);
     ErrorLatch none;
     ForEveryRowParallel(log, n, n, none, [&](int i) { ++visits[static_cast<std::size_t>(i)]; });
