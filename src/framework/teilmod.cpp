@@ -143,7 +143,7 @@ void teilmodellklasse::SunshineFraction() {
 // ---------------------------------------------------------------- subbasins
 
 void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count,
-                                 int& highest_code) {
+                                 int& highest_code, CodeRounding rounding) {
   const int slot = GridIndex("zonegrid_soilmodel");
   const GridSlot& s = (*pool_)[slot];
   LogEntry(log_, "ranking zones from ", s.file_name, " for ", module_name_);
@@ -168,7 +168,7 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
     for (int j = first; j <= last; ++j) {
       const double v = row[j];
       if (v == nodata_) continue;
-      const double code_real = std::floor(v + 0.5);
+      const double code_real = RoundedCode(v, rounding);
       if (!(code_real >= 0 && code_real <= kMaxZoneCode))
         Fatal(log_, 3, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
               kMaxZoneCode, "!");
@@ -187,7 +187,7 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   std::sort(work.begin() + 1, work.end(),
             [](const ZoneRecord& a, const ZoneRecord& b) { return a.zonenwert < b.zonenwert; });
   for (int k = 1; k <= count; ++k)
-    map[static_cast<std::size_t>(std::floor(work[static_cast<std::size_t>(k)].zonenwert + 0.5))] = k;
+    map[static_cast<std::size_t>(RoundedCode(work[static_cast<std::size_t>(k)].zonenwert, rounding))] = k;
 
   table = work;
   code_map.assign(map.begin(), map.begin() + highest + 1);

@@ -16,16 +16,19 @@ std::string CutAtLastDot(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Codes are cell values truncated toward zero; the test is made on the value so that
-// NaN and values beyond int range fail it too.
-inline bool CodeInRange(double v, int lowest) { return v > lowest - 1.0 && v < kMaxZoneCode + 1.0; }
-inline int CodeOf(double v) { return static_cast<int>(v); }
+// Codes are cell values rounded as the ranker is told (see RoundedCode); the test is
+// made on the rounded value so that NaN and values beyond int range fail it too.
+inline bool CodeInRange(double v, int lowest, CodeRounding rounding) {
+  const double code = RoundedCode(v, rounding);
+  return code >= lowest && code <= kMaxZoneCode;
+}
+inline int CodeOf(double v, CodeRounding rounding) { return static_cast<int>(RoundedCode(v, rounding)); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- zones
 
-void defaultini::RankZones() {
+void defaultini::RankZones(CodeRounding rounding) {
   const GridSlot& zs = ZoneGridSlot();
   LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
@@ -41,10 +44,10 @@ void defaultini::RankZones() {
       if (v == nodata_) continue;
       if (span.first == 0) span.first = j;
       span.last = j;
-      if (!CodeInRange(v, 0))
+      if (!CodeInRange(v, 0, rounding))
         Fatal(log_, 3, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ",
               kMaxZoneCode, ")!");
-      const int code = CodeOf(v);
+      const int code = CodeOf(v, rounding);
       if (map[static_cast<std::size_t>(code)] != 0) continue;
       if (static_cast<int>(table.size()) > kMaxZones)
         Fatal(log_, 4, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
@@ -57,17 +60,20 @@ void defaultini::RankZones() {
   }
   // Ascending codes; the codes are distinct, so the order is unique.
   std::sort(table.begin() + 1, table.end(),
-            [](const ZoneRecord& a, const ZoneRecord& b) { return CodeOf(a.zonenwert) < CodeOf(b.zonenwert); });
-  for (std::size_t m = 1; m < table.size(); ++m) map[static_cast<std::size_t>(CodeOf(table[m].zonenwert))] = static_cast<int>(m);
+            [&](const ZoneRecord& a, const ZoneRecord& b) {
+              return CodeOf(a.zonenwert, rounding) < CodeOf(b.zonenwert, rounding);
+            });
+  for (std::size_t m = 1; m < table.size(); ++m)
+    map[static_cast<std::size_t>(CodeOf(table[m].zonenwert, rounding))] = static_cast<int>(m);
   map.resize(static_cast<std::size_t>(largest) + 1);
 
-  // Counting uses the same truncation as the registration above, so each cell lands
+  // Counting uses the same rounding as the registration above, so each cell lands
   // in the zone its code was registered under.
   for (int i = 1; i <= nrows_; ++i) {
     const double* z = zone[i];
     for (int j = 1; j <= ncols_; ++j) {
       if (z[j] == nodata_) continue;
-      ZoneRecord& rec = table[static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(z[j]))])];
+      ZoneRecord& rec = table[static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(z[j], rounding))])];
       rec.sx += 1;
       rec.n += 1;
       rec.RelCellSum += 1;
@@ -91,7 +97,7 @@ void defaultini::RankZones() {
 
 // ---------------------------------------------------------------- regions
 
-void defaultini::RankRegions(int slot) {
+void defaultini::RankRegions(int slot, CodeRounding rounding) {
   const GridSlot& rs = (*pool_)[slot];
   LogEntry(log_, "ranking regions from ", rs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
@@ -110,8 +116,8 @@ void defaultini::RankRegions(int slot) {
     for (int j = 1; j <= ncols_; ++j) {
       if (z[j] == nodata_) continue;
       // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
-      if (g[j] == nodata_ || !CodeInRange(g[j], 1)) invalid();
-      const int code = CodeOf(g[j]);
+      if (g[j] == nodata_ || !CodeInRange(g[j], 1, rounding)) invalid();
+      const int code = CodeOf(g[j], rounding);
       if (map[static_cast<std::size_t>(code)] != 0) continue;
       if (static_cast<int>(codes.size()) > region_limit_)
         Fatal(log_, 4, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
@@ -133,7 +139,7 @@ void defaultini::RankRegions(int slot) {
     const double* g = region[i];
     for (int j = 1; j <= ncols_; ++j) {
       if (z[j] == nodata_) continue;
-      const std::size_t m = static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(g[j]))]);
+      const std::size_t m = static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(g[j], rounding))]);
       row_sum[m] += i;
       col_sum[m] += j;
       region_centroids_[m].cells += 1;
