@@ -57,19 +57,17 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   time_shift_hours_ = min_to_int_end_ / 60.0;
   time_shift_ = time_shift_hours_;
   if (time_shift_hours_ > 1e-5 + time_interval_ / 60.0) {
-    log_ << "FATAL: \n-------- error --------\n\nthe time step " << time_interval_
-         << " minutes as given in the section for the module " << module_name_
-         << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end_
-         << " minutes\nfrom the [program_output]-section which gives the shift from \n"
-            "the hour entry of meteo-data to the time step end\n"
-            "this parameter (the 4-th in the section [program_output])\n"
-            "should be set to 0 if the hour markes the end of the time step\n"
-            "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
-            "and it should set to the variable $time, if the hour marks the time step start\n"
-            "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
-            "-------- error --------"
-         << DiagnosticLog::kEndMarker;
-    throw 63;
+    Fatal(log_, 63, "FATAL: \n-------- error --------\n\nthe time step ", time_interval_,
+          " minutes as given in the section for the module ", module_name_,
+          " \nis shorter than the parameter min_to_int_end with ", min_to_int_end_,
+          " minutes\nfrom the [program_output]-section which gives the shift from \n"
+          "the hour entry of meteo-data to the time step end\n"
+          "this parameter (the 4-th in the section [program_output])\n"
+          "should be set to 0 if the hour markes the end of the time step\n"
+          "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
+          "and it should set to the variable $time, if the hour marks the time step start\n"
+          "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
+          "-------- error --------");
   }
   steps_per_day_ = time_interval_ != 0 ? 1440.0 / time_interval_ : 0.0;
   if (control_parameter_ == 0) CloseControlFile();
