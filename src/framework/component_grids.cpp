@@ -74,11 +74,6 @@ int modelobject::ProvidedSlot(const std::string& variable) const {
   return 0;
 }
 
-void modelobject::WriteProvidedGrids() {
-  for (const ProvidedGridRecord& r : provided_)
-    if (r.slot != 0) WriteOutputGrid(r.slot);
-}
-
 void modelobject::ReleaseProvidedGrids() {
   // Last in, first out, so the pool is left as it was before the component; then any
   // other slot that still holds one of its grids (registered by the component itself).

@@ -142,15 +142,13 @@ class modelobject : public memory_handling {
   GridMatrix* OptionalGrid(const std::string& name) const;
   // Allocates a zero-filled model-sized grid owned by this component, registers it in the
   // lowest free slot under `variable` with its output file name and write code (no free
-  // slot: FATAL and code 12) and remembers the slot for WriteProvidedGrids and release.
+  // slot: FATAL and code 12) and remembers the slot for its release.
   GridMatrix& ProvideGrid(const std::string& variable, const std::string& file_name, int writecode);
   // The same for a grid the component already owns elsewhere (registered, not copied).
   int ProvideExistingGrid(const std::string& variable, const std::string& file_name, int writecode,
                           GridMatrix& grid);
   // Slot of a grid registered through ProvideGrid (0 when the name is not one of them).
   int ProvidedSlot(const std::string& variable) const;
-  // The output engine's call for every provided grid, in the order provided.
-  void WriteProvidedGrids();
   // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
   void ReleaseProvidedGrids();
   // A grid the component owns from now on, registered by ProvideGridIn or by the

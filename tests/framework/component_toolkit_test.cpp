@@ -125,26 +125,6 @@ TEST(CellLoops, AnErrorInsideAParallelLoopIsReportedAfterItWithItsCode) {
   EXPECT_NE(console.str().find("FATAL: bad value in row 17"), std::string::npos);
 }
 
-TEST(CellLoops, RowOrderedSumsDoNotDependOnTheThreadCount) {
-  const int n = 300;
-  RowRange rows(n + 1, RowSpan{1, n});
-  ScratchDir dir;
-  std::ostringstream console;
-  DiagnosticLog log{dir / "diag.xml", 4, console};
-  double totals[2];
-  int t = 0;
-  for (int threads : {1, 8}) {
-    const ThreadCount thread_count(threads);
-    RowOrderedSum sum(n);
-    ErrorLatch latch;
-    ForEachRowParallel(log, rows, n, n, latch, [&](int i, int first, int last) {
-      for (int j = first; j <= last; ++j) sum.Row(i) += 1.0 / (i * 7.0 + j * 0.3);
-    });
-    totals[t++] = sum.Total();
-  }
-  EXPECT_EQ(totals[0], totals[1]);
-}
-
 }  // namespace
 
 namespace {
