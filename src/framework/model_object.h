@@ -51,7 +51,6 @@ class modelobject : public memory_handling {
     SetStopTime(StepDate{hour, day, month, year});
   }
   virtual void SetStepDivisor(int d) { step_divisor_ = d; }
-  virtual int GetStepDivisor() const { return step_divisor_; }
   virtual double GetTimeShiftHours() const { return time_shift_; }
 
   // Grid pool.
@@ -68,8 +67,6 @@ class modelobject : public memory_handling {
   virtual int GridExists(const std::string& name) const;
   virtual int GridIndex(const std::string& name);
   virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);
-  virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
-                              const std::string& d);
   virtual void RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack,
                             int layer_count, const std::string& variable_name, int writecode);
   virtual void ReleaseGrid(int slot);
@@ -122,7 +119,6 @@ class modelobject : public memory_handling {
   // Grid and stack files (grid_files.cpp). Readers prefix relative names with the
   // initial-state directory, writers with the default output directory.
   virtual void ResetGridStatistics(double nodata);
-  virtual void AddToGridStatistics(double value, double weight);
   virtual void GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean, double& std);
   // Returns the number of layers L; each cell holds L + 1 values.
   virtual int ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack);
@@ -191,6 +187,14 @@ class modelobject : public memory_handling {
     return DateCode(year, month, day, hour);
   }
 
+  // Part of the model object's interface although nothing in the run calls them: the
+  // step divisor, the search of four names in turn (as GridIndexOfAny3) and one value
+  // added to the statistics of a binary grid write.
+  virtual int GetStepDivisor() const { return step_divisor_; }
+  virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
+                              const std::string& d);
+  virtual void AddToGridStatistics(double value, double weight);
+
   // Opens the component's control file; "FATAL: error opening " and code 28 on failure.
   void OpenControlFile();
   // Closes it; "FATAL: error closing " and code 11 when it was not open.
@@ -203,7 +207,6 @@ class modelobject : public memory_handling {
   double time_shift_ = 0;
   std::array<int, 13> month_lengths_{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
   std::string line_buffer1_;
-  std::string line_buffer2_;
   std::string control_path_;
   ControlFile control_file_;
   int ncols_ = 0;
