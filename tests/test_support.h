@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the tests: scratch folders, files, and runs of the real quilmrun binary.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -86,6 +87,45 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
 }
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The OpenMP thread count of this process for the life of the object; the count from
+// before comes back at its end, whatever the test did in between.
+class ThreadCount {
+ public:
+  explicit ThreadCount(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~ThreadCount() { omp_set_num_threads(before_); }
+  ThreadCount(const ThreadCount&) = delete;
+  ThreadCount& operator=(const ThreadCount&) = delete;
+  // Another count within the same scope (the one from before still comes back).
+  void Set(int n) { omp_set_num_threads(n); }
+
+ private:
+  int before_;
+};
+
+// OMP_NUM_THREADS, and so the thread count of the quilmrun runs started, for the life
+// of the object; the value from before (or its absence) comes back at its end.
+class ThreadCountOfRuns {
+ public:
+  explicit ThreadCountOfRuns(const std::string& n) {
+    const char* v = std::getenv("OMP_NUM_THREADS");
+    had_ = v != nullptr;
+    if (had_) before_ = v;
+    setenv("OMP_NUM_THREADS", n.c_str(), 1);
+  }
+  ~ThreadCountOfRuns() {
+    if (had_)
+      setenv("OMP_NUM_THREADS", before_.c_str(), 1);
+    else
+      unsetenv("OMP_NUM_THREADS");
+  }
+  ThreadCountOfRuns(const ThreadCountOfRuns&) = delete;
+  ThreadCountOfRuns& operator=(const ThreadCountOfRuns&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string before_;
+};
 
 struct RunResult {
   int exit_code = -1;

@@ -228,20 +228,3 @@ void ForEachStatisticsCell(const RowRange& rows, const GridMatrix& zone, const Z
     }
   });
 }
-
-// Sums formed per row and added in row order: the same total for any thread count.
-// Fill Row(i) inside a parallel loop (each row by one thread), then call Total().
-class RowOrderedSum {
- public:
-  explicit RowOrderedSum(int nrows) : rows_(static_cast<std::size_t>(nrows) + 1, 0.0) {}
-  double& Row(int i) { return rows_[static_cast<std::size_t>(i)]; }
-  double Total() const {
-    double t = 0;
-    for (std::size_t i = 1; i < rows_.size(); ++i) t += rows_[i];
-    return t;
-  }
-  void Clear() { std::fill(rows_.begin(), rows_.end(), 0.0); }
-
- private:
-  std::vector<double> rows_;
-};

@@ -31,6 +31,7 @@ GridMatrix& modelobject::RequireGrid(const std::string& name) {
   const int slot = GridIndex(name);
   GridMatrix* g = (*pool_)[slot].data;
   if (!g) NoDataError(log_, module_name_, name, slot, {name});
+  pool_->dataflow.Add(module_name_, name, GridUse::kRequired);
   return *g;
 }
 
@@ -38,6 +39,7 @@ GridMatrix& modelobject::RequireAnyGrid(const std::string& a, const std::string&
   const int slot = GridIndexOfAny3(a, b, c);
   GridSlot& s = (*pool_)[slot];
   if (!s.data) NoDataError(log_, module_name_, s.variable_name, slot, {a, b, c});
+  pool_->dataflow.Add(module_name_, s.variable_name, GridUse::kRequired);
   return *s.data;
 }
 
@@ -46,12 +48,15 @@ GridMatrix& modelobject::RequireAnyGrid(const std::string& a, const std::string&
   const int slot = GridIndexOfAny4(a, b, c, d);
   GridSlot& s = (*pool_)[slot];
   if (!s.data) NoDataError(log_, module_name_, s.variable_name, slot, {a, b, c, d});
+  pool_->dataflow.Add(module_name_, s.variable_name, GridUse::kRequired);
   return *s.data;
 }
 
 GridMatrix* modelobject::OptionalGrid(const std::string& name) const {
   const int slot = GridExists(name);
-  return slot ? (*pool_)[slot].data : nullptr;
+  GridMatrix* g = slot ? (*pool_)[slot].data : nullptr;
+  if (pool_) pool_->dataflow.Add(module_name_, name, g ? GridUse::kOptional : GridUse::kOptionalAbsent);
+  return g;
 }
 
 int modelobject::TakeFreeSlot() { return TakeFreeSlot("FATAL: no free grid in memory,(max. ", ")!"); }
@@ -74,6 +79,7 @@ GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, co
   r.slot = slot;
   GridMatrix& g = *r.owned;
   RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
+  if (pool_) pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
   return g;
 }
@@ -98,6 +104,7 @@ int modelobject::ProvideExistingGrid(const std::string& variable, const std::str
   r.variable = variable;
   r.slot = TakeFreeSlot();
   RegisterGrid(r.slot, file_name, &grid, nullptr, 1, variable, writecode);
+  pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
   return provided_.back().slot;
 }
@@ -106,11 +113,6 @@ int modelobject::ProvidedSlot(const std::string& variable) const {
   for (const ProvidedGridRecord& r : provided_)
     if (r.variable == variable) return r.slot;
   return 0;
-}
-
-void modelobject::WriteProvidedGrids() {
-  for (const ProvidedGridRecord& r : provided_)
-    if (r.slot != 0) WriteOutputGrid(r.slot);
 }
 
 void modelobject::ReleaseProvidedGrids() {

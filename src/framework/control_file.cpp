@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cstdio>
 
-#include "framework/grid_files.h"
+#include "framework/regular_file.h"
 
 bool ReadRegularTextFile(const std::string& path, std::string& text) {
   std::FILE* f = OpenRegularFile(path);

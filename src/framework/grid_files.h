@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/grid.h"
+#include "framework/regular_file.h"
 
 // Twelve values in every binary header; the ASCII header holds the first six.
 struct GridFileHeader {
@@ -186,12 +187,6 @@ struct AsciiReadFailure {
   bool too_long = false;
 };
 bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& grid, AsciiReadFailure& failure);
-
-// Opens a file for reading only when it is a regular file: a FIFO, a device or a
-// directory gives nullptr (errno EINVAL) without blocking on it.
-std::FILE* OpenRegularFile(const std::string& path);
-// Whether the path names a regular file (asked without opening it, so a FIFO never blocks).
-bool IsRegularFile(const std::string& path);
 
 // Reads the header of an open grid file of a known format (six values of an ASCII
 // header through the reader, twelve of a binary one). Returns 0, or the number 1..12

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/dataflow.h"
 #include "framework/grid.h"
 #include "framework/zones.h"
 
@@ -83,6 +84,8 @@ class GridPool {
       if (slots_[static_cast<std::size_t>(i)].IsFree()) return i;
     return 0;
   }
+  // Who reads and who provides which grid (see dataflow.h).
+  DataflowRecord dataflow;
 
  private:
   std::vector<GridSlot> slots_;

@@ -64,8 +64,7 @@ std::unique_ptr<GridStack> memory_handling::matrix_3d(int n1, int n2, int n3) {
 }
 
 void memory_handling::memory_error(int code) {
-  log_ << "FATAL: memory allocation error in " << module_name_ << " (" << code << DiagnosticLog::kEndMarker;
-  throw 81;
+  Fatal(log_, 81, "FATAL: memory allocation error in ", module_name_, " (", code);
 }
 
 double memory_handling::log2_ceil(double x) {

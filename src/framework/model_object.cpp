@@ -335,6 +335,5 @@ void modelobject::PrefixPath(const std::string& directory, std::string& name) {
 void modelobject::DeleteModule() {
   LogEntry(log_, "DEBUG: deleting module ", module_name_);
   line_buffer1_.clear();
-  line_buffer2_.clear();
   if (control_file_.IsOpen()) control_file_.Close();
 }

@@ -52,7 +52,6 @@ class modelobject : public memory_handling {
     SetStopTime(StepDate{hour, day, month, year});
   }
   virtual void SetStepDivisor(int d) { step_divisor_ = d; }
-  virtual int GetStepDivisor() const { return step_divisor_; }
   virtual double GetTimeShiftHours() const { return time_shift_; }
 
   // Grid pool.
@@ -69,8 +68,6 @@ class modelobject : public memory_handling {
   virtual int GridExists(const std::string& name) const;
   virtual int GridIndex(const std::string& name);
   virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);
-  virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
-                              const std::string& d);
   virtual void RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack,
                             int layer_count, const std::string& variable_name, int writecode);
   virtual void ReleaseGrid(int slot);
@@ -125,7 +122,6 @@ class modelobject : public memory_handling {
   // Grid and stack files (grid_files.cpp). Readers prefix relative names with the
   // initial-state directory, writers with the default output directory.
   virtual void ResetGridStatistics(double nodata);
-  virtual void AddToGridStatistics(double value, double weight);
   virtual void GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean, double& std);
   // Returns the number of layers L; each cell holds L + 1 values.
   virtual int ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack);
@@ -155,15 +151,13 @@ class modelobject : public memory_handling {
   GridMatrix* OptionalGrid(const std::string& name) const;
   // Allocates a zero-filled model-sized grid owned by this component, registers it in the
   // lowest free slot under `variable` with its output file name and write code (no free
-  // slot: FATAL and code 12) and remembers the slot for WriteProvidedGrids and release.
+  // slot: FATAL and code 12) and remembers the slot for its release.
   GridMatrix& ProvideGrid(const std::string& variable, const std::string& file_name, int writecode);
   // The same for a grid the component already owns elsewhere (registered, not copied).
   int ProvideExistingGrid(const std::string& variable, const std::string& file_name, int writecode,
                           GridMatrix& grid);
   // Slot of a grid registered through ProvideGrid (0 when the name is not one of them).
   int ProvidedSlot(const std::string& variable) const;
-  // The output engine's call for every provided grid, in the order provided.
-  void WriteProvidedGrids();
   // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
   void ReleaseProvidedGrids();
   // A grid the component owns from now on, registered by ProvideGridIn or by the
@@ -210,6 +204,14 @@ class modelobject : public memory_handling {
     return DateCode(year, month, day, hour);
   }
 
+  // Part of the model object's interface although nothing in the run calls them: the
+  // step divisor, the search of four names in turn (as GridIndexOfAny3) and one value
+  // added to the statistics of a binary grid write.
+  virtual int GetStepDivisor() const { return step_divisor_; }
+  virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
+                              const std::string& d);
+  virtual void AddToGridStatistics(double value, double weight);
+
   // Opens the component's control file; "FATAL: error opening " and code 28 on failure.
   void OpenControlFile();
   // Closes it; "FATAL: error closing " and code 11 when it was not open.
@@ -222,7 +224,6 @@ class modelobject : public memory_handling {
   double time_shift_ = 0;
   std::array<int, 13> month_lengths_{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
   std::string line_buffer1_;
-  std::string line_buffer2_;
   std::string control_path_;
   ControlFile control_file_;
   int ncols_ = 0;

@@ -48,6 +48,8 @@ class ModellApplication : public memory_handling {
   const StepTimers& StageTimes() const { return timers_; }
   // The grids of the run, under their names (valid until ClearMemory).
   const GridPool& Pool() const { return *pool_; }
+  // Which component reads and which provides each grid of the pool (until ClearMemory).
+  const DataflowRecord& Dataflow() const { return pool_->dataflow; }
 
  private:
   void init(int argc, char** argv, int index);

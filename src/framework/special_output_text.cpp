@@ -5,20 +5,14 @@
 #include <climits>
 #include <cstdlib>
 
+#include "framework/key_value_block.h"
 #include "framework/string_helpers.h"
 
 namespace special_output_text {
 
 bool FindValue(const std::string& text, const std::string& key, Occurrence which, std::string& value) {
-  const std::size_t k = which == Occurrence::first ? text.find(key) : text.rfind(key);
-  if (k == std::string::npos) return false;
-  const std::size_t after_key = k + key.size();
-  const std::size_t eq = text.find('=', after_key);
-  if (eq == std::string::npos) return false;
-  std::size_t semi = text.find(';', after_key);
-  if (semi == std::string::npos) semi = text.size();
-  value = semi > eq ? text.substr(eq + 1, semi - eq - 1) : std::string();
-  return true;
+  const KeyValueBlock block(text, KeyValueBlock::SpecialOutputRules());
+  return block.Value(key, value, which == Occurrence::last) == KeyValueBlock::Lookup::kFound;
 }
 
 std::string FirstWord(const std::string& value) {

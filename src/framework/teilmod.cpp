@@ -57,19 +57,17 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   time_shift_hours_ = min_to_int_end_ / 60.0;
   time_shift_ = time_shift_hours_;
   if (time_shift_hours_ > 1e-5 + time_interval_ / 60.0) {
-    log_ << "FATAL: \n-------- error --------\n\nthe time step " << time_interval_
-         << " minutes as given in the section for the module " << module_name_
-         << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end_
-         << " minutes\nfrom the [program_output]-section which gives the shift from \n"
-            "the hour entry of meteo-data to the time step end\n"
-            "this parameter (the 4-th in the section [program_output])\n"
-            "should be set to 0 if the hour markes the end of the time step\n"
-            "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
-            "and it should set to the variable $time, if the hour marks the time step start\n"
-            "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
-            "-------- error --------"
-         << DiagnosticLog::kEndMarker;
-    throw 63;
+    Fatal(log_, 63, "FATAL: \n-------- error --------\n\nthe time step ", time_interval_,
+          " minutes as given in the section for the module ", module_name_,
+          " \nis shorter than the parameter min_to_int_end with ", min_to_int_end_,
+          " minutes\nfrom the [program_output]-section which gives the shift from \n"
+          "the hour entry of meteo-data to the time step end\n"
+          "this parameter (the 4-th in the section [program_output])\n"
+          "should be set to 0 if the hour markes the end of the time step\n"
+          "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
+          "and it should set to the variable $time, if the hour marks the time step start\n"
+          "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
+          "-------- error --------");
   }
   steps_per_day_ = time_interval_ != 0 ? 1440.0 / time_interval_ : 0.0;
   if (control_parameter_ == 0) CloseControlFile();
@@ -143,7 +141,7 @@ void teilmodellklasse::SunshineFraction() {
 // ---------------------------------------------------------------- subbasins
 
 void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count,
-                                 int& highest_code) {
+                                 int& highest_code, CodeRounding rounding) {
   const int slot = GridIndex("zonegrid_soilmodel");
   const GridSlot& s = (*pool_)[slot];
   LogEntry(log_, "ranking zones from ", s.file_name, " for ", module_name_);
@@ -168,7 +166,7 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
     for (int j = first; j <= last; ++j) {
       const double v = row[j];
       if (v == nodata_) continue;
-      const double code_real = std::floor(v + 0.5);
+      const double code_real = RoundedCode(v, rounding);
       if (!(code_real >= 0 && code_real <= kMaxZoneCode))
         Fatal(log_, 3, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
               kMaxZoneCode, "!");
@@ -187,7 +185,7 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   std::sort(work.begin() + 1, work.end(),
             [](const ZoneRecord& a, const ZoneRecord& b) { return a.zonenwert < b.zonenwert; });
   for (int k = 1; k <= count; ++k)
-    map[static_cast<std::size_t>(std::floor(work[static_cast<std::size_t>(k)].zonenwert + 0.5))] = k;
+    map[static_cast<std::size_t>(RoundedCode(work[static_cast<std::size_t>(k)].zonenwert, rounding))] = k;
 
   table = work;
   code_map.assign(map.begin(), map.begin() + highest + 1);

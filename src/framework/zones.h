@@ -1,5 +1,6 @@
 #pragma once
 // Zones of a zone grid ranked by ascending code.
+#include <cmath>
 #include <vector>
 
 struct ZoneRecord {
@@ -41,5 +42,13 @@ struct RegionCentroid {
 };
 
 constexpr int kMaxZoneCode = 32767;
+
+// How a ranker turns a cell value into its code: truncated toward zero (the set-up's
+// zones and regions) or rounded half up (the subbasins of the soil and snow models).
+// The result stays a double, so a range test on it fails for NaN and huge values.
+enum class CodeRounding { kTruncate, kNearest };
+inline double RoundedCode(double v, CodeRounding rounding) {
+  return rounding == CodeRounding::kNearest ? std::floor(v + 0.5) : std::trunc(v);
+}
 constexpr int kMaxZones = 16000;
 constexpr int kMaxSubbasins = 10000;

@@ -50,9 +50,10 @@ class defaultini : public modelobject {
   virtual void LoadStandardGrids();
   virtual void ReadVariableGrids();
   // Zones and regions (zones.cpp).
-  virtual void RankZones();
+  // Codes are the cell values rounded by `rounding` (truncated for the run's zones).
+  virtual void RankZones(CodeRounding rounding = CodeRounding::kTruncate);
   virtual void MakeRegionWeightGrids();
-  virtual void RankRegions(int slot);
+  virtual void RankRegions(int slot, CodeRounding rounding = CodeRounding::kTruncate);
   virtual void GenerateRegionWeights();
   // Derived grids (derived_grids.cpp).
   virtual void CheckCellSizes();

@@ -17,15 +17,16 @@ std::string CutAtLastDot(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Codes are cell values truncated toward zero (their range is checked on the value, by
-// the ranking, so that NaN and values beyond int range fail it).
-inline int CodeOf(double v) { return static_cast<int>(v); }
+// Codes are cell values rounded as the ranker is told (see RoundedCode; the set-up's
+// rankers truncate). Their range is checked on the value, by the ranking, so that NaN and
+// values beyond int range fail it.
+inline int CodeOf(double v, CodeRounding rounding) { return static_cast<int>(RoundedCode(v, rounding)); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- zones
 
-void defaultini::RankZones() {
+void defaultini::RankZones(CodeRounding rounding) {
   const GridSlot& zs = ZoneGridSlot();
   LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
@@ -40,15 +41,15 @@ void defaultini::RankZones() {
   ZoneTable table(1);
   int largest = 0;
   for (const double v : seen.values) {
-    largest = std::max(largest, CodeOf(v));
+    largest = std::max(largest, CodeOf(v, rounding));
     ZoneRecord rec;
     rec.zonenwert = v;
     table.push_back(rec);
   }
   // Ascending codes; the codes are distinct, so the order is unique.
   std::sort(table.begin() + 1, table.end(),
-            [](const ZoneRecord& a, const ZoneRecord& b) { return CodeOf(a.zonenwert) < CodeOf(b.zonenwert); });
-  for (std::size_t m = 1; m < table.size(); ++m) map[static_cast<std::size_t>(CodeOf(table[m].zonenwert))] = static_cast<int>(m);
+            [rounding](const ZoneRecord& a, const ZoneRecord& b) { return CodeOf(a.zonenwert, rounding) < CodeOf(b.zonenwert, rounding); });
+  for (std::size_t m = 1; m < table.size(); ++m) map[static_cast<std::size_t>(CodeOf(table[m].zonenwert, rounding))] = static_cast<int>(m);
   map.resize(static_cast<std::size_t>(largest) + 1);
 
   // Counting uses the same truncation as the ranking, so each cell lands in the zone its
@@ -76,7 +77,7 @@ void defaultini::RankZones() {
 
 // ---------------------------------------------------------------- regions
 
-void defaultini::RankRegions(int slot) {
+void defaultini::RankRegions(int slot, CodeRounding rounding) {
   const GridSlot& rs = (*pool_)[slot];
   LogEntry(log_, "ranking regions from ", rs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
@@ -93,8 +94,8 @@ void defaultini::RankRegions(int slot) {
   std::vector<int> codes(1, 0);
   int largest = 0;
   for (const double v : seen.values) {
-    largest = std::max(largest, CodeOf(v));
-    codes.push_back(CodeOf(v));
+    largest = std::max(largest, CodeOf(v, rounding));
+    codes.push_back(CodeOf(v, rounding));
   }
   std::sort(codes.begin() + 1, codes.end());
   for (std::size_t m = 1; m < codes.size(); ++m) map[static_cast<std::size_t>(codes[m])] = static_cast<int>(m);

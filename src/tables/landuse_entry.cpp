@@ -5,7 +5,7 @@
 
 #include "framework/calendar.h"
 #include "framework/fatal.h"
-#include "tables/key_value_block.h"
+#include "framework/key_value_block.h"
 #include "tables/table_section.h"
 
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "framework/fatal.h"
-#include "tables/key_value_block.h"
+#include "framework/key_value_block.h"
 #include "tables/table_section.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "framework/fatal.h"
-#include "tables/key_value_block.h"
+#include "framework/key_value_block.h"
 #include "tables/table_section.h"
 
 const std::array<double, 31> kRetentionSuctions{{0,    0,    0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,

@@ -12,12 +12,6 @@ const std::string kHead = "ncols 3\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncel
 const std::string kOutHead =
     "ncols\t3\nnrows\t3\nxllcorner\t1000\nyllcorner\t2000\ncellsize\t10\nnodata_value\t-9999\n";
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  const std::size_t at = s.find(from);
-  if (at != std::string::npos) s.replace(at, from.size(), to);
-  return s;
-}
-
 // A basin of two zones with soil types 3 (loam) and 4 (sand) and a root depth of 1.5.
 void WriteBasin(const ScratchDir& dir, const std::string& standard_grids,
                 const std::string& variable_grids = "0\n") {

@@ -157,9 +157,11 @@ TEST(EvapotranspirationRun, SameFilesForOneAndFourThreads) {
     WriteText(dir / "half.asc", grid([](int, int) { return 0.5; }));
     WriteText(dir / "nfk.asc", grid([](int, int) { return 100; }));
     WriteText(dir / "run.ctl", PenmanControl(true, "2001"));
-    setenv("OMP_NUM_THREADS", k == 0 ? "1" : "4", 1);
-    const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
-    unsetenv("OMP_NUM_THREADS");
+    RunResult r;
+    {
+      const ThreadCountOfRuns threads(k == 0 ? "1" : "4");
+      r = RunQuilm(dir.path().string(), {"run.ctl"});
+    }
     ASSERT_EQ(r.exit_code, 0) << r.output;
     for (const char* f : files) {
       ASSERT_TRUE(fs::exists(dir / f)) << f;

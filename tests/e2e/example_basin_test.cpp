@@ -85,14 +85,11 @@ std::map<std::string, std::string> RunOutputs(const fs::path& dir, const std::se
 std::map<std::string, std::string> RunExample(const char* threads) {
   ScratchDir dir("quilm_example");
   const std::set<std::string> inputs = CopyExample(dir.path());
-  const char* before = std::getenv("OMP_NUM_THREADS");
-  const std::string kept = before ? before : "";
-  setenv("OMP_NUM_THREADS", threads, 1);
-  RunResult r = RunQuilm(dir.path().string(), {"basin.ctl"});
-  if (before)
-    setenv("OMP_NUM_THREADS", kept.c_str(), 1);
-  else
-    unsetenv("OMP_NUM_THREADS");
+  RunResult r;
+  {
+    const ThreadCountOfRuns thread_count(threads);
+    r = RunQuilm(dir.path().string(), {"basin.ctl"});
+  }
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "exitcode 0\n"));
   return RunOutputs(dir.path(), inputs, r.output);

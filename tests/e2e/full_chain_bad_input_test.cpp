@@ -28,10 +28,8 @@ std::string InSection(std::string control, const std::string& section, const std
 // The control text as the control file `name` (the statistics files name it).
 RunResult RunWeek(const ScratchDir& dir, const std::string& control, const std::string& name = "case.ctl") {
   WriteText(dir / name, control);
-  setenv("OMP_NUM_THREADS", "2", 1);
-  const RunResult r = RunQuilm(dir.path().string(), {name});
-  unsetenv("OMP_NUM_THREADS");
-  return r;
+  const ThreadCountOfRuns threads("2");
+  return RunQuilm(dir.path().string(), {name});
 }
 
 TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {

@@ -35,6 +35,26 @@ TEST(ParameterTablesRun, TablesAreReadDuringTheSetUp) {
     WriteText(dir / "run.ctl", Control(kLanduse, soil, kMultilayer));
     RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(Has(r.output, "FATAL")) << r.output;
+    EXPECT_TRUE(Has(r.output, "generateMultiLayerParameterGrids...\n...ok\n")) << r.output;
+  }
+  // Every entry given is read, and no more: a count one higher than the entries makes
+  // the set-up look for the entry after the last one given, in each of the tables.
+  struct {
+    std::string landuse, soil, multilayer, message;
+  } more[] = {
+      {Replace(kLanduse, "2  land-use types", "3  land-use types"), kSoilLines, kMultilayer,
+       "landuse table code 3: some values could not be read"},
+      {kLanduse, Replace(kSoilLines, "[soil_table]\n2\n", "[soil_table]\n3\n"), kMultilayer,
+       "Soil table code 3: some values could not be read"},
+      {kLanduse, kSoilLines, Replace(kMultilayer, "[multilayer_landuse]\n2\n", "[multilayer_landuse]\n3\n"),
+       "(here: multilayer-landuse type 3: "},
+  };
+  for (const auto& c : more) {
+    WriteText(dir / "run.ctl", Control(c.landuse, c.soil, c.multilayer));
+    RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_NE(r.exit_code, 0) << c.message;
+    EXPECT_TRUE(Has(r.output, c.message)) << r.output;
   }
 }
 

@@ -6,12 +6,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  const std::size_t at = s.find(from);
-  if (at != std::string::npos) s.replace(at, from.size(), to);
-  return s;
-}
-
 // A module interval shorter than the shift of the data stamps stops the run with 63,
 // also for a switched-off module; a shift of exactly one daily interval passes.
 TEST(SubModelFrame, IntervalShorterThanStampShiftStopsWith63) {

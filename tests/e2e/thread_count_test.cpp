@@ -202,10 +202,12 @@ std::map<std::string, std::string> RunWithThreads(const ScratchDir& dir, const c
   WriteMeshStations(dir, "mesh.txt", 1);
   WriteMeshStations(dir, "mesh_gradients.txt", 0.001);
   WriteText(dir / "run.ctl", ThreadCountControl());
-  setenv("OMP_NUM_THREADS", threads, 1);
   setenv("OMP_SCHEDULE", "dynamic,1", 1);
-  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
-  unsetenv("OMP_NUM_THREADS");
+  RunResult r;
+  {
+    const ThreadCountOfRuns thread_count(threads);
+    r = RunQuilm(dir.path().string(), {"run.ctl"});
+  }
   unsetenv("OMP_SCHEDULE");
   EXPECT_EQ(r.exit_code, 0) << r.output;
   return Outputs(dir.path());

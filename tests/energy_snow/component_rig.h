@@ -123,13 +123,6 @@ struct Rig : SubModelHarness {
 };
 
 // The OpenMP thread count for the scope of the object.
-class Threads {
- public:
-  explicit Threads(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~Threads() { omp_set_num_threads(before_); }
-
- private:
-  int before_;
-};
+using Threads = testing_support::ThreadCount;
 
 }  // namespace component_rig

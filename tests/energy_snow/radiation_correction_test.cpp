@@ -210,9 +210,9 @@ TEST(ShadowMarcher, SameMarksForAnyThreadCountAndShape) {
     for (double azimuth : {0.3, 1.2, 2.0, 3.14159265359, 4.0, 5.5}) {
       GridMatrix one(shape.first, shape.second), four(shape.first, shape.second);
       shadow::Workspace work;
-      omp_set_num_threads(1);
+      ThreadCount threads(1);
       shadow::CastShadow(dem, zone, -9999, 10, {azimuth, 0.2}, one, work);
-      omp_set_num_threads(4);
+      threads.Set(4);
       shadow::CastShadow(dem, zone, -9999, 10, {azimuth, 0.2}, four, work);
       int shaded = 0;
       for (int i = 1; i <= shape.first; ++i)

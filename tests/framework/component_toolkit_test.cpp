@@ -136,7 +136,7 @@ TEST(CellLoops, AnErrorInsideAParallelLoopIsReportedAfterItWithItsCode) {
   std::ostringstream console;
   DiagnosticLog log{dir / "diag.xml", 4, console};
   for (int threads : {1, 4}) {
-    omp_set_num_threads(threads);
+    const ThreadCount thread_count(threads);
     ErrorLatch latch;
     const int code = CodeOf([&] {
       ForEachRowParallel(log, rows, n, n, latch, [&](int i, int, int last) {
@@ -150,26 +150,6 @@ TEST(CellLoops, AnErrorInsideAParallelLoopIsReportedAfterItWithItsCode) {
   EXPECT_NE(console.str().find("FATAL: bad value in row 17"), std::string::npos);
 }
 
-TEST(CellLoops, RowOrderedSumsDoNotDependOnTheThreadCount) {
-  const int n = 300;
-  RowRange rows(n + 1, RowSpan{1, n});
-  ScratchDir dir;
-  std::ostringstream console;
-  DiagnosticLog log{dir / "diag.xml", 4, console};
-  double totals[2];
-  int t = 0;
-  for (int threads : {1, 8}) {
-    omp_set_num_threads(threads);
-    RowOrderedSum sum(n);
-    ErrorLatch latch;
-    ForEachRowParallel(log, rows, n, n, latch, [&](int i, int first, int last) {
-      for (int j = first; j <= last; ++j) sum.Row(i) += 1.0 / (i * 7.0 + j * 0.3);
-    });
-    totals[t++] = sum.Total();
-  }
-  EXPECT_EQ(totals[0], totals[1]);
-}
-
 }  // namespace
 
 namespace {
@@ -180,7 +160,7 @@ TEST(CellLoops, EveryRowOfAWholeGridOnceAndTheFirstErrorInRowOrder) {
   std::ostringstream console;
   DiagnosticLog log{dir / "diag.xml", 4, console};
   for (int threads : {1, 4}) {
-    omp_set_num_threads(threads);
+    const ThreadCount thread_count(threads);
     std::vector<int> visits(n + 1, 0);
     ErrorLatch none;
     ForEveryRowParallel(log, n, n, none, [&](int i) { ++visits[static_cast<std::size_t>(i)]; });

@@ -270,9 +270,8 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
       if (zone_of(i, j) >= 0) serial.AddCellValue(i, j, zone_of(i, j), values[i][j], 1);
   const ZoneRuns runs(rows, nrows, ncols, zones, zone_of);
   ASSERT_TRUE(ParallelWorthIt(runs.Cells()));
-  const int threads_before = omp_get_max_threads();
   for (int threads : {1, 4}) {
-    omp_set_num_threads(threads);
+    const ThreadCount thread_count(threads);
     zonalstatistic by_zone(error, h.log, &weights, nrows, ncols, table, zones, 2001, 6, "b.txt", "", 0, {0});
     by_zone.BeginStep();
     AddGridsByZone(runs, {{&by_zone, &values}});
@@ -285,5 +284,4 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
       EXPECT_EQ(a.RelCellSum, b.RelCellSum) << z << " " << threads;
     }
   }
-  omp_set_num_threads(threads_before);
 }

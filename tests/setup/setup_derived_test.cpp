@@ -15,12 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  const std::size_t at = s.find(from);
-  if (at != std::string::npos) s.replace(at, from.size(), to);
-  return s;
-}
-
 std::string AsciiGrid(int ncols, int nrows, double cellsize, const std::string& rows) {
   std::ostringstream s;
   s << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner 0\nyllcorner 0\ncellsize " << cellsize

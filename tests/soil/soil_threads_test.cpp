@@ -61,8 +61,7 @@ Outcome RunWithThreads(int threads) {
             "qd.asc\n0\nqi.asc\n0\npeak.asc\nqd.stat 0\nqi.stat 0\nqb.stat 0\nqbb.stat 0\nqg.stat 0\nsb.stat 0\n"
             "suz.stat 0\nsif.stat 0\nsd.stat 0\n" +
                 table + "0\nstorage.txt\n\n[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n");
-  const int before = omp_get_max_threads();
-  omp_set_num_threads(threads);
+  const ThreadCount thread_count(threads);
   Outcome o;
   {
     infiltrationsmodellklasse model(h.log(), h.statistics(), StatisticsTable::kUsable,
@@ -81,7 +80,6 @@ Outcome RunWithThreads(int threads) {
     }
     model.DeleteModule();
   }
-  omp_set_num_threads(before);
   EXPECT_EQ(chdir(old_cwd.c_str()), 0);
   return o;
 }

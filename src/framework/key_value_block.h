@@ -1,7 +1,8 @@
 #pragma once
-// The keyword-block syntax of the parameter tables: "key = value;" pairs between
-// braces, searched in the text from the first "{" on. Free text between the pairs
-// is ignored; "=" and ";" cannot stand inside a value.
+// The "key = value;" reader of the control file's blocks: the parameter tables (pairs
+// between braces, searched from the first "{" on, whole key names) and the
+// [special_output] entities (the whole text, keys found anywhere in it). Free text
+// between the pairs is ignored; "=" and ";" cannot stand inside a value.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -11,17 +12,33 @@ class KeyValueBlock {
   // block: the joined lines of one entry; keys are searched from its first "{" on
   // (the whole text when it has none).
   enum class Scope { kFromBrace, kWholeText };
+  // A key as a whole key name ("ksat" is not found inside "ksat_topmodel"), or as any
+  // occurrence of its text ("ID" is found inside "myID").
+  enum class KeyMatch { kWholeName, kAnyText };
+  // A ";" between the key and its "=": the value runs from the "=" to the end of the
+  // text, or the value is empty.
+  enum class EarlySemicolon { kValueToEnd, kEmptyValue };
+  struct Rules {
+    Scope scope = Scope::kFromBrace;
+    KeyMatch key = KeyMatch::kWholeName;
+    EarlySemicolon early_semicolon = EarlySemicolon::kValueToEnd;
+  };
+  // The rules of the [special_output] entities (the defaults are the parameter tables').
+  static Rules SpecialOutputRules() {
+    return Rules{Scope::kWholeText, KeyMatch::kAnyText, EarlySemicolon::kEmptyValue};
+  }
+
   explicit KeyValueBlock(const std::string& block, Scope scope = Scope::kFromBrace);
+  KeyValueBlock(const std::string& block, const Rules& rules);
 
   // The searched text (from the first "{" on) and whether the block had a "{".
   const std::string& BlockText() const { return text_; }
   bool HasBrace() const { return has_brace_; }
 
   enum class Lookup { kMissing, kFound, kNoEquals };
-  // The value of the first (or last) occurrence of the key as a whole key name:
-  // "ksat" is not found inside "ksat_topmodel". The value runs from the first "="
-  // after the occurrence to the first ";" after it (to the end of the text when that
-  // ";" stands before the "=").
+  // The value of the first (or last) occurrence of the key, matched by the rules. The
+  // value runs from the first "=" after the occurrence to the first ";" after it (to
+  // the end of the text when there is none; an early ";" as the rules say).
   Lookup Value(const std::string& key, std::string& value, bool last_occurrence = false) const;
   bool Has(const std::string& key) const { return Find(key, false) != std::string::npos; }
 
@@ -31,6 +48,7 @@ class KeyValueBlock {
 
   std::string text_;
   bool has_brace_ = false;
+  Rules rules_;
 };
 
 // The value's items: split at blanks, tabs, line ends, "," and ";" (one separator

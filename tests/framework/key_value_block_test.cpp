@@ -1,8 +1,9 @@
-#include "tables/key_value_block.h"
+#include "framework/key_value_block.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 TEST(KeyValueBlock, KeysMatchOnlyAsWholeNames) {
   KeyValueBlock b("7 x MultipleHorizons method {\n ksat_topmodel = 0.5; ksat = 1e-5 2e-5;\n n-factor= 3 ;F*=\t9;}\n");
@@ -24,6 +25,37 @@ TEST(KeyValueBlock, KeysMatchOnlyAsWholeNames) {
   EXPECT_EQ(b.Value("factor", v), KeyValueBlock::Lookup::kMissing);
   // Text before the "{" (code, name, method words) is not searched.
   EXPECT_EQ(b.Value("MultipleHorizons", v), KeyValueBlock::Lookup::kMissing);
+}
+
+// The same text read by the rules of the tables and by those of [special_output]: a key
+// inside a longer name, the last occurrence, and a ";" before the "=".
+TEST(KeyValueBlock, TableAndSpecialOutputRules) {
+  const std::string text = "name { myID = x; ID = y; Xcoords = 1; Xcoords = 2, 3; Level; = 4 }";
+  struct {
+    const char* key;
+    bool last;
+    const char* table;    // nullptr: not found
+    const char* special;  // nullptr: not found
+  } cases[] = {
+      {"ID", false, " y", " x"},
+      {"Xcoords", true, " 2, 3", " 2, 3"},
+      {"coords", false, nullptr, " 1"},
+      {"Level", false, " 4 }", ""},
+  };
+  const KeyValueBlock table(text, KeyValueBlock::Rules{KeyValueBlock::Scope::kWholeText});
+  const KeyValueBlock special(text, KeyValueBlock::SpecialOutputRules());
+  for (const auto& c : cases) {
+    for (const auto& [block, expected] : {std::pair{&table, c.table}, std::pair{&special, c.special}}) {
+      std::string v;
+      const KeyValueBlock::Lookup found = block->Value(c.key, v, c.last);
+      if (!expected) {
+        EXPECT_EQ(found, KeyValueBlock::Lookup::kMissing) << c.key;
+        continue;
+      }
+      ASSERT_EQ(found, KeyValueBlock::Lookup::kFound) << c.key;
+      EXPECT_EQ(v, expected) << c.key << (block == &table ? " (tables)" : " (special output)");
+    }
+  }
 }
 
 TEST(KeyValueBlock, ValueLimitsAndConversions) {

@@ -1,4 +1,4 @@
-#include "tables/key_value_block.h"
+#include "framework/key_value_block.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,13 +13,17 @@ bool IsKeyChar(char c) {
 }
 }  // namespace
 
-KeyValueBlock::KeyValueBlock(const std::string& block, Scope scope) {
+KeyValueBlock::KeyValueBlock(const std::string& block, Scope scope)
+    : KeyValueBlock(block, Rules{scope, KeyMatch::kWholeName, EarlySemicolon::kValueToEnd}) {}
+
+KeyValueBlock::KeyValueBlock(const std::string& block, const Rules& rules) : rules_(rules) {
   std::size_t brace = block.find('{');
   has_brace_ = brace != std::string::npos;
-  text_ = has_brace_ && scope == Scope::kFromBrace ? block.substr(brace) : block;
+  text_ = has_brace_ && rules.scope == Scope::kFromBrace ? block.substr(brace) : block;
 }
 
 bool KeyValueBlock::WholeKeyAt(std::size_t pos, std::size_t length) const {
+  if (rules_.key == KeyMatch::kAnyText) return true;
   if (pos > 0 && IsKeyChar(text_[pos - 1])) return false;
   std::size_t end = pos + length;
   return end >= text_.size() || !IsKeyChar(text_[end]);
@@ -44,7 +48,9 @@ KeyValueBlock::Lookup KeyValueBlock::Value(const std::string& key, std::string& 
   const std::size_t eq = text_.find('=', after);
   if (eq == std::string::npos) return Lookup::kNoEquals;
   const std::size_t semi = text_.find(';', after);
-  if (semi == std::string::npos || semi < eq)
+  if (semi != std::string::npos && semi < eq && rules_.early_semicolon == EarlySemicolon::kEmptyValue)
+    value.clear();
+  else if (semi == std::string::npos || semi < eq)
     value = text_.substr(eq + 1);
   else
     value = text_.substr(eq + 1, semi - eq - 1);

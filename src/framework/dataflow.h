@@ -1,0 +1,56 @@
+#pragma once
+// Which component reads which grid of the pool and which one provides it: every
+// RequireGrid, OptionalGrid and Provide* call of a component adds its line once, in the
+// order of the first call. The run writes none of it; the code map's table of grids
+// and the test that keeps that table true read it through the application.
+#include <string>
+#include <vector>
+
+enum class GridUse {
+  kRequired,        // RequireGrid: the component cannot run without it
+  kOptional,        // OptionalGrid, and the grid was there
+  kOptionalAbsent,  // OptionalGrid, and no grid of that name was registered
+  kProvided,        // ProvideGrid, ProvideGridIn or ProvideExistingGrid
+};
+
+struct DataflowEntry {
+  std::string component;  // the component's module name
+  std::string grid;       // the variable name in the pool
+  GridUse use = GridUse::kRequired;
+};
+
+class DataflowRecord {
+ public:
+  // Adds the line unless it is there already (a component may ask again each step).
+  void Add(const std::string& component, const std::string& grid, GridUse use) {
+#pragma omp critical(quilm_dataflow_record)
+    {
+      bool known = false;
+      for (const DataflowEntry& e : entries_)
+        if (e.use == use && e.grid == grid && e.component == component) known = true;
+      if (!known) entries_.push_back(DataflowEntry{component, grid, use});
+    }
+  }
+  const std::vector<DataflowEntry>& Entries() const { return entries_; }
+  void Clear() { entries_.clear(); }
+
+  // "in", "in, optional", "in, optional, absent" or "out".
+  static const char* UseName(GridUse use) {
+    switch (use) {
+      case GridUse::kRequired: return "in";
+      case GridUse::kOptional: return "in, optional";
+      case GridUse::kOptionalAbsent: return "in, optional, absent";
+      case GridUse::kProvided: return "out";
+    }
+    return "";
+  }
+  // One line per entry, "component<TAB>grid<TAB>use", in the order recorded.
+  std::string Table() const {
+    std::string out;
+    for (const DataflowEntry& e : entries_) out += e.component + '\t' + e.grid + '\t' + UseName(e.use) + '\n';
+    return out;
+  }
+
+ private:
+  std::vector<DataflowEntry> entries_;
+};
