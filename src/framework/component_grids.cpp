@@ -1,6 +1,7 @@
 // The grids a component reads from and provides to the grid pool.
 #include <string>
 
+#include "framework/cell_loop.h"
 #include "framework/model_object.h"
 
 GridMatrix& modelobject::RequireGrid(const std::string& name) {
@@ -36,7 +37,72 @@ GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, co
   GridMatrix& g = *r.owned;
   RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
   provided_.push_back(std::move(r));
+  write_list_.push_back(WrittenGrid{slot, false});
   return g;
+}
+
+ProvidedGrid modelobject::Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid,
+                                                GridStack* stack, int layer_count) {
+  ProvidedGridRecord r;
+  r.owned = std::move(grid);
+  r.variable = out.variable;
+  r.slot = slot;
+  GridMatrix* g = r.owned.get();
+  RegisterGrid(slot, out.file, g, stack, layer_count, out.variable, out.writecode);
+  provided_.push_back(std::move(r));
+  write_list_.push_back(WrittenGrid{slot, stack != nullptr});
+  return ProvidedGrid{g, slot};
+}
+
+void modelobject::Fill(GridMatrix& g, const ProvideRule& rule) {
+  if (rule.fill == GridFill::kNodataOutside) FillByDomain(g, rule.domain ? *rule.domain : ZoneGrid(), nodata_, rule.inside);
+}
+
+ProvidedGrid modelobject::Provide(const GridOutput& out, const ProvideRule& rule) {
+  const int slot = TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
+  std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
+  Fill(*g, rule);
+  return Register(slot, out, std::move(g), nullptr, 1);
+}
+
+ProvidedGrid modelobject::Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid,
+                                               const ProvideRule& rule) {
+  return Register(TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail), out, std::move(grid), nullptr, 1);
+}
+
+ProvidedGrid modelobject::ProvideStack(const GridOutput& out, std::unique_ptr<GridMatrix> total,
+                                                    GridStack& stack, const ProvideRule& rule) {
+  return Register(TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail), out, std::move(total), &stack,
+                  stack.nlayers());
+}
+
+std::vector<ProvidedGrid> modelobject::ProvideConsecutive(const std::vector<GridOutput>& outs,
+                                                                       const ProvideRule& rule) {
+  const int first = pool_ ? pool_->LowestFreeSlot() : 0;
+  const int count = static_cast<int>(outs.size());
+  bool room = first != 0 && first + count - 1 <= GridPool::kLastUsable;
+  for (int k = 1; room && k < count; ++k) room = (*pool_)[first + k].IsFree();
+  if (!room) Fatal(log_, 12, rule.no_slot_text, GridPool::kReportedMax, rule.no_slot_tail);
+  std::vector<ProvidedGrid> made;
+  made.reserve(outs.size());
+  for (int k = 0; k < count; ++k) {
+    std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
+    Fill(*g, rule);
+    made.push_back(Register(first + k, outs[static_cast<std::size_t>(k)], std::move(g), nullptr, 1));
+  }
+  return made;
+}
+
+void modelobject::SetWriteOrder(const std::vector<ProvidedGrid>& order) {
+  std::vector<WrittenGrid> list;
+  list.reserve(order.size());
+  for (const ProvidedGrid& p : order) {
+    bool stack = false;
+    for (const WrittenGrid& w : write_list_)
+      if (w.slot == p.slot) stack = w.stack;
+    list.push_back(WrittenGrid{p.slot, stack});
+  }
+  write_list_ = std::move(list);
 }
 
 GridMatrix& modelobject::KeepGrid(std::unique_ptr<GridMatrix> grid) {
@@ -60,6 +126,7 @@ int modelobject::ProvideExistingGrid(const std::string& variable, const std::str
   r.slot = TakeFreeSlot();
   RegisterGrid(r.slot, file_name, &grid, nullptr, 1, variable, writecode);
   provided_.push_back(std::move(r));
+  write_list_.push_back(WrittenGrid{provided_.back().slot, false});
   return provided_.back().slot;
 }
 
@@ -70,8 +137,13 @@ int modelobject::ProvidedSlot(const std::string& variable) const {
 }
 
 void modelobject::WriteProvidedGrids() {
-  for (const ProvidedGridRecord& r : provided_)
-    if (r.slot != 0) WriteOutputGrid(r.slot);
+  for (const WrittenGrid& w : write_list_) {
+    if (w.slot == 0) continue;
+    if (w.stack)
+      WriteOutputStack(w.slot);
+    else
+      WriteOutputGrid(w.slot);
+  }
 }
 
 void modelobject::ReleaseProvidedGrids() {
@@ -83,6 +155,18 @@ void modelobject::ReleaseProvidedGrids() {
     for (int i = 1; i <= GridPool::kLastUsable; ++i)
       if (OwnedGrid((*pool_)[i].data)) ReleaseGrid(i);
   provided_.clear();
+  write_list_.clear();
+}
+
+zonalstatistic& modelobject::AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count,
+                                          const std::string& file, int statcode, int decimals,
+                                          const std::string& title, bool ends_with_set) {
+  int error = 0;
+  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, zones, zone_count, statcode,
+                                             decimals, file, output_directory_, output_list_count_, output_list_);
+  if (error != 0) throw error;
+  st->WriteHeader(module_name_, title, set.Table(), set.Usable());
+  return set.Keep(std::move(st), ends_with_set);
 }
 
 namespace {
