@@ -1,5 +1,7 @@
 // The whole time loop of the application on a generated basin: 2000 x 2000 cells, 50
-// stations, a day of hourly steps, every process model switched on, run with output off
+// stations whose search radius grows with the basin (60 km at 1000 x 1000, so that every
+// basin size has the same layout of stations and radii, every cell has stations in range
+// and a cell-step costs the same at every size), a day of hourly steps, every process model switched on, run with output off
 // and on for 1, 2, 4 and 8 threads. Prints per output mode a table of cell-steps per
 // second (domain cells times steps; set-up and teardown not timed), parallel efficiency,
 // milliseconds per step and peak memory per cell against the grids the run holds; then
@@ -42,7 +44,14 @@ struct Options {
   std::string dir;
   int method = 1;  // of the temperature interpolator
   std::vector<bool> outputs = {false, true};
+  // The interpolators' search radius in m: 60 km on 1000 x 1000 cells of 100 m, in
+  // proportion to the side of the basin, as the stations are spread over it.
+  double Radius() const { return 60.0 * size; }
 };
+
+// The value the interpolators give a cell without station in range (their lower
+// replacement): a run whose last step left it in a cell of an interpolated grid stops.
+constexpr double kMissingMarker = -1000;
 
 // ---------------------------------------------------------------- inputs
 
@@ -81,12 +90,14 @@ void WriteInputs(DiagnosticLog& log, const Options& o) {
   write("topo.bin", [&](int r, int c) { return 8 + 2 * std::sin(r * 0.05) * std::cos(c * 0.07); });
   write("times.bin", [&](int r, int c) { return 1800.0 * ((r + c) % block % 24); });
 
-  // Stations spread over the basin; one file per variable, hourly rows.
+  // Stations spread evenly over the basin (the additive sequence of the plastic number,
+  // whose points leave no large empty patch: with 50 of them no cell is farther than a
+  // sixth of the basin's side from one); one file per variable, hourly rows.
   const double extent = n * 100.0;
   std::vector<double> x(o.stations), y(o.stations), z(o.stations);
   for (int i = 0; i < o.stations; ++i) {
-    x[i] = grids.xll() + std::fmod(i * 0.618034, 1.0) * extent;
-    y[i] = grids.yll() + std::fmod(i * 0.381966 + 0.05, 1.0) * extent;
+    x[i] = grids.xll() + std::fmod(0.5 + i * 0.7548776662466927, 1.0) * extent;
+    y[i] = grids.yll() + std::fmod(0.5 + i * 0.5698402909980532, 1.0) * extent;
     z[i] = 300 + 17 * (i % 40);
   }
   auto station_file = [&](const std::string& name, auto value) {
@@ -159,7 +170,8 @@ std::string Interpolator(const Options& o, const std::string& name, int method, 
   // zone in every step; off: nothing.
   s << "[" << name << "]\n" << method << "\n" << o.dir << (stations.empty() ? name : stations) << ".txt\n" << third
     << "\n" << name << "\n" << (output ? 15 : 0) << "\n1.0\n" << name << ".stat " << (output ? 2001 : 0) << "\n9999\n" << weight
-    << "\n0.5\n60000\n0\n1\n-1000\n-1000\n10000\n10000\n0\n\n";
+    << "\n0.5\n" << o.Radius() << "\n0\n1\n" << kMissingMarker << "\n" << kMissingMarker
+    << "\n10000\n10000\n0\n\n";
   return s.str();
 }
 
@@ -269,6 +281,31 @@ double PeakMemory() {
   return use.ru_maxrss * 1024.0;
 }
 
+// Stops the benchmark (code 1) when a cell of an interpolated grid holds the missing
+// marker: its figures would be those of cells that skip their stations.
+void CheckInterpolatedGrids(const ModellApplication& app, const std::vector<std::string>& names) {
+  const GridPool& pool = app.Pool();
+  const RowRange& rows = *app.Settings().row_range;
+  for (std::size_t j = 1; j < names.size(); ++j)
+    for (int i = 1; i <= GridPool::kLastUsable; ++i) {
+      if (pool[i].variable_name != names[j] || !pool[i].data) continue;
+      const GridMatrix& g = *pool[i].data;
+      long missing = 0;
+      int first_row = 0, first_col = 0;
+      for (int r = 1; r < static_cast<int>(rows.size()); ++r)
+        for (int c = rows[r].first; c <= rows[r].last; ++c)
+          if (g[r][c] <= kMissingMarker && missing++ == 0) first_row = r, first_col = c;
+      if (missing) {
+        std::fprintf(stderr,
+                     "fullchain: %ld cells of the interpolated grid %s hold the missing marker %g (first: row %d, "
+                     "column %d): they have no station within the search radius; the figures would not be "
+                     "comparable\n",
+                     missing, names[j].c_str(), kMissingMarker, first_row, first_col);
+        throw 1;
+      }
+    }
+}
+
 RunFigures RunOnce(const Options& o, bool output, int threads) {
   quiet.str("");
   DiagnosticLog log(o.dir + "fullchain_diag.xml", 0, quiet);
@@ -293,6 +330,7 @@ RunFigures RunOnce(const Options& o, bool output, int threads) {
   f.step_ms = 1000 * seconds / f.steps;
   f.stages = app.StageTimes();
   f.interpolators = app.Settings().meteo_names;
+  CheckInterpolatedGrids(app, f.interpolators);
   app.ClearMemory();
   const double area = static_cast<double>(o.size) * o.size;
   f.peak_rss_per_cell = PeakMemory() / area;
@@ -353,6 +391,16 @@ void PrintRuns(const std::vector<RunFigures>& runs) {
     for (const RunFigures& f : runs) {
       const double ms = StageMs(f, row);
       std::printf(" %7.1f (%2.0f%%)", ms, 100 * ms / f.step_ms);
+    }
+    std::printf("\n");
+  }
+  std::printf("parallel efficiency of each stage against the first run (its ms x threads over ms x threads)\n");
+  for (const StageRow& row : StageRows(first)) {
+    std::printf("%-30s", row.name.c_str());
+    const double base_ms = StageMs(first, row) * first.threads;
+    for (const RunFigures& f : runs) {
+      const double ms = StageMs(f, row) * f.threads;
+      std::printf(" %13.2f", ms > 0 ? base_ms / ms : 0.0);
     }
     std::printf("\n");
   }

@@ -14,7 +14,8 @@ interflow stores, less the saturation deficit. The routing then takes that runof
 outlet: what a transfer (an extern abstraction, transfer*.txt) takes out of the basin and
 the change of the reservoirs' volume (V[m3] of their balance files) and the rain on the
 lakes less their evaporation are printed, and the rest is the water that the channels
-hold at the end more than at the start (and what their routing does not conserve).
+hold at the end more than at the start (and the little that a travel time changing
+between steps fills in or overwrites in their translation).
 """
 import glob
 import sys

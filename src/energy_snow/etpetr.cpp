@@ -132,22 +132,30 @@ void verdunstungsmodellklasse::CheckMethod() {
           " minutes\n\n-----------------------------------------------------------------------\n");
 }
 
+namespace {
+// Section numbers that enter products of the step: beyond this magnitude (or not a
+// number) they could carry the step's results out of the range of doubles.
+constexpr double kLargestCoefficient = 1e6;
+bool Usable(double x) { return std::fabs(x) <= kLargestCoefficient; }
+}  // namespace
+
 void verdunstungsmodellklasse::CheckCoefficients() {
   EvapotranspirationSettings& v = settings_;
   const std::array<double, 4>& a = v.radiation.a;
-  if (v.day_share < 0 || v.day_share > 1)
+  // Written so that a value that is not a number fails them.
+  if (!(v.day_share >= 0 && v.day_share <= 1))
     Fatal(log_, 10,
           "FATAL: \n---------------------------- error in control file --------------------\n\n"
           "The splitting of the temperature amplitude between day and night\n"
           "has to be done in a way that the fraction for the bright day is between 0..1\n"
           "read: amplitude_fraction_day: ",
           v.day_share, kDashes);
-  if (a[0] < 0.05)
+  if (!(a[0] >= 0.05))
     Fatal(log_, 10, "FATAL: fraction of diffuse radiation is too small: ", a[0], " (should be 0.05 ... 0.5)\n");
-  if (a[0] > 0.5)
+  if (!(a[0] <= 0.5))
     Fatal(log_, 10, "FATAL: fraction of diffuse radiation is too large: ", a[0], " (should be 0.05 ... 0.5)\n");
   const double sum = a[0] + a[1] + a[2] + a[3];
-  if (std::fabs(sum - 1.0) > 0.01)
+  if (!(std::fabs(sum - 1.0) <= 0.01))
     Fatal(log_, 10,
           "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
           " derzeitige Summe: ", a[0], " + ", a[1], " + ", a[2], " + ", a[3], " = ", sum);
@@ -169,12 +177,38 @@ void verdunstungsmodellklasse::CheckCoefficients() {
             "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
             "----------------------------------------------------------------");
   }
+
+  // The values below are checked only where the method uses them: the radiation model
+  // with Penman-Monteith and WENDLING, the day and night temperature with Penman-Monteith
+  // on steps longer than 720 minutes, each method's own table or factor.
+  const int m = v.method;
+  const bool radiation = m == 1 || m == 3;
+  const bool day_night = m == 1 && time_interval_ > 720;
+  // Numbers that are only bounded; a finite polynomial or HAUDE factor cannot carry its
+  // result past the limits that follow it.
+  auto usable = [&](bool used, double x, const std::string& what) {
+    if (used && !Usable(x))
+      Fatal(log_, 10, "FATAL: the ", what, " in [", module_name_, "] must be a number of at most ",
+            kLargestCoefficient, " in magnitude, read: ", x, "\n");
+  };
+  auto finite = [&](bool used, double x, const std::string& what) {
+    if (used && !std::isfinite(x))
+      Fatal(log_, 10, "FATAL: the ", what, " in [", module_name_, "] must be a finite number, read: ", x, "\n");
+  };
+  for (std::size_t k = 0; k < 4; ++k) finite(radiation, cs[k], "coefficient CS[" + std::to_string(k) + "] of the sunshine duration");
+  for (std::size_t k = 1; k <= 12; ++k) {
+    usable(m == 2, v.pec[k], "PEC value of month " + std::to_string(k));
+    finite(m == 4, v.fh[k], "fh value of month " + std::to_string(k));
+    usable(day_night, v.amplitude[k], "temperature amplitude of month " + std::to_string(k));
+  }
+  usable(m == 3, v.coast_factor, "coast factor fk");
+  usable(day_night, v.variability, "annual variability of the day share of the temperature amplitude");
   // The amplitude falls off as exp(-z / scale); the transmission is a power base.
-  if (!(v.elevation_scale > 0))
+  if (day_night && !(v.elevation_scale > 0))
     Fatal(log_, 10, "FATAL: the elevation scale of the temperature amplitude in [", module_name_,
           "] must be greater than 0 m, read: ", v.elevation_scale, "\n");
   const double low = v.tau0 - std::fabs(v.tau1), high = v.tau0 + std::fabs(v.tau1);
-  if (!(low > 0) || !(high <= 1))
+  if (radiation && (!(low > 0) || !(high <= 1)))
     Fatal(log_, 10, "FATAL: the transmission of the clear sky in [", module_name_,
           "] must lie in (0, 1] on every day of the year, read: tau0 = ", v.tau0, ", tau1 = ", v.tau1, "\n");
 }
@@ -394,10 +428,6 @@ void verdunstungsmodellklasse::LookUpRegions() {
     domain_.regions = OptionalGrid("MPIRegions");
     regions_looked_up_ = true;
   }
-}
-
-bool verdunstungsmodellklasse::IsLakeCell(int i, int j) const {
-  return lake_codes_ && ponding_ && (*lake_codes_)[i][j] > 0 && (*ponding_)[i][j] > 0;
 }
 
 double verdunstungsmodellklasse::GlacierShare(int i, int j) const {

@@ -111,10 +111,31 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The progress line of a step operation, under the step-divisor rule.
   void Progress(const char* text, const StepDate& date);
   StepConstants PrepareStep(const StepDate& date);
+  // Where the potential step reads and writes one row (defined with the step).
+  struct PotentialRowData;
+  // The same for one layer, with the canopy terms of the last cell computed in it: a
+  // cell with the same vegetation takes them over (one set per layer and thread).
+  struct LayerRowData {
+    double* pot = nullptr;
+    double* eip = nullptr;
+    double* real = nullptr;
+    const double* landuse = nullptr;
+    const double* lai = nullptr;
+    const double* cover = nullptr;
+    const double* canopy = nullptr;
+    const double* interception = nullptr;
+    const double* roughness = nullptr;
+    bool known = false;
+    evapotranspiration::PenmanLayerIn key;  // open water, extinction, LAI, cover and z0 of the terms
+    evapotranspiration::CanopyTerms terms;
+  };
   void PotentialRow(int i, int first, int last, const StepConstants& k);
-  void PenmanCell(int i, int j, const StepConstants& k, double sunshine, double net_shortwave);
-  double SingleValueCell(int i, int j, const StepConstants& k, double corrected_radiation, double albedo);
-  bool IsLakeCell(int i, int j) const;
+  // The barometric air pressure of a cell, kept for the last temperature asked for.
+  struct CellPressure;
+  void PenmanCell(const PotentialRowData& r, LayerRowData* layers, int j, const StepConstants& k, double sunshine,
+                  double net_shortwave, CellPressure& pressure);
+  double SingleValueCell(const PotentialRowData& r, int j, const StepConstants& k, double corrected_radiation,
+                         double albedo);
   int ZoneIndex(int i, int j) const { return zone_index_[static_cast<std::size_t>(i) * (ncols_ + 1) + j]; }
   double GlacierShare(int i, int j) const;
   // The statistics of the real step, from its grids, in row order (nothing when all are off).
@@ -171,6 +192,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   GridMatrix* corrected_radiation_ = nullptr;
   GridMatrix* ssd_temp_ = nullptr;
   std::unique_ptr<zonalstatistic> evap_stat_, evar_stat_, snow_stat_, rgex_stat_;
+
+  // Layer rows of the potential step, layers 0..L for each thread.
+  std::vector<LayerRowData> layer_rows_;
 
   // Sunshine of the last day for night steps.
   int daylight_ = 0;

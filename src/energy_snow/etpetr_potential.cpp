@@ -1,7 +1,11 @@
 // The potential step of the evapotranspiration model: the radiation model, the day and
 // night temperature of daily steps, Penman-Monteith per layer or a single-value method.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "energy_snow/etpetr.h"
 #include "framework/cell_loop.h"
@@ -95,6 +99,9 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
     }
   }
 
+  // Rows of the layers for every thread the loop may use (grown, never shrunk).
+  const std::size_t rows_needed = static_cast<std::size_t>(omp_get_max_threads()) * (static_cast<std::size_t>(layers_) + 1);
+  if (layer_rows_.size() < rows_needed) layer_rows_.resize(rows_needed);
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch,
                      [&](int i, int first, int last) { PotentialRow(i, first, last, k); });
@@ -149,176 +156,300 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   rgex_stat_->EndStep(date.year, date.month, date.day, date.hour);
 }
 
+// The rows of the step's grids at one row, fetched once per row; none for a grid the run
+// does not have.
+struct verdunstungsmodellklasse::PotentialRowData {
+  const double* zone = nullptr;
+  const double* regions = nullptr;
+  double* temperature = nullptr;
+  double* night_temperature = nullptr;
+  const double* elevation = nullptr;
+  double* ssd = nullptr;
+  const double* pressure = nullptr;
+  const double* sunshine = nullptr;
+  double* radiation = nullptr;
+  const double* factor = nullptr;
+  const double* albedo = nullptr;
+  const double* lake_codes = nullptr;  // with the ponding row, or none
+  const double* ponding = nullptr;
+  const double* ranks = nullptr;  // "landuse" of multilayer runs
+  const double* wind = nullptr;
+  const double* soil_resistance = nullptr;
+  const double* vapour = nullptr;
+  const double* humidity = nullptr;
+  double* corrected = nullptr;
+  double* potential_evaporation = nullptr;
+  double* real_evaporation = nullptr;
+  double* snow_evaporation = nullptr;
+
+  bool Lake(int j) const { return lake_codes && lake_codes[j] > 0 && ponding[j] > 0; }
+};
+
+namespace {
+
+template <typename G>
+auto RowOf(G* g, int i) -> decltype(&(*g)[i][0]) {
+  return g ? (*g)[i] : nullptr;
+}
+
+bool SameBits(double a, double b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+}  // namespace
+
+// The radiation, the night and the day part of a cell often see the same temperature.
+struct verdunstungsmodellklasse::CellPressure {
+  double elevation = 0;
+  bool known = false;
+  double temperature = 0;
+  double pressure = 0;
+  double At(double t) {
+    if (!known || !SameBits(t, temperature)) {
+      pressure = et::BarometricPressure(elevation, t);
+      temperature = t;
+      known = true;
+    }
+    return pressure;
+  }
+};
+
 void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const StepConstants& k) {
   const EvapotranspirationSettings& v = settings_;
   const bool has_sunshine = (input_set_ & kInputSunshine) != 0;
   const bool has_radiation = (input_set_ & kInputRadiation) != 0;
   const bool both = has_sunshine && has_radiation;
   const int mid = k.sun.n / 2;  // the middle sub-step, from 0
+  PotentialRowData r;
+  r.zone = (*domain_.zone)[i];
+  r.regions = RowOf(domain_.regions, i);
+  r.temperature = (*temperature_)[i];
+  r.night_temperature = (*night_temperature_)[i];
+  r.elevation = (*elevation_)[i];
+  r.ssd = (*ssd_temp_)[i];
+  r.pressure = RowOf(pressure_, i);
+  r.sunshine = RowOf(sunshine_, i);
+  r.radiation = RowOf(radiation_, i);
+  r.factor = RowOf(radiation_correction_, i);
+  r.albedo = RowOf(albedo_, i);
+  if (lake_codes_ && ponding_) {
+    r.lake_codes = (*lake_codes_)[i];
+    r.ponding = (*ponding_)[i];
+  }
+  r.ranks = RowOf(landuse_[0], i);
+  r.wind = RowOf(wind_, i);
+  r.soil_resistance = RowOf(soil_resistance_, i);
+  r.vapour = RowOf(vapour_, i);
+  r.humidity = RowOf(humidity_, i);
+  r.corrected = (*corrected_radiation_)[i];
+  r.potential_evaporation = (*potential_evaporation_)[i];
+  r.real_evaporation = (*real_evaporation_)[i];
+  r.snow_evaporation = (*snow_evaporation_)[i];
+  const std::size_t n = static_cast<std::size_t>(layers_) + 1;
+  LayerRowData* layers = &layer_rows_[static_cast<std::size_t>(omp_get_thread_num()) * n];
+  for (std::size_t l = 0; l < n; ++l) {
+    LayerRowData& lr = layers[l];
+    lr.pot = (*pot_.grid[l])[i];
+    lr.eip = (*eip_.grid[l])[i];
+    lr.real = (*real_.grid[l])[i];
+    lr.landuse = RowOf(landuse_[l], i);
+    const Vegetation& g = vegetation_[l];
+    lr.lai = RowOf(g.lai, i);
+    lr.cover = RowOf(g.cover, i);
+    lr.canopy = RowOf(g.canopy, i);
+    lr.interception = RowOf(g.interception, i);
+    lr.roughness = RowOf(g.roughness, i);
+  }
+
   for (int j = first; j <= last; ++j) {
-    if (!domain_.Computes(i, j)) {
-      for (int l = 0; l <= layers_; ++l) {
-        (*pot_.grid[static_cast<std::size_t>(l)])[i][j] = nodata_;
-        (*eip_.grid[static_cast<std::size_t>(l)])[i][j] = nodata_;
-      }
+    if (r.zone[j] == nodata_ || (r.regions && r.regions[j] != domain_.process)) {
+      for (std::size_t l = 0; l < n; ++l) layers[l].pot[j] = layers[l].eip[j] = nodata_;
       continue;
     }
-    const double t = (*temperature_)[i][j];
-    const double z = (*elevation_)[i][j];
+    const double t = r.temperature[j];
+    const double z = r.elevation[j];
+    CellPressure pressure;
+    pressure.elevation = z;
     double x = 0, s = 0, g = 0, net_shortwave = 0;
     if (k.night) {
-      s = (*ssd_temp_)[i][j];
+      s = r.ssd[j];
     } else {
       double clear_sky = 0;
       if (!both && k.sun.sine[static_cast<std::size_t>(mid)] > 0.017) {
-        const double p = pressure_ ? (*pressure_)[i][j] : et::BarometricPressure(z, t);
+        const double p = r.pressure ? r.pressure[j] : pressure.At(t);
         clear_sky = et::ClearSkyRadiation(k.sun, p) * k.scale;
       }
       et::CellRadiationIn in;
       in.has_sunshine = has_sunshine;
       in.has_radiation = has_radiation;
-      in.sunshine = has_sunshine ? (*sunshine_)[i][j] : 0.0;
-      in.radiation = has_radiation ? (*radiation_)[i][j] : 0.0;
+      in.sunshine = has_sunshine ? r.sunshine[j] : 0.0;
+      in.radiation = has_radiation ? r.radiation[j] : 0.0;
       in.clear_sky = clear_sky;
-      in.has_factor = radiation_correction_ != nullptr;
-      in.factor = in.has_factor ? (*radiation_correction_)[i][j] : 1.0;
+      in.has_factor = r.factor != nullptr;
+      in.factor = in.has_factor ? r.factor[j] : 1.0;
       in.cap = k.radiation_cap;
-      const et::CellRadiation r = et::RadiationOfCell(v.radiation, in);
-      if (has_radiation && in.has_factor) (*radiation_)[i][j] = r.corrected;
-      x = r.x;
-      s = r.s;
-      g = r.capped;
+      const et::CellRadiation c = et::RadiationOfCell(v.radiation, in);
+      if (has_radiation && in.has_factor) r.radiation[j] = c.corrected;
+      x = c.x;
+      s = c.s;
+      g = c.capped;
       // Sub-daily runs sum the day's sunshine (averaged at dusk); longer steps keep their own.
-      if (time_interval_ < 720) (*ssd_temp_)[i][j] += s;
-      else (*ssd_temp_)[i][j] = s;
-      const double albedo = IsLakeCell(i, j) ? open_water_albedo_ : (albedo_ ? (*albedo_)[i][j] : 0.0);
+      if (time_interval_ < 720) r.ssd[j] += s;
+      else r.ssd[j] = s;
+      const double albedo = r.Lake(j) ? open_water_albedo_ : (r.albedo ? r.albedo[j] : 0.0);
       net_shortwave = (1.0 - albedo) * g;
     }
-    (*corrected_radiation_)[i][j] = g;
-    (*potential_evaporation_)[i][j] = 0.0;
-    (*real_evaporation_)[i][j] = 0.0;
-    (*snow_evaporation_)[i][j] = 0.0;
+    r.corrected[j] = g;
+    r.potential_evaporation[j] = 0.0;
+    r.real_evaporation[j] = 0.0;
+    r.snow_evaporation[j] = 0.0;
 
     if (v.method == 1) {
       if (time_interval_ > 720) {
         const et::DayNightShift d =
             et::DayNightTemperature(k.amplitude, z, v.elevation_scale, x, v.day_share, k.variability);
-        (*temperature_)[i][j] += d.day_raise;
-        if (night_temperature_ != temperature_) (*night_temperature_)[i][j] -= d.night_drop;
+        r.temperature[j] += d.day_raise;
+        if (night_temperature_ != temperature_) r.night_temperature[j] -= d.night_drop;
       }
-      PenmanCell(i, j, k, s, net_shortwave);
+      PenmanCell(r, layers, j, k, s, net_shortwave, pressure);
     } else {
-      const double albedo = albedo_ ? (IsLakeCell(i, j) ? open_water_albedo_ : (*albedo_)[i][j]) : 0.0;
-      const double e = SingleValueCell(i, j, k, g, albedo);
-      (*pot_.grid[0])[i][j] = e;
-      (*eip_.grid[0])[i][j] = e;
-      (*real_.grid[0])[i][j] = 0.0;
-      (*real_.grid[1])[i][j] = 0.0;
-      (*pot_.grid[1])[i][j] = e;
-      (*eip_.grid[1])[i][j] = e;
+      const double albedo = r.albedo ? (r.Lake(j) ? open_water_albedo_ : r.albedo[j]) : 0.0;
+      const double e = SingleValueCell(r, j, k, g, albedo);
+      layers[0].pot[j] = e;
+      layers[0].eip[j] = e;
+      layers[0].real[j] = 0.0;
+      layers[1].real[j] = 0.0;
+      layers[1].pot[j] = e;
+      layers[1].eip[j] = e;
     }
   }
 }
 
-double verdunstungsmodellklasse::SingleValueCell(int i, int j, const StepConstants& k, double radiation,
-                                                 double albedo) {
-  const double t = (*temperature_)[i][j];
+double verdunstungsmodellklasse::SingleValueCell(const PotentialRowData& r, int j, const StepConstants& k,
+                                                 double radiation, double albedo) {
+  const double t = r.temperature[j];
   switch (settings_.method) {
     case 2: return et::Hamon(k.hamon, k.sunlit, t, k.scale);
     case 3: return et::Wendling(radiation, albedo, settings_.coast_factor, t, k.scale);
     default: {
-      const bool rh = humidity_ != nullptr;
-      return et::Haude(t, rh, rh ? (*humidity_)[i][j] : 0.0, vapour_ ? (*vapour_)[i][j] : 0.0, k.haude, k.scale);
+      const bool rh = r.humidity != nullptr;
+      return et::Haude(t, rh, rh ? r.humidity[j] : 0.0, r.vapour ? r.vapour[j] : 0.0, k.haude, k.scale);
     }
   }
 }
 
-void verdunstungsmodellklasse::PenmanCell(int i, int j, const StepConstants& k, double sunshine,
-                                          double net_shortwave) {
+void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowData* layers, int j,
+                                          const StepConstants& k, double sunshine, double net_shortwave,
+                                          CellPressure& pressure) {
   const EvapotranspirationSettings& v = settings_;
-  double& pot0 = (*pot_.grid[0])[i][j];
-  double& eip0 = (*eip_.grid[0])[i][j];
+  LayerRowData& total = layers[0];
+  double& pot0 = total.pot[j];
+  double& eip0 = total.eip[j];
   pot0 = eip0 = 0.0;
-  (*real_.grid[0])[i][j] = 0.0;
-  double& soil_potential = (*potential_evaporation_)[i][j];
+  total.real[j] = 0.0;
+  double& soil_potential = r.potential_evaporation[j];
 
   double extinction = 0.3, lai_scale = 10.0;
   if (layers_ > 1 && multilayer_table_) {
-    const double rank = (*landuse_[0])[i][j];
+    const double rank = r.ranks[j];
     const auto& entries = multilayer_table_->entries;
     if (rank >= 1 && rank < static_cast<double>(entries.size())) {
       extinction = entries[static_cast<std::size_t>(rank)].k_extinct;
       lai_scale = entries[static_cast<std::size_t>(rank)].LAI_scale;
     }
   }
-  const double z = (*elevation_)[i][j];
-  const double day_t = (*temperature_)[i][j];
-  const double night_t = (*night_temperature_)[i][j];
-  const bool lake = IsLakeCell(i, j);
+  const bool lake = r.Lake(j);
+
+  // The air of the night and the day part, the same for every layer.
+  struct Air {
+    bool on = false;
+    double temperature = 0, share = 0, pressure = 0, saturation = 0, vapour = 0;
+  } air[2];  // night, day
+  for (int part = 0; part < 2; ++part) {
+    const bool day = part == 1;
+    Air& a = air[part];
+    a.share = day ? k.sunlit : k.dark;
+    a.on = !(a.share < 0.01);
+    if (!a.on) continue;
+    a.temperature = day ? r.temperature[j] : r.night_temperature[j];
+    a.pressure = r.pressure ? r.pressure[j] : pressure.At(a.temperature);
+    a.saturation = et::SatVaporPressure(a.temperature);
+    a.vapour = r.vapour ? r.vapour[j] : r.humidity[j] * a.saturation;
+  }
 
   double ra1 = 0, energy_day = 0, energy_night = 0, lai_above = 0;
   bool first = true;
   for (int l = 1; l <= layers_; ++l) {
-    const std::size_t L = static_cast<std::size_t>(l);
-    double& pot = (*pot_.grid[L])[i][j];
-    double& eip = (*eip_.grid[L])[i][j];
-    if ((*landuse_[L])[i][j] == nodata_) {
+    LayerRowData& lr = layers[l];
+    double& pot = lr.pot[j];
+    double& eip = lr.eip[j];
+    if (lr.landuse[j] == nodata_) {
       pot = eip = 0.0;
       continue;
     }
-    const Vegetation& g = vegetation_[L];
     if (!first) {
-      const double above = (*vegetation_[L - 1].lai)[i][j];
+      const double above = layers[l - 1].lai[j];
       if (above > 0) lai_above += above;
     }
-    const bool bottom = layers_ == 1 || l == layers_ || (*vegetation_[L + 1].lai)[i][j] == nodata_;
+    const bool bottom = layers_ == 1 || l == layers_ || layers[l + 1].lai[j] == nodata_;
     et::PenmanLayerIn in;
     in.first = first;
     in.bottom = bottom;
     in.open_water = lake && bottom;
     in.step_minutes = time_interval_;
-    in.wind = (*wind_)[i][j];
-    in.cover = (*g.cover)[i][j];
-    in.lai = (*g.lai)[i][j];
-    in.canopy_resistance = (*g.canopy)[i][j];
-    in.roughness = in.open_water ? open_water_roughness_ : (*g.roughness)[i][j];
-    in.interception_resistance = (*g.interception)[i][j];
-    in.soil_resistance = (*soil_resistance_)[i][j];
+    in.wind = r.wind[j];
+    in.cover = lr.cover[j];
+    in.lai = lr.lai[j];
+    in.canopy_resistance = lr.canopy[j];
+    in.roughness = in.open_water ? open_water_roughness_ : lr.roughness[j];
+    in.interception_resistance = lr.interception[j];
+    in.soil_resistance = r.soil_resistance[j];
     in.extinction = extinction;
     in.lai_scale = lai_scale;
     in.lai_above = lai_above;
+    // Neighbouring cells of one land use share their vegetation.
+    if (!lr.known || lr.key.open_water != in.open_water || !SameBits(lr.key.extinction, in.extinction) ||
+        !SameBits(lr.key.lai, in.lai) || !SameBits(lr.key.cover, in.cover) ||
+        !SameBits(lr.key.roughness, in.roughness)) {
+      lr.terms = et::CanopyTermsOf(in);
+      lr.key = in;
+      lr.known = true;
+    }
 
     et::PenmanLayerOut parts[2];  // night, day
     for (int part = 0; part < 2; ++part) {
+      const Air& a = air[part];
+      if (!a.on) continue;
       const bool day = part == 1;
-      const double share = day ? k.sunlit : k.dark;
-      if (share < 0.01) continue;
-      const double t = day ? day_t : night_t;
+      const double t = a.temperature;
       in.day = day;
       in.temperature = t;
-      in.share = share;
-      in.pressure = pressure_ ? (*pressure_)[i][j] : et::BarometricPressure(z, t);
-      in.vapour_pressure = vapour_ ? (*vapour_)[i][j] : (*humidity_)[i][j] * et::SatVaporPressure(t);
+      in.share = a.share;
+      in.pressure = a.pressure;
+      in.vapour_pressure = a.vapour;
       double& energy = day ? energy_day : energy_night;
       if (first) {
         const double latent = et::LatentHeat(t);
         if (net_radiation_) {
           // Each part takes its share of the step's net radiation.
-          energy = share * (*radiation_)[i][j] / latent;
+          energy = a.share * r.radiation[j] / latent;
         } else {
-          const double loss = et::LongWaveLoss(in.vapour_pressure, sunshine, v.radiation.a[0], share, time_interval_, t);
+          const double loss = et::LongWaveLoss(in.vapour_pressure, sunshine, v.radiation.a[0], a.share, time_interval_, t);
           energy = day ? (net_shortwave - loss) * 0.9 / latent : -loss / latent;
         }
       }
       double ra = ra1;
-      parts[part] = et::PenmanMonteithLayer(in, energy, ra);
+      parts[part] = et::PenmanMonteithLayer(in, lr.terms, a.saturation, energy, ra);
       if (first) ra1 = ra;
     }
     first = false;
     pot = std::max(0.0, parts[0].transpiration + parts[1].transpiration);
     eip = std::max(0.0, parts[1].interception + parts[0].interception);
     soil_potential += parts[1].soil + parts[0].soil;
-    (*real_.grid[L])[i][j] = 0.0;
+    lr.real[j] = 0.0;
     pot0 += pot;
     eip0 += eip;
   }

@@ -137,14 +137,28 @@ double LongWaveLoss(double e, double sunshine, double a0, double share, double s
          (step_minutes / 60.0 * 5.67e-8) * tk * tk * tk * tk;
 }
 
+CanopyTerms CanopyTermsOf(const PenmanLayerIn& in) {
+  const double cover = in.open_water ? 0.0 : in.cover, lai = in.open_water ? 0.0 : in.lai;
+  CanopyTerms t;
+  t.transmitted = std::exp(-in.extinction * lai);
+  t.cover_power = std::pow(0.6, lai * cover);
+  t.log_height = std::log(20.0 / in.roughness);
+  return t;
+}
+
 PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, double& ra1) {
+  return PenmanMonteithLayer(in, CanopyTermsOf(in), SatVaporPressure(in.temperature), energy, ra1);
+}
+
+PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation,
+                                   double& energy, double& ra1) {
   double cover = in.cover, lai = in.lai, rsc = in.canopy_resistance;
   if (in.open_water) cover = lai = rsc = 0.0;
   const double t = in.temperature;
-  const double deficit = std::max(0.0, SatVaporPressure(t) - in.vapour_pressure);
+  const double deficit = std::max(0.0, saturation - in.vapour_pressure);
 
   const double q = energy;
-  const double absorbed = cover * q * (1.0 - std::exp(-in.extinction * lai));
+  const double absorbed = cover * q * (1.0 - terms.transmitted);
   const double rest = std::max(0.0, q - absorbed);
   energy = rest;
 
@@ -158,7 +172,7 @@ PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, doub
     if (in.roughness > 2.0) {
       ra = 25.0 / wind_term;
     } else {
-      const double l = std::log(20.0 / in.roughness);
+      const double l = terms.log_height;
       ra = 4.72 * l * l / wind_term;
     }
     ra1 = ra;
@@ -168,7 +182,7 @@ PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, doub
 
   double rc;
   const bool leaves = lai > 0 && cover > 0;
-  if (leaves && rsc > 0) rc = (in.day || in.open_water) ? rsc / (1.0 - std::pow(0.6, lai * cover)) : 1.0 / (lai * cover * 0.0004);
+  if (leaves && rsc > 0) rc = (in.day || in.open_water) ? rsc / (1.0 - terms.cover_power) : 1.0 / (lai * cover * 0.0004);
   else if (leaves) rc = 0.0;
   else rc = rsc > 0 ? 2500.0 : 0.0;
 

@@ -130,10 +130,23 @@ struct PenmanLayerOut {
   double interception = 0;
   double soil = 0;
 };
+// Terms of a layer that depend only on its vegetation (the same on every cell of a land
+// use on a day, and for both parts of the step): exp(-k_e LAI), 0.6^(LAI cover) and
+// ln(20 / z0), with LAI and cover 0 for open water.
+struct CanopyTerms {
+  double transmitted = 1;   // exp(-k_e LAI)
+  double cover_power = 1;   // 0.6^(LAI cover)
+  double log_height = 0;    // ln(20 / z0)
+};
+CanopyTerms CanopyTermsOf(const PenmanLayerIn& in);
 // One layer and one part of the step. `energy` (mm) is the available energy of this part
 // on entry (layer 1: computed by the caller; lower layers: what the layer above left) and
 // what remains on exit; `ra1` is the aerodynamic resistance of layer 1, set by layer 1.
 PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, double& ra1);
+// The same with the canopy terms of the layer and the saturation vapour pressure at the
+// part's temperature given (as CanopyTermsOf and SatVaporPressure give them).
+PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation,
+                                   double& energy, double& ra1);
 
 // ---------------------------------------------------------------- single-value methods
 // Each gives the daily amount times `scale` = dt / 1440 (steps of a day or longer).

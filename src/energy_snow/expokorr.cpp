@@ -6,6 +6,9 @@
 
 namespace {
 constexpr double kRadiansPerDegree = 3.14159265359 / 180.0;
+// Beyond this the corrected temperature (and what later models make of it) could leave
+// the range of doubles.
+constexpr double kLargestSpreading = 1e6;
 }
 
 expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
@@ -69,10 +72,18 @@ void expokorrklasse::ReadSection() {
   ReadValue(control_file_, v.recompute_interval, "number if timesteps for " + s);
   ReadValue(control_file_, v.subintervals, "number of splittings for " + s);
   if (v.method < 1 || v.method > 4) v.method = 2;
-  // Without a sub-interval there is no sub-interval length (and nothing to sum).
+  // Without a sub-interval there is no sub-interval length (and nothing to sum); each
+  // sub-interval casts the shadow over the whole grid, so one per minute is the most.
   if (v.subintervals < 1)
     Fatal(log_, 10, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
           "; at least 1 sub-interval per time step is needed");
+  if (v.subintervals > time_interval_)
+    Fatal(log_, 10, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
+          "; at most one sub-interval per minute of the time step (", time_interval_, ") is allowed");
+  // The corrected temperature is T + spreading factor * sunshine * ln(factor).
+  if (v.CorrectsTemperature() && !(std::fabs(v.spreading) <= kLargestSpreading))
+    Fatal(log_, 10, "FATAL: error in control file, spreizfaktor for Tkorr for ", s, " is ", v.spreading,
+          "; it must be a number of at most ", kLargestSpreading, " K in magnitude");
 }
 
 void expokorrklasse::RebuildCorrectedTemperature() {

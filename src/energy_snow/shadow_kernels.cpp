@@ -7,7 +7,8 @@ namespace shadow {
 
 namespace {
 constexpr double kPi = 3.14159265359;
-}
+constexpr int kBand = 32;  // rays advanced together, a stretch of a row per step
+}  // namespace
 
 CellMask DomainMask(const GridMatrix& zone, double nodata) {
   CellMask m;
@@ -24,6 +25,18 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
   CastShadow(elevation, DomainMask(zone, nodata), nodata, cellsize, sun, shadow, work);
 }
 
+// Positions on a ray are counted from the sun's side: a steps along the major axis from
+// the sun-side edge across it, b cells sideways from the sun-side edge along it. A ray
+// from (a0, b0) is at (a0 + s, b0 + offset[s]) after s steps, whatever its start.
+// - Rays from the sun-side major edge (a0 = 0) never meet one another, and no ray that
+//   starts on the sun-side lateral edge (b0 = 0, a0 >= 1) passes a cell of theirs later
+//   in start order: they decide every cell they reach. (With rows as the major axis they
+//   come last; with columns they come first, and the later rays from b0 = 0 run only
+//   through cells with b = offset[s] <= offset[a], which are those of the ray a0 = 0.)
+// - Of the rays from b0 = 0, a0 >= 1, the ones reaching a cell (a, b) are those with
+//   offset[s] = b; the last in start order is the one with the smallest a0, i.e. the
+//   largest such s. So such a ray decides the cell it reaches at step s exactly when s is
+//   the last step with its offset.
 void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                 const SunDirection& sun, GridMatrix& shadow, Workspace& work) {
   const int nrows = elevation.nrows();
@@ -47,85 +60,120 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   const long increment = static_cast<long>(std::floor(major * ratio));
   const double step_length = rows_major ? std::fabs(cellsize / std::cos(phi)) : std::fabs(cellsize / std::sin(phi));
   const double drop = step_length * std::tan(sun.elevation);
+  // Rays along the rows keep a height at or below nodata where it is.
+  const bool drop_always = rows_major;
 
-  // Sideways offset of every ray after a steps along the major axis.
+  // Sideways offset of every ray after s steps.
   std::vector<int>& off = work.offset;
   off.assign(static_cast<std::size_t>(major), 0);
   long error = -(major / 2);
-  for (int a = 1; a < major; ++a) {
+  for (int s = 1; s < major; ++s) {
     error += increment;
-    off[static_cast<std::size_t>(a)] = off[static_cast<std::size_t>(a) - 1];
+    off[static_cast<std::size_t>(s)] = off[static_cast<std::size_t>(s) - 1];
     if (error >= 0) {
-      ++off[static_cast<std::size_t>(a)];
+      ++off[static_cast<std::size_t>(s)];
       error -= major;
     }
   }
-  const int extra = off[static_cast<std::size_t>(major) - 1];
-  // Rays that start beyond the sun-side lateral edge enter the grid where their offset
-  // first reaches the edge: entry[m] = first step with offset >= m.
-  std::vector<int>& entry = work.entry;
-  entry.assign(static_cast<std::size_t>(extra) + 1, 0);
-  for (int a = major - 1; a >= 1; --a) entry[static_cast<std::size_t>(off[static_cast<std::size_t>(a)])] = a;
+  std::vector<int>& last_of = work.last_of_offset;
+  last_of.assign(static_cast<std::size_t>(off[static_cast<std::size_t>(major) - 1]) + 1, 0);
+  for (int s = 0; s < major; ++s) last_of[static_cast<std::size_t>(off[static_cast<std::size_t>(s)])] = s;
+  // owns[s]: a ray from the lateral edge decides the cell of its step s; last_owned[S]:
+  // the last such step up to S (0: none), where such a ray can stop.
+  std::vector<unsigned char>& owns = work.owns;
+  std::vector<int>& last_owned = work.last_owned;
+  owns.assign(static_cast<std::size_t>(major), 0);
+  last_owned.assign(static_cast<std::size_t>(major), 0);
+  for (int s = 1; s < major; ++s) {
+    const int o = off[static_cast<std::size_t>(s)];
+    owns[static_cast<std::size_t>(s)] = o < lateral && last_of[static_cast<std::size_t>(o)] == s;
+    last_owned[static_cast<std::size_t>(s)] = owns[static_cast<std::size_t>(s)] ? s : last_owned[static_cast<std::size_t>(s) - 1];
+  }
+  // The start cell of a ray from the lateral edge is reached by an earlier-started ray's
+  // later steps only when the rays do not move sideways at their first step.
+  const bool lateral_starts_unreached = major > 1 && off[1] != 0;
 
-  const int rays = lateral + extra;
-  auto mark = [&](int i, int j, double& height) {
-    if (height > nodata) height -= drop;
+  // One step of a ray onto cell (i, j); the mark is written where the ray decides it.
+  auto visit = [&](int i, int j, double& height, bool write) {
+    if (drop_always || height > nodata) height -= drop;
     if (!domain(i, j)) return;
     const double z = elevation[i][j];
     if (height <= z) {
-      shadow[i][j] = 0.0;
+      if (write) shadow[i][j] = 0.0;
       height = z;
-    } else {
+    } else if (write) {
       shadow[i][j] = 1.0;
     }
   };
+  auto start = [&](int i, int j, bool unreached) {
+    if (unreached && domain(i, j)) shadow[i][j] = 0.0;
+    return elevation[i][j];
+  };
 
   if (!rows_major) {
-    // Rays along the rows: one ray after the other touches neighbouring cells of a row.
-    // Rays that enter through the lateral edge are shorter: handed out in small chunks.
+    // Rays along the rows, one after the other: first those from the column edge
+    // (b0 = 0..lateral-1), then those from the row edge (a0 = 1..major-1), which are
+    // shorter and stop after the last cell they decide; handed out in small chunks.
+    const int rays = lateral + major - 1;
 #pragma omp parallel for schedule(dynamic, 16)
     for (int ray = 0; ray < rays; ++ray) {
-      const int b0 = ray - extra;  // lateral index at step 0 (negative: outside the grid)
-      int a = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
-      const int i0 = row_edge + dr * (b0 + off[static_cast<std::size_t>(a)]), j0 = col_edge + dc * a;
-      double height = elevation[i0][j0];
-      if (domain(i0, j0)) shadow[i0][j0] = 0.0;
-      for (++a; a < major; ++a) {
-        const int b = b0 + off[static_cast<std::size_t>(a)];
-        if (b >= lateral) break;
-        mark(row_edge + dr * b, col_edge + dc * a, height);
+      if (ray < lateral) {
+        const int b0 = ray;
+        const int i0 = row_edge + dr * b0;
+        double height = start(i0, col_edge, true);
+        for (int a = 1; a < major; ++a) {
+          const int b = b0 + off[static_cast<std::size_t>(a)];
+          if (b >= lateral) break;
+          visit(row_edge + dr * b, col_edge + dc * a, height, true);
+        }
+      } else {
+        const int a0 = ray - lateral + 1;
+        double height = start(row_edge, col_edge + dc * a0, lateral_starts_unreached);
+        const int end = last_owned[static_cast<std::size_t>(major - 1 - a0)];
+        for (int s = 1; s <= end; ++s)
+          visit(row_edge + dr * off[static_cast<std::size_t>(s)], col_edge + dc * (a0 + s), height,
+                owns[static_cast<std::size_t>(s)] != 0);
       }
     }
     return;
   }
 
   // Rays across the rows: a band of neighbouring rays advances row by row, so each step
-  // of the band reads and writes one stretch of a row. Each cell lies on one ray only, so
-  // any split into bands gives the same grid; narrow bands keep all threads busy.
-  std::vector<double>& heights = work.height;
-  heights.assign(static_cast<std::size_t>(rays), 0.0);
-  constexpr int kBand = 32;
-  const int bands = (rays + kBand - 1) / kBand;
+  // of the band reads and writes one stretch of a row (rays from the row edge) or a few
+  // nearby cells (rays from the column edge, which stop after the last cell they decide).
+  const int row_bands = (lateral + kBand - 1) / kBand;
+  const int column_bands = (major - 1 + kBand - 1) / kBand;
 #pragma omp parallel for schedule(dynamic)
-  for (int band = 0; band < bands; ++band) {
-    const int first = band * kBand;
-    const int last = std::min(rays, first + kBand);
-    for (int a = 0; a < major; ++a) {
-      const int shift = off[static_cast<std::size_t>(a)] - extra;
-      const int i = row_edge + dr * a;
-      const double* z = elevation[i];
-      for (int ray = first; ray < last; ++ray) {
-        const int b = ray + shift;
-        if (b < 0 || b >= lateral) continue;
-        const int b0 = ray - extra;
-        const int start = b0 >= 0 ? 0 : entry[static_cast<std::size_t>(-b0)];
-        double& height = heights[static_cast<std::size_t>(ray)];
-        const int j = col_edge + dc * b;
-        if (a == start) {
-          height = z[j];
-          if (domain(i, j)) shadow[i][j] = 0.0;
-        } else {
-          mark(i, j, height);
+  for (int band = 0; band < row_bands + column_bands; ++band) {
+    double heights[kBand];
+    if (band < row_bands) {
+      const int first = band * kBand;
+      const int last = std::min(lateral, first + kBand);
+      for (int b0 = first; b0 < last; ++b0) heights[b0 - first] = start(row_edge, col_edge + dc * b0, true);
+      for (int a = 1; a < major; ++a) {
+        const int shift = off[static_cast<std::size_t>(a)];
+        if (first + shift >= lateral) break;
+        const int i = row_edge + dr * a;
+        const int stop = std::min(last, lateral - shift);
+        for (int b0 = first; b0 < stop; ++b0) visit(i, col_edge + dc * (b0 + shift), heights[b0 - first], true);
+      }
+    } else {
+      const int first = 1 + (band - row_bands) * kBand;
+      const int last = std::min(major, first + kBand);
+      int ends[kBand];
+      int reach = 0;
+      for (int a0 = first; a0 < last; ++a0) {
+        heights[a0 - first] = start(row_edge + dr * a0, col_edge, lateral_starts_unreached);
+        ends[a0 - first] = last_owned[static_cast<std::size_t>(major - 1 - a0)];
+        reach = std::max(reach, a0 + ends[a0 - first]);
+      }
+      for (int a = first + 1; a <= reach; ++a) {
+        const int i = row_edge + dr * a;
+        for (int a0 = first; a0 < std::min(last, a); ++a0) {
+          const int s = a - a0;
+          if (s > ends[a0 - first]) continue;
+          visit(i, col_edge + dc * off[static_cast<std::size_t>(s)], heights[a0 - first],
+                owns[static_cast<std::size_t>(s)] != 0);
         }
       }
     }

@@ -1,19 +1,20 @@
 #pragma once
-// Cast shadow of the terrain for one position of the sun. Rays run over the elevation
-// model away from the sun along a lattice of parallel lines: every cell lies on exactly
-// one ray, so a pass costs one visit per cell whatever the grid's shape, the rays are
-// independent (run in parallel) and the result does not depend on the thread count.
+// Cast shadow of the terrain for one position of the sun. A ray starts on every cell of
+// the two grid edges on the sun's side and runs over the elevation model away from the
+// sun; where rays cross, the later ray in start order decides the cell's mark.
 #include <vector>
 
 #include "framework/grid.h"
 
 namespace shadow {
 
-// Reused buffers of the marcher (lateral offsets along the major axis, ray entries).
+// Reused buffers of the marcher (sideways offsets along the major axis, the steps at
+// which a ray decides a mark).
 struct Workspace {
   std::vector<int> offset;
-  std::vector<int> entry;
-  std::vector<double> height;
+  std::vector<int> last_of_offset;
+  std::vector<int> last_owned;
+  std::vector<unsigned char> owns;
 };
 
 // Cells of a grid in or out of a set (1 or 0), rows and columns from 1 as in the grids;
@@ -33,14 +34,23 @@ struct SunDirection {
   double elevation = 0;  // radians above the horizon
 };
 
-// Marks "shadow" on every domain cell: 1 where the ray through it runs above the
-// terrain, 0 where the terrain reaches it (the ray then continues from the terrain's
-// height) and on the first cell of each ray, on the sun-side edge of the grid; cells
-// outside the domain are never marked and do not lift a ray. Along the major axis (rows when |cos azimuth| > 1/sqrt 2, else columns)
-// the ray moves one cell per step; it moves sideways by the integer error term of the
-// model's line drawing (its increment floor(n * |tan|) against n, started at -floor(n/2)),
-// counted from the sun-side edge of the grid, and drops by the step length times the
-// tangent of the sun's elevation.
+// Marks "shadow" on every domain cell for one position of the sun, as these rays would
+// one after the other:
+// - start cells, in this order: the cell on the sun-side column edge of every row, from
+//   the row farthest from the sun to the row next to the sun-side row edge; then every
+//   cell of the sun-side row edge, from the column edge away from the sun to the sun side;
+// - along the major axis (rows when |cos azimuth| > 0.707106781, else columns) a ray
+//   moves one cell per step, sideways (away from the sun) whenever its own error term,
+//   started at -floor(n/2) and raised by floor(n |tan|) per step, becomes non-negative
+//   (n, the cells along the major axis, then taken off); it drops by the step length
+//   times the tangent of the sun's elevation (along columns only while above nodata);
+// - a domain cell on the way gets 1 where the ray runs above the terrain and 0 where the
+//   terrain reaches it (the ray then continues from the terrain's height); a later ray
+//   overwrites the mark of an earlier one; cells outside the domain are never marked
+//   and do not lift a ray; a domain cell no ray reaches (a start cell) gets 0.
+// All rays follow the same sideways pattern from their start, so the ray whose mark
+// stands on a cell is known beforehand: the rays run independently (in parallel) and
+// each writes only the marks that stand, the same grid for any thread count.
 void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                 const SunDirection& sun, GridMatrix& shadow, Workspace& work);
 // The same with the domain given by a zone grid.

@@ -32,8 +32,10 @@ class ErrorLatch {
     messages.push_back(std::move(message));
     Set(row, column, code, std::move(messages));
   }
-  // The same for an error of several log entries, written in order.
-  void Set(int row, int column, int code, std::vector<std::string> messages) {
+  // The same for an error of several log entries, written in order. `detail` is kept
+  // with the error but not logged: what the caller writes elsewhere before the code
+  // is passed on (a dump for another file).
+  void Set(int row, int column, int code, std::vector<std::string> messages, std::string detail = {}) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (set_ && (row > row_ || (row == row_ && column >= column_))) return;
     set_ = true;
@@ -41,6 +43,7 @@ class ErrorLatch {
     column_ = column;
     code_ = code;
     messages_ = std::move(messages);
+    detail_ = std::move(detail);
   }
   bool IsSet() const { return set_; }
   int code() const { return code_; }
@@ -48,6 +51,7 @@ class ErrorLatch {
     static const std::string kNone;
     return messages_.empty() ? kNone : messages_.front();
   }
+  const std::string& detail() const { return detail_; }
   // On the main thread, after the loop: the kept messages as FATAL entries and the code.
   void ReportIfSet(DiagnosticLog& log) const {
     if (!set_) return;
@@ -62,6 +66,7 @@ class ErrorLatch {
   int column_ = 0;
   int code_ = 0;
   std::vector<std::string> messages_;
+  std::string detail_;
 };
 
 // Number of domain columns over all row spans (the loop's work).

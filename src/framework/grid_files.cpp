@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -160,7 +162,11 @@ inline bool MayContinueNumber(char c) { return c == 'e' || c == 'E' || c == 'x' 
 }  // namespace
 
 bool AsciiNumberReader::Next(double& value) {
-  if (!SkipSpace()) return false;
+  ended_ = false;
+  if (!SkipSpace()) {
+    ended_ = true;
+    return false;
+  }
   // Fast path: a decimal number starting with a digit, '-' or '.', parsed once, when
   // the buffer holds it whole (a character after it, or the end of the file).
   // ("-inf" and "-nan" are left to the exact path: its rules for "-infin" differ.)
@@ -445,6 +451,226 @@ void modelobject::GetGridStatistics(double& count, double& min, double& max, dou
   std = r.std;
 }
 
+// ---------------------------------------------------------------- parallel forms
+
+namespace {
+
+std::atomic<bool> plain_grid_file_forms{false};
+
+// Rows of a block of grid rows read or written by one thread at a time.
+constexpr int kBlockRows = 32;
+// Below this many values of a grid one thread reads and writes it.
+constexpr long long kMinValuesForThreads = 16384;
+// An ASCII grid is parsed in blocks of whole lines of about this many bytes at least.
+constexpr std::size_t kMinAsciiChunk = std::size_t{1} << 16;
+
+bool ReadAllAt(int fd, void* data, std::size_t bytes, long long offset) {
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::pread(fd, p, bytes, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool WriteAllAt(int fd, const void* data, std::size_t bytes, long long offset) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+int BlockCount(int nrows) { return (nrows + kBlockRows - 1) / kBlockRows; }
+
+// One ASCII block: its values in order, and why it stopped before its end.
+struct AsciiChunk {
+  const char* begin = nullptr;
+  std::size_t bytes = 0;
+  std::vector<double> values;
+  bool failed = false;  // a value that cannot be read (not the end of the block)
+  bool too_long = false;
+  bool unopened = false;  // no memory stream: the grid is read in order
+};
+
+void ParseAsciiChunk(AsciiChunk& chunk, std::size_t buffer_bytes) {
+  std::FILE* m = fmemopen(const_cast<char*>(chunk.begin), chunk.bytes, "r");
+  if (!m) {
+    chunk.unopened = true;
+    return;
+  }
+  AsciiNumberReader reader(m, std::min(buffer_bytes, chunk.bytes + 1));
+  for (double v = 0;;) {
+    if (reader.Next(v)) {
+      chunk.values.push_back(v);
+      continue;
+    }
+    if (!reader.Ended()) {
+      chunk.failed = true;
+      chunk.too_long = reader.TokenTooLong();
+    }
+    break;
+  }
+  std::fclose(m);
+}
+
+bool ReadAsciiInOrder(AsciiNumberReader& reader, GridMatrix& grid, AsciiReadFailure& failure) {
+  for (int r = 1; r <= grid.nrows(); ++r) {
+    double* row = grid[r];
+    for (int c = 1; c <= grid.ncols(); ++c)
+      if (!reader.Next(row[c])) {
+        failure = AsciiReadFailure{r, c, reader.TokenTooLong()};
+        return false;
+      }
+  }
+  return true;
+}
+
+}  // namespace
+
+void UsePlainGridFileForms(bool plain) { plain_grid_file_forms.store(plain); }
+bool PlainGridFileForms() { return plain_grid_file_forms.load(); }
+
+bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
+  const int nrows = grid.nrows(), ncols = grid.ncols();
+  const std::size_t n = static_cast<std::size_t>(ncols);
+  const bool doubles = format == GridFileFormat::kBinaryDouble;
+  const long long values = static_cast<long long>(nrows) * ncols;
+  if (PlainGridFileForms() || values < kMinValuesForThreads) {
+    if (doubles) {
+      for (int r = 1; r <= nrows; ++r)
+        if (std::fread(grid[r] + 1, sizeof(double), n, f) != n) return false;
+      return true;
+    }
+    std::vector<float> buffer(n + 1);
+    for (int r = 1; r <= nrows; ++r) {
+      if (std::fread(buffer.data() + 1, sizeof(float), n, f) != n) return false;
+      double* row = grid[r];
+      for (int c = 1; c <= ncols; ++c) row[c] = buffer[static_cast<std::size_t>(c)];
+    }
+    return true;
+  }
+  // Blocks of rows, each read at its place in the file by one thread, which is also the
+  // first to touch the rows' pages.
+  const int fd = fileno(f);
+  const long long header = doubles ? kDoubleHeaderBytes : kFloatHeaderBytes;
+  const std::size_t row_bytes = n * (doubles ? sizeof(double) : sizeof(float));
+  const int threads = omp_get_max_threads();
+  std::vector<std::vector<double>> double_buffers(doubles ? threads : 0);
+  std::vector<std::vector<float>> float_buffers(doubles ? 0 : threads);
+  for (auto& b : double_buffers) b.resize(n * kBlockRows);
+  for (auto& b : float_buffers) b.resize(n * kBlockRows);
+  std::atomic<bool> ok{true};
+  const int blocks = BlockCount(nrows);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int b = 0; b < blocks; ++b) {
+    const int r0 = 1 + b * kBlockRows, r1 = std::min(nrows, r0 + kBlockRows - 1);
+    const std::size_t rows = static_cast<std::size_t>(r1 - r0 + 1);
+    const long long offset = header + static_cast<long long>(r0 - 1) * static_cast<long long>(row_bytes);
+    const int t = omp_get_thread_num();
+    if (doubles) {
+      double* p = double_buffers[static_cast<std::size_t>(t)].data();
+      if (!ReadAllAt(fd, p, rows * row_bytes, offset)) {
+        ok = false;
+        continue;
+      }
+      for (int r = r0; r <= r1; ++r) std::memcpy(grid[r] + 1, p + static_cast<std::size_t>(r - r0) * n, row_bytes);
+    } else {
+      float* p = float_buffers[static_cast<std::size_t>(t)].data();
+      if (!ReadAllAt(fd, p, rows * row_bytes, offset)) {
+        ok = false;
+        continue;
+      }
+      for (int r = r0; r <= r1; ++r) {
+        double* row = grid[r];
+        const float* v = p + static_cast<std::size_t>(r - r0) * n - 1;
+        for (int c = 1; c <= ncols; ++c) row[c] = v[c];
+      }
+    }
+  }
+  return ok.load();
+}
+
+bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& grid, AsciiReadFailure& failure) {
+  const long long cells = static_cast<long long>(grid.nrows()) * grid.ncols();
+  if (PlainGridFileForms() || cells < kMinValuesForThreads) return ReadAsciiInOrder(reader, grid, failure);
+  // The values start where the reader stands: what it holds unread, then the rest of
+  // the file. Anything unexpected on the way is left to reading in order.
+  const long pos = std::ftell(f);
+  struct stat st {};
+  if (pos < 0 || fstat(fileno(f), &st) != 0) return ReadAsciiInOrder(reader, grid, failure);
+  const long long start = static_cast<long long>(pos) - static_cast<long long>(reader.UnreadBytes());
+  const long long size = static_cast<long long>(st.st_size);
+  if (start < 0 || size <= start) return ReadAsciiInOrder(reader, grid, failure);
+  std::string text(static_cast<std::size_t>(size - start), '\0');
+  if (!ReadAllAt(fileno(f), text.data(), text.size(), start)) return ReadAsciiInOrder(reader, grid, failure);
+
+  // Blocks of whole lines: a value never reaches over a line end, so each block reads
+  // as the values from its first line on would read in order.
+  const int threads = omp_get_max_threads();
+  const std::size_t target = std::max(kMinAsciiChunk, text.size() / (static_cast<std::size_t>(threads) * 8) + 1);
+  std::vector<AsciiChunk> chunks;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + target);
+    if (end < text.size()) {
+      const void* nl = std::memchr(text.data() + end, '\n', text.size() - end);
+      end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+    }
+    AsciiChunk chunk;
+    chunk.begin = text.data() + at;
+    chunk.bytes = end - at;
+    chunks.push_back(std::move(chunk));
+    at = end;
+  }
+  const std::size_t buffer_bytes = reader.BufferBytes();
+  const int count = static_cast<int>(chunks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < count; ++k) ParseAsciiChunk(chunks[static_cast<std::size_t>(k)], buffer_bytes);
+  for (const AsciiChunk& chunk : chunks)
+    if (chunk.unopened) return ReadAsciiInOrder(reader, grid, failure);
+
+  // The first value that cannot be read, in order, decides; values after the last cell
+  // are never looked at.
+  const int ncols = grid.ncols();
+  std::vector<long long> first_cell(chunks.size(), cells);  // cells: none of its values is taken
+  long long taken = 0;
+  for (std::size_t k = 0; k < chunks.size() && taken < cells; ++k) {
+    first_cell[k] = taken;
+    const long long n = static_cast<long long>(chunks[k].values.size());
+    if (taken + n >= cells) {
+      taken = cells;
+      break;
+    }
+    if (chunks[k].failed) {
+      failure = AsciiReadFailure{static_cast<int>((taken + n) / ncols) + 1, static_cast<int>((taken + n) % ncols) + 1,
+                                 chunks[k].too_long};
+      return false;
+    }
+    taken += n;
+  }
+  if (taken < cells) {
+    failure = AsciiReadFailure{static_cast<int>(taken / ncols) + 1, static_cast<int>(taken % ncols) + 1, false};
+    return false;
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < count; ++k) {
+    const AsciiChunk& chunk = chunks[static_cast<std::size_t>(k)];
+    long long cell = first_cell[static_cast<std::size_t>(k)];
+    for (std::size_t i = 0; i < chunk.values.size() && cell < cells; ++i, ++cell)
+      grid[static_cast<int>(cell / ncols) + 1][static_cast<int>(cell % ncols) + 1] = chunk.values[i];
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- reading grids
 
 std::string modelobject::ZoneGridFileName() const {
@@ -512,30 +738,14 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
   target = grid.get();
 
   if (format == GridFileFormat::kAscii) {
-    for (int r = 1; r <= nrows_; ++r) {
-      double* row = (*target)[r];
-      for (int c = 1; c <= ncols_; ++c)
-        if (!ascii->Next(row[c])) {
-          LogEntry(log_, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", r, ", col ", c);
-          if (ascii->TokenTooLong())
-            LogEntry(log_, "INFO: the value is longer than ", ascii->BufferBytes(), " characters");
-          throw 22;
-        }
+    AsciiReadFailure bad;
+    if (!ReadAsciiGridValues(f, *ascii, *target, bad)) {
+      LogEntry(log_, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", bad.row, ", col ", bad.col);
+      if (bad.too_long) LogEntry(log_, "INFO: the value is longer than ", ascii->BufferBytes(), " characters");
+      throw 22;
     }
-  } else if (format == GridFileFormat::kBinaryDouble) {
-    for (int r = 1; r <= nrows_; ++r)
-      if (std::fread((*target)[r] + 1, sizeof(double), static_cast<std::size_t>(ncols_), f) !=
-          static_cast<std::size_t>(ncols_))
-        Fatal(log_, 22, "FATAL: error reading double grid ", path);
-  } else {
-    std::vector<float> buffer(static_cast<std::size_t>(ncols_) + 1);
-    for (int r = 1; r <= nrows_; ++r) {
-      if (std::fread(buffer.data() + 1, sizeof(float), static_cast<std::size_t>(ncols_), f) !=
-          static_cast<std::size_t>(ncols_))
-        Fatal(log_, 22, "FATAL: error reading double grid ", path);
-      double* row = (*target)[r];
-      for (int c = 1; c <= ncols_; ++c) row[c] = buffer[static_cast<std::size_t>(c)];
-    }
+  } else if (!ReadBinaryGridRows(f, format, *target)) {
+    Fatal(log_, 22, "FATAL: error reading double grid ", path);
   }
   ascii.reset();
   if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
@@ -720,6 +930,10 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
     return;
   }
 
+  if (!PlainGridFileForms()) {
+    WriteBinaryGrids({{path, &grid}}, doubles, masked);
+    return;
+  }
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in binary mode.");
   std::FILE* f = file.get();
@@ -757,6 +971,137 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
   float_buffer_.clear();
   float_buffer_.shrink_to_fit();
   if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+}
+
+void modelobject::WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii,
+                                 bool doubles) {
+  if (ascii || PlainGridFileForms() || grids.size() < 2) {
+    for (const auto& g : grids) WriteGrid(g.first, *g.second, ascii, doubles, false);
+    return;
+  }
+  std::vector<std::pair<std::string, GridMatrix*>> paths = grids;
+  for (auto& g : paths) PrefixPath(output_directory_, g.first);
+  SigintIgnoreGuard no_interrupt;
+  WriteBinaryGrids(paths, doubles, false);
+}
+
+// The binary grids at the same time: each grid's statistics sums in one chain in row
+// order, as in the plain form, on one thread; the masking, the range, the conversion
+// and the writing in blocks of rows, each at its place in the file, on the others.
+// Files, messages and codes are those of writing the grids one after the other.
+void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles,
+                                   bool masked) {
+  struct Job {
+    const std::string* path = nullptr;
+    GridMatrix* grid = nullptr;
+    File file;
+    GridStatistics stats;
+    std::vector<GridStatistics::ValueRange> ranges;
+    std::atomic<bool> failed{false};
+  };
+  std::vector<Job> jobs(grids.size());
+  // Opened in order; the grid that cannot be is reported once those before it are written.
+  std::size_t opened = 0;
+  int refused = 0;  // 1: not the model grid's size, 2: not opened
+  for (; opened < grids.size(); ++opened) {
+    Job& job = jobs[opened];
+    job.path = &grids[opened].first;
+    job.grid = grids[opened].second;
+    if (job.grid->nrows() != nrows_ || job.grid->ncols() != ncols_) {
+      refused = 1;
+      break;
+    }
+    job.file.Reset(std::fopen(job.path->c_str(), "wb"));
+    if (!job.file) {
+      refused = 2;
+      break;
+    }
+    job.stats.Reset(nodata_);
+    job.ranges.assign(static_cast<std::size_t>(BlockCount(nrows_)), GridStatistics::ValueRange{});
+  }
+
+  auto span = [&](int r) -> RowSpan {
+    if (row_range_ && static_cast<std::size_t>(r) < row_range_->size()) return (*row_range_)[static_cast<std::size_t>(r)];
+    return RowSpan{1, ncols_};
+  };
+  const std::size_t n = static_cast<std::size_t>(ncols_);
+  const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
+  const std::size_t row_bytes = n * value_bytes;
+  const long long header_bytes = 12 * static_cast<long long>(value_bytes);
+  const int threads = omp_get_max_threads();
+  std::vector<std::vector<float>> float_buffers(doubles ? 0 : threads);
+  std::vector<std::vector<double>> double_buffers(doubles ? threads : 0);
+  for (auto& b : float_buffers) b.resize(n * kBlockRows);
+  for (auto& b : double_buffers) b.resize(n * kBlockRows);
+  const int blocks = BlockCount(nrows_);
+  const long chains = static_cast<long>(opened);
+  const long items = chains * (1 + blocks);
+  const bool parallel = static_cast<long long>(nrows_) * ncols_ * chains >= kMinValuesForThreads;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (long item = 0; item < items; ++item) {
+    if (item < chains) {
+      Job& job = jobs[static_cast<std::size_t>(item)];
+      for (int r = 1; r <= nrows_; ++r) {
+        const RowSpan s = span(r);
+        if (s.last < 1) continue;  // nodata never counts
+        const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
+        job.stats.AddRowSums((*job.grid)[r], weight, s.first, s.last);
+      }
+      continue;
+    }
+    Job& job = jobs[static_cast<std::size_t>((item - chains) / blocks)];
+    const int b = static_cast<int>((item - chains) % blocks);
+    const int r0 = 1 + b * kBlockRows, r1 = std::min(nrows_, r0 + kBlockRows - 1);
+    const int t = omp_get_thread_num();
+    float* fout = doubles ? nullptr : float_buffers[static_cast<std::size_t>(t)].data();
+    double* dout = doubles ? double_buffers[static_cast<std::size_t>(t)].data() : nullptr;
+    GridStatistics::ValueRange& range = job.ranges[static_cast<std::size_t>(b)];
+    for (int r = r0; r <= r1; ++r) {
+      const RowSpan s = span(r);
+      double* row = (*job.grid)[r];
+      // The chain reads only the span's cells; the mask writes only those outside it.
+      if (s.last < 1) {
+        for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
+      } else {
+        if (masked) {
+          for (int c = 1; c < s.first; ++c) row[c] = nodata_;
+          for (int c = s.last + 1; c <= ncols_; ++c) row[c] = nodata_;
+        }
+        job.stats.ExtendRange(range, row, s.first, s.last);
+      }
+      const std::size_t at = static_cast<std::size_t>(r - r0) * n;
+      if (doubles) {
+        std::memcpy(dout + at, row + 1, row_bytes);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) fout[at + k] = static_cast<float>(row[k + 1]);
+      }
+    }
+    const void* data = doubles ? static_cast<const void*>(dout) : static_cast<const void*>(fout);
+    const long long offset = header_bytes + static_cast<long long>(r0 - 1) * static_cast<long long>(row_bytes);
+    if (!WriteAllAt(fileno(job.file.get()), data, static_cast<std::size_t>(r1 - r0 + 1) * row_bytes, offset))
+      job.failed = true;
+  }
+
+  for (std::size_t k = 0; k < opened; ++k) {
+    Job& job = jobs[k];
+    GridStatistics::ValueRange range;
+    for (const GridStatistics::ValueRange& block : job.ranges) range.Merge(block);
+    job.stats.SetRange(range);
+    grid_statistics_ = job.stats;
+    GridFileHeader& h = header_;
+    h = ModelGridHeader(*this);
+    GetGridStatistics(h[GridFileHeader::kCount], h[GridFileHeader::kMin], h[GridFileHeader::kMax],
+                      h[GridFileHeader::kSum], h[GridFileHeader::kMean], h[GridFileHeader::kStd]);
+    float head[12];
+    for (int i = 0; i < 12; ++i) head[i] = static_cast<float>(h.v[static_cast<std::size_t>(i)]);
+    const void* data = doubles ? static_cast<const void*>(h.v.data()) : static_cast<const void*>(head);
+    if (job.failed || !WriteAllAt(fileno(job.file.get()), data, static_cast<std::size_t>(header_bytes), 0))
+      WriteError(*job.path, 18);
+    if (!job.file.Close()) Fatal(log_, 27, "FATAL: error closing ", *job.path);
+  }
+  if (refused == 1)
+    Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, ": the grid has not the size of the model grid");
+  if (refused == 2) Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.");
 }
 
 void modelobject::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {

@@ -63,6 +63,56 @@ class GridStatistics {
     count_ = count, sum_ = sum, sum_squares_ = squares, min_ = lo, max_ = hi;
     started_ = started;
   }
+  // The sums of AddRow alone (count, sum and sum of squares, in column order): AddRow
+  // split in two, the sums kept in one chain in row order and the range taken apart.
+  void AddRowSums(const double* values, const double* weights, int first, int last) {
+    double count = count_, sum = sum_, squares = sum_squares_;
+    const double threshold = threshold_ + 1.0;
+    for (int c = first; c <= last; ++c) {
+      const double value = values[c];
+      if (!(value > threshold)) continue;
+      const double weight = weights ? weights[c] : 1.0;
+      count += weight;
+      sum += value * weight;
+      squares += value * value * weight;
+    }
+    count_ = count, sum_ = sum, sum_squares_ = squares;
+  }
+  // The least and greatest counted value of a run of cells, as AddRow keeps them (the
+  // first of equal values); ranges merged in row order give those of one AddRow chain.
+  struct ValueRange {
+    bool started = false;
+    double lo = 0, hi = 0;
+    void Merge(const ValueRange& later) {
+      if (!later.started) return;
+      if (!started) {
+        *this = later;
+        return;
+      }
+      if (later.lo < lo) lo = later.lo;
+      if (later.hi > hi) hi = later.hi;
+    }
+  };
+  void ExtendRange(ValueRange& range, const double* values, int first, int last) const {
+    const double threshold = threshold_ + 1.0;
+    for (int c = first; c <= last; ++c) {
+      const double value = values[c];
+      if (!(value > threshold)) continue;
+      if (!range.started) {
+        range.lo = range.hi = value;
+        range.started = true;
+      } else if (value < range.lo) {
+        range.lo = value;
+      } else if (value > range.hi) {
+        range.hi = value;
+      }
+    }
+  }
+  void SetRange(const ValueRange& range) {
+    started_ = range.started;
+    min_ = range.started ? range.lo : 0;
+    max_ = range.started ? range.hi : 0;
+  }
   struct Result {
     double count, min, max, sum, mean, std;
   };
@@ -88,7 +138,11 @@ class AsciiNumberReader {
   // Skips white space and one word (the keyword of a header line, like "%*s").
   bool SkipWord();
   bool TokenTooLong() const { return too_long_; }
+  // Whether the last Next() failed for want of any character but white space.
+  bool Ended() const { return ended_; }
   std::size_t BufferBytes() const { return buf_.size() - 1; }
+  // Bytes read from the file and not yet taken by Next() or SkipWord().
+  std::size_t UnreadBytes() const { return end_ - pos_; }
 
   // The buffer of the grid readers (1 MiB); tests and fuzzers make it small so that a
   // long token is in reach.
@@ -109,7 +163,29 @@ class AsciiNumberReader {
   std::size_t end_ = 0;
   bool eof_ = false;
   bool too_long_ = false;
+  bool ended_ = false;
 };
+
+// Grid files are read and written by several threads at a time (binary rows in blocks,
+// ASCII values in blocks of lines, the statistics' sums in one chain in row order), with
+// the same bytes, values and messages as one thread reading and writing in order. The
+// plain forms, one thread in order, are kept as the reference of the tests.
+void UsePlainGridFileForms(bool plain);
+bool PlainGridFileForms();
+
+// Reads the rows 1..nrows (columns 1..ncols) of a binary grid whose header has been
+// read: doubles, or floats converted to doubles. false when the file ends before them.
+bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid);
+
+// Reads the values of an ASCII grid whose header the reader has read, row by row. On
+// failure bad_row/bad_col name the first cell without a value (as reading them in order
+// would: the first that cannot be read), too_long whether its value is longer than the
+// reader's buffer.
+struct AsciiReadFailure {
+  int row = 0, col = 0;
+  bool too_long = false;
+};
+bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& grid, AsciiReadFailure& failure);
 
 // Opens a file for reading only when it is a regular file: a FIFO, a device or a
 // directory gives nullptr (errno EINVAL) without blocking on it.

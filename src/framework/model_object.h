@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/control_file.h"
@@ -105,6 +106,8 @@ class modelobject : public memory_handling {
   // Output engine (output_engine.cpp): counts the step of the slot's grid, updates its
   // accumulators and writes every file its write code makes due in this step.
   virtual void WriteOutputGrid(int slot, bool restrict_to_process = true);
+  // The name under which a state file of the last step is written (StateFiles::Stage).
+  std::string StagedName(const std::string& name);
   virtual void WriteOutputStack(int slot);
   // "MPIRegions", looked up by the output engine on the first call that finds it.
   const GridMatrix* mpi_regions_ = nullptr;
@@ -160,6 +163,9 @@ class modelobject : public memory_handling {
   virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
   // As WriteGridFile; cells outside the zone area's row spans are set to nodata first.
   virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+  // The grids (name, grid) in one go: the files, messages and codes of WriteGridFile
+  // called for each in turn; binary grids are written at the same time.
+  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles);
 
   // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
   // construction; after set-up nothing is looked up by name.
@@ -314,6 +320,7 @@ class modelobject : public memory_handling {
   void ReportMeasures(const std::string& path, const char* after_module);
   void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);
   void WriteGrid(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked);
+  void WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles, bool masked);
   std::vector<float> float_buffer_;
 };
 

@@ -44,7 +44,8 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
   }
 }
 
-ModellApplication::~ModellApplication() = default;
+// A run that did not come to its end leaves the state of the earlier run in place.
+ModellApplication::~ModellApplication() { StateFiles::Discard(); }
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
   return SubModelParams(settings_, module_name, pool_.get(), &regions_);
@@ -64,6 +65,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   LogEntry(log_, "file ", "modappli", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   finished_ = false;
   ctrl_c::state = 0;
+  StateFiles::BeginRun();
   if (argc < 2)
     Fatal(log_, 2, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
   control_name_ = argv[index];
@@ -205,18 +207,20 @@ void ModellApplication::StopAtCurrentDate() {
     m->SetStopTime(d);
 }
 
+// Only when the data of every interpolator end with this step does the run end here;
+// while another one still has data, the next step stops on the date of the one whose
+// data ended (code 52).
 void ModellApplication::StopWhereDataEnd() {
   const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
-  for (std::size_t j = 1; j <= n; ++j) {
-    meteointerpol& ip = *interpolators_[j];
-    if (!ip.DataEndBeforeModelEnd()) continue;
-    const StepDate& d = ip.ActualDate();
-    LogEntry(log_, "WARNING: the data of ", ip.Name(), " end with their record of ", static_cast<long>(d.day), ".",
-             static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour),
-             ". h, before the end of the model time: the run ends with this step");
-    StopAtCurrentDate();
-    return;
-  }
+  if (n == 0) return;
+  for (std::size_t j = 1; j <= n; ++j)
+    if (!interpolators_[j]->DataEndBeforeModelEnd()) return;
+  const meteointerpol& ip = *interpolators_[1];
+  const StepDate& d = ip.ActualDate();
+  LogEntry(log_, "WARNING: the data of ", ip.Name(), " end with their record of ", static_cast<long>(d.day), ".",
+           static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour),
+           ". h, before the end of the model time: the run ends with this step");
+  StopAtCurrentDate();
 }
 
 void ModellApplication::CtrlCMenu() {
@@ -374,6 +378,8 @@ void ModellApplication::ClearMemory() {
     special_output_.reset();
     setup_.reset();
     initialised = 0;
+    // Every state file is complete: put them in place together.
+    StateFiles::Commit(log_);
     LogEntry(log_, "o.k.\n\nthe end.");
   } catch (int) {
     LogEntry(log_, "FATAL: Exception in Modellapplication::ClearMemory() caught!");

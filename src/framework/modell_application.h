@@ -46,13 +46,16 @@ class ModellApplication : public memory_handling {
   int StepsMade() const { return steps_made_; }
   // Seconds of each stage of the time loop, summed over the steps made.
   const StepTimers& StageTimes() const { return timers_; }
+  // The grids of the run, under their names (valid until ClearMemory).
+  const GridPool& Pool() const { return *pool_; }
 
  private:
   void init(int argc, char** argv, int index);
   void CtrlCMenu();
   // Every interpolator and sub-model ends with the current step (its end-of-run outputs included).
   void StopAtCurrentDate();
-  // Data that end before the model time: a warning, and the current step is the last.
+  // The data of every interpolator ending together before the model time: a warning,
+  // and the current step is the last.
   void StopWhereDataEnd();
   void FlushAllForMenu();
   SubModelParams CommonParams(const std::string& module_name) const;

@@ -3,6 +3,8 @@
 // vegetation-period values live in its pool slot.
 #include "framework/output_engine.h"
 
+#include "framework/storage_content_file.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -10,6 +12,7 @@
 #include "framework/cell_loop.h"
 #include "framework/model_object.h"
 #include "framework/step_date.h"
+#include "framework/storage_content_file.h"
 
 int DaysInMonth(std::int64_t year, std::int64_t month) {
   if (month < 1 || month > 12) return 0;
@@ -126,6 +129,13 @@ Span RowSpanOf(const RowRange* ranges, int row, int ncols) {
 }  // namespace
 
 void modelobject::WriteOutputGridNow(int slot) { WriteOutputGrid(slot, true); }
+
+std::string modelobject::StagedName(const std::string& name) {
+  if (!StateFiles::Staging()) return name;
+  std::string path = name;
+  PrefixPath(output_directory_, path);
+  return StateFiles::Stage(path) == path ? name : name + StateFiles::kSuffix;
+}
 
 void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
   if (n < 1 || n > GridPool::kReportedMax || !pool_) return;
@@ -258,11 +268,15 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
 
   const StepEnds ends = EndsOfStep(step_.hour, step_.day, step_.month, step_.year, min_to_int_end_,
                                    stop_date_code_);
-  auto write = [&](const std::string& name, GridMatrix& g, bool masked) {
+  // `state`: the grid's own values, which a warm start may read. Those of the last step
+  // are the run's state: written beside their place and put there together with the
+  // storage-content file. Sums, minima and maxima are results only.
+  auto write = [&](const std::string& name, GridMatrix& g, bool masked, bool state = false) {
     CheckPathLength(name, "output grid");
     if (process_ != 0) return;
-    if (masked) WriteGridMatrixFile(name, g, write_ascii_, write_double_);
-    else WriteGridFile(name, g, write_ascii_, write_double_);
+    const std::string file = state && ends.at_or_after_stop ? StagedName(name) : name;
+    if (masked) WriteGridMatrixFile(file, g, write_ascii_, write_double_);
+    else WriteGridFile(file, g, write_ascii_, write_double_);
   };
 
   if (GridDue(s.units_digit, ends)) {
@@ -277,7 +291,7 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
       default:
         name = s.outname;
     }
-    write(name, data, false);
+    write(name, data, false, true);
   }
 
   if (ends.at_or_after_stop) {
@@ -324,5 +338,6 @@ void modelobject::WriteOutputStack(int n) {
     name = OutputName(s.file_name, OutputPattern::dated_stack, false, step_.year, step_.month, step_.day,
                       step_.hour);
   CheckPathLength(name, "output stack");
-  if (process_ == 0) WriteStackFile(name, *s.stack, s.layer_count, write_double_);
+  if (process_ == 0)
+    WriteStackFile(ends.at_or_after_stop ? StagedName(name) : name, *s.stack, s.layer_count, write_double_);
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -28,10 +31,81 @@ void StorageContentFile::BeginTeardown() {
 
 bool StorageContentFile::WriteFailed() { return FailedFlag(); }
 
+namespace {
+// The final paths of the staged files, in the order they were first written.
+std::vector<std::string>& StagedPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+#ifdef QUILM_STATE_FAULT_HOOK
+// Test builds only: a run killed when its state is complete but not yet in place.
+void KillBeforeRenameIfAsked() {
+  const char* v = std::getenv("QUILM_TEST_KILL_BEFORE_STATE_RENAME");
+  if (v && *v == '1') std::raise(SIGKILL);
+}
+#else
+void KillBeforeRenameIfAsked() {}
+#endif
+
+bool& StagingFlag() {
+  static bool staging = false;
+  return staging;
+}
+}  // namespace
+
+void StateFiles::BeginRun() {
+  StagedPaths().clear();
+  StagingFlag() = true;
+}
+
+bool StateFiles::Staging() { return StagingFlag(); }
+
+std::string StateFiles::Stage(const std::string& path) {
+  if (!StagingFlag()) return path;
+  // Only a regular file is replaced by renaming: a device or a pipe named as the state
+  // file is written as it stands.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return path;
+  std::vector<std::string>& staged = StagedPaths();
+  if (std::find(staged.begin(), staged.end(), path) == staged.end()) staged.push_back(path);
+  return path + kSuffix;
+}
+
+bool StateFiles::Commit(DiagnosticLog& log) {
+  StagingFlag() = false;
+  std::vector<std::string> staged;
+  staged.swap(StagedPaths());
+  if (StorageContentFile::WriteFailed()) {
+    for (const std::string& p : staged) std::remove((p + kSuffix).c_str());
+    if (!staged.empty())
+      LogEntry(log, "ERROR: the state of the run could not be written completely: the state files of the earlier "
+                    "run are kept");
+    return false;
+  }
+  KillBeforeRenameIfAsked();
+  bool ok = true;
+  for (const std::string& p : staged)
+    if (std::rename((p + kSuffix).c_str(), p.c_str()) != 0) {
+      LogEntry(log, "ERROR: the state file ", p, " cannot be put in place: ", std::strerror(errno));
+      std::remove((p + kSuffix).c_str());
+      ok = false;
+    }
+  if (!ok) FailedFlag() = true;
+  return ok;
+}
+
+void StateFiles::Discard() {
+  StagingFlag() = false;
+  std::vector<std::string> staged;
+  staged.swap(StagedPaths());
+  for (const std::string& p : staged) std::remove((p + kSuffix).c_str());
+}
+
 StorageSectionWriter::StorageSectionWriter(const std::string& path) {
   std::vector<std::string>& written = WrittenPaths();
   const bool first = std::find(written.begin(), written.end(), path) == written.end();
-  file_ = std::fopen(path.c_str(), first ? "w" : "a");
+  file_ = std::fopen(StateFiles::Stage(path).c_str(), first ? "w" : "a");
   if (file_ && first) written.push_back(path);
   if (!file_) FailedFlag() = true;
 }
@@ -109,10 +183,13 @@ double StorageSectionReader::Number(const char* what) {
   if (!NextWord()) Fail("the section ends before", what);
   const char* start = lines_[line_].c_str() + column_;
   char* end = nullptr;
-  errno = 0;
   const double v = std::strtod(start, &end);
   const bool separated = *end == '\0' || *end == ' ' || *end == '\t' || *end == '(';
-  if (end == start || errno == ERANGE || !separated) Fail("no readable number for", what);
+  // strtod sets ERANGE for a subnormal as well (a value the writer produces after a long
+  // dry spell): only a result that is no finite number is refused. "nan", "inf" and an
+  // overflow to infinity would carry on into every step of the warm run.
+  if (end == start || !separated) Fail("no readable number for", what);
+  if (!std::isfinite(v)) Fail("no finite number for", what);
   column_ += static_cast<std::size_t>(end - start);
   return v;
 }
@@ -128,4 +205,19 @@ void StorageSectionReader::SkipRestOfLine() {
     ++line_;
     column_ = 0;
   }
+}
+
+bool StorageSectionReader::NextLineHas(const std::string& text) {
+  return NextWord() && lines_[line_].find(text) != std::string::npos;
+}
+
+bool StorageSectionReader::NumberFollowsOnLine() const {
+  if (line_ >= lines_.size()) return false;
+  const std::string& l = lines_[line_];
+  std::size_t k = column_;
+  while (k < l.size() && (l[k] == ' ' || l[k] == '\t')) ++k;
+  if (k >= l.size() || l[k] == '(') return false;
+  char* end = nullptr;
+  std::strtod(l.c_str() + k, &end);
+  return end != l.c_str() + k;
 }

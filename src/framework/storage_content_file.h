@@ -42,8 +42,30 @@ struct StorageContentFile {
   static bool WriteFailed();
 };
 
+// The state a run leaves at its end (the grids of its last step and the storage-content
+// file) is written under temporary names beside the final ones and put in place by
+// renaming only when every file is complete, so that a folder holds either the whole
+// state of the earlier run or the whole new one, never a mix and never a truncated file:
+// a crash, a kill or a full disk while the state is written leaves the earlier state.
+class StateFiles {
+ public:
+  // A run begins: from now on its state files are staged, up to its Commit or Discard.
+  // Outside a run (a component on its own) files are written in place.
+  static void BeginRun();
+  static bool Staging();
+  // The temporary name under which `path` (with its directory) is written; the path is
+  // put in place by the next Commit. Outside a run the path itself.
+  static std::string Stage(const std::string& path);
+  // Renames every staged file into place when no state write failed (else removes them
+  // and keeps the earlier state); false when the earlier state was kept. Reports to `log`.
+  static bool Commit(DiagnosticLog& log);
+  // Removes the staged files of a run that did not end (its earlier state stays).
+  static void Discard();
+  static constexpr const char* kSuffix = ".partial";
+};
+
 // One section being written. The file is created anew for the first section of the
-// teardown and appended to for every later one.
+// teardown and appended to for every later one, under its staged name (StateFiles).
 class StorageSectionWriter {
  public:
   explicit StorageSectionWriter(const std::string& path);
@@ -81,6 +103,11 @@ class StorageSectionReader {
   int Integer(const char* what);
   // Skips what is left of the current line.
   void SkipRestOfLine();
+  // Whether the line of the next value of the section contains `text` (nothing is read).
+  // Lets a reader take values that an older layout of the file does not carry.
+  bool NextLineHas(const std::string& text);
+  // Whether a number follows on the current line before its comment (nothing is read).
+  bool NumberFollowsOnLine() const;
   // File line (1-based) of the next value, for messages.
   int LineNumber() const { return static_cast<int>(line_) + 1; }
   const std::string& Path() const { return path_; }

@@ -1,6 +1,7 @@
 // Interpolation methods 5 to 8 of an interpolator: the stations as the nodes of a mesh.
 #include "meteo/mesh_methods.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -57,6 +58,25 @@ void meteointerpol::BuildStationMesh(int file) {
           "FATAL: Error converting the station coordinates into a grid:\nThe actual version of Quilm-Olt accepts "
           "only station meshs\nwith an equal number of more or less equally spaced stations\nin each column, whereas "
           "the total number of both, rows \nand columns, are each virtually unlimited\n");
+  // The spline window is laid out in cells over the whole mesh: its extent must stay a
+  // countable number of cells.
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  for (int r = 1; r <= st.mesh.R; ++r)
+    for (int c = 1; c <= st.mesh.C; ++c) {
+      const double x = st.mesh.x(r, c), y = st.mesh.y(r, c);
+      if (r == 1 && c == 1) {
+        x0 = x1 = x;
+        y0 = y1 = y;
+      }
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  constexpr long kLargestSpan = 10000000;  // cells
+  if (!((x1 - x0) / cellsize_ < kLargestSpan && (y1 - y0) / cellsize_ < kLargestSpan))
+    Fatal(log_, 70, "FATAL: Error converting the station coordinates into a grid:\nthe station mesh of ", s.file,
+          " spans more than ", kLargestSpan, " cells of the model grid\n");
   st.spline = std::make_unique<TSplines>(st.mesh.x, st.mesh.y, *work_x_, *work_y_, *zone_, cellsize_, nodata_);
   for (int k = 0; k < 2; ++k) {
     st.values[k] = MeshMatrix(st.mesh.R, st.mesh.C, kSplineMissing);

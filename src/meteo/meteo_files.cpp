@@ -1,6 +1,7 @@
 #include "meteo/meteo_files.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -107,12 +108,17 @@ void CloseOrFail(DiagnosticLog& log, LineFile& f, const std::string& name) {
   if (!f.Close()) Fatal(log, 50, "FATAL: error closing ", name);
 }
 
+// Date fields beyond this bound would overflow the date codes.
+constexpr std::int64_t kLargestDateField = 1000000000;
+bool DateFieldInRange(std::int64_t v) { return v >= -kLargestDateField && v <= kLargestDateField; }
+
 // The date fields of a row (year rule of station and grid-list files applied).
 StepDate RowDate(DiagnosticLog& log, const Fields& f, const std::string& file, std::int64_t line) {
   std::int64_t v[4] = {0, 0, 0, 0};
   for (std::size_t k = 0; k < 4; ++k) {
     if (k >= f.size()) BadField(log, file, line, k + 1, "the row has too few fields");
     if (!f.Integer(k, v[k])) BadField(log, file, line, k + 1, "not an integer where the date belongs");
+    if (!DateFieldInRange(v[k])) BadField(log, file, line, k + 1, "date field beyond +-1000000000");
   }
   StepDate d;
   d.year = StationYear(v[0], v[1], v[2]);
@@ -197,8 +203,12 @@ void ReadStationDescription(DiagnosticLog& log, const std::string& variable, Sta
     rows[k].assign(static_cast<std::size_t>(s.n) + 1, 0.0);
     for (int i = 1; i <= s.n; ++i) {
       const std::size_t c = lead + static_cast<std::size_t>(i) - 1;
-      if (!fields.Double(c, rows[k][static_cast<std::size_t>(i)]))
-        BadField(log, s.file, f.Line(), c + 1, "not a number where a station altitude or coordinate belongs");
+      const double v = fields.Double(c, rows[k][static_cast<std::size_t>(i)]) ? rows[k][static_cast<std::size_t>(i)]
+                                                                              : std::nan("");
+      // Squared distances and elevation differences of the stations must stay finite.
+      if (!(std::fabs(v) <= 1e150))
+        BadField(log, s.file, f.Line(), c + 1,
+                 "not a finite number within +-1e150 where a station altitude or coordinate belongs");
     }
   }
   CloseOrFail(log, f, s.file);
@@ -322,6 +332,7 @@ bool ReadRegressionRecord(DiagnosticLog& log, const RegressionFile& rf, std::ifs
     for (std::size_t k = 0; k < 4; ++k) {
       if (k >= f.size()) BadField(log, rf.file, line, k + 1, "the row has too few fields");
       if (!f.Integer(k, v[k])) BadField(log, rf.file, line, k + 1, "not an integer where the date belongs");
+      if (!DateFieldInRange(v[k])) BadField(log, rf.file, line, k + 1, "date field beyond +-1000000000");
     }
     const bool end = v[0] == 0 && v[1] == 0 && v[2] == 0;
     for (std::size_t k = 0; k < 11 && !end; ++k) {
@@ -335,7 +346,10 @@ bool ReadRegressionRecord(DiagnosticLog& log, const RegressionFile& rf, std::ifs
     in.read(reinterpret_cast<char*>(rec), kRegressionRecordBytes);
     if (in.gcount() != static_cast<std::streamsize>(kRegressionRecordBytes)) return false;
     ++line;
-    for (int k = 0; k < 4; ++k) v[k] = LittleEndian64(rec + 8 * k);
+    for (int k = 0; k < 4; ++k) {
+      v[k] = LittleEndian64(rec + 8 * k);
+      if (!DateFieldInRange(v[k])) BadField(log, rf.file, line, k + 1, "date field beyond +-1000000000");
+    }
     for (int k = 0; k < 11; ++k) c[k] = LittleEndianDouble(rec + 32 + 8 * k);
   }
   date.year = RegressionYear(v[0], v[1], v[2]);

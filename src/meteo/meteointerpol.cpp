@@ -4,7 +4,10 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 
@@ -27,6 +30,10 @@ std::string Printf(const char* format, ...) {
 
 bool IsStationMethod(int m) { return m == 1 || (m >= 3 && m <= 8) || m >= 10; }
 bool IsTwoFileMethod(int m) { return m == 6 || m == 8; }
+
+// Magnitudes whose squares, sums of squares and products with each other stay finite.
+constexpr double kLargestMagnitude = 1e150;
+bool Bounded(double v) { return std::fabs(v) <= kLargestMagnitude; }  // false for NaN
 
 const char* kMethodPrompt =
     "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] 8 [SPLINERES] 9 "
@@ -171,6 +178,29 @@ void meteointerpol::ReadControlParameters() {
   ReadValue(f, s.upper_limit, "upper limit of results in ");
   ReadValue(f, s.upper_replacement, "upper replacement for limit-exceeding results in ");
   ReadValue(f, s.scenario_use, "SzenUse in ");
+  // Values that would turn the results into NaN or infinity are refused; limits may be
+  // infinite (no limit), but not NaN.
+  const struct {
+    double value;
+    const char* prompt;
+    bool may_be_infinite;
+  } checked[] = {
+      {s.scaling, "scaling factor for ", false},
+      {s.nodata, "nodata value in ", false},
+      {s.idw_weight, "idw-weight in ", false},
+      {s.idw_fraction, "fraction of idw on weighted interpolation (method 3)", false},
+      {s.max_distance, "maximum distance in ", false},
+      {s.anisotropy_slope, "slope of the main axis of the anisotropy ellipse in ", false},
+      {s.anisotropy_ratio, "anisotropy b/a in ", false},
+      {s.lower_limit, "lower limit of results in ", true},
+      {s.lower_replacement, "lower replacement for limit-exceeding results in ", false},
+      {s.upper_limit, "upper limit of results in ", true},
+      {s.upper_replacement, "upper replacement for limit-exceeding results in ", false},
+  };
+  for (const auto& c : checked)
+    if (c.may_be_infinite ? std::isnan(c.value) : !Bounded(c.value))
+      Fatal(log_, 17, "FATAL: error in control file: ", c.prompt, name_, ": ", c.value, " is not ",
+            c.may_be_infinite ? "a number" : "a finite number within +-1e150");
   if (s.scenario_use == 1) ReadScenarioSection();
   // The inverse squared distance compares squared distances: its radius is kept squared.
   section_distance_ = s.max_distance;
@@ -195,7 +225,15 @@ void meteointerpol::ReadStationFileLine(int index) {
   int additional = 0;
   const std::string key = "AdditionalColumns=";
   const std::size_t p = line.find(key);
-  if (p != std::string::npos) additional = std::atoi(line.c_str() + p + key.size());
+  if (p != std::string::npos) {
+    // The integer written directly after the key; no digits count as 0.
+    errno = 0;
+    const long a = std::strtol(line.c_str() + p + key.size(), nullptr, 10);
+    if (errno != 0 || a > 1000000)
+      Fatal(log_, 49, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_,
+            ": AdditionalColumns= beyond 1000000");
+    additional = static_cast<int>(a);
+  }
   if (additional < 0) additional = 0;
   settings_.station_files.push_back(name);
   settings_.additional_columns.push_back(additional);
@@ -229,18 +267,21 @@ void meteointerpol::ReadMethodParameterLine() {
   const std::vector<double> v = LeadingNumbers(line, word);
   MeteoSettings& s = settings_;
   if (s.method == 12) {
-    if (v.empty() || v.size() == 2)
+    if (v.empty() || v.size() == 2 || !std::all_of(v.begin(), v.end(), Bounded))
       Fatal(log_, 49, "FATAL: error reading the required parameter ", "\"lapse rate\"",
             " and/or optional parameters inversion_hight and fix upper lapse rate for interpolation of ", name_);
     s.lapse.rate = v[0];
-    if (v.size() >= 3) {
+    // An inversion takes effect only with an upper lapse rate: without one (-9999) the
+    // lower rate holds at every elevation.
+    if (v.size() >= 3 && v[2] > -9998) {
       s.lapse.inversion = v[1];
       s.lapse.upper_rate = v[2];
     }
     s.lapse.p_type = word.find("P-type") != std::string::npos;
     return;
   }
-  if (v.size() < 5)
+  // The overlap is a whole number; every value is finite.
+  if (v.size() < 5 || !std::all_of(v.begin(), v.end(), Bounded) || !(std::fabs(v[3]) < 2147483647.0))
     Fatal(log_, 49,
           "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
           "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
@@ -278,12 +319,15 @@ void meteointerpol::ReadScenarioSection() {
     Fatal(log_, 17, "FATAL: error in control file, SzenNum in ", name_, ": a multiplying scenario method (",
           s.scenario_method, ") needs at least one scenario row (here: ", s.scenario_count, ")");
   if (s.scenario_count < 0) s.scenario_count = 0;
-  s.scenario_rows.assign(static_cast<std::size_t>(s.scenario_count) + 1, ScenarioRow{});
+  // The rows grow as they are read: a count larger than the rows given ends at the first
+  // missing number, not in an allocation.
+  s.scenario_rows.assign(1, ScenarioRow{});
   for (int r = 1; r <= s.scenario_count; ++r) {
-    ScenarioRow& row = s.scenario_rows[static_cast<std::size_t>(r)];
+    s.scenario_rows.emplace_back();
+    ScenarioRow& row = s.scenario_rows.back();
     for (int c = 1; c <= 14; ++c) {
       double v = 0;
-      if (ScanValue(f, v) != 1)
+      if (ScanValue(f, v) != 1 || !Bounded(v))
         Fatal(log_, 48, "FATAL: error! scenario-data row ", r, ", column ", c, " in ", name_, ": read error!");
       if (c == 1) row.x = v;
       else if (c == 2) row.y = v;
@@ -411,9 +455,10 @@ void meteointerpol::MakeRotatedCoordGrids() {
 void meteointerpol::SetupAnisotropy() {
   const double phi = settings_.anisotropy_slope, ratio = settings_.anisotropy_ratio;
   for (StationSet& s : stations_) {
-    if (phi < -1.570796326795 || phi > 1.570796326795)
+    if (!(phi >= -1.570796326795 && phi <= 1.570796326795))
       Fatal(log_, 54, "FATAL: anisotropy slope has to range from -90 to +90 degree \n");
-    if (ratio <= 0 || ratio > 1) Fatal(log_, 54, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen");
+    if (!(ratio > 0 && ratio <= 1))
+      Fatal(log_, 54, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen");
     if (ratio < 1) {
       s.xr.assign(static_cast<std::size_t>(s.n) + 1, 0.0);
       s.yr.assign(static_cast<std::size_t>(s.n) + 1, 0.0);

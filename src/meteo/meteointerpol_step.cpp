@@ -489,10 +489,11 @@ double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
   thread_local std::vector<double> scratch;
   const std::size_t n = stations_.empty() ? 1 : static_cast<std::size_t>(stations_[0].n) + 1;
   if (scratch.size() < n) scratch.assign(n, 0.0);
-  int row = nrows_ - static_cast<int>((y - yll_) / cellsize_);
-  int column = static_cast<int>((x - xll_) / cellsize_) + 1;
-  row = row < 1 ? 1 : (row > nrows_ ? nrows_ : row);
-  column = column < 1 ? 1 : (column > ncols_ ? ncols_ : column);
+  // Clamped before the conversion: a point far outside the grid (or not a number) takes
+  // the nearest edge cell.
+  const auto clamp = [](double v, int last) { return v >= 1 ? (v <= last ? static_cast<int>(v) : last) : 1; };
+  const int row = clamp(nrows_ - std::trunc((y - yll_) / cellsize_), nrows_);
+  const int column = clamp(std::trunc((x - xll_) / cellsize_) + 1, ncols_);
   const double v = PointValue(row, column, x, y, z, scratch.data());
   if (!std::isfinite(v) || !range_.Valid(v)) return range_.missing;
   double s = 0;

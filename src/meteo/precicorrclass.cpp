@@ -1,5 +1,6 @@
 #include "meteo/precicorrclass.h"
 
+#include <cmath>
 #include <string>
 
 #include "framework/cell_loop.h"
@@ -34,6 +35,17 @@ void precicorrclass::ReadSection() {
   ReadValue(control_file_, f.rain_slope, "Anstieg Regen fuer " + s);
   ReadValue(control_file_, f.snow_constant, "Konstante Schnee fuer " + s);
   ReadValue(control_file_, f.snow_slope, "Anstieg Schnee fuer " + s);
+  // Factors that are no finite numbers would turn every corrected value into NaN.
+  const struct {
+    double value;
+    const char* prompt;
+  } checked[] = {{f.threshold, "Grenztemperatur fuer "}, {f.rain_constant, "Konstante Regen fuer "},
+                 {f.rain_slope, "Anstieg Regen fuer "},    {f.snow_constant, "Konstante Schnee fuer "},
+                 {f.snow_slope, "Anstieg Schnee fuer "}};
+  for (const auto& c : checked)
+    if (!(std::fabs(c.value) <= 1e150))
+      Fatal(log_, 17, "FATAL: error in control file: ", c.prompt, s, ": ", c.value,
+            " is not a finite number within +-1e150");
   CloseControlFile();
 }
 

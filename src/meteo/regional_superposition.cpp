@@ -1,5 +1,6 @@
 #include "meteo/regional_superposition.h"
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -111,10 +112,12 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
 
   output_file_ = Value(pos, "outputgrid");
   long code = 0;
-  if (!superposition::ParseInt(Value(pos, "writecode"), code)) BlockError("a whole number after \"writecode\"");
+  if (!superposition::ParseInt(Value(pos, "writecode"), code) || code < INT_MIN || code > INT_MAX)
+    BlockError("a whole number after \"writecode\"");
   writecode_ = static_cast<int>(code);
   output_table_ = Value(pos, "outputtable");
-  if (!superposition::ParseInt(Value(pos, "statcode"), code)) BlockError("a whole number after \"statcode\"");
+  if (!superposition::ParseInt(Value(pos, "statcode"), code) || code < INT_MIN || code > INT_MAX)
+    BlockError("a whole number after \"statcode\"");
   statcode_ = static_cast<int>(code);
 
   const int nrows = parent_.nrows_, ncols = parent_.ncols_;

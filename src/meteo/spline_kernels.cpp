@@ -117,9 +117,14 @@ void TSplines::ComputeGridWindow(const GridMatrix& cell_x, const GridMatrix& cel
     const double* yr = cell_y[i];
     for (int j = 1; j <= nc; ++j) {
       if (!(z[j] > limit) || !(xr[j] > limit) || !(yr[j] > limit)) continue;
-      const int rr = nS_ - static_cast<int>((yr[j] - ymin_) / cs_ + 0.4999);
-      const int cc = static_cast<int>((xr[j] - xmin_) / cs_) + 1;
-      if (rr < 1 || rr > nS_ || cc < 1 || cc > mS_) continue;
+      // Cells outside the spline grid are passed over before the conversion to a node
+      // (they may lie any distance away): truncated toward zero, the row offset must
+      // fall in 0..nS-1 and the column offset in 0..mS-1.
+      const double fr = (yr[j] - ymin_) / cs_ + 0.4999;
+      const double fc = (xr[j] - xmin_) / cs_;
+      if (!(fr > -1 && fr < nS_ && fc > -1 && fc < mS_)) continue;
+      const int rr = nS_ - static_cast<int>(fr);
+      const int cc = static_cast<int>(fc) + 1;
       cell_node_[static_cast<std::size_t>(i) * (nc + 1) + j] = rr * (mS_ + 1) + cc;
       any[i] = 1;
       rmin[i] = std::min(rmin[i], rr);

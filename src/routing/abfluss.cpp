@@ -210,6 +210,23 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
         owner[static_cast<std::size_t>(n)] = d.number;
       }
     }
+  // A lake cell whose number no SP element has would be a lake that no balance holds:
+  // the soil model leaves its water in the pond, and nothing routes or levels it.
+  const GridMatrix& codes = RequireGrid("lake_codes");
+  const GridMatrix* zones = OptionalGrid("zonegrid_soilmodel");
+  if (row_range_)
+    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      for (int j = first; j <= last; ++j) {
+        const double n = codes[i][j];
+        if (!(n > 0) || (zones && (*zones)[i][j] == nodata_)) continue;
+        const bool known = n == std::floor(n) && n < static_cast<double>(owner.size()) &&
+                           owner[static_cast<std::size_t>(n)] != 0;
+        if (!known)
+          Fatal(log_, 91, "FATAL: the cell at row ", i, ", col ", j, " of the grid lake_codes holds the lake number ",
+                n, ", which no SP element of the routing descriptions has (lake modelling is switched on in ",
+                section, ").\n", "Give the lake an SP element or code the cell 0.");
+      }
+    });
   if (reservoirs) ResolveLakeGrids();
 }
 

@@ -149,7 +149,9 @@ int DischargeLevel(const LevelDischargeTable& t, double dt, double q_mm) {
     double x = 16666.668 / dt * q_mm;  // mm per step to l/s/km2
     if (x < 1e-7) x = 1e-7;
     const double l = std::ceil(std::log(x / t.qmin) / t.lambda);
-    level = l < 1 ? 1 : (l > 2e9 ? 2000000000 : static_cast<int>(l));
+    // Written so that a discharge that is no number gives level 1, not an integer
+    // conversion out of range (the routing refuses such discharges where they enter).
+    level = !(l >= 1) ? 1 : (!(l <= 2e9) ? 2000000000 : static_cast<int>(l));
   }
   const int top = static_cast<int>(t.intervals + 1);
   return level < top ? level : top;
@@ -183,14 +185,18 @@ void RouteSubChannel(const LevelDischargeTable& t, double /*dt*/, int K, int M, 
   st.last_filled = J - 1;
 
   // Retention: main channel and flood plain as two linear storages, the flood-plain share
-  // taken at the level of the translated water.
+  // taken at the level of the translated water. The main channel's outflow of the step
+  // before is the total less the flood plain's part of it.
   const double s = t.rows[static_cast<std::size_t>(LookUpLevel(t, PeakSubstepValue(O + base, K)))].flood_share;
-  const double sp = st.previous_share;
   for (int x = 1; x <= K; ++x) {
     const double w = O[base + x];
-    const double p = st.outflow[x];
-    const double q = (1 - f.main) * (1 - s) * w + f.main * (1 - sp) * p + (1 - f.flood) * s * w + f.flood * sp * p;
+    const double pf = st.flood_outflow[x];
+    const double pm = st.outflow[x] - pf;
+    const double qm = (1 - f.main) * (1 - s) * w + f.main * pm;
+    const double qf = (1 - f.flood) * s * w + f.flood * pf;
+    const double q = qm + qf;
     st.outflow[x] = q;
+    st.flood_outflow[x] = qf;
     out[x] = q;
   }
   st.previous_share = s;

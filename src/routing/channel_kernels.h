@@ -105,17 +105,23 @@ double StorageConstantOf(double factor);
 // One sub-channel of a channel with K sub-intervals and segment length G = K + D.
 // O: the channel's storage elements (1-based, (K+D)*S + K + 1 entries); its segment is
 // elements M*G+1 .. M*G+G, its intake the K elements after them.
+// The main channel and the flood plain are two linear storages side by side: each keeps
+// its own outflow, so that the water a part took in leaves that part, whatever the two
+// storage constants and however the flood-plain share changes between steps.
 struct SubChannelState {
   int last_filled = 0;        // absolute element index
   double previous_share = 0;  // qvzuq: flood-plain share of the previous step
   double* outflow = nullptr;  // Qaus[1..K]: outflow per sub-interval of the previous step
+  double* flood_outflow = nullptr;  // [1..K]: the flood plain's part of it
 };
 struct RetentionFactors {
   double main = 0;   // recession factor of the main channel
   double flood = 0;  // of the flood plain
 };
 // Translation by the delay of the inflow's peak level, then retention; in[1..K] is the
-// inflow, out[1..K] receives the outflow (may be the same array as in).
+// inflow, out[1..K] receives the outflow (may be the same array as in). The flood-plain
+// share of the step splits the translated water between the two storages; each releases
+// (1 - c) of its intake plus c of its own outflow of the step before.
 void RouteSubChannel(const LevelDischargeTable& t, double dt, int K, int M, const RetentionFactors& f, double* O,
                      SubChannelState& st, const double* in, double* out);
 

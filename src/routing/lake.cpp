@@ -35,7 +35,8 @@ void SP_class::InitLake() {
       if (zones[i][j] == g.nodata || codes[i][j] != number_) continue;
       const double e = dem[i][j] + pond_max[i][j] / 1000;
       if (cells_.empty()) crest = z_top = e;
-      if (std::fabs(crest - e) > 0.01)
+      // Written so that a DEM or MAXPOND that is no number fails as well.
+      if (!(std::fabs(crest - e) <= 0.01))
         Fatal(log_, 213, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
               number_, ".", "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
               "Value at row ", i, ", col ", j, " is ", dem[i][j], "\n", "but first value of dhm for this lake was ",
@@ -60,6 +61,15 @@ void SP_class::InitLake() {
     Fatal(log_, 89, "FATAL: lake ", number_, ": no cell of the grid lake_codes holds the lake number ", number_,
           " (lake modelling is switched on in [lake_model]).\n",
           "Code the lake's cells with its number or remove the SP element.");
+  // The table below 14 m has a level every 5 cm: a depth beyond any lake (a DEM or
+  // MAXPOND in the wrong unit) would make it endless.
+  const double lowest = std::min_element(cells_.begin(), cells_.end(), [](const LakeCell& a, const LakeCell& b) {
+                          return a.dem < b.dem;
+                        })->dem;
+  if (!(z_top - lowest >= 0 && z_top - lowest <= kMaxLakeDepth))
+    Fatal(log_, 213, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
+          number_, ": its crest at ", z_top, " m lies more than ", kMaxLakeDepth, " m above its lowest DEM of ",
+          lowest, " m.\n", "Check the DEM and MAXPOND of its cells.", "\n\n=======================================\n");
   std::vector<double> dems;
   dems.reserve(cells_.size());
   for (const LakeCell& c : cells_) dems.push_back(c.dem);
@@ -110,19 +120,19 @@ void SP_class::SetLakeGrids(double V) {
 
 void SP_class::InitVolumeFromGrids() {
   if (!lake_) return;
-  const GridMatrix& pond = *lake_->ponding;
-  volume_ = 0;
-  for (const LakeCell& c : cells_) {
-    const double p = pond[c.row][c.col];
-    if (p > 0) {
-      volume_ = ::VolumeFromLevel(table_, p / 1000 + c.dem);
-      break;
-    }
-  }
-  previous_volume_ = volume_;
+  // All the water the ponds hold, whatever their levels: the level of one cell would
+  // make or lose the difference when the ponds are levelled to the volume.
+  volume_ = previous_volume_ = LakeVolumeFromGrids();
 }
 
 void SP_class::InitState() {
+  // What the reservoir starts from and how finely it releases, before any step uses them.
+  if (!(volume_ >= 0) || !std::isfinite(volume_))
+    Fatal(log_, 35, "FATAL: for reservoir ", number_, ": the initial volume V0 = ", volume_,
+          " m3 must be a finite number not below 0");
+  if (ReleaseSubsteps(dt_, dTmin_) > kMaxReleaseSubsteps)
+    Fatal(log_, 35, "FATAL: for reservoir ", number_, ": the minimum release interval dTmin = ", dTmin_,
+          " s would split the time step of ", 60 * dt_, " s into more than ", kMaxReleaseSubsteps, " sub-steps");
   if (!lake_) return;
   if (lake_->readgrids != 0) InitVolumeFromGrids();
   // Levelled at once, so that the ponds hold the volume from the first step on.

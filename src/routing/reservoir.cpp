@@ -102,7 +102,7 @@ double SP_class::CalcOutflow(const std::vector<AL_class*>& from_reservoir, const
   s.lake = lake_ != nullptr;
   s.spill_level = spill_level_;
   const double top = rules_.key[static_cast<std::size_t>(rules_.n)];
-  const int m = static_cast<int>(std::floor(60 * dt_ / dTmin_));
+  const int m = std::min(ReleaseSubsteps(dt_, dTmin_), static_cast<int>(kMaxReleaseSubsteps));
   std::vector<double> taken(from_reservoir.size(), 0.0);
   double W = volume_, sum = 0;
   for (int step = 1; step <= m; ++step) {

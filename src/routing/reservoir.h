@@ -68,7 +68,7 @@ class SP_class {
   // Sets the ponding storage of every lake cell to one common level at which the cells
   // hold exactly V.
   void SetLakeGrids(double V);
-  // The initial volume from the first ponded lake cell's level (readgrids set).
+  // The initial volume: the water the ponds of the lake cells hold (readgrids set).
   void InitVolumeFromGrids();
   // The initial state after the reading of the SP element: from the grids or V0.
   void InitState();

@@ -3,6 +3,7 @@
 // 365-day rule calendar with weekday and hour windows, the outflow of a store in
 // sub-steps, level-volume tables of lakes and the threshold rule of abstractions. Pure
 // functions: no log, no file, no exceptions.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ bool ReleaseWindowOpen(const RuleTable& t, int p, int year, int month, int day, 
 // The table value of period p for a key within the table: 0 at or below the first key,
 // linear between rows; above the last key the last row's value.
 double RuleValue(const RuleTable& t, int p, double key);
+
+// Most release sub-steps a time step may have (dTmin = 0.0864 s with a daily step).
+constexpr double kMaxReleaseSubsteps = 1e6;
+// Sub-steps of dTmin seconds in a step of dt minutes, truncated and bounded (a count
+// beyond the bound, or no number, gives the bound + 1, which the set-up refuses).
+inline int ReleaseSubsteps(double dt, double dTmin) {
+  const double m = std::floor(60 * dt / dTmin);
+  return m >= 0 && m <= kMaxReleaseSubsteps ? static_cast<int>(m) : static_cast<int>(kMaxReleaseSubsteps) + 1;
+}
+// Deepest lake [m] whose level-volume table is built (0.05 m steps below 14 m).
+constexpr double kMaxLakeDepth = 10000;
 
 // What one step of a store releases, computed in m sub-steps of dTmin seconds.
 struct OutflowStep {

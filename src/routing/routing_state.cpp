@@ -26,11 +26,16 @@ void routingclass::WriteChannelState(StorageSectionWriter& w, int label, const C
     w.Text(" (wqtab[local tributary " + std::to_string(label) + "].Qaus[subchannel " + std::to_string(s) + "][1.." +
            std::to_string(K_) + "])\n");
     // The element the last translation filled belongs to the state as well: without it
-    // the first step of a warm run would fill a different gap.
+    // the first step of a warm run would fill a different gap. The flood plain's part of
+    // the outflows ends the line (a file without it splits Qaus by qvzuq).
     w.Value(st.previous_share);
     w.Integer(st.last_filled, "");
+    for (int k = 1; k <= K_; ++k) {
+      w.Text(" ");
+      w.Value(st.flood_outflow[k], "");
+    }
     w.Text(" (wqtab[local tributary " + std::to_string(label) + "].qvzuq[subchannel " + std::to_string(s) +
-           "] and last filled element)\n");
+           "], last filled element and flood-plain part of Qaus[1.." + std::to_string(K_) + "])\n");
   }
 }
 
@@ -38,15 +43,34 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
   const int G = K_ + c.table.max_delay;
   for (std::size_t s = 1; s < c.sub.size(); ++s) {
     SubChannelState& st = c.sub[s];
-    for (int k = 1; k <= K_; ++k) st.outflow[k] = r.Number("a sub-channel outflow");
+    for (int k = 1; k <= K_; ++k) {
+      st.outflow[k] = r.Number("a sub-channel outflow");
+      if (!std::isfinite(st.outflow[k])) Fatal(log_, 71, "FATAL: error reading a sub-channel outflow in file ",
+                                               r.Path(), " (line ", r.LineNumber(), ")");
+    }
     r.SkipRestOfLine();
     st.previous_share = r.Number("a flood-plain share");
-    const int last = r.Integer("the last filled element");
-    // The element lies within the sub-channel's own segment of the storage elements.
-    const int base = static_cast<int>(s - 1) * G;
-    if (last < base || last > base + G) Fatal(log_, 71, "FATAL: error reading the last filled element in file ",
-                                              r.Path(), " (line ", r.LineNumber(), ")");
-    st.last_filled = last;
+    if (!(st.previous_share >= 0 && st.previous_share <= 1))
+      Fatal(log_, 71, "FATAL: error reading a flood-plain share in file ", r.Path(), " (line ", r.LineNumber(), ")");
+    // A file without the last filled element keeps the one of the set-up.
+    if (r.NumberFollowsOnLine()) {
+      const int last = r.Integer("the last filled element");
+      // The element lies within the sub-channel's own segment of the storage elements.
+      const int base = static_cast<int>(s - 1) * G;
+      if (last < base || last > base + G)
+        Fatal(log_, 71, "FATAL: error reading the last filled element in file ", r.Path(), " (line ",
+              r.LineNumber(), ")");
+      st.last_filled = last;
+    }
+    // The flood plain's part of each outflow; a file of an earlier layout has none, and
+    // its outflows part as its retention parted them, by the share of the step before.
+    const bool parts = r.NumberFollowsOnLine();
+    for (int k = 1; k <= K_; ++k) {
+      const double f = parts ? r.Number("a flood-plain outflow") : st.previous_share * st.outflow[k];
+      if (!std::isfinite(f)) Fatal(log_, 71, "FATAL: error reading a flood-plain outflow in file ", r.Path(),
+                                   " (line ", r.LineNumber(), ")");
+      st.flood_outflow[k] = f;
+    }
     r.SkipRestOfLine();
   }
 }
@@ -99,7 +123,10 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     if (r.Integer("a tributary index") != slot) refuse("tributary index");
     r.SkipRestOfLine();
     std::vector<double>& e = flows_->storage[static_cast<std::size_t>(slot)];
-    for (std::size_t k = 1; k < e.size(); ++k) e[k] = r.Number("a storage element");
+    for (std::size_t k = 1; k < e.size(); ++k) {
+      e[k] = r.Number("a storage element");
+      if (!std::isfinite(e[k])) refuse("storage element");
+    }
     r.SkipRestOfLine();
   };
   const int C = static_cast<int>(channels_.size()) - 1;
@@ -113,11 +140,18 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     slot_lines(c.slot);
     ReadChannelState(r, c);
   }
-  for (int i = 1; i <= C; ++i) {
+  for (int i = 1, j = 0; i <= C; ++i) {
     Channel& c = channels_[static_cast<std::size_t>(i)];
     if (c.kind != ChannelKind::kInflow) continue;
+    ++j;
     slot_lines(c.slot);
-    ReadChannelState(r, c);
+    // The inflow channel's own sub-channel values are labelled with its channel number. A
+    // file without them carries, in their place, the values of the j-th channel of the
+    // description, labelled j: they go back into that channel, and the inflow channel
+    // keeps the state of the set-up.
+    if (r.NextLineHas("[local tributary " + std::to_string(i) + "]")) ReadChannelState(r, c);
+    else if (j <= C && r.NextLineHas("[local tributary " + std::to_string(j) + "]"))
+      ReadChannelState(r, channels_[static_cast<std::size_t>(j)]);
   }
   if (r.Integer("the number of reservoirs") != static_cast<int>(reservoirs_.size())) refuse("reservoir code");
   r.SkipRestOfLine();

@@ -34,6 +34,9 @@ void routingclass::SetInflowMode(int i, const ChannelElement& spec, const StepDa
   Channel& c = channels_[static_cast<std::size_t>(i)];
   c.mode = spec.mode;
   c.constant = spec.mode == InflowMode::kConstant ? spec.constant : 0.0;
+  if (!std::isfinite(c.constant))
+    Fatal(log_, 42, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the constant inflow ", c.constant,
+          " m3/s of inflow ZL ", spec.code, " is no finite number");
   if (spec.mode != InflowMode::kExtern) return;
   c.series = std::make_unique<ExternInflow>();
   c.constant = c.series->Open(log_, spec.inflow_file, spec.start_row, spec.column, i - n_ol_ - n_sum_, spec.code,
@@ -44,7 +47,13 @@ void routingclass::ReadExternalInflows(const StepDate& date) {
   for (std::size_t i = 1; i < channels_.size(); ++i) {
     Channel& c = channels_[i];
     if (!c.series) continue;
-    flows_->current[static_cast<std::size_t>(c.slot)] = M3sToMm(c.series->Read(log_, date), c.values.area, dt_);
+    const double m3s = c.series->Read(log_, date);
+    const double mm = M3sToMm(m3s, c.values.area, dt_);
+    if (!std::isfinite(mm))
+      Fatal(log_, 42, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the inflow ZL ", c.code, " of ",
+            date.day, ".", date.month, ".", date.year, " ", date.hour, ":00 is ", m3s, " m3/s (", mm,
+            " mm per step): no finite discharge");
+    flows_->current[static_cast<std::size_t>(c.slot)] = mm;
   }
 }
 
@@ -58,6 +67,17 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
   c.values = ChannelValuesWithDefaults(spec.values);
   const char* const kinds[3] = {"tributary", "SUMTRIB channel", "inflow"};
   const char* kind = kinds[static_cast<int>(spec.kind)];
+  // A value beyond the doubles (1e999) would make tables and conversions infinite; a
+  // storage constant whose recession factor rounds to 1 would keep all the water.
+  const double* raw = spec.values;
+  for (int v = 0; v < 10; ++v)
+    if (std::isinf(raw[v]))
+      Fatal(log_, 84, "FATAL: routing description ", number_, " (TG ", tg_code_, "): value ", v + 1,
+            " of the ", kind, " ", c.code, " is ", raw[v], ": the channel values must be finite numbers");
+  for (const double k : {c.values.k_main, c.values.k_flood})
+    if (!(RecessionFactor(k) < 1))
+      Fatal(log_, 84, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the storage constant ", k,
+            " h of the ", kind, " ", c.code, " is too large: its channel would never give its water out");
   c.table = BuildLevelDischargeTable(c.values, settings);
   if (!c.table.finite_velocities)
     Fatal(log_, 84, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
@@ -74,8 +94,11 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
   const int S = static_cast<int>(c.table.subchannels);
   c.sub.assign(static_cast<std::size_t>(S) + 1, SubChannelState{});
   c.Qaus.assign(static_cast<std::size_t>(S + 2) * static_cast<std::size_t>(K_ + 2), 0.0);
-  for (int j = 1; j <= S; ++j)
+  c.Qaus_flood.assign(c.Qaus.size(), 0.0);
+  for (int j = 1; j <= S; ++j) {
     c.sub[static_cast<std::size_t>(j)].outflow = &c.Qaus[static_cast<std::size_t>(j) * (K_ + 2)];
+    c.sub[static_cast<std::size_t>(j)].flood_outflow = &c.Qaus_flood[static_cast<std::size_t>(j) * (K_ + 2)];
+  }
   c.flow.assign(static_cast<std::size_t>(K_) + 1, 0.0);
   return c.table.storage_elements;
 }
@@ -166,7 +189,7 @@ std::int64_t routingclass::GetMaxStorageElements(std::int64_t current) const {
 int routingclass::LongestTravelHours() const {
   int longest = 0;
   for (std::size_t i = 1; i < channels_.size(); ++i)
-    longest = std::max(longest, static_cast<int>(channels_[i].table.rows[1].travel));
+    longest = std::max(longest, static_cast<int>(std::min(channels_[i].table.rows[1].travel, 1e9)));
   return longest;
 }
 
@@ -296,19 +319,21 @@ void routingclass::SetFlowArrays(FlowArrays& flows, const ObservedInflows& obser
     if (c.kind == ChannelKind::kInflow)
       flows.current[static_cast<std::size_t>(c.slot)] = M3sToMm(c.constant, c.values.area, dt_);
   }
-  const auto prepare = [&](const Channel& c, int slot) {
+  const auto prepare = [&](const Channel& c, int slot, int code) {
     std::vector<double>& e = flows.storage[static_cast<std::size_t>(slot)];
     e.assign(static_cast<std::size_t>(c.table.storage_elements + K_) + 1, 0.0);
     double q = flows.current[static_cast<std::size_t>(slot)];
     const double o = c.kind == ChannelKind::kInflow ? -1 : ObservedInflow(slot);
     if (o >= 0) q = o;
+    RefuseDischarge(q, c.kind == ChannelKind::kInflow ? "inflow ZL" : "subbasin", code, nullptr);
     std::fill(e.begin() + 1, e.end(), q);
     return e.data();
   };
+  RefuseDischarge(flows.current[static_cast<std::size_t>(tg_index_)], "subbasin", tg_code_, nullptr);
   for (int i = 1; i <= C; ++i) {
     Channel& c = channels_[static_cast<std::size_t>(i)];
-    for (int m : c.member_slots) prepare(c, m);
-    c.O = prepare(c, c.slot);
+    for (std::size_t m = 0; m < c.member_slots.size(); ++m) prepare(c, c.member_slots[m], c.member_codes[m]);
+    c.O = prepare(c, c.slot, c.code);
   }
   // SUMTRIB weights of the step: relative area over area factor of each source.
   for (int i = 1; i <= C; ++i) {
@@ -334,9 +359,13 @@ void routingclass::InitChannelStorages() {
     const int S = static_cast<int>(c.table.subchannels);
     for (int j = 1; j <= S; ++j) {
       SubChannelState& st = c.sub[static_cast<std::size_t>(j)];
-      for (int k = 1; k <= K_; ++k) st.outflow[k] = q;
       // The share that goes with the stored outflow: a steady flow then stays steady.
-      st.previous_share = c.table.rows[static_cast<std::size_t>(level)].flood_share;
+      const double share = c.table.rows[static_cast<std::size_t>(level)].flood_share;
+      for (int k = 1; k <= K_; ++k) {
+        st.outflow[k] = q;
+        st.flood_outflow[k] = share * q;
+      }
+      st.previous_share = share;
       st.last_filled = K_ + (j - 1) * G + c.table.rows[static_cast<std::size_t>(level)].delay;
     }
   }
@@ -381,12 +410,38 @@ void routingclass::RouteTimeStep(const StepDate& date) {
     for (int k = 1; k <= K_; ++k) local_[static_cast<std::size_t>(k)] += h * flow[k];
   }
   double total = 0;
-  for (int k = 1; k <= K_; ++k) {
-    per[static_cast<std::size_t>(k)][tg] = local_[static_cast<std::size_t>(k)];
-    total += local_[static_cast<std::size_t>(k)];
-  }
+  for (int k = 1; k <= K_; ++k) total += local_[static_cast<std::size_t>(k)];
+  if (!std::isfinite(total)) RefuseStepInputs(date, total);
+  for (int k = 1; k <= K_; ++k) per[static_cast<std::size_t>(k)][tg] = local_[static_cast<std::size_t>(k)];
   flows_->current[tg] = total / K_;
   if (!abstractions_.empty() || !reservoirs_.empty()) AbstractAndStore(date);
+}
+
+void routingclass::RefuseDischarge(double q, const char* what, int code, const StepDate* date) const {
+  if (std::isfinite(q)) return;
+  if (date)
+    Fatal(log_, 43, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the discharge of ", what, " ",
+          code, " on ", date->day, ".", date->month, ".", date->year, " ", date->hour, ":00 is ", q,
+          " mm per step: no finite discharge can be routed");
+  Fatal(log_, 43, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the discharge of ", what, " ", code,
+        " at the start of the routing is ", q, " mm per step: no finite discharge can be routed");
+}
+
+// The step's outflow is no finite number: names the first input of the description that
+// is none (the subbasin's own runoff, then the channels' inflows), else the outflow.
+void routingclass::RefuseStepInputs(const StepDate& date, double total) const {
+  const std::vector<std::vector<double>>& per = flows_->per_interval;
+  for (int k = 1; k <= K_; ++k)
+    RefuseDischarge(per[static_cast<std::size_t>(k)][static_cast<std::size_t>(tg_index_)], "subbasin", tg_code_,
+                    &date);
+  for (std::size_t i = 1; i < channels_.size(); ++i) {
+    const Channel& c = channels_[i];
+    for (int k = 1; k <= K_; ++k)
+      RefuseDischarge(per[static_cast<std::size_t>(k)][static_cast<std::size_t>(c.slot)],
+                      c.kind == ChannelKind::kInflow ? "inflow ZL" : "subbasin", c.code, &date);
+  }
+  Fatal(log_, 43, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the routed discharge on ", date.day,
+        ".", date.month, ".", date.year, " ", date.hour, ":00 is ", total, " mm per step: no finite discharge");
 }
 
 void routingclass::LogRelease() const {
@@ -407,6 +462,15 @@ void routingclass::LogRelease() const {
     log_ << ", --> ZLs...";
     for (std::size_t i = 1; i < channels_.size(); ++i)
       if (channels_[i].kind == ChannelKind::kInflow) log_ << " " << channels_[i].code << ",";
+  }
+  if (!abstractions_.empty()) {
+    log_ << ", --> ALs...";
+    for (const auto& a : abstractions_) log_ << " " << a->Number() << ",";
+  }
+  if (!reservoirs_.empty()) {
+    // Reservoirs by their position in the description.
+    log_ << ", --> SPs...";
+    for (std::size_t r = 1; r <= reservoirs_.size(); ++r) log_ << " " << static_cast<int>(r) << " ";
   }
   log_ << " Rest..."
        << " ok" << DiagnosticLog::kEndMarker;

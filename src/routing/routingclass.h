@@ -61,6 +61,7 @@ class routingclass {
     LevelDischargeTable table;
     std::vector<SubChannelState> sub;  // 1..S
     std::vector<double> Qaus;          // (S + 2) x (K + 2)
+    std::vector<double> Qaus_flood;    // the flood plain's part of Qaus, same layout
     std::vector<double> flow;          // 0..K: the water on its way through the sub-channels
     double* O = nullptr;               // storage elements of the slot
     std::unique_ptr<ExternInflow> series;  // extern inflows only
@@ -116,6 +117,10 @@ class routingclass {
 
  private:
   double ObservedInflow(int slot) const;
+  // FATAL (code 43) for a discharge [mm per step] that is no finite number, naming the
+  // subbasin or inflow and, within the run, the step.
+  void RefuseDischarge(double q, const char* what, int code, const StepDate* date) const;
+  [[noreturn]] void RefuseStepInputs(const StepDate& date, double total) const;
   void AbstractAndStore(const StepDate& date);
   void FeedInflow(const AL_class& a, double m3s);
   void WriteChannelState(StorageSectionWriter& w, int label, const Channel& c) const;

@@ -184,6 +184,8 @@ class defaultini : public modelobject {
                                 const char* no_slot_text, const char* no_slot_tail, int& slot);
   // Writes a derived grid once as a current grid.
   void WriteDerivedGrid(int slot);
+  // The grids of several slots at the same time, as WriteDerivedGrid for each in turn.
+  void WriteDerivedGrids(const std::vector<int>& slots);
 
   // Set-up grid output (setup_grid_output.cpp).
   // Warns about a standard grid whose output would overwrite its own input file.

@@ -40,6 +40,17 @@ void defaultini::WriteDerivedGrid(int slot) {
   s.units_digit = 0;
 }
 
+void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
+  std::vector<std::pair<std::string, GridMatrix*>> grids;
+  for (const int slot : slots) {
+    GridSlot& s = (*pool_)[slot];
+    s.units_digit = 1;
+    grids.emplace_back(s.outname, s.data);
+  }
+  WriteGridFiles(grids, write_ascii_, write_double_);
+  for (const int slot : slots) (*pool_)[slot].units_digit = 0;
+}
+
 void defaultini::CheckCellSizes() {
   const std::string base = ZoneGridSlot().file_name;
   if (pool_->LowestFreeSlot() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
@@ -131,9 +142,11 @@ void defaultini::CheckCellSizes() {
       }
     }
   });
-  if (!as) WriteDerivedGrid(relative_cell_area_slot_);
-  if (!xs) WriteDerivedGrid(cell_size_x_slot_);
-  if (!ys) WriteDerivedGrid(cell_size_y_slot_);
+  std::vector<int> made;
+  if (!as) made.push_back(relative_cell_area_slot_);
+  if (!xs) made.push_back(cell_size_x_slot_);
+  if (!ys) made.push_back(cell_size_y_slot_);
+  WriteDerivedGrids(made);
 }
 
 void defaultini::MakeCoordinateGrids() {
@@ -169,8 +182,7 @@ void defaultini::MakeCoordinateGrids() {
     for (int c = 1; c <= ncols_; ++c)
       if (z[c] == nodata_) x[c] = y[c] = nodata_;
   });
-  WriteDerivedGrid(coord_x_slot_);
-  WriteDerivedGrid(coord_y_slot_);
+  WriteDerivedGrids({coord_x_slot_, coord_y_slot_});
 }
 
 double defaultini::ComputeGridMaximum(int slot) {
@@ -308,8 +320,10 @@ void defaultini::CalculateLocalTopography() {
         if (aspect && (*aspect)[r][c] == nodata_) FillFromNeighbours(r, c, *aspect);
         if (slope && (*slope)[r][c] == nodata_) FillFromNeighbours(r, c, *slope);
       }
-  if (aspect) WriteDerivedGrid(slope_aspect_slot_);
-  if (slope) WriteDerivedGrid(slope_angle_slot_);
+  std::vector<int> made;
+  if (aspect) made.push_back(slope_aspect_slot_);
+  if (slope) made.push_back(slope_angle_slot_);
+  WriteDerivedGrids(made);
 }
 
 void defaultini::FillFromNeighbours(int row, int col, GridMatrix& grid) {

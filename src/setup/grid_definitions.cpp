@@ -220,29 +220,17 @@ void defaultini::ReadZoneGrid() {
 
   GridMatrix* grid = &KeepGrid(matrix(nrows_, ncols_));
   if (format == GridFileFormat::kAscii) {
-    for (int r = 1; r <= nrows_; ++r) {
-      double* row = (*grid)[r];
-      for (int c = 1; c <= ncols_; ++c)
-        if (!ascii->Next(row[c])) {
-          LogEntry(log_, "FATAL: error reading grid ", path);
-          LogEntry(log_, "INFO: row ", r, ", column ", c,
-                   ascii->TokenTooLong() ? ": the value is longer than the reader's buffer" : ": no value");
-          throw 22;
-        }
+    AsciiReadFailure bad;
+    if (!ReadAsciiGridValues(f, *ascii, *grid, bad)) {
+      LogEntry(log_, "FATAL: error reading grid ", path);
+      LogEntry(log_, "INFO: row ", bad.row, ", column ", bad.col,
+               bad.too_long ? ": the value is longer than the reader's buffer" : ": no value");
+      throw 22;
     }
-  } else if (format == GridFileFormat::kBinaryDouble) {
-    for (int r = 1; r <= nrows_; ++r)
-      if (std::fread((*grid)[r] + 1, sizeof(double), static_cast<std::size_t>(ncols_), f) !=
-          static_cast<std::size_t>(ncols_))
-        Fatal(log_, 22, "FATAL: error reading grid ", path);
-  } else {
-    std::vector<float> buffer(static_cast<std::size_t>(ncols_));
-    for (int r = 1; r <= nrows_; ++r) {
-      if (std::fread(buffer.data(), sizeof(float), buffer.size(), f) != buffer.size())
-        Fatal(log_, 22, "FATAL: error reading double grid ", path);
-      double* row = (*grid)[r];
-      for (int c = 1; c <= ncols_; ++c) row[c] = buffer[static_cast<std::size_t>(c - 1)];
-    }
+  } else if (!ReadBinaryGridRows(f, format, *grid)) {
+    Fatal(log_, 22, format == GridFileFormat::kBinaryDouble ? "FATAL: error reading grid "
+                                                             : "FATAL: error reading double grid ",
+          path);
   }
   ascii.reset();
   if (std::fclose(file.release()) != 0) Fatal(log_, 23, "FATAL: error closing grid ", path);

@@ -7,6 +7,7 @@
 #include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
 #include "setup/region_weights.h"
+#include "setup/zone_ranking.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ std::string CutAtLastDot(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Codes are cell values truncated toward zero; the test is made on the value so that
-// NaN and values beyond int range fail it too.
-inline bool CodeInRange(double v, int lowest) { return v > lowest - 1.0 && v < kMaxZoneCode + 1.0; }
+// Codes are cell values truncated toward zero (their range is checked on the value, by
+// the ranking, so that NaN and values beyond int range fail it).
 inline int CodeOf(double v) { return static_cast<int>(v); }
 
 }  // namespace
@@ -29,31 +29,21 @@ void defaultini::RankZones() {
   const GridSlot& zs = ZoneGridSlot();
   LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
+  row_range_store_ = DomainRowSpans(zone, nodata_);
+  const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, zone, nodata_, 0, kMaxZones);
+  if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
+    Fatal(log_, 3, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ", kMaxZoneCode,
+          ")!");
+  if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
+    Fatal(log_, 4, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
   std::vector<int> map(kMaxZoneCode + 1, 0);
   ZoneTable table(1);
   int largest = 0;
-  row_range_store_.assign(static_cast<std::size_t>(nrows_) + 1, RowSpan{});
-  for (int i = 1; i <= nrows_; ++i) {
-    const double* z = zone[i];
-    RowSpan& span = row_range_store_[static_cast<std::size_t>(i)];
-    for (int j = 1; j <= ncols_; ++j) {
-      const double v = z[j];
-      if (v == nodata_) continue;
-      if (span.first == 0) span.first = j;
-      span.last = j;
-      if (!CodeInRange(v, 0))
-        Fatal(log_, 3, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ",
-              kMaxZoneCode, ")!");
-      const int code = CodeOf(v);
-      if (map[static_cast<std::size_t>(code)] != 0) continue;
-      if (static_cast<int>(table.size()) > kMaxZones)
-        Fatal(log_, 4, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
-      largest = std::max(largest, code);
-      ZoneRecord rec;
-      rec.zonenwert = v;
-      table.push_back(rec);
-      map[static_cast<std::size_t>(code)] = static_cast<int>(table.size()) - 1;
-    }
+  for (const double v : seen.values) {
+    largest = std::max(largest, CodeOf(v));
+    ZoneRecord rec;
+    rec.zonenwert = v;
+    table.push_back(rec);
   }
   // Ascending codes; the codes are distinct, so the order is unique.
   std::sort(table.begin() + 1, table.end(),
@@ -61,17 +51,12 @@ void defaultini::RankZones() {
   for (std::size_t m = 1; m < table.size(); ++m) map[static_cast<std::size_t>(CodeOf(table[m].zonenwert))] = static_cast<int>(m);
   map.resize(static_cast<std::size_t>(largest) + 1);
 
-  // Counting uses the same truncation as the registration above, so each cell lands
-  // in the zone its code was registered under.
-  for (int i = 1; i <= nrows_; ++i) {
-    const double* z = zone[i];
-    for (int j = 1; j <= ncols_; ++j) {
-      if (z[j] == nodata_) continue;
-      ZoneRecord& rec = table[static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(z[j]))])];
-      rec.sx += 1;
-      rec.n += 1;
-      rec.RelCellSum += 1;
-    }
+  // Counting uses the same truncation as the ranking, so each cell lands in the zone its
+  // code was ranked under.
+  const CodeSums sums = SumCodesByBlocks(zone, zone, nodata_, map, static_cast<int>(table.size()) - 1);
+  for (std::size_t m = 1; m < table.size(); ++m) {
+    const double cells = static_cast<double>(sums.cells[m]);
+    table[m].sx = table[m].n = table[m].RelCellSum = cells;
   }
   double total = 0;
   for (std::size_t m = 1; m < table.size(); ++m) total += table[m].n;
@@ -96,29 +81,20 @@ void defaultini::RankRegions(int slot) {
   LogEntry(log_, "ranking regions from ", rs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
   const GridMatrix& region = *rs.data;
+  region_limit_ = 30;
+  // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
+  const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, region, nodata_, 1, region_limit_);
+  if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
+    Fatal(log_, 3, "FATAL: invalid region code in ", rs.file_name, "!\n (codes has to be between 1 and ",
+          kMaxZoneCode, ")!\n");
+  if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
+    Fatal(log_, 4, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
   std::vector<int> map(kMaxZoneCode + 1, 0);
   std::vector<int> codes(1, 0);
   int largest = 0;
-  region_limit_ = 30;
-  auto invalid = [&]() {
-    Fatal(log_, 3, "FATAL: invalid region code in ", rs.file_name, "!\n (codes has to be between 1 and ",
-          kMaxZoneCode, ")!\n");
-  };
-  for (int i = 1; i <= nrows_; ++i) {
-    const double* z = zone[i];
-    const double* g = region[i];
-    for (int j = 1; j <= ncols_; ++j) {
-      if (z[j] == nodata_) continue;
-      // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
-      if (g[j] == nodata_ || !CodeInRange(g[j], 1)) invalid();
-      const int code = CodeOf(g[j]);
-      if (map[static_cast<std::size_t>(code)] != 0) continue;
-      if (static_cast<int>(codes.size()) > region_limit_)
-        Fatal(log_, 4, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
-      largest = std::max(largest, code);
-      codes.push_back(code);
-      map[static_cast<std::size_t>(code)] = static_cast<int>(codes.size()) - 1;
-    }
+  for (const double v : seen.values) {
+    largest = std::max(largest, CodeOf(v));
+    codes.push_back(CodeOf(v));
   }
   std::sort(codes.begin() + 1, codes.end());
   for (std::size_t m = 1; m < codes.size(); ++m) map[static_cast<std::size_t>(codes[m])] = static_cast<int>(m);
@@ -126,26 +102,16 @@ void defaultini::RankRegions(int slot) {
   region_count_ = static_cast<int>(codes.size()) - 1;
   largest_region_code_ = largest;
 
-  std::vector<long long> row_sum(codes.size(), 0), col_sum(codes.size(), 0);
+  const CodeSums sums = SumCodesByBlocks(zone, region, nodata_, map, region_count_);
   region_centroids_.assign(codes.size(), RegionCentroid{});
-  for (int i = 1; i <= nrows_; ++i) {
-    const double* z = zone[i];
-    const double* g = region[i];
-    for (int j = 1; j <= ncols_; ++j) {
-      if (z[j] == nodata_) continue;
-      const std::size_t m = static_cast<std::size_t>(map[static_cast<std::size_t>(CodeOf(g[j]))]);
-      row_sum[m] += i;
-      col_sum[m] += j;
-      region_centroids_[m].cells += 1;
-    }
-  }
   for (std::size_t m = 1; m < codes.size(); ++m) {
     RegionCentroid& c = region_centroids_[m];
+    c.cells = static_cast<double>(sums.cells[m]);
     const double n = c.cells;
-    c.row = static_cast<int>(row_sum[m] / static_cast<long long>(n));
-    c.col = static_cast<int>(col_sum[m] / static_cast<long long>(n));
-    c.mean_row = static_cast<double>(row_sum[m]) / n;
-    c.mean_col = static_cast<double>(col_sum[m]) / n;
+    c.row = static_cast<int>(sums.row_sum[m] / static_cast<long long>(n));
+    c.col = static_cast<int>(sums.col_sum[m] / static_cast<long long>(n));
+    c.mean_row = static_cast<double>(sums.row_sum[m]) / n;
+    c.mean_col = static_cast<double>(sums.col_sum[m]) / n;
     c.x = c.mean_col;
     c.y = c.mean_row;
   }
@@ -203,12 +169,14 @@ void defaultini::MakeRegionWeightGrids() {
   GenerateRegionWeights();
 
   // Written once as current grids, never again during the run.
+  std::vector<std::pair<std::string, GridMatrix*>> grids;
   for (int k = 1; k <= made; ++k) {
     GridSlot& s = (*pool_)[region_grid_slots_[k]];
     s.units_digit = 1;
-    WriteGridFile(s.outname, *s.data, write_ascii_, write_double_);
-    s.units_digit = 0;
+    grids.emplace_back(s.outname, s.data);
   }
+  WriteGridFiles(grids, write_ascii_, write_double_);
+  for (int k = 1; k <= made; ++k) (*pool_)[region_grid_slots_[k]].units_digit = 0;
 }
 
 void defaultini::GenerateRegionWeights() {

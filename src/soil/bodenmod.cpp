@@ -32,6 +32,14 @@ const char* const kRowTexts[kSoilTableRows] = {
 constexpr int kBadTravelTime = 62;   // a subbasin cell without a usable travel time
 constexpr int kNoSoilCapacity = 67;  // a soil cell without usable field capacity or soil type
 constexpr int kNoSubbasinWeight = 68;
+constexpr int kUnusableNumber = 69;  // an input value that is no finite number, or beyond kLargestValue
+// The largest magnitude of a soil parameter (after its conversion), a topographic index
+// and a soil, ponding or lake storage: the products of the soil step stay finite below it.
+constexpr double kLargestValue = 1e12;
+bool Usable(double v) { return std::fabs(v) <= kLargestValue; }  // false for NaN and infinity
+const char* const kRowNames[kSoilTableRows] = {"m",      "Tkorr",  "Kkorr",  "k_ELS_QD", "SD_QI_lim",
+                                               "k_ELS_QI", "k_ELS_QBB", "alpha", "QBBini", "SUZini",
+                                               "SDini",  "Pgrenz", "Rrueck", "QDsnow"};
 
 const char* const kNoFlowTimesInfo =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! There was no flow "
@@ -193,6 +201,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 
   const std::string& file = (*pool_)[GridExists("flow_times")].file_name;
   GridMatrix& t = *flow_times_;
+  std::vector<char> glacier_only(n, 0), soil(n, 0);
   ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
     const int sub = CellSubbasin(i, j);
     if (sub == 0) return;
@@ -202,9 +211,23 @@ void bodenmodellklasse::BuildFlowTimeZones() {
             t[i][j], ") in row ", i, ", column ", j, " of subbasin ",
             subbasin_table_[static_cast<std::size_t>(sub)].zonenwert, "!");
     const int zone = FlowTimeZone(t[i][j], dt_);
+    if (zone == 0)
+      Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has a travel time (", t[i][j],
+            ") of more than ", kMaxFlowTimeZones, " time steps in row ", i, ", column ", j, " of subbasin ",
+            subbasin_table_[static_cast<std::size_t>(sub)].zonenwert, "!");
     t[i][j] = zone;
-    maxzeit_[static_cast<std::size_t>(sub)] = std::max(maxzeit_[static_cast<std::size_t>(sub)], zone);
+    // Glacier cells give no direct flow: only the soil cells make up the queue.
+    const std::size_t k = static_cast<std::size_t>(sub);
+    if (GlacierCell(i, j)) {
+      glacier_only[k] = !soil[k];
+      return;
+    }
+    soil[k] = 1;
+    glacier_only[k] = 0;
+    maxzeit_[k] = std::max(maxzeit_[k], zone);
   });
+  // A subbasin of glacier cells alone keeps one empty zone.
+  for (std::size_t i = 1; i < n; ++i) maxzeit_[i] = std::max(maxzeit_[i], 1);
   for (std::size_t i = 1; i < n; ++i) flow_zones_[i].assign(static_cast<std::size_t>(maxzeit_[i]) + 1, ZoneRecord{});
   for (int i = 1; i <= nrows_; ++i) {
     int first = 0, last = -1;
@@ -215,7 +238,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     for (int j = first; j <= last; ++j) {
       if ((*subbasin_grid_)[i][j] == nodata_) continue;
       const int sub = CellSubbasin(i, j);
-      if (sub == 0) continue;
+      if (sub == 0 || GlacierCell(i, j)) continue;
       const int zone = static_cast<int>(t[i][j]);
       cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1) + static_cast<std::size_t>(j)] =
           zone;
@@ -233,6 +256,10 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     const int code = static_cast<int>(subbasin_table_[i].zonenwert);
     std::fprintf(logfile, "TG\t%4d\t(%3d\tZonen):", code, maxzeit_[i]);
     const FlowZoneStatus status = FinishFlowTimeZones(flow_zones_[i], maxzeit_[i]);
+    if (status == FlowZoneStatus::no_cells && glacier_only[i]) {
+      std::fputs("\t(glacier)\n", logfile);
+      continue;
+    }
     if (status == FlowZoneStatus::no_cells)
       Fatal(log_, 6, "FATAL: all cells in flow time grid ", file, ", sub basin ", code, " are NODATA!");
     for (int j = 1; j <= maxzeit_[i]; ++j) std::fprintf(logfile, "\t%5.3f", flow_zones_[i][static_cast<std::size_t>(j)].rel);
@@ -315,10 +342,14 @@ void bodenmodellklasse::ReadSubbasinTable() {
         SubbasinTableError(what);
       }
       p[r] = ConvertSoilTableValue(r, v, dt_);
-      if (r == SoilTableRow::m && p.m <= 0)
+      if (!Usable(v) || !Usable(p[r]))
+        Fatal(log_, kUnusableNumber, "FATAL: the soil parameter ", kRowNames[row], " of subbasin ", code_of(i),
+              " in ", control_path_, " is ", v, ": the soil model needs a finite number of at most ", kLargestValue,
+              " in magnitude");
+      if (r == SoilTableRow::m && !(p.m > 0))
         Fatal(log_, 1, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v, ")");
       // A negative transmissivity would give a base flow that is no number.
-      if (r == SoilTableRow::Tkorr && v < 0)
+      if (r == SoilTableRow::Tkorr && !(v >= 0))
         Fatal(log_, 1, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i), " is negative! (", v, ")");
     }
     SkipLine(f);
@@ -340,6 +371,14 @@ void bodenmodellklasse::CreateStateGrids() {
       ReadGridFile(state_outputs[k]->file, g, 0, true, true, 0);
       if (!g || g->nrows() != nrows_ || g->ncols() != ncols_)
         Fatal(log_, 19, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
+      // A cell that is no finite number would carry on into the mean deficit, the base
+      // flow and the routing's first inflow.
+      const GridMatrix& zone = ZoneGrid();
+      for (int i = 1; i <= nrows_; ++i)
+        for (int j = 1; j <= ncols_; ++j)
+          if (zone[i][j] != nodata_ && !std::isfinite((*g)[i][j]))
+            Fatal(log_, 22, "FATAL: the state grid ", state_outputs[k]->file, " holds no finite number (",
+                  (*g)[i][j], ") in row ", i, ", column ", j);
       grids[k] = g.get();
       ProvideExistingGrid(state_names[k], state_outputs[k]->file, state_outputs[k]->writecode, *g);
       read_state_grids_.push_back(std::move(g));
@@ -387,6 +426,33 @@ void bodenmodellklasse::CreateStateGrids() {
 }
 
 void bodenmodellklasse::CheckSoilCells() {
+  // Grids whose cells enter the soil step of every soil and lake cell: a value that is no
+  // finite number, or a huge one, would make the subbasin's runoff one.
+  struct Checked {
+    GridMatrix* grid;
+    const char* name;
+  };
+  const Checked checked[] = {{lambda_, "topographic_faktor"}, {SB_, "soil_storage"}, {K_, "hydraulic_conductivity"}};
+  // The lake's volume is formed from the ponding storage of its cells ("ponding_storage",
+  // else "ponding_storage_top").
+  GridMatrix* ponding = lake_codes_ ? OptionalGrid("ponding_storage") : nullptr;
+  const Checked lake_checked[] = {{ponding, "ponding_storage"},
+                                  {ponding_top_, "ponding_storage_top"},
+                                  {max_ponding_, "max_ponding_storage"}};
+  auto refuse = [&](const char* name, double v, int i, int j) {
+    const int slot = GridExists(name);
+    const std::string file = slot ? (*pool_)[slot].file_name : std::string(name);
+    Fatal(log_, kUnusableNumber, "FATAL: the grid ", file, " (", name, ") holds ", v, " in row ", i, ", column ", j,
+          ": the soil model needs a finite number of at most ", kLargestValue, " in magnitude");
+  };
+  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+    if (CellSubbasin(i, j) == 0 || GlacierCell(i, j)) return;
+    for (const Checked& c : checked)
+      if (!Usable((*c.grid)[i][j])) refuse(c.name, (*c.grid)[i][j], i, j);
+    if (LakeCell(i, j))
+      for (const Checked& c : lake_checked)
+        if (c.grid && !Usable((*c.grid)[i][j])) refuse(c.name, (*c.grid)[i][j], i, j);
+  });
   ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
     if (GlacierOrLakeCell(i, j)) return;
     if (!((*nFK_)[i][j] > 0))
@@ -404,12 +470,19 @@ void bodenmodellklasse::InitialSubbasinValues() {
   auto clear = [&](ZoneTable& z) {
     for (ZoneRecord& r : z) r.n = r.sx = r.RelCellSum = 0;
   };
+  // The soil cells (glacier cells have no soil water balance; lake cells take part).
   auto cells = [&](auto body) {
     ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
       const int sub = CellSubbasin(i, j);
-      if (sub > 0) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
+      if (sub > 0 && !GlacierCell(i, j)) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
     });
   };
+  // The weight of every cell, and of the soil cells alone.
+  std::vector<double> all_weight(n, 0.0);
+  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+    const int sub = CellSubbasin(i, j);
+    if (sub > 0) all_weight[static_cast<std::size_t>(sub)] += Weight(i, j);
+  });
   // Means are weighted by the cells' areas: sum(w x) / sum(w).
   clear(t);
   cells([&](int i, int j, std::size_t s, double w) {
@@ -417,12 +490,20 @@ void bodenmodellklasse::InitialSubbasinValues() {
     t[s].n += w;
     t[s].RelCellSum += w;
   });
+  soil_share_.assign(n, 0.0);
+  has_soil_.assign(n, 0);
   for (std::size_t i = 1; i < n; ++i) {
-    if (!(t[i].RelCellSum > 0))
+    if (!(all_weight[i] > 0))
       Fatal(log_, kNoSubbasinWeight, "FATAL: the cells of subbasin ", t[i].zonenwert,
-            " have no weight (sum of RelCellArea ", t[i].RelCellSum, ") in ", module_name_, "!");
-    mean_lambda_[i] = t[i].sx / t[i].RelCellSum;
-    q0_[i] = BaseFlowAtZeroDeficit(dt_, parameters_[i].Tkorr, mean_lambda_[i]);
+            " have no weight (sum of RelCellArea ", all_weight[i], ") in ", module_name_, "!");
+    has_soil_[i] = t[i].RelCellSum > 0;
+    soil_share_[i] = has_soil_[i] ? t[i].RelCellSum / all_weight[i] : 0.0;
+    mean_lambda_[i] = has_soil_[i] ? t[i].sx / t[i].RelCellSum : 0.0;
+    q0_[i] = has_soil_[i] ? BaseFlowAtZeroDeficit(dt_, parameters_[i].Tkorr, mean_lambda_[i]) : 0.0;
+    if (!Usable(q0_[i]))
+      Fatal(log_, kUnusableNumber, "FATAL: the base flow at zero deficit of subbasin ", t[i].zonenwert, " is ", q0_[i],
+            " (Tkorr ", parameters_[i].Tkorr, ", mean topographic index ", mean_lambda_[i], ") in ", module_name_,
+            ": the soil model needs a finite number of at most ", kLargestValue);
   }
   clear(t);
   cells([&](int i, int j, std::size_t s, double w) {
@@ -433,6 +514,7 @@ void bodenmodellklasse::InitialSubbasinValues() {
     t[s].RelCellSum += w;
   });
   for (std::size_t i = 1; i < n; ++i) {
+    if (!has_soil_[i]) continue;
     state_[i].SD = t[i].sx / t[i].RelCellSum;
     state_[i].QB = q0_[i] * std::exp(-state_[i].SD / parameters_[i].m);
   }
@@ -443,8 +525,13 @@ void bodenmodellklasse::InitialSubbasinValues() {
     interflow_sums_[s].n += w;
     interflow_sums_[s].RelCellSum += w;
   });
-  for (std::size_t i = 1; i < n; ++i)
-    runoff_[0][i] = interflow_sums_[i].sx / interflow_sums_[i].RelCellSum + state_[i].QB;
+  for (std::size_t i = 1; i < n; ++i) {
+    runoff_[0][i] = has_soil_[i] ? interflow_sums_[i].sx / interflow_sums_[i].RelCellSum + state_[i].QB : 0.0;
+    if (!std::isfinite(runoff_[0][i]) || !std::isfinite(state_[i].SD))
+      Fatal(log_, kUnusableNumber, "FATAL: the initial state of subbasin ", t[i].zonenwert, " in ", module_name_,
+            " is no finite number (mean deficit ", state_[i].SD, ", runoff ", runoff_[0][i],
+            "): see its parameters m, SDini and SUZini and its state grids");
+  }
   // K from m/s to mm per step.
   ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/cell_loop.h"
 #include "framework/storage_content_file.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
@@ -109,6 +110,7 @@ class bodenmodellklasse : public teilmodellklasse {
   }
   // Glacier or lake cell: such a cell has no soil water balance.
   bool GlacierOrLakeCell(int row, int column) const;
+  bool GlacierCell(int row, int column) const;
   bool LakeCell(int row, int column) const;  // not a glacier cell
   // Time step of the module in minutes (the infiltration model may set it).
   double dt_ = 0;
@@ -147,9 +149,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();
+  void CellRows(ErrorLatch& latch);
   void SumPass();
   void WriteStatistics();
-  void ReportCapillaryFault();
+  void AppendCapillaryDump(const std::string& dump);
   zonalstatistic* MakeStatistic(const SoilStatisticOutput& out, const char* title);
 
   SoilSettings settings_;
@@ -161,6 +164,8 @@ class bodenmodellklasse : public teilmodellklasse {
   std::vector<double> mean_lambda_;
   std::vector<double> q0_;
   std::vector<double> glacier_share_;  // per subbasin, from the snow model; 0: none
+  std::vector<double> soil_share_;     // per subbasin, weight of the cells without glacier / weight of all
+  std::vector<char> has_soil_;         // per subbasin, 1: a cell without glacier
   std::vector<int> maxzeit_;
   std::vector<ZoneTable> flow_zones_;  // zoneFZT per subbasin, records 0..maxzeit
   ZoneRuns subbasin_runs_;             // the cells of each subbasin, built at the first step
@@ -198,12 +203,6 @@ class bodenmodellklasse : public teilmodellklasse {
   GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
 
-  // A capillary fault found in the cell pass (the first in row-major order).
-  struct CapillaryFault {
-    bool set = false;
-    int row = 0, column = 0;
-    double N = 0, C = 0, P0 = 0, nFK = 0, SB = 0, SD = 0;
-  } capillary_fault_;
 
   std::unique_ptr<zonalstatistic> st_QD_, st_QI_, st_QB_, st_QBB_, st_Qg_, st_SB_, st_SUZ_, st_SIF_, st_SD_;
   StatisticsTable& statistics_;

@@ -1,14 +1,50 @@
 // The soil model's time step, its statistics and its teardown.
 #include <cmath>
 #include <cstdio>
-#include <mutex>
+#include <string>
 
 #include "framework/cell_loop.h"
 #include "soil/bodenmod.h"
 #include "tables/parameter_tables.h"
 
+namespace {
+constexpr int kCapillaryFaultCode = 55;
+constexpr int kUnusableRunoffCode = 69;
+
+// The capillary fault of a cell (1 - SSP of the previous step = 0): its FATAL entry and
+// the dump for "modell.log".
+std::string CapillaryFaultMessage(int row, int column, const SoilCellOut& out, double nFK, const SoilCellState& st) {
+  return MessageText("FATAL: Fehler bei Kapillarflow in Zelle ", row, ",", column, "dump: SSPneu = ",
+                     out.new_partition, ", kapillarflow = ", out.capillary_part, " \n", "      SSP[", row, "][",
+                     column, "] = ", out.old_partition, ", nFK[", row, "][", column, "] = ", nFK, "\n", "      SB[",
+                     row, "][", column, "]  = ", st.SB, ", SD[", row, "][", column, "] = ", st.SD, "\n");
+}
+
+std::string CapillaryFaultDump(int row, int column, const SoilCellOut& out, double nFK, const SoilCellState& st) {
+  char head[128];
+  std::snprintf(head, sizeof head, "\nFehler bei Kapillarflow in Zelle %d, %d\n", row, column);
+  const int n = std::snprintf(nullptr, 0,
+                              "dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%d][%d] = %lf, nFK[%d][%d] = "
+                              "%lf\n      SB[%d][%d]  = %lf, SD[%d][%d] = %lf\n\n",
+                              out.new_partition, out.capillary_part, row, column, out.old_partition, row, column, nFK,
+                              row, column, st.SB, row, column, st.SD);
+  std::string body(static_cast<std::size_t>(n > 0 ? n : 0) + 1, '\0');
+  std::snprintf(&body[0], body.size(),
+                "dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%d][%d] = %lf, nFK[%d][%d] = "
+                "%lf\n      SB[%d][%d]  = %lf, SD[%d][%d] = %lf\n\n",
+                out.new_partition, out.capillary_part, row, column, out.old_partition, row, column, nFK, row, column,
+                st.SB, row, column, st.SD);
+  body.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  return head + body;
+}
+}  // namespace
+
+bool bodenmodellklasse::GlacierCell(int row, int column) const {
+  return ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_;
+}
+
 bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
-  if (ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_) return true;
+  if (GlacierCell(row, column)) return true;
   // A lake cell is a cell whose lake code is above 0.
   return lake_codes_ && (*lake_codes_)[row][column] > 0;
 }
@@ -28,7 +64,6 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
     AdvanceFlowTimeZones(flow_zones_[static_cast<std::size_t>(i)], maxzeit_[static_cast<std::size_t>(i)]);
 
   CellPass();
-  if (capillary_fault_.set) ReportCapillaryFault();
   SumPass();
 
   const bool method2 = settings_.method == 2;
@@ -43,13 +78,26 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
     in.Q0 = q0_[s];
     in.m = p.m;
     in.delayed_base_flow = method2;
-    in.glacier_share = glacier_share_[s];
-    in.qd_inflow = arriving.sx / arriving.RelCellSum;
-    in.mean_interflow = interflow_sums_[s].sx / interflow_sums_[s].RelCellSum;
-    in.mean_recharge = subbasin_table_[s].sx / subbasin_table_[s].RelCellSum;
-    in.mean_deficit = deficit_sums_[s].sx / deficit_sums_[s].RelCellSum;
-    in.qbb_inflow = method2 ? delayed_sums_[s].sx / delayed_sums_[s].RelCellSum : 0.0;
-    runoff_[0][s] = SubbasinStep(in, state_[s], runoff_[0][s]);
+    // The snow model's glacier share, else the soil model's own (its glacier cells give
+    // no runoff without the snow model).
+    const double g = glacier_share_[s];
+    in.glacier_runoff = g > 0 ? runoff_[0][s] : 0.0;
+    in.soil_share = g > 0 ? 1.0 - g : soil_share_[s];
+    in.has_soil = has_soil_[s] != 0;
+    if (in.has_soil) {
+      in.qd_inflow = arriving.sx / arriving.RelCellSum;
+      in.mean_interflow = interflow_sums_[s].sx / interflow_sums_[s].RelCellSum;
+      in.mean_recharge = subbasin_table_[s].sx / subbasin_table_[s].RelCellSum;
+      in.mean_deficit = deficit_sums_[s].sx / deficit_sums_[s].RelCellSum;
+      in.qbb_inflow = method2 ? delayed_sums_[s].sx / delayed_sums_[s].RelCellSum : 0.0;
+    }
+    runoff_[0][s] = SubbasinStep(in, state_[s]);
+    // The last guard before the routing takes the runoff: parameters that pass every
+    // check alone can still overflow together.
+    if (!std::isfinite(runoff_[0][s]) || !std::isfinite(state_[s].SD))
+      Fatal(log_, kUnusableRunoffCode, "FATAL: the runoff of subbasin ", subbasin_table_[s].zonenwert, " in ",
+            module_name_, " is no finite number (", runoff_[0][s], ", mean deficit ", state_[s].SD, ") on ",
+            date.day, ".", date.month, ".", date.year, " ", date.hour, "h: see its parameters");
   }
 
   WriteStatistics();
@@ -57,10 +105,19 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
 }
 
 void bodenmodellklasse::CellPass() {
+  ErrorLatch latch;
+  try {
+    CellRows(latch);
+  } catch (int) {
+    // The capillary fault is logged by the latch; its dump goes to "modell.log" as well.
+    if (latch.IsSet() && latch.code() == kCapillaryFaultCode) AppendCapillaryDump(latch.detail());
+    throw;
+  }
+}
+
+void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
   const double nodata = nodata_;
-  std::mutex fault_mutex;
-  ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     const double* zone = (*subbasin_grid_)[i];
     const int* subbasin = CellSubbasinRow(i);
@@ -113,11 +170,8 @@ void bodenmodellklasse::CellPass() {
       SoilCellState st{P[j], SB[j], SBold[j], SUZ[j], SIF[j], SBia[j], nFKia[j], SSP[j], 0.0};
       const SoilCellOut out = SoilCellStep(sub, in, st);
       if (out.capillary_fault) {
-        std::lock_guard<std::mutex> lock(fault_mutex);
-        CapillaryFault& f = capillary_fault_;
-        if (!f.set || i < f.row || (i == f.row && j < f.column))
-          f = CapillaryFault{true, i, j, out.new_partition, out.capillary_part, out.old_partition, nFK[j], st.SB,
-                             st.SD};
+        latch.Set(i, j, kCapillaryFaultCode, {CapillaryFaultMessage(i, j, out, nFK[j], st)},
+                  CapillaryFaultDump(i, j, out, nFK[j], st));
         continue;
       }
       P[j] = st.P;
@@ -144,23 +198,11 @@ void bodenmodellklasse::CellPass() {
   });
 }
 
-void bodenmodellklasse::ReportCapillaryFault() {
-  const CapillaryFault& f = capillary_fault_;
-  log_ << "FATAL: Fehler bei Kapillarflow in Zelle " << f.row << "," << f.column << "dump: SSPneu = " << f.N
-       << ", kapillarflow = " << f.C << " \n" << "      SSP[" << f.row << "][" << f.column << "] = " << f.P0
-       << ", nFK[" << f.row << "][" << f.column << "] = " << f.nFK << "\n" << "      SB[" << f.row << "]["
-       << f.column << "]  = " << f.SB << ", SD[" << f.row << "][" << f.column << "] = " << f.SD << "\n"
-       << DiagnosticLog::kEndMarker;
+void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
   std::FILE* logfile = std::fopen("modell.log", "a");
   if (!logfile) Fatal(log_, 5, "FATAL: error opening log file modell.log");
-  std::fprintf(logfile, "\nFehler bei Kapillarflow in Zelle %d, %d\n", f.row, f.column);
-  std::fprintf(logfile,
-               "dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%d][%d] = %lf, nFK[%d][%d] = %lf\n      "
-               "SB[%d][%d]  = %lf, SD[%d][%d] = %lf\n\n",
-               f.N, f.C, f.row, f.column, f.P0, f.row, f.column, f.nFK, f.row, f.column, f.SB, f.row, f.column,
-               f.SD);
+  std::fputs(dump.c_str(), logfile);
   std::fclose(logfile);
-  throw 55;
 }
 
 // The sums of the cells, in row order on the main thread, so that they do not depend
@@ -197,6 +239,12 @@ void bodenmodellklasse::SumPass() {
       const double* SB = (*SB_)[i];
       const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
       for (int j = run->first; j <= run->last; ++j) {
+        suz.Add(i, j, SUZ[j], 1);
+        sif.Add(i, j, SIF[j], 1);
+        sb.Add(i, j, SB[j], 1);
+        // A glacier cell has no soil: the subbasin's soil means are taken over its soil
+        // area, and the soil runoff is scaled by the share without glacier.
+        if (GlacierCell(i, j)) continue;
         const double w = Weight(i, j);
         auto add = [w](ZoneRecord& r, double v) {
           r.sx += w * v;
@@ -206,16 +254,12 @@ void bodenmodellklasse::SumPass() {
         // A lake cell holds no soil: it takes part in the subbasin's mean deficit with the
         // deficit of its topographic position, so that the mean moves only by what the
         // soil cells exchange (its own deficit of 0 would shift the mean, and with it the
-        // subbasin's saturated zone, by water that no flux carries). Glacier cells keep 0:
-        // the soil runoff of a glacier subbasin is scaled by its ice-free share.
+        // subbasin's saturated zone, by water that no flux carries).
         add(deficit, LakeCell(i, j) ? state_[s].SD - lambda[j] : SD[j]);
         add(interflow, qi[j]);
         add(flow_zones[static_cast<std::size_t>(zone_of[j])], qd[j]);
         add(recharge_sum, recharge[j]);
         if (method2) add(delayed_sum, delayed[j]);
-        suz.Add(i, j, SUZ[j], 1);
-        sif.Add(i, j, SIF[j], 1);
-        sb.Add(i, j, SB[j], 1);
       }
     }
     deficit_sums_[s] = deficit;

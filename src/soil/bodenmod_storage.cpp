@@ -116,8 +116,12 @@ void bodenmodellklasse::ReadStorageContent() {
     }
     state_[s].QD = f.Number("QD");
     f.SkipRestOfLine();
-    state_[s].SD = f.Number("SD");
-    state_[s].QBB = f.Number("QBB");
-    f.SkipRestOfLine();
+    // A file without the line of the mean deficit and the delayed base flow keeps both
+    // as the set-up gives them (from the state grids and the initial value).
+    if (f.NextLineHas("(SD[")) {
+      state_[s].SD = f.Number("SD");
+      state_[s].QBB = f.Number("QBB");
+      f.SkipRestOfLine();
+    }
   }
 }

@@ -44,6 +44,7 @@ double ConvertSoilTableValue(SoilTableRow row, double value, double dt) {
 
 int FlowTimeZone(double seconds, double dt) {
   const double steps = std::ceil(seconds / 60.0 / dt);
+  if (!(steps <= kMaxFlowTimeZones)) return 0;
   return steps < 1.0 ? 1 : static_cast<int>(steps);
 }
 
@@ -206,7 +207,11 @@ SoilCellOut SoilCellStep(const SoilCellSubbasin& sub, const SoilCellIn& in, Soil
   return out;
 }
 
-double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s, double runoff) {
+double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s) {
+  if (!in.has_soil) {
+    s = SubbasinState{};
+    return in.glacier_runoff;
+  }
   s.QD_inflow = in.qd_inflow;
   const double e = std::exp(-in.dt / in.k_ELS_QD);
   s.QD = (1.0 - e) * in.qd_inflow + e * s.QD;
@@ -222,7 +227,7 @@ double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s, double runoff) {
   }
   s.SD = in.mean_deficit + s.QB - in.mean_recharge + s.QBB_inflow;
   const double soil = s.QD + s.QI + s.QB + s.QBB;
-  return in.glacier_share > 0 ? runoff + (1.0 - in.glacier_share) * soil : soil;
+  return in.glacier_runoff + in.soil_share * soil;
 }
 
 double SlopeStabilityIndex(double z, double gamma, double cohesion, double phi, double slope_degrees, double SD,

@@ -51,6 +51,9 @@ double ConvertSoilTableValue(SoilTableRow row, double value, double dt);
 
 // Travel time in seconds to the number of steps the direct flow needs to the outlet:
 // max(1, ceil(t / 60 / dt)); an outlet cell (t = 0) is released in the first step.
+// 0 for a travel time that is no number or needs more than kMaxFlowTimeZones steps
+// (every zone is a record of the subbasin's queue, moved every step).
+constexpr int kMaxFlowTimeZones = 1000000;
 int FlowTimeZone(double seconds, double dt);
 
 // Base flow at zero deficit from the mean topographic index.
@@ -123,11 +126,13 @@ struct SubbasinStepIn {
   double Q0;
   double m;
   bool delayed_base_flow;
-  double glacier_share;  // 0..1, 0: no glacier in the subbasin
+  bool has_soil;          // false: every cell of the subbasin is a glacier cell
+  double glacier_runoff;  // the snow model's glacier part (mm over the subbasin), 0 without
+  double soil_share;      // share of the subbasin without glacier, 1 without glacier
   double qd_inflow;      // mean direct flow reaching the outlet now
   double mean_interflow;
   double mean_recharge;
-  double mean_deficit;   // of the cells' deficits
+  double mean_deficit;   // of the soil (and lake) cells' deficits
   double qbb_inflow;     // mean delayed-base-flow contribution (method 2)
 };
 struct SubbasinState {
@@ -140,10 +145,10 @@ struct SubbasinState {
   double recharge = 0;
   double SD = 0;  // mean deficit
 };
-// Returns the runoff of the subbasin (mm per step). In a subbasin with glacier the snow
-// model has filled `runoff` with the glacier part; the soil part is added for the share
-// of the subbasin without glacier.
-double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s, double runoff);
+// Returns the runoff of the subbasin (mm per step): the glacier part plus the soil part
+// (the means are per soil area) for the share of the subbasin without glacier. A
+// subbasin without soil cells has no soil state: its soil fluxes and mean deficit are 0.
+double SubbasinStep(const SubbasinStepIn& in, SubbasinState& s);
 
 // Factor of safety of a slope; -1 where it is not defined.
 double SlopeStabilityIndex(double soil_depth, double wet_density, double cohesion, double friction_angle,

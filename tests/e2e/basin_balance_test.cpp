@@ -23,14 +23,15 @@
 // lake its V[m3] column. The direct flow on its way to the subbasin outlets is left
 // out: its stores hold less than 0.001 mm in this basin.
 //
-// The channels of the example do not conserve water exactly: the flood plain recedes with
-// another constant than the main channel and its share changes with the level, and a
-// travel time that grows or shrinks between steps fills the gap or overwrites water not
-// yet routed. Over the year they leave about 2 % of the outlet discharge unaccounted.
-// The balance run therefore gives the three channels a travel time below one step and
-// one recession constant for both parts, with which the routing must give out exactly
-// what it takes in. Everything else is the example as it stands.
-//
+// The channels are the example's as they stand: a main channel and a flood plain with
+// storage constants of their own, a flood-plain share that changes with the level, and
+// travel times of up to several steps. Each part of a channel is a linear store that
+// gives out what it takes in. What the routing does not give back exactly is the
+// translation's: a travel time that grows between steps fills the gap before the new
+// water with the smaller of the last stored and the first new value, one that shrinks
+// overwrites water not yet routed. In this basin that makes about 0.12 mm of the
+// 453 mm at the outlet (0.03 %); the routing closes within 0.05 % of the outlet
+// discharge (with channels too short to delay a step it closes within 0.01 mm).
 // Tolerance: 0.05 % of the water that enters (precipitation and ice melt), at least
 // 0.5 mm, over the eleven months: 0.5 mm for the basin and zones 1 and 2, 0.7 mm for the
 // glacier zone. The fluxes are printed with 5 decimals (335 steps x 5 series x 5e-6 mm
@@ -55,23 +56,14 @@ using full_chain::Statistic;
 
 namespace {
 
-// The example's three channels, and the same with water that passes within the step and
-// one recession constant for main channel and flood plain.
+// The example's three channels with the recession constants [steps] of their main
+// channels and flood plains.
 struct Channel {
-  const char* as_given;
-  const char* conserving;
   int slot;
-  double k;  // recession constant [steps] of both parts in the balance run
+  double k_main, k_flood;
   std::vector<int> catchment;
 };
-const Channel kChannels[] = {
-    {"OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)",
-     "OL 2 (k=8, kf=8, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=10, A=1715.25)", 2, 8, {2, 3, 4}},
-    {"OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75)",
-     "OL 3 (k=5, kf=5, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=10, A=857.75)", 3, 5, {3, 4}},
-    {"OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=22)",
-     "OL 4 (k=3, kf=3, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=10, A=22)", 4, 3, {4}},
-};
+const Channel kChannels[] = {{2, 8, 20, {2, 3, 4}}, {3, 5, 15, {3, 4}}, {4, 3, 10, {4}}};
 const int kSubIntervals = 4;        // the routing's time sub-intervals in year.ctl
 const double kGlacierSteps = 1;     // the constants of the ice, firn and snow reservoirs
 const double kCellKm2 = 0.25;
@@ -107,21 +99,34 @@ std::map<int, double> ChannelWater(const std::string& file) {
     std::vector<double> elements = {0.0};  // from 1
     for (++i; i < lines.size() && !Has(lines[i], "(wqtab"); ++i)
       for (double x : Numbers(lines[i])) elements.push_back(x);
-    double k = 0;
+    const Channel* channel = nullptr;
     for (const Channel& c : kChannels)
-      if (c.slot == slot) k = c.k;
-    EXPECT_GT(k, 0) << "slot " << slot;
-    std::vector<std::pair<std::vector<double>, int>> subs;  // outflows, last filled element
-    for (; i + 1 < lines.size() && Has(lines[i], "].Qaus["); i += 2)
-      subs.push_back({Numbers(lines[i]), static_cast<int>(Numbers(lines[i + 1])[1])});
+      if (c.slot == slot) channel = &c;
+    EXPECT_NE(channel, nullptr) << "slot " << slot;
+    if (!channel) continue;
+    // Per sub-channel: its outflows, its last filled element and the flood plain's part
+    // of its outflows (written at the end of the qvzuq line).
+    struct Sub {
+      std::vector<double> outflow, flood;
+      int last;
+    };
+    std::vector<Sub> subs;
+    for (; i + 1 < lines.size() && Has(lines[i], "].Qaus["); i += 2) {
+      const std::vector<double> state = Numbers(lines[i + 1]);
+      subs.push_back({Numbers(lines[i]), std::vector<double>(state.begin() + 2, state.end()),
+                      static_cast<int>(state[1])});
+      EXPECT_EQ(subs.back().flood.size(), subs.back().outflow.size()) << lines[i + 1];
+    }
     --i;
     if (subs.empty()) continue;
     const int G = (static_cast<int>(elements.size()) - 1 - kSubIntervals) / static_cast<int>(subs.size());
     double sum = 0;
     for (std::size_t j = 0; j < subs.size(); ++j) {
       const int base = static_cast<int>(j) * G;
-      for (int p = base + kSubIntervals + 1; p <= subs[j].second; ++p) sum += elements[static_cast<std::size_t>(p)];
-      for (double q : subs[j].first) sum += Store(k) * q;
+      for (int p = base + kSubIntervals + 1; p <= subs[j].last; ++p) sum += elements[static_cast<std::size_t>(p)];
+      for (std::size_t x = 0; x < subs[j].outflow.size() && x < subs[j].flood.size(); ++x)
+        sum += Store(channel->k_main) * (subs[j].outflow[x] - subs[j].flood[x]) +
+               Store(channel->k_flood) * subs[j].flood[x];
     }
     water[slot] = sum / kSubIntervals;
   }
@@ -166,14 +171,13 @@ double LakeExchange(const std::vector<std::vector<double>>& lake, std::size_t fi
 }
 
 // One run of the year and one of January alone (its state is that of 31 January), in
-// one folder, with the channels of the balance.
+// one folder.
 class BasinBalance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ScratchDir("quilm_balance");
     full_chain::CopyInputs(dir_->path());
-    std::string year = ReadText(dir_->path() / "year.ctl");
-    for (const Channel& c : kChannels) year = Replace(year, c.as_given, c.conserving);
+    const std::string year = ReadText(dir_->path() / "year.ctl");
     const std::string january =
         Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"),
                 "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n");
@@ -338,9 +342,9 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
                                   << "interception and soil " << soil << ", glacier reservoirs " << glacier
                                   << ", channels " << channels << ", lake " << held;
   // The routing alone: what the soil model gives it leaves at the outlet, by the transfer
-  // or stays in the channels and the reservoir. Its numbers are exact to the rounding of
-  // the statistics files.
-  EXPECT_NEAR(R + on_lake - outlet - taken - channels - held, 0.0, 0.01)
+  // or stays in the channels and the reservoir, but for the translation's gaps and
+  // overwrites.
+  EXPECT_NEAR(R + on_lake - outlet - taken - channels - held, 0.0, 5e-4 * outlet)
       << "runoff " << R << ", rain on the lake less its evaporation " << on_lake << ", outlet " << outlet
       << ", transfer " << taken << ", channels " << channels << ", lake " << held;
   // Each element is at work.

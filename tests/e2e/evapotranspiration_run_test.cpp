@@ -90,9 +90,9 @@ TEST(EvapotranspirationRun, RefusedSections) {
        "error reading fraction for temperature amplitude for day/night\nor the annual variability\n"},
       {"an unreadable radiation line", [](SectionValues& v) { v.a = "0.25 0.5 x"; }, 10,
        "error reading the parameters of the radiation model in [evapotranspiration]"},
-      {"elevation scale 0", [](SectionValues& v) { v.scale = "0"; }, 10,
+      {"elevation scale 0", [](SectionValues& v) { v.method = 1, v.scale = "0"; }, 10,
        "must be greater than 0 m, read: 0"},
-      {"transmission above 1 in winter", [](SectionValues& v) { v.tau = "0.9 0.2"; }, 10,
+      {"transmission above 1 in winter", [](SectionValues& v) { v.method = 3, v.tau = "0.9 0.2"; }, 10,
        "must lie in (0, 1] on every day of the year, read: tau0 = 0.9, tau1 = 0.2"},
   };
   for (const Case& c : cases) {
@@ -173,4 +173,54 @@ TEST(EvapotranspirationRun, SameFilesForOneAndFourThreads) {
     EXPECT_TRUE(distinct.count("0")) << "shadowed cells";
   }
   EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST(EvapotranspirationRun, HostileNumbersStopWithTheirValue) {
+  // The Penman-Monteith run with the radiation correction above, with one section value
+  // that is not a number, infinite or too large to keep the results finite; each stops
+  // with code 10 and names the value. The unchanged run ends with finite outputs.
+  ScratchDir dir;
+  WriteText(dir / "landuse.asc", Grid("10 10\n10 10\n"));
+  WriteText(dir / "one.asc", Grid("1 1\n1 1\n"));
+  WriteText(dir / "half.asc", Grid("0.5 0.5\n0.5 0.5\n"));
+  WriteText(dir / "temperature.asc", Grid("15 15\n15 15\n"));
+  WriteText(dir / "albedo.asc", Grid("0.5 0.5\n0.5 0.5\n"));
+  WriteText(dir / "radiation.asc", Grid("3000 3000\n3000 3000\n"));
+  WriteText(dir / "nfk.asc", Grid("100 100\n100 100\n"));
+  const std::string base = PenmanControl(false, "0");
+  const std::string correction = "[radiation_correction]\n1\n1440\n2\ntcorr.asc\n1\n2.0\nfactor.asc\n1\nshadow.asc\n0\n1\n24\n";
+  struct Case {
+    std::string from, to;  // a piece of the control file and its hostile form
+    const char* text;      // what the message says (code 10 for all)
+  } cases[] = {
+      {correction, Replace(correction, "\n2.0\n", "\nnan\n"), "spreizfaktor for Tkorr for [radiation_correction] is nan"},
+      {correction, Replace(correction, "\n2.0\n", "\ninf\n"), "spreizfaktor for Tkorr for [radiation_correction] is inf"},
+      {correction, Replace(correction, "\n2.0\n", "\n1e308\n"), "spreizfaktor for Tkorr for [radiation_correction] is 1e+308"},
+      {correction, Replace(correction, "\n24\n", "\n1000000\n"),
+       "number of splittings for [radiation_correction] is 1000000; at most one sub-interval per minute of the time step (1440)"},
+      {"\n0.25 0.5 0.25 0   # a0", "\nnan 0.5 0.25 0   # a0", "fraction of diffuse radiation is too small: nan"},
+      {"\n0.25 0.5 0.25 0   # a0", "\n0.25 nan 0.25 0   # a0", " derzeitige Summe: 0.25 + nan + 0.25 + 0 = nan"},
+      {"\n0.25 0.5 0.25 0   # a0", "\n0.25 inf -inf 0   # a0", " derzeitige Summe: 0.25 + inf + -inf + 0 = "},
+      {"0.072 -0.808 1.749 -0.239", "0.072 -0.808 1.749 inf", "CS[3] of the sunshine duration in [evapotranspiration] must be a finite number, read: inf"},
+      {"0.072 -0.808 1.749 -0.239", "nan -0.808 1.749 -0.239", "CS[0] of the sunshine duration in [evapotranspiration] must be a finite number, read: nan"},
+      {"\n6 6 6 6 6 6 6 6 6 6 6 6\n", "\n6 6 6 6 6 6 6 6 6 6 6 1e308\n", "temperature amplitude of month 12 in [evapotranspiration] must be a number of at most 1e+06 in magnitude, read: 1e+308"},
+      {"\n6 6 6 6 6 6 6 6 6 6 6 6\n", "\n6 nan 6 6 6 6 6 6 6 6 6 6\n", "temperature amplitude of month 2 in [evapotranspiration] must be a number of at most 1e+06 in magnitude, read: nan"},
+      {"\n0.6 0.0\n", "\nnan 0.0\n", "read: amplitude_fraction_day: nan"},
+      {"\n0.6 0.0\n", "\n0.6 inf\n", "annual variability of the day share of the temperature amplitude in [evapotranspiration] must be a number of at most 1e+06 in magnitude, read: inf"},
+      {"\n0.6 0.0\n", "\n0.6 1e308\n", "read: 1e+308"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Has(base, c.from)) << c.from;
+    WriteText(dir / "run.ctl", Replace(base, c.from, c.to));
+    const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, 10) << c.to << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, c.text)) << c.to << "\n" << r.output;
+  }
+  WriteText(dir / "run.ctl", base);
+  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char* f : {"etp.asc", "factor.asc", "tcorr.asc"}) {
+    const std::string text = ReadText(dir / f);
+    EXPECT_FALSE(Has(text, "nan") || Has(text, "inf")) << f << "\n" << text;
+  }
 }

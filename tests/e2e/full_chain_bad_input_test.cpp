@@ -4,6 +4,8 @@
 // is then byte for byte that of the sound run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <regex>
 
@@ -107,6 +109,11 @@ TEST(FullChainBadInput, AFullDiskForTheStorageFileKeepsTheOtherOutputs) {
   const std::string week = ReadText(sound / "week.ctl");
   const RunResult a = RunWeek(sound, week);
   ASSERT_EQ(a.exit_code, 0) << a.output.substr(a.output.size() > 2000 ? a.output.size() - 2000 : 0);
+  // The state a run leaves is put in place only as a whole: with its storage file lost,
+  // the run keeps the state grids of the run before (here the same run's, copied).
+  std::filesystem::create_directories(full.path() / "out_week");
+  for (const auto& e : std::filesystem::directory_iterator(sound.path() / "out_week"))
+    if (e.path().filename() != "storage.txt") std::filesystem::copy_file(e.path(), full.path() / "out_week" / e.path().filename());
   const RunResult b = RunWeek(full, Replace(week, "\nstorage.txt\n", "\n/dev/full\n"));
   EXPECT_EQ(b.exit_code, 73);
   EXPECT_TRUE(Has(b.output, "the storage content file /dev/full cannot be written: the state of the soil model is not saved!"));

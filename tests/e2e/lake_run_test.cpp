@@ -98,24 +98,31 @@ TEST(LakeRun, EvaporationFromThePondsCloses) {
   }
 }
 
-// With readgrids the ponds read from the grid are the initial volume (the level of the
-// first ponded cell: 101.5 m, 20000 m3), and the routing skips its initialisation runs.
+// With readgrids the water the ponds hold is the initial volume, however uneven their
+// levels (the level of the first ponded cell would give 20000 and 5000 m3), and the
+// routing skips its initialisation runs.
 TEST(LakeRun, ReadgridsStartsFromThePondsWithoutInitialisationRuns) {
-  ScratchDir dir;
-  LakeCells cells;
-  cells.readgrids = 1;
-  cells.ponding = "1500 400 0\n0 0 0\n";
-  const std::string network = Replace(kLake, "V0 = 20000", "V0 = 7");
-  RunResult r;
-  Outlet(dir, LakeBasin(dir, 2, network, kRule, cells), &r);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_FALSE(Has(r.output, "routing the initialization discharges")) << r.output;
-  EXPECT_TRUE(Has(r.output, "lakeCellsPerMPIRank[0] 2\n")) << r.output;
-  const auto rows = Rows(dir / "lake1.txt");
-  ASSERT_EQ(rows.size(), 2u);
-  const auto& v = rows[0];
-  EXPECT_NEAR(v[2] - 20000, v[21], 0.1);  // six digits in the file
-  EXPECT_NEAR(v[27], 0, 1e-6 * 20000);
+  struct Case {
+    const char* ponding;
+    double volume;  // m3 on the two cells of 1e4 m2
+  } const cases[] = {{"1500 400 0\n0 0 0\n", 19000}, {"500 1000 0\n0 0 0\n", 15000}, {"0 0 0\n0 0 0\n", 0}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    LakeCells cells;
+    cells.readgrids = 1;
+    cells.ponding = c.ponding;
+    const std::string network = Replace(kLake, "V0 = 20000", "V0 = 7");
+    RunResult r;
+    Outlet(dir, LakeBasin(dir, 2, network, kRule, cells), &r);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(Has(r.output, "routing the initialization discharges")) << r.output;
+    EXPECT_TRUE(Has(r.output, "lakeCellsPerMPIRank[0] 2\n")) << r.output;
+    const auto rows = Rows(dir / "lake1.txt");
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& v = rows[0];
+    EXPECT_NEAR(v[2] - v[21], c.volume, 0.1) << c.ponding;  // six digits in the file
+    EXPECT_NEAR(v[27], 0, 1e-6 * 20000) << c.ponding;
+  }
 }
 
 TEST(LakeRun, SetUpFaultsStopWithTheirCodes) {
@@ -132,7 +139,7 @@ TEST(LakeRun, SetUpFaultsStopWithTheirCodes) {
        "but first value of dhm for this lake was 103"},
       {"a lake cell in another subbasin", {"1 0 1\n0 0 0\n", "100 101 101\n800 900 1000\n", "3 2 2\n0 0 0\n"}, 224,
        "Lake 1 must be located completely within subbasin 1."},
-      {"no cell coded with the lake's number", {"2 2 0\n0 0 0\n"}, 89,
+      {"no cell coded with the lake's number", {"0 0 0\n0 0 0\n"}, 89,
        "lake 1: no cell of the grid lake_codes holds the lake number 1"},
       {"no real transpiration grid", {}, 33, "real_transpiration1"},
       {"a table file that cannot be written", {}, 225,

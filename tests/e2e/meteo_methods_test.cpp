@@ -81,6 +81,8 @@ TEST(MeteoMethods, OneValuePerMethod) {
       {"Thiessen", 4, "regression.txt", {1, 1, 4, 1, 1, 4}, {2, 2, 2, 2, 2, 2}},
       {"lapse rate", 12, "-0.01", {1, 0, 3, -2, -3, 0}, {2, 1, 1, -1, -2, -2}},
       {"lapse rate with inversion", 12, "-0.01 700 0.02", {1, 0, 3, 1, 3, 9}, {}},
+      // No upper lapse rate: the inversion height plays no part.
+      {"lapse rate, inversion without upper rate", 12, "-0.01 700 -9999", {1, 0, 3, -2, -3, 0}, {}},
   };
   for (const Case& c : cases) {
     Interpolator ip;

@@ -38,8 +38,8 @@ TEST(MeteoRun, InverseDistanceOverTheModelTime) {
   EXPECT_TRUE(Has(stat, "2004\t 1\t 2\t24\t2.00000\t2.00000\t2.00000\n")) << stat;
 }
 
-// Station data that end before the model time: a warning, the end-of-run outputs of the
-// last step, exit 0.
+// Station data that end before the model time, of every variable together: a warning,
+// the end-of-run outputs of the last step, exit 0.
 TEST(MeteoRun, DataEndingBeforeTheModelEnd) {
   ScratchDir dir;
   WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 3 3 3\n"));
@@ -55,8 +55,8 @@ TEST(MeteoRun, DataEndingBeforeTheModelEnd) {
   EXPECT_FALSE(fs::exists(dir / "temp_20040103.024"));
   ExpectGrid(dir / "temp.max", {3, 3, 3, 3, 3, 3});
 
-  // A second variable with data left ends with the first one.
-  WriteText(dir / "rain.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
+  // A second variable whose data end on the same day: the run ends with both.
+  WriteText(dir / "rain.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n"));
   fs::remove(dir / "temp.max");
   Interpolator rain;
   rain.name = "precipitation";
@@ -67,10 +67,34 @@ TEST(MeteoRun, DataEndingBeforeTheModelEnd) {
   WriteText(dir / "run.ctl", BasinControl(dir, {rain, ip}, t));
   const RunResult two = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(two.exit_code, 0) << two.output;
-  EXPECT_TRUE(Has(two.output, "the data of temperature end with their record of 2.1.2004 24. h")) << two.output;
+  EXPECT_TRUE(Has(two.output, "the data of precipitation end with their record of 2.1.2004 24. h")) << two.output;
   EXPECT_TRUE(fs::exists(dir / "rain.max"));
   EXPECT_TRUE(fs::exists(dir / "temp.max"));
-  EXPECT_FALSE(Has(two.output, "precipitation 3.1.2004"));
+}
+
+// Data that end while another variable's go on: the next step stops on the date of the
+// variable whose data ended (code 52), whichever of the two comes first.
+TEST(MeteoRun, DataEndingWhileOthersGoOn) {
+  ScratchDir dir;
+  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 3 3 3\n"));
+  WriteText(dir / "rain.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
+  Interpolator temp;
+  Interpolator rain;
+  rain.name = "precipitation";
+  rain.station_lines = {"rain.txt"};
+  rain.result = "rain";
+  rain.statistics = "rain.stat 0";
+  Period t;
+  t.d2 = 10;
+  for (const bool rain_first : {true, false}) {
+    const std::vector<Interpolator> ips = rain_first ? std::vector<Interpolator>{rain, temp}
+                                                     : std::vector<Interpolator>{temp, rain};
+    WriteText(dir / "run.ctl", BasinControl(dir, ips, t));
+    const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, 52) << r.output;
+    EXPECT_TRUE(Has(r.output, "error in date columns of ")) << r.output;
+    EXPECT_FALSE(Has(r.output, "end with their record of")) << r.output;
+  }
 }
 
 }  // namespace

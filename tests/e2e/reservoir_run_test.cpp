@@ -62,6 +62,9 @@ TEST(ReservoirRun, LinearRuleReleasesTheStoreAndBalancesEveryDay) {
     for (int k : {0, 1, 4, 7, 22, 25, 28}) EXPECT_EQ(v[static_cast<std::size_t>(k)], 0) << "column " << k;
     V = v[2];
   }
+  // The teardown names the description's channels, inflows and reservoirs.
+  EXPECT_TRUE(Has(r.output, " free memory TG 1, OL 1 (Subb. 2), (only ZL's), --> ZLs... 1,, --> SPs... 1  Rest... ok"))
+      << r.output;
 }
 
 // Only Saturdays and Sundays release (3 and 4 January 2004); a day before the first row
@@ -128,6 +131,7 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
     EXPECT_NEAR(q[d], plain[d] / 2, 1e-4) << "day " << d + 1;
     EXPECT_NEAR(out[d][0], M3s(plain[d] / 2, 0.06), 2e-8) << "day " << d + 1;
   }
+  EXPECT_TRUE(Has(r.output, " free memory TG 1, OL 1 (Subb. 2), --> ALs... 1, Rest... ok")) << r.output;
 
   // A rule on the discharge: half of it below 1 m3/s.
   q = Outlet(dir,

@@ -126,6 +126,10 @@ TEST(SuperpositionRun, EntityBlocksAcceptedAndRefused) {
        "lacks the \";\" after the value of \"writecode\""},
       {"no key", Section(entity("1 2", "0.7 0.2", "0.3 0.8", "  outputgrid = mix; writecode = 2;\n}\n")), 133,
        "lacks the key \"outputtable\""},
+      {"a write code beyond int", Section(entity("1 2", "0.7 0.2", "0.3 0.8",
+                                                 "  outputgrid = mix; writecode = 4294967298;\n  outputtable = mix.stat; "
+                                                 "statcode = 2001;\n}\n")),
+       133, "lacks a whole number after \"writecode\""},
       {"no entity count", Section("mix {\n}\n"), 133,
        "could not read \"NumberOfEntities\" keyword in section [RegionalSuperposition]"},
       {"an input grid that is not there", Section(Replace(kMix, "wind_speed", "humidity")), 33, "humidity"},

@@ -335,8 +335,8 @@ TEST(WarmStart, BrokenFilesAndFailedWrites) {
       {"a routing section that ends early", good.substr(0, good.rfind('\n', last_value) + 1) + good.substr(soil),
        "state.txt: the section ends before a flood-plain share in the section [routing_model] at line"},
       {"no routing section", good.substr(soil), "error looking for the section routing_model in state.txt"},
-      {"a soil section that ends early", good.substr(0, good.find("(QD[3])")),
-       "state.txt: the section ends before SD in the section [soil_model] at line"},
+      {"a soil section that ends early", good.substr(0, good.rfind('\n', good.find("(QD[3])")) + 1),
+       "state.txt: the section ends before QD in the section [soil_model] at line"},
   };
   RunSpec warm;
   warm.first_day = 4;
@@ -374,6 +374,68 @@ TEST(WarmStart, TheFirstSectionOfATeardownStartsTheFile) {
   const std::string stored = ReadText(dir / "storage.txt");
   EXPECT_EQ(stored.rfind("[soil_model]\n3 (number of subasins)\n", 0), 0u) << stored;
   EXPECT_EQ(stored.find("[soil_model]", 1), std::string::npos) << stored;
+}
+
+}  // namespace
+
+namespace {
+
+// A storage-content file of the older layout: no last filled element on the sub-channel
+// lines, the outlet's own sub-channel lines in place of the inflow channel's (labelled
+// with the outlet's number), no soil line of mean deficit and delayed base flow. The
+// warm start reads it, taking the missing values from the set-up.
+TEST(WarmStart, FilesOfTheOlderLayout) {
+  ScratchDir whole, halves;
+  const Halves h = RunHalves(whole, halves, {});
+  ASSERT_TRUE(h.ok);
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(h.section);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  // The outlet's sub-channel lines (local tributary 1 of the first block).
+  std::vector<std::string> outlet;
+  for (const std::string& l : lines) {
+    if (Has(l, "(number of reservoirs)")) break;
+    if (Has(l, "[local tributary 1]")) outlet.push_back(l);
+  }
+  ASSERT_FALSE(outlet.empty());
+  std::string older;
+  bool first_block = true, outlet_written = false;
+  for (std::string l : lines) {
+    if (Has(l, "(number of reservoirs)")) first_block = false;
+    if (Has(l, "(SD[")) continue;
+    if (first_block && Has(l, "[local tributary 2]")) {
+      if (!outlet_written) {
+        for (const std::string& o : outlet) older += o + "\n";
+        outlet_written = true;
+      }
+      continue;
+    }
+    older += l + "\n";
+  }
+  ASSERT_TRUE(outlet_written) << h.section;
+  // "x n (wqtab[..].qvzuq[subchannel s] and last filled element)" to "x (wqtab[..].qvzuq[subchannel s])".
+  std::string dropped;
+  std::istringstream in(older);
+  for (std::string l; std::getline(in, l);) {
+    const std::size_t tail = l.find(" and last filled element)");
+    if (tail != std::string::npos) {
+      const std::size_t first = l.find(' ');
+      l = l.substr(0, first) + l.substr(l.find(" (", first), tail - l.find(" (", first)) + ")";
+    }
+    dropped += l + "\n";
+  }
+  ASSERT_FALSE(Has(dropped, "last filled")) << dropped;
+  ASSERT_TRUE(Has(dropped, "].qvzuq[subchannel 1])\n")) << dropped;
+  WriteText(halves / "state.txt", dropped);
+  const RunResult r = RunSpan(halves, h.second);
+  ASSERT_EQ(r.exit_code, 0) << dropped << r.output;
+  const auto rows = DataRows(halves / "qstat.txt");
+  EXPECT_EQ(rows.size(), 10u);
+  for (const std::string& row : rows) EXPECT_FALSE(Has(row, "nan") || Has(row, "inf")) << row;
+  // The values written again are the program's own layout.
+  EXPECT_TRUE(Has(ReadText(halves / "state.txt"), "and last filled element)")) << ReadText(halves / "state.txt");
 }
 
 }  // namespace

@@ -386,3 +386,72 @@ TEST(Evapotranspiration, GlacierShareWeighsTheStatistics) {
     EXPECT_TRUE(Has(table, "2004\t 7\t 6\t24\t0.80000\n")) << file << "\n" << table;
   }
 }
+
+TEST(Evapotranspiration, ElevationScaleAndTransmissionOnlyWhereUsed) {
+  // The elevation scale serves the day and night temperature of Penman-Monteith on steps
+  // longer than 720 minutes, the transmission the clear-sky radiation of Penman-Monteith
+  // and WENDLING: elsewhere 0 0 there does not stop the run.
+  struct Case {
+    int method, minutes;
+    const char* scale;
+    const char* tau;
+    int code;
+  } cases[] = {
+      {2, 1440, "0", "0 0", 0},       {4, 1440, "0", "0 0", 0},     {4, 2880, "nan", "nan nan", 0},
+      {3, 1440, "0", "0.7 0.05", 0},  {3, 1440, "5000", "0 0", 10}, {1, 720, "0", "0.7 0.05", 0},
+      {1, 60, "-1", "0.7 0.05", 0},   {1, 1440, "0", "0.7 0.05", 10}, {1, 1440, "nan", "0.7 0.05", 10},
+      {1, 720, "5000", "1.5 0", 10},  {1, 60, "0", "nan 0", 10},    {2, 1440, "5000", "0.7 0.05", 0},
+  };
+  for (const Case& c : cases) {
+    Rig r(1, 1);
+    AddUnitVegetation(r);
+    for (const char* g : {"temperature", "temperature_14", "temperature_night", "air_humidity_14"}) r.Add(g, 0.5);
+    r.Add("global_radiation", 3000);
+    SectionValues v;
+    v.method = c.method;
+    v.minutes = c.minutes;
+    v.scale = c.scale;
+    v.tau = c.tau;
+    r.Control(Section(v));
+    const int code = CodeOf([&] {
+      verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+      m.DeleteModule();
+    });
+    EXPECT_EQ(code, c.code) << "method " << c.method << ", " << c.minutes << " minutes, scale " << c.scale
+                            << ", tau " << c.tau << "\n" << r.Log();
+  }
+}
+
+TEST(Evapotranspiration, EachMethodsTableMustHoldNumbers) {
+  // PEC serves HAMON, fh HAUDE and fk WENDLING: there a value that is not a number, is
+  // infinite or too large for a finite result stops with code 10; elsewhere it is unused.
+  const std::string twelve_nan = "nan 1 1 1 1 1 1 1 1 1 1 1", twelve_big = "1 1 1 1 1 1 1 1 1 1 1 1e308";
+  struct Case {
+    int method;
+    std::string pec, fh, fk;
+    int code;
+  } cases[] = {
+      {2, twelve_nan, "", "", 10}, {2, twelve_big, "", "", 10}, {4, "", "1 1 1 1 inf 1 1 1 1 1 1 1", "", 10},
+      {4, "", twelve_nan, "", 10}, {4, "", twelve_big, "", 0},   {3, "", "", "nan", 10},
+      {3, "", "", "-1e308", 10},   {2, "", twelve_nan, "nan", 0}, {1, twelve_nan, twelve_nan, "inf", 0},
+  };
+  for (const Case& c : cases) {
+    Rig r(1, 1);
+    AddUnitVegetation(r);
+    for (const char* g : {"temperature", "temperature_14", "temperature_night", "air_humidity_14"}) r.Add(g, 0.5);
+    r.Add("global_radiation", 3000);
+    SectionValues v;
+    v.method = c.method;
+    if (!c.pec.empty()) v.pec = c.pec;
+    if (!c.fh.empty()) v.fh = c.fh;
+    std::string text = Section(v);
+    if (!c.fk.empty()) text = Replace(text, "\n1.0   # fk\n", "\n" + c.fk + "   # fk\n");
+    r.Control(text);
+    const int code = CodeOf([&] {
+      verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+      m.DeleteModule();
+    });
+    EXPECT_EQ(code, c.code) << "method " << c.method << ": " << c.pec << " / " << c.fh << " / " << c.fk << "\n"
+                            << r.Log();
+  }
+}

@@ -107,6 +107,94 @@ TEST(ShadowMarcher, WallAcrossAFlatFloor) {
   }
 }
 
+namespace {
+
+// The marcher in its plain form: the rays one after the other in start order, each with
+// its own error term, a later ray overwriting the marks of an earlier one.
+void SerialShadow(const GridMatrix& dem, const GridMatrix& zone, double nodata, double cellsize, double azimuth,
+                  double elevation, GridMatrix& shade) {
+  const double pi = 3.14159265359;
+  const int nrows = dem.nrows(), ncols = dem.ncols();
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j)
+      if (zone[i][j] != nodata) shade[i][j] = 0;
+  double phi = std::fmod(azimuth, 2 * pi);
+  if (phi < 0) phi += 2 * pi;
+  const bool north = phi <= pi / 2 || phi > 1.5 * pi, east = phi <= pi;
+  const int dr = north ? 1 : -1, dc = east ? -1 : 1;
+  const bool rows = std::fabs(std::cos(phi)) > 0.707106781;
+  const int n = rows ? nrows : ncols;
+  const long increment = static_cast<long>(std::floor(n * (rows ? std::fabs(std::tan(phi)) : std::fabs(std::cos(phi) / std::sin(phi)))));
+  const double drop = (rows ? std::fabs(cellsize / std::cos(phi)) : std::fabs(cellsize / std::sin(phi))) * std::tan(elevation);
+  auto ray = [&](int i, int j) {
+    double height = dem[i][j];
+    long error = -(n / 2);
+    for (;;) {
+      if (rows || height > nodata) height -= drop;
+      error += increment;
+      if (rows) {
+        i += dr;
+        if (error >= 0) j += dc, error -= n;
+      } else {
+        j += dc;
+        if (error >= 0) i += dr, error -= n;
+      }
+      if (i < 1 || i > nrows || j < 1 || j > ncols) return;
+      if (zone[i][j] == nodata) continue;
+      if (height <= dem[i][j]) {
+        shade[i][j] = 0;
+        height = dem[i][j];
+      } else {
+        shade[i][j] = 1;
+      }
+    }
+  };
+  const int row_edge = north ? 1 : nrows, col_edge = east ? ncols : 1;
+  for (int k = 1; k < nrows; ++k) ray(north ? nrows + 1 - k : k, col_edge);  // farthest row first
+  for (int k = 1; k <= ncols; ++k) ray(row_edge, east ? k : ncols + 1 - k);   // away from the sun first
+}
+
+}  // namespace
+
+TEST(ShadowMarcher, MarksOfTheRaysInStartOrder) {
+  // Hills and valleys running every way, rough on the small scale, with holes in the
+  // domain; the sun in all four quadrants, on both sides of each diagonal and low enough
+  // for long shadows; grids wide, tall and thin; 1 and 4 threads.
+  const double pi = 3.14159265359;
+  for (const auto& shape : {std::pair<int, int>{61, 47}, std::pair<int, int>{47, 61}, std::pair<int, int>{6, 150},
+                            std::pair<int, int>{150, 6}, std::pair<int, int>{1, 9}, std::pair<int, int>{9, 1}}) {
+    const int nrows = shape.first, ncols = shape.second;
+    GridMatrix dem(nrows, ncols), zone(nrows, ncols);
+    unsigned seed = 5;
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = 1; j <= ncols; ++j) {
+        seed = seed * 1103515245u + 12345u;
+        dem[i][j] = 300 * std::sin(i * 0.37) * std::cos(j * 0.23) + 200 * std::sin((i + 2 * j) * 0.19) +
+                    150 * std::cos((3 * i - j) * 0.11) + (seed >> 16) % 40;
+        zone[i][j] = (seed >> 8) % 13 == 0 ? -9999 : 1;
+      }
+    shadow::Workspace work;
+    for (double azimuth = 0.05; azimuth < 2 * pi; azimuth += 0.21) {
+      for (double elevation : {0.04, 0.4}) {
+        GridMatrix reference(nrows, ncols);
+        reference.Fill(7);  // cells outside the domain keep what they hold
+        SerialShadow(dem, zone, -9999, 25, azimuth, elevation, reference);
+        for (int threads : {1, 4}) {
+          omp_set_num_threads(threads);
+          GridMatrix shade(nrows, ncols);
+          shade.Fill(7);
+          shadow::CastShadow(dem, zone, -9999, 25, {azimuth, elevation}, shade, work);
+          int differ = 0;
+          for (int i = 1; i <= nrows; ++i)
+            for (int j = 1; j <= ncols; ++j) differ += shade[i][j] != reference[i][j];
+          EXPECT_EQ(differ, 0) << nrows << " x " << ncols << ", azimuth " << azimuth << ", elevation " << elevation
+                               << ", " << threads << " thread(s)";
+        }
+      }
+    }
+  }
+}
+
 TEST(ShadowMarcher, SameMarksForAnyThreadCountAndShape) {
   // A rough surface on a long thin grid and its transpose, the sun from several sides.
   for (const auto& shape : {std::pair<int, int>{7, 400}, std::pair<int, int>{400, 7}}) {

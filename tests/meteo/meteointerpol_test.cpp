@@ -11,8 +11,8 @@ using namespace testing_support;
 
 namespace {
 
-std::string Section(const std::string& stations, double scaling) {
-  return "[temperature]\n1\n" + stations + "\nnone\ntemp\n0\n" + std::to_string(scaling) +
+std::string Section(const std::string& stations, double scaling, int method = 1, const std::string& third = "none") {
+  return "[temperature]\n" + std::to_string(method) + "\n" + stations + "\n" + third + "\ntemp\n0\n" + std::to_string(scaling) +
          "\ntemp.stat 0\n9999\n2\n0.5\n100000\n0\n1\n-1000\n-1000\n1000\n1000\n0\n";
 }
 
@@ -22,11 +22,11 @@ const char* kStations =
 
 // A 2 x 3 basin of 100 m cells whose coordinates are the cells' lower left corners.
 struct Basin {
-  explicit Basin(double scaling = 1, bool with_weights = true)
+  explicit Basin(double scaling = 1, bool with_weights = true, int method = 1, const std::string& third = "none")
       : h(2, 3, "", 100) {
     const std::string stations = h.Path("stations.txt");
     WriteText(stations, kStations);
-    WriteText(h.settings.control_path, Section(stations, scaling));
+    WriteText(h.settings.control_path, Section(stations, scaling, method, third));
     if (with_weights) h.Grid("RelCellArea").Fill(1);
     GridMatrix& x = h.Grid("CoordX");
     GridMatrix& y = h.Grid("CoordY");
@@ -64,6 +64,19 @@ TEST(Meteointerpol, ValueAtAPointAndStationInRectangle) {
   EXPECT_EQ(b.ip->FindStationInRectangle(0, 0, -10, 400, -10, 10), 1);
   EXPECT_EQ(b.ip->FindStationInRectangle(0, 0, 0, 400, -10, 10), 2);
   EXPECT_EQ(b.ip->FindStationInRectangle(0, 0, 0, 300, -10, 10), 0);
+  b.ip->DeleteModule();
+}
+
+// The value at a point of method 12, as the precipitation correction asks for it: an
+// inversion height without an upper lapse rate leaves the lower rate in force above it.
+// A point too far from every station gives the missing marker.
+TEST(Meteointerpol, LapseRateAtAPointWithoutAnUpperRate) {
+  Basin b(1, true, 12, "-0.0065 1000 -9999");
+  ASSERT_EQ(b.Make(), 0) << b.h.Log();
+  // Nearest station 1 at (0, 0), 500 m, value 1.
+  EXPECT_NEAR(b.ip->InterpolateAtPoint(0, 0, 500), 1, 1e-12);
+  EXPECT_NEAR(b.ip->InterpolateAtPoint(0, 0, 1500), 1 - 6.5, 1e-12);
+  EXPECT_EQ(b.ip->InterpolateAtPoint(-1e300, 1e300, 1500), -10000);
   b.ip->DeleteModule();
 }
 

@@ -154,6 +154,11 @@ TEST(ChannelKernels, DischargeLevels) {
     EXPECT_EQ(DischargeLevel(t, 60, mm), c.level) << c.l_s_km2;
     EXPECT_EQ(LookUpLevel(t, mm), c.level) << c.l_s_km2;
   }
+  // A discharge that is no number stays within the table (the routing refuses it where
+  // it enters; no level out of range is looked up meanwhile).
+  EXPECT_EQ(DischargeLevel(t, 60, std::nan("")), 1);
+  EXPECT_GE(LookUpLevel(t, std::nan("")), 1);
+  EXPECT_LE(LookUpLevel(t, std::nan("")), t.levels);
 }
 
 TEST(ChannelKernels, RecessionFactorsAndBack) {
@@ -187,8 +192,8 @@ TEST(ChannelKernels, PulseThroughOneSubChannel) {
   const double c = std::exp(-0.5);
   const RetentionFactors f{c, c};
   std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.0);
-  std::vector<double> Qaus(K + 2, 0.0);
-  SubChannelState st{K + 1, 0, Qaus.data()};
+  std::vector<double> Qaus(K + 2, 0.0), flood(K + 2, 0.0);
+  SubChannelState st{K + 1, 0, Qaus.data(), flood.data()};
   const double expected[4][3] = {{0, 0, (1 - c) * 10},
                                  {0, (1 - c) * 10, c * (1 - c) * 10 + (1 - c) * 0},
                                  {0, c * (1 - c) * 10, c * c * (1 - c) * 10},
@@ -213,8 +218,8 @@ TEST(ChannelKernels, SteadyInflowUnchanged) {
   for (const Case& c : cases) {
     const LevelDischargeTable t = FlatTable(c.delay, c.share, K);
     std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 2.0);
-    std::vector<double> Qaus(K + 2, 2.0);
-    SubChannelState st{K + c.delay, c.share, Qaus.data()};  // steady: the share of the step before
+    std::vector<double> Qaus(K + 2, 2.0), flood(K + 2, 2.0 * c.share);
+    SubChannelState st{K + c.delay, c.share, Qaus.data(), flood.data()};  // steady: the share of the step before
     for (int step = 0; step < 5; ++step) {
       double flow[4] = {0, 2, 2, 2};
       RouteSubChannel(t, 60, K, 0, {c.main, c.flood}, O.data(), st, flow, flow);
@@ -235,8 +240,8 @@ TEST(ChannelKernels, GapOfALongerDelay) {
   t.rows[2].delay = 4;  // high flows
   t.upper_mm = {0, 5, HUGE_VAL};
   std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.0);
-  std::vector<double> Qaus(K + 2, 0.0);
-  SubChannelState st{K + 1, 0, Qaus.data()};
+  std::vector<double> Qaus(K + 2, 0.0), flood(K + 2, 0.0);
+  SubChannelState st{K + 1, 0, Qaus.data(), flood.data()};
   const RetentionFactors none{0, 0};  // no retention: the translated water itself
   double flow[2] = {0, 3};
   RouteSubChannel(t, 60, K, 0, none, O.data(), st, flow, flow);  // stored at delay 1
@@ -248,6 +253,48 @@ TEST(ChannelKernels, GapOfALongerDelay) {
     flow[1] = 8;
     RouteSubChannel(t, 60, K, 0, none, O.data(), st, flow, flow);
     EXPECT_EQ(flow[1], e);
+  }
+}
+
+// A one-day wave through a sub-channel whose flood-plain share is 0.6 at high flow and 0.1
+// at low flow, so that the share changes as the wave passes. Main channel and flood plain
+// each release what they took in: over a long run the sub-channel gives out its inflow,
+// whether the flood plain drains slower, faster or as fast as the main channel. (Split
+// again by the previous share, the outflow lost a third of the wave or more than doubled
+// it.)
+TEST(ChannelKernels, AWaveLeavesWithItsWholeVolume) {
+  const int K = 4;
+  LevelDischargeTable t = FlatTable(2, 0.1, K);
+  t.levels = 2;
+  t.intervals = 1;
+  t.rows.assign(3, LevelRow{});
+  t.rows[1] = {};
+  t.rows[1].delay = 2;
+  t.rows[1].flood_share = 0.1;
+  t.rows[2].delay = 2;
+  t.rows[2].flood_share = 0.6;
+  t.upper_mm = {0, 1, HUGE_VAL};
+  struct Case {
+    const char* name;
+    double k_main, k_flood;  // storage constants [steps]
+  } const cases[] = {{"flood plain slower", 2, 20}, {"flood plain faster", 20, 2}, {"both alike", 5, 5},
+                     {"no retention on the flood plain", 3, 1e-3}};
+  for (const Case& c : cases) {
+    const RetentionFactors f{RecessionFactor(c.k_main), RecessionFactor(c.k_flood)};
+    std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.5);
+    std::vector<double> Qaus(K + 2, 0.5), flood(K + 2, 0.05);  // steady at low flow
+    SubChannelState st{K + 2, 0.1, Qaus.data(), flood.data()};
+    double in_sum = 0, out_sum = 0;
+    for (int step = 0; step < 2000; ++step) {
+      double flow[K + 1] = {0, 0.5, 0.5, 0.5, 0.5};
+      if (step == 10)
+        for (int k = 1; k <= K; ++k) flow[k] = 40;
+      for (int k = 1; k <= K; ++k) in_sum += flow[k] - 0.5;
+      RouteSubChannel(t, 60, K, 0, f, O.data(), st, flow, flow);
+      for (int k = 1; k <= K; ++k) out_sum += flow[k] - 0.5;
+    }
+    EXPECT_NEAR(out_sum / in_sum, 1.0, 1e-9) << c.name;
+    for (int k = 1; k <= K; ++k) EXPECT_NEAR(Qaus[static_cast<std::size_t>(k)], 0.5, 1e-12) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 #include "routing/abfluss.h"
 #include "submodel_harness.h"
@@ -372,3 +373,77 @@ TEST(RoutingModel, DescriptorPairsOnOneLine) {
 }
 
 }  // namespace
+
+// The channel state of the storage-content file holds the flood plain's part of each
+// sub-channel outflow at the end of its qvzuq line, and a warm start takes it back
+// exactly. A file of the earlier layout, without it, parts the outflows by the
+// flood-plain share of the last step, as its retention did.
+TEST(RoutingModel, StorageContentKeepsTheFloodPlainApart) {
+  const std::string network =
+      "TG 1 (AE=2, AF=1)\nOL 2 (k=2, kf=6, Bm=5, Bf=50, Dm=0.05, Mm=30, Mf=15, I=0.001, L=20000, A=1)";
+  const auto state = [](const abflussmodellklasse& m) { return m.Descriptions()[0]->Channels()[1].sub; };
+  RoutingRun first(2, network, "", 2);
+  const std::string file = first.h->Path("state.txt");
+  ASSERT_EQ(first.code, 0) << first.h->Log();
+  first.runoff[0][2] = 10;
+  ASSERT_EQ(first.Init(), 0) << first.h->Log();
+  first.model->ReadStorageContent(file, 0);  // names the file, reads nothing
+  const double runoff[] = {80, 5, 40, 1, 60};
+  for (int d = 0; d < 5; ++d) {
+    first.runoff[0][2] = runoff[d];
+    first.Step(d + 1);
+  }
+  first.model->WriteStorageContent();
+  const std::vector<SubChannelState> written = state(*first.model);
+  ASSERT_GE(written.size(), 2u);
+  ASSERT_GT(written[1].flood_outflow[1], 0);  // the flood plain carries water
+  ASSERT_LT(written[1].flood_outflow[1], written[1].outflow[1]);
+
+  // The earlier layout: the qvzuq lines end after the last filled element.
+  std::istringstream in(ReadText(file));
+  std::string old_layout;
+  for (std::string line; std::getline(in, line);) {
+    if (Has(line, "].qvzuq[")) {
+      std::istringstream values(line);
+      std::string share, last;
+      values >> share >> last;
+      line = share + " " + last + " (wqtab[local tributary 1].qvzuq[subchannel] and last filled element)";
+    }
+    old_layout += line + "\n";
+  }
+  const std::string old_file = first.h->Path("old.txt");
+  WriteText(old_file, old_layout);
+
+  for (const bool earlier : {false, true}) {
+    RoutingRun warm(2, network, "", 2);
+    ASSERT_EQ(warm.code, 0) << warm.h->Log();
+    ASSERT_EQ(warm.Init(), 0) << warm.h->Log();
+    warm.model->ReadStorageContent(earlier ? old_file : file, 1);
+    const std::vector<SubChannelState> read = state(*warm.model);
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t j = 1; j < read.size(); ++j)
+      for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(read[j].outflow[k], written[j].outflow[k]) << earlier << " " << j << " " << k;
+        EXPECT_EQ(read[j].flood_outflow[k],
+                  earlier ? written[j].previous_share * written[j].outflow[k] : written[j].flood_outflow[k])
+            << earlier << " " << j << " " << k;
+      }
+  }
+
+  // A value that is no number is refused where it is read, not routed.
+  const std::string text = ReadText(file);
+  const std::size_t line = text.find('\n', text.find("(tracer/flow index")) + 1;
+  const std::size_t element = text.find(' ', line) - 1;  // the last character of the first element
+  const std::size_t flood = text.find(" (wqtab[local tributary 1].qvzuq[") - 1;
+  const std::size_t qaus = text.find(" (wqtab[local tributary 1].Qaus[") - 1;
+  for (const std::size_t at : {element, flood, qaus}) {
+    std::string broken = text;
+    const std::size_t begin = broken.find_last_of(" \n", at - 1) + 1;
+    broken.replace(begin, at + 1 - begin, "nan");
+    ASSERT_TRUE(Has(broken, "\nnan ") || Has(broken, " nan (wqtab")) << broken;
+    WriteText(old_file, broken);
+    RoutingRun warm(2, network, "", 2);
+    ASSERT_EQ(warm.Init(), 0) << warm.h->Log();
+    EXPECT_EQ(CodeOf([&] { warm.model->ReadStorageContent(old_file, 1); }), 71) << broken;
+  }
+}

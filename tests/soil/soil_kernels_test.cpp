@@ -129,12 +129,12 @@ TEST(SoilKernels, CellStep) {
 }
 
 TEST(SoilKernels, SubbasinStep) {
-  SubbasinStepIn in{1440, 600, 6000, 5, 50, true, 0.0, 4, 1, 0.5, 100, 0.2};
+  SubbasinStepIn in{1440, 600, 6000, 5, 50, true, true, 0.0, 1.0, 4, 1, 0.5, 100, 0.2};
   SubbasinState s;
   s.QD = 2;
   s.QBB = 0.1;
   s.SD = 90;
-  const double runoff = SubbasinStep(in, s, -1);
+  const double runoff = SubbasinStep(in, s);
   EXPECT_NEAR(s.QD, 3.818564093421175, 1e-12);
   EXPECT_NEAR(s.QB, 0.8264944411079327, 1e-12);  // from the deficit before the step
   EXPECT_NEAR(s.QBB, 0.12133721389334466, 1e-12);
@@ -142,14 +142,24 @@ TEST(SoilKernels, SubbasinStep) {
   EXPECT_NEAR(runoff, 5.766395748422452, 1e-12);
 
   // A subbasin with a glacier share of 0.25: the snow model's glacier part (7.5 mm) plus
-  // 0.75 of the soil part, which is computed as without glacier.
-  in.glacier_share = 0.25;
+  // 0.75 of the soil part, which is computed per soil area as without glacier.
+  in.glacier_runoff = 7.5;
+  in.soil_share = 0.75;
   s = SubbasinState{};
   s.QD = 2;
   s.QBB = 0.1;
   s.SD = 90;
-  EXPECT_NEAR(SubbasinStep(in, s, 7.5), 7.5 + 0.75 * 5.766395748422452, 1e-12);
+  EXPECT_NEAR(SubbasinStep(in, s), 7.5 + 0.75 * 5.766395748422452, 1e-12);
   EXPECT_NEAR(s.QB, 0.8264944411079327, 1e-12);
+
+  // A subbasin of glacier cells alone: the glacier part, and no soil state at all.
+  in.has_soil = false;
+  in.soil_share = 0;
+  s.QD = 2;
+  s.QBB = 0.1;
+  s.SD = 90;
+  EXPECT_EQ(SubbasinStep(in, s), 7.5);
+  for (double v : {s.QD, s.QB, s.QBB, s.QI, s.SD, s.recharge}) EXPECT_EQ(v, 0);
 
   EXPECT_NEAR(BaseFlowAtZeroDeficit(1440, 1e-7, 7.5), 4.778648958077283, 1e-12);
 }

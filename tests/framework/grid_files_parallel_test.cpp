@@ -1,0 +1,204 @@
+// Grid files read and written by several threads against the plain forms (one thread,
+// in order): the same bytes, values, messages and codes, on grids of odd sizes with
+// nodata, ties of the extremes (+0 and -0), weights, empty rows and malformed files.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "framework/grid_files.h"
+#include "framework/model_object.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kRows = 131, kCols = 157;  // 20567 cells: threads take part; blocks end mid-grid
+
+// Runs f with the plain forms, then with the threaded forms on 4 threads.
+template <typename F>
+void PlainThenThreaded(F f) {
+  UsePlainGridFileForms(true);
+  f(true);
+  UsePlainGridFileForms(false);
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(4);
+  f(false);
+  omp_set_num_threads(threads);
+}
+
+class ParallelGridFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());
+    log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
+    obj_ = std::make_unique<modelobject>(*log_, "x.ctl", false, false, "", "", nullptr);
+    obj_->SetModuleName("tester");
+    obj_->pool_ = &pool_;
+    obj_->nrows_ = kRows;
+    obj_->ncols_ = kCols;
+    obj_->xll_ = 1000;
+    obj_->yll_ = 2000;
+    obj_->cellsize_ = 25;
+    obj_->nodata_ = -9999;
+  }
+  void TearDown() override {
+    UsePlainGridFileForms(false);
+    obj_.reset();
+    log_.reset();
+    fs::current_path(old_cwd_);
+  }
+  // Values with nodata, a run of equal maxima and zeros of both signs as the minimum
+  // (the first of them in row order is the one the header keeps).
+  static GridMatrix Values(int variant) {
+    GridMatrix g(kRows, kCols);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        const int k = (r * 7919 + c * 104729 + variant * 31) % 1009;
+        g[r][c] = k == 0 ? -9999 : k < 5 ? (k % 2 ? -0.0 : 0.0) : k > 1000 ? 77.25 : std::sin(k) * 10 + 11.1 * k / 1009;
+        if (g[r][c] < 0 && g[r][c] != -9999) g[r][c] = -g[r][c];
+      }
+    if (variant % 2) g[kRows - 3][5] = -0.0;  // a -0 ahead of every +0 of the last block
+    return g;
+  }
+  std::string Console() const { return console_.str(); }
+
+  ScratchDir dir_{"quilm_pgridfiles"};
+  fs::path old_cwd_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticLog> log_;
+  std::unique_ptr<modelobject> obj_;
+  GridPool pool_;
+};
+
+TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
+  // Row spans with empty rows and a weight grid: what the statistics chain and the mask see.
+  RowRange spans(kRows + 1);
+  for (int r = 1; r <= kRows; ++r) spans[r] = r % 17 == 0 ? RowSpan{0, -1} : RowSpan{1 + r % 5, kCols - r % 3};
+  GridMatrix weights(kRows, kCols);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) weights[r][c] = 0.5 + ((r + c) % 7) * 0.125;
+  for (const bool with_spans : {false, true})
+    for (const bool weighted : {false, true})
+      for (const bool doubles : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "spans " << with_spans << " weights " << weighted << " doubles " << doubles);
+        obj_->row_range_ = with_spans ? &spans : nullptr;
+        obj_->rel_cell_area_ = weighted ? &weights : nullptr;
+        std::string files[2][5];
+        PlainThenThreaded([&](bool plain) {
+          const std::string tag = plain ? "p" : "t";
+          GridMatrix a = Values(0), b = Values(1), c = Values(2);
+          obj_->WriteGridFile(tag + "a.bin", a, false, doubles);
+          obj_->WriteGridMatrixFile(tag + "m.bin", b, false, doubles);
+          // Several grids at once, against one after the other in the plain form.
+          GridMatrix d = Values(3), e = Values(4);
+          obj_->WriteGridFiles({{tag + "d.bin", &d}, {tag + "e.bin", &e}, {tag + "c.bin", &c}}, false, doubles);
+          int k = 0;
+          for (const char* name : {"a.bin", "m.bin", "d.bin", "e.bin", "c.bin"})
+            files[plain ? 0 : 1][k++] = ReadText(dir_ / (tag + name));
+        });
+        for (int k = 0; k < 5; ++k) {
+          EXPECT_EQ(files[0][k].size(), (doubles ? 8u : 4u) * (12 + kRows * kCols));
+          EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
+        }
+      }
+}
+
+TEST_F(ParallelGridFileTest, BinaryReadsMatchThePlainForm) {
+  for (const bool doubles : {false, true}) {
+    GridMatrix g = Values(1);
+    obj_->WriteGridFile("g.bin", g, false, doubles);
+    std::unique_ptr<GridMatrix> back[2];
+    PlainThenThreaded([&](bool plain) { obj_->ReadGridFile("g.bin", back[plain ? 0 : 1], 0, true, false, 0); });
+    ASSERT_TRUE(back[0] && back[1]);
+    EXPECT_EQ(std::memcmp(back[0]->data(), back[1]->data(), back[0]->size() * sizeof(double)), 0);
+    // A file that ends inside its last row: the same message and code.
+    const std::string bytes = ReadText(dir_ / "g.bin");
+    WriteText(dir_ / "short.bin", bytes.substr(0, bytes.size() - 3));
+    std::string console[2];
+    int code[2];
+    PlainThenThreaded([&](bool plain) {
+      console_.str("");
+      std::unique_ptr<GridMatrix> s;
+      code[plain ? 0 : 1] = CodeOf([&] { obj_->ReadGridFile("short.bin", s, 0, true, false, 0); });
+      console[plain ? 0 : 1] = Console();
+    });
+    EXPECT_EQ(code[0], 22);
+    EXPECT_EQ(code[1], 22);
+    EXPECT_EQ(console[0], console[1]);
+  }
+}
+
+// An ASCII grid as text: the header, then the values in lines of `per_line` values
+// (not the rows of the grid), with text put in place of some values.
+std::string AsciiGrid(const GridMatrix& g, int per_line, const std::vector<std::pair<long, std::string>>& put,
+                      long cells) {
+  std::ostringstream s;
+  s << "ncols " << kCols << "\nnrows " << kRows << "\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n";
+  std::size_t next = 0;
+  for (long k = 0; k < cells; ++k) {
+    if (next < put.size() && put[next].first == k) {
+      s << put[next++].second;
+    } else {
+      char tmp[40];
+      std::snprintf(tmp, sizeof tmp, "%.17g", g[static_cast<int>(k / kCols) + 1][static_cast<int>(k % kCols) + 1]);
+      s << tmp;
+    }
+    s << ((k + 1) % per_line ? (k % 3 ? " " : " \t ") : "\r\n");
+  }
+  return s.str();
+}
+
+TEST_F(ParallelGridFileTest, AsciiReadsMatchThePlainFormAlsoWhenMalformed) {
+  const GridMatrix g = Values(2);
+  const long cells = static_cast<long>(kRows) * kCols;
+  const std::string long_token(300, '7');
+  struct Case {
+    const char* what;
+    int per_line;
+    std::vector<std::pair<long, std::string>> put;
+    long cells;
+    int code;
+    const char* place;  // of the first cell without a value, in the message
+  };
+  const std::vector<Case> cases = {
+      {"lines of 13 values", 13, {}, cells, 0, ""},
+      {"trailing values and garbage", kCols, {{cells + 5, "x"}}, cells + 40, 0, ""},
+      {"two values in one word", 11, {{cells - 900, "12-3"}}, cells - 1, 0, ""},
+      {"a word late in the file", kCols, {{cells - 500, "abc"}}, cells, 22, "row 128, col 129"},
+      {"a bad word and, later, the end", 9, {{cells / 2 + 3, "1e+"}}, cells - 20, 22, "row 66, col 82"},
+      {"the file ends early", 31, {}, cells - 77, 22, "row 131, col 81"},
+      {"a value longer than the buffer", 17, {{cells - 1000, long_token}}, cells, 22, "row 125, col 100"},
+      {"hex and inf", 5, {{7, "0x1p3"}, {cells - 3, "-inf"}}, cells, 0, ""},
+  };
+  const std::size_t buffer = AsciiNumberReader::DefaultBufferBytes();
+  AsciiNumberReader::SetDefaultBufferBytes(256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(dir_ / "g.asc", AsciiGrid(g, c.per_line, c.put, c.cells));
+    std::unique_ptr<GridMatrix> back[2];
+    std::string console[2];
+    int code[2];
+    PlainThenThreaded([&](bool plain) {
+      console_.str("");
+      code[plain ? 0 : 1] = CodeOf([&] { obj_->ReadGridFile("g.asc", back[plain ? 0 : 1], 0, true, false, 0); });
+      console[plain ? 0 : 1] = Console();
+    });
+    EXPECT_EQ(code[0], c.code);
+    EXPECT_EQ(code[1], code[0]);
+    EXPECT_EQ(console[1], console[0]);
+    EXPECT_NE(console[0].find(c.place), std::string::npos) << console[0];
+    if (c.code == 0) {
+      ASSERT_TRUE(back[0] && back[1]);
+      EXPECT_EQ(std::memcmp(back[0]->data(), back[1]->data(), back[0]->size() * sizeof(double)), 0);
+      EXPECT_EQ((*back[1])[1][8], c.per_line == 5 ? 8.0 : g[1][8]);
+    }
+  }
+  AsciiNumberReader::SetDefaultBufferBytes(buffer);
+}
+
+}  // namespace
