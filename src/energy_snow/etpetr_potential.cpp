@@ -148,11 +148,11 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
     const std::size_t L = static_cast<std::size_t>(l);
     pot_.statistic[L]->EndStep(date.year, date.month, date.day, date.hour);
     eip_.statistic[L]->EndStep(date.year, date.month, date.day, date.hour);
-    WriteOutputGrid(pot_.slot[L]);
-    WriteOutputGrid(eip_.slot[L]);
+    WriteOutputGrid(pot_.provided[L].slot);
+    WriteOutputGrid(eip_.provided[L].slot);
   }
   evap_stat_->EndStep(date.year, date.month, date.day, date.hour);
-  WriteOutputGrid(ProvidedSlot("potential_evaporation"));
+  WriteOutputGrid(potential_evaporation_out_.slot);
   rgex_stat_->EndStep(date.year, date.month, date.day, date.hour);
 }
 

@@ -31,7 +31,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   });
   if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_.get(), snow_evaporation_}});
   snow_stat_->EndStep(date.year, date.month, date.day, date.hour);
-  WriteOutputGrid(ProvidedSlot("snow_evaporation"));
+  WriteOutputGrid(snow_evaporation_out_.slot);
 }
 
 void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
@@ -95,10 +95,10 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   step_ = date;
   for (int l = 0; l <= layers_; ++l) {
     real_.statistic[static_cast<std::size_t>(l)]->EndStep(date.year, date.month, date.day, date.hour);
-    WriteOutputGrid(real_.slot[static_cast<std::size_t>(l)]);
+    WriteOutputGrid(real_.provided[static_cast<std::size_t>(l)].slot);
   }
   evar_stat_->EndStep(date.year, date.month, date.day, date.hour);
-  WriteOutputGrid(ProvidedSlot("real_evaporation"));
+  WriteOutputGrid(real_evaporation_out_.slot);
 }
 
 void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {

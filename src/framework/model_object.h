@@ -24,6 +24,7 @@ struct ProvidedGrid {
   int slot = 0;
   GridMatrix& operator*() const { return *grid; }
   GridMatrix* operator->() const { return grid; }
+  explicit operator bool() const { return grid != nullptr; }
 };
 // The pool entry of a provided grid: its variable name, output file and write code.
 struct GridOutput {
