@@ -424,16 +424,14 @@ void meteointerpol::PrepareMethod() {
 
 void meteointerpol::MakeRotatedCoordGrids() {
   if (!(settings_.anisotropy_ratio < 1)) return;
-  const int first = pool_->LowestFreeSlot();
-  if (first == 0 || first + 1 > GridPool::kLastUsable || !(*pool_)[first + 1].IsFree())
-    Fatal(log_, 12, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax, ")!");
-  rotated_x_ = matrix(nrows_, ncols_);
-  rotated_y_ = matrix(nrows_, ncols_);
+  // The X grid in the lowest free slot, the Y grid in the one after it.
+  ProvideRule rule;
+  rule.no_slot_text = "FATAL: no more free grids in memeory, (max. ";
+  rule.no_slot_tail = ")!";
   const std::string xname = "CoordXRot_" + name_, yname = "CoordYRot_" + name_;
-  RegisterGrid(first, xname, rotated_x_.get(), nullptr, 1, xname, 0);
-  RegisterGrid(first + 1, yname, rotated_y_.get(), nullptr, 1, yname, 0);
-  rotated_slots_[0] = first;
-  rotated_slots_[1] = first + 1;
+  const std::vector<ProvidedGrid> rotated = ProvideConsecutive({{xname, xname, 0}, {yname, yname, 0}}, rule);
+  rotated_x_ = rotated[0].grid;
+  rotated_y_ = rotated[1].grid;
   const double phi = settings_.anisotropy_slope;
   for (int i = 1; i <= nrows_; ++i) {
     const double* cx = (*coord_x_)[i];
@@ -448,8 +446,8 @@ void meteointerpol::MakeRotatedCoordGrids() {
       meteo::RotatePoint(cx[j], cy[j], xll_, yll_, phi, rx[j], ry[j]);
     }
   }
-  work_x_ = rotated_x_.get();
-  work_y_ = rotated_y_.get();
+  work_x_ = rotated_x_;
+  work_y_ = rotated_y_;
 }
 
 void meteointerpol::SetupAnisotropy() {
@@ -540,13 +538,8 @@ void meteointerpol::DeleteModule() {
   scenario_grid_.reset();
   if (result_) ReleaseGrid(pool_slot_);
   result_.reset();
-  for (int& slot : rotated_slots_)
-    if (slot) {
-      ReleaseGrid(slot);
-      slot = 0;
-    }
-  rotated_x_.reset();
-  rotated_y_.reset();
+  ReleaseProvidedGrids();  // the rotated coordinates
+  rotated_x_ = rotated_y_ = nullptr;
   mesh_.reset();  // look-up stations, mesh and spline of methods 5 to 8
   if (statistic_) statistic_->Finish();
   statistic_.reset();
