@@ -291,6 +291,7 @@ ProvidedGrid verdunstungsmodellklasse::ProvideOwn(const GridOutput& out, double 
   rule.fill = GridFill::kNodataOutside;
   rule.domain = domain_.zone;
   rule.inside = inside;
+  rule.fill_after_registration = true;
   return Provide(out, rule);
 }
 

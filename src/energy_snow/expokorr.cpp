@@ -62,6 +62,7 @@ ProvideRule expokorrklasse::GridRule() const {
   rule.no_slot_tail = "";
   rule.fill = GridFill::kNodataOutside;
   rule.domain = domain_.zone;
+  rule.fill_after_registration = true;
   return rule;
 }
 

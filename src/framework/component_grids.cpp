@@ -61,8 +61,10 @@ void modelobject::Fill(GridMatrix& g, const ProvideRule& rule) {
 ProvidedGrid modelobject::Provide(const GridOutput& out, const ProvideRule& rule) {
   const int slot = TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
   std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
-  Fill(*g, rule);
-  return Register(slot, out, std::move(g), nullptr, 1);
+  if (!rule.fill_after_registration) Fill(*g, rule);
+  const ProvidedGrid p = Register(slot, out, std::move(g), nullptr, 1);
+  if (rule.fill_after_registration) Fill(*p, rule);
+  return p;
 }
 
 ProvidedGrid modelobject::Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid,
@@ -87,9 +89,11 @@ std::vector<ProvidedGrid> modelobject::ProvideConsecutive(const std::vector<Grid
   made.reserve(outs.size());
   for (int k = 0; k < count; ++k) {
     std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
-    Fill(*g, rule);
+    if (!rule.fill_after_registration) Fill(*g, rule);
     made.push_back(Register(first + k, outs[static_cast<std::size_t>(k)], std::move(g), nullptr, 1));
   }
+  if (rule.fill_after_registration)
+    for (const ProvidedGrid& p : made) Fill(*p, rule);
   return made;
 }
 

@@ -43,6 +43,9 @@ struct ProvideRule {
   GridFill fill = GridFill::kZero;
   const GridMatrix* domain = nullptr;
   double inside = 0.0;
+  // Filled once registered: a write code that writes at registration (units digit 8)
+  // then writes the grid still 0 everywhere.
+  bool fill_after_registration = false;
 };
 
 class modelobject : public memory_handling {

@@ -42,9 +42,13 @@ struct Rig {
 class Recorder : public teilmodellklasse {
  public:
   using teilmodellklasse::teilmodellklasse;
-  void WriteOutputGrid(int slot, bool) override { written.push_back(slot); }
+  void WriteOutputGrid(int slot, bool) override {
+    written.push_back(slot);
+    seen.push_back((*(*pool_)[slot].data)[2][1]);  // a cell outside the domain
+  }
   void WriteOutputStack(int slot) override { written.push_back(-slot); }
   std::vector<int> written;
+  std::vector<double> seen;
 };
 
 TEST(ProvidedGrids, OneCallGivesTheGridItsSlotAndItsFill) {
@@ -145,6 +149,19 @@ TEST(ProvidedGrids, WrittenInTheOrderOfTheWriteList) {
   m.written.clear();
   m.WriteProvidedGrids();
   EXPECT_TRUE(m.written.empty());
+}
+
+TEST(ProvidedGrids, AGridWrittenAtRegistrationIsFilledBeforeOrAfterAsTheRuleSays) {
+  Rig r;
+  Recorder m(r.log, r.Params(), 1, 1);
+  ProvideRule rule;
+  rule.fill = GridFill::kNodataOutside;
+  const ProvidedGrid before = m.Provide(GridOutput{"before", r.h.Path("before.asc"), 8}, rule);
+  rule.fill_after_registration = true;
+  const ProvidedGrid after = m.ProvideConsecutive({{"after", r.h.Path("after.asc"), 8}}, rule).front();
+  EXPECT_EQ(m.written, (std::vector<int>{before.slot, after.slot}));
+  EXPECT_EQ(m.seen, (std::vector<double>{-9999, 0}));  // written at registration
+  EXPECT_EQ((*after)[2][1], -9999);                      // and filled all the same
 }
 
 TEST(FillByDomain, NodataOutsideTheDomainOverTheWholeGrid) {
