@@ -30,7 +30,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
     }
   });
   if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_.get(), snow_evaporation_}});
-  snow_stat_->EndStep(date.year, date.month, date.day, date.hour);
+  snow_stat_->EndStep(date);
   WriteOutputGrid(snow_evaporation_out_.slot);
 }
 
@@ -94,10 +94,10 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
 
   step_ = date;
   for (int l = 0; l <= layers_; ++l) {
-    real_.statistic[static_cast<std::size_t>(l)]->EndStep(date.year, date.month, date.day, date.hour);
+    real_.statistic[static_cast<std::size_t>(l)]->EndStep(date);
     WriteOutputGrid(real_.provided[static_cast<std::size_t>(l)].slot);
   }
-  evar_stat_->EndStep(date.year, date.month, date.day, date.hour);
+  evar_stat_->EndStep(date);
   WriteOutputGrid(real_evaporation_out_.slot);
 }
 

@@ -89,10 +89,6 @@ class zonalstatistic {
  public:
   void BeginStep();
   void EndStep(const StepDate& date);
-  // The four-number form, for callers that hold the date apart.
-  void EndStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
-    EndStep(StepDate{hour, day, month, year});
-  }
 
   // Creates the file with its three header lines and publishes the statistic in the
   // first free entry among 0..usable-1; returns that entry, -1 when off or none is free.

@@ -125,7 +125,7 @@ void infiltrationsmodellklasse::Infiltrate() {
       });
     AddGridsByZone(excess_runs_, {{st_excess_.get(), infiltration_excess_}});
   }
-  st_excess_->EndStep(step_.year, step_.month, step_.day, step_.hour);
+  st_excess_->EndStep(step_);
   WriteOutputGrid(excess_.slot);
   WriteOutputGrid(saturation_.slot);
 }
