@@ -299,13 +299,7 @@ std::unique_ptr<zonalstatistic> verdunstungsmodellklasse::MakeStatistic(const st
                                                                         int decimals, const std::string& module,
                                                                         const std::string& variable,
                                                                         StatisticsTable& table, int size) {
-  int error = 0;
-  auto s = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
-                                            statcode, decimals, file, output_directory_, output_list_count_,
-                                            output_list_);
-  if (error != 0) throw error;
-  s->WriteHeader(module, variable, table, size);
-  return s;
+  return NewStatistic(*zone_table_, zone_count_, file, statcode, decimals, variable, table, size, &module);
 }
 
 void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size) {

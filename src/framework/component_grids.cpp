@@ -165,12 +165,20 @@ void modelobject::ReleaseProvidedGrids() {
 zonalstatistic& modelobject::AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count,
                                           const std::string& file, int statcode, int decimals,
                                           const std::string& title, bool ends_with_set) {
+  return set.Keep(NewStatistic(zones, zone_count, file, statcode, decimals, title, set.Table(), set.Usable()),
+                  ends_with_set);
+}
+
+std::unique_ptr<zonalstatistic> modelobject::NewStatistic(const ZoneTable& zones, int zone_count,
+                                                          const std::string& file, int statcode, int decimals,
+                                                          const std::string& title, StatisticsTable& table,
+                                                          int usable, const std::string* module) {
   int error = 0;
   auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, zones, zone_count, statcode,
                                              decimals, file, output_directory_, output_list_count_, output_list_);
   if (error != 0) throw error;
-  st->WriteHeader(module_name_, title, set.Table(), set.Usable());
-  return set.Keep(std::move(st), ends_with_set);
+  st->WriteHeader(module ? *module : module_name_, title, table, usable);
+  return st;
 }
 
 namespace {

@@ -221,6 +221,11 @@ class modelobject : public memory_handling {
   // form) with the component's cell weights, output directory and output list, its
   // header of the module name and `title` written and published in the set's table; the
   // set keeps it. A statistic that cannot be made is thrown as its error code.
+  // The same statistic for a component that runs it by itself, published in the first
+  // `usable` entries of `table`; `module` names it instead of the component's module name.
+  std::unique_ptr<zonalstatistic> NewStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
+                                               int statcode, int decimals, const std::string& title,
+                                               StatisticsTable& table, int usable, const std::string* module = nullptr);
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
                                int statcode, int decimals, const std::string& title, bool ends_with_set = true);
   zonalstatistic& AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,

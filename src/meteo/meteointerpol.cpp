@@ -92,12 +92,9 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   if (m < 1 || m > 12)
     Fatal(log_, 53, "FATAL: error! interpolation method has to range from 1..12 (here: ", m, ")\n");
 
-  int error = 0;
-  statistic_ = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_,
-                                                zone_count_, settings_.statcode, 5, settings_.statistics_file,
-                                                output_directory_, output_list_count_, output_list_);
-  if (error != 0) throw error;
-  statistic_->WriteHeader(Description(), "", statistics_table_, statistics_size_);
+  const std::string description = Description();
+  statistic_ = NewStatistic(*zone_table_, zone_count_, settings_.statistics_file, settings_.statcode, 5, "",
+                            statistics_table_, statistics_size_, &description);
 
   if (IsStationMethod(m)) {
     stations_.resize(settings_.station_files.size());

@@ -67,13 +67,8 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   saturation_ = Provide({"infiltration_saturation", s.saturation.file, s.saturation.writecode}, rule);
   infiltration_excess_ = excess_.grid;
 
-  int error = 0;
-  st_excess_ = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, subbasin_table_,
-                                                subbasin_count_, s.excess_statistic.statcode, 5,
-                                                s.excess_statistic.file, output_directory_, output_list_count_,
-                                                output_list_);
-  if (error != 0) throw error;
-  st_excess_->WriteHeader(name_, "Infiltrationueberschuss in mm je Zone  ", table_, table_size_);
+  st_excess_ = NewStatistic(subbasin_table_, subbasin_count_, s.excess_statistic.file, s.excess_statistic.statcode, 5,
+                            "Infiltrationueberschuss in mm je Zone  ", table_, table_size_, &name_);
 }
 
 void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
