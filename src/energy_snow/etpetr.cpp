@@ -295,13 +295,6 @@ ProvidedGrid verdunstungsmodellklasse::ProvideOwn(const GridOutput& out, double 
   return Provide(out, rule);
 }
 
-std::unique_ptr<zonalstatistic> verdunstungsmodellklasse::MakeStatistic(const std::string& file, int statcode,
-                                                                        int decimals, const std::string& module,
-                                                                        const std::string& variable,
-                                                                        StatisticsTable& table, int size) {
-  return NewStatistic(*zone_table_, zone_count_, file, statcode, decimals, variable, table, size, &module);
-}
-
 void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size) {
   const EvapotranspirationSettings& v = settings_;
   const std::size_t n = static_cast<std::size_t>(layers_) + 1;
@@ -336,8 +329,8 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size)
       it.l.grid[K] = it.l.provided[K].grid;
     }
     for (Item& it : items)
-      it.l.statistic[K] = MakeStatistic(LayeredName(it.o.statistics_file, k), it.o.statcode, 5, module_name_,
-                                        it.header, table, size);
+      it.l.statistic[K] = NewStatistic(*zone_table_, zone_count_, LayeredName(it.o.statistics_file, k),
+                                       it.o.statcode, 5, it.header, table, size);
   }
   potential_evaporation_out_ = ProvideOwn({"potential_evaporation", v.evap.file, v.evap.writecode}, 0.0);
   real_evaporation_out_ = ProvideOwn({"real_evaporation", v.evap_real.file, v.evap_real.writecode}, 0.0);
@@ -347,11 +340,15 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size)
   snow_evaporation_ = snow_evaporation_out_.grid;
   corrected_radiation_ = ProvideOwn({"AspectCorrectedGlobalRadiation", v.rgex.file, v.rgex.writecode}, 0.0).grid;
   ssd_temp_ = ProvideOwn({"SSDTemp", "SSDTemp", 0}, 0.5).grid;
-  evap_stat_ = MakeStatistic(v.evap.statistics_file, v.evap.statcode, 5, "", "potential_evaporation", table, size);
-  evar_stat_ = MakeStatistic(v.evap_real.statistics_file, v.evap_real.statcode, 5, "", "real_evaporation", table, size);
-  snow_stat_ = MakeStatistic(v.snow_evap.statistics_file, v.snow_evap.statcode, 5, "", "snow_evaporation", table, size);
-  rgex_stat_ = MakeStatistic(v.rgex.statistics_file, v.rgex.statcode, 2, module_name_,
-                             "nach_Exposition_korrigierte_Globalstrahlung_", table, size);
+  // The three evaporation statistics have no module name.
+  const std::string none;
+  auto make = [&](const EvapotranspirationOutput& o, int decimals, const std::string& title, const std::string* module) {
+    return NewStatistic(*zone_table_, zone_count_, o.statistics_file, o.statcode, decimals, title, table, size, module);
+  };
+  evap_stat_ = make(v.evap, 5, "potential_evaporation", &none);
+  evar_stat_ = make(v.evap_real, 5, "real_evaporation", &none);
+  snow_stat_ = make(v.snow_evap, 5, "snow_evaporation", &none);
+  rgex_stat_ = make(v.rgex, 2, "nach_Exposition_korrigierte_Globalstrahlung_", nullptr);
 }
 
 void verdunstungsmodellklasse::FetchSoilGrids() {

@@ -102,9 +102,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CheckCoefficients();
   void FindInputGrids();
   void RegisterOutputs(StatisticsTable& statistics, int statistics_size);
-  std::unique_ptr<zonalstatistic> MakeStatistic(const std::string& file, int statcode, int decimals,
-                                                const std::string& module, const std::string& variable,
-                                                StatisticsTable& table, int size);
   // A new grid of this model in the lowest free slot: `inside` in the domain, nodata
   // outside (no free slot: code 12).
   ProvidedGrid ProvideOwn(const GridOutput& out, double inside);
