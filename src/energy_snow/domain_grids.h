@@ -16,15 +16,6 @@ struct ProcessDomain {
   }
 };
 
-// Sets a new grid to nodata outside the domain and to `inside` on every domain cell.
-inline void FillByDomain(GridMatrix& g, const GridMatrix& zone, double nodata, double inside) {
-  for (int i = 1; i <= g.nrows(); ++i) {
-    double* row = g[i];
-    const double* z = zone[i];
-    for (int j = 1; j <= g.ncols(); ++j) row[j] = z[j] == nodata ? nodata : inside;
-  }
-}
-
 // body(row, first, last) over the rows in parallel, for loops that only write the cells of
 // their row (fills and copies); nothing in them can fail.
 template <typename Body>

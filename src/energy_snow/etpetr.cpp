@@ -284,25 +284,15 @@ void verdunstungsmodellklasse::FindInputGrids() {
   if (!glacier_) glacier_ = OptionalGrid("ice_firn");
 }
 
-GridMatrix* verdunstungsmodellklasse::Provide(const std::string& variable, const std::string& file, int writecode,
-                                              double inside) {
-  GridMatrix& g = ProvideGridIn(TakeFreeSlot("FATAL: no free grid left", ""), variable, file, writecode,
-                                matrix(nrows_, ncols_));
-  FillByDomain(g, *domain_.zone, nodata_, inside);
-  return &g;
-}
-
-std::unique_ptr<zonalstatistic> verdunstungsmodellklasse::MakeStatistic(const std::string& file, int statcode,
-                                                                        int decimals, const std::string& module,
-                                                                        const std::string& variable,
-                                                                        StatisticsTable& table, int size) {
-  int error = 0;
-  auto s = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
-                                            statcode, decimals, file, output_directory_, output_list_count_,
-                                            output_list_);
-  if (error != 0) throw error;
-  s->WriteHeader(module, variable, table, size);
-  return s;
+ProvidedGrid verdunstungsmodellklasse::ProvideOwn(const GridOutput& out, double inside) {
+  ProvideRule rule;
+  rule.no_slot_text = "FATAL: no free grid left";
+  rule.no_slot_tail = "";
+  rule.fill = GridFill::kNodataOutside;
+  rule.domain = domain_.zone;
+  rule.inside = inside;
+  rule.fill_after_registration = true;
+  return Provide(out, rule);
 }
 
 void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size) {
@@ -311,7 +301,7 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size)
   for (Layered* l : {&pot_, &real_, &eip_}) {
     l->grid.assign(n, nullptr);
     l->statistic.resize(n);
-    l->slot.assign(n, 0);
+    l->provided.assign(n, ProvidedGrid{});
   }
   const std::string tag = MethodTag(v.method);
   for (int k = 0; k <= layers_; ++k) {
@@ -335,23 +325,30 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size)
       Fatal(log_, 12, "FATAL: no free ghrid left of ", GridPool::kReportedMax, "!\n");
     for (Item& it : items) {
       const std::string variable = LayeredVariable(it.base, k);
-      it.l.grid[K] = Provide(variable, LayeredName(it.o.file, k), it.o.writecode, 0.0);
-      it.l.slot[K] = ProvidedSlot(variable);
+      it.l.provided[K] = ProvideOwn({variable, LayeredName(it.o.file, k), it.o.writecode}, 0.0);
+      it.l.grid[K] = it.l.provided[K].grid;
     }
     for (Item& it : items)
-      it.l.statistic[K] = MakeStatistic(LayeredName(it.o.statistics_file, k), it.o.statcode, 5, module_name_,
-                                        it.header, table, size);
+      it.l.statistic[K] = NewStatistic(*zone_table_, zone_count_, LayeredName(it.o.statistics_file, k),
+                                       it.o.statcode, 5, it.header, table, size);
   }
-  potential_evaporation_ = Provide("potential_evaporation", v.evap.file, v.evap.writecode, 0.0);
-  real_evaporation_ = Provide("real_evaporation", v.evap_real.file, v.evap_real.writecode, 0.0);
-  snow_evaporation_ = Provide("snow_evaporation", v.snow_evap.file, v.snow_evap.writecode, 0.0);
-  corrected_radiation_ = Provide("AspectCorrectedGlobalRadiation", v.rgex.file, v.rgex.writecode, 0.0);
-  ssd_temp_ = Provide("SSDTemp", "SSDTemp", 0, 0.5);
-  evap_stat_ = MakeStatistic(v.evap.statistics_file, v.evap.statcode, 5, "", "potential_evaporation", table, size);
-  evar_stat_ = MakeStatistic(v.evap_real.statistics_file, v.evap_real.statcode, 5, "", "real_evaporation", table, size);
-  snow_stat_ = MakeStatistic(v.snow_evap.statistics_file, v.snow_evap.statcode, 5, "", "snow_evaporation", table, size);
-  rgex_stat_ = MakeStatistic(v.rgex.statistics_file, v.rgex.statcode, 2, module_name_,
-                             "nach_Exposition_korrigierte_Globalstrahlung_", table, size);
+  potential_evaporation_out_ = ProvideOwn({"potential_evaporation", v.evap.file, v.evap.writecode}, 0.0);
+  real_evaporation_out_ = ProvideOwn({"real_evaporation", v.evap_real.file, v.evap_real.writecode}, 0.0);
+  snow_evaporation_out_ = ProvideOwn({"snow_evaporation", v.snow_evap.file, v.snow_evap.writecode}, 0.0);
+  potential_evaporation_ = potential_evaporation_out_.grid;
+  real_evaporation_ = real_evaporation_out_.grid;
+  snow_evaporation_ = snow_evaporation_out_.grid;
+  corrected_radiation_ = ProvideOwn({"AspectCorrectedGlobalRadiation", v.rgex.file, v.rgex.writecode}, 0.0).grid;
+  ssd_temp_ = ProvideOwn({"SSDTemp", "SSDTemp", 0}, 0.5).grid;
+  // The three evaporation statistics have no module name.
+  const std::string none;
+  auto make = [&](const EvapotranspirationOutput& o, int decimals, const std::string& title, const std::string* module) {
+    return NewStatistic(*zone_table_, zone_count_, o.statistics_file, o.statcode, decimals, title, table, size, module);
+  };
+  evap_stat_ = make(v.evap, 5, "potential_evaporation", &none);
+  evar_stat_ = make(v.evap_real, 5, "real_evaporation", &none);
+  snow_stat_ = make(v.snow_evap, 5, "snow_evaporation", &none);
+  rgex_stat_ = make(v.rgex, 2, "nach_Exposition_korrigierte_Globalstrahlung_", nullptr);
 }
 
 void verdunstungsmodellklasse::FetchSoilGrids() {

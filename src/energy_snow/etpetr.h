@@ -75,7 +75,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   struct Layered {
     std::vector<GridMatrix*> grid;
     std::vector<std::unique_ptr<zonalstatistic>> statistic;
-    std::vector<int> slot;
+    std::vector<ProvidedGrid> provided;  // the grids with their slots, written every step
   };
   // Per-layer vegetation grids of Penman-Monteith, 1..L.
   struct Vegetation {
@@ -102,10 +102,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CheckCoefficients();
   void FindInputGrids();
   void RegisterOutputs(StatisticsTable& statistics, int statistics_size);
-  std::unique_ptr<zonalstatistic> MakeStatistic(const std::string& file, int statcode, int decimals,
-                                                const std::string& module, const std::string& variable,
-                                                StatisticsTable& table, int size);
-  GridMatrix* Provide(const std::string& variable, const std::string& file, int writecode, double inside);
+  // A new grid of this model in the lowest free slot: `inside` in the domain, nodata
+  // outside (no free slot: code 12).
+  ProvidedGrid ProvideOwn(const GridOutput& out, double inside);
   // "MPIRegions" (cells of this process), looked up once, at the first step.
   void LookUpRegions();
   // The progress line of a step operation, under the step-divisor rule.
@@ -189,6 +188,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   GridMatrix* potential_evaporation_ = nullptr;
   GridMatrix* real_evaporation_ = nullptr;
   GridMatrix* snow_evaporation_ = nullptr;
+  // Written every step.
+  ProvidedGrid potential_evaporation_out_, real_evaporation_out_, snow_evaporation_out_;
   GridMatrix* corrected_radiation_ = nullptr;
   GridMatrix* ssd_temp_ = nullptr;
   std::unique_ptr<zonalstatistic> evap_stat_, evar_stat_, snow_stat_, rgex_stat_;

@@ -146,14 +146,14 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   step_ = date;
   for (int l = 0; l <= layers_; ++l) {
     const std::size_t L = static_cast<std::size_t>(l);
-    pot_.statistic[L]->EndStep(date.year, date.month, date.day, date.hour);
-    eip_.statistic[L]->EndStep(date.year, date.month, date.day, date.hour);
-    WriteOutputGrid(pot_.slot[L]);
-    WriteOutputGrid(eip_.slot[L]);
+    pot_.statistic[L]->EndStep(date);
+    eip_.statistic[L]->EndStep(date);
+    WriteOutputGrid(pot_.provided[L].slot);
+    WriteOutputGrid(eip_.provided[L].slot);
   }
-  evap_stat_->EndStep(date.year, date.month, date.day, date.hour);
-  WriteOutputGrid(ProvidedSlot("potential_evaporation"));
-  rgex_stat_->EndStep(date.year, date.month, date.day, date.hour);
+  evap_stat_->EndStep(date);
+  WriteOutputGrid(potential_evaporation_out_.slot);
+  rgex_stat_->EndStep(date);
 }
 
 // The rows of the step's grids at one row, fetched once per row; none for a grid the run

@@ -30,8 +30,8 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
     }
   });
   if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_.get(), snow_evaporation_}});
-  snow_stat_->EndStep(date.year, date.month, date.day, date.hour);
-  WriteOutputGrid(ProvidedSlot("snow_evaporation"));
+  snow_stat_->EndStep(date);
+  WriteOutputGrid(snow_evaporation_out_.slot);
 }
 
 void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
@@ -94,11 +94,11 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
 
   step_ = date;
   for (int l = 0; l <= layers_; ++l) {
-    real_.statistic[static_cast<std::size_t>(l)]->EndStep(date.year, date.month, date.day, date.hour);
-    WriteOutputGrid(real_.slot[static_cast<std::size_t>(l)]);
+    real_.statistic[static_cast<std::size_t>(l)]->EndStep(date);
+    WriteOutputGrid(real_.provided[static_cast<std::size_t>(l)].slot);
   }
-  evar_stat_->EndStep(date.year, date.month, date.day, date.hour);
-  WriteOutputGrid(ProvidedSlot("real_evaporation"));
+  evar_stat_->EndStep(date);
+  WriteOutputGrid(real_evaporation_out_.slot);
 }
 
 void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {

@@ -25,10 +25,14 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     slope_ = &RequireGrid("slope_angle");
     sunshine_ = OptionalGrid("sunshine_duration");
     const GridMatrix& zone = *domain_.zone;
-    correction_ = &Provide("radiation_correction", settings_.factor_file, settings_.factor_writecode);
-    shadow_ = &Provide("Shadow", settings_.shadow_file, settings_.shadow_writecode);
-    ieff_max_ = &Provide("Ieff_max", "Ieff_max", 0);
-    for (GridMatrix* g : {correction_, shadow_, ieff_max_}) FillByDomain(*g, zone, nodata_, 0.0);
+    const std::vector<ProvidedGrid> grids =
+        ProvideConsecutive({{"radiation_correction", settings_.factor_file, settings_.factor_writecode},
+                            {"Shadow", settings_.shadow_file, settings_.shadow_writecode},
+                            {"Ieff_max", "Ieff_max", 0}},
+                           GridRule());
+    correction_ = grids[0];
+    shadow_ = grids[1];
+    ieff_max_ = grids[2];
     domain_mask_ = shadow::DomainMask(zone, nodata_);
     counter_ = settings_.recompute_interval;
     cos_slope_ = north_ = east_ = GridMatrix(nrows_, ncols_);
@@ -43,19 +47,23 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
   temperature_ = OptionalGrid("temperature");
   if (!temperature_) temperature_ = OptionalGrid("temperature_14");
   if (control_parameter_ != 0 && settings_.CorrectsTemperature() && temperature_) {
-    corr_temperature_ = &Provide("corr_temperature", settings_.temperature_file, settings_.temperature_writecode);
-    FillByDomain(*corr_temperature_, *domain_.zone, nodata_, 0.0);
+    corr_temperature_ =
+        Provide({"corr_temperature", settings_.temperature_file, settings_.temperature_writecode}, GridRule());
     exposure_offset_ = GridMatrix(nrows_, ncols_);
   }
   if (time_interval_ > 720 && temperature_) {
-    temperature_night_ = &Provide("temperature_night", "$$temperature_night$$", 0);
-    FillByDomain(*temperature_night_, *domain_.zone, nodata_, 0.0);
+    temperature_night_ = Provide({"temperature_night", "$$temperature_night$$", 0}, GridRule());
   }
 }
 
-GridMatrix& expokorrklasse::Provide(const std::string& variable, const std::string& file, int writecode) {
-  return ProvideGridIn(TakeFreeSlot("FATAL: no free grid left", ""), variable, file, writecode,
-                       matrix(nrows_, ncols_));
+ProvideRule expokorrklasse::GridRule() const {
+  ProvideRule rule;
+  rule.no_slot_text = "FATAL: no free grid left";
+  rule.no_slot_tail = "";
+  rule.fill = GridFill::kNodataOutside;
+  rule.domain = domain_.zone;
+  rule.fill_after_registration = true;
+  return rule;
 }
 
 void expokorrklasse::ReadSection() {
@@ -148,7 +156,6 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
 
     double horizontal_sum = 0;
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
-    const int shadow_slot = ProvidedSlot("Shadow");
     for (int k = 0; k < n; ++k, centre += sub_hours) {
       const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
           date.day, month, latitude_, longitude_, reference_meridian_, centre, sub_hours);
@@ -173,13 +180,13 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
       if (sun.clear_sky > 0) AccumulateSlopeRadiation(sun);
       // Date-stamped shadow files of the sub-intervals of one step differ by their hour.
       step_.hour = 10 * date.hour + k;
-      WriteOutputGrid(shadow_slot);
+      WriteOutputGrid(shadow_.slot);
     }
     FinishCorrection(horizontal_sum);
   }
   step_ = date;
-  WriteOutputGrid(ProvidedSlot("radiation_correction"));
-  if (corr_temperature_) WriteOutputGrid(ProvidedSlot("corr_temperature"));
+  WriteOutputGrid(correction_.slot);
+  if (corr_temperature_) WriteOutputGrid(corr_temperature_.slot);
 }
 
 void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun) {
@@ -205,7 +212,7 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
 }
 
 void expokorrklasse::FinishCorrection(double horizontal_sum) {
-  const bool temperature = corr_temperature_ != nullptr && temperature_ != nullptr;
+  const bool temperature = corr_temperature_ && temperature_ != nullptr;
   ErrorLatch latch;
   ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
     double* f = (*correction_)[i];

@@ -31,7 +31,7 @@ class expokorrklasse : public teilmodellklasse {
   using teilmodellklasse::RunTimeStep;
   void RunTimeStep(const StepDate& date) override;
   // The grid of radiation-correction factors when the module computes, else none.
-  GridMatrix* GetRadiationCorrection() { return control_parameter_ == 1 ? correction_ : nullptr; }
+  GridMatrix* GetRadiationCorrection() { return control_parameter_ == 1 ? correction_.grid : nullptr; }
   void DeleteModule() override;
 
   // The two cell loops of a recomputation: the slope radiation of one sub-interval, and
@@ -43,8 +43,8 @@ class expokorrklasse : public teilmodellklasse {
 
  private:
   void ReadSection();
-  // A grid of this model in the lowest free pool slot (none: code 12).
-  GridMatrix& Provide(const std::string& variable, const std::string& file, int writecode);
+  // The grids of this model: 0 in the domain, nodata outside; no free slot is code 12.
+  ProvideRule GridRule() const;
   // corr_temperature := temperature + the exposure offset of the last recomputation.
   void RebuildCorrectedTemperature();
 
@@ -56,11 +56,11 @@ class expokorrklasse : public teilmodellklasse {
   const GridMatrix* slope_ = nullptr;
   const GridMatrix* sunshine_ = nullptr;
   const GridMatrix* temperature_ = nullptr;
-  GridMatrix* correction_ = nullptr;
-  GridMatrix* shadow_ = nullptr;
-  GridMatrix* ieff_max_ = nullptr;
-  GridMatrix* corr_temperature_ = nullptr;
-  GridMatrix* temperature_night_ = nullptr;
+  ProvidedGrid correction_;
+  ProvidedGrid shadow_;
+  ProvidedGrid ieff_max_;
+  ProvidedGrid corr_temperature_;
+  ProvidedGrid temperature_night_;
   GridMatrix exposure_offset_;
   // The static geometry of every cell's plane, for the incidence cosine
   // cos s cos Z + sin Z (sin s cos a cos phi + sin s sin a sin phi).

@@ -10,7 +10,7 @@
 
 schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                                        const SubModelParams& c)
-    : teilmodellklasse(log, c, 1, 1) {
+    : teilmodellklasse(log, c, 1, 1), statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
   // Melt and refreezing are per day, shared out over the steps of a day.
   if (!(time_interval_ > 0))
@@ -22,30 +22,39 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
 
   ReadSection();
   control_file_.Close();
-  CreateStatistics(statistics, statistics_size);
+  CreateStatistics();
 
   albedo_ = &RequireGrid("albedo");
   for (int k = 1; k <= layers; ++k)
     inputs_.landuse_layers[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
-  SetUpGlacier(statistics, statistics_size);
+  SetUpGlacier();
   LookUpInputs();
   inputs_.elevation = &ElevationModel();
 
-  solid_ = &StorageGrid("snowstorage_solid", section_.solid);
-  liquid_ = &StorageGrid("snowstorage_liquid", section_.liquid);
-  total_ = &StorageGrid("snow_storage_total", section_.total);
-  days_ = &StorageGrid("days_snow", section_.days);
-  age_ = &StorageGrid("snow_age", section_.age);
-  snow_ = &StepGrid("snow_fraction", section_.snow, ZoneGrid());
-  rain_ = &StepGrid("rain_fraction", section_.rain, ZoneGrid());
-  outflow_ = &StepGrid("snowcover_outflow", section_.outflow, ZoneGrid());
-  melt_ = &StepGrid("melt_from_snowcover", section_.melt, ZoneGrid());
-  ProvideGlacierGrids();
-  SetUpPermafrost(statistics, statistics_size);
-  const char* const written[] = {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
-                                 "days_snow",          "snow_age",          "snow_fraction",
-                                 "rain_fraction",      "snowcover_outflow", "melt_from_snowcover"};
-  for (std::size_t k = 0; k < output_slots_.size(); ++k) output_slots_[k] = ProvidedSlot(written[k]);
+  const ProvidedGrid solid = StorageGrid("snowstorage_solid", section_.solid);
+  const ProvidedGrid liquid = StorageGrid("snowstorage_liquid", section_.liquid);
+  const ProvidedGrid total = StorageGrid("snow_storage_total", section_.total);
+  const ProvidedGrid days = StorageGrid("days_snow", section_.days);
+  const ProvidedGrid age = StorageGrid("snow_age", section_.age);
+  const ProvidedGrid snow = StepGrid("snow_fraction", section_.snow, ZoneGrid());
+  const ProvidedGrid rain = StepGrid("rain_fraction", section_.rain, ZoneGrid());
+  const ProvidedGrid outflow = StepGrid("snowcover_outflow", section_.outflow, ZoneGrid());
+  const ProvidedGrid melt = StepGrid("melt_from_snowcover", section_.melt, ZoneGrid());
+  solid_ = solid.grid;
+  liquid_ = liquid.grid;
+  total_ = total.grid;
+  days_ = days.grid;
+  age_ = age.grid;
+  snow_ = snow.grid;
+  rain_ = rain.grid;
+  outflow_ = outflow.grid;
+  melt_ = melt.grid;
+  // Written every step in this order (the total storage first), then the glacier's grids;
+  // permafrost's day counts are not written.
+  std::vector<ProvidedGrid> written = {total, solid, liquid, days, age, snow, rain, outflow, melt};
+  ProvideGlacierGrids(written);
+  SetUpPermafrost();
+  SetWriteOrder(written);
 
   SnowParameters& p = section_.physics;
   if (p.T0 > p.T0R) {
@@ -154,19 +163,7 @@ void schneemodellklasse::ReadSection() {
   ReadValue(f, s.read_storage_grids, "Einleseparameter fuer Speichergrids fuer " + m);
 }
 
-std::unique_ptr<zonalstatistic> schneemodellklasse::MakeStatistic(const ZoneTable& zones, int zone_count,
-                                                                  const std::string& file, int statcode, int decimals,
-                                                                  const char* title, StatisticsTable& table,
-                                                                  int table_size) {
-  int error = 0;
-  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, zones, zone_count, statcode,
-                                             decimals, file, output_directory_, output_list_count_, output_list_);
-  if (error != 0) throw error;
-  st->WriteHeader(module_name_, title, table, table_size);
-  return st;
-}
-
-void schneemodellklasse::CreateStatistics(StatisticsTable& table, int table_size) {
+void schneemodellklasse::CreateStatistics() {
   struct Made {
     Stat which;
     const SnowSection::Statistic& settings;
@@ -185,8 +182,7 @@ void schneemodellklasse::CreateStatistics(StatisticsTable& table, int table_size
       {kAlbedo, s.albedo_stat, 3, "albedo____"},
   };
   for (const Made& m : made)
-    stats_[m.which] = MakeStatistic(*zone_table_, zone_count_, m.settings.file, m.settings.statcode, m.decimals,
-                                    m.title, table, table_size);
+    stats_[m.which] = &AddStatistic(statistics_, m.settings.file, m.settings.statcode, m.decimals, m.title);
 }
 
 void schneemodellklasse::LookUpInputs() {
@@ -198,28 +194,29 @@ void schneemodellklasse::LookUpInputs() {
   inputs_.temperature_night = time_interval_ > 720 ? &RequireGrid("temperature_night") : inputs_.temperature;
 }
 
-GridMatrix& schneemodellklasse::ProvideOwnGrid(const std::string& variable, const SnowSection::Grid& g,
-                                               std::unique_ptr<GridMatrix> grid) {
-  const int slot = TakeFreeSlot(
-      "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger number ",
-      "");
-  return ProvideGridIn(slot, variable, g.file, g.writecode, std::move(grid));
+ProvideRule schneemodellklasse::OwnGridRule(const GridMatrix* inside) {
+  ProvideRule rule;
+  rule.no_slot_text =
+      "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger number ";
+  rule.no_slot_tail = "";
+  if (inside) {
+    rule.fill = GridFill::kNodataOutside;
+    rule.domain = inside;
+  }
+  return rule;
 }
 
-GridMatrix& schneemodellklasse::StorageGrid(const std::string& variable, const SnowSection::Grid& g) {
+ProvidedGrid schneemodellklasse::StorageGrid(const std::string& variable, const SnowSection::Grid& g) {
   if (section_.read_storage_grids != 1) return StepGrid(variable, g, ZoneGrid());
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
   RefuseNonFiniteStateCells(*grid, g.file);
-  return ProvideOwnGrid(variable, g, std::move(grid));
+  return Provide(GridOutput{variable, g.file, g.writecode}, std::move(grid), OwnGridRule(nullptr));
 }
 
-GridMatrix& schneemodellklasse::StepGrid(const std::string& variable, const SnowSection::Grid& g,
-                                         const GridMatrix& inside) {
-  std::unique_ptr<GridMatrix> grid = matrix(nrows_, ncols_);
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) (*grid)[i][j] = inside[i][j] == nodata_ ? nodata_ : 0.0;
-  return ProvideOwnGrid(variable, g, std::move(grid));
+ProvidedGrid schneemodellklasse::StepGrid(const std::string& variable, const SnowSection::Grid& g,
+                                          const GridMatrix& inside) {
+  return Provide(GridOutput{variable, g.file, g.writecode}, OwnGridRule(&inside));
 }
 
 void schneemodellklasse::ReadLakeParameters(const std::string& section) {
@@ -264,28 +261,13 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   context_.dark_part = dark_fraction_;
   context_.sunlit_part = sunlit_fraction_;
 
-  for (auto& st : stats_) st->BeginStep();
-  if (glacier_) glacier_->BeginStep();
-  if (dynamic_) dynamic_->BeginStep();
-  if (permafrost_ && permafrost_->thaw_stat) permafrost_->thaw_stat->BeginStep();
+  statistics_.BeginStep();
   RunCells();
   FeedStatistics();
-  for (auto& st : stats_) st->EndStep(date.year, date.month, date.day, date.hour);
-  if (glacier_) glacier_->EndStep(date);
-  if (dynamic_) dynamic_->EndStep(date);
-  if (permafrost_ && permafrost_->thaw_stat)
-    permafrost_->thaw_stat->EndStep(date.year, date.month, date.day, date.hour);
+  statistics_.EndStep(date);  // the glacier total ends after the reservoirs
   if (glacier_) glacier_->RunReservoirs(date, subbasins_.count);
   if (dynamic_ && IsEvaluationStep(date)) EvaluateGlaciers();
-
-  for (int slot : output_slots_) WriteOutputGrid(slot);
-  if (glacier_)
-    for (int slot : glacier_->output_slots) WriteOutputGrid(slot);
-  if (dynamic_) {
-    WriteOutputStack(dynamic_->output_slots[0]);
-    WriteOutputGrid(dynamic_->output_slots[1]);
-    WriteOutputGrid(dynamic_->output_slots[2]);
-  }
+  WriteProvidedGrids();
 }
 
 double schneemodellklasse::LanduseAlbedo(EvaluationStatus& status, const LanduseEntry& e, CellAt cell) const {
@@ -417,7 +399,7 @@ void schneemodellklasse::LatchAlbedoFailure(ErrorLatch& latch, int row, int col,
 void schneemodellklasse::FeedStatistics() {
   // Skipped when nothing would be counted (the glacier part always counts).
   const bool any =
-      glacier_ || permafrost_ || std::any_of(stats_.begin(), stats_.end(), [](const auto& st) { return st->Counts(); });
+      glacier_ || permafrost_ || std::any_of(stats_.begin(), stats_.end(), [](const zonalstatistic* st) { return st->Counts(); });
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *zone_code_map_;
@@ -425,15 +407,15 @@ void schneemodellklasse::FeedStatistics() {
     // The zones in parallel, each in row order.
     if (statistics_runs_.empty())
       statistics_runs_ = StatisticsRuns(*row_range_, zone, map, nodata_, inputs_.mpi_regions, process_);
-    AddGridsByZone(statistics_runs_, {{stats_[kOutflow].get(), outflow_},
-                                      {stats_[kMeltOnly].get(), melt_},
-                                      {stats_[kStorage].get(), total_},
-                                      {stats_[kDays].get(), days_},
-                                      {stats_[kAge].get(), age_},
-                                      {stats_[kSnow].get(), snow_},
-                                      {stats_[kRain].get(), rain_},
-                                      {stats_[kAlbedo].get(), albedo_},
-                                      {permafrost_ ? permafrost_->thaw_stat.get() : nullptr,
+    AddGridsByZone(statistics_runs_, {{stats_[kOutflow], outflow_},
+                                      {stats_[kMeltOnly], melt_},
+                                      {stats_[kStorage], total_},
+                                      {stats_[kDays], days_},
+                                      {stats_[kAge], age_},
+                                      {stats_[kSnow], snow_},
+                                      {stats_[kRain], rain_},
+                                      {stats_[kAlbedo], albedo_},
+                                      {permafrost_ ? permafrost_->thaw_stat : nullptr,
                                        permafrost_ ? permafrost_->thaw_depth : nullptr}});
     return;
   }
@@ -454,30 +436,21 @@ void schneemodellklasse::FeedStatistics() {
 
 void schneemodellklasse::FlushStatistics() {
   if (control_parameter_ == 0) return;
-  for (auto& st : stats_)
-    if (st) st->FlushBuffer();
-  if (glacier_) glacier_->Flush();
-  if (dynamic_) dynamic_->Flush();
-  if (permafrost_ && permafrost_->thaw_stat) permafrost_->thaw_stat->FlushBuffer();
+  statistics_.Flush();
 }
 
 void schneemodellklasse::DeleteModule() {
   if (control_parameter_ != 0) {
     if (initialised) WriteStorageContent();
-    for (auto& st : stats_)
-      if (st) st->Finish();
-    if (glacier_) glacier_->Finish();
-    if (dynamic_) dynamic_->Finish();
-    if (permafrost_ && permafrost_->thaw_stat) permafrost_->thaw_stat->Finish();
-    for (auto& st : stats_) st.reset();
-    if (glacier_)
-      for (auto& st : glacier_->stats) st.reset();
+    statistics_.Finish();
+    stats_.fill(nullptr);
+    if (glacier_) glacier_->stats.fill(nullptr);
     if (dynamic_) {
-      for (auto& st : dynamic_->stats) st.reset();
+      dynamic_->stats.fill(nullptr);
       dynamic_->glaciers.clear();
       dynamic_->index.clear();
     }
-    if (permafrost_) permafrost_->thaw_stat.reset();
+    if (permafrost_) permafrost_->thaw_stat = nullptr;
     ReleaseProvidedGrids();
   }
   modelobject::DeleteModule();

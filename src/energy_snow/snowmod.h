@@ -68,15 +68,13 @@ class schneemodellklasse : public teilmodellklasse {
   // Refuses a value that is no finite number (or below 0 where it must not be), code 17.
   void RefuseUnlessFinite(const std::string& label, double v, bool non_negative);
   static std::string NumberText(double v);
-  std::unique_ptr<zonalstatistic> MakeStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
-                                                int statcode, int decimals, const char* title, StatisticsTable& table,
-                                                int table_size);
-  void CreateStatistics(StatisticsTable& table, int table_size);
+  void CreateStatistics();
   // Glacier cells, reservoirs, permafrost and the storage section (snowmod_glacier.cpp).
-  void SetUpGlacier(StatisticsTable& table, int table_size);
+  void SetUpGlacier();
   void ReadGlacierSection();
-  void ProvideGlacierGrids();
-  void SetUpPermafrost(StatisticsTable& table, int table_size);
+  // Appends the glacier's grids to the write list.
+  void ProvideGlacierGrids(std::vector<ProvidedGrid>& written);
+  void SetUpPermafrost();
   void ComputeSubbasinGlacierShare();
   // The glacier grids of one row of the cell loop (dynamic ones null without the dynamic
   // glacier); the firn stack row holds the layers 0..firn_layers of every column.
@@ -97,8 +95,8 @@ class schneemodellklasse : public teilmodellklasse {
   // The dynamic glacier of methods 11 and 12 (snowmod_dynamic.cpp).
   void CheckGlacierCodes();
   void ReadDynamicGlacierSection();
-  void CreateDynamicStatistics(StatisticsTable& table, int table_size);
-  void ProvideDynamicGlacier();
+  void CreateDynamicStatistics();
+  void ProvideDynamicGlacier(std::vector<ProvidedGrid>& written);
   void FeedDynamicGlacier(int i, int j, int subbasin, double g);
   void BuildGlacierList();
   void SumGlacierAreas(int code, bool track_range);
@@ -110,11 +108,11 @@ class schneemodellklasse : public teilmodellklasse {
   bool ValidSubbasin(int i, int j) const { return (*subbasins_.grid)[i][j] > nodata_; }
   [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
   void LookUpInputs();
-  GridMatrix& StorageGrid(const std::string& variable, const SnowSection::Grid& g);
   // Own grids in checked free slots: read from their files, or 0 where `inside` has data
   // and nodata elsewhere.
-  GridMatrix& ProvideOwnGrid(const std::string& variable, const SnowSection::Grid& g, std::unique_ptr<GridMatrix> grid);
-  GridMatrix& StepGrid(const std::string& variable, const SnowSection::Grid& g, const GridMatrix& inside);
+  static ProvideRule OwnGridRule(const GridMatrix* inside);
+  ProvidedGrid StorageGrid(const std::string& variable, const SnowSection::Grid& g);
+  ProvidedGrid StepGrid(const std::string& variable, const SnowSection::Grid& g, const GridMatrix& inside);
   void RunCells();
   void FeedStatistics();
   // The land-use albedo of layer 1 for the step's date: per cell, and once per land use
@@ -165,12 +163,12 @@ class schneemodellklasse : public teilmodellklasse {
   GridMatrix* outflow_ = nullptr;
   GridMatrix* melt_ = nullptr;
   GridMatrix* albedo_ = nullptr;
-  // Pool slots of the own grids in the order they are written every step.
-  std::array<int, 9> output_slots_{};
 
-  // The eight statistics, in the order they are created and flushed.
+  // Every statistic of the model and its parts, in the order they are created: the
+  // eight of the snow first, then the glacier's, the dynamic glacier's and permafrost's.
+  StatisticsSet statistics_;
   enum Stat { kOutflow, kMeltOnly, kStorage, kDays, kAge, kSnow, kRain, kAlbedo, kStatCount };
-  std::array<std::unique_ptr<zonalstatistic>, kStatCount> stats_;
+  std::array<zonalstatistic*, kStatCount> stats_{};
 
   // The step's land-use albedo per rank of layer 1 (0 unused).
   struct LanduseAlbedoOfStep {

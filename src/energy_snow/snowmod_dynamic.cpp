@@ -103,26 +103,25 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
   }
 }
 
-void schneemodellklasse::CreateDynamicStatistics(StatisticsTable& table, int table_size) {
+void schneemodellklasse::CreateDynamicStatistics() {
   const GlacierDynamics::Settings& d = dynamic_->settings;
-  dynamic_->stats[GlacierDynamics::kFirnWE] =
-      MakeStatistic(subbasins_.table, subbasins_.count, d.firn_stat.file, d.firn_stat.statcode, 4,
-                    "WE_in_firn_[mm_per_subbasin]", table, table_size);
-  dynamic_->stats[GlacierDynamics::kBalance] =
-      MakeStatistic(subbasins_.table, subbasins_.count, d.balance_stat.file, d.balance_stat.statcode, 5,
-                    "glacier_mass_balance_[mm_per_subbasin]", table, table_size);
-  dynamic_->stats[GlacierDynamics::kBalanceGlacier] =
-      MakeStatistic(subbasins_.table, subbasins_.count, d.balance_glacier_stat.file, d.balance_glacier_stat.statcode, 5,
-                    "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", table, table_size);
+  auto make = [&](GlacierDynamics::Stat which, const SnowOutputStatistic& st, int decimals, const char* title) {
+    dynamic_->stats[which] =
+        &AddStatistic(statistics_, subbasins_.table, subbasins_.count, st.file, st.statcode, decimals, title);
+  };
+  make(GlacierDynamics::kFirnWE, d.firn_stat, 4, "WE_in_firn_[mm_per_subbasin]");
+  make(GlacierDynamics::kBalance, d.balance_stat, 5, "glacier_mass_balance_[mm_per_subbasin]");
+  make(GlacierDynamics::kBalanceGlacier, d.balance_glacier_stat, 5, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]");
 }
 
-void schneemodellklasse::ProvideDynamicGlacier() {
+void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& written) {
   GlacierDynamics::Settings& d = dynamic_->settings;
   const GridMatrix& elevation = *inputs_.elevation;
-  const int slot = TakeFreeSlot(
-      "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger number ",
-      "");
-  GridMatrix& total = KeepGrid(matrix(nrows_, ncols_));
+  // A full pool stops here, before any file is read.
+  const ProvideRule rule = OwnGridRule(nullptr);
+  TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
+  std::unique_ptr<GridMatrix> firn_total = matrix(nrows_, ncols_);
+  GridMatrix& total = *firn_total;
   std::unique_ptr<GridMatrix> balance, old_balance;
   if (d.read_grids == 1) {
     d.firn_levels = ReadStackFile(d.firn_stack.file, dynamic_->firn_stack);
@@ -164,12 +163,17 @@ void schneemodellklasse::ProvideDynamicGlacier() {
         (*balance)[i][j] = (*old_balance)[i][j] = inside ? 0.0 : nodata_;
       }
   }
-  dynamic_->firn_total = &total;
-  RegisterGrid(slot, d.firn_stack.file, &total, dynamic_->firn_stack.get(), dynamic_->firn_stack->nlayers(),
-               "firn_WE_stack", d.firn_stack.writecode);
-  dynamic_->mass_balance = &ProvideOwnGrid("GlacierMassBalance", d.mass_balance, std::move(balance));
-  dynamic_->old_mass_balance = &ProvideOwnGrid("OldGlacierMassBalance", d.old_mass_balance, std::move(old_balance));
-  dynamic_->output_slots = {slot, ProvidedSlot("GlacierMassBalance"), ProvidedSlot("OldGlacierMassBalance")};
+  const ProvidedGrid stack = ProvideStack(GridOutput{"firn_WE_stack", d.firn_stack.file, d.firn_stack.writecode},
+                                          std::move(firn_total), *dynamic_->firn_stack, rule);
+  const ProvidedGrid mass_balance =
+      Provide(GridOutput{"GlacierMassBalance", d.mass_balance.file, d.mass_balance.writecode}, std::move(balance), rule);
+  const ProvidedGrid old_mass_balance = Provide(
+      GridOutput{"OldGlacierMassBalance", d.old_mass_balance.file, d.old_mass_balance.writecode},
+      std::move(old_balance), rule);
+  dynamic_->firn_total = stack.grid;
+  dynamic_->mass_balance = mass_balance.grid;
+  dynamic_->old_mass_balance = old_mass_balance.grid;
+  written.insert(written.end(), {stack, mass_balance, old_mass_balance});
 
   BuildGlacierList();
   for (GlacierRecord& r : dynamic_->glaciers) {
@@ -189,26 +193,6 @@ void schneemodellklasse::ProvideDynamicGlacier() {
 GlacierRecord* GlacierDynamics::OfCode(double code) {
   const auto it = index.find(static_cast<int>(code));
   return it == index.end() ? nullptr : &glaciers[static_cast<std::size_t>(it->second)];
-}
-
-void GlacierDynamics::BeginStep() {
-  for (auto& st : stats)
-    if (st) st->BeginStep();
-}
-
-void GlacierDynamics::EndStep(const StepDate& date) {
-  for (auto& st : stats)
-    if (st) st->EndStep(date.year, date.month, date.day, date.hour);
-}
-
-void GlacierDynamics::Flush() {
-  for (auto& st : stats)
-    if (st) st->FlushBuffer();
-}
-
-void GlacierDynamics::Finish() {
-  for (auto& st : stats)
-    if (st) st->Finish();
 }
 
 void schneemodellklasse::BuildGlacierList() {

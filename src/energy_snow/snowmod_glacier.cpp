@@ -19,7 +19,7 @@ bool SnowOnGlacierName(const std::string& total, std::string& name) {
 }
 }  // namespace
 
-void schneemodellklasse::SetUpGlacier(StatisticsTable& table, int table_size) {
+void schneemodellklasse::SetUpGlacier() {
   if (!GridExists("ice_firn") && !GridExists("GlacierizedCells")) return;
   const std::string& m = module_name_;
   glacier_ = std::make_unique<GlacierMelt>();
@@ -55,14 +55,14 @@ void schneemodellklasse::SetUpGlacier(StatisticsTable& table, int table_size) {
             " has no '.', before which the file of the snow melt on glaciers gets \"_qsgl_\"");
   }
   auto make = [&](GlacierMelt::Stat which, const std::string& file, int statcode, const char* title) {
-    glacier_->stats[which] =
-        MakeStatistic(subbasins_.table, subbasins_.count, file, statcode, 5, title, table, table_size);
+    glacier_->stats[which] = &AddStatistic(statistics_, subbasins_.table, subbasins_.count, file, statcode, 5, title,
+                                           which != GlacierMelt::kTotal);
   };
   make(GlacierMelt::kFirn, o.firn_stat.file, o.firn_stat.statcode, "glacier_melt_from_firn_areas__");
   make(GlacierMelt::kIce, o.ice_stat.file, o.ice_stat.statcode, "glacier_melt_from_ice_areas__");
   make(GlacierMelt::kSnowOnIce, snow_on_glacier, snow_on_glacier_code, "snow_melt_from_ice_areas__");
   make(GlacierMelt::kTotal, o.total_stat.file, o.total_stat.statcode, "glacier_melt_total(firn+ice)__");
-  if (dynamic_) CreateDynamicStatistics(table, table_size);
+  if (dynamic_) CreateDynamicStatistics();
 
   if (g.method == 2 || g.method == 12) {
     glacier_->radiation = OptionalGrid("global_radiation");
@@ -126,21 +126,24 @@ void schneemodellklasse::ComputeSubbasinGlacierShare() {
     }
 }
 
-void schneemodellklasse::ProvideGlacierGrids() {
+void schneemodellklasse::ProvideGlacierGrids(std::vector<ProvidedGrid>& written) {
   if (!glacier_) return;
-  glacier_->firn_melt = &StepGrid("melt_from_firn", glacier_->outputs.firn, *subbasins_.grid);
-  glacier_->ice_melt = &StepGrid("melt_from_ice", glacier_->outputs.ice, *subbasins_.grid);
-  glacier_->output_slots = {ProvidedSlot("melt_from_firn"), ProvidedSlot("melt_from_ice")};
-  if (dynamic_) ProvideDynamicGlacier();
+  const ProvidedGrid firn = StepGrid("melt_from_firn", glacier_->outputs.firn, *subbasins_.grid);
+  const ProvidedGrid ice = StepGrid("melt_from_ice", glacier_->outputs.ice, *subbasins_.grid);
+  glacier_->firn_melt = firn.grid;
+  glacier_->ice_melt = ice.grid;
+  written.push_back(firn);
+  written.push_back(ice);
+  if (dynamic_) ProvideDynamicGlacier(written);
 }
 
-void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size) {
+void schneemodellklasse::SetUpPermafrost() {
   if (!GridExists("ThawCoeffPermaFrost") || !GridExists("PermafrostThawDepth")) return;
   const std::string& m = module_name_;
   permafrost_ = std::make_unique<Permafrost>();
   auto days = [&](const std::string& name) {
     if (GridMatrix* g = OptionalGrid(name)) return g;
-    return &StepGrid(name, SnowSection::Grid{"", 0}, ZoneGrid());
+    return StepGrid(name, SnowSection::Grid{"", 0}, ZoneGrid()).grid;
   };
   permafrost_->snow_free_days = days("SnowFreeDaysGrid");
   permafrost_->snow_cover_days = days("SnowCoverDaysGrid");
@@ -163,8 +166,7 @@ void schneemodellklasse::SetUpPermafrost(StatisticsTable& table, int table_size)
   double reduced_conductivity = 0;  // read, not used
   ReadValue(f, reduced_conductivity, "reduced k_sat (in m/s)" + m);
 
-  permafrost_->thaw_stat =
-      MakeStatistic(*zone_table_, zone_count_, thaw.file, thaw.statcode, 4, "thaw_depth_in_m_", table, table_size);
+  permafrost_->thaw_stat = &AddStatistic(statistics_, thaw.file, thaw.statcode, 4, "thaw_depth_in_m_");
   control_file_.Close();
 }
 
@@ -251,7 +253,7 @@ void GlacierMelt::RunReservoirs(const StepDate& date, int subbasin_count) {
     if (weight > 0) total.AddCellValue(0, 0, j, q, weight);
     s = Sums{};
   }
-  total.EndStep(date.year, date.month, date.day, date.hour);
+  total.EndStep(date);
 }
 
 double GlacierMelt::Share(int subbasin) const {
@@ -259,26 +261,6 @@ double GlacierMelt::Share(int subbasin) const {
   const SubbasinShare& s = share[static_cast<std::size_t>(subbasin)];
   const double sum = s.glacier + s.non_glacier;
   return s.has_glacier && sum > 0 ? s.glacier / sum : 0.0;
-}
-
-void GlacierMelt::BeginStep() {
-  for (auto& st : stats)
-    if (st) st->BeginStep();
-}
-
-void GlacierMelt::EndStep(const StepDate& date) {
-  for (int k = kFirn; k < kTotal; ++k)
-    if (stats[k]) stats[k]->EndStep(date.year, date.month, date.day, date.hour);
-}
-
-void GlacierMelt::Flush() {
-  for (auto& st : stats)
-    if (st) st->FlushBuffer();
-}
-
-void GlacierMelt::Finish() {
-  for (auto& st : stats)
-    if (st) st->Finish();
 }
 
 double schneemodellklasse::GlacierShare(int subbasin) const { return glacier_ ? glacier_->Share(subbasin) : 0.0; }

@@ -2,7 +2,9 @@
 // The parts of the snow model beyond plain snow, each with its section values, grids and
 // statistics: the glacier melt with the reservoirs of the glacier subbasins, the dynamic
 // glacier of methods 11 and 12, and the permafrost thaw depth. The snow model sets them
-// up, runs their cells inside its own cell loop and their statistics after it.
+// up, runs their cells inside its own cell loop and their statistics after it; its grid
+// list writes their grids and its statistics set begins, ends and finishes their
+// statistics.
 #include <array>
 #include <map>
 #include <memory>
@@ -52,8 +54,8 @@ struct GlacierMelt {
   const GridMatrix* radiation = nullptr;
   GridMatrix* firn_melt = nullptr;
   GridMatrix* ice_melt = nullptr;
-  std::array<int, 2> output_slots{};
-  std::array<std::unique_ptr<zonalstatistic>, kStatCount> stats;
+  // Held by the snow model's set; the total ends after the reservoirs, by RunReservoirs.
+  std::array<zonalstatistic*, kStatCount> stats{};
   std::vector<SubbasinShare> share;                    // 0..subbasins
   std::vector<Sums> sums;                              // 0..subbasins
   std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;  // reservoir outflows per subbasin
@@ -63,11 +65,6 @@ struct GlacierMelt {
   double Share(int subbasin) const;
   // The reservoirs of every subbasin after the step's statistics; ends the total statistic.
   void RunReservoirs(const StepDate& date, int subbasin_count);
-  void BeginStep();
-  // Every statistic but the total, which ends after the reservoirs.
-  void EndStep(const StepDate& date);
-  void Flush();
-  void Finish();
 };
 
 // Present with glacier methods 11 and 12.
@@ -91,16 +88,11 @@ struct GlacierDynamics {
   GridMatrix* firn_total = nullptr;  // entry 0 of the stack: "firn_WE_stack"
   GridMatrix* mass_balance = nullptr;
   GridMatrix* old_mass_balance = nullptr;
-  std::array<int, 3> output_slots{};  // stack, mass balance, old mass balance
-  std::array<std::unique_ptr<zonalstatistic>, kStatCount> stats;
+  std::array<zonalstatistic*, kStatCount> stats{};  // held by the snow model's set
   std::vector<GlacierRecord> glaciers;
   std::map<int, int> index;  // glacier code -> position in the list
 
   GlacierRecord* OfCode(double code);
-  void BeginStep();
-  void EndStep(const StepDate& date);
-  void Flush();
-  void Finish();
 };
 
 // Present when "ThawCoeffPermaFrost" and "PermafrostThawDepth" are registered at construction.
@@ -111,5 +103,5 @@ struct Permafrost {
   const GridMatrix* thaw_coefficient = nullptr;
   GridMatrix* thaw_depth = nullptr;
   GridMatrix* root_depth1 = nullptr;
-  std::unique_ptr<zonalstatistic> thaw_stat;
+  zonalstatistic* thaw_stat = nullptr;  // held by the snow model's set
 };

@@ -228,3 +228,13 @@ void ForEachStatisticsCell(const RowRange& rows, const GridMatrix& zone, const Z
     }
   });
 }
+
+// Sets a grid to nodata where `zone` holds nodata and to `inside` on every other cell,
+// over the whole grid (not only the row spans).
+inline void FillByDomain(GridMatrix& g, const GridMatrix& zone, double nodata, double inside) {
+  for (int i = 1; i <= g.nrows(); ++i) {
+    double* row = g[i];
+    const double* z = zone[i];
+    for (int j = 1; j <= g.ncols(); ++j) row[j] = z[j] == nodata ? nodata : inside;
+  }
+}

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/cell_loop.h"
 #include "framework/model_object.h"
 
 #include <cmath>
@@ -81,7 +82,77 @@ GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, co
   RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
   if (pool_) pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
+  write_list_.push_back(WrittenGrid{slot, false});
   return g;
+}
+
+ProvidedGrid modelobject::Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid,
+                                                GridStack* stack, int layer_count) {
+  ProvidedGridRecord r;
+  r.owned = std::move(grid);
+  r.variable = out.variable;
+  r.slot = slot;
+  GridMatrix* g = r.owned.get();
+  RegisterGrid(slot, out.file, g, stack, layer_count, out.variable, out.writecode);
+  if (pool_) pool_->dataflow.Add(module_name_, out.variable, GridUse::kProvided);
+  provided_.push_back(std::move(r));
+  write_list_.push_back(WrittenGrid{slot, stack != nullptr});
+  return ProvidedGrid{g, slot};
+}
+
+void modelobject::Fill(GridMatrix& g, const ProvideRule& rule) {
+  if (rule.fill == GridFill::kNodataOutside) FillByDomain(g, rule.domain ? *rule.domain : ZoneGrid(), nodata_, rule.inside);
+}
+
+ProvidedGrid modelobject::Provide(const GridOutput& out, const ProvideRule& rule) {
+  const int slot = TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
+  std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
+  if (!rule.fill_after_registration) Fill(*g, rule);
+  const ProvidedGrid p = Register(slot, out, std::move(g), nullptr, 1);
+  if (rule.fill_after_registration) Fill(*p, rule);
+  return p;
+}
+
+ProvidedGrid modelobject::Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid,
+                                               const ProvideRule& rule) {
+  return Register(TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail), out, std::move(grid), nullptr, 1);
+}
+
+ProvidedGrid modelobject::ProvideStack(const GridOutput& out, std::unique_ptr<GridMatrix> total,
+                                                    GridStack& stack, const ProvideRule& rule) {
+  return Register(TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail), out, std::move(total), &stack,
+                  stack.nlayers());
+}
+
+std::vector<ProvidedGrid> modelobject::ProvideConsecutive(const std::vector<GridOutput>& outs,
+                                                                       const ProvideRule& rule) {
+  const int first = pool_ ? pool_->LowestFreeSlot() : 0;
+  const int count = static_cast<int>(outs.size());
+  bool room = first != 0 && first + count - 1 <= GridPool::kLastUsable;
+  for (int k = 1; room && k < count; ++k) room = (*pool_)[first + k].IsFree();
+  if (!room) Fatal(log_, 12, rule.no_slot_text, GridPool::kReportedMax, rule.no_slot_tail);
+  std::vector<ProvidedGrid> made;
+  made.reserve(outs.size());
+  for (int k = 0; k < count; ++k) {
+    std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
+    if (!rule.fill_after_registration) Fill(*g, rule);
+    made.push_back(Register(first + k, outs[static_cast<std::size_t>(k)], std::move(g), nullptr, 1));
+  }
+  if (rule.fill_after_registration)
+    for (const ProvidedGrid& p : made) Fill(*p, rule);
+  return made;
+}
+
+void modelobject::SetWriteOrder(const std::vector<ProvidedGrid>& order) {
+  std::vector<WrittenGrid> list;
+  list.reserve(order.size());
+  for (const ProvidedGrid& p : order) {
+    bool stack = false;
+    for (const WrittenGrid& w : write_list_)
+      if (w.slot == p.slot) stack = w.stack;
+    list.push_back(WrittenGrid{p.slot, stack});
+  }
+  write_list_ = std::move(list);
 }
 
 GridMatrix& modelobject::KeepGrid(std::unique_ptr<GridMatrix> grid) {
@@ -106,6 +177,7 @@ int modelobject::ProvideExistingGrid(const std::string& variable, const std::str
   RegisterGrid(r.slot, file_name, &grid, nullptr, 1, variable, writecode);
   pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
+  write_list_.push_back(WrittenGrid{provided_.back().slot, false});
   return provided_.back().slot;
 }
 
@@ -113,6 +185,16 @@ int modelobject::ProvidedSlot(const std::string& variable) const {
   for (const ProvidedGridRecord& r : provided_)
     if (r.variable == variable) return r.slot;
   return 0;
+}
+
+void modelobject::WriteProvidedGrids() {
+  for (const WrittenGrid& w : write_list_) {
+    if (w.slot == 0) continue;
+    if (w.stack)
+      WriteOutputStack(w.slot);
+    else
+      WriteOutputGrid(w.slot);
+  }
 }
 
 void modelobject::ReleaseProvidedGrids() {
@@ -124,6 +206,26 @@ void modelobject::ReleaseProvidedGrids() {
     for (int i = 1; i <= GridPool::kLastUsable; ++i)
       if (OwnedGrid((*pool_)[i].data)) ReleaseGrid(i);
   provided_.clear();
+  write_list_.clear();
+}
+
+zonalstatistic& modelobject::AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count,
+                                          const std::string& file, int statcode, int decimals,
+                                          const std::string& title, bool ends_with_set) {
+  return set.Keep(NewStatistic(zones, zone_count, file, statcode, decimals, title, set.Table(), set.Usable()),
+                  ends_with_set);
+}
+
+std::unique_ptr<zonalstatistic> modelobject::NewStatistic(const ZoneTable& zones, int zone_count,
+                                                          const std::string& file, int statcode, int decimals,
+                                                          const std::string& title, StatisticsTable& table,
+                                                          int usable, const std::string* module) {
+  int error = 0;
+  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, zones, zone_count, statcode,
+                                             decimals, file, output_directory_, output_list_count_, output_list_);
+  if (error != 0) throw error;
+  st->WriteHeader(module ? *module : module_name_, title, table, usable);
+  return st;
 }
 
 namespace {

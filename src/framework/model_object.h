@@ -15,7 +15,38 @@
 #include "framework/memory_handling.h"
 #include "framework/run_settings.h"
 #include "framework/step_date.h"
+#include "framework/zonal_statistics.h"
 #include "framework/zones.h"
+
+// A provided grid: the grid and its slot, resolved once at set-up.
+struct ProvidedGrid {
+  GridMatrix* grid = nullptr;
+  int slot = 0;
+  GridMatrix& operator*() const { return *grid; }
+  GridMatrix* operator->() const { return grid; }
+  explicit operator bool() const { return grid != nullptr; }
+};
+// The pool entry of a provided grid: its variable name, output file and write code.
+struct GridOutput {
+  std::string variable;
+  std::string file;
+  int writecode = 0;
+};
+// How a new grid starts: every cell 0, or 0 (`inside`) on the cells of `domain` and
+// nodata where `domain` holds nodata.
+enum class GridFill { kZero, kNodataOutside };
+// The message when no slot is free ("text" pool size "tail", code 12), the fill rule
+// and its domain (none: the zone grid).
+struct ProvideRule {
+  const char* no_slot_text = "FATAL: no free grid in memory,(max. ";
+  const char* no_slot_tail = ")!";
+  GridFill fill = GridFill::kZero;
+  const GridMatrix* domain = nullptr;
+  double inside = 0.0;
+  // Filled once registered: a write code that writes at registration (units digit 8)
+  // then writes the grid still 0 everywhere.
+  bool fill_after_registration = false;
+};
 
 class modelobject : public memory_handling {
  public:
@@ -158,6 +189,24 @@ class modelobject : public memory_handling {
                           GridMatrix& grid);
   // Slot of a grid registered through ProvideGrid (0 when the name is not one of them).
   int ProvidedSlot(const std::string& variable) const;
+
+  // A new model-sized grid owned by this component, filled by the rule and registered in
+  // the lowest free slot; it joins the end of the write list.
+  ProvidedGrid Provide(const GridOutput& out, const ProvideRule& rule = {});
+  // The same for a grid already made (read from its file): registered as it is.
+  ProvidedGrid Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid, const ProvideRule& rule = {});
+  // A stack whose layer-0 grid `total` the component owns from now on: written as a
+  // stack (WriteOutputStack) in its place of the write list.
+  ProvidedGrid ProvideStack(const GridOutput& out, std::unique_ptr<GridMatrix> total, GridStack& stack,
+                            const ProvideRule& rule = {});
+  // New grids in consecutive slots, from the lowest free one; the rule's message when
+  // that slot and the ones after it are not all free.
+  std::vector<ProvidedGrid> ProvideConsecutive(const std::vector<GridOutput>& outs, const ProvideRule& rule = {});
+  // The grids WriteProvidedGrids writes, in this order, instead of the order provided.
+  void SetWriteOrder(const std::vector<ProvidedGrid>& order);
+  // The output engine's call for every grid of the write list, in its order (a stack
+  // through WriteOutputStack).
+  void WriteProvidedGrids();
   // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
   void ReleaseProvidedGrids();
   // A grid the component owns from now on, registered by ProvideGridIn or by the
@@ -170,6 +219,23 @@ class modelobject : public memory_handling {
                             std::unique_ptr<GridMatrix> grid, int layer_count = 1);
   // The holder of the owned grid at this address (to read a file into it), or none.
   std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid);
+  // ---- Statistics of a component (component_grids.cpp).
+  // A zonal statistic of `zones` (zone_count of them; the component's own in the short
+  // form) with the component's cell weights, output directory and output list, its
+  // header of the module name and `title` written and published in the set's table; the
+  // set keeps it. A statistic that cannot be made is thrown as its error code.
+  // The same statistic for a component that runs it by itself, published in the first
+  // `usable` entries of `table`; `module` names it instead of the component's module name.
+  std::unique_ptr<zonalstatistic> NewStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
+                                               int statcode, int decimals, const std::string& title,
+                                               StatisticsTable& table, int usable, const std::string* module = nullptr);
+  zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
+                               int statcode, int decimals, const std::string& title, bool ends_with_set = true);
+  zonalstatistic& AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,
+                               const std::string& title, bool ends_with_set = true) {
+    return AddStatistic(set, *zone_table_, zone_count_, file, statcode, decimals, title, ends_with_set);
+  }
+
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model. The Optional
   // forms give none (no pool, or the slot not loaded yet) instead of the FATAL; the
   // slot forms give the whole slot (file name, write codes).
@@ -264,7 +330,15 @@ class modelobject : public memory_handling {
     int slot = 0;
     std::string variable;
   };
+  struct WrittenGrid {
+    int slot = 0;
+    bool stack = false;
+  };
   std::vector<ProvidedGridRecord> provided_;
+  std::vector<WrittenGrid> write_list_;
+  ProvidedGrid Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid, GridStack* stack,
+                        int layer_count);
+  void Fill(GridMatrix& g, const ProvideRule& rule);
   std::string ZoneGridFileName() const;
   void ReportMeasures(const std::string& path, const char* after_module);
   void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);

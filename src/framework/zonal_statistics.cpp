@@ -139,42 +139,57 @@ void zonalstatistic::Unpublish() {
   entry_ = -1;
 }
 
+void zonalstatistic::ZoneHeaderLines(const std::vector<double>* third_line, bool total_column, std::string& line1,
+                                     std::string& line3) {
+  line1 = "YY\tMM\tDD\tHH";
+  line3 = "--\t--\t--\t--";
+  std::size_t col = 0;
+  auto zone_column = [&](int z) {
+    const ZoneRecord& r = work_[static_cast<std::size_t>(z)];
+    const double h = third_line ? (*third_line)[static_cast<std::size_t>(z)] : r.rel;
+    AppendFormat(line1, "\t\"%.0lf\"", r.zonenwert);
+    AppendFormat(line3, "\t%.7lf", h);
+    ++col;
+    if (col < codes_.size()) {
+      codes_[col] = static_cast<std::uint64_t>(r.zonenwert);
+      relative_areas_[col] = h;
+    }
+  };
+  if (AllZones())
+    for (int z = 1; z <= zone_count_; ++z) zone_column(z);
+  else if (ListsZones())
+    for (int j = 1; j <= listed_count_; ++j) zone_column(list_index_[static_cast<std::size_t>(j)]);
+  if (total_column) {
+    line1 += "\ttot_average";
+    line3 += "\t1.0000";
+    ++col;
+    if (col < codes_.size()) {
+      codes_[col] = 0;
+      relative_areas_[col] = 1.0;
+    }
+  }
+  line1 += "\n";
+  line3 += "\n";
+}
+
+void zonalstatistic::WriteHeaderFile(const std::string& line1, const std::string& line3) {
+  std::fputs(line1.c_str(), file_);
+  std::fputs((name_ + "\n").c_str(), file_);
+  std::fputs(line3.c_str(), file_);
+  CloseFile();
+}
+
 int zonalstatistic::WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table,
                                 int usable) {
   if (type_ <= 0) return -1;
   SigintIgnoreGuard guard;
   OpenFile("w");
   const int claimed = table.FirstFree(usable);
-
-  std::string line1 = "YY\tMM\tDD\tHH", line3 = "--\t--\t--\t--";
-  std::size_t col = 0;
-  auto zone_column = [&](int z) {
-    const ZoneRecord& r = work_[static_cast<std::size_t>(z)];
-    AppendFormat(line1, "\t\"%.0lf\"", r.zonenwert);
-    AppendFormat(line3, "\t%.7lf", r.rel);
-    ++col;
-    codes_[col] = static_cast<std::uint64_t>(r.zonenwert);
-    relative_areas_[col] = r.rel;
-  };
-  if (AllZones())
-    for (int z = 1; z <= zone_count_; ++z) zone_column(z);
-  else if (ListsZones())
-    for (int j = 1; j <= listed_count_; ++j) zone_column(list_index_[static_cast<std::size_t>(j)]);
-  line1 += "\ttot_average\n";
-  line3 += "\t1.0000\n";
-  ++col;
-  if (col < codes_.size()) {
-    codes_[col] = 0;
-    relative_areas_[col] = 1.0;
-  }
+  std::string line1, line3;
+  ZoneHeaderLines(nullptr, true, line1, line3);
   name_ = module + "_submodel:" + variable;
-  const std::string line2 = name_ + "\n";
   if (claimed >= 0) Publish(table, claimed, &name_);
-
-  std::fputs(line1.c_str(), file_);
-  std::fputs(line2.c_str(), file_);
-  std::fputs(line3.c_str(), file_);
-  CloseFile();
+  WriteHeaderFile(line1, line3);
   return claimed;
 }
 
@@ -245,10 +260,10 @@ void zonalstatistic::CompleteRow() {
   if (row_count_ >= capacity_) FlushBuffer();
 }
 
-void zonalstatistic::EndStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+void zonalstatistic::EndStep(const StepDate& date) {
   if (type_ <= 0) return;
   AddIntervalSums(0);
-  const bool row = BeginRowIfDue(year, month, day, hour);
+  const bool row = BeginRowIfDue(date.year, date.month, date.day, date.hour);
   double total_sx = 0, total_rel = 0;
   int next_listed = 1;
   for (int z = 1; z <= zone_count_; ++z) {
@@ -379,29 +394,14 @@ int routstatistic::WriteHeader(const std::string& module, const std::string& var
   SigintIgnoreGuard guard;
   OpenFile("w");
   const int claimed = table.FirstFree(usable);
-  std::string line1 = "YY\tMM\tDD\tHH", line3 = "--\t--\t--\t--";
-  std::size_t col = 0;
-  auto zone_column = [&](int z) {
-    const ZoneRecord& r = work_[static_cast<std::size_t>(z)];
-    const double h = header_values_[static_cast<std::size_t>(z)];
-    AppendFormat(line1, "\t\"%.0lf\"", r.zonenwert);
-    AppendFormat(line3, "\t%.7lf", h);
-    ++col;
-    if (col < codes_.size()) {
-      codes_[col] = static_cast<std::uint64_t>(r.zonenwert);
-      relative_areas_[col] = h;
-    }
-    if (col < observed_codes_.size()) {
-      observed_codes_[col] = static_cast<std::uint64_t>(r.zonenwert);
-      observed_areas_[col] = h;
-    }
-  };
-  if (AllZones())
-    for (int z = 1; z <= zone_count_; ++z) zone_column(z);
-  else if (ListsZones())
-    for (int j = 1; j <= listed_count_; ++j) zone_column(list_index_[static_cast<std::size_t>(j)]);
-  line1 += "\n";
-  line3 += "\n";
+  // The third line holds the routing's own value of each subbasin, and there is no basin
+  // total; the observed runoff's entry has the same columns.
+  std::string line1, line3;
+  ZoneHeaderLines(&header_values_, false, line1, line3);
+  for (std::size_t col = 1; col < observed_codes_.size() && col < codes_.size(); ++col) {
+    observed_codes_[col] = codes_[col];
+    observed_areas_[col] = relative_areas_[col];
+  }
   name_ = module + "_submodel:" + variable;
   if (claimed >= 0) {
     Publish(table, claimed, &name_);
@@ -421,10 +421,7 @@ int routstatistic::WriteHeader(const std::string& module, const std::string& var
       observed_entry_ = next;
     }
   }
-  std::fputs(line1.c_str(), file_);
-  std::fputs((name_ + "\n").c_str(), file_);
-  std::fputs(line3.c_str(), file_);
-  CloseFile();
+  WriteHeaderFile(line1, line3);
   return claimed >= 0 ? claimed + 1 : -1;
 }
 
@@ -517,4 +514,33 @@ void routstatistic::Finish() {
   observed_areas_ = {};
   observed_codes_ = {};
   zonalstatistic::Finish();
+}
+
+// ---------------------------------------------------------------- a model's statistics
+
+zonalstatistic& StatisticsSet::Keep(std::unique_ptr<zonalstatistic> statistic, bool ends_with_set) {
+  kept_.push_back(Kept{std::move(statistic), ends_with_set});
+  return *kept_.back().statistic;
+}
+
+void StatisticsSet::BeginStep() {
+  for (Kept& k : kept_) k.statistic->BeginStep();
+}
+
+void StatisticsSet::EndStep(const StepDate& date) {
+  for (Kept& k : kept_)
+    if (k.ends_with_set) k.statistic->EndStep(date);
+}
+
+void StatisticsSet::Flush() {
+  for (Kept& k : kept_) k.statistic->FlushBuffer();
+}
+
+void StatisticsSet::Finish() {
+  for (Kept& k : kept_) k.statistic->Finish();
+  kept_.clear();
+}
+
+bool StatisticsSet::Counts() const {
+  return std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return k.statistic->Counts(); });
 }

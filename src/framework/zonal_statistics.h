@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/diagnostic_log.h"
 #include "framework/grid.h"
 #include "framework/statistics_table.h"
+#include "framework/step_date.h"
 #include "framework/zones.h"
 
 class zonalstatistic {
@@ -86,7 +88,7 @@ class zonalstatistic {
 
  public:
   void BeginStep();
-  void EndStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  void EndStep(const StepDate& date);
 
   // Creates the file with its three header lines and publishes the statistic in the
   // first free entry among 0..usable-1; returns that entry, -1 when off or none is free.
@@ -121,6 +123,13 @@ class zonalstatistic {
   // Types 1, 2 and 5 average over the interval; all others sum the step means.
   bool Averages() const { return type_ == 1 || type_ == 2 || type_ == 5; }
   void AppendValue(std::string& out, double v, int precision) const;
+  // The first and third header lines, one column per zone written: line 1 its code,
+  // line 3 its value (the relative area, or third_line[z] when given); the basin total's
+  // column when `total_column`. Notes the codes and areas of the published entry.
+  void ZoneHeaderLines(const std::vector<double>* third_line, bool total_column, std::string& line1,
+                       std::string& line3);
+  // Creates the file with the three lines.
+  void WriteHeaderFile(const std::string& line1, const std::string& line3);
 
   int valid_ = 0;
   DiagnosticLog& log_;
@@ -199,4 +208,31 @@ class routstatistic : public zonalstatistic {
   std::string observed_name_;
   std::vector<std::uint64_t> observed_codes_;
   int observed_entry_ = -1;
+};
+
+// The statistics of one model: made in order, begun, ended, flushed and finished
+// together. A statistic kept with ends_with_set false is ended by its owner (after
+// something the step computes later).
+class StatisticsSet {
+ public:
+  // The table the statistics are published in, its first `usable` entries.
+  StatisticsSet(StatisticsTable& table, int usable) : table_(table), usable_(usable) {}
+  StatisticsTable& Table() const { return table_; }
+  int Usable() const { return usable_; }
+  zonalstatistic& Keep(std::unique_ptr<zonalstatistic> statistic, bool ends_with_set = true);
+  void BeginStep();
+  void EndStep(const StepDate& date);
+  void Flush();
+  // Last flush of every statistic, in order, then their release.
+  void Finish();
+  bool Counts() const;
+
+ private:
+  struct Kept {
+    std::unique_ptr<zonalstatistic> statistic;
+    bool ends_with_set = true;
+  };
+  StatisticsTable& table_;
+  int usable_ = 0;
+  std::vector<Kept> kept_;
 };

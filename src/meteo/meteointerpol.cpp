@@ -92,12 +92,9 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   if (m < 1 || m > 12)
     Fatal(log_, 53, "FATAL: error! interpolation method has to range from 1..12 (here: ", m, ")\n");
 
-  int error = 0;
-  statistic_ = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_,
-                                                zone_count_, settings_.statcode, 5, settings_.statistics_file,
-                                                output_directory_, output_list_count_, output_list_);
-  if (error != 0) throw error;
-  statistic_->WriteHeader(Description(), "", statistics_table_, statistics_size_);
+  const std::string description = Description();
+  statistic_ = NewStatistic(*zone_table_, zone_count_, settings_.statistics_file, settings_.statcode, 5, "",
+                            statistics_table_, statistics_size_, &description);
 
   if (IsStationMethod(m)) {
     stations_.resize(settings_.station_files.size());
@@ -424,16 +421,14 @@ void meteointerpol::PrepareMethod() {
 
 void meteointerpol::MakeRotatedCoordGrids() {
   if (!(settings_.anisotropy_ratio < 1)) return;
-  const int first = pool_->LowestFreeSlot();
-  if (first == 0 || first + 1 > GridPool::kLastUsable || !(*pool_)[first + 1].IsFree())
-    Fatal(log_, 12, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax, ")!");
-  rotated_x_ = matrix(nrows_, ncols_);
-  rotated_y_ = matrix(nrows_, ncols_);
+  // The X grid in the lowest free slot, the Y grid in the one after it.
+  ProvideRule rule;
+  rule.no_slot_text = "FATAL: no more free grids in memeory, (max. ";
+  rule.no_slot_tail = ")!";
   const std::string xname = "CoordXRot_" + name_, yname = "CoordYRot_" + name_;
-  RegisterGrid(first, xname, rotated_x_.get(), nullptr, 1, xname, 0);
-  RegisterGrid(first + 1, yname, rotated_y_.get(), nullptr, 1, yname, 0);
-  rotated_slots_[0] = first;
-  rotated_slots_[1] = first + 1;
+  const std::vector<ProvidedGrid> rotated = ProvideConsecutive({{xname, xname, 0}, {yname, yname, 0}}, rule);
+  rotated_x_ = rotated[0].grid;
+  rotated_y_ = rotated[1].grid;
   const double phi = settings_.anisotropy_slope;
   for (int i = 1; i <= nrows_; ++i) {
     const double* cx = (*coord_x_)[i];
@@ -448,8 +443,8 @@ void meteointerpol::MakeRotatedCoordGrids() {
       meteo::RotatePoint(cx[j], cy[j], xll_, yll_, phi, rx[j], ry[j]);
     }
   }
-  work_x_ = rotated_x_.get();
-  work_y_ = rotated_y_.get();
+  work_x_ = rotated_x_;
+  work_y_ = rotated_y_;
 }
 
 void meteointerpol::SetupAnisotropy() {
@@ -540,13 +535,8 @@ void meteointerpol::DeleteModule() {
   scenario_grid_.reset();
   if (result_) ReleaseGrid(pool_slot_);
   result_.reset();
-  for (int& slot : rotated_slots_)
-    if (slot) {
-      ReleaseGrid(slot);
-      slot = 0;
-    }
-  rotated_x_.reset();
-  rotated_y_.reset();
+  ReleaseProvidedGrids();  // the rotated coordinates
+  rotated_x_ = rotated_y_ = nullptr;
   mesh_.reset();  // look-up stations, mesh and spline of methods 5 to 8
   if (statistic_) statistic_->Finish();
   statistic_.reset();

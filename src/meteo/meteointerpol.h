@@ -172,8 +172,8 @@ class meteointerpol : public modelobject {
   const GridMatrix* coord_y_ = nullptr;
   const GridMatrix* work_x_ = nullptr;  // the working coordinates (rotated with anisotropy)
   const GridMatrix* work_y_ = nullptr;
-  std::unique_ptr<GridMatrix> rotated_x_, rotated_y_;
-  int rotated_slots_[2] = {0, 0};
+  GridMatrix* rotated_x_ = nullptr;  // provided, with anisotropy
+  GridMatrix* rotated_y_ = nullptr;
   const GridMatrix* zone_ = nullptr;
   const GridMatrix* elevation_ = nullptr;
   const GridMatrix* mpi_grid_ = nullptr;

@@ -421,7 +421,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
     }
     AddGridsByZone(statistics_runs_, {{statistic_.get(), result_.get()}});
   }
-  statistic_->EndStep(date.year, date.month, date.day, date.hour);
+  statistic_->EndStep(date);
 }
 
 void meteointerpol::LogRadiusWarnings() {

@@ -313,7 +313,7 @@ void cSuperposition::WriteOutputs() {
       statistic_->AddCellValue(r, c, z, out[c], 1.0);
     }
   });
-  statistic_->EndStep(date_.year, date_.month, date_.day, date_.hour);
+  statistic_->EndStep(date_);
 }
 
 void cSuperposition::FlushStatistics() {

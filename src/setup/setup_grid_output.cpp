@@ -185,7 +185,7 @@ void defaultini::AddGridStatistics(const StepDate&) {
 }
 
 void defaultini::EndGridStatistics(const StepDate& date) {
-  for (auto& st : setup_statistics_) st->EndStep(date.year, date.month, date.day, date.hour);
+  for (auto& st : setup_statistics_) st->EndStep(date);
 }
 
 void defaultini::FlushGridStatistics() {

@@ -268,27 +268,21 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   }
 }
 
-zonalstatistic* bodenmodellklasse::MakeStatistic(const SoilStatisticOutput& out, const char* title) {
-  int error = 0;
-  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, subbasin_table_,
-                                             subbasin_count_, out.statcode, 5, out.file, output_directory_,
-                                             output_list_count_, output_list_);
-  if (error != 0) throw error;
-  st->WriteHeader(module_name_, title, statistics_, statistics_size_);
-  return st.release();
-}
-
 void bodenmodellklasse::CreateStatistics() {
   const SoilSettings& s = settings_;
-  st_QD_.reset(MakeStatistic(s.QD, "gebildeter Direktabfluss in mm je Zone (QD)"));
-  st_QI_.reset(MakeStatistic(s.QI, "gebildeter Interflow in mm je Zone (Summe aus QBB, QB und QI)"));
-  st_QB_.reset(MakeStatistic(s.QB, "gebildeter schneller Basisabfluss in mm je Zone (Summe aus QBB und QB)"));
-  if (s.method == 2) st_QBB_.reset(MakeStatistic(s.QBB, "gebildeter verzoegerter Basisabfluss in mm je Zone (QBB)"));
-  st_Qg_.reset(MakeStatistic(s.Qg, "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)"));
-  st_SB_.reset(MakeStatistic(s.SB, "Bodenspeicher in 1/1 je Zone "));
-  st_SUZ_.reset(MakeStatistic(s.SUZ_statistic, "Drainspeicher in mm je Zone "));
-  st_SIF_.reset(MakeStatistic(s.SIF_statistic, "Interflowspeicher in mm je Zone "));
-  st_SD_.reset(MakeStatistic(s.SD_statistic, "Saettigungsdefizit in mm je Zone  "));
+  auto make = [&](const SoilStatisticOutput& out, const char* title) {
+    return NewStatistic(subbasin_table_, subbasin_count_, out.file, out.statcode, 5, title, statistics_,
+                        statistics_size_);
+  };
+  st_QD_ = make(s.QD, "gebildeter Direktabfluss in mm je Zone (QD)");
+  st_QI_ = make(s.QI, "gebildeter Interflow in mm je Zone (Summe aus QBB, QB und QI)");
+  st_QB_ = make(s.QB, "gebildeter schneller Basisabfluss in mm je Zone (Summe aus QBB und QB)");
+  if (s.method == 2) st_QBB_ = make(s.QBB, "gebildeter verzoegerter Basisabfluss in mm je Zone (QBB)");
+  st_Qg_ = make(s.Qg, "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)");
+  st_SB_ = make(s.SB, "Bodenspeicher in 1/1 je Zone ");
+  st_SUZ_ = make(s.SUZ_statistic, "Drainspeicher in mm je Zone ");
+  st_SIF_ = make(s.SIF_statistic, "Interflowspeicher in mm je Zone ");
+  st_SD_ = make(s.SD_statistic, "Saettigungsdefizit in mm je Zone  ");
 }
 
 void bodenmodellklasse::SubbasinTableError(const std::string& what) {

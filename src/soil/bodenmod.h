@@ -153,7 +153,6 @@ class bodenmodellklasse : public teilmodellklasse {
   void SumPass();
   void WriteStatistics();
   void AppendCapillaryDump(const std::string& dump);
-  zonalstatistic* MakeStatistic(const SoilStatisticOutput& out, const char* title);
 
   SoilSettings settings_;
   int layer_count_ = 1;

@@ -287,7 +287,7 @@ void bodenmodellklasse::WriteStatistics() {
   }
   for (zonalstatistic* st : {st_QD_.get(), st_QI_.get(), st_QB_.get(), st_QBB_.get(), st_Qg_.get(), st_SUZ_.get(),
                              st_SIF_.get(), st_SD_.get(), st_SB_.get()})
-    if (st) st->EndStep(d.year, d.month, d.day, d.hour);
+    if (st) st->EndStep(d);
 }
 
 void bodenmodellklasse::FlushStatistics() {

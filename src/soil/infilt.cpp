@@ -58,23 +58,17 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   fillable_porosity_ = &RequireGrid("fillable_porosity");
   if (pool_->LowestFreeSlot() == 0)
     Fatal(log_, 12, "ERROR: no free grid in memeory at ", GridPool::kReportedMax);
-  GridMatrix& excess = ProvideGrid("infiltration_excess", s.excess.file, s.excess.writecode);
-  GridMatrix& saturation = ProvideGrid("infiltration_saturation", s.saturation.file, s.saturation.writecode);
-  excess_slot_ = ProvidedSlot("infiltration_excess");
-  saturation_slot_ = ProvidedSlot("infiltration_saturation");
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j)
-      excess[i][j] = saturation[i][j] = (*subbasin_grid_)[i][j] == nodata_ ? nodata_ : 0.0;
-  infiltration_excess_ = &excess;
-  saturation_ = &saturation;
+  // Both 0 on the subbasins and nodata elsewhere, filled once registered.
+  ProvideRule rule;
+  rule.fill = GridFill::kNodataOutside;
+  rule.domain = subbasin_grid_;
+  rule.fill_after_registration = true;
+  excess_ = Provide({"infiltration_excess", s.excess.file, s.excess.writecode}, rule);
+  saturation_ = Provide({"infiltration_saturation", s.saturation.file, s.saturation.writecode}, rule);
+  infiltration_excess_ = excess_.grid;
 
-  int error = 0;
-  st_excess_ = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, subbasin_table_,
-                                                subbasin_count_, s.excess_statistic.statcode, 5,
-                                                s.excess_statistic.file, output_directory_, output_list_count_,
-                                                output_list_);
-  if (error != 0) throw error;
-  st_excess_->WriteHeader(name_, "Infiltrationueberschuss in mm je Zone  ", table_, table_size_);
+  st_excess_ = NewStatistic(subbasin_table_, subbasin_count_, s.excess_statistic.file, s.excess_statistic.statcode, 5,
+                            "Infiltrationueberschuss in mm je Zone  ", table_, table_size_, &name_);
 }
 
 void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
@@ -126,9 +120,9 @@ void infiltrationsmodellklasse::Infiltrate() {
       });
     AddGridsByZone(excess_runs_, {{st_excess_.get(), infiltration_excess_}});
   }
-  st_excess_->EndStep(step_.year, step_.month, step_.day, step_.hour);
-  WriteOutputGrid(excess_slot_);
-  WriteOutputGrid(saturation_slot_);
+  st_excess_->EndStep(step_);
+  WriteOutputGrid(excess_.slot);
+  WriteOutputGrid(saturation_.slot);
 }
 
 void infiltrationsmodellklasse::FlushStatistics() {

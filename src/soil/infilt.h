@@ -34,9 +34,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   InfiltrationSettings infiltration_;
   std::string name_;  // "infiltration_model"
   GridMatrix* fillable_porosity_ = nullptr;
-  GridMatrix* saturation_ = nullptr;
-  int excess_slot_ = 0;
-  int saturation_slot_ = 0;
+  ProvidedGrid excess_;      // the soil model's infiltration_excess_, with its slot
+  ProvidedGrid saturation_;
   std::unique_ptr<zonalstatistic> st_excess_;
   ZoneRuns excess_runs_;  // the cells of the statistic by subbasin, built at its first step
   StatisticsTable& table_;

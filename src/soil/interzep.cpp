@@ -9,7 +9,7 @@
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,
                                                      int statistics_size, const SubModelParams& c)
-    : teilmodellklasse(log, c, 1, 1) {
+    : teilmodellklasse(log, c, 1, 1), statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
   LogEntry(log_, "file ", "interzep", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
@@ -17,7 +17,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticLog& log, Statist
   CheckTimeIntervalOfSoilModel();
   control_file_.Close();
   LookUpInputs();
-  ProvideLayerGrids(statistics, statistics_size);
+  ProvideLayerGrids();
   glacier_ = OptionalGrid("GlacierizedCells");
   if (!glacier_) glacier_ = OptionalGrid("ice_firn");
 }
@@ -77,41 +77,42 @@ void interzeptionsmodellklasse::LookUpInputs() {
   ElevationModel();
 }
 
-void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int table_size) {
+void interzeptionsmodellklasse::ProvideLayerGrids() {
   const auto n = static_cast<std::size_t>(layers_);
   storage_.assign(n + 1, nullptr);
   evaporation_.assign(n + 1, nullptr);
   throughfall_.assign(n + 1, nullptr);
   stats_.resize(n + 1);
-  const GridMatrix& zone = ZoneGrid();
-  // Every grid in a checked free slot.
-  auto provide = [&](const std::string& variable, const std::string& file, int writecode,
-                     std::unique_ptr<GridMatrix> g) {
-    return &ProvideGridIn(TakeFreeSlot("FATAL: no free grid left", ""), variable, file, writecode, std::move(g));
-  };
-  auto fresh = [&](const std::string& variable, const std::string& file, int writecode) {
-    std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) (*g)[i][j] = zone[i][j] == nodata_ ? nodata_ : 0.0;
-    return provide(variable, file, writecode, std::move(g));
-  };
+  // Every grid in a checked free slot, new ones 0 in the domain and nodata outside.
+  ProvideRule rule;
+  rule.no_slot_text = "FATAL: no free grid left";
+  rule.no_slot_tail = "";
+  rule.fill = GridFill::kNodataOutside;
+  // Written every step layer by layer: throughfall, evaporation, storage.
+  std::vector<ProvidedGrid> written;
   const InterceptionSection& s = section_;
   for (int k = 0; k <= layers_; ++k) {
     const auto kk = static_cast<std::size_t>(k);
     const std::string storage_file = LayeredName(s.storage.grid, k);
+    const GridOutput storage{LayeredVariable("interception_storage", k), storage_file, s.storage.writecode};
+    ProvidedGrid stored;
     if (s.read_storage_grids == 1) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(storage_file, g, 1, true, true, 0);
       RefuseNonFiniteStateCells(*g, storage_file);
-      storage_[kk] =
-          provide(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode, std::move(g));
+      stored = Provide(storage, std::move(g), rule);
     } else {
-      storage_[kk] = fresh(LayeredVariable("interception_storage", k), storage_file, s.storage.writecode);
+      stored = Provide(storage, rule);
     }
-    evaporation_[kk] = fresh(LayeredVariable("interception_evaporation", k), LayeredName(s.evaporation.grid, k),
-                             s.evaporation.writecode);
-    throughfall_[kk] =
-        fresh(LayeredVariable("throughfall", k), LayeredName(s.throughfall.grid, k), s.throughfall.writecode);
+    const ProvidedGrid evaporation = Provide(
+        {LayeredVariable("interception_evaporation", k), LayeredName(s.evaporation.grid, k), s.evaporation.writecode},
+        rule);
+    const ProvidedGrid throughfall =
+        Provide({LayeredVariable("throughfall", k), LayeredName(s.throughfall.grid, k), s.throughfall.writecode}, rule);
+    storage_[kk] = stored.grid;
+    evaporation_[kk] = evaporation.grid;
+    throughfall_[kk] = throughfall.grid;
+    written.insert(written.end(), {throughfall, evaporation, stored});
 
     struct Made {
       Stat which;
@@ -120,16 +121,11 @@ void interzeptionsmodellklasse::ProvideLayerGrids(StatisticsTable& table, int ta
     } const made[kStatCount] = {{kEvaporation, s.evaporation, "interception_evaporation_in_mm_layer_"},
                                 {kStorage, s.storage, "interception_storage_in_mm_layer_"},
                                 {kThroughfall, s.throughfall, "throughfall_in_mm_layer_"}};
-    for (const Made& m : made) {
-      int error = 0;
-      auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, *zone_table_, zone_count_,
-                                                 m.o.statcode, 5, LayeredName(m.o.statistic, k), output_directory_,
-                                                 output_list_count_, output_list_);
-      if (error != 0) throw error;
-      st->WriteHeader(module_name_, m.title + std::to_string(k) + "_", table, table_size);
-      stats_[kk][m.which] = std::move(st);
-    }
+    for (const Made& m : made)
+      stats_[kk][m.which] =
+          &AddStatistic(statistics_, LayeredName(m.o.statistic, k), m.o.statcode, 5, m.title + std::to_string(k) + "_");
   }
+  SetWriteOrder(written);
 }
 
 double interzeptionsmodellklasse::GlacierFraction(int row, int col) const {
@@ -144,17 +140,11 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
     mpi_regions_grid_ = OptionalGrid("MPIRegions");
     first_step_ = false;
   }
-  for (auto& layer : stats_)
-    for (auto& st : layer) st->BeginStep();
+  statistics_.BeginStep();
   RunCells();
   FeedStatistics();
-  for (int k = 0; k <= layers_; ++k) {
-    const auto kk = static_cast<std::size_t>(k);
-    for (auto& st : stats_[kk]) st->EndStep(date.year, date.month, date.day, date.hour);
-    WriteOutputGrid(ProvidedSlot(LayeredVariable("throughfall", k)));
-    WriteOutputGrid(ProvidedSlot(LayeredVariable("interception_evaporation", k)));
-    WriteOutputGrid(ProvidedSlot(LayeredVariable("interception_storage", k)));
-  }
+  statistics_.EndStep(date);
+  WriteProvidedGrids();
 }
 
 void interzeptionsmodellklasse::RunCells() {
@@ -257,16 +247,12 @@ void interzeptionsmodellklasse::FeedStatistics() {
 
 void interzeptionsmodellklasse::FlushStatistics() {
   if (control_parameter_ == 0) return;
-  for (auto& layer : stats_)
-    for (auto& st : layer)
-      if (st) st->FlushBuffer();
+  statistics_.Flush();
 }
 
 void interzeptionsmodellklasse::DeleteModule() {
   if (control_parameter_ != 0) {
-    for (auto& layer : stats_)
-      for (auto& st : layer)
-        if (st) st->Finish();
+    statistics_.Finish();
     stats_.clear();
     ReleaseProvidedGrids();
   }

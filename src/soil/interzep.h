@@ -41,7 +41,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void ReadSection();
   void CheckTimeIntervalOfSoilModel();
   void LookUpInputs();
-  void ProvideLayerGrids(StatisticsTable& table, int table_size);
+  void ProvideLayerGrids();
   void RunCells();
   void FeedStatistics();
   double GlacierFraction(int row, int col) const;
@@ -54,9 +54,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Per layer 0..n.
   std::vector<GridMatrix*> pot_transpiration_, pot_interception_evap_;
   std::vector<GridMatrix*> storage_, evaporation_, throughfall_;
-  // Per layer 0..n: evaporation, storage and throughfall statistics.
+  // Per layer 0..n: evaporation, storage and throughfall statistics, held by the set in
+  // the order they are made (layer by layer).
+  StatisticsSet statistics_;
   enum Stat { kEvaporation, kStorage, kThroughfall, kStatCount };
-  std::vector<std::array<std::unique_ptr<zonalstatistic>, kStatCount>> stats_;
+  std::vector<std::array<zonalstatistic*, kStatCount>> stats_;
   ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at their first step
 
   const GridMatrix* input_ = nullptr;

@@ -210,3 +210,30 @@ TEST(DynamicGlacier, RefusesGridsWithoutGlaciersOrCodesAndBadLines) {
 }
 
 }  // namespace
+
+namespace {
+// The snow model noting the variables the output engine is asked to write, in order.
+class WritingSnowModel : public schneemodellklasse {
+ public:
+  using schneemodellklasse::schneemodellklasse;
+  void WriteOutputGrid(int slot, bool) override { written.push_back((*pool_)[slot].variable_name); }
+  void WriteOutputStack(int slot) override { written.push_back("stack " + (*pool_)[slot].variable_name); }
+  std::vector<std::string> written;
+};
+}  // namespace
+
+// Every step writes the snow grids (the total storage first), the glacier melt, the
+// firn stack and the two mass balances, and nothing else.
+TEST(DynamicGlacier, EveryStepWritesItsGridsInTheirOrder) {
+  GlacierRig r;
+  r.Control(SnowControl(SnowValues()) + DynamicIceFirn());
+  WritingSnowModel m(r.log(), r.statistics(), StatisticsTable::kUsable, r.Params(r.module));
+  m.RunTimeStep(StepDate{24, 1, 7, 2005});
+  const std::vector<std::string> expected = {
+      "snow_storage_total", "snowstorage_solid",  "snowstorage_liquid",  "days_snow",
+      "snow_age",           "snow_fraction",      "rain_fraction",       "snowcover_outflow",
+      "melt_from_snowcover", "melt_from_firn",    "melt_from_ice",       "stack firn_WE_stack",
+      "GlacierMassBalance", "OldGlacierMassBalance"};
+  EXPECT_EQ(m.written, expected);
+  m.DeleteModule();
+}

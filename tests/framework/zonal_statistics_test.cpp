@@ -92,7 +92,7 @@ TEST(ZonalStatistics, EveryTypeByteForByte) {
                      h.dir.path().string() + "/", 2, list);
     ASSERT_EQ(error, 0);
     EXPECT_EQ(s.WriteHeader("soil_model", "runoff", h.table, 200), 0);
-    FourSteps(s, [](zonalstatistic& z, int step) { z.EndStep(2014, 1, step, 24); }, c.zone30_empty);
+    FourSteps(s, [](zonalstatistic& z, int step) { z.EndStep(StepDate{24, step, 1, 2014}); }, c.zone30_empty);
     s.Finish();
     EXPECT_EQ(ReadText(h.dir / "stat.txt"), c.line1 + "soil_model_submodel:runoff\n" + c.line3 + c.rows)
         << c.statcode << " precision " << c.precision;
@@ -135,7 +135,7 @@ TEST(ZonalStatistics, PublishesTheLatestRowAndWeighsCells) {
   s.AddCellValue(1, 2, 2, 2, 1);
   s.AddCellValue(1, 3, 2, 4, 1);
   s.AddCellValue(2, 1, 3, 6, 1);
-  s.EndStep(2014, 5, 1, 24);
+  s.EndStep(StepDate{24, 1, 5, 2014});
   EXPECT_DOUBLE_EQ(e.latest_values[2], (2 + 4 * 0.5) / 1.5);
   EXPECT_DOUBLE_EQ(e.latest_values[3], 6.0);
   EXPECT_DOUBLE_EQ(e.latest_values[4], (2 + 2 + 6) / 2.5);
@@ -155,13 +155,13 @@ TEST(ZonalStatistics, FullBufferFlushesAtItsCapacity) {
   s.WriteHeader("m", "v", h.table, 200);
   for (int k = 1; k < 4766; ++k) {
     s.BeginStep();
-    s.EndStep(2014, 1, 1, k);
+    s.EndStep(StepDate{k, 1, 1, 2014});
   }
   EXPECT_EQ(s.BufferedRows(), 4765u);
   EXPECT_EQ(s.ReservedRows(), 4766u);
   EXPECT_EQ(h.console.str().find("buffer-bytes"), std::string::npos);
   s.BeginStep();
-  s.EndStep(2014, 1, 1, 4766);
+  s.EndStep(StepDate{4766, 1, 1, 2014});
   EXPECT_EQ(s.BufferedRows(), 0u);
   EXPECT_NE(h.console.str().find("write " + (h.dir / "big.txt") + "(2097040 of 2097152 buffer-bytes)"),
             std::string::npos)
@@ -170,7 +170,7 @@ TEST(ZonalStatistics, FullBufferFlushesAtItsCapacity) {
   zonalstatistic small(error, h.log, nullptr, 0, 0, zones, 50, 2001, 1, h.dir / "small.txt", "", 0, {0});
   small.WriteHeader("m", "w", h.table, 200);
   small.BeginStep();
-  small.EndStep(2014, 1, 1, 1);
+  small.EndStep(StepDate{1, 1, 1, 2014});
   EXPECT_LE(small.ReservedRows(), 16u);
   small.Finish();
   const std::string text = ReadText(h.dir / "big.txt");
