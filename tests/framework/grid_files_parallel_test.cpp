@@ -143,6 +143,8 @@ std::string AsciiGrid(const GridMatrix& g, int per_line, const std::vector<std::
   for (long k = 0; k < cells; ++k) {
     if (next < put.size() && put[next].first == k) {
       s << put[next++].second;
+    } else if (k >= static_cast<long>(kRows) * kCols) {
+      s << "1";  // values after the grid's last cell
     } else {
       char tmp[40];
       std::snprintf(tmp, sizeof tmp, "%.17g", g[static_cast<int>(k / kCols) + 1][static_cast<int>(k % kCols) + 1]);
