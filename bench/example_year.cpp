@@ -126,8 +126,10 @@ double Run(const Options& o, const fs::path& dir, int threads) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     for (std::size_t k = lines.size() > 20 ? lines.size() - 20 : 0; k < lines.size(); ++k) std::cerr << lines[k] << "\n";
-    std::cerr << "example_year: the run with " << threads << " threads failed (console: " << console.string()
-              << ")\n";
+    std::cerr << "example_year: the run with " << threads << " threads failed ("
+              << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                      : "exit code " + std::to_string(WEXITSTATUS(status)))
+              << "; console: " << console.string() << ")\n";
     return -1;
   }
   return seconds;
