@@ -128,15 +128,8 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;
 
-  zone_table_copy_ = *parent_.zone_table_;
-  for (ZoneRecord& z : zone_table_copy_) z.n = z.sx = z.RelCellSum = 0;
-  int error = 0;
-  statistic_ = std::make_unique<zonalstatistic>(error, log_, parent_.rel_cell_area_, nrows, ncols, zone_table_copy_,
-                                                parent_.zone_count_, statcode_, 5, output_table_,
-                                                parent_.output_directory_, parent_.output_list_count_,
-                                                parent_.output_list_);
-  if (error != 0) throw error;
-  statistic_->WriteHeader(parent_.ModuleName(), name_, parent_.Statistics(), parent_.StatisticsSize());
+  statistic_ = parent_.NewStatistic(*parent_.zone_table_, parent_.zone_count_, output_table_, statcode_, 5, name_,
+                                    parent_.Statistics(), parent_.StatisticsSize());
 
   // The set-up makes the grids of a second and third layer only where there are as many
   // regions; a layer whose grids are not there is left out.
@@ -323,5 +316,4 @@ void cSuperposition::FlushStatistics() {
 void cSuperposition::ReleaseMemory() {
   if (statistic_) statistic_->Finish();
   statistic_.reset();
-  zone_table_copy_.clear();
 }

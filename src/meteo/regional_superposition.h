@@ -61,7 +61,6 @@ class cSuperposition {
   int statcode_ = 0;
   int output_slot_ = 0;
   GridMatrix* output_ = nullptr;
-  ZoneTable zone_table_copy_;
   std::unique_ptr<zonalstatistic> statistic_;
 };
 
