@@ -24,7 +24,7 @@ const char* MethodTag(int method) {
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,
                                                    int statistics_size, const SubModelParams& c)
-    : teilmodellklasse(log, c, 1, 1) {
+    : teilmodellklasse(log, c, 1, 1), statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
   LogEntry(log_, "file ", "etpetr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
@@ -34,7 +34,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, Statistic
   ReadSection();
   CloseControlFile();
   FindInputGrids();
-  RegisterOutputs(statistics, statistics_size);
+  RegisterOutputs();
 
   // Zone index of every cell, for the statistics passes.
   zone_index_.assign(static_cast<std::size_t>(nrows_ + 1) * (ncols_ + 1), 0);
@@ -295,12 +295,12 @@ ProvidedGrid verdunstungsmodellklasse::ProvideOwn(const GridOutput& out, double 
   return Provide(out, rule);
 }
 
-void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size) {
+void verdunstungsmodellklasse::RegisterOutputs() {
   const EvapotranspirationSettings& v = settings_;
   const std::size_t n = static_cast<std::size_t>(layers_) + 1;
   for (Layered* l : {&pot_, &real_, &eip_}) {
     l->grid.assign(n, nullptr);
-    l->statistic.resize(n);
+    l->statistic.assign(n, nullptr);
     l->provided.assign(n, ProvidedGrid{});
   }
   const std::string tag = MethodTag(v.method);
@@ -329,8 +329,8 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size)
       it.l.grid[K] = it.l.provided[K].grid;
     }
     for (Item& it : items)
-      it.l.statistic[K] = NewStatistic(*zone_table_, zone_count_, LayeredName(it.o.statistics_file, k),
-                                       it.o.statcode, 5, it.header, table, size);
+      it.l.statistic[K] =
+          &AddStatistic(statistics_, LayeredName(it.o.statistics_file, k), it.o.statcode, 5, it.header);
   }
   potential_evaporation_out_ = ProvideOwn({"potential_evaporation", v.evap.file, v.evap.writecode}, 0.0);
   real_evaporation_out_ = ProvideOwn({"real_evaporation", v.evap_real.file, v.evap_real.writecode}, 0.0);
@@ -343,12 +343,18 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsTable& table, int size)
   // The three evaporation statistics have no module name.
   const std::string none;
   auto make = [&](const EvapotranspirationOutput& o, int decimals, const std::string& title, const std::string* module) {
-    return NewStatistic(*zone_table_, zone_count_, o.statistics_file, o.statcode, decimals, title, table, size, module);
+    return &AddStatistic(statistics_, *zone_table_, zone_count_, o.statistics_file, o.statcode, decimals, title, true,
+                         module);
   };
   evap_stat_ = make(v.evap, 5, "potential_evaporation", &none);
   evar_stat_ = make(v.evap_real, 5, "real_evaporation", &none);
   snow_stat_ = make(v.snow_evap, 5, "snow_evaporation", &none);
   rgex_stat_ = make(v.rgex, 2, "nach_Exposition_korrigierte_Globalstrahlung_", nullptr);
+  std::vector<zonalstatistic*> flush_order;
+  for (int k = 0; k <= layers_; ++k)
+    for (Layered* l : {&pot_, &eip_, &real_}) flush_order.push_back(l->statistic[static_cast<std::size_t>(k)]);
+  for (zonalstatistic* st : {rgex_stat_, evar_stat_, evap_stat_, snow_stat_}) flush_order.push_back(st);
+  statistics_.SetFlushOrder(std::move(flush_order));
 }
 
 void verdunstungsmodellklasse::FetchSoilGrids() {
@@ -400,21 +406,14 @@ void verdunstungsmodellklasse::Progress(const char* text, const StepDate& d) {
 
 void verdunstungsmodellklasse::FlushStatistics() {
   if (control_parameter_ == 0) return;
-  for (int k = 0; k <= layers_; ++k)
-    for (Layered* l : {&pot_, &eip_, &real_}) l->statistic[static_cast<std::size_t>(k)]->FlushBuffer();
-  rgex_stat_->FlushBuffer();
-  evar_stat_->FlushBuffer();
-  evap_stat_->FlushBuffer();
-  snow_stat_->FlushBuffer();
+  statistics_.Flush();
 }
 
 void verdunstungsmodellklasse::DeleteModule() {
   if (control_parameter_ > 0) {
-    for (Layered* l : {&pot_, &real_, &eip_})
-      for (auto& s : l->statistic)
-        if (s) s->Finish();
-    for (auto* s : {&evap_stat_, &evar_stat_, &snow_stat_, &rgex_stat_})
-      if (*s) (*s)->Finish();
+    statistics_.Finish();
+    for (Layered* l : {&pot_, &real_, &eip_}) l->statistic.assign(l->statistic.size(), nullptr);
+    evap_stat_ = evar_stat_ = snow_stat_ = rgex_stat_ = nullptr;
     ReleaseProvidedGrids();
   }
   modelobject::DeleteModule();

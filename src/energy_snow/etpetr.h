@@ -74,7 +74,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // A layered output: grids and statistics of layers 0..L.
   struct Layered {
     std::vector<GridMatrix*> grid;
-    std::vector<std::unique_ptr<zonalstatistic>> statistic;
+    std::vector<zonalstatistic*> statistic;  // kept by statistics_
     std::vector<ProvidedGrid> provided;  // the grids with their slots, written every step
   };
   // Per-layer vegetation grids of Penman-Monteith, 1..L.
@@ -101,7 +101,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CheckMethod();
   void CheckCoefficients();
   void FindInputGrids();
-  void RegisterOutputs(StatisticsTable& statistics, int statistics_size);
+  void RegisterOutputs();
   // A new grid of this model in the lowest free slot: `inside` in the domain, nodata
   // outside (no free slot: code 12).
   ProvidedGrid ProvideOwn(const GridOutput& out, double inside);
@@ -192,7 +192,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   ProvidedGrid potential_evaporation_out_, real_evaporation_out_, snow_evaporation_out_;
   GridMatrix* corrected_radiation_ = nullptr;
   GridMatrix* ssd_temp_ = nullptr;
-  std::unique_ptr<zonalstatistic> evap_stat_, evar_stat_, snow_stat_, rgex_stat_;
+  // Every statistic of the model, made, flushed and finished by the set; the steps begin
+  // and end their own.
+  StatisticsSet statistics_;
+  zonalstatistic *evap_stat_ = nullptr, *evar_stat_ = nullptr, *snow_stat_ = nullptr, *rgex_stat_ = nullptr;
 
   // Layer rows of the potential step, layers 0..L for each thread.
   std::vector<LayerRowData> layer_rows_;

@@ -29,7 +29,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
       }
     }
   });
-  if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_.get(), snow_evaporation_}});
+  if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}});
   snow_stat_->EndStep(date);
   WriteOutputGrid(snow_evaporation_out_.slot);
 }

@@ -211,8 +211,9 @@ void modelobject::ReleaseProvidedGrids() {
 
 zonalstatistic& modelobject::AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count,
                                           const std::string& file, int statcode, int decimals,
-                                          const std::string& title, bool ends_with_set) {
-  return set.Keep(NewStatistic(zones, zone_count, file, statcode, decimals, title, set.Table(), set.Usable()),
+                                          const std::string& title, bool ends_with_set,
+                                          const std::string* module) {
+  return set.Keep(NewStatistic(zones, zone_count, file, statcode, decimals, title, set.Table(), set.Usable(), module),
                   ends_with_set);
 }
 
@@ -225,6 +226,19 @@ std::unique_ptr<zonalstatistic> modelobject::NewStatistic(const ZoneTable& zones
                                              decimals, file, output_directory_, output_list_count_, output_list_);
   if (error != 0) throw error;
   st->WriteHeader(module ? *module : module_name_, title, table, usable);
+  return st;
+}
+
+std::unique_ptr<routstatistic> modelobject::NewRoutingStatistic(const ZoneTable& zones, int zone_count,
+                                                                const std::string& file, int statcode, int decimals,
+                                                                const std::string& title,
+                                                                const std::vector<double>& header_values,
+                                                                StatisticsTable& table, int usable) {
+  int error = 0;
+  auto st = std::make_unique<routstatistic>(error, log_, nullptr, 1, 1, zones, zone_count, statcode, decimals, file,
+                                            output_directory_, output_list_count_, output_list_, header_values);
+  if (error != 0) throw error;
+  st->WriteHeader(module_name_, title, table, usable);
   return st;
 }
 

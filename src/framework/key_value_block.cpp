@@ -29,10 +29,10 @@ bool KeyValueBlock::WholeKeyAt(std::size_t pos, std::size_t length) const {
   return end >= text_.size() || !IsKeyChar(text_[end]);
 }
 
-std::size_t KeyValueBlock::Find(const std::string& key, bool last) const {
+std::size_t KeyValueBlock::Find(const std::string& key, bool last, std::size_t from) const {
   if (key.empty()) return std::string::npos;
   std::size_t found = std::string::npos;
-  for (std::size_t p = text_.find(key); p != std::string::npos; p = text_.find(key, p + 1)) {
+  for (std::size_t p = text_.find(key, from); p != std::string::npos; p = text_.find(key, p + 1)) {
     if (!WholeKeyAt(p, key.size())) continue;
     found = p;
     if (!last) break;
@@ -40,21 +40,56 @@ std::size_t KeyValueBlock::Find(const std::string& key, bool last) const {
   return found;
 }
 
-KeyValueBlock::Lookup KeyValueBlock::Value(const std::string& key, std::string& value,
-                                           bool last_occurrence) const {
-  const std::size_t at = Find(key, last_occurrence);
+namespace {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+std::string Trimmed(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && IsBlank(s[a])) ++a;
+  while (b > a && IsBlank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+}  // namespace
+
+KeyValueBlock::Lookup KeyValueBlock::ValueAt(std::size_t at, const std::string& key, std::string& value,
+                                             std::size_t& end) const {
   if (at == std::string::npos) return Lookup::kMissing;
   const std::size_t after = at + key.size();
-  const std::size_t eq = text_.find('=', after);
-  if (eq == std::string::npos) return Lookup::kNoEquals;
+  std::size_t eq = after;
+  if (rules_.equals == Equals::kAfterBlanks) {
+    while (eq < text_.size() && IsBlank(text_[eq])) ++eq;
+    if (eq >= text_.size() || text_[eq] != '=') return Lookup::kNoEquals;
+  } else {
+    eq = text_.find('=', after);
+    if (eq == std::string::npos) return Lookup::kNoEquals;
+  }
+  // The ";" is looked for from the key on: one before the "=" is an early one.
   const std::size_t semi = text_.find(';', after);
-  if (semi != std::string::npos && semi < eq && rules_.early_semicolon == EarlySemicolon::kEmptyValue)
+  if (semi == std::string::npos && rules_.closing == ClosingSemicolon::kRequired) return Lookup::kNoSemicolon;
+  if (semi != std::string::npos && semi < eq && rules_.early_semicolon == EarlySemicolon::kEmptyValue) {
     value.clear();
-  else if (semi == std::string::npos || semi < eq)
+    end = semi + 1;
+  } else if (semi == std::string::npos || semi < eq) {
     value = text_.substr(eq + 1);
-  else
+    end = text_.size();
+  } else {
     value = text_.substr(eq + 1, semi - eq - 1);
+    end = semi + 1;
+  }
+  if (rules_.blanks == Blanks::kTrimmed) value = Trimmed(value);
   return Lookup::kFound;
+}
+
+KeyValueBlock::Lookup KeyValueBlock::Value(const std::string& key, std::string& value,
+                                           bool last_occurrence) const {
+  std::size_t end = 0;
+  return ValueAt(Find(key, last_occurrence), key, value, end);
+}
+
+KeyValueBlock::Lookup KeyValueBlock::ValueAfter(const std::string& key, std::size_t& pos, std::string& value) const {
+  std::size_t end = pos;
+  const Lookup r = ValueAt(Find(key, false, pos), key, value, end);
+  if (r == Lookup::kFound) pos = end;
+  return r;
 }
 
 std::vector<std::string> ListItems(const std::string& value) {

@@ -1,8 +1,10 @@
 #pragma once
 // The "key = value;" reader of the control file's blocks: the parameter tables (pairs
-// between braces, searched from the first "{" on, whole key names) and the
-// [special_output] entities (the whole text, keys found anywhere in it). Free text
-// between the pairs is ignored; "=" and ";" cannot stand inside a value.
+// between braces, searched from the first "{" on, whole key names), the
+// [special_output] entities (the whole text, keys found anywhere in it) and the entity
+// blocks of the regional superposition (keys read one after the other, each "=" right
+// after its key and each value closed by its ";"). Free text between the pairs is
+// ignored; "=" and ";" cannot stand inside a value.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,14 +20,30 @@ class KeyValueBlock {
   // A ";" between the key and its "=": the value runs from the "=" to the end of the
   // text, or the value is empty.
   enum class EarlySemicolon { kValueToEnd, kEmptyValue };
+  // The "=" of a key: the first one anywhere after it, or only after blanks (a word
+  // between the key and its "=" is a key without "=").
+  enum class Equals { kAnywhereAfter, kAfterBlanks };
+  // A value without a ";" after its "=": it runs to the end of the text, or it is no
+  // value (kNoSemicolon).
+  enum class ClosingSemicolon { kOptional, kRequired };
+  // The value as it stands, or with the blanks around it removed.
+  enum class Blanks { kKept, kTrimmed };
   struct Rules {
     Scope scope = Scope::kFromBrace;
     KeyMatch key = KeyMatch::kWholeName;
     EarlySemicolon early_semicolon = EarlySemicolon::kValueToEnd;
+    Equals equals = Equals::kAnywhereAfter;
+    ClosingSemicolon closing = ClosingSemicolon::kOptional;
+    Blanks blanks = Blanks::kKept;
   };
   // The rules of the [special_output] entities (the defaults are the parameter tables').
   static Rules SpecialOutputRules() {
     return Rules{Scope::kWholeText, KeyMatch::kAnyText, EarlySemicolon::kEmptyValue};
+  }
+  // The rules of a superposition entity block, read in order with ValueAfter.
+  static Rules SuperpositionRules() {
+    return Rules{Scope::kWholeText,    KeyMatch::kAnyText,          EarlySemicolon::kValueToEnd,
+                 Equals::kAfterBlanks, ClosingSemicolon::kRequired, Blanks::kTrimmed};
   }
 
   explicit KeyValueBlock(const std::string& block, Scope scope = Scope::kFromBrace);
@@ -35,15 +53,19 @@ class KeyValueBlock {
   const std::string& BlockText() const { return text_; }
   bool HasBrace() const { return has_brace_; }
 
-  enum class Lookup { kMissing, kFound, kNoEquals };
+  enum class Lookup { kMissing, kFound, kNoEquals, kNoSemicolon };
   // The value of the first (or last) occurrence of the key, matched by the rules. The
   // value runs from the first "=" after the occurrence to the first ";" after it (to
   // the end of the text when there is none; an early ";" as the rules say).
   Lookup Value(const std::string& key, std::string& value, bool last_occurrence = false) const;
+  // Keys read in order: the first occurrence of the key at or after `pos` (a position of
+  // BlockText()); a value found moves pos past its ";" (or to the end of the text).
+  Lookup ValueAfter(const std::string& key, std::size_t& pos, std::string& value) const;
   bool Has(const std::string& key) const { return Find(key, false) != std::string::npos; }
 
  private:
-  std::size_t Find(const std::string& key, bool last) const;
+  std::size_t Find(const std::string& key, bool last, std::size_t from = 0) const;
+  Lookup ValueAt(std::size_t at, const std::string& key, std::string& value, std::size_t& end) const;
   bool WholeKeyAt(std::size_t pos, std::size_t length) const;
 
   std::string text_;

@@ -229,8 +229,16 @@ class modelobject : public memory_handling {
   std::unique_ptr<zonalstatistic> NewStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
                                                int statcode, int decimals, const std::string& title,
                                                StatisticsTable& table, int usable, const std::string* module = nullptr);
+  // The routed discharge of every subbasin: a sum per zone without cell weights, the
+  // third header line of header_values (one per zone); published with the entry after
+  // it for the observed runoff.
+  std::unique_ptr<routstatistic> NewRoutingStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
+                                                     int statcode, int decimals, const std::string& title,
+                                                     const std::vector<double>& header_values,
+                                                     StatisticsTable& table, int usable);
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
-                               int statcode, int decimals, const std::string& title, bool ends_with_set = true);
+                               int statcode, int decimals, const std::string& title, bool ends_with_set = true,
+                               const std::string* module = nullptr);
   zonalstatistic& AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,
                                const std::string& title, bool ends_with_set = true) {
     return AddStatistic(set, *zone_table_, zone_count_, file, statcode, decimals, title, ends_with_set);

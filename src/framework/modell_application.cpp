@@ -51,7 +51,7 @@ SubModelParams ModellApplication::CommonParams(const std::string& module_name) c
   return SubModelParams(settings_, module_name, pool_.get(), &regions_);
 }
 
-// Interception and routing share the soil model's state: their steps must be as long as its.
+// Routing shares the soil model's state: its steps must be as long as the soil model's.
 void ModellApplication::RequireSoilInterval(teilmodellklasse& module, const std::string& name) {
   if (soil_->GetControlParameter() == 0 || module.GetControlParameter() == 0) return;
   if (module.GetTimeInterval() == soil_->GetTimeInterval()) return;
@@ -130,8 +130,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
   evaporation_->SetSnowStorageSolid(snow_->GetSnowStorageSolid());
   evaporation_->SetInitialised(1);
   interception_ = Make<interzeptionsmodellklasse>(log_, *statistics_, size, CommonParams("interception_model"));
+  // Interception checks its interval against the soil model's section itself, when built.
   soil_ = Make<infiltrationsmodellklasse>(log_, *statistics_, size, CommonParams("infiltration_model"));
-  RequireSoilInterval(*interception_, "interception_model");
   // The soil grids the vegetation update rescales, looked up once (none while the soil model is off).
   const char* const soil_grid_names[4] = {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity",
                                           "inaktive_soil_moisture"};

@@ -533,12 +533,17 @@ void StatisticsSet::EndStep(const StepDate& date) {
 }
 
 void StatisticsSet::Flush() {
+  if (!flush_order_.empty()) {
+    for (zonalstatistic* s : flush_order_) s->FlushBuffer();
+    return;
+  }
   for (Kept& k : kept_) k.statistic->FlushBuffer();
 }
 
 void StatisticsSet::Finish() {
   for (Kept& k : kept_) k.statistic->Finish();
   kept_.clear();
+  flush_order_.clear();
 }
 
 bool StatisticsSet::Counts() const {

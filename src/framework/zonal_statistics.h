@@ -222,7 +222,10 @@ class StatisticsSet {
   zonalstatistic& Keep(std::unique_ptr<zonalstatistic> statistic, bool ends_with_set = true);
   void BeginStep();
   void EndStep(const StepDate& date);
+  // Flushes in the order made, or in the one given by SetFlushOrder.
   void Flush();
+  // The statistics (of this set) Flush writes out, in this order.
+  void SetFlushOrder(std::vector<zonalstatistic*> order) { flush_order_ = std::move(order); }
   // Last flush of every statistic, in order, then their release.
   void Finish();
   bool Counts() const;
@@ -235,4 +238,5 @@ class StatisticsSet {
   StatisticsTable& table_;
   int usable_ = 0;
   std::vector<Kept> kept_;
+  std::vector<zonalstatistic*> flush_order_;
 };

@@ -32,14 +32,13 @@ RegionalSuperposition::RegionalSuperposition(DiagnosticLog& log, StatisticsTable
 RegionalSuperposition::~RegionalSuperposition() = default;
 
 void RegionalSuperposition::ReadEntityBlocks() {
-  std::string line;
-  const bool got = control_file_.ReadLine(line);
-  const std::size_t key = got ? line.find("NumberOfEntities") : std::string::npos;
+  std::string line, value;
   long count = -1;
-  if (key != std::string::npos) {
-    const std::size_t eq = line.find('=');
-    const std::size_t semicolon = eq == std::string::npos ? eq : line.find(';', eq + 1);
-    if (semicolon != std::string::npos && !superposition::ParseInt(line.substr(eq + 1, semicolon - eq - 1), count))
+  if (control_file_.ReadLine(line)) {
+    KeyValueBlock::Rules rules = KeyValueBlock::SuperpositionRules();
+    rules.equals = KeyValueBlock::Equals::kAnywhereAfter;
+    if (KeyValueBlock(line, rules).Value("NumberOfEntities", value) != KeyValueBlock::Lookup::kFound ||
+        !superposition::ParseInt(value, count))
       count = -1;
   }
   if (count < 0 || count > 1000000)
@@ -90,9 +89,9 @@ void RegionalSuperposition::DeleteModule() {
 // cSuperposition
 
 cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string& block)
-    : parent_(parent), log_(parent.log()), block_(block) {
-  const std::size_t brace = block_.find('{');
-  name_ = superposition::InstanceName(block_);
+    : parent_(parent), log_(parent.log()), block_(block, KeyValueBlock::SuperpositionRules()) {
+  const std::size_t brace = block.find('{');
+  name_ = superposition::InstanceName(block);
   if (brace == std::string::npos || name_.empty()) BlockError("a name before \"{\"");
   mpi_regions_ = parent_.OptionalGrid("MPIRegions");
   regions_ = parent_.RegionCount();
@@ -128,15 +127,8 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;
 
-  zone_table_copy_ = *parent_.zone_table_;
-  for (ZoneRecord& z : zone_table_copy_) z.n = z.sx = z.RelCellSum = 0;
-  int error = 0;
-  statistic_ = std::make_unique<zonalstatistic>(error, log_, parent_.rel_cell_area_, nrows, ncols, zone_table_copy_,
-                                                parent_.zone_count_, statcode_, 5, output_table_,
-                                                parent_.output_directory_, parent_.output_list_count_,
-                                                parent_.output_list_);
-  if (error != 0) throw error;
-  statistic_->WriteHeader(parent_.ModuleName(), name_, parent_.Statistics(), parent_.StatisticsSize());
+  statistic_ = parent_.NewStatistic(*parent_.zone_table_, parent_.zone_count_, output_table_, statcode_, 5, name_,
+                                    parent_.Statistics(), parent_.StatisticsSize());
 
   // The set-up makes the grids of a second and third layer only where there are as many
   // regions; a layer whose grids are not there is left out.
@@ -158,14 +150,14 @@ void cSuperposition::BlockError(const std::string& what) {
 
 std::string cSuperposition::Value(std::size_t& pos, const std::string& key) {
   std::string value;
-  switch (superposition::ReadKeyValue(block_, pos, key, value)) {
-    case superposition::KeyStatus::ok:
+  switch (block_.ValueAfter(key, pos, value)) {
+    case KeyValueBlock::Lookup::kFound:
       return value;
-    case superposition::KeyStatus::no_key:
+    case KeyValueBlock::Lookup::kMissing:
       BlockError("the key \"" + key + "\"");
-    case superposition::KeyStatus::no_equals:
+    case KeyValueBlock::Lookup::kNoEquals:
       BlockError("the \"=\" after \"" + key + "\"");
-    case superposition::KeyStatus::no_semicolon:
+    case KeyValueBlock::Lookup::kNoSemicolon:
       break;
   }
   BlockError("the \";\" after the value of \"" + key + "\"");
@@ -173,13 +165,13 @@ std::string cSuperposition::Value(std::size_t& pos, const std::string& key) {
 
 void cSuperposition::ReadEntities(std::size_t& pos) {
   std::vector<std::vector<std::string>> weight_lists;
-  while (block_.find("entityinputgrid", pos) != std::string::npos) {
+  while (block_.BlockText().find("entityinputgrid", pos) != std::string::npos) {
     SuperpositionEntity e;
     e.input_grid = Value(pos, "entityinputgrid");
     e.data = &parent_.RequireGrid(e.input_grid);
     e.slot = parent_.GridIndex(e.input_grid);
 
-    const std::vector<std::string> codes = superposition::SplitList(Value(pos, "regions"));
+    const std::vector<std::string> codes = ListItems(Value(pos, "regions"));
     const std::string prefix = "\nerror reading regions in " + parent_.ModuleName() + " entity: " + name_ +
                                ", inputgrid " + e.input_grid;
     if (static_cast<int>(codes.size()) != regions_)
@@ -192,7 +184,7 @@ void cSuperposition::ReadEntities(std::size_t& pos) {
     }
     CheckRegionList(e);
 
-    const std::vector<std::string> w = superposition::SplitList(Value(pos, "weights"));
+    const std::vector<std::string> w = ListItems(Value(pos, "weights"));
     if (static_cast<int>(w.size()) != regions_)
       Fatal(log_, 135, "\nerror reading weights for regions in ", parent_.ModuleName(), " entity: ", name_,
             ", inputgrid ", e.input_grid, "\nThe number of regions (", regions_,
@@ -323,5 +315,4 @@ void cSuperposition::FlushStatistics() {
 void cSuperposition::ReleaseMemory() {
   if (statistic_) statistic_->Finish();
   statistic_.reset();
-  zone_table_copy_.clear();
 }

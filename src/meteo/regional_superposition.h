@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/key_value_block.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
 #include "meteo/superposition_kernels.h"
@@ -46,7 +47,7 @@ class cSuperposition {
   DiagnosticLog& log_;
   StepDate date_;
   std::string name_;
-  std::string block_;
+  KeyValueBlock block_;  // the entity's lines, read key after key
   std::vector<SuperpositionEntity> entities_;
   superposition::WeightTable weights_;
   int regions_ = 0;
@@ -61,7 +62,6 @@ class cSuperposition {
   int statcode_ = 0;
   int output_slot_ = 0;
   GridMatrix* output_ = nullptr;
-  ZoneTable zone_table_copy_;
   std::unique_ptr<zonalstatistic> statistic_;
 };
 

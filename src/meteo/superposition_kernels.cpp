@@ -49,34 +49,6 @@ std::string Trim(const std::string& s) {
 }
 }  // namespace
 
-KeyStatus ReadKeyValue(const std::string& text, std::size_t& pos, const std::string& key, std::string& value) {
-  const std::size_t k = text.find(key, pos);
-  if (k == std::string::npos) return KeyStatus::no_key;
-  std::size_t p = k + key.size();
-  while (p < text.size() && IsBlank(text[p])) ++p;
-  if (p >= text.size() || text[p] != '=') return KeyStatus::no_equals;
-  const std::size_t semicolon = text.find(';', p + 1);
-  if (semicolon == std::string::npos) return KeyStatus::no_semicolon;
-  value = Trim(text.substr(p + 1, semicolon - p - 1));
-  pos = semicolon + 1;
-  return KeyStatus::ok;
-}
-
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : list) {
-    if (IsBlank(c) || c == ';' || c == ',') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
 bool ParseInt(const std::string& text, long& v) {
   const std::string s = Trim(text);
   if (s.empty()) return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Arithmetic of the regional superposition: reading an entity block and the weighted
-// sum of one cell. Pure functions: no pool, no log, no file.
+// Arithmetic of the regional superposition: the numbers of an entity block and the
+// weighted sum of one cell. Pure functions: no pool, no log, no file.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -38,14 +38,6 @@ struct Layer {
 // layer order then entity order. A layer of position 0 adds nothing.
 double SuperposeCell(const WeightTable& t, const double* values, const Layer* layers, int layer_count);
 
-// Key search in the free-layout block text. A value is the text between the "=" after
-// the key and the next ";", blanks around it removed.
-enum class KeyStatus { ok, no_key, no_equals, no_semicolon };
-// Finds key at or after pos; only white space may stand between the key and its "=".
-// On success value is set and pos moves past the ";".
-KeyStatus ReadKeyValue(const std::string& text, std::size_t& pos, const std::string& key, std::string& value);
-// Splits a list at newline, tab, blank, ";" and ",", dropping empty parts.
-std::vector<std::string> SplitList(const std::string& list);
 // A whole decimal integer (sign allowed, nothing else); false otherwise.
 bool ParseInt(const std::string& text, long& v);
 // A decimal number that is the whole text; false otherwise.

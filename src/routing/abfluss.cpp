@@ -164,21 +164,17 @@ void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription
 }
 
 void abflussmodellklasse::CreateStatistic() {
-  int error = 0;
   static const ZoneTable kNoZones(1);
-  statistic_ = std::make_unique<routstatistic>(error, log_, nullptr, 1, 1, zone_table_ ? *zone_table_ : kNoZones,
-                                               subbasins_, settings_.statcode, 5, settings_.statistics_file,
-                                               output_directory_, output_list_count_, output_list_, areas_.rel);
   FindSection("[output_interval]", true);
   control_file_.RestOfLine();
   control_file_.RestOfLine();
   if (ScanValue(control_file_, unit_flag_) != 1) unit_flag_ = 0;
   SkipLine(control_file_);
-  if (error) throw error;
   const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
-  observed_entry_ = statistic_->WriteHeader(module_name_, label, statistics_, statistics_size_);
+  statistic_ = NewRoutingStatistic(zone_table_ ? *zone_table_ : kNoZones, subbasins_, settings_.statistics_file,
+                                   settings_.statcode, 5, label, areas_.rel, statistics_, statistics_size_);
 }
 
 // The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag

@@ -88,7 +88,6 @@ class abflussmodellklasse : public teilmodellklasse {
   FlowArrays flows_;
   std::int64_t max_storage_elements_ = 0;
   std::unique_ptr<routstatistic> statistic_;
-  int observed_entry_ = -1;
   ObservedDischargeWindow observed_;
   int comparison_steps_ = 0;
   EfficiencyAccumulators linear_, logarithmic_;

@@ -204,7 +204,7 @@ class defaultini : public modelobject {
            slot < first_variable_slot_ + variable_grid_count_;
   }
   void FinishGridStatistics();
-  std::vector<std::unique_ptr<zonalstatistic>> setup_statistics_;
+  StatisticsSet setup_statistics_{statistics_, statistics_size_};
   // The vegetation-parameter grids (tables/vegetation_parameter_grids.h) and what
   // they read from the set-up.
   VegetationParameterGrids veg_{*this};

@@ -145,6 +145,9 @@ void defaultini::OutputVariableGrids(const StepDate& date) {
 }
 
 void defaultini::CreateGridStatistics() {
+  // The set-up's statistics list the zones of the run's output list, as every other.
+  output_list_count_ = general_.output_list_count;
+  output_list_ = general_.output_list;
   for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
     GridSlot& s = (*pool_)[i];
     if (s.statfile.empty() || !s.data) continue;
@@ -153,19 +156,13 @@ void defaultini::CreateGridStatistics() {
     const std::size_t n = std::min(zone_table_store_.size(), static_cast<std::size_t>(zone_count_) + 1);
     s.stat_zone_table.assign(zone_table_store_.begin(), zone_table_store_.begin() + static_cast<long>(n));
     for (ZoneRecord& r : s.stat_zone_table) r.n = r.sx = 0;
-    int error = 0;
-    auto statistic = std::make_unique<zonalstatistic>(
-        error, log_, rel_cell_area_, nrows_, ncols_, s.stat_zone_table, zone_count_, s.statcode, 5, s.statfile,
-        output_directory_, general_.output_list_count, general_.output_list);
-    if (error != 0) throw error;
-    s.statistics = statistic.get();
-    setup_statistics_.push_back(std::move(statistic));
-    s.statistics->WriteHeader(s.file_name, "(default)", statistics_, statistics_size_);
+    s.statistics = &AddStatistic(setup_statistics_, s.stat_zone_table, zone_count_, s.statfile, s.statcode, 5,
+                                 "(default)", true, &s.file_name);
   }
 }
 
 void defaultini::BeginGridStatistics(const StepDate&) {
-  for (auto& st : setup_statistics_) st->BeginStep();
+  setup_statistics_.BeginStep();
 }
 
 void defaultini::AddGridStatistics(const StepDate&) {
@@ -185,15 +182,15 @@ void defaultini::AddGridStatistics(const StepDate&) {
 }
 
 void defaultini::EndGridStatistics(const StepDate& date) {
-  for (auto& st : setup_statistics_) st->EndStep(date);
+  setup_statistics_.EndStep(date);
 }
 
 void defaultini::FlushGridStatistics() {
-  for (auto& st : setup_statistics_) st->FlushBuffer();
+  setup_statistics_.Flush();
 }
 
 void defaultini::FinishGridStatistics() {
-  for (auto& st : setup_statistics_) st->Finish();
+  setup_statistics_.Finish();
   if (pool_)
     for (int i = 2; i <= std::min(setup_grid_count_ + 2, GridPool::kLastUsable); ++i) {
       GridSlot& s = (*pool_)[i];
@@ -202,5 +199,4 @@ void defaultini::FinishGridStatistics() {
       s.stat_zone_map = nullptr;
       s.stat_zone_table.clear();
     }
-  setup_statistics_.clear();
 }

@@ -52,8 +52,7 @@ const char* const kNoFlowTimesInfo =
 bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                                      const SubModelParams& c)
     : teilmodellklasse(log, WithName(c, "soil_model"), 1, 1),
-      statistics_(statistics),
-      statistics_size_(statistics_size) {
+      statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
   LogEntry(log_, "file ", "bodenmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   layer_count_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
@@ -270,16 +269,16 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 
 void bodenmodellklasse::CreateStatistics() {
   const SoilSettings& s = settings_;
-  auto make = [&](const SoilStatisticOutput& out, const char* title) {
-    return NewStatistic(subbasin_table_, subbasin_count_, out.file, out.statcode, 5, title, statistics_,
-                        statistics_size_);
+  auto make = [&](const SoilStatisticOutput& out, const char* title, bool ends_with_set = true) {
+    return &AddStatistic(statistics_, subbasin_table_, subbasin_count_, out.file, out.statcode, 5, title,
+                         ends_with_set);
   };
   st_QD_ = make(s.QD, "gebildeter Direktabfluss in mm je Zone (QD)");
   st_QI_ = make(s.QI, "gebildeter Interflow in mm je Zone (Summe aus QBB, QB und QI)");
   st_QB_ = make(s.QB, "gebildeter schneller Basisabfluss in mm je Zone (Summe aus QBB und QB)");
   if (s.method == 2) st_QBB_ = make(s.QBB, "gebildeter verzoegerter Basisabfluss in mm je Zone (QBB)");
   st_Qg_ = make(s.Qg, "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)");
-  st_SB_ = make(s.SB, "Bodenspeicher in 1/1 je Zone ");
+  st_SB_ = make(s.SB, "Bodenspeicher in 1/1 je Zone ", false);  // ends after the others
   st_SUZ_ = make(s.SUZ_statistic, "Drainspeicher in mm je Zone ");
   st_SIF_ = make(s.SIF_statistic, "Interflowspeicher in mm je Zone ");
   st_SD_ = make(s.SD_statistic, "Saettigungsdefizit in mm je Zone  ");
@@ -354,7 +353,7 @@ void bodenmodellklasse::CreateStateGrids() {
   const SoilGridOutput* state_outputs[6] = {&s.SD, &s.SUZ, &s.SIF, &s.SBia, &s.nFKia, &s.SSP};
   const char* const state_names[6] = {"saturation_deficite",    "unsaturated_zone_storage", "interflow_storage",
                                       "inaktive_soil_moisture", "inaktive_field_capacity",  "saturated_soil_partition"};
-  GridMatrix* grids[6];
+  ProvidedGrid grids[6];
   if (pool_->LowestFreeSlot() == 0)
     Fatal(log_, 12, "FATAL: no free grid left in memory at position ", GridPool::kReportedMax);
   if (s.storage_read == 1) {
@@ -366,18 +365,16 @@ void bodenmodellklasse::CreateStateGrids() {
       // A cell that is no finite number would carry on into the mean deficit, the base
       // flow and the routing's first inflow.
       RefuseNonFiniteStateCells(*g, state_outputs[k]->file);
-      grids[k] = g.get();
-      ProvideExistingGrid(state_names[k], state_outputs[k]->file, state_outputs[k]->writecode, *g);
-      read_state_grids_.push_back(std::move(g));
+      grids[k] = Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
     }
   } else {
     for (int k = 0; k < 6; ++k)
-      grids[k] = &ProvideGrid(state_names[k], state_outputs[k]->file, state_outputs[k]->writecode);
+      grids[k] = Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode});
     const GridMatrix& zone = ZoneGrid();
     for (int i = 1; i <= nrows_; ++i)
       for (int j = 1; j <= ncols_; ++j) {
         if (zone[i][j] == nodata_) {
-          for (GridMatrix* g : grids) (*g)[i][j] = nodata_;
+          for (const ProvidedGrid& g : grids) (*g)[i][j] = nodata_;
           continue;
         }
         const std::size_t sub = static_cast<std::size_t>(CellSubbasin(i, j));
@@ -389,22 +386,22 @@ void bodenmodellklasse::CreateStateGrids() {
         (*grids[5])[i][j] = 0;
       }
   }
-  SD_ = grids[0];
-  SUZ_ = grids[1];
-  SIF_ = grids[2];
-  SBia_ = grids[3];
-  nFKia_ = grids[4];
-  SSP_ = grids[5];
-  SBold_ = &ProvideGrid("soil_storage_old", "$$sbold_grid$$", 0);
+  SD_ = grids[0].grid;
+  SUZ_ = grids[1].grid;
+  SIF_ = grids[2].grid;
+  SBia_ = grids[3].grid;
+  nFKia_ = grids[4].grid;
+  SSP_ = grids[5].grid;
+  SBold_ = Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
   *SBold_ = *SB_;
-  directflow_ = &ProvideGrid("directflow", s.directflow.file, s.directflow.writecode);
-  interflow_ = &ProvideGrid("interflow", s.interflow.file, s.interflow.writecode);
-  peakflow_ = &ProvideGrid("peakflow", s.peakflow_file, 3);
-  const char* const written[8] = {"unsaturated_zone_storage", "interflow_storage",      "saturated_soil_partition",
-                                  "saturation_deficite",      "directflow",             "interflow",
-                                  "inaktive_soil_moisture",   "inaktive_field_capacity"};
-  for (int k = 0; k < 8; ++k) output_slots_[k] = ProvidedSlot(written[k]);
-  peakflow_slot_ = ProvidedSlot("peakflow");
+  const ProvidedGrid directflow = Provide({"directflow", s.directflow.file, s.directflow.writecode});
+  const ProvidedGrid interflow = Provide({"interflow", s.interflow.file, s.interflow.writecode});
+  directflow_ = directflow.grid;
+  interflow_ = interflow.grid;
+  peakflow_ = Provide({"peakflow", s.peakflow_file, 3});
+  // Written every step in this order (not the write list: a derived model provides grids of
+  // its own that it writes itself); the peak flow at the end of the run.
+  step_grids_ = {grids[1], grids[2], grids[5], grids[0], directflow, interflow, grids[3], grids[4]};
   for (int i = 1; i <= nrows_; ++i)
     for (int j = 1; j <= ncols_; ++j) {
       const double v = (*subbasin_grid_)[i][j] == nodata_ ? nodata_ : 0.0;

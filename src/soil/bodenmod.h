@@ -3,6 +3,7 @@
 // its subbasin's mean deficit and the cell's topographic index; direct flow (through
 // the flow-time zones and a linear storage), interflow, base flow and, with method 2,
 // delayed base flow are summed per subbasin into the runoff arrays the routing reads.
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,16 +195,15 @@ class bodenmodellklasse : public teilmodellklasse {
   GridMatrix* SBold_ = nullptr;
   GridMatrix* directflow_ = nullptr;
   GridMatrix* interflow_ = nullptr;
-  GridMatrix* peakflow_ = nullptr;
-  std::vector<std::unique_ptr<GridMatrix>> read_state_grids_;
-  int output_slots_[8] = {};  // the grids written every step, in their order
-  int peakflow_slot_ = 0;  // a warm start's grids
+  std::array<ProvidedGrid, 8> step_grids_;  // the grids written every step, in their order
+  ProvidedGrid peakflow_;                   // written at the end of the run
   // Per-cell results of the cell pass, summed in row order afterwards.
   GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
 
 
-  std::unique_ptr<zonalstatistic> st_QD_, st_QI_, st_QB_, st_QBB_, st_Qg_, st_SB_, st_SUZ_, st_SIF_, st_SD_;
-  StatisticsTable& statistics_;
-  int statistics_size_ = 0;
+  // The statistics, kept by the set; QBB with method 2 only.
+  StatisticsSet statistics_;
+  zonalstatistic *st_QD_ = nullptr, *st_QI_ = nullptr, *st_QB_ = nullptr, *st_QBB_ = nullptr, *st_Qg_ = nullptr,
+                 *st_SB_ = nullptr, *st_SUZ_ = nullptr, *st_SIF_ = nullptr, *st_SD_ = nullptr;
 };

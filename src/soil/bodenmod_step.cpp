@@ -101,7 +101,7 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
   }
 
   WriteStatistics();
-  for (int slot : output_slots_) WriteOutputGrid(slot);
+  for (const ProvidedGrid& g : step_grids_) WriteOutputGrid(g.slot);
 }
 
 void bodenmodellklasse::CellPass() {
@@ -209,7 +209,7 @@ void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
 // on how the cell pass was shared among threads.
 void bodenmodellklasse::SumPass() {
   const bool method2 = settings_.method == 2;
-  for (zonalstatistic* st : {st_SUZ_.get(), st_SIF_.get(), st_SB_.get()}) st->BeginStep();
+  statistics_.BeginStep();
   if (subbasin_runs_.empty())
     subbasin_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, subbasin_count_, [&](int i, int j) {
       if ((*subbasin_grid_)[i][j] == nodata_) return -1;
@@ -273,9 +273,6 @@ void bodenmodellklasse::SumPass() {
 }
 
 void bodenmodellklasse::WriteStatistics() {
-  const StepDate& d = step_;
-  for (zonalstatistic* st : {st_QD_.get(), st_QI_.get(), st_QB_.get(), st_QBB_.get(), st_Qg_.get(), st_SD_.get()})
-    if (st) st->BeginStep();
   for (int i = 1; i <= subbasin_count_; ++i) {
     const SubbasinState& s = state_[static_cast<std::size_t>(i)];
     st_QD_->AddCellValue(0, 0, i, s.QD, 1);
@@ -285,16 +282,13 @@ void bodenmodellklasse::WriteStatistics() {
     st_Qg_->AddCellValue(0, 0, i, runoff_[0][static_cast<std::size_t>(i)], 1);
     st_SD_->AddCellValue(0, 0, i, s.SD, 1);
   }
-  for (zonalstatistic* st : {st_QD_.get(), st_QI_.get(), st_QB_.get(), st_QBB_.get(), st_Qg_.get(), st_SUZ_.get(),
-                             st_SIF_.get(), st_SD_.get(), st_SB_.get()})
-    if (st) st->EndStep(d);
+  statistics_.EndStep(step_);
+  st_SB_->EndStep(step_);
 }
 
 void bodenmodellklasse::FlushStatistics() {
   if (control_parameter_ == 0) return;
-  for (zonalstatistic* st : {st_QD_.get(), st_QI_.get(), st_QB_.get(), st_QBB_.get(), st_Qg_.get(), st_SB_.get(),
-                             st_SUZ_.get(), st_SIF_.get(), st_SD_.get()})
-    if (st) st->FlushBuffer();
+  statistics_.Flush();
 }
 
 void bodenmodellklasse::DeleteModule() {
@@ -303,17 +297,12 @@ void bodenmodellklasse::DeleteModule() {
     return;
   }
   if (initialised) {
-    WriteOutputGrid(peakflow_slot_);
+    WriteOutputGrid(peakflow_.slot);
     WriteStorageContent();
   }
-  for (std::unique_ptr<zonalstatistic>* st : {&st_QD_, &st_QI_, &st_QB_, &st_Qg_, &st_SB_, &st_SUZ_, &st_SIF_,
-                                              &st_SD_, &st_QBB_})
-    if (*st) {
-      (*st)->Finish();
-      st->reset();
-    }
+  statistics_.Finish();
+  st_QD_ = st_QI_ = st_QB_ = st_QBB_ = st_Qg_ = st_SB_ = st_SUZ_ = st_SIF_ = st_SD_ = nullptr;
   ReleaseProvidedGrids();
-  read_state_grids_.clear();
   parameters_.clear();
   state_.clear();
   runoff_.clear();

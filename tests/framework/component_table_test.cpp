@@ -1,8 +1,9 @@
-// Every process component of the run built in the application's order (the
-// interpolators and the tracer set-up aside), from one table: switched off (its
-// section's flow control parameter 0) it takes no slot of the pool, and DeleteModule
-// leaves the pool as it found it. The one grid registered also when off is the
-// radiation correction's night temperature of steps above 720 minutes.
+// Every process component of the run built in the application's order, from one table:
+// switched off (its section's flow control parameter 0, the tracer set-up's count 0) it
+// takes no slot of the pool, and DeleteModule leaves the pool as it found it. The one
+// grid registered also when off is the radiation correction's night temperature of
+// steps above 720 minutes. Switched on without a grid it requires, a component stops
+// with code 33 naming the grid.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,9 +15,12 @@
 #include "energy_snow/expokorr.h"
 #include "energy_snow/snowmod.h"
 #include "framework/special_output.h"
+#include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regional_superposition.h"
 #include "routing/abfluss.h"
+#include "setup/tracer_ini.h"
+#include "soil/bodenmod.h"
 #include "soil/infilt.h"
 #include "soil/interzep.h"
 #include "submodel_harness.h"
@@ -61,6 +65,10 @@ TEST(Components, SwitchedOffTakesNoSlotAndDeleteLeavesThePool) {
       Common<infiltrationsmodellklasse>("infiltration_model"),
       Common<abflussmodellklasse>("routing_model"),
       Common<SpecialOutputClass>("special_output"),
+      {"substance_transport",
+       [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
+         return std::make_unique<tracer_ini_class>(h.log(), h.settings.control_path, false, false, "", "", nullptr);
+       }},
   };
   for (const Component& c : components) {
     SCOPED_TRACE(c.section);
@@ -88,4 +96,80 @@ TEST(Components, SwitchedOffRadiationCorrectionStillHoldsTheNightTemperatureOfLo
   EXPECT_EQ(SlotNames(h.pool), expected);
   m->DeleteModule();
   EXPECT_EQ(SlotNames(h.pool), before);
+}
+
+TEST(Components, ARequiredGridThatIsMissingStopsWithCode33NamingIt) {
+  struct Case {
+    const char* section;
+    std::string text;
+    std::vector<const char*> present;  // the grids registered before
+    const char* missing;
+    std::function<std::unique_ptr<modelobject>(SubModelHarness&)> make;
+  };
+  const Case cases[] = {
+      {"temperature", "[temperature]\n", {"RelCellArea"}, "CoordX",
+       [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
+         return std::make_unique<meteointerpol>(h.log(), h.statistics(), StatisticsTable::kUsable,
+                                                h.Params("temperature"), "temperature", h.settings.start,
+                                                h.settings.end, 0);
+       }},
+      {"RegionalSuperposition",
+       "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n  entityinputgrid = humidity;\n"
+       "  regions = ;\n  weights = ;\n  outputgrid = mix.asc; writecode = 0;\n  outputtable = mix.stat;"
+       " statcode = 0;\n}\n",
+       {},
+       "humidity",
+       Common<RegionalSuperposition>("RegionalSuperposition").make},
+      {"precipitation_correction", "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n", {}, "precipitation",
+       [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
+         return std::make_unique<precicorrclass>(h.log(), std::vector<meteointerpol*>(1, nullptr),
+                                                 h.Params("precipitation_correction"));
+       }},
+      {"radiation_correction",
+       "[radiation_correction]\n1\n60\n1\ntcorr.asc\n0\n2.0\nfactor.asc\n0\nshadow.asc\n0\n0\n1\n", {},
+       "slope_aspect", Common<expokorrklasse>("radiation_correction").make},
+      {"interception_model",
+       "[interception_model]\n1\n1440\n1\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\nsi.asc\n1\n"
+       "si.sta 2001\n0.5\n0\n\n",
+       {},
+       "landuse1",
+       Common<interzeptionsmodellklasse>("interception_model").make},
+      {"evapotranspiration",
+       "[evapotranspiration]\n1\n60\n1\n0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2\n"
+       "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n1.0\netp\n13\netp.stat 2001\netr\n0\netr.stat 0\n"
+       "evap\n13\nevap.stat 2001\nevar\n0\nevar.stat 0\nsnowev\n0\nsnowev.stat 0\neip\n13\neip.stat 2001\n"
+       "rgex.stat 2001\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n5000\n6 6 6 6 6 6 6 6 6 6 6 6\n"
+       "0.6 0.0\n\n",
+       {"global_radiation", "air_humidity"},
+       "temperature",
+       Common<verdunstungsmodellklasse>("evapotranspiration").make},
+      {"snow_model",
+       "[snow_model]\n1\n60\n3\n1\n3\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+       "rain\n13\nrain.stat 2001\nsnow\n13\nsnow.stat 2001\ndays\n13\ndays.stat 2001\nage\n13\nage.stat 2001\n"
+       "albedo.stat 2001\noutflow\n13\noutflow.stat 2001\nmelt\n13\nmelt.stat 2001\nsolid\n13\nliquid\n13\n"
+       "storage.stat 2001\ntotal\n13\n0\n\n",
+       {},
+       "zonegrid_soilmodel",
+       Common<schneemodellklasse>("snow_model").make},
+      {"soil_model",
+       "[soil_model]\n1\n60\n2\nsd.asc\n1\nsuz.asc\n1\nsif.asc\n1\nsbia.asc\n1\nnfkia.asc\n1\nssp.asc\n1\n"
+       "qd.asc\n1\nqi.asc\n1\npeak.asc\nqd.stat 2001\nqi.stat 2001\nqb.stat 2001\nqbb.stat 2001\nqg.stat 2001\n"
+       "sb.stat 2001\nsuz.stat 2001\nsif.stat 2001\nsd.stat 2001\n"
+       "1 3\n0.02 0.04\n1e-6 1e-6\n1 1\n2 4\n10 20\n10 20\n50 50\n0.1 0.1\n0 0\n2 2\n0.2 0.3\n1 1\n0.5 0.5\n"
+       "0.2 0.2\n0\nstorage.txt\n\n",
+       {"zonegrid_soilmodel"},
+       "hydraulic_conductivity",
+       [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
+         return std::make_unique<bodenmodellklasse>(h.log(), h.statistics(), StatisticsTable::kUsable,
+                                                    h.Params("soil_model"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    SubModelHarness h(3, 4, c.text);
+    for (const char* g : c.present) h.Grid(g).Fill(1);
+    std::unique_ptr<modelobject> m;
+    EXPECT_EQ(CodeOf([&] { m = c.make(h); }), 33) << h.Log();
+    EXPECT_NE(h.Log().find(std::string(c.missing) + " not found in memory"), std::string::npos) << h.Log();
+  }
 }

@@ -58,6 +58,40 @@ TEST(KeyValueBlock, TableAndSpecialOutputRules) {
   }
 }
 
+// A superposition entity block is read key after key: each key is searched after the
+// value before it, only blanks may stand between a key and its "=", the value is trimmed
+// and needs its ";".
+TEST(KeyValueBlock, SuperpositionBlocksAreReadInOrder) {
+  const KeyValueBlock b("mix { outputgrid = a b.asc ;writecode=2; statcode =\n 7 x",
+                        KeyValueBlock::SuperpositionRules());
+  using L = KeyValueBlock::Lookup;
+  struct {
+    const char* key;
+    L found;
+    const char* value;
+  } cases[] = {
+      {"outputgrid", L::kFound, "a b.asc"},
+      {"writecode", L::kFound, "2"},
+      {"outputgrid", L::kMissing, nullptr},  // not searched again before the position reached
+      {"statcode", L::kNoSemicolon, nullptr},
+  };
+  std::size_t pos = 0;
+  for (const auto& c : cases) {
+    std::string v;
+    const std::size_t before = pos;
+    ASSERT_EQ(b.ValueAfter(c.key, pos, v), c.found) << c.key;
+    if (c.value) EXPECT_EQ(v, c.value) << c.key;
+    else EXPECT_EQ(pos, before) << c.key;
+  }
+  std::size_t p = 0;
+  std::string v;
+  EXPECT_EQ(KeyValueBlock("regions x = 1;", KeyValueBlock::SuperpositionRules()).ValueAfter("regions", p, v),
+            L::kNoEquals);
+  // The same text by the tables' rules: the "=" anywhere after the key, the blanks kept.
+  EXPECT_EQ(KeyValueBlock("regions x = 1;", KeyValueBlock::Scope::kWholeText).Value("regions", v), L::kFound);
+  EXPECT_EQ(v, " 1");
+}
+
 TEST(KeyValueBlock, ValueLimitsAndConversions) {
   std::string v;
   EXPECT_EQ(KeyValueBlock("{ RootDist 0.5 }").Value("RootDist", v), KeyValueBlock::Lookup::kNoEquals);

@@ -191,7 +191,12 @@ TEST(StatisticsSet, MadeByOneCallAndEndedTogetherOrByTheirOwner) {
   EXPECT_EQ(a.BufferedRows(), 1u);
   EXPECT_EQ(b.BufferedRows(), 0u);  // ended by its owner
   b.EndStep(date);
+  // Flushed in the order given, not the order made (the log shows which file went first).
+  set.SetFlushOrder({&b, &a});
   set.Flush();
+  const std::string log = r.h.Log();
+  ASSERT_NE(log.find("b.txt"), std::string::npos) << log;
+  EXPECT_LT(log.find("b.txt"), log.find("a.txt")) << log;
   EXPECT_TRUE(Has(ReadText(r.h.Path("a.txt")), "test_model_submodel:first_\n"));
   EXPECT_TRUE(Has(ReadText(r.h.Path("a.txt")), "2014\t 1\t 3\t24\t1.50\t1.50\n")) << ReadText(r.h.Path("a.txt"));
   EXPECT_TRUE(Has(ReadText(r.h.Path("b.txt")), "2014\t 1\t 3\t24\t2.500\t2.500\n")) << ReadText(r.h.Path("b.txt"));

@@ -56,19 +56,7 @@ TEST(SuperpositionKernels, RegionPositionOfAGridValue) {
   for (const auto& c : cases) EXPECT_EQ(RegionPosition(c.value, map), c.position) << c.value;
 }
 
-TEST(SuperpositionKernels, KeysOfAnEntityBlock) {
-  const std::string block = "mix { outputgrid = a b.asc ;writecode=2; statcode =\n 7 x";
-  std::size_t pos = 0;
-  std::string v;
-  EXPECT_EQ(ReadKeyValue(block, pos, "outputgrid", v), KeyStatus::ok);
-  EXPECT_EQ(v, "a b.asc");
-  EXPECT_EQ(ReadKeyValue(block, pos, "writecode", v), KeyStatus::ok);
-  EXPECT_EQ(v, "2");
-  EXPECT_EQ(ReadKeyValue(block, pos, "outputgrid", v), KeyStatus::no_key);  // searched after the last key only
-  EXPECT_EQ(ReadKeyValue(block, pos, "statcode", v), KeyStatus::no_semicolon);
-  std::size_t p2 = 0;
-  EXPECT_EQ(ReadKeyValue("regions x = 1;", p2, "regions", v), KeyStatus::no_equals);
-  EXPECT_EQ(SplitList("1,2;\t3\n 4"), (std::vector<std::string>{"1", "2", "3", "4"}));
+TEST(SuperpositionKernels, NamesAndNumbersOfAnEntityBlock) {
   EXPECT_EQ(InstanceName("\n  mix_1 {"), "mix_1");
   long n = 0;
   EXPECT_TRUE(ParseInt(" 12 ", n));
