@@ -66,7 +66,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void FlushStatistics();
   void DeleteModule() override;
 
-  const EvapotranspirationSettings& Settings() const { return settings_; }
+  const EvapotranspirationSettings& ModelSettings() const { return settings_; }
   int InputSet() const { return input_set_; }
   int LayerCount() const { return layers_; }
 
