@@ -33,9 +33,9 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   landuse_table_ = s.landuse_table;
   soil_table_ = s.soil_table;
   multilayer_table_ = s.multilayer_table;
-  if (pool_) {
+  if (run_.pool) {
     zone_grid_ = OptionalZoneGrid();
-    if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*pool_)[i].data;
+    if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*run_.pool)[i].data;
   }
   pi_ = solar::kPi;
   degrees_per_radian_ = solar::kDegreesPerRadian;
@@ -143,7 +143,7 @@ void teilmodellklasse::SunshineFraction() {
 void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count,
                                  int& highest_code, CodeRounding rounding) {
   const int slot = GridIndex("zonegrid_soilmodel");
-  const GridSlot& s = (*pool_)[slot];
+  const GridSlot& s = (*run_.pool)[slot];
   LogEntry(log_, "ranking zones from ", s.file_name, " for ", module_name_);
   GridMatrix& g = *s.data;
   zone_data = s.data;
@@ -153,19 +153,19 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   std::vector<int> map(kMaxZoneCode + 1, 0);
   int count = 0;
   int highest = 0;
-  for (int i = 1; i <= nrows_; ++i) {
-    int first = 1, last = ncols_;
-    if (row_range_ && static_cast<std::size_t>(i) < row_range_->size()) {
-      first = (*row_range_)[static_cast<std::size_t>(i)].first;
-      last = (*row_range_)[static_cast<std::size_t>(i)].last;
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
+    int first = 1, last = run_.geometry.ncols;
+    if (run_.row_range && static_cast<std::size_t>(i) < run_.row_range->size()) {
+      first = (*run_.row_range)[static_cast<std::size_t>(i)].first;
+      last = (*run_.row_range)[static_cast<std::size_t>(i)].last;
     }
     if (last < first) continue;
     first = std::max(first, 1);
-    last = std::min(last, ncols_);
+    last = std::min(last, run_.geometry.ncols);
     const double* row = g[i];
     for (int j = first; j <= last; ++j) {
       const double v = row[j];
-      if (v == nodata_) continue;
+      if (v == run_.geometry.nodata) continue;
       const double code_real = RoundedCode(v, rounding);
       if (!(code_real >= 0 && code_real <= kMaxZoneCode))
         Fatal(log_, 3, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
@@ -190,12 +190,12 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   table = work;
   code_map.assign(map.begin(), map.begin() + highest + 1);
 
-  for (int i = 1; i <= nrows_; ++i) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* row = g[i];
     const double* weight = rel_cell_area_ ? (*rel_cell_area_)[i] : nullptr;
-    for (int j = 1; j <= ncols_; ++j) {
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
       const double v = row[j];
-      if (v == nodata_) continue;
+      if (v == run_.geometry.nodata) continue;
       const double k = std::trunc(v);
       // A code that is no zone (or lies outside the codes) counts to entry 0.
       const std::size_t z =
@@ -211,7 +211,7 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   for (int k = 1; k <= count; ++k) total += table[static_cast<std::size_t>(k)].n;
   if (count == 0 || total == 0) Fatal(log_, 7, "FATAL: all cells in ", s.file_name, " are NODATA!");
   for (int k = 1; k <= count; ++k) table[static_cast<std::size_t>(k)].rel = table[static_cast<std::size_t>(k)].n / total;
-  table[0].rel = total * cellsize_ * cellsize_ / 1000000.0;
+  table[0].rel = total * run_.geometry.cellsize * run_.geometry.cellsize / 1000000.0;
   if (count > kMaxSubbasins)
     Fatal(log_, 4, "FATAL: too much subbasins (", count, ") in ", module_name_, " (max. ", kMaxSubbasins,
           "). Ende!");

@@ -104,14 +104,14 @@ void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*&
                                            const VegetationInputs& in) {
   modelobject& h = *host_;
   if (const int i = h.GridExists(name); i != 0) {
-    grid = (*h.pool_)[i].data;
+    grid = (*h.Context().pool)[i].data;
     slot = i;
     return;
   }
   // Each grid takes the lowest free slot: a slot released below the others is reused,
   // and a slot above one that is still taken is never overwritten.
   slot = h.TakeFreeSlot(kNoSlot, ")\n");
-  grid = &h.ProvideGridIn(slot, name, name, 0, h.matrix(h.nrows_, h.ncols_), 0);
+  grid = &h.ProvideGridIn(slot, name, name, 0, h.matrix(h.Geometry().nrows, h.Geometry().ncols), 0);
   ++*in.setup_grid_count;
 }
 
@@ -122,8 +122,8 @@ void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
   MakeOrAdopt("StartDayOfLeaveFall", leaf_fall_, slot, in);
   const std::string name = "TemperatureMOVAVG7";
   if (const int i = h.GridExists(name); i != 0) {
-    GridSlot& s = (*h.pool_)[i];
-    if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.nrows_ || s.stack->ncols() < h.ncols_)
+    GridSlot& s = (*h.Context().pool)[i];
+    if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
       Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of 8 layers, ",
             "which it needs to hold the daily means of the moving average");
     moving_average_ = s.data;
@@ -132,16 +132,16 @@ void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
     return;
   }
   const int s = h.TakeFreeSlot(kNoSlot, ")\n");
-  owned_stacks_.push_back(h.matrix_3d(h.nrows_, h.ncols_, 8));
+  owned_stacks_.push_back(h.matrix_3d(h.Geometry().nrows, h.Geometry().ncols, 8));
   moving_lists_ = owned_stacks_.back().get();
-  moving_average_ = &h.KeepGrid(h.matrix(h.nrows_, h.ncols_));
-  h.RegisterGrid(s, name, moving_average_, moving_lists_, 8, name, (*h.pool_)[average_slot_].units_digit);
+  moving_average_ = &h.KeepGrid(h.matrix(h.Geometry().nrows, h.Geometry().ncols));
+  h.RegisterGrid(s, name, moving_average_, moving_lists_, 8, name, (*h.Context().pool)[average_slot_].units_digit);
   moving_average_slot_ = s;
   const GridMatrix& zone = h.ZoneGrid();
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   ErrorLatch latch;
-  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
-    for (int c = 1; c <= h.ncols_; ++c) {
+  ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
+    for (int c = 1; c <= h.Geometry().ncols; ++c) {
       const double value = zone[r][c] == nodata ? nodata : 0.0;
       (*moving_average_)[r][c] = value;
       double* q = moving_lists_->cell(r, c);
@@ -157,8 +157,8 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
   const std::string name = LayerName("MultipleStartTimes", k);
   if (const int i = h.GridExists(name); i != 0) {
     // A supplied stack is a saved state; it must hold the whole list of every cell.
-    GridSlot& s = (*h.pool_)[i];
-    if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.nrows_ || s.stack->ncols() < h.ncols_)
+    GridSlot& s = (*h.Context().pool)[i];
+    if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
       Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of ", m_max + 1,
             " layers, which it needs to hold the fix-point days of every cell");
     start_times_[static_cast<std::size_t>(k)] = s.stack;
@@ -166,10 +166,10 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
     return;
   }
   const int s = h.TakeFreeSlot(kNoSlot, ")\n");
-  owned_stacks_.push_back(h.matrix_3d(h.nrows_, h.ncols_, m_max + 1));
+  owned_stacks_.push_back(h.matrix_3d(h.Geometry().nrows, h.Geometry().ncols, m_max + 1));
   GridStack* lists = owned_stacks_.back().get();
   h.RegisterGrid(s, name, nullptr, lists, m_max + 1, name, 3);
-  (*h.pool_)[s].data = &h.KeepGrid(h.matrix(h.nrows_, h.ncols_));
+  (*h.Context().pool)[s].data = &h.KeepGrid(h.matrix(h.Geometry().nrows, h.Geometry().ncols));
   start_times_[static_cast<std::size_t>(k)] = lists;
   start_times_slot_[static_cast<std::size_t>(k)] = s;
   if (k == 1) start_stack_slot_ = s;
@@ -183,17 +183,17 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
 void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in, GridStack& lists) {
   modelobject& h = *host_;
   const int m_max = max_fix_points_;
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   const int d0 = SetupDayOfYear(*in.month_lengths, in.start.day, in.start.month);
   const GridMatrix& zone = h.ZoneGrid();
   const GridMatrix& ranks = *(*in.landuse_layers)[static_cast<std::size_t>(k)];
   const GridMatrix* elevation = h.OptionalElevationModel();
   ErrorLatch latch;
-  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
+  ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
     const double* z = zone[r];
     const double* rank = ranks[r];
     const double* alt = elevation ? (*elevation)[r] : nullptr;
-    for (int c = 1; c <= h.ncols_; ++c) {
+    for (int c = 1; c <= h.Geometry().ncols; ++c) {
       double* q = lists.cell(r, c);
       LanduseEntry* e = z[c] == nodata ? nullptr : EntryOfRank(in.landuse_table, rank[c], nodata);
       if (!e) {
@@ -300,17 +300,17 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     StartDateLayer(k, in);
 
     auto write = [&](int slot) {
-      GridSlot& s = (*h.pool_)[slot];
-      h.WriteGridFile(s.file_name, *s.data, h.write_ascii_, h.write_double_);
+      GridSlot& s = (*h.Context().pool)[slot];
+      h.WriteGridFile(s.file_name, *s.data, h.Context().write_ascii, h.Context().write_double);
     };
     for (int g : {kRootDepth, kVegetationCover, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance})
       write(layer_slot_[static_cast<std::size_t>(g)][kk]);
     if (multiple_ && start_times_slot_[kk] > 0) {
-      GridSlot& s = (*h.pool_)[start_times_slot_[kk]];
+      GridSlot& s = (*h.Context().pool)[start_times_slot_[kk]];
       const std::string name = s.file_name + "_Start";
       if (name.size() > kMaxStackName)
         Fatal(log, 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
-      h.WriteStackFile(name, *s.stack, max_fix_points_ + 1, h.write_double_);
+      h.WriteStackFile(name, *s.stack, max_fix_points_ + 1, h.Context().write_double);
     }
     if (k == 1) write(rs_evaporation_slot_);
     write(layer_slot_[kRoughnessLength][kk]);
@@ -322,7 +322,7 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
 void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in) {
   modelobject& h = *host_;
   const auto kk = static_cast<std::size_t>(k);
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   const int day0 = static_cast<int>(in.start.day), month0 = static_cast<int>(in.start.month),
             year0 = static_cast<int>(in.start.year);
   const GridMatrix& zone = h.ZoneGrid();
@@ -340,7 +340,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
   for (int i = 0; i <= n; ++i) started[static_cast<std::size_t>(i)] = false;
 
   ErrorLatch latch;
-  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
+  ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
     const double* zr = zone[r];
     const double* rank = ranks[r];
     const double* alt = elevation ? (*elevation)[r] : nullptr;
@@ -352,7 +352,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
     double* rse_row = (*rs_evaporation_)[r];
     double* albedo_row = (*albedo_)[r];
     EvaluationStatus status;
-    for (int c = 1; c <= h.ncols_; ++c) {
+    for (int c = 1; c <= h.Geometry().ncols; ++c) {
       const bool inside = InDomain(zr, c, nodata);
       LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
       if (!e) {
@@ -419,7 +419,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
   const GridMatrix* zone = h.OptionalZoneGrid();
   const bool phenology = dynamic_ && have_layers > 0 && zone;
   const RowRange& rows = *in.rows;
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   // The domain cells of the row ranges, rows in parallel.
   auto for_cells = [&](auto f) {
     ErrorLatch latch;
@@ -433,7 +433,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
         Fatal(log, 33, "FATAL: could not find grid with label \"", "temperature",
               "\". \nThis grid must be present (either by interpolating ",
               "or by reading or as standard grid) for using dynamic phenology");
-      temperature_ = (*h.pool_)[t].data;
+      temperature_ = (*h.Context().pool)[t].data;
     }
     const double share = step_minutes / 1440.0;
     GridMatrix& avg = *average_;
@@ -482,7 +482,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       // Layer 1's rank and root depth are read with no layer as well.
       const int row_layers = std::max(layers, 1);
       ErrorLatch latch;
-      ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
+      ForEachRowParallel(log, rows, h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r, int first, int last) {
         const double* z = (*zone)[r];
         DailyRow row;
         row.row = r;
@@ -529,16 +529,16 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
                                  static_cast<int>(current_.year));
     const bool reset = e == e0.JDVegetationResetForBalance, write = e == e0.JDVegetationWriteForBalance;
     if (reset || write)
-      for (int i = 1; i <= GridPool::kLastUsable && !(*h.pool_)[i].variable_name.empty(); ++i) {
-        if (reset) (*h.pool_)[i].reset_vegetation_period = 1;
-        if (write) (*h.pool_)[i].write_vegetation_period = 1;
+      for (int i = 1; i <= GridPool::kLastUsable && !(*h.Context().pool)[i].variable_name.empty(); ++i) {
+        if (reset) (*h.Context().pool)[i].reset_vegetation_period = 1;
+        if (write) (*h.Context().pool)[i].write_vegetation_period = 1;
       }
   }
 
   // The steps inside each cell's vegetation period.
   if (have_layers > 0 && zone) {
     ErrorLatch latch;
-    ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
+    ForEachRowParallel(log, rows, h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r, int first, int last) {
       const double* z = (*zone)[r];
       for (int k = 1; k <= layers; ++k) {
         const auto kk = static_cast<std::size_t>(k);
@@ -593,7 +593,7 @@ void VegetationParameterGrids::DailyEntryValues(int layers, const StepDate& date
 
 void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date,
                                                    const VegetationInputs& in, EvaluationStatus& status) {
-  const double nodata = host_->nodata_;
+  const double nodata = host_->Geometry().nodata;
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
             year = static_cast<int>(date.year);
   const int r = row.row;
@@ -709,7 +709,7 @@ void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const V
       e.DynamicStartPending = false;
   }
   const GridMatrix& zone = h.ZoneGrid();
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   const int top = std::min(layers, static_cast<int>(pheno_[kForcingSum].size()) - 1);
   ErrorLatch latch;
   ForEachDomainCellParallel(h.log(), *in.rows, zone, nodata, latch, [&](int r, int c) {
@@ -735,12 +735,12 @@ void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const V
 
 void VegetationParameterGrids::WriteEndStack() {
   modelobject& h = *host_;
-  if (start_stack_slot_ > 0 && h.pool_) {
-    GridSlot& s = (*h.pool_)[start_stack_slot_];
+  if (start_stack_slot_ > 0 && h.Context().pool) {
+    GridSlot& s = (*h.Context().pool)[start_stack_slot_];
     const std::string name = s.file_name + "_End";
     if (name.size() > kMaxStackName)
       Fatal(h.log(), 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
-    if (s.stack) h.WriteStackFile(name, *s.stack, s.layer_count, h.write_double_);
+    if (s.stack) h.WriteStackFile(name, *s.stack, s.layer_count, h.Context().write_double);
   }
   start_stack_slot_ = 0;
 }

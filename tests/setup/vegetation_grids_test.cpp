@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -47,11 +48,9 @@ const std::string kTable =
 class VegetationFixture : public ::testing::Test {
  protected:
   VegetationFixture() : log_(dir_ / "diag.xml", 4, console_), setup_(log_, "x.ctl", stats_, 200, 1, pool_) {
-    setup_.nrows_ = 1;
-    setup_.ncols_ = 6;
-    setup_.nodata_ = kNodata;
-    setup_.output_directory_ = dir_.path().string() + "/";
-    setup_.write_ascii_ = true;
+    setup_.SetGeometry(GridGeometry{6, 1, 0, 0, 0, kNodata});
+    setup_.SetDirectories("", dir_.path().string() + "/");
+    setup_.SetWriteFlags(true, false);
     zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
     Add("dem", {400, 600, 400, 600, 400, 400});
     landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
@@ -60,7 +59,9 @@ class VegetationFixture : public ::testing::Test {
     setup_.landuse_layer_count_ = 1;
     setup_.row_range_store_.assign(2, RowSpan{1, 6});
     setup_.start_ = StepDate{24, 10, 4, 2004};
-    setup_.month_lengths_[2] = 29;
+    std::array<int, 13> months = setup_.MonthLengths();
+    months[2] = 29;
+    setup_.SetMonthLengths(months);
   }
   GridMatrix* Add(const std::string& name, const std::vector<double>& row) {
     auto g = std::make_unique<GridMatrix>(1, static_cast<int>(row.size()));
@@ -99,7 +100,7 @@ class VegetationFixture : public ::testing::Test {
   void Days(StepDate date, int n) {
     for (int i = 0; i < n; ++i) {
       setup_.UpdateVegetationParameters(date, 1440, g_[0], g_[1], g_[2], g_[3]);
-      const int length = setup_.month_lengths_[static_cast<std::size_t>(date.month)];
+      const int length = setup_.MonthLengths()[static_cast<std::size_t>(date.month)];
       if (++date.day > length) {
         date.day = 1;
         if (++date.month > 12) date.month = 1, ++date.year;
@@ -265,7 +266,7 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
 
 TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
   PhenologyTable();
-  setup_.write_double_ = true;
+  setup_.SetWriteFlags(true, true);
   GridMatrix* t = Add("temperature", {0, 0, 0, 0, 0, 0});
   ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
   EXPECT_EQ(setup_.setup_grid_count_, 14 + 4);  // 14 L + 4 with a method-5 entry
