@@ -23,7 +23,7 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
   const double day_hours = std::min(dt, 1440.0) / 60.0;
   k.scale = dt > 1440 ? dt / 1440.0 : 1.0;
 
-  const solar::SunTimes times = solar::SunriseSunset(date.day, month, latitude_, longitude_, reference_meridian_);
+  const solar::SunTimes times = solar::SunriseSunset(date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
   const solar::SunshineResult sun = solar::SunshineOfStep(times, step_hour_, shift, dt);
   k.sunlit = sun.sunlit_fraction;
   k.dark = sun.dark_fraction;
@@ -43,7 +43,7 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
     k.sun.hours = sunlit_hours / k.sun.n;
     const double start = step_hour_ + shift - day_hours + sun.dark_before;
     for (int i = 0; i < k.sun.n; ++i) {
-      const solar::SunPosition p = solar::SunAt(date.day, month, latitude_, longitude_, reference_meridian_,
+      const solar::SunPosition p = solar::SunAt(date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian,
                                                 (i + 0.5) * k.sun.hours + start);
       k.sun.sine[static_cast<std::size_t>(i)] = std::cos(et::kPi / 2.0 - p.elevation);
     }
@@ -65,7 +65,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   if (control_parameter_ == 0) return;
   LookUpRegions();
   step_ = date;
-  step_hour_ = static_cast<double>(date.hour) + data_time_shift_;
+  step_hour_ = static_cast<double>(date.hour) + Settings().time_shift;
   Progress("pot. evaptranspir.", date);
   for (int k = 0; k <= layers_; ++k) {
     pot_.statistic[static_cast<std::size_t>(k)]->BeginStep();

@@ -143,7 +143,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     const int n = settings_.subintervals;
     const double step_hours = time_interval_ / 60.0;
     const double sub_hours = step_hours / n;
-    const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + data_time_shift_;
+    const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + Settings().time_shift;
     const int month = static_cast<int>(date.month);
 
     FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
@@ -158,7 +158,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
     for (int k = 0; k < n; ++k, centre += sub_hours) {
       const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
-          date.day, month, latitude_, longitude_, reference_meridian_, centre, sub_hours);
+          date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian, centre, sub_hours);
       horizontal_sum += sun.clear_sky * sun.zenith_cosine;
       const bool cast = !sun.night && settings_.CastsShadow();
       // A cast marks every domain cell; otherwise the grid is cleared (once is enough).

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <tuple>
 
 #include "framework/linear_interpolation.h"
 

@@ -19,9 +19,6 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
     : modelobject(log, p) {
   module_flag_ = module_flag;
   const RunSettings& s = p.settings;
-  latitude_ = s.latitude;
-  longitude_ = s.longitude;
-  reference_meridian_ = s.reference_meridian;
   min_to_int_end_ = s.min_to_int_end;
   step_divisor_ = s.step_divisor;
   output_list_count_ = s.output_list_count;
@@ -29,7 +26,6 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   if (output_list_.empty()) output_list_.resize(1);
   output_list_[0] = output_list_count_;
   SetStopTime(p.stop);
-  data_time_shift_ = s.time_shift;
   landuse_table_ = s.landuse_table;
   soil_table_ = s.soil_table;
   multilayer_table_ = s.multilayer_table;
@@ -108,7 +104,7 @@ double teilmodellklasse::EquationOfTime(std::int64_t day, int month) const {
 
 void teilmodellklasse::SunAzimuth(std::int64_t day, int month, double& azimuth, double& elevation, double latitude,
                                   double longitude, double clock_hour) const {
-  const solar::SunPosition p = solar::SunAt(day, month, latitude, longitude, reference_meridian_, clock_hour);
+  const solar::SunPosition p = solar::SunAt(day, month, latitude, longitude, Settings().reference_meridian, clock_hour);
   azimuth = p.azimuth;
   elevation = p.elevation;
 }
@@ -119,14 +115,14 @@ double teilmodellklasse::IncidenceCosine(double a1, double z1, double a2, double
 
 void teilmodellklasse::SunriseSunset(std::int64_t day, int month, double& sunrise, double& sunset, double latitude,
                                      double longitude) const {
-  const solar::SunTimes t = solar::SunriseSunset(day, month, latitude, longitude, reference_meridian_);
+  const solar::SunTimes t = solar::SunriseSunset(day, month, latitude, longitude, Settings().reference_meridian);
   sunrise = t.sunrise;
   sunset = t.sunset;
 }
 
 void teilmodellklasse::SunshineFraction() {
   const int month = static_cast<int>(step_.month);
-  const solar::SunTimes t = solar::SunriseSunset(step_.day, month, latitude_, longitude_, reference_meridian_);
+  const solar::SunTimes t = solar::SunriseSunset(step_.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
   const solar::SunshineResult r =
       solar::SunshineOfStep(t, static_cast<double>(step_.hour), time_shift_hours_, time_interval_);
   sunrise_ = r.sunrise;
