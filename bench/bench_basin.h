@@ -17,11 +17,7 @@ class BasinGridWriter {
   BasinGridWriter(DiagnosticLog& log, const std::string& dir, int n, const std::string& module)
       : dir_(dir), n_(n), writer_(log, dir + "bench.ctl", false, false, "", "", nullptr), grid_(n, n) {
     writer_.SetModuleName(module);
-    writer_.ncols_ = writer_.nrows_ = n;
-    writer_.xll_ = 3456789.5;
-    writer_.yll_ = 5479523.5;
-    writer_.cellsize_ = 100;
-    writer_.nodata_ = -9999;
+    writer_.SetGeometry(GridGeometry{n, n, 3456789.5, 5479523.5, 100, -9999});
   }
   template <typename Value>
   void Write(const char* name, Value value) {
@@ -29,8 +25,8 @@ class BasinGridWriter {
       for (int c = 1; c <= n_; ++c) grid_[r][c] = value(r, c);
     writer_.WriteGridFile(dir_ + name, grid_, false, false);
   }
-  double xll() const { return writer_.xll_; }
-  double yll() const { return writer_.yll_; }
+  double xll() const { return writer_.Geometry().xll; }
+  double yll() const { return writer_.Geometry().yll; }
 
  private:
   std::string dir_;

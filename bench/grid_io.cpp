@@ -39,12 +39,9 @@ bool TakeGeometry(const std::string& path, modelobject& obj) {
   AsciiNumberReader reader(f);
   const bool ok = format != GridFileFormat::kUnknown && ReadGridHeader(f, format, &reader, h) == 0;
   std::fclose(f);
-  obj.ncols_ = static_cast<int>(h[GridFileHeader::kNcols]);
-  obj.nrows_ = static_cast<int>(h[GridFileHeader::kNrows]);
-  obj.xll_ = h[GridFileHeader::kXll];
-  obj.yll_ = h[GridFileHeader::kYll];
-  obj.cellsize_ = h[GridFileHeader::kCellsize];
-  obj.nodata_ = h[GridFileHeader::kNodata];
+  obj.SetGeometry(GridGeometry{static_cast<int>(h[GridFileHeader::kNcols]), static_cast<int>(h[GridFileHeader::kNrows]),
+                               h[GridFileHeader::kXll], h[GridFileHeader::kYll], h[GridFileHeader::kCellsize],
+                               h[GridFileHeader::kNodata]});
   return ok;
 }
 
@@ -115,12 +112,7 @@ int main(int argc, char** argv) {
   DiagnosticLog log(folder + "grid_io_diag.xml", 0, quiet);
   modelobject obj(log, "bench.ctl", false, false, "", "", nullptr);
   obj.SetModuleName("grid_io");
-  obj.ncols_ = n;
-  obj.nrows_ = n;
-  obj.xll_ = 3456789.5;
-  obj.yll_ = 5479523.8043589052;
-  obj.cellsize_ = 89.994067;
-  obj.nodata_ = -9999;
+  obj.SetGeometry(GridGeometry{n, n, 3456789.5, 5479523.8043589052, 89.994067, -9999});
 
   GridMatrix grid(n, n);
   for (int r = 1; r <= n; ++r)

@@ -29,22 +29,22 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, Statistic
   LogEntry(log_, "file ", "etpetr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   domain_.zone = &ZoneGrid();
-  domain_.nodata = nodata_;
-  domain_.process = process_;
+  domain_.nodata = run_.geometry.nodata;
+  domain_.process = run_.process;
   ReadSection();
   CloseControlFile();
   FindInputGrids();
   RegisterOutputs();
 
   // Zone index of every cell, for the statistics passes.
-  zone_index_.assign(static_cast<std::size_t>(nrows_ + 1) * (ncols_ + 1), 0);
+  zone_index_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * (run_.geometry.ncols + 1), 0);
   const GridMatrix& zone = *domain_.zone;
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
       const double v = zone[i][j];
-      if (v == nodata_ || !zone_code_map_ || v < 0) continue;
+      if (v == run_.geometry.nodata || !run_.zones.code_map || v < 0) continue;
       const std::size_t code = static_cast<std::size_t>(v);
-      if (code < zone_code_map_->size()) zone_index_[static_cast<std::size_t>(i) * (ncols_ + 1) + j] = (*zone_code_map_)[code];
+      if (code < run_.zones.code_map->size()) zone_index_[static_cast<std::size_t>(i) * (run_.geometry.ncols + 1) + j] = (*run_.zones.code_map)[code];
     }
 }
 
@@ -318,7 +318,7 @@ void verdunstungsmodellklasse::RegisterOutputs() {
                      {real_, "real_transpiration", v.etr, etr_header},
                      {eip_, "potential_InterceptionEvap", v.eip, LayeredVariable("potential_InterceptionEvap", k)}};
     // The three grids of a layer take consecutive slots.
-    const int next = pool_->LowestFreeSlot();
+    const int next = run_.pool->LowestFreeSlot();
     if (next == 0) Fatal(log_, 12, "FATAL: no free grid left", GridPool::kReportedMax);
     if (next == GridPool::kLastUsable) Fatal(log_, 12, "FATAL: no free grid left of ", GridPool::kReportedMax, "!\n");
     if (next == GridPool::kLastUsable - 1)
@@ -343,7 +343,7 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   // The three evaporation statistics have no module name.
   const std::string none;
   auto make = [&](const EvapotranspirationOutput& o, int decimals, const std::string& title, const std::string* module) {
-    return &AddStatistic(statistics_, *zone_table_, zone_count_, o.statistics_file, o.statcode, decimals, title, true,
+    return &AddStatistic(statistics_, *run_.zones.table, run_.zones.count, o.statistics_file, o.statcode, decimals, title, true,
                          module);
   };
   evap_stat_ = make(v.evap, 5, "potential_evaporation", &none);

@@ -66,7 +66,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void FlushStatistics();
   void DeleteModule() override;
 
-  const EvapotranspirationSettings& Settings() const { return settings_; }
+  const EvapotranspirationSettings& ModelSettings() const { return settings_; }
   int InputSet() const { return input_set_; }
   int LayerCount() const { return layers_; }
 
@@ -135,7 +135,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                   double net_shortwave, CellPressure& pressure);
   double SingleValueCell(const PotentialRowData& r, int j, const StepConstants& k, double corrected_radiation,
                          double albedo);
-  int ZoneIndex(int i, int j) const { return zone_index_[static_cast<std::size_t>(i) * (ncols_ + 1) + j]; }
+  int ZoneIndex(int i, int j) const { return zone_index_[static_cast<std::size_t>(i) * (run_.geometry.ncols + 1) + j]; }
   double GlacierShare(int i, int j) const;
   // The statistics of the real step, from its grids, in row order (nothing when all are off).
   void AddRealEvapotranspirationStatistics();

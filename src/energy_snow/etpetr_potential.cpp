@@ -23,7 +23,7 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
   const double day_hours = std::min(dt, 1440.0) / 60.0;
   k.scale = dt > 1440 ? dt / 1440.0 : 1.0;
 
-  const solar::SunTimes times = solar::SunriseSunset(date.day, month, latitude_, longitude_, reference_meridian_);
+  const solar::SunTimes times = solar::SunriseSunset(date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
   const solar::SunshineResult sun = solar::SunshineOfStep(times, step_hour_, shift, dt);
   k.sunlit = sun.sunlit_fraction;
   k.dark = sun.dark_fraction;
@@ -43,7 +43,7 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
     k.sun.hours = sunlit_hours / k.sun.n;
     const double start = step_hour_ + shift - day_hours + sun.dark_before;
     for (int i = 0; i < k.sun.n; ++i) {
-      const solar::SunPosition p = solar::SunAt(date.day, month, latitude_, longitude_, reference_meridian_,
+      const solar::SunPosition p = solar::SunAt(date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian,
                                                 (i + 0.5) * k.sun.hours + start);
       k.sun.sine[static_cast<std::size_t>(i)] = std::cos(et::kPi / 2.0 - p.elevation);
     }
@@ -65,7 +65,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   if (control_parameter_ == 0) return;
   LookUpRegions();
   step_ = date;
-  step_hour_ = static_cast<double>(date.hour) + data_time_shift_;
+  step_hour_ = static_cast<double>(date.hour) + Settings().time_shift;
   Progress("pot. evaptranspir.", date);
   for (int k = 0; k <= layers_; ++k) {
     pot_.statistic[static_cast<std::size_t>(k)]->BeginStep();
@@ -80,7 +80,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   if (time_interval_ < 720) {
     if (k.sunlit > 0.05) {
       if (daylight_ == 0) {
-        FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+        FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
           for (int j = first; j <= last; ++j)
             if (domain_.Computes(i, j)) (*ssd_temp_)[i][j] = 0.0;
         });
@@ -91,7 +91,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
       }
     } else if (daylight_ == 1) {
       const int count = daylight_steps_;
-      FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+      FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
         for (int j = first; j <= last; ++j)
           if (domain_.Computes(i, j)) (*ssd_temp_)[i][j] = count < 1 ? 0.5 : (*ssd_temp_)[i][j] / count;
       });
@@ -103,7 +103,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   const std::size_t rows_needed = static_cast<std::size_t>(omp_get_max_threads()) * (static_cast<std::size_t>(layers_) + 1);
   if (layer_rows_.size() < rows_needed) layer_rows_.resize(rows_needed);
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch,
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) { PotentialRow(i, first, last, k); });
 
   // Statistics in row order on this thread, a pass that is left out when all are off.
@@ -126,7 +126,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
         for (int j = run->first; j <= run->last; ++j) {
           for (int l = 1; l <= layers_; ++l) {
             const std::size_t L = static_cast<std::size_t>(l);
-            const bool land = (*landuse_[L])[i][j] != nodata_;
+            const bool land = (*landuse_[L])[i][j] != run_.geometry.nodata;
             pot[L].Add(i, j, land ? (*pot_.grid[L])[i][j] : 0.0, 1.0);
             eip[L].Add(i, j, land ? (*eip_.grid[L])[i][j] : 0.0, 1.0);
           }
@@ -265,8 +265,8 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
   }
 
   for (int j = first; j <= last; ++j) {
-    if (r.zone[j] == nodata_ || (r.regions && r.regions[j] != domain_.process)) {
-      for (std::size_t l = 0; l < n; ++l) layers[l].pot[j] = layers[l].eip[j] = nodata_;
+    if (r.zone[j] == run_.geometry.nodata || (r.regions && r.regions[j] != domain_.process)) {
+      for (std::size_t l = 0; l < n; ++l) layers[l].pot[j] = layers[l].eip[j] = run_.geometry.nodata;
       continue;
     }
     const double t = r.temperature[j];
@@ -386,7 +386,7 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
     LayerRowData& lr = layers[l];
     double& pot = lr.pot[j];
     double& eip = lr.eip[j];
-    if (lr.landuse[j] == nodata_) {
+    if (lr.landuse[j] == run_.geometry.nodata) {
       pot = eip = 0.0;
       continue;
     }
@@ -394,7 +394,7 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
       const double above = layers[l - 1].lai[j];
       if (above > 0) lai_above += above;
     }
-    const bool bottom = layers_ == 1 || l == layers_ || layers[l + 1].lai[j] == nodata_;
+    const bool bottom = layers_ == 1 || l == layers_ || layers[l + 1].lai[j] == run_.geometry.nodata;
     et::PenmanLayerIn in;
     in.first = first;
     in.bottom = bottom;

@@ -14,7 +14,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   Progress("snow_evaporation", date);
   snow_stat_->BeginStep();
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       if (!domain_.Computes(i, j)) continue;
       double& evaporated = (*snow_evaporation_)[i][j];
@@ -23,7 +23,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
       if (solid > 0) {
         for (int l = 1; l <= layers_; ++l) {
           const std::size_t L = static_cast<std::size_t>(l);
-          if ((*landuse_[L])[i][j] > nodata_) evaporated += et::TakeFromStore(solid, (*pot_.grid[L])[i][j]);
+          if ((*landuse_[L])[i][j] > run_.geometry.nodata) evaporated += et::TakeFromStore(solid, (*pot_.grid[L])[i][j]);
         }
         evaporated += et::TakeFromStore(solid, (*potential_evaporation_)[i][j]);
       }
@@ -47,7 +47,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   evar_stat_->BeginStep();
 
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       if (!domain_.Computes(i, j)) continue;
       const double g = GlacierShare(i, j);
@@ -71,7 +71,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       for (int l = 1; l <= layers_; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         double& real = (*real_.grid[L])[i][j];
-        if ((*landuse_[L])[i][j] <= nodata_) {
+        if ((*landuse_[L])[i][j] <= run_.geometry.nodata) {
           real = 0.0;
           continue;
         }
@@ -132,7 +132,7 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
         bool soil_done = false;
         for (int l = 1; l <= layers_; ++l) {
           const std::size_t L = static_cast<std::size_t>(l);
-          if ((*landuse_[L])[i][j] <= nodata_) {
+          if ((*landuse_[L])[i][j] <= run_.geometry.nodata) {
             real[L].Add(i, j, 0.0, 1.0);
             continue;
           }
@@ -154,8 +154,8 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
 const ZoneRuns& verdunstungsmodellklasse::StatisticsZoneRuns() {
   if (statistics_runs_.empty()) {
     int zones = 0;
-    for (int z : *zone_code_map_) zones = std::max(zones, z);
-    statistics_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, zones, [&](int i, int j) {
+    for (int z : *run_.zones.code_map) zones = std::max(zones, z);
+    statistics_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, zones, [&](int i, int j) {
       return domain_.Computes(i, j) ? ZoneIndex(i, j) : -1;
     });
   }

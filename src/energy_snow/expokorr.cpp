@@ -14,8 +14,8 @@ constexpr double kLargestSpreading = 1e6;
 expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
   domain_.zone = &ZoneGrid();
-  domain_.nodata = nodata_;
-  domain_.process = process_;
+  domain_.nodata = run_.geometry.nodata;
+  domain_.process = run_.process;
   if (control_parameter_ != 0) {
     LogEntry(log_, "file ", "expokorr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
     ReadSection();
@@ -33,11 +33,11 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     correction_ = grids[0];
     shadow_ = grids[1];
     ieff_max_ = grids[2];
-    domain_mask_ = shadow::DomainMask(zone, nodata_);
+    domain_mask_ = shadow::DomainMask(zone, run_.geometry.nodata);
     counter_ = settings_.recompute_interval;
-    cos_slope_ = north_ = east_ = GridMatrix(nrows_, ncols_);
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) {
+    cos_slope_ = north_ = east_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
+    for (int i = 1; i <= run_.geometry.nrows; ++i)
+      for (int j = 1; j <= run_.geometry.ncols; ++j) {
         const double s = (*slope_)[i][j] * kRadiansPerDegree, a = (*aspect_)[i][j] * kRadiansPerDegree;
         cos_slope_[i][j] = std::cos(s);
         north_[i][j] = std::sin(s) * std::cos(a);
@@ -49,7 +49,7 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
   if (control_parameter_ != 0 && settings_.CorrectsTemperature() && temperature_) {
     corr_temperature_ =
         Provide({"corr_temperature", settings_.temperature_file, settings_.temperature_writecode}, GridRule());
-    exposure_offset_ = GridMatrix(nrows_, ncols_);
+    exposure_offset_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
   }
   if (time_interval_ > 720 && temperature_) {
     temperature_night_ = Provide({"temperature_night", "$$temperature_night$$", 0}, GridRule());
@@ -97,12 +97,12 @@ void expokorrklasse::ReadSection() {
 void expokorrklasse::RebuildCorrectedTemperature() {
   if (!corr_temperature_ || !temperature_) return;
   const GridMatrix& t = *temperature_;
-  FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     double* out = (*corr_temperature_)[i];
     const double* in = t[i];
     const double* offset = exposure_offset_[i];
     const unsigned char* computes = computed_.Row(i);
-    for (int j = first; j <= last; ++j) out[j] = computes[j] ? in[j] + offset[j] : nodata_;
+    for (int j = first; j <= last; ++j) out[j] = computes[j] ? in[j] + offset[j] : run_.geometry.nodata;
   });
 }
 
@@ -112,16 +112,16 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     regions_looked_up_ = true;
     // Which cells this process computes, a byte each: the loops below read it instead of
     // the zone and region grids.
-    computed_.nrows = nrows_;
-    computed_.ncols = ncols_;
-    computed_.cells.assign(static_cast<std::size_t>(nrows_ + 1) * (ncols_ + 1), 0);
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    computed_.nrows = run_.geometry.nrows;
+    computed_.ncols = run_.geometry.ncols;
+    computed_.cells.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * (run_.geometry.ncols + 1), 0);
+    ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j)
-        computed_.cells[static_cast<std::size_t>(i) * (ncols_ + 1) + j] = domain_.Computes(i, j);
+        computed_.cells[static_cast<std::size_t>(i) * (run_.geometry.ncols + 1) + j] = domain_.Computes(i, j);
     });
   }
   if (temperature_night_) {
-    FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       const double* t = (*temperature_)[i];
       double* n = (*temperature_night_)[i];
       const unsigned char* computes = computed_.Row(i);
@@ -143,10 +143,10 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     const int n = settings_.subintervals;
     const double step_hours = time_interval_ / 60.0;
     const double sub_hours = step_hours / n;
-    const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + data_time_shift_;
+    const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + Settings().time_shift;
     const int month = static_cast<int>(date.month);
 
-    FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       double* f = (*correction_)[i];
       double* e = (*ieff_max_)[i];
       const unsigned char* computes = computed_.Row(i);
@@ -158,12 +158,12 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
     for (int k = 0; k < n; ++k, centre += sub_hours) {
       const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
-          date.day, month, latitude_, longitude_, reference_meridian_, centre, sub_hours);
+          date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian, centre, sub_hours);
       horizontal_sum += sun.clear_sky * sun.zenith_cosine;
       const bool cast = !sun.night && settings_.CastsShadow();
       // A cast marks every domain cell; otherwise the grid is cleared (once is enough).
       if (!cast && !shadow_clean_) {
-        FillRowsParallel(log_, *row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+        FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
           double* s = (*shadow_)[i];
           const unsigned char* computes = computed_.Row(i);
           for (int j = first; j <= last; ++j)
@@ -172,7 +172,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
         shadow_clean_ = true;
       }
       if (cast) {
-        shadow::CastShadow(*elevation_, domain_mask_, nodata_, cellsize_, {sun.azimuth, sun.elevation}, *shadow_,
+        shadow::CastShadow(*elevation_, domain_mask_, run_.geometry.nodata, run_.geometry.cellsize, {sun.azimuth, sun.elevation}, *shadow_,
                            shadow_work_);
         shadow_clean_ = false;
       }
@@ -193,7 +193,7 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
   const double cos_z = std::cos(sun.zenith), sin_z = std::sin(sun.zenith);
   const double cos_phi = std::cos(sun.azimuth), sin_phi = std::sin(sun.azimuth);
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     double* f = (*correction_)[i];
     const double* shade = (*shadow_)[i];
     const double* cs = cos_slope_[i];
@@ -214,7 +214,7 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
 void expokorrklasse::FinishCorrection(double horizontal_sum) {
   const bool temperature = corr_temperature_ && temperature_ != nullptr;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     double* f = (*correction_)[i];
     double* e = (*ieff_max_)[i];
     const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
@@ -224,7 +224,7 @@ void expokorrklasse::FinishCorrection(double horizontal_sum) {
     const double* t = temperature ? (*temperature_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
       if (!computes[j]) {
-        if (tc) tc[j] = nodata_;
+        if (tc) tc[j] = run_.geometry.nodata;
         continue;
       }
       e[j] = f[j];

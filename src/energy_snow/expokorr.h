@@ -39,7 +39,7 @@ class expokorrklasse : public teilmodellklasse {
   void AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun);
   void FinishCorrection(double horizontal_sum);
 
-  const RadiationCorrectionSettings& Settings() const { return settings_; }
+  const RadiationCorrectionSettings& ModelSettings() const { return settings_; }
 
  private:
   void ReadSection();

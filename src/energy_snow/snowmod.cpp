@@ -299,7 +299,7 @@ void schneemodellklasse::RunCells() {
   EvaluateLanduseAlbedo();
   const double landuse_count = static_cast<double>(landuse_albedo_.size()) - 1;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
     const double* mpi = inputs_.mpi_regions ? (*inputs_.mpi_regions)[i] : nullptr;
     const double* P = (*inputs_.precipitation)[i];
@@ -325,7 +325,7 @@ void schneemodellklasse::RunCells() {
     const GlacierRow ice = glacier_ ? GlacierRowAt(i) : GlacierRow{};
     const double* glacier = ice.glacier;
     for (int j = first; j <= last; ++j) {
-      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) continue;
+      if (z[j] == run_.geometry.nodata || (mpi && mpi[j] != run_.process)) continue;
       SnowCellForcing in;
       in.precipitation = P[j];
       in.temperature = T[j];
@@ -355,8 +355,8 @@ void schneemodellklasse::RunCells() {
         albedo[j] = r.snow_albedo;
       } else {
         const double rank = landuse[j];
-        if (!(rank > nodata_) || rank < 1 || rank > landuse_count) {
-          albedo[j] = nodata_;
+        if (!(rank > run_.geometry.nodata) || rank < 1 || rank > landuse_count) {
+          albedo[j] = run_.geometry.nodata;
         } else {
           const auto k = static_cast<std::size_t>(rank);
           const LanduseAlbedoOfStep& a = landuse_albedo_[k];
@@ -402,11 +402,11 @@ void schneemodellklasse::FeedStatistics() {
       glacier_ || permafrost_ || std::any_of(stats_.begin(), stats_.end(), [](const zonalstatistic* st) { return st->Counts(); });
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
-  const ZoneCodeMap& map = *zone_code_map_;
+  const ZoneCodeMap& map = *run_.zones.code_map;
   if (!glacier_) {
     // The zones in parallel, each in row order.
     if (statistics_runs_.empty())
-      statistics_runs_ = StatisticsRuns(*row_range_, zone, map, nodata_, inputs_.mpi_regions, process_);
+      statistics_runs_ = StatisticsRuns(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process);
     AddGridsByZone(statistics_runs_, {{stats_[kOutflow], outflow_},
                                       {stats_[kMeltOnly], melt_},
                                       {stats_[kStorage], total_},
@@ -419,7 +419,7 @@ void schneemodellklasse::FeedStatistics() {
                                        permafrost_ ? permafrost_->thaw_depth : nullptr}});
     return;
   }
-  ForEachStatisticsCell(*row_range_, zone, map, nodata_, inputs_.mpi_regions, process_, [&](int i, int j, int k) {
+  ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process, [&](int i, int j, int k) {
     stats_[kOutflow]->AddCellValue(i, j, k, (*outflow_)[i][j], 1.0);
     stats_[kMeltOnly]->AddCellValue(i, j, k, (*melt_)[i][j], 1.0);
     stats_[kStorage]->AddCellValue(i, j, k, (*total_)[i][j], 1.0);

@@ -105,7 +105,7 @@ class schneemodellklasse : public teilmodellklasse {
   void Glacierbalance();
   bool IsEvaluationStep(const StepDate& date) const;
   void EvaluateGlaciers();
-  bool ValidSubbasin(int i, int j) const { return (*subbasins_.grid)[i][j] > nodata_; }
+  bool ValidSubbasin(int i, int j) const { return (*subbasins_.grid)[i][j] > run_.geometry.nodata; }
   [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
   void LookUpInputs();
   // Own grids in checked free slots: read from their files, or 0 where `inside` has data

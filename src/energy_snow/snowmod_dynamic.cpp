@@ -21,12 +21,12 @@ void schneemodellklasse::CheckGlacierCodes() {
   const GridMatrix& g = *glacier_->grid;
   const GridMatrix& codes = *dynamic_->codes;
   bool any_glacier = false, any_code = false;
-  for (int i = 1; i <= nrows_; ++i) {
-    const RowSpan s = (*row_range_)[static_cast<std::size_t>(i)];
-    for (int j = std::max(s.first, 1); j <= std::min(s.last, ncols_); ++j) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
+    const RowSpan s = (*run_.row_range)[static_cast<std::size_t>(i)];
+    for (int j = std::max(s.first, 1); j <= std::min(s.last, run_.geometry.ncols); ++j) {
       if (g[i][j] > 0) {
         any_glacier = true;
-        if (!(codes[i][j] > nodata_))
+        if (!(codes[i][j] > run_.geometry.nodata))
           Fatal(log_, 80,
                 "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having no "
                 "valid value in \n",
@@ -42,7 +42,7 @@ void schneemodellklasse::CheckGlacierCodes() {
   if (!any_code) {
     const int slot = GridExists("GlacierCodes");
     Fatal(log_, 80, "FATAL: \n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (",
-          (*pool_)[slot].file_name, ")contains nodata values only. \n",
+          (*run_.pool)[slot].file_name, ")contains nodata values only. \n",
           "Dynamic glacier modelleing will not be possible without \n", "distinct glacier codes for each glacier");
   }
 }
@@ -120,32 +120,32 @@ void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& writte
   // A full pool stops here, before any file is read.
   const ProvideRule rule = OwnGridRule(nullptr);
   TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
-  std::unique_ptr<GridMatrix> firn_total = matrix(nrows_, ncols_);
+  std::unique_ptr<GridMatrix> firn_total = matrix(run_.geometry.nrows, run_.geometry.ncols);
   GridMatrix& total = *firn_total;
   std::unique_ptr<GridMatrix> balance, old_balance;
   if (d.read_grids == 1) {
     d.firn_levels = ReadStackFile(d.firn_stack.file, dynamic_->firn_stack);
     RefuseNonFiniteStateCells(*dynamic_->firn_stack, d.firn_stack.file);
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) total[i][j] = dynamic_->firn_stack->at(i, j, 0);
+    for (int i = 1; i <= run_.geometry.nrows; ++i)
+      for (int j = 1; j <= run_.geometry.ncols; ++j) total[i][j] = dynamic_->firn_stack->at(i, j, 0);
     ReadGridFile(d.mass_balance.file, balance, 1, true, true, 0);
     ReadGridFile(d.old_mass_balance.file, old_balance, 1, true, true, 0);
     RefuseNonFiniteStateCells(*balance, d.mass_balance.file);
     RefuseNonFiniteStateCells(*old_balance, d.old_mass_balance.file);
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) {
+    for (int i = 1; i <= run_.geometry.nrows; ++i)
+      for (int j = 1; j <= run_.geometry.ncols; ++j) {
         double& a = (*balance)[i][j];
         double& b = (*old_balance)[i][j];
-        if (a == nodata_ && b != nodata_) a = b;
-        if (b == nodata_ && a != nodata_) b = a;
+        if (a == run_.geometry.nodata && b != run_.geometry.nodata) a = b;
+        if (b == run_.geometry.nodata && a != run_.geometry.nodata) b = a;
       }
   } else {
     const int L = d.firn_levels;
-    dynamic_->firn_stack = std::make_unique<GridStack>(nrows_, ncols_, L);
-    balance = matrix(nrows_, ncols_);
-    old_balance = matrix(nrows_, ncols_);
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) {
+    dynamic_->firn_stack = std::make_unique<GridStack>(run_.geometry.nrows, run_.geometry.ncols, L);
+    balance = matrix(run_.geometry.nrows, run_.geometry.ncols);
+    old_balance = matrix(run_.geometry.nrows, run_.geometry.ncols);
+    for (int i = 1; i <= run_.geometry.nrows; ++i)
+      for (int j = 1; j <= run_.geometry.ncols; ++j) {
         double* layers = dynamic_->firn_stack->cell(i, j);
         const bool inside = ValidSubbasin(i, j);
         if (inside && (*glacier_->grid)[i][j] > 0) {
@@ -157,10 +157,10 @@ void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& writte
           for (int k = 1; k <= L; ++k) layers[k] = layer;
           layers[0] = layer * L;
         } else {
-          for (int k = 0; k <= L; ++k) layers[k] = nodata_;
+          for (int k = 0; k <= L; ++k) layers[k] = run_.geometry.nodata;
         }
         total[i][j] = layers[0];
-        (*balance)[i][j] = (*old_balance)[i][j] = inside ? 0.0 : nodata_;
+        (*balance)[i][j] = (*old_balance)[i][j] = inside ? 0.0 : run_.geometry.nodata;
       }
   }
   const ProvidedGrid stack = ProvideStack(GridOutput{"firn_WE_stack", d.firn_stack.file, d.firn_stack.writecode},
@@ -199,7 +199,7 @@ void schneemodellklasse::BuildGlacierList() {
   const GlacierDynamics::Settings& d = dynamic_->settings;
   dynamic_->glaciers.clear();
   dynamic_->index.clear();
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       const double g = (*glacier_->grid)[i][j];
       if (!ValidSubbasin(i, j) || !(g > 0)) continue;
@@ -207,7 +207,7 @@ void schneemodellklasse::BuildGlacierList() {
       if (!dynamic_->index.count(c)) {
         GlacierRecord r;
         r.code = c;
-        r.cellsize = cellsize_;
+        r.cellsize = run_.geometry.cellsize;
         r.band_count = d.numElevBands;
         r.va_coefficient = d.VAscaling;
         r.va_exponent = d.VAexponent;
@@ -232,7 +232,7 @@ void schneemodellklasse::BuildGlacierList() {
 }
 
 void schneemodellklasse::SumGlacierAreas(int code, bool track_range) {
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       const double c = (*dynamic_->codes)[i][j];
       if (!ValidSubbasin(i, j) || c < 0) continue;
@@ -260,7 +260,7 @@ void schneemodellklasse::CollectChangeableCells(int code) {
   GridMatrix& codes = *dynamic_->codes;
   // with_firn: cells holding firn count too (the second pass, for glaciers that found none).
   auto scan = [&](bool with_firn, const GlacierRecord* only) {
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {
         const double d = codes[i][j];
         if (!ValidSubbasin(i, j) || !(d > 0)) continue;
@@ -268,7 +268,7 @@ void schneemodellklasse::CollectChangeableCells(int code) {
         GlacierRecord* r = dynamic_->OfCode(d);
         if (!r || (code != -1 && r->code != code) || (only && r != only)) continue;
         const bool border = (i > 1 && codes[i - 1][j] != d) || (j > 1 && codes[i][j - 1] != d) ||
-                            (i < nrows_ && codes[i + 1][j] != d) || (j < ncols_ && codes[i][j + 1] != d);
+                            (i < run_.geometry.nrows && codes[i + 1][j] != d) || (j < run_.geometry.ncols && codes[i][j + 1] != d);
         const double f = fraction[i][j];
         if ((f >= 0 && f < 1) || border) r->AddCellToBand(&fraction[i][j], &codes[i][j], (*inputs_.elevation)[i][j]);
       }
@@ -289,7 +289,7 @@ void schneemodellklasse::CollectGrowthCells(int code) {
   for (int pass = 1; pass <= 4 && r->changeable == 0; ++pass) {
     const bool without_firn = pass == 1 || pass == 3;
     const bool outside_only = pass == 1 || pass == 3;
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+    ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {
         if (!ValidSubbasin(i, j)) continue;
         const double f = fraction[i][j];
@@ -299,7 +299,7 @@ void schneemodellklasse::CollectGrowthCells(int code) {
         const int di[4] = {-1, 0, 1, 0}, dj[4] = {0, 1, 0, -1};
         for (int n = 0; n < 4; ++n) {
           const int a = i + di[n], b = j + dj[n];
-          if (a < 1 || a > nrows_ || b < 1 || b > ncols_) continue;
+          if (a < 1 || a > run_.geometry.nrows || b < 1 || b > run_.geometry.ncols) continue;
           if ((*subbasins_.grid)[a][b] != (*subbasins_.grid)[i][j] || fraction[a][b] != 1 || codes[a][b] != code)
             continue;
           if (without_firn && !((*dynamic_->firn_total)[a][b] < 1e-4)) continue;
@@ -333,7 +333,7 @@ void schneemodellklasse::Glacierbalance() {
     }
   for (GlacierRecord& r : dynamic_->glaciers) r.BuildElevationBands();
   CollectChangeableCells(-1);
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j) {
       const double g = (*glacier_->grid)[i][j], c = (*dynamic_->codes)[i][j];
       if (!ValidSubbasin(i, j) || !(g >= 0) || c < 0) continue;
@@ -410,9 +410,9 @@ bool schneemodellklasse::IsEvaluationStep(const StepDate& date) const {
 void schneemodellklasse::EvaluateGlaciers() {
   const GridMatrix& zone = ZoneGrid();
   const int L = dynamic_->firn_stack->nlayers();
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) {
-      if (zone[i][j] == nodata_ || !((*glacier_->grid)[i][j] > 0)) continue;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
+      if (zone[i][j] == run_.geometry.nodata || !((*glacier_->grid)[i][j] > 0)) continue;
       double* layers = dynamic_->firn_stack->cell(i, j);
       ShiftFirnColumn(layers, L, (*total_)[i][j]);
       (*dynamic_->firn_total)[i][j] = layers[0];
@@ -422,11 +422,11 @@ void schneemodellklasse::EvaluateGlaciers() {
   LogEntry(log_, "DEBUG: glaciers changed, updating glaicerlist now...");
   for (GlacierMelt::SubbasinShare& s : glacier_->share)
     if (s.has_glacier) s.glacier = s.non_glacier = 0;
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) {
-      if (zone[i][j] == nodata_) continue;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
+      if (zone[i][j] == run_.geometry.nodata) continue;
       const double code = (*subbasins_.grid)[i][j];
-      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) continue;
+      if (!(code > run_.geometry.nodata) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) continue;
       const int k = subbasins_.map[static_cast<std::size_t>(code)];
       GlacierMelt::SubbasinShare& s = glacier_->share[static_cast<std::size_t>(k)];
       if (k < 1 || !s.has_glacier) continue;
@@ -434,8 +434,8 @@ void schneemodellklasse::EvaluateGlaciers() {
       s.glacier += g;
       s.non_glacier += 1.0 - g;
     }
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
       if (!ValidSubbasin(i, j)) continue;
       if ((*glacier_->grid)[i][j] > 0)
         (*dynamic_->old_mass_balance)[i][j] = (*dynamic_->mass_balance)[i][j];

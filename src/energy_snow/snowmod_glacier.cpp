@@ -111,10 +111,10 @@ void schneemodellklasse::ReadGlacierSection() {
 
 void schneemodellklasse::ComputeSubbasinGlacierShare() {
   glacier_->share.assign(static_cast<std::size_t>(subbasins_.count) + 1, GlacierMelt::SubbasinShare{});
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
       const double code = (*subbasins_.grid)[i][j];
-      if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) continue;
+      if (!(code > run_.geometry.nodata) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) continue;
       const int k = subbasins_.map[static_cast<std::size_t>(code)];
       if (k < 1) continue;
       GlacierMelt::SubbasinShare& s = glacier_->share[static_cast<std::size_t>(k)];
@@ -190,11 +190,11 @@ SnowCellResult schneemodellklasse::GlacierCell(const GlacierRow& row, int j, con
                                                SnowCellState& state) const {
   const GlacierCellForcing cell = GlacierForcingOf(
       dynamic_ != nullptr, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0,
-      row.radiation ? row.radiation[j] : 0.0, row.debris ? row.debris[j] : nodata_, nodata_, row.total[j]);
+      row.radiation ? row.radiation[j] : 0.0, row.debris ? row.debris[j] : run_.geometry.nodata, run_.geometry.nodata, row.total[j]);
   GlacierCellResult r = GlacierCellStep(section_.physics, glacier_->params, context_, in, cell, state);
   if (row.firn_stack && r.firn_glacier_melt > 0) {
     double* layers = row.firn_stack + static_cast<std::size_t>(j) * (static_cast<std::size_t>(row.firn_layers) + 1);
-    MeltFromFirnColumn(r, layers, row.firn_layers, nodata_);
+    MeltFromFirnColumn(r, layers, row.firn_layers, run_.geometry.nodata);
     row.firn_total[j] = layers[0];
   }
   row.firn_melt[j] = r.firn_melt;
@@ -204,7 +204,7 @@ SnowCellResult schneemodellklasse::GlacierCell(const GlacierRow& row, int j, con
 
 void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
   const double code = (*subbasins_.grid)[i][j];
-  if (!(code > nodata_) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) return;
+  if (!(code > run_.geometry.nodata) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) return;
   const int z = subbasins_.map[static_cast<std::size_t>(code)];
   if (z < 1) return;
   const double g = std::clamp((*glacier_->grid)[i][j], 0.0, 1.0);
@@ -280,7 +280,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   if (mode == 0 || !glacier_) return;
 
   std::string path = file;
-  PrefixPath(input_directory_, path);
+  PrefixPath(run_.input_directory, path);
   const char* cold = "WARNING: glacier model will be run with cold start initialization values";
   StorageSectionReader in(log_, path, "snow_model");
   if (!in.Open()) {
@@ -314,7 +314,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
 void schneemodellklasse::WriteStorageContent() {
   if (!storage_file_kept_) return;
   std::string path = storage_file_;
-  PrefixPath(output_directory_, path);
+  PrefixPath(run_.output_directory, path);
   StorageSectionWriter f(path);
   auto at = [](const std::vector<double>& q, int j) {
     return static_cast<std::size_t>(j) < q.size() ? q[static_cast<std::size_t>(j)] : 0.0;

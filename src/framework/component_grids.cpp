@@ -30,46 +30,46 @@ namespace {
 
 GridMatrix& modelobject::RequireGrid(const std::string& name) {
   const int slot = GridIndex(name);
-  GridMatrix* g = (*pool_)[slot].data;
+  GridMatrix* g = (*run_.pool)[slot].data;
   if (!g) NoDataError(log_, module_name_, name, slot, {name});
-  pool_->dataflow.Add(module_name_, name, GridUse::kRequired);
+  run_.pool->dataflow.Add(module_name_, name, GridUse::kRequired);
   return *g;
 }
 
 GridMatrix& modelobject::RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c) {
   const int slot = GridIndexOfAny3(a, b, c);
-  GridSlot& s = (*pool_)[slot];
+  GridSlot& s = (*run_.pool)[slot];
   if (!s.data) NoDataError(log_, module_name_, s.variable_name, slot, {a, b, c});
-  pool_->dataflow.Add(module_name_, s.variable_name, GridUse::kRequired);
+  run_.pool->dataflow.Add(module_name_, s.variable_name, GridUse::kRequired);
   return *s.data;
 }
 
 GridMatrix& modelobject::RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c,
                                         const std::string& d) {
   const int slot = GridIndexOfAny4(a, b, c, d);
-  GridSlot& s = (*pool_)[slot];
+  GridSlot& s = (*run_.pool)[slot];
   if (!s.data) NoDataError(log_, module_name_, s.variable_name, slot, {a, b, c, d});
-  pool_->dataflow.Add(module_name_, s.variable_name, GridUse::kRequired);
+  run_.pool->dataflow.Add(module_name_, s.variable_name, GridUse::kRequired);
   return *s.data;
 }
 
 GridMatrix* modelobject::OptionalGrid(const std::string& name) const {
   const int slot = GridExists(name);
-  GridMatrix* g = slot ? (*pool_)[slot].data : nullptr;
-  if (pool_) pool_->dataflow.Add(module_name_, name, g ? GridUse::kOptional : GridUse::kOptionalAbsent);
+  GridMatrix* g = slot ? (*run_.pool)[slot].data : nullptr;
+  if (run_.pool) run_.pool->dataflow.Add(module_name_, name, g ? GridUse::kOptional : GridUse::kOptionalAbsent);
   return g;
 }
 
 int modelobject::TakeFreeSlot() { return TakeFreeSlot("FATAL: no free grid in memory,(max. ", ")!"); }
 
 int modelobject::TakeFreeSlot(const char* text, const char* tail) {
-  const int slot = pool_ ? pool_->LowestFreeSlot() : 0;
+  const int slot = run_.pool ? run_.pool->LowestFreeSlot() : 0;
   if (slot == 0) Fatal(log_, 12, text, GridPool::kReportedMax, tail);
   return slot;
 }
 
 GridMatrix& modelobject::ProvideGrid(const std::string& variable, const std::string& file_name, int writecode) {
-  return ProvideGridIn(TakeFreeSlot(), variable, file_name, writecode, matrix(nrows_, ncols_));
+  return ProvideGridIn(TakeFreeSlot(), variable, file_name, writecode, matrix(run_.geometry.nrows, run_.geometry.ncols));
 }
 
 GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, const std::string& file_name,
@@ -80,7 +80,7 @@ GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, co
   r.slot = slot;
   GridMatrix& g = *r.owned;
   RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
-  if (pool_) pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
+  if (run_.pool) run_.pool->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
   write_list_.push_back(WrittenGrid{slot, false});
   return g;
@@ -94,19 +94,19 @@ ProvidedGrid modelobject::Register(int slot, const GridOutput& out, std::unique_
   r.slot = slot;
   GridMatrix* g = r.owned.get();
   RegisterGrid(slot, out.file, g, stack, layer_count, out.variable, out.writecode);
-  if (pool_) pool_->dataflow.Add(module_name_, out.variable, GridUse::kProvided);
+  if (run_.pool) run_.pool->dataflow.Add(module_name_, out.variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
   write_list_.push_back(WrittenGrid{slot, stack != nullptr});
   return ProvidedGrid{g, slot};
 }
 
 void modelobject::Fill(GridMatrix& g, const ProvideRule& rule) {
-  if (rule.fill == GridFill::kNodataOutside) FillByDomain(g, rule.domain ? *rule.domain : ZoneGrid(), nodata_, rule.inside);
+  if (rule.fill == GridFill::kNodataOutside) FillByDomain(g, rule.domain ? *rule.domain : ZoneGrid(), run_.geometry.nodata, rule.inside);
 }
 
 ProvidedGrid modelobject::Provide(const GridOutput& out, const ProvideRule& rule) {
   const int slot = TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
-  std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
+  std::unique_ptr<GridMatrix> g = matrix(run_.geometry.nrows, run_.geometry.ncols);
   if (!rule.fill_after_registration) Fill(*g, rule);
   const ProvidedGrid p = Register(slot, out, std::move(g), nullptr, 1);
   if (rule.fill_after_registration) Fill(*p, rule);
@@ -126,15 +126,15 @@ ProvidedGrid modelobject::ProvideStack(const GridOutput& out, std::unique_ptr<Gr
 
 std::vector<ProvidedGrid> modelobject::ProvideConsecutive(const std::vector<GridOutput>& outs,
                                                                        const ProvideRule& rule) {
-  const int first = pool_ ? pool_->LowestFreeSlot() : 0;
+  const int first = run_.pool ? run_.pool->LowestFreeSlot() : 0;
   const int count = static_cast<int>(outs.size());
   bool room = first != 0 && first + count - 1 <= GridPool::kLastUsable;
-  for (int k = 1; room && k < count; ++k) room = (*pool_)[first + k].IsFree();
+  for (int k = 1; room && k < count; ++k) room = (*run_.pool)[first + k].IsFree();
   if (!room) Fatal(log_, 12, rule.no_slot_text, GridPool::kReportedMax, rule.no_slot_tail);
   std::vector<ProvidedGrid> made;
   made.reserve(outs.size());
   for (int k = 0; k < count; ++k) {
-    std::unique_ptr<GridMatrix> g = matrix(nrows_, ncols_);
+    std::unique_ptr<GridMatrix> g = matrix(run_.geometry.nrows, run_.geometry.ncols);
     if (!rule.fill_after_registration) Fill(*g, rule);
     made.push_back(Register(first + k, outs[static_cast<std::size_t>(k)], std::move(g), nullptr, 1));
   }
@@ -175,7 +175,7 @@ int modelobject::ProvideExistingGrid(const std::string& variable, const std::str
   r.variable = variable;
   r.slot = TakeFreeSlot();
   RegisterGrid(r.slot, file_name, &grid, nullptr, 1, variable, writecode);
-  pool_->dataflow.Add(module_name_, variable, GridUse::kProvided);
+  run_.pool->dataflow.Add(module_name_, variable, GridUse::kProvided);
   provided_.push_back(std::move(r));
   write_list_.push_back(WrittenGrid{provided_.back().slot, false});
   return provided_.back().slot;
@@ -202,9 +202,9 @@ void modelobject::ReleaseProvidedGrids() {
   // other slot that still holds one of its grids (registered by the component itself).
   for (auto it = provided_.rbegin(); it != provided_.rend(); ++it)
     if (it->slot != 0) ReleaseGrid(it->slot);
-  if (pool_)
+  if (run_.pool)
     for (int i = 1; i <= GridPool::kLastUsable; ++i)
-      if (OwnedGrid((*pool_)[i].data)) ReleaseGrid(i);
+      if (OwnedGrid((*run_.pool)[i].data)) ReleaseGrid(i);
   provided_.clear();
   write_list_.clear();
 }
@@ -222,8 +222,8 @@ std::unique_ptr<zonalstatistic> modelobject::NewStatistic(const ZoneTable& zones
                                                           const std::string& title, StatisticsTable& table,
                                                           int usable, const std::string* module) {
   int error = 0;
-  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, nrows_, ncols_, zones, zone_count, statcode,
-                                             decimals, file, output_directory_, output_list_count_, output_list_);
+  auto st = std::make_unique<zonalstatistic>(error, log_, rel_cell_area_, run_.geometry.nrows, run_.geometry.ncols, zones, zone_count, statcode,
+                                             decimals, file, run_.output_directory, output_list_count_, output_list_);
   if (error != 0) throw error;
   st->WriteHeader(module ? *module : module_name_, title, table, usable);
   return st;
@@ -236,7 +236,7 @@ std::unique_ptr<routstatistic> modelobject::NewRoutingStatistic(const ZoneTable&
                                                                 StatisticsTable& table, int usable) {
   int error = 0;
   auto st = std::make_unique<routstatistic>(error, log_, nullptr, 1, 1, zones, zone_count, statcode, decimals, file,
-                                            output_directory_, output_list_count_, output_list_, header_values);
+                                            run_.output_directory, output_list_count_, output_list_, header_values);
   if (error != 0) throw error;
   st->WriteHeader(module_name_, title, table, usable);
   return st;
@@ -250,23 +250,23 @@ GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* w
 }
 }  // namespace
 
-GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, pool_, kZoneGridSlot, "the zone grid"); }
-GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, pool_, kElevationSlot, "the elevation model"); }
+GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, run_.pool, kZoneGridSlot, "the zone grid"); }
+GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, run_.pool, kElevationSlot, "the elevation model"); }
 
 void modelobject::RefuseNonFiniteStateCells(const GridMatrix& grid, const std::string& file) {
   const GridMatrix& zone = ZoneGrid();
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j)
-      if (zone[i][j] != nodata_ && !std::isfinite(grid[i][j]))
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      if (zone[i][j] != run_.geometry.nodata && !std::isfinite(grid[i][j]))
         Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", grid[i][j], ") in row ", i,
               ", column ", j);
 }
 
 void modelobject::RefuseNonFiniteStateCells(const GridStack& stack, const std::string& file) {
   const GridMatrix& zone = ZoneGrid();
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j)
-      for (int k = 0; zone[i][j] != nodata_ && k <= stack.nlayers(); ++k)
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      for (int k = 0; zone[i][j] != run_.geometry.nodata && k <= stack.nlayers(); ++k)
         if (!std::isfinite(stack.at(i, j, k)))
           Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", stack.at(i, j, k),
                 ") in row ", i, ", column ", j, ", layer ", k);

@@ -360,12 +360,12 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 // A binary header with the geometry of the object's model grid; statistics fields 0.
 static GridFileHeader ModelGridHeader(const modelobject& o) {
   GridFileHeader h;
-  h[GridFileHeader::kNcols] = o.ncols_;
-  h[GridFileHeader::kNrows] = o.nrows_;
-  h[GridFileHeader::kXll] = o.xll_;
-  h[GridFileHeader::kYll] = o.yll_;
-  h[GridFileHeader::kCellsize] = o.cellsize_;
-  h[GridFileHeader::kNodata] = o.nodata_;
+  h[GridFileHeader::kNcols] = o.Geometry().ncols;
+  h[GridFileHeader::kNrows] = o.Geometry().nrows;
+  h[GridFileHeader::kXll] = o.Geometry().xll;
+  h[GridFileHeader::kYll] = o.Geometry().yll;
+  h[GridFileHeader::kCellsize] = o.Geometry().cellsize;
+  h[GridFileHeader::kNodata] = o.Geometry().nodata;
   return h;
 }
 
@@ -651,15 +651,15 @@ bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& gr
 // ---------------------------------------------------------------- reading grids
 
 std::string modelobject::ZoneGridFileName() const {
-  if (!pool_) return "";
-  return (*pool_)[1].file_name;
+  if (!run_.pool) return "";
+  return (*run_.pool)[1].file_name;
 }
 
 void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatrix>& grid, int fillcode,
                                bool allocate, bool verbose, double defaultValue) {
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
-  PrefixPath(input_directory_, path);
+  PrefixPath(run_.input_directory, path);
 
   File file;
   for (int retries_left = 5;; --retries_left) {
@@ -693,9 +693,9 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
   // the model's geometry narrowed the same way, so a float grid the program wrote
   // always reads back (a cellsize of 89.994067 has no exact float).
   const bool narrow = format == GridFileFormat::kBinaryFloat;
-  const double xll = AsStored(xll_, narrow), yll = AsStored(yll_, narrow);
-  const double cellsize = AsStored(cellsize_, narrow), nodata = AsStored(nodata_, narrow);
-  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], ncols_) && SameInt(h[GridFileHeader::kNrows], nrows_) &&
+  const double xll = AsStored(run_.geometry.xll, narrow), yll = AsStored(run_.geometry.yll, narrow);
+  const double cellsize = AsStored(run_.geometry.cellsize, narrow), nodata = AsStored(run_.geometry.nodata, narrow);
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) && SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
                            std::floor(xll) == h[GridFileHeader::kXll] && std::floor(yll) == h[GridFileHeader::kYll] &&
                            cellsize == h[GridFileHeader::kCellsize] && h[GridFileHeader::kNodata] <= nodata;
   if (!measures_ok) {
@@ -706,10 +706,10 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
 
   GridMatrix* target = nullptr;
   if (allocate) {
-    grid = matrix(nrows_, ncols_);
+    grid = matrix(run_.geometry.nrows, run_.geometry.ncols);
   } else if (!grid) {
     Fatal(log_, 22, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
-  } else if (grid->nrows() != nrows_ || grid->ncols() != ncols_) {
+  } else if (grid->nrows() != run_.geometry.nrows || grid->ncols() != run_.geometry.ncols) {
     Fatal(log_, 22, "FATAL: error reading grid ", path, " the matrix given has not the size of the model grid");
   }
   target = grid.get();
@@ -733,29 +733,29 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
 void modelobject::ReportMeasures(const std::string& path, const char* after_module) {
   const GridFileHeader& h = header_;
   LogEntry(log_, "FATAL: ", path, " has not the specified grid measures (in ", module_name_, after_module,
-           LastChars35(ZoneGridFileName()), " ", LastChars35(path), "\n", ncols_, " ", h[GridFileHeader::kNcols], "\n",
-           nrows_, " ", h[GridFileHeader::kNrows], "\n", xll_, " ", h[GridFileHeader::kXll], "\n", yll_, " ",
-           h[GridFileHeader::kYll], "\n", cellsize_, " ", h[GridFileHeader::kCellsize], "\n", nodata_, " ",
+           LastChars35(ZoneGridFileName()), " ", LastChars35(path), "\n", run_.geometry.ncols, " ", h[GridFileHeader::kNcols], "\n",
+           run_.geometry.nrows, " ", h[GridFileHeader::kNrows], "\n", run_.geometry.xll, " ", h[GridFileHeader::kXll], "\n", run_.geometry.yll, " ",
+           h[GridFileHeader::kYll], "\n", run_.geometry.cellsize, " ", h[GridFileHeader::kCellsize], "\n", run_.geometry.nodata, " ",
            h[GridFileHeader::kNodata]);
 }
 
 void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose,
                             double defaultValue) {
   if (verbose) LogEntry(log_, "... ", path, " checking nodata values and replace");
-  const std::string log_name = "modell_" + std::to_string(process_) + ".log";
+  const std::string log_name = "modell_" + std::to_string(run_.process) + ".log";
   File log_file(std::fopen(log_name.c_str(), "a"));
   if (!log_file) Fatal(log_, 5, "FATAL: error opening log file ", log_name);
 
   // The file's own nodata marker becomes the model's before the search.
   const double file_nodata = header_[GridFileHeader::kNodata];
-  for (int r = 1; r <= nrows_; ++r) {
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
     double* row = grid[r];
-    for (int c = 1; c <= ncols_; ++c)
-      if (row[c] == file_nodata) row[c] = nodata_;
+    for (int c = 1; c <= run_.geometry.ncols; ++c)
+      if (row[c] == file_nodata) row[c] = run_.geometry.nodata;
   }
   const GridMatrix* zone = nullptr;
-  if (pool_ && (*pool_)[1].data && (*pool_)[1].data->nrows() == nrows_ && (*pool_)[1].data->ncols() == ncols_)
-    zone = (*pool_)[1].data;
+  if (run_.pool && (*run_.pool)[1].data && (*run_.pool)[1].data->nrows() == run_.geometry.nrows && (*run_.pool)[1].data->ncols() == run_.geometry.ncols)
+    zone = (*run_.pool)[1].data;
 
   std::FILE* lf = log_file.get();
   auto on_fill = [&](const HoleFill& h) {
@@ -765,7 +765,7 @@ void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillc
                  h.new_value);
   };
   HoleFill bad{};
-  const long count = FillNodataHoles(grid, zone, nodata_, fillcode, defaultValue, on_fill, &bad);
+  const long count = FillNodataHoles(grid, zone, run_.geometry.nodata, fillcode, defaultValue, on_fill, &bad);
   if (count < 0) {
     std::fprintf(lf, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), bad.col, bad.row);
     log_file.Close();
@@ -783,7 +783,7 @@ void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillc
 int modelobject::ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack) {
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
-  PrefixPath(input_directory_, path);
+  PrefixPath(run_.input_directory, path);
   File file(OpenRegularFile(path));
   if (!file) Fatal(log_, 21, "FATAL: error opening ", path);
   std::FILE* f = file.get();
@@ -806,11 +806,11 @@ int modelobject::ReadStackFile(const std::string& name, std::unique_ptr<GridStac
   }
 
   const bool narrow = value_bytes == 4;  // float headers compare in float precision, as for grids
-  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], ncols_) && SameInt(h[GridFileHeader::kNrows], nrows_) &&
-                           h[GridFileHeader::kXll] == AsStored(xll_, narrow) &&
-                           h[GridFileHeader::kYll] == AsStored(yll_, narrow) &&
-                           h[GridFileHeader::kCellsize] == AsStored(cellsize_, narrow) &&
-                           h[GridFileHeader::kNodata] == AsStored(nodata_, narrow);
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) && SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
+                           h[GridFileHeader::kXll] == AsStored(run_.geometry.xll, narrow) &&
+                           h[GridFileHeader::kYll] == AsStored(run_.geometry.yll, narrow) &&
+                           h[GridFileHeader::kCellsize] == AsStored(run_.geometry.cellsize, narrow) &&
+                           h[GridFileHeader::kNodata] == AsStored(run_.geometry.nodata, narrow);
   if (!measures_ok) {
     ReportMeasures(path, ")\n");
     if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);
@@ -821,18 +821,18 @@ int modelobject::ReadStackFile(const std::string& name, std::unique_ptr<GridStac
   // anything is allocated from it.
   int layers = -1;
   const bool layers_readable = FlooredInt(h[GridFileHeader::kStd], layers) && layers >= 0;
-  const long long cells = static_cast<long long>(nrows_) * ncols_;
+  const long long cells = static_cast<long long>(run_.geometry.nrows) * run_.geometry.ncols;
   const long long size = FileSize(path);
   if (!layers_readable ||
       static_cast<double>(size - header_bytes) != static_cast<double>(cells) * (layers + 1.0) * value_bytes)
     Fatal(log_, 22, "FATAL: error reading double stack ", path, ": ", h[GridFileHeader::kStd],
           " layers do not match the file size of ", size, " bytes");
 
-  stack = matrix_3d(nrows_, ncols_, layers);
+  stack = matrix_3d(run_.geometry.nrows, run_.geometry.ncols, layers);
   const std::size_t per_cell = static_cast<std::size_t>(layers) + 1;
   std::vector<float> buffer(value_bytes == 4 ? per_cell : 0);
-  for (int r = 1; r <= nrows_; ++r) {
-    for (int c = 1; c <= ncols_; ++c) {
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
+    for (int c = 1; c <= run_.geometry.ncols; ++c) {
       double* cell = stack->cell(r, c);
       bool ok;
       if (value_bytes == 8) {
@@ -861,24 +861,24 @@ void modelobject::WriteGridMatrixFile(const std::string& name, GridMatrix& grid,
 void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked) {
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
-  PrefixPath(output_directory_, path);
-  if (grid.nrows() != nrows_ || grid.ncols() != ncols_)
+  PrefixPath(run_.output_directory, path);
+  if (grid.nrows() != run_.geometry.nrows || grid.ncols() != run_.geometry.ncols)
     Fatal(log_, 26, "FATAL: error creating ", path, ": the grid has not the size of the model grid");
 
   // Valid columns of a row; without ranked zones every column is valid.
   auto span = [&](int r) -> RowSpan {
-    if (row_range_ && static_cast<std::size_t>(r) < row_range_->size()) return (*row_range_)[static_cast<std::size_t>(r)];
-    return RowSpan{1, ncols_};
+    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size()) return (*run_.row_range)[static_cast<std::size_t>(r)];
+    return RowSpan{1, run_.geometry.ncols};
   };
   auto mask_row = [&](int r) {
     const RowSpan s = span(r);
     double* row = grid[r];
     if (s.last < 1) {
-      for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
+      for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
       return;
     }
-    for (int c = 1; c < s.first; ++c) row[c] = nodata_;
-    for (int c = s.last + 1; c <= ncols_; ++c) row[c] = nodata_;
+    for (int c = 1; c < s.first; ++c) row[c] = run_.geometry.nodata;
+    for (int c = s.last + 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
   };
 
   if (ascii) {
@@ -886,19 +886,19 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
     if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in text mode.");
     std::string out;
     out.reserve(kWriteChunk + 4096);
-    out += "ncols\t" + std::to_string(ncols_) + "\nnrows\t" + std::to_string(nrows_) + "\nxllcorner\t" +
-           ExactReal(xll_) + "\nyllcorner\t" + ExactReal(yll_) + "\ncellsize\t" + ExactReal(cellsize_) +
-           "\nnodata_value\t" + ExactReal(nodata_) + "\n";
+    out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) + "\nxllcorner\t" +
+           ExactReal(run_.geometry.xll) + "\nyllcorner\t" + ExactReal(run_.geometry.yll) + "\ncellsize\t" + ExactReal(run_.geometry.cellsize) +
+           "\nnodata_value\t" + ExactReal(run_.geometry.nodata) + "\n";
     if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
     out.clear();
-    for (int r = 1; r <= nrows_; ++r) {
+    for (int r = 1; r <= run_.geometry.nrows; ++r) {
       if (masked) mask_row(r);
       const double* row = grid[r];
-      for (int c = 1; c <= ncols_; ++c) {
+      for (int c = 1; c <= run_.geometry.ncols; ++c) {
         AppendG(out, row[c]);
-        out += c < ncols_ ? '\t' : '\n';
+        out += c < run_.geometry.ncols ? '\t' : '\n';
       }
-      if (out.size() >= kWriteChunk || r == nrows_) {
+      if (out.size() >= kWriteChunk || r == run_.geometry.nrows) {
         if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
         out.clear();
       }
@@ -926,20 +926,20 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
     if (std::fwrite(float_buffer_.data(), sizeof(float), n, f) != n) WriteError(path, 18);
   };
   write_values(h.v.data(), 12);
-  ResetGridStatistics(nodata_);
-  for (int r = 1; r <= nrows_; ++r) {
+  ResetGridStatistics(run_.geometry.nodata);
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
     if (masked) mask_row(r);
     const RowSpan s = span(r);
     double* row = grid[r];
     if (s.last < 1) {
       // nodata never counts, so there is nothing to add to the statistics
-      for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
+      for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
     } else {
       const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
       // The statistics object directly: no virtual call per cell.
       grid_statistics_.AddRow(row, weight, s.first, s.last);
     }
-    write_values(row + 1, static_cast<std::size_t>(ncols_));
+    write_values(row + 1, static_cast<std::size_t>(run_.geometry.ncols));
   }
   GetGridStatistics(h[GridFileHeader::kCount], h[GridFileHeader::kMin], h[GridFileHeader::kMax],
                     h[GridFileHeader::kSum], h[GridFileHeader::kMean], h[GridFileHeader::kStd]);
@@ -957,7 +957,7 @@ void modelobject::WriteGridFiles(const std::vector<std::pair<std::string, GridMa
     return;
   }
   std::vector<std::pair<std::string, GridMatrix*>> paths = grids;
-  for (auto& g : paths) PrefixPath(output_directory_, g.first);
+  for (auto& g : paths) PrefixPath(run_.output_directory, g.first);
   SigintIgnoreGuard no_interrupt;
   WriteBinaryGrids(paths, doubles, false);
 }
@@ -984,7 +984,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     Job& job = jobs[opened];
     job.path = &grids[opened].first;
     job.grid = grids[opened].second;
-    if (job.grid->nrows() != nrows_ || job.grid->ncols() != ncols_) {
+    if (job.grid->nrows() != run_.geometry.nrows || job.grid->ncols() != run_.geometry.ncols) {
       refused = 1;
       break;
     }
@@ -993,15 +993,15 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
       refused = 2;
       break;
     }
-    job.stats.Reset(nodata_);
-    job.ranges.assign(static_cast<std::size_t>(BlockCount(nrows_)), GridStatistics::ValueRange{});
+    job.stats.Reset(run_.geometry.nodata);
+    job.ranges.assign(static_cast<std::size_t>(BlockCount(run_.geometry.nrows)), GridStatistics::ValueRange{});
   }
 
   auto span = [&](int r) -> RowSpan {
-    if (row_range_ && static_cast<std::size_t>(r) < row_range_->size()) return (*row_range_)[static_cast<std::size_t>(r)];
-    return RowSpan{1, ncols_};
+    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size()) return (*run_.row_range)[static_cast<std::size_t>(r)];
+    return RowSpan{1, run_.geometry.ncols};
   };
-  const std::size_t n = static_cast<std::size_t>(ncols_);
+  const std::size_t n = static_cast<std::size_t>(run_.geometry.ncols);
   const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
   const std::size_t row_bytes = n * value_bytes;
   const long long header_bytes = 12 * static_cast<long long>(value_bytes);
@@ -1010,15 +1010,15 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   std::vector<std::vector<double>> double_buffers(doubles ? threads : 0);
   for (auto& b : float_buffers) b.resize(n * kBlockRows);
   for (auto& b : double_buffers) b.resize(n * kBlockRows);
-  const int blocks = BlockCount(nrows_);
+  const int blocks = BlockCount(run_.geometry.nrows);
   const long chains = static_cast<long>(opened);
   const long items = chains * (1 + blocks);
-  const bool parallel = ParallelWorthIt(static_cast<long>(nrows_) * ncols_ * chains);
+  const bool parallel = ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long item = 0; item < items; ++item) {
     if (item < chains) {
       Job& job = jobs[static_cast<std::size_t>(item)];
-      for (int r = 1; r <= nrows_; ++r) {
+      for (int r = 1; r <= run_.geometry.nrows; ++r) {
         const RowSpan s = span(r);
         if (s.last < 1) continue;  // nodata never counts
         const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
@@ -1028,7 +1028,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     }
     Job& job = jobs[static_cast<std::size_t>((item - chains) / blocks)];
     const int b = static_cast<int>((item - chains) % blocks);
-    const int r0 = 1 + b * kBlockRows, r1 = std::min(nrows_, r0 + kBlockRows - 1);
+    const int r0 = 1 + b * kBlockRows, r1 = std::min(run_.geometry.nrows, r0 + kBlockRows - 1);
     const int t = omp_get_thread_num();
     float* fout = doubles ? nullptr : float_buffers[static_cast<std::size_t>(t)].data();
     double* dout = doubles ? double_buffers[static_cast<std::size_t>(t)].data() : nullptr;
@@ -1038,11 +1038,11 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
       double* row = (*job.grid)[r];
       // The chain reads only the span's cells; the mask writes only those outside it.
       if (s.last < 1) {
-        for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
+        for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
       } else {
         if (masked) {
-          for (int c = 1; c < s.first; ++c) row[c] = nodata_;
-          for (int c = s.last + 1; c <= ncols_; ++c) row[c] = nodata_;
+          for (int c = 1; c < s.first; ++c) row[c] = run_.geometry.nodata;
+          for (int c = s.last + 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
         }
         job.stats.ExtendRange(range, row, s.first, s.last);
       }
@@ -1084,8 +1084,8 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
 void modelobject::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
-  PrefixPath(output_directory_, path);
-  if (stack.nrows() != nrows_ || stack.ncols() != ncols_ || layers < 0 || layers > stack.nlayers())
+  PrefixPath(run_.output_directory, path);
+  if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 || layers > stack.nlayers())
     Fatal(log_, 26, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
           " layers");
   File file(std::fopen(path.c_str(), "wb"));
@@ -1105,7 +1105,7 @@ void modelobject::WriteStackFile(const std::string& name, GridStack& stack, int 
     if (std::fwrite(buffer.data(), sizeof(float), n, f) != n) WriteError(path, 18);
   };
   write_values(h.v.data(), 12);
-  for (int r = 1; r <= nrows_; ++r)
-    for (int c = 1; c <= ncols_; ++c) write_values(stack.cell(r, c), per_cell);
+  for (int r = 1; r <= run_.geometry.nrows; ++r)
+    for (int c = 1; c <= run_.geometry.ncols; ++c) write_values(stack.cell(r, c), per_cell);
   if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
 }

@@ -2,19 +2,18 @@
 
 #include <ctime>
 #include <fstream>
-#include <tuple>
 
 #include "framework/linear_interpolation.h"
 
 modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii,
                          bool write_double, const std::string& input_directory,
                          const std::string& output_directory, const ProcessRegions* process_regions)
-    : memory_handling(log),
-      write_ascii_(write_ascii),
-      write_double_(write_double),
-      output_directory_(output_directory),
-      input_directory_(input_directory),
-      process_regions_(process_regions) {
+    : memory_handling(log) {
+  run_.write_ascii = write_ascii;
+  run_.write_double = write_double;
+  run_.output_directory = output_directory;
+  run_.input_directory = input_directory;
+  run_.process_regions = process_regions;
   CheckPathLength(control_path, "control file");
   control_path_ = control_path;
 }
@@ -26,26 +25,16 @@ modelobject::modelobject(DiagnosticLog& log, const SubModelParams& p)
 }
 
 void modelobject::BindRunContext(const SubModelParams& p) {
-  run_settings_ = &p.settings;
-  SetGeometry(p.settings.geometry);
-  SetZones(p.zones);
-  row_range_ = p.settings.row_range;
-  pool_ = p.pool;
-}
-
-void modelobject::SetGeometry(const GridGeometry& g) {
-  std::tie(ncols_, nrows_, xll_, yll_, cellsize_, nodata_) =
-      std::tie(g.ncols, g.nrows, g.xll, g.yll, g.cellsize, g.nodata);
-}
-
-void modelobject::SetZones(const ZoneSet& z) {
-  std::tie(zone_table_, zone_code_map_, zone_count_, highest_zone_code_) =
-      std::tie(z.table, z.code_map, z.count, z.largest_code);
+  run_.settings = &p.settings;
+  run_.geometry = p.settings.geometry;
+  run_.zones = p.zones;
+  run_.row_range = p.settings.row_range;
+  run_.pool = p.pool;
 }
 
 const RunSettings& modelobject::Settings() const {
   static const RunSettings kNone;
-  return run_settings_ ? *run_settings_ : kNone;
+  return run_.settings ? *run_.settings : kNone;
 }
 
 void modelobject::CheckPathLength(const std::string& path, const char* what) {
@@ -55,8 +44,8 @@ void modelobject::CheckPathLength(const std::string& path, const char* what) {
 }
 
 void modelobject::WriteModellLog(const std::string& text) {
-  if (process_ != 0) return;
-  std::ofstream f("modell_" + std::to_string(process_) + ".log", std::ios::app);
+  if (run_.process != 0) return;
+  std::ofstream f("modell_" + std::to_string(run_.process) + ".log", std::ios::app);
   if (!f) return;
   std::time_t now = std::time(nullptr);
   char buf[64];
@@ -73,9 +62,9 @@ void modelobject::SetStopTime(const StepDate& date) {
 // ---------------------------------------------------------------- grid pool
 
 int modelobject::GridExists(const std::string& name) const {
-  if (!pool_) return 0;
+  if (!run_.pool) return 0;
   for (int i = 1; i <= GridPool::kLastUsable; ++i) {
-    const GridSlot& s = (*pool_)[i];
+    const GridSlot& s = (*run_.pool)[i];
     if (s.data == nullptr) return 0;
     if (s.variable_name == name) return i;
   }
@@ -104,7 +93,7 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 int modelobject::GridIndex(const std::string& name) {
-  int i = SearchPool(pool_, name);
+  int i = SearchPool(run_.pool, name);
   if (i > 0) return i;
   Fatal(log_, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name,
         " not found in memory,\nThese data are needed within ", module_name_,
@@ -126,26 +115,26 @@ namespace {
 
 int modelobject::GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c) {
   for (const auto* n : {&a, &b, &c})
-    if (int i = SearchPool(pool_, *n)) return i;
+    if (int i = SearchPool(run_.pool, *n)) return i;
   AnyOfError(log_, module_name_, {a, b, c});
 }
 
 int modelobject::GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
                                  const std::string& d) {
   for (const auto* n : {&a, &b, &c, &d})
-    if (int i = SearchPool(pool_, *n)) return i;
+    if (int i = SearchPool(run_.pool, *n)) return i;
   AnyOfError(log_, module_name_, {a, b, c, d});
 }
 
 void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack,
                                int layer_count, const std::string& variable_name, int writecode) {
-  if (slot < 1 || slot > GridPool::kLastUsable || !pool_)
+  if (slot < 1 || slot > GridPool::kLastUsable || !run_.pool)
     Fatal(log_, 12, "FATAL: no free grid in memory,(max. ", GridPool::kReportedMax, ")!");
   CheckPathLength(file_name, "grid file");
   if (variable_name.size() > kMaxVariableName)
     Fatal(log_, 17, "FATAL: error in control file, variable name longer than 100 characters: ",
           variable_name.substr(0, 100), "...");
-  GridSlot& s = (*pool_)[slot];
+  GridSlot& s = (*run_.pool)[slot];
   s.file_name = file_name;
   if (!s.has_outname) {
     s.outname = file_name;
@@ -165,27 +154,27 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
   s.write_minimum = (hundreds == 1 || hundreds == 3) ? 1 : 0;
   s.write_maximum = (hundreds == 2 || hundreds == 3) ? 1 : 0;
   if (s.tens_digit != 0) {
-    s.sum_grid = grid_matrix(nrows_, ncols_);
+    s.sum_grid = grid_matrix(run_.geometry.nrows, run_.geometry.ncols);
     s.sum_file_name = file_name;
   }
   if (s.write_minimum) {
-    s.min_grid = matrix(nrows_, ncols_);
+    s.min_grid = matrix(run_.geometry.nrows, run_.geometry.ncols);
     s.min_file_name = file_name;
   }
   if (s.write_maximum) {
-    s.max_grid = matrix(nrows_, ncols_);
+    s.max_grid = matrix(run_.geometry.nrows, run_.geometry.ncols);
     s.max_file_name = file_name;
   }
   if (s.thousands_digit != 0) {
-    s.vegper_grid = grid_matrix(nrows_, ncols_);
+    s.vegper_grid = grid_matrix(run_.geometry.nrows, run_.geometry.ncols);
     s.vegper_file_name = file_name;
   }
   if (s.units_digit == 8) WriteOutputGridNow(slot);
 }
 
 void modelobject::ReleaseGrid(int slot) {
-  if (slot > 1000 || slot < 0 || !pool_) return;
-  GridSlot& s = (*pool_)[slot];
+  if (slot > 1000 || slot < 0 || !run_.pool) return;
+  GridSlot& s = (*run_.pool)[slot];
   s.file_name.clear();
   s.variable_name.clear();
   s.units_digit = 0;

@@ -48,6 +48,24 @@ struct ProvideRule {
   bool fill_after_registration = false;
 };
 
+// The run context of a component: the grid geometry, the zones it works on (the
+// routing: the soil model's subbasins), the row range of the zone area, the pool, the
+// folders and write flags of its files, the process numbers and the run settings.
+struct ComponentContext {
+  GridGeometry geometry;
+  ZoneSet zones;
+  const RowRange* row_range = nullptr;
+  GridPool* pool = nullptr;
+  bool write_ascii = false;
+  bool write_double = false;
+  std::string input_directory;   // prefix of the files read (initial states)
+  std::string output_directory;  // prefix of the files written
+  int process = 0;
+  int process_count = 1;
+  const ProcessRegions* process_regions = nullptr;
+  const RunSettings* settings = nullptr;
+};
+
 class modelobject : public memory_handling {
  public:
   // Longest word or line part of the control file, and the longest path.
@@ -63,14 +81,26 @@ class modelobject : public memory_handling {
   modelobject(DiagnosticLog& log, const SubModelParams& params);
   ~modelobject() override = default;
 
-  // The run context of a component: the settings, the grid geometry (ncols_ ...
-  // nodata_), the zones it works on (zone_table_ ... highest_zone_code_), the row
-  // range and the pool. Settings no member mirrors are read through Settings().
+  // The run context of a component (see ComponentContext), taken from the
+  // SubModelParams it is built with. A component made by hand (tests, benchmarks) sets
+  // the parts it needs with SetGeometry, SetZones, SetRowRange, SetPool, SetDirectories
+  // and SetWriteFlags.
   void BindRunContext(const SubModelParams& params);
-  void SetGeometry(const GridGeometry& g);
-  GridGeometry Geometry() const { return GridGeometry{ncols_, nrows_, xll_, yll_, cellsize_, nodata_}; }
-  void SetZones(const ZoneSet& z);
-  ZoneSet Zones() const { return ZoneSet{zone_table_, zone_code_map_, zone_count_, highest_zone_code_}; }
+  void SetGeometry(const GridGeometry& g) { run_.geometry = g; }
+  const GridGeometry& Geometry() const { return run_.geometry; }
+  void SetZones(const ZoneSet& z) { run_.zones = z; }
+  const ZoneSet& Zones() const { return run_.zones; }
+  void SetRowRange(const RowRange* rows) { run_.row_range = rows; }
+  void SetPool(GridPool* pool) { run_.pool = pool; }
+  void SetDirectories(const std::string& input, const std::string& output) {
+    run_.input_directory = input;
+    run_.output_directory = output;
+  }
+  void SetWriteFlags(bool ascii, bool doubles) {
+    run_.write_ascii = ascii;
+    run_.write_double = doubles;
+  }
+  const ComponentContext& Context() const { return run_; }
   // The run settings of a bound component (defaults before BindRunContext).
   const RunSettings& Settings() const;
 
@@ -110,9 +140,6 @@ class modelobject : public memory_handling {
   // The name under which a state file of the last step is written (StateFiles::Stage).
   std::string StagedName(const std::string& name);
   virtual void WriteOutputStack(int slot);
-  // "MPIRegions", looked up by the output engine on the first call that finds it.
-  const GridMatrix* mpi_regions_ = nullptr;
-
   // Control-file errors (codes 17, 18, 19).
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);
   // The message of ControlFileError alone; the caller goes on.
@@ -241,7 +268,7 @@ class modelobject : public memory_handling {
                                const std::string* module = nullptr);
   zonalstatistic& AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,
                                const std::string& title, bool ends_with_set = true) {
-    return AddStatistic(set, *zone_table_, zone_count_, file, statcode, decimals, title, ends_with_set);
+    return AddStatistic(set, *run_.zones.table, run_.zones.count, file, statcode, decimals, title, ends_with_set);
   }
 
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model. The Optional
@@ -253,10 +280,10 @@ class modelobject : public memory_handling {
   // finite number stops the run (code 22), naming the file, the row and the column.
   void RefuseNonFiniteStateCells(const GridMatrix& grid, const std::string& file);
   void RefuseNonFiniteStateCells(const GridStack& stack, const std::string& file);
-  GridMatrix* OptionalZoneGrid() const { return pool_ ? (*pool_)[kZoneGridSlot].data : nullptr; }
-  GridMatrix* OptionalElevationModel() const { return pool_ ? (*pool_)[kElevationSlot].data : nullptr; }
-  GridSlot& ZoneGridSlot() { return (*pool_)[kZoneGridSlot]; }
-  GridSlot& ElevationModelSlot() { return (*pool_)[kElevationSlot]; }
+  GridMatrix* OptionalZoneGrid() const { return run_.pool ? (*run_.pool)[kZoneGridSlot].data : nullptr; }
+  GridMatrix* OptionalElevationModel() const { return run_.pool ? (*run_.pool)[kElevationSlot].data : nullptr; }
+  GridSlot& ZoneGridSlot() { return (*run_.pool)[kZoneGridSlot]; }
+  GridSlot& ElevationModelSlot() { return (*run_.pool)[kElevationSlot]; }
   static constexpr int kZoneGridSlot = 1;
   static constexpr int kElevationSlot = 2;
   // Lowest free checked slot 1..999; none: "FATAL: no free grid in memory,(max. 1000)!"
@@ -291,6 +318,25 @@ class modelobject : public memory_handling {
   // Closes it; "FATAL: error closing " and code 11 when it was not open.
   void CloseControlFile();
 
+  // Control file of the component, for its section readers (and their tests).
+  ControlFile& Control() { return control_file_; }
+  // The date of the current step (set by the time loop, or by a test of the outputs).
+  void SetStep(const StepDate& date) { step_ = date; }
+  std::int64_t StopDateCode() const { return stop_date_code_; }
+  // Lengths of the months 1..12 (February of the end year).
+  const std::array<int, 13>& MonthLengths() const { return month_lengths_; }
+  void SetMonthLengths(const std::array<int, 13>& lengths) { month_lengths_ = lengths; }
+  // Weights of the statistics and binary-grid statistics ("RelCellArea"); none: weight 1.
+  const GridMatrix* CellWeights() const { return rel_cell_area_; }
+  void SetCellWeights(const GridMatrix* weights) { rel_cell_area_ = weights; }
+  // The [output_list] entries 1..count (entry 0: the count).
+  int OutputListCount() const { return output_list_count_; }
+  const std::vector<int>& OutputList() const { return output_list_; }
+
+ protected:
+  // The run context: one ComponentContext, bound once; cell loops take its values into
+  // locals first.
+  ComponentContext run_;
   // Common settings (filled by the derived class).
   int output_list_count_ = 0;
   std::vector<int> output_list_;
@@ -300,26 +346,9 @@ class modelobject : public memory_handling {
   std::string line_buffer1_;
   std::string control_path_;
   ControlFile control_file_;
-  int ncols_ = 0;
-  int nrows_ = 0;
-  double xll_ = 0, yll_ = 0, cellsize_ = 0, nodata_ = 0;
-  const ZoneTable* zone_table_ = nullptr;
-  const ZoneCodeMap* zone_code_map_ = nullptr;
-  const RowRange* row_range_ = nullptr;
-  int zone_count_ = 0;
-  int highest_zone_code_ = 0;
   StepDate step_;
   StepDate stop_;
   std::int64_t stop_date_code_ = 0;
-  bool write_ascii_ = false;
-  bool write_double_ = false;
-  std::string output_directory_;
-  std::string input_directory_;
-  GridPool* pool_ = nullptr;
-  int process_ = 0;
-  int process_count_ = 1;
-  const ProcessRegions* process_regions_ = nullptr;
-  const RunSettings* run_settings_ = nullptr;
   int pool_slot_ = 0;
   int step_divisor_ = 0;
   // The last grid-file header read or written, and the statistics of a binary write.
@@ -327,8 +356,9 @@ class modelobject : public memory_handling {
   GridStatistics grid_statistics_;
   // Weights of the binary-grid statistics ("RelCellArea"); none: weight 1.
   const GridMatrix* rel_cell_area_ = nullptr;
+  // "MPIRegions", looked up by the output engine on the first call that finds it.
+  const GridMatrix* mpi_regions_ = nullptr;
 
- protected:
   void ReportBadValue(ControlFile& f, const std::string& label);
   void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
 

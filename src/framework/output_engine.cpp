@@ -133,46 +133,46 @@ void modelobject::WriteOutputGridNow(int slot) { WriteOutputGrid(slot, true); }
 std::string modelobject::StagedName(const std::string& name) {
   if (!StateFiles::Staging()) return name;
   std::string path = name;
-  PrefixPath(output_directory_, path);
+  PrefixPath(run_.output_directory, path);
   return StateFiles::Stage(path) == path ? name : name + StateFiles::kSuffix;
 }
 
 void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
-  if (n < 1 || n > GridPool::kReportedMax || !pool_) return;
-  GridSlot& s = (*pool_)[n];
+  if (n < 1 || n > GridPool::kReportedMax || !run_.pool) return;
+  GridSlot& s = (*run_.pool)[n];
   if (s.units_digit == 0 && s.tens_digit == 0 && s.write_minimum == 0 && s.write_maximum == 0 &&
       s.thousands_digit == 0)
     return;
   if (!s.data) return;
   if (!mpi_regions_) {
-    if (int k = GridExists("MPIRegions")) mpi_regions_ = (*pool_)[k].data;
+    if (int k = GridExists("MPIRegions")) mpi_regions_ = (*run_.pool)[k].data;
   }
   s.step_counter += 1;
 
   GridMatrix& data = *s.data;
   const GridMatrix* zone = OptionalZoneGrid();
   const GridMatrix* mpi = restrict_to_process ? mpi_regions_ : nullptr;
-  const double nodata = nodata_;
-  const double process = process_;
+  const double nodata = run_.geometry.nodata;
+  const double process = run_.process;
   // A zone cell: inside the row span, valid in the zone grid and owned by this process.
   auto zone_cell = [&](const double* zrow, const double* mrow, int j) {
     return zrow && zrow[j] > nodata && (!mrow || mrow[j] == process);
   };
   // Every grid of a slot has the model's size; clip to it all the same, so a stray
   // grid can never be read or written past its end.
-  int ncols = std::min(ncols_, data.ncols());
-  int nrows = std::min(nrows_, data.nrows());
+  int ncols = std::min(run_.geometry.ncols, data.ncols());
+  int nrows = std::min(run_.geometry.nrows, data.nrows());
   if (zone) {
     ncols = std::min(ncols, zone->ncols());
     nrows = std::min(nrows, zone->nrows());
   }
   // Rows in parallel: every visit below changes the cells of its own row only, each by
   // itself, so the grids come out the same for any thread count.
-  const bool parallel = ParallelWorthIt(row_range_ ? SpanCells(*row_range_, nrows) : 0);
+  const bool parallel = ParallelWorthIt(run_.row_range ? SpanCells(*run_.row_range, nrows) : 0);
   auto for_each_span = [&](auto&& visit) {
 #pragma omp parallel for schedule(static) if (parallel)
     for (int i = 1; i <= nrows; ++i) {
-      const Span sp = RowSpanOf(row_range_, i, ncols);
+      const Span sp = RowSpanOf(run_.row_range, i, ncols);
       if (sp.last < sp.first) continue;
       const double* zrow = zone ? (*zone)[i] : nullptr;
       const double* mrow = mpi && i <= mpi->nrows() && sp.last <= mpi->ncols() ? (*mpi)[i] : nullptr;
@@ -255,7 +255,7 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
       const std::string name = OutputName(s.vegper_file_name, OutputPattern::vegper, mean, step_.year,
                                           step_.month, step_.day, step_.hour);
       CheckPathLength(name, "output grid");
-      if (process_ == 0) WriteGridMatrixFile(name, veg, write_ascii_, write_double_);
+      if (run_.process == 0) WriteGridMatrixFile(name, veg, run_.write_ascii, run_.write_double);
     }
     if (s.reset_vegetation_period == 1) {
       for_each_span([&](int i, Span sp, const double* zrow, const double* mrow) {
@@ -273,10 +273,10 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
   // storage-content file. Sums, minima and maxima are results only.
   auto write = [&](const std::string& name, GridMatrix& g, bool masked, bool state = false) {
     CheckPathLength(name, "output grid");
-    if (process_ != 0) return;
+    if (run_.process != 0) return;
     const std::string file = state && ends.at_or_after_stop ? StagedName(name) : name;
-    if (masked) WriteGridMatrixFile(file, g, write_ascii_, write_double_);
-    else WriteGridFile(file, g, write_ascii_, write_double_);
+    if (masked) WriteGridMatrixFile(file, g, run_.write_ascii, run_.write_double);
+    else WriteGridFile(file, g, run_.write_ascii, run_.write_double);
   };
 
   if (GridDue(s.units_digit, ends)) {
@@ -327,8 +327,8 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
 }
 
 void modelobject::WriteOutputStack(int n) {
-  if (n < 1 || n > GridPool::kReportedMax || !pool_) return;
-  GridSlot& s = (*pool_)[n];
+  if (n < 1 || n > GridPool::kReportedMax || !run_.pool) return;
+  GridSlot& s = (*run_.pool)[n];
   if (s.units_digit == 0 && s.tens_digit == 0) return;
   const StepEnds ends = EndsOfStep(step_.hour, step_.day, step_.month, step_.year, min_to_int_end_,
                                    stop_date_code_);
@@ -338,6 +338,6 @@ void modelobject::WriteOutputStack(int n) {
     name = OutputName(s.file_name, OutputPattern::dated_stack, false, step_.year, step_.month, step_.day,
                       step_.hour);
   CheckPathLength(name, "output stack");
-  if (process_ == 0)
-    WriteStackFile(ends.at_or_after_stop ? StagedName(name) : name, *s.stack, s.layer_count, write_double_);
+  if (run_.process == 0)
+    WriteStackFile(ends.at_or_after_stop ? StagedName(name) : name, *s.stack, s.layer_count, run_.write_double);
 }

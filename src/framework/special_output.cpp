@@ -158,7 +158,7 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
   if (!ReadWord(block, "filename", path_))
     Fatal(log_, 104, "FATAL: Error in section [special_output]: a block has no \"filename = <file>;\"");
   // Used as given: prefixed like every output, never expanded or run.
-  owner_.PrefixPath(owner_.output_directory_, path_);
+  owner_.PrefixPath(owner_.Context().output_directory, path_);
 
   std::string rest = block, text;
   bool broken = false;
@@ -168,7 +168,7 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
             "FATAL: Error in section [special_output]: \"entity\" without a following \"{ ... }\" in the "
             "block of file ",
             path_);
-    entities_.push_back(std::make_unique<SpecialOutputEntity>(log_, owner_.pool_, text, geometry));
+    entities_.push_back(std::make_unique<SpecialOutputEntity>(log_, owner_.Context().pool, text, geometry));
     point_count_ += entities_.back()->PointCount();
   }
 
@@ -245,7 +245,7 @@ void SpecialOutputFile::WriteRows() {
 SpecialOutputClass::SpecialOutputClass(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 0) {
   if (control_parameter_ == 0) return;  // off, or no section
-  if (int i = GridExists("MPIRegions")) mpi_regions_ = (*pool_)[i].data;
+  if (int i = GridExists("MPIRegions")) mpi_regions_ = (*run_.pool)[i].data;
   LogEntry(log_, "file ", "teilmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
 
   std::string line;
@@ -263,7 +263,7 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticLog& log, StatisticsTable&, int
     Fatal(log_, 104, "FATAL: Error in section [special_output]: \"numfiles =", value, "\" gives no number of files");
   numfiles_ = count[0];
 
-  const SpecialOutputGeometry geometry{xll_, yll_, cellsize_, ncols_, nrows_};
+  const SpecialOutputGeometry geometry{run_.geometry.xll, run_.geometry.yll, run_.geometry.cellsize, run_.geometry.ncols, run_.geometry.nrows};
   for (int b = 1; b <= numfiles_; ++b) {
     const std::string block = ReadBlock(b);
     files_.push_back(std::make_unique<SpecialOutputFile>(log_, *this, block, geometry));
@@ -295,7 +295,7 @@ std::string SpecialOutputClass::ReadBlock(int number) {
 }
 
 void SpecialOutputClass::RunTimeStep(const StepDate& d) {
-  for (auto& f : files_) f->AddRow(d.hour, d.day, d.month, d.year, mpi_regions_, process_);
+  for (auto& f : files_) f->AddRow(d.hour, d.day, d.month, d.year, mpi_regions_, run_.process);
 }
 
 void SpecialOutputClass::FlushFiles() {

@@ -19,9 +19,6 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
     : modelobject(log, p) {
   module_flag_ = module_flag;
   const RunSettings& s = p.settings;
-  latitude_ = s.latitude;
-  longitude_ = s.longitude;
-  reference_meridian_ = s.reference_meridian;
   min_to_int_end_ = s.min_to_int_end;
   step_divisor_ = s.step_divisor;
   output_list_count_ = s.output_list_count;
@@ -29,13 +26,12 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   if (output_list_.empty()) output_list_.resize(1);
   output_list_[0] = output_list_count_;
   SetStopTime(p.stop);
-  data_time_shift_ = s.time_shift;
   landuse_table_ = s.landuse_table;
   soil_table_ = s.soil_table;
   multilayer_table_ = s.multilayer_table;
-  if (pool_) {
+  if (run_.pool) {
     zone_grid_ = OptionalZoneGrid();
-    if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*pool_)[i].data;
+    if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*run_.pool)[i].data;
   }
   pi_ = solar::kPi;
   degrees_per_radian_ = solar::kDegreesPerRadian;
@@ -108,7 +104,7 @@ double teilmodellklasse::EquationOfTime(std::int64_t day, int month) const {
 
 void teilmodellklasse::SunAzimuth(std::int64_t day, int month, double& azimuth, double& elevation, double latitude,
                                   double longitude, double clock_hour) const {
-  const solar::SunPosition p = solar::SunAt(day, month, latitude, longitude, reference_meridian_, clock_hour);
+  const solar::SunPosition p = solar::SunAt(day, month, latitude, longitude, Settings().reference_meridian, clock_hour);
   azimuth = p.azimuth;
   elevation = p.elevation;
 }
@@ -119,14 +115,14 @@ double teilmodellklasse::IncidenceCosine(double a1, double z1, double a2, double
 
 void teilmodellklasse::SunriseSunset(std::int64_t day, int month, double& sunrise, double& sunset, double latitude,
                                      double longitude) const {
-  const solar::SunTimes t = solar::SunriseSunset(day, month, latitude, longitude, reference_meridian_);
+  const solar::SunTimes t = solar::SunriseSunset(day, month, latitude, longitude, Settings().reference_meridian);
   sunrise = t.sunrise;
   sunset = t.sunset;
 }
 
 void teilmodellklasse::SunshineFraction() {
   const int month = static_cast<int>(step_.month);
-  const solar::SunTimes t = solar::SunriseSunset(step_.day, month, latitude_, longitude_, reference_meridian_);
+  const solar::SunTimes t = solar::SunriseSunset(step_.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
   const solar::SunshineResult r =
       solar::SunshineOfStep(t, static_cast<double>(step_.hour), time_shift_hours_, time_interval_);
   sunrise_ = r.sunrise;
@@ -143,7 +139,7 @@ void teilmodellklasse::SunshineFraction() {
 void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count,
                                  int& highest_code, CodeRounding rounding) {
   const int slot = GridIndex("zonegrid_soilmodel");
-  const GridSlot& s = (*pool_)[slot];
+  const GridSlot& s = (*run_.pool)[slot];
   LogEntry(log_, "ranking zones from ", s.file_name, " for ", module_name_);
   GridMatrix& g = *s.data;
   zone_data = s.data;
@@ -153,19 +149,19 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   std::vector<int> map(kMaxZoneCode + 1, 0);
   int count = 0;
   int highest = 0;
-  for (int i = 1; i <= nrows_; ++i) {
-    int first = 1, last = ncols_;
-    if (row_range_ && static_cast<std::size_t>(i) < row_range_->size()) {
-      first = (*row_range_)[static_cast<std::size_t>(i)].first;
-      last = (*row_range_)[static_cast<std::size_t>(i)].last;
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
+    int first = 1, last = run_.geometry.ncols;
+    if (run_.row_range && static_cast<std::size_t>(i) < run_.row_range->size()) {
+      first = (*run_.row_range)[static_cast<std::size_t>(i)].first;
+      last = (*run_.row_range)[static_cast<std::size_t>(i)].last;
     }
     if (last < first) continue;
     first = std::max(first, 1);
-    last = std::min(last, ncols_);
+    last = std::min(last, run_.geometry.ncols);
     const double* row = g[i];
     for (int j = first; j <= last; ++j) {
       const double v = row[j];
-      if (v == nodata_) continue;
+      if (v == run_.geometry.nodata) continue;
       const double code_real = RoundedCode(v, rounding);
       if (!(code_real >= 0 && code_real <= kMaxZoneCode))
         Fatal(log_, 3, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
@@ -190,12 +186,12 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   table = work;
   code_map.assign(map.begin(), map.begin() + highest + 1);
 
-  for (int i = 1; i <= nrows_; ++i) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* row = g[i];
     const double* weight = rel_cell_area_ ? (*rel_cell_area_)[i] : nullptr;
-    for (int j = 1; j <= ncols_; ++j) {
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
       const double v = row[j];
-      if (v == nodata_) continue;
+      if (v == run_.geometry.nodata) continue;
       const double k = std::trunc(v);
       // A code that is no zone (or lies outside the codes) counts to entry 0.
       const std::size_t z =
@@ -211,7 +207,7 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   for (int k = 1; k <= count; ++k) total += table[static_cast<std::size_t>(k)].n;
   if (count == 0 || total == 0) Fatal(log_, 7, "FATAL: all cells in ", s.file_name, " are NODATA!");
   for (int k = 1; k <= count; ++k) table[static_cast<std::size_t>(k)].rel = table[static_cast<std::size_t>(k)].n / total;
-  table[0].rel = total * cellsize_ * cellsize_ / 1000000.0;
+  table[0].rel = total * run_.geometry.cellsize * run_.geometry.cellsize / 1000000.0;
   if (count > kMaxSubbasins)
     Fatal(log_, 4, "FATAL: too much subbasins (", count, ") in ", module_name_, " (max. ", kMaxSubbasins,
           "). Ende!");

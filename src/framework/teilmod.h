@@ -93,10 +93,6 @@ class teilmodellklasse : public modelobject {
   double steps_per_day_ = 0;
   double time_shift_hours_ = 0;
   int module_flag_ = 0;
-  double latitude_ = 0;
-  double longitude_ = 0;
-  double reference_meridian_ = 0;
-  double data_time_shift_ = 0;  // fourth value of [coordinates]
   const GridMatrix* zone_grid_ = nullptr;
   const LanduseTable* landuse_table_ = nullptr;
   const SoilTable* soil_table_ = nullptr;

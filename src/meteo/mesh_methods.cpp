@@ -32,20 +32,20 @@ void meteointerpol::ChooseLookUpStations(int files) {
   const StationSet& s = stations_[0];
   const StationPositions pos{s.X(), s.Y(), s.n};
   const double gx = mean_horizontal_distance_, gy = mean_vertical_distance_;
-  st.ncols = ncols_;
-  st.corners.assign(static_cast<std::size_t>(nrows_ + 1) * (ncols_ + 1), std::array<int, 4>{0, 0, 0, 0});
-  const double grid_nodata = nodata_;
+  st.ncols = run_.geometry.ncols;
+  st.corners.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * (run_.geometry.ncols + 1), std::array<int, 4>{0, 0, 0, 0});
+  const double grid_nodata = run_.geometry.nodata;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* z = (*zone_)[i];
     const double* x = (*work_x_)[i];
     const double* y = (*work_y_)[i];
-    std::array<int, 4>* out = st.corners.data() + static_cast<std::size_t>(i) * (ncols_ + 1);
+    std::array<int, 4>* out = st.corners.data() + static_cast<std::size_t>(i) * (run_.geometry.ncols + 1);
     for (int j = first; j <= last; ++j)
       if (z[j] != grid_nodata) out[j] = ::ChooseLookUpStations(pos, x[j], y[j], gx, gy);
   });
   // One dot per row and station file, each file's dots one entry.
-  const std::string dots(static_cast<std::size_t>(nrows_), '.');
+  const std::string dots(static_cast<std::size_t>(run_.geometry.nrows), '.');
   LogEntry(log_, "choosing look-up-stations...", dots);
   for (int k = 1; k < files; ++k) LogEntry(log_, dots);
 }
@@ -74,10 +74,10 @@ void meteointerpol::BuildStationMesh(int file) {
       y1 = std::max(y1, y);
     }
   constexpr long kLargestSpan = 10000000;  // cells
-  if (!((x1 - x0) / cellsize_ < kLargestSpan && (y1 - y0) / cellsize_ < kLargestSpan))
+  if (!((x1 - x0) / run_.geometry.cellsize < kLargestSpan && (y1 - y0) / run_.geometry.cellsize < kLargestSpan))
     Fatal(log_, 70, "FATAL: Error converting the station coordinates into a grid:\nthe station mesh of ", s.file,
           " spans more than ", kLargestSpan, " cells of the model grid\n");
-  st.spline = std::make_unique<TSplines>(st.mesh.x, st.mesh.y, *work_x_, *work_y_, *zone_, cellsize_, nodata_);
+  st.spline = std::make_unique<TSplines>(st.mesh.x, st.mesh.y, *work_x_, *work_y_, *zone_, run_.geometry.cellsize, run_.geometry.nodata);
   for (int k = 0; k < 2; ++k) {
     st.values[k] = MeshMatrix(st.mesh.R, st.mesh.C, kSplineMissing);
     st.second[k] = MeshMatrix(st.mesh.R, st.mesh.C, kSplineMissing);

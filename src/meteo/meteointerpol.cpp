@@ -77,9 +77,9 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   ReadControlParameters();
   range_ = meteo::RangeOfNodata(settings_.nodata);
 
-  result_ = matrix(nrows_, ncols_);
+  result_ = matrix(run_.geometry.nrows, run_.geometry.ncols);
   RegisterGrid(pool_slot_, settings_.result_file, result_.get(), nullptr, 1, name_, settings_.writecode);
-  result_->Fill(nodata_);
+  result_->Fill(run_.geometry.nodata);
   filled_.assign(result_->size(), 0);
 
   if (settings_.scenario_use == 1 && (settings_.scenario_method == 5 || settings_.scenario_method == 6)) {
@@ -93,7 +93,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
     Fatal(log_, 53, "FATAL: error! interpolation method has to range from 1..12 (here: ", m, ")\n");
 
   const std::string description = Description();
-  statistic_ = NewStatistic(*zone_table_, zone_count_, settings_.statistics_file, settings_.statcode, 5, "",
+  statistic_ = NewStatistic(*run_.zones.table, run_.zones.count, settings_.statistics_file, settings_.statcode, 5, "",
                             statistics_table_, statistics_size_, &description);
 
   if (IsStationMethod(m)) {
@@ -143,7 +143,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   pipeline_.scenario = 0;
   if (settings_.scenario_use == 1)
     pipeline_.scenario = (settings_.scenario_method == 1 || settings_.scenario_method == 6) ? 1 : 2;
-  row_kept_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
+  row_kept_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
 }
 
 meteointerpol::~meteointerpol() = default;
@@ -338,7 +338,7 @@ void meteointerpol::ReadScenarioSection() {
 
 std::string meteointerpol::Description() const {
   const MeteoSettings& s = settings_;
-  const std::string zones = (*pool_)[1].file_name;
+  const std::string zones = (*run_.pool)[1].file_name;
   const char* v = name_.c_str();
   const char* f1 = s.station_files.empty() ? "" : s.station_files[0].c_str();
   const char* f2 = s.station_files.size() > 1 ? s.station_files[1].c_str() : "";
@@ -430,17 +430,17 @@ void meteointerpol::MakeRotatedCoordGrids() {
   rotated_x_ = rotated[0].grid;
   rotated_y_ = rotated[1].grid;
   const double phi = settings_.anisotropy_slope;
-  for (int i = 1; i <= nrows_; ++i) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* cx = (*coord_x_)[i];
     const double* cy = (*coord_y_)[i];
     double* rx = (*rotated_x_)[i];
     double* ry = (*rotated_y_)[i];
-    for (int j = 1; j <= ncols_; ++j) {
-      if (cx[j] == nodata_) {
-        rx[j] = ry[j] = nodata_;
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
+      if (cx[j] == run_.geometry.nodata) {
+        rx[j] = ry[j] = run_.geometry.nodata;
         continue;
       }
-      meteo::RotatePoint(cx[j], cy[j], xll_, yll_, phi, rx[j], ry[j]);
+      meteo::RotatePoint(cx[j], cy[j], run_.geometry.xll, run_.geometry.yll, phi, rx[j], ry[j]);
     }
   }
   work_x_ = rotated_x_;
@@ -460,8 +460,8 @@ void meteointerpol::SetupAnisotropy() {
       s.rho.assign(static_cast<std::size_t>(s.n) + 1, 0.0);
       for (int i = 1; i <= s.n; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        meteo::RotatePoint(s.x[k], s.y[k], xll_, yll_, phi, s.xr[k], s.yr[k]);
-        s.rho[k] = std::hypot(s.x[k] - xll_, s.y[k] - yll_);
+        meteo::RotatePoint(s.x[k], s.y[k], run_.geometry.xll, run_.geometry.yll, phi, s.xr[k], s.yr[k]);
+        s.rho[k] = std::hypot(s.x[k] - run_.geometry.xll, s.y[k] - run_.geometry.yll);
       }
     }
   }

@@ -315,11 +315,11 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const meteo::StationView plain = n > 0 ? View(0, false) : meteo::StationView{};
   const bool warn = warning_mode_ != 0;
   if (warn && no_station_.size() != result_->size()) no_station_.assign(result_->size(), 0);
-  const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
-  const double grid_nodata = nodata_;
-  const double process = static_cast<double>(process_);
+  const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols) + 1;
+  const double grid_nodata = run_.geometry.nodata;
+  const double process = static_cast<double>(run_.process);
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int r, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r, int first, int last) {
     CellScratch scratch;
     scratch.weights = scratch_.Mine();
     const double* zr = (*zone_)[r];
@@ -396,7 +396,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   });
 
   bool kept = false;
-  for (int r = 1; r <= nrows_; ++r) kept = kept || row_kept_[static_cast<std::size_t>(r)];
+  for (int r = 1; r <= run_.geometry.nrows; ++r) kept = kept || row_kept_[static_cast<std::size_t>(r)];
   if (kept && !repeat_warned_) {
     repeat_warned_ = true;
     LogEntry(log_, "WARNING: ", name_, " ", static_cast<long>(date.day), ".", static_cast<long>(date.month), ".",
@@ -409,10 +409,10 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   if (statistic_->Counts()) {
     // The zones in parallel, each in row order: the sums of a serial pass.
     if (statistics_runs_.empty()) {
-      const ZoneCodeMap& map = *zone_code_map_;
+      const ZoneCodeMap& map = *run_.zones.code_map;
       int zones = 0;
       for (int z : map) zones = std::max(zones, z);
-      statistics_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, zones, [&](int r, int c) {
+      statistics_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, zones, [&](int r, int c) {
         const double code = (*zone_)[r][c];
         if (code == grid_nodata || (mpi_grid_ && (*mpi_grid_)[r][c] != process)) return -1;
         const long k = static_cast<long>(code);
@@ -425,8 +425,8 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
 }
 
 void meteointerpol::LogRadiusWarnings() {
-  const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int r, int first, int last) {
+  const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols) + 1;
+  ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int r, int first, int last) {
     const unsigned char* flag = no_station_.data() + stride * static_cast<std::size_t>(r);
     for (int c = first; c <= last; ++c) {
       if (!flag[c]) continue;
@@ -446,7 +446,7 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
   const int m = settings_.method;
   double wx = x, wy = y;
   const bool rotated = settings_.anisotropy_ratio < 1;
-  if (rotated) meteo::RotatePoint(x, y, xll_, yll_, settings_.anisotropy_slope, wx, wy);
+  if (rotated) meteo::RotatePoint(x, y, run_.geometry.xll, run_.geometry.yll, settings_.anisotropy_slope, wx, wy);
   switch (m) {
     case 1:
       return IdwAt(0, wx, wy, scratch);
@@ -487,8 +487,8 @@ double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
   // Clamped before the conversion: a point far outside the grid (or not a number) takes
   // the nearest edge cell.
   const auto clamp = [](double v, int last) { return v >= 1 ? (v <= last ? static_cast<int>(v) : last) : 1; };
-  const int row = clamp(nrows_ - std::trunc((y - yll_) / cellsize_), nrows_);
-  const int column = clamp(std::trunc((x - xll_) / cellsize_) + 1, ncols_);
+  const int row = clamp(run_.geometry.nrows - std::trunc((y - run_.geometry.yll) / run_.geometry.cellsize), run_.geometry.nrows);
+  const int column = clamp(std::trunc((x - run_.geometry.xll) / run_.geometry.cellsize) + 1, run_.geometry.ncols);
   const double v = PointValue(row, column, x, y, z, scratch.data());
   if (!std::isfinite(v) || !range_.Valid(v)) return range_.missing;
   double s = 0;

@@ -68,7 +68,7 @@ void precicorrclass::LinkVariables() {
   // of the last interpolator when precipitation is only a pool grid.
   const meteointerpol* judge = precipitation_;
   if (!judge && interpolators_.size() > 1) judge = interpolators_.back();
-  precipitation_nodata_ = judge ? judge->Section().nodata : -nodata_;
+  precipitation_nodata_ = judge ? judge->Section().nodata : -run_.geometry.nodata;
 }
 
 double precicorrclass::FactorAt(double x, double y, double z) {
@@ -110,7 +110,7 @@ void precicorrclass::CorrectStationValues() {
   }
 
   // Regression set 1 re-fitted to corrected values sampled at the centre of the grid.
-  const double xc = xll_ + ncols_ * cellsize_ / 2, yc = yll_ + nrows_ * cellsize_ / 2;
+  const double xc = run_.geometry.xll + run_.geometry.ncols * run_.geometry.cellsize / 2, yc = run_.geometry.yll + run_.geometry.nrows * run_.geometry.cellsize / 2;
   RegressionSet set = ToRegressionSet(precipitation_->RegressionSet1());
   RefitCorrectedRegression(set, max_elevation_, precipitation_->Section().nodata,
                            [&](double z) { return FactorAt(xc, yc, z); });
@@ -121,13 +121,13 @@ void precicorrclass::CorrectPrecipitationGrid() {
   if (settings_.do_it == 0) return;
   GridMatrix& p = *precipitation_grid_;
   const GridMatrix& zone = ZoneGrid();
-  const double grid_nodata = nodata_;
+  const double grid_nodata = run_.geometry.nodata;
   const GridMatrix* t = temperature_grid_;
   const GridMatrix* u = wind_grid_;
   const PrecipitationCorrection f = settings_.factors;
   const double bound = -precipitation_nodata_;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     double* pr = p[i];
     const double* zr = zone[i];
     const double* tr = t ? (*t)[i] : nullptr;

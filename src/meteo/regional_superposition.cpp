@@ -119,15 +119,15 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
     BlockError("a whole number after \"statcode\"");
   statcode_ = static_cast<int>(code);
 
-  const int nrows = parent_.nrows_, ncols = parent_.ncols_;
-  const double nodata = parent_.nodata_;
+  const int nrows = parent_.Geometry().nrows, ncols = parent_.Geometry().ncols;
+  const double nodata = parent_.Geometry().nodata;
   output_slot_ = parent_.TakeFreeSlot("no free grid anymore, allowed number of grids is ", "!");
   output_ = &parent_.ProvideGridIn(output_slot_, name_, output_file_, writecode_, parent_.matrix(nrows, ncols));
   const GridMatrix& zone = parent_.ZoneGrid();
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;
 
-  statistic_ = parent_.NewStatistic(*parent_.zone_table_, parent_.zone_count_, output_table_, statcode_, 5, name_,
+  statistic_ = parent_.NewStatistic(*parent_.Zones().table, parent_.Zones().count, output_table_, statcode_, 5, name_,
                                     parent_.Statistics(), parent_.StatisticsSize());
 
   // The set-up makes the grids of a second and third layer only where there are as many
@@ -233,7 +233,7 @@ void cSuperposition::CheckRegionList(const SuperpositionEntity& e) {
 }
 
 bool cSuperposition::Computed(const double* zone_row, const double* mpi_row, int c) const {
-  return zone_row[c] != parent_.nodata_ && (!mpi_row || mpi_row[c] == static_cast<double>(parent_.process_));
+  return zone_row[c] != parent_.Geometry().nodata && (!mpi_row || mpi_row[c] == static_cast<double>(parent_.Context().process));
 }
 
 void cSuperposition::ComputeSuperposition(const StepDate& date) {
@@ -244,7 +244,7 @@ void cSuperposition::ComputeSuperposition(const StepDate& date) {
   const int layers = region_map_ ? (regions_ > 2 ? 3 : regions_) : 0;
   const ZoneCodeMap* map = region_map_;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *parent_.row_range_, parent_.nrows_, parent_.ncols_, latch,
+  ForEachRowParallel(log_, *parent_.Context().row_range, parent_.Geometry().nrows, parent_.Geometry().ncols, latch,
                      [&](int r, int first, int last) {
     const double* zr = zone[r];
     const double* mr = mpi_regions_ ? (*mpi_regions_)[r] : nullptr;
@@ -293,8 +293,8 @@ void cSuperposition::ComputeSuperposition(const StepDate& date) {
 void cSuperposition::WriteOutputs() {
   parent_.WriteOutputGrid(output_slot_);
   const GridMatrix& zone = parent_.ZoneGrid();
-  const ZoneCodeMap& map = *parent_.zone_code_map_;
-  ForEachRow(*parent_.row_range_, parent_.nrows_, parent_.ncols_, [&](int r, int first, int last) {
+  const ZoneCodeMap& map = *parent_.Zones().code_map;
+  ForEachRow(*parent_.Context().row_range, parent_.Geometry().nrows, parent_.Geometry().ncols, [&](int r, int first, int last) {
     const double* zr = zone[r];
     const double* mr = mpi_regions_ ? (*mpi_regions_)[r] : nullptr;
     const double* out = (*output_)[r];

@@ -18,11 +18,11 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
   if (control_parameter_ == 0) return;
   LogEntry(log_, "file ", "abfluss", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   observed_inflows_ = control_parameter_ == 2;
-  subbasins_ = zone_table_ && !zone_table_->empty() ? zone_count_ : 0;
+  subbasins_ = run_.zones.table && !run_.zones.table->empty() ? run_.zones.count : 0;
   const auto n = static_cast<std::size_t>(subbasins_);
   areas_.rel.assign(n + 1, 0.0);
   areas_.factor.assign(n + 1, 1.0);
-  for (std::size_t i = 0; zone_table_ && i <= n && i < zone_table_->size(); ++i) areas_.rel[i] = (*zone_table_)[i].rel;
+  for (std::size_t i = 0; run_.zones.table && i <= n && i < run_.zones.table->size(); ++i) areas_.rel[i] = (*run_.zones.table)[i].rel;
   description_of_.assign(n + 1, 0);
 
   ReadSection();
@@ -33,17 +33,17 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
   text << in.rdbuf();
   DescriptionContext ctx;
   ctx.log = &log_;
-  ctx.code_map = zone_code_map_;
+  ctx.code_map = run_.zones.code_map;
   static const ZoneCodeMap kNoCodes;
   if (!ctx.code_map) ctx.code_map = &kNoCodes;
   ctx.subbasin_count = subbasins_;
-  ctx.highest_code = highest_zone_code_;
+  ctx.highest_code = run_.zones.largest_code;
   ctx.module_name = module_name_;
   parsed_ = ReadRoutingDescriptions(ctx, text.str(), start);
   ReadLakeParameters("[lake_model]");
   BuildDescriptions(parsed_);
   for (std::size_t i = 0; i < descriptions_.size(); ++i)
-    descriptions_[i]->SetElements(parsed_[i], stop_, output_directory_, lake_grids_.get());
+    descriptions_[i]->SetElements(parsed_[i], stop_, run_.output_directory, lake_grids_.get());
   for (const auto& d : descriptions_) d->ReadElementRules(text.str());
   CreateStatistic();
 
@@ -91,8 +91,8 @@ void abflussmodellklasse::ReadSection() {
       Fatal(log_, 86, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
             kMaxZoneCode);
     int index = 0;
-    if (zone_code_map_ && code <= highest_zone_code_ && static_cast<std::size_t>(code) < zone_code_map_->size())
-      index = (*zone_code_map_)[static_cast<std::size_t>(code)];
+    if (run_.zones.code_map && code <= run_.zones.largest_code && static_cast<std::size_t>(code) < run_.zones.code_map->size())
+      index = (*run_.zones.code_map)[static_cast<std::size_t>(code)];
     if (index < 0 || index > subbasins_) index = 0;
     // A code that is no subbasin code writes into entry 0, which belongs to no subbasin.
     s.observed_column[static_cast<std::size_t>(index)] = column < 0 ? 0 : column;
@@ -173,7 +173,7 @@ void abflussmodellklasse::CreateStatistic() {
   const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
-  statistic_ = NewRoutingStatistic(zone_table_ ? *zone_table_ : kNoZones, subbasins_, settings_.statistics_file,
+  statistic_ = NewRoutingStatistic(run_.zones.table ? *run_.zones.table : kNoZones, subbasins_, settings_.statistics_file,
                                    settings_.statcode, 5, label, areas_.rel, statistics_, statistics_size_);
 }
 
@@ -210,11 +210,11 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
   // the soil model leaves its water in the pond, and nothing routes or levels it.
   const GridMatrix& codes = RequireGrid("lake_codes");
   const GridMatrix* zones = OptionalGrid("zonegrid_soilmodel");
-  if (row_range_)
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  if (run_.row_range)
+    ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {
         const double n = codes[i][j];
-        if (!(n > 0) || (zones && (*zones)[i][j] == nodata_)) continue;
+        if (!(n > 0) || (zones && (*zones)[i][j] == run_.geometry.nodata)) continue;
         const bool known = n == std::floor(n) && n < static_cast<double>(owner.size()) &&
                            owner[static_cast<std::size_t>(n)] != 0;
         if (!known)
@@ -237,36 +237,36 @@ void abflussmodellklasse::ResolveLakeGrids() {
   g->real_transpiration.push_back(&RequireGrid(LayeredVariable("real_transpiration", 1)));
   for (int k = 2; const GridMatrix* r = OptionalGrid(LayeredVariable("real_transpiration", k)); ++k)
     g->real_transpiration.push_back(r);
-  if (const int q = GridExists("q_down")) g->q_down = (*pool_)[q].stack;
+  if (const int q = GridExists("q_down")) g->q_down = (*run_.pool)[q].stack;
   g->baseflow = OptionalGrid("baseflow");
   g->water = &RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
   static const RowRange kNoRows;
   static const ZoneCodeMap kNoCodes;
-  g->rows = row_range_ ? row_range_ : &kNoRows;
-  g->code_map = zone_code_map_ ? zone_code_map_ : &kNoCodes;
-  g->nrows = nrows_;
-  g->ncols = ncols_;
-  g->cellsize = cellsize_;
-  g->nodata = nodata_;
+  g->rows = run_.row_range ? run_.row_range : &kNoRows;
+  g->code_map = run_.zones.code_map ? run_.zones.code_map : &kNoCodes;
+  g->nrows = run_.geometry.nrows;
+  g->ncols = run_.geometry.ncols;
+  g->cellsize = run_.geometry.cellsize;
+  g->nodata = run_.geometry.nodata;
   g->readgrids = readgrids_;
   lake_grids_ = std::move(g);
 }
 
 void abflussmodellklasse::InitLakeModel() {
   if (control_parameter_ == 0 || lake_switch_ == 0) return;
-  const int processes = std::max(1, process_count_);
+  const int processes = std::max(1, run_.process_count);
   lake_cells_.assign(static_cast<std::size_t>(processes) + 1, 0);
   const GridMatrix* codes = OptionalGrid("lake_codes");
   if (!codes) return;
   const GridMatrix& zones = RequireGrid("zonegrid_soilmodel");
   // Without process regions every cell belongs to process 0.
   const GridMatrix* regions = mpi_regions_ ? mpi_regions_ : OptionalGrid("MPIRegions");
-  if (row_range_)
-    ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  if (run_.row_range)
+    ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {
         const double r = regions ? (*regions)[i][j] : 0.0;
         // A lake cell has a lake number; code 0 is land, as the soil model reads it.
-        if (zones[i][j] > nodata_ && r > nodata_ && (*codes)[i][j] > 0 && r >= 0 && r < processes)
+        if (zones[i][j] > run_.geometry.nodata && r > run_.geometry.nodata && (*codes)[i][j] > 0 && r >= 0 && r < processes)
           ++lake_cells_[static_cast<std::size_t>(r)];
       }
     });

@@ -46,7 +46,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void RunTimeStep(const StepDate& date) override;
   void DeleteModule() override;
 
-  const RoutingSettings& Settings() const { return settings_; }
+  const RoutingSettings& ModelSettings() const { return settings_; }
   // Routing order: indices into Descriptions(), upstream first.
   const std::vector<std::size_t>& RoutingOrder() const { return order_; }
   const std::vector<std::unique_ptr<routingclass>>& Descriptions() const { return descriptions_; }

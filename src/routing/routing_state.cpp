@@ -170,7 +170,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string& file, int mode) 
   StorageContentFile rules{file, mode};
   if (!rules.Named() || !rules.RoutingReadsItsSection()) return;
   std::string path = file;
-  PrefixPath(input_directory_, path);
+  PrefixPath(run_.input_directory, path);
   StorageSectionReader r(log_, path, kSection);
   if (!r.Open()) Fatal(log_, 64, "FATAL: error opening storage content file ", path);
   if (!r.FindSection()) Fatal(log_, 71, "FATAL: error looking for the section ", kSection, " in ", path);
@@ -184,7 +184,7 @@ void abflussmodellklasse::WriteStorageContent() {
     if (!d->Prepared()) return;
   const bool named = !storage_file_.empty();
   std::string path = named ? storage_file_ : StorageContentFile::kDefaultName;
-  PrefixPath(output_directory_, path);
+  PrefixPath(run_.output_directory, path);
   StorageSectionWriter w(path);
   if (w.IsOpen()) {
     w.Text("[routing_model]\n");

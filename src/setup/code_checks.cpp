@@ -63,11 +63,11 @@ class CodeRanks {
 template <typename Missing>
 void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const char* first_line,
                                   const char* second_line, Missing missing) {
-  GridSlot& s = (*pool_)[slot];
+  GridSlot& s = (*run_.pool)[slot];
   GridMatrix& g = *s.data;
   const GridMatrix* zone = OptionalZoneGrid();
-  const int rows = std::min(nrows_, g.nrows());
-  const int cols = std::min(ncols_, g.ncols());
+  const int rows = std::min(run_.geometry.nrows, g.nrows());
+  const int cols = std::min(run_.geometry.ncols, g.ncols());
   const CodeRanks ranks(codes);
 
   LogEntry(log_, first_line);
@@ -82,7 +82,7 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
       const double* z = (*zone)[r];
       const double* v = g[r];
       for (int c = 1; c <= zcols; ++c) {
-        if (!InDomain(z, c, nodata_)) continue;
+        if (!InDomain(z, c, run_.geometry.nodata)) continue;
         int code = 0;
         if (!CellCode(v[c], code) || ranks.RankOf(code) == 0) {
           first_missing[static_cast<std::size_t>(r)] = c;
@@ -110,7 +110,7 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
 
 void defaultini::CheckLanduseCodes(int slot) {
   if (slot == 0) return;
-  const GridSlot& s = (*pool_)[slot];
+  const GridSlot& s = (*run_.pool)[slot];
   std::vector<int> landuse_codes(1, 0);
   if (landuse_table_)
     for (std::size_t i = 1; i < landuse_table_->entries.size(); ++i)
@@ -140,7 +140,7 @@ void defaultini::CheckLanduseCodes(int slot) {
   const CodeRanks landuse_ranks(landuse_codes);
   for (std::size_t e = 1; e < multi.size(); ++e) {
     const MultilayerLanduseEntry& m = multi[e];
-    if (m.FirstLayerEmpty(nodata_))
+    if (m.FirstLayerEmpty(run_.geometry.nodata))
       Fatal(log_, 312,
             ("FATAL: \n\n" + kRule +
              "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid entry (not 9999 or "
@@ -151,7 +151,7 @@ void defaultini::CheckLanduseCodes(int slot) {
     for (int k = 1; k <= m.layer_count; ++k) {
       // the codes as read: a grid checked again during the run finds ranks in layer_codes
       const int code = m.layer_codes_as_read[static_cast<std::size_t>(k)];
-      if (code > nodata_ && landuse_ranks.RankOf(code) == 0)
+      if (code > run_.geometry.nodata && landuse_ranks.RankOf(code) == 0)
         Fatal(log_, 312,
               ("FATAL: \n" + kRule + "\nError: not all layer codes from landuse ").c_str(), m.code,
               " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, code ",
@@ -167,7 +167,7 @@ void defaultini::CheckLanduseCodes(int slot) {
       MultilayerLanduseEntry& m = multi[e];
       for (int k = 1; k <= m.layer_count; ++k) {
         const std::size_t kk = static_cast<std::size_t>(k);
-        if (m.layer_codes_as_read[kk] != c || !(m.layer_codes_as_read[kk] > nodata_)) continue;
+        if (m.layer_codes_as_read[kk] != c || !(m.layer_codes_as_read[kk] > run_.geometry.nodata)) continue;
         m.layer_codes[kk] = rank;
         LogEntry(log_, "Code replacement in MultiLayer-Landuse ", static_cast<int>(e), ": changed Layer-Code #", k,
                  " from ", c, " to ", rank);
@@ -181,7 +181,7 @@ void defaultini::check_SOIL_Codes(int slot) {
 }
 
 void defaultini::CheckSoilCodes(int slot) {
-  const GridSlot& s = (*pool_)[slot];
+  const GridSlot& s = (*run_.pool)[slot];
   std::vector<int> soil_codes(1, 0);
   if (soil_table_)
     for (std::size_t i = 1; i < soil_table_->entries.size(); ++i) soil_codes.push_back(soil_table_->entries[i].code);
@@ -199,27 +199,27 @@ void defaultini::MakeLanduseLayerGrids() {
   landuse_layers_.assign(static_cast<std::size_t>(layers) + 1, nullptr);
   const int landuse = GridExists("landuse");
   if (landuse == 0) return;
-  const GridMatrix& lu = *(*pool_)[landuse].data;
-  landuse_layers_[0] = (*pool_)[landuse].data;
+  const GridMatrix& lu = *(*run_.pool)[landuse].data;
+  landuse_layers_[0] = (*run_.pool)[landuse].data;
   const GridMatrix* zone = OptionalZoneGrid();
   const auto& multi = multilayer_table_->entries;
   for (int k = 1; k <= layers; ++k) {
     const int slot = TakeFreeSlot("FATAL: no free grid found in memory (at position ", ")\n");
     const std::string name = "landuse" + std::to_string(k);
-    GridMatrix& g = ProvideGridIn(slot, name, name, 0, grid_matrix(nrows_, ncols_));
+    GridMatrix& g = ProvideGridIn(slot, name, name, 0, grid_matrix(run_.geometry.nrows, run_.geometry.ncols));
     landuse_layers_[static_cast<std::size_t>(k)] = &g;
     ++setup_grid_count_;
-    const int rows = std::min({nrows_, g.nrows(), lu.nrows()});
-    const int cols = std::min({ncols_, g.ncols(), lu.ncols()});
+    const int rows = std::min({run_.geometry.nrows, g.nrows(), lu.nrows()});
+    const int cols = std::min({run_.geometry.ncols, g.ncols(), lu.ncols()});
     ErrorLatch latch;
     ForEveryRowParallel(log_, rows, cols, latch, [&](int r) {
       const double* z = zone && r <= zone->nrows() ? (*zone)[r] : nullptr;
       const double* e = lu[r];
       double* out = g[r];
       for (int c = 1; c <= cols; ++c) {
-        const bool domain = z && c <= zone->ncols() && InDomain(z, c, nodata_);
+        const bool domain = z && c <= zone->ncols() && InDomain(z, c, run_.geometry.nodata);
         if (!domain) {
-          out[c] = nodata_;
+          out[c] = run_.geometry.nodata;
           continue;
         }
         int rank = 0;
@@ -239,8 +239,8 @@ void defaultini::SetUpLanduseLayers() {
     landuse_layer_count_ = 0;
   } else if (!multilayer_table_) {
     // One layer: the grid itself, which from now on answers to "landuse1".
-    landuse_layers_.assign(2, (*pool_)[slot].data);
-    (*pool_)[slot].variable_name = "landuse1";
+    landuse_layers_.assign(2, (*run_.pool)[slot].data);
+    (*run_.pool)[slot].variable_name = "landuse1";
     landuse_layer_count_ = 1;
   } else {
     MakeLanduseLayerGrids();

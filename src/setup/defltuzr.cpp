@@ -9,7 +9,7 @@ defaultini::defaultini(DiagnosticLog& log, const std::string& control_path, Stat
       setup_variant_(setup_variant),
       statistics_(statistics),
       statistics_size_(statistics_size) {
-  pool_ = &pool;
+  run_.pool = &pool;
   LogEntry(log_, "file ", "defltuzr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
   SetModuleName("defaults");
 }
@@ -65,7 +65,7 @@ int defaultini::InitStep(bool& done) {
     case 9: {
       rel_cell_area_ = nullptr;
       for (int i = 1; i <= GridPool::kLastUsable; ++i)
-        if ((*pool_)[i].variable_name == "RelCellArea") rel_cell_area_ = (*pool_)[i].data;
+        if ((*run_.pool)[i].variable_name == "RelCellArea") rel_cell_area_ = (*run_.pool)[i].data;
       break;
     }
     case 10:
@@ -141,7 +141,7 @@ void defaultini::HandOutSettings(RunSettings& s) {
   s.control_path = work_path_;
   s.setup_grid_count = setup_grid_count_;
   s.geometry = Geometry();
-  s.zones = ZoneSet{&zone_table_store_, &zone_code_map_store_, zone_count_, highest_zone_code_};
+  s.zones = ZoneSet{&zone_table_store_, &zone_code_map_store_, run_.zones.count, run_.zones.largest_code};
   s.row_range = &row_range_store_;
   s.region_centroids = &region_centroids_;
   s.region_count = region_count_;
@@ -153,10 +153,10 @@ void defaultini::HandOutSettings(RunSettings& s) {
   s.soil_table = soil_table_.get();
   s.irrigation_table = nullptr;
   s.multilayer_table = multilayer_table_.get();
-  s.write_ascii = write_ascii_;
-  s.write_double = write_double_;
-  s.initial_state_directory = input_directory_;
-  s.default_output_directory = output_directory_;
+  s.write_ascii = run_.write_ascii;
+  s.write_double = run_.write_double;
+  s.initial_state_directory = run_.input_directory;
+  s.default_output_directory = run_.output_directory;
   work_path_.clear();
 }
 

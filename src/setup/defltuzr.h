@@ -207,7 +207,7 @@ class defaultini : public modelobject {
   StatisticsSet setup_statistics_{statistics_, statistics_size_};
   // The vegetation-parameter grids (tables/vegetation_parameter_grids.h) and what
   // they read from the set-up.
-  VegetationParameterGrids veg_{*this};
+  VegetationParameterGrids veg_{VegetationGridHost(*this)};
   VegetationInputs VegetationContext();
   void WriteEndStack();
 };

@@ -30,42 +30,42 @@ GridMatrix* defaultini::CreateDerivedGrid(const char* variable, const std::strin
                                           const char* no_slot_text, const char* no_slot_tail, int& slot) {
   slot = TakeFreeSlot(no_slot_text, no_slot_tail);
   ++setup_grid_count_;
-  return &ProvideGridIn(slot, variable, BeforeLastDot(base) + extension, 0, matrix(nrows_, ncols_), 0);
+  return &ProvideGridIn(slot, variable, BeforeLastDot(base) + extension, 0, matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
 }
 
 void defaultini::WriteDerivedGrid(int slot) {
-  GridSlot& s = (*pool_)[slot];
+  GridSlot& s = (*run_.pool)[slot];
   s.units_digit = 1;
-  WriteGridFile(s.outname, *s.data, write_ascii_, write_double_);
+  WriteGridFile(s.outname, *s.data, run_.write_ascii, run_.write_double);
   s.units_digit = 0;
 }
 
 void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
   std::vector<std::pair<std::string, GridMatrix*>> grids;
   for (const int slot : slots) {
-    GridSlot& s = (*pool_)[slot];
+    GridSlot& s = (*run_.pool)[slot];
     s.units_digit = 1;
     grids.emplace_back(s.outname, s.data);
   }
-  WriteGridFiles(grids, write_ascii_, write_double_);
-  for (const int slot : slots) (*pool_)[slot].units_digit = 0;
+  WriteGridFiles(grids, run_.write_ascii, run_.write_double);
+  for (const int slot : slots) (*run_.pool)[slot].units_digit = 0;
 }
 
 void defaultini::CheckCellSizes() {
   const std::string base = ZoneGridSlot().file_name;
-  if (pool_->LowestFreeSlot() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
+  if (run_.pool->LowestFreeSlot() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
   cell_size_x_slot_ = GridExists("CellSizeX");
   cell_size_x_supplied_ = cell_size_x_slot_ != 0;
   if (cell_size_x_supplied_)
-    cell_size_x_ = (*pool_)[cell_size_x_slot_].data;
+    cell_size_x_ = (*run_.pool)[cell_size_x_slot_].data;
   else
     cell_size_x_ = CreateDerivedGrid("CellSizeX", base, ".$csx", kNoSlot, ")", created_x);
   cell_size_y_slot_ = GridExists("CellSizeY");
   cell_size_y_supplied_ = cell_size_y_slot_ != 0;
   if (cell_size_y_supplied_)
-    cell_size_y_ = (*pool_)[cell_size_y_slot_].data;
+    cell_size_y_ = (*run_.pool)[cell_size_y_slot_].data;
   else
     cell_size_y_ = CreateDerivedGrid("CellSizeY", base, ".$csy", kNoSlot, ")", created_y);
   if (!cell_size_x_supplied_) cell_size_x_slot_ = created_x;
@@ -74,19 +74,19 @@ void defaultini::CheckCellSizes() {
   relative_cell_area_slot_ = 0;
   if (rel_cell_area_)
     for (int i = 1; i <= GridPool::kLastUsable && relative_cell_area_slot_ == 0; ++i)
-      if ((*pool_)[i].data == rel_cell_area_) relative_cell_area_slot_ = i;
+      if ((*run_.pool)[i].data == rel_cell_area_) relative_cell_area_slot_ = i;
   relative_cell_area_supplied_ = relative_cell_area_slot_ != 0;
   if (relative_cell_area_supplied_) {
-    relative_cell_area_ = (*pool_)[relative_cell_area_slot_].data;
+    relative_cell_area_ = (*run_.pool)[relative_cell_area_slot_].data;
   } else {
     relative_cell_area_ = CreateDerivedGrid("RelCellArea", base, ".$rca", kNoSlot, ")", created_a);
     relative_cell_area_slot_ = created_a;
     if (!cell_size_x_supplied_ && !cell_size_y_supplied_) {
       ErrorLatch latch;
-      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
+      ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* a = (*relative_cell_area_)[r];
-        for (int c = 1; c <= ncols_; ++c) a[c] = z[c] != nodata_ ? 1.0 : nodata_;
+        for (int c = 1; c <= run_.geometry.ncols; ++c) a[c] = z[c] != run_.geometry.nodata ? 1.0 : run_.geometry.nodata;
       });
     }
   }
@@ -97,29 +97,29 @@ void defaultini::CheckCellSizes() {
   // With one cell size given and no relative area, the other size is the cell size of
   // the grid, and the relative area follows from both.
   const bool one_size_only = !as && xs != ys;
-  const std::string& x_file = (*pool_)[cell_size_x_slot_].file_name;
-  const std::string& y_file = (*pool_)[cell_size_y_slot_].file_name;
-  const std::string& a_file = (*pool_)[relative_cell_area_slot_].file_name;
+  const std::string& x_file = (*run_.pool)[cell_size_x_slot_].file_name;
+  const std::string& y_file = (*run_.pool)[cell_size_y_slot_].file_name;
+  const std::string& a_file = (*run_.pool)[relative_cell_area_slot_].file_name;
   // Rows in parallel; the first faulty cell in row order is reported after the loop.
   ErrorLatch latch;
-  ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
+  ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
     const double* z = (*zone_grid_)[r];
     double* xr = (*cell_size_x_)[r];
     double* yr = (*cell_size_y_)[r];
     double* ar = (*relative_cell_area_)[r];
-    for (int c = 1; c <= ncols_; ++c) {
-      if (z[c] == nodata_) {
-        xr[c] = yr[c] = ar[c] = nodata_;
+    for (int c = 1; c <= run_.geometry.ncols; ++c) {
+      if (z[c] == run_.geometry.nodata) {
+        xr[c] = yr[c] = ar[c] = run_.geometry.nodata;
         continue;
       }
       CellSizeFault fault = CellSizeFault::none;
       if (one_size_only && ys && yr[c] == 0.0) {
         fault = CellSizeFault::y_zero;
       } else if (one_size_only) {
-        (xs ? yr[c] : xr[c]) = cellsize_;
-        fault = CompleteCellSize(true, true, false, cellsize_, xr[c], yr[c], ar[c]);
+        (xs ? yr[c] : xr[c]) = run_.geometry.cellsize;
+        fault = CompleteCellSize(true, true, false, run_.geometry.cellsize, xr[c], yr[c], ar[c]);
       } else {
-        fault = CompleteCellSize(xs, ys, as, cellsize_, xr[c], yr[c], ar[c]);
+        fault = CompleteCellSize(xs, ys, as, run_.geometry.cellsize, xr[c], yr[c], ar[c]);
       }
       switch (fault) {
         case CellSizeFault::none:
@@ -136,7 +136,7 @@ void defaultini::CheckCellSizes() {
           latch.Set(r, c, 66,
                     MessageText("FATAL: Cell size Y (", yr[c], ", from ", y_file, ") times\ncell size X (", xr[c],
                                 ", from ", x_file, ") \ndivided by the mean cell area is ",
-                                xr[c] * yr[c] / (cellsize_ * cellsize_), " and differs from \nthe relative grid cell size ",
+                                xr[c] * yr[c] / (run_.geometry.cellsize * run_.geometry.cellsize), " and differs from \nthe relative grid cell size ",
                                 ar[c], " (from ", a_file, ") by more than 0.001%%\n"));
           return;
       }
@@ -155,41 +155,41 @@ void defaultini::MakeCoordinateGrids() {
   coord_y_ = CreateDerivedGrid("CoordY", base, ".$cy", kNoSlot, ")", coord_y_slot_);
   // Widths of the cells; cs where no cell size is known.
   auto width = [&](const GridMatrix* g, int r, int c) {
-    const double v = g ? (*g)[r][c] : nodata_;
-    return v > nodata_ ? v : cellsize_;
+    const double v = g ? (*g)[r][c] : run_.geometry.nodata;
+    return v > run_.geometry.nodata ? v : run_.geometry.cellsize;
   };
   ErrorLatch latch;
-  ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
+  ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
     double* x = (*coord_x_)[r];
-    x[1] = xll_;
-    for (int c = 2; c <= ncols_; ++c) x[c] = x[c - 1] + width(cell_size_x_, r, c - 1);
+    x[1] = run_.geometry.xll;
+    for (int c = 2; c <= run_.geometry.ncols; ++c) x[c] = x[c - 1] + width(cell_size_x_, r, c - 1);
   });
   // The y recurrence runs upwards from the bottom row, row by row (each column the same
   // additions in the same order as column by column, but along the storage).
-  if (nrows_ >= 1) {
-    double* bottom = (*coord_y_)[nrows_];
-    for (int c = 1; c <= ncols_; ++c) bottom[c] = yll_;
+  if (run_.geometry.nrows >= 1) {
+    double* bottom = (*coord_y_)[run_.geometry.nrows];
+    for (int c = 1; c <= run_.geometry.ncols; ++c) bottom[c] = run_.geometry.yll;
   }
-  for (int r = nrows_ - 1; r >= 1; --r) {
+  for (int r = run_.geometry.nrows - 1; r >= 1; --r) {
     double* y = (*coord_y_)[r];
     const double* below = (*coord_y_)[r + 1];
-    for (int c = 1; c <= ncols_; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
+    for (int c = 1; c <= run_.geometry.ncols; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
   }
-  ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
+  ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
     const double* z = (*zone_grid_)[r];
     double* x = (*coord_x_)[r];
     double* y = (*coord_y_)[r];
-    for (int c = 1; c <= ncols_; ++c)
-      if (z[c] == nodata_) x[c] = y[c] = nodata_;
+    for (int c = 1; c <= run_.geometry.ncols; ++c)
+      if (z[c] == run_.geometry.nodata) x[c] = y[c] = run_.geometry.nodata;
   });
   WriteDerivedGrids({coord_x_slot_, coord_y_slot_});
 }
 
 double defaultini::ComputeGridMaximum(int slot) {
   double maximum = -9999;
-  const GridMatrix* g = (*pool_)[slot].data;
+  const GridMatrix* g = (*run_.pool)[slot].data;
   if (g)
-    ForEachRow(row_range_store_, nrows_, ncols_, [&](int r, int first, int last) {
+    ForEachRow(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, [&](int r, int first, int last) {
       const double* v = (*g)[r];
       for (int c = first; c <= last; ++c)
         if (v[c] > maximum) maximum = v[c];
@@ -201,8 +201,8 @@ double defaultini::ComputeGridMaximum(int slot) {
 void defaultini::make_nFK_kWert_and_Na() {
   const int soil_slot = GridExists("soil_types");
   if (soil_slot == 0) return;
-  const GridMatrix& soil = *(*pool_)[soil_slot].data;
-  const std::string base = (*pool_)[soil_slot].file_name;
+  const GridMatrix& soil = *(*run_.pool)[soil_slot].data;
+  const std::string base = (*run_.pool)[soil_slot].file_name;
   const std::vector<SoilTypeEntry> no_entries;
   const std::vector<SoilTypeEntry>& entries = soil_table_ ? soil_table_->entries : no_entries;
   const int count = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(entries.size()) - 1) : 0;
@@ -210,7 +210,7 @@ void defaultini::make_nFK_kWert_and_Na() {
   // Fills the cells of the row spans; a cell whose soil value is no table index gets nodata.
   auto fill = [&](GridMatrix& g, const GridMatrix* root_depth, auto value_of) {
     ErrorLatch latch;
-    ForEachRowParallel(log_, row_range_store_, nrows_, ncols_, latch, [&](int r, int, int) {
+    ForEachRowParallel(log_, row_range_store_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r, int, int) {
       const RowSpan span = row_range_store_[static_cast<std::size_t>(r)];
       const double* z = (*zone_grid_)[r];
       const double* s = soil[r];
@@ -218,9 +218,9 @@ void defaultini::make_nFK_kWert_and_Na() {
       double* out = g[r];
       for (int c = span.first; c <= span.last; ++c) {
         const int k = SoilIndex(s[c], count);
-        const bool domain = InDomain(z, c, nodata_);
-        if (!domain || k == 0 || (root && root[c] == nodata_)) {
-          out[c] = nodata_;
+        const bool domain = InDomain(z, c, run_.geometry.nodata);
+        if (!domain || k == 0 || (root && root[c] == run_.geometry.nodata)) {
+          out[c] = run_.geometry.nodata;
           continue;
         }
         out[c] = value_of(entries[static_cast<std::size_t>(k)], root ? root[c] : 0.0);
@@ -230,7 +230,7 @@ void defaultini::make_nFK_kWert_and_Na() {
 
   available_soil_moisture_slot_ = GridExists("available_soil_moisture");
   if (available_soil_moisture_slot_ != 0) {
-    available_soil_moisture_ = (*pool_)[available_soil_moisture_slot_].data;
+    available_soil_moisture_ = (*run_.pool)[available_soil_moisture_slot_].data;
   } else {
     // The root depth of land-use layer 1 at the time of the set-up.
     const GridMatrix* root_depth = &RequireGrid("root_depth1");
@@ -244,7 +244,7 @@ void defaultini::make_nFK_kWert_and_Na() {
 
   hydraulic_conductivity_slot_ = GridExists("hydraulic_conductivity");
   if (hydraulic_conductivity_slot_ != 0) {
-    hydraulic_conductivity_ = (*pool_)[hydraulic_conductivity_slot_].data;
+    hydraulic_conductivity_ = (*run_.pool)[hydraulic_conductivity_slot_].data;
   } else {
     hydraulic_conductivity_ =
         CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")", hydraulic_conductivity_slot_);
@@ -254,7 +254,7 @@ void defaultini::make_nFK_kWert_and_Na() {
 
   fillable_porosity_slot_ = GridExists("fillable_porosity");
   if (fillable_porosity_slot_ != 0) {
-    fillable_porosity_ = (*pool_)[fillable_porosity_slot_].data;
+    fillable_porosity_ = (*run_.pool)[fillable_porosity_slot_].data;
   } else {
     fillable_porosity_ =
         CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_);
@@ -270,14 +270,14 @@ void defaultini::make_Slope_and_Aspect() {
 void defaultini::CalculateLocalTopography() {
   const int dem_slot = GridExists("[elevation_model]");
   if (dem_slot == 0) return;
-  const GridMatrix& e = *(*pool_)[dem_slot].data;
+  const GridMatrix& e = *(*run_.pool)[dem_slot].data;
   slope_angle_slot_ = GridExists("slope_angle");
   slope_aspect_slot_ = GridExists("slope_aspect");
   const bool slope_supplied = slope_angle_slot_ != 0, aspect_supplied = slope_aspect_slot_ != 0;
-  if (slope_supplied) slope_angle_ = (*pool_)[slope_angle_slot_].data;
-  if (aspect_supplied) slope_aspect_ = (*pool_)[slope_aspect_slot_].data;
+  if (slope_supplied) slope_angle_ = (*run_.pool)[slope_angle_slot_].data;
+  if (aspect_supplied) slope_aspect_ = (*run_.pool)[slope_aspect_slot_].data;
   if (slope_supplied && aspect_supplied) return;
-  const std::string base = (*pool_)[dem_slot].file_name;
+  const std::string base = (*run_.pool)[dem_slot].file_name;
   if (!slope_supplied)
     slope_angle_ = CreateDerivedGrid("slope_angle", base, ".$sl", kNoSlotMemeory, ")", slope_angle_slot_);
   if (!aspect_supplied)
@@ -291,22 +291,22 @@ void defaultini::CalculateLocalTopography() {
     if (slope) (*slope)[r][c] = sl;
     if (aspect) (*aspect)[r][c] = ex;
   };
-  for (int r = 1; r <= nrows_; ++r) {
-    set(r, 1, nodata_, nodata_);
-    set(r, ncols_, nodata_, nodata_);
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
+    set(r, 1, run_.geometry.nodata, run_.geometry.nodata);
+    set(r, run_.geometry.ncols, run_.geometry.nodata, run_.geometry.nodata);
   }
-  for (int c = 1; c <= ncols_; ++c) {
-    set(1, c, nodata_, nodata_);
-    set(nrows_, c, nodata_, nodata_);
+  for (int c = 1; c <= run_.geometry.ncols; ++c) {
+    set(1, c, run_.geometry.nodata, run_.geometry.nodata);
+    set(run_.geometry.nrows, c, run_.geometry.nodata, run_.geometry.nodata);
   }
-  const double two_cs = 2.0 * cellsize_;
-  for (int r = 2; r <= nrows_ - 1; ++r) {
+  const double two_cs = 2.0 * run_.geometry.cellsize;
+  for (int r = 2; r <= run_.geometry.nrows - 1; ++r) {
     const double* north = e[r - 1];
     const double* row = e[r];
     const double* south = e[r + 1];
-    for (int c = 2; c <= ncols_ - 1; ++c) {
-      if (north[c] == nodata_ || row[c - 1] == nodata_ || row[c + 1] == nodata_ || south[c] == nodata_) {
-        set(r, c, nodata_, nodata_);
+    for (int c = 2; c <= run_.geometry.ncols - 1; ++c) {
+      if (north[c] == run_.geometry.nodata || row[c - 1] == run_.geometry.nodata || row[c + 1] == run_.geometry.nodata || south[c] == run_.geometry.nodata) {
+        set(r, c, run_.geometry.nodata, run_.geometry.nodata);
         continue;
       }
       const SlopeAspect sa = SlopeAndAspect((row[c + 1] - row[c - 1]) / two_cs, (north[c] - south[c]) / two_cs);
@@ -314,11 +314,11 @@ void defaultini::CalculateLocalTopography() {
     }
   }
   for (int pass = 0; pass < 2; ++pass)
-    for (int r = 1; r <= nrows_; ++r)
-      for (int c = 1; c <= ncols_; ++c) {
-        if (e[r][c] == nodata_) continue;
-        if (aspect && (*aspect)[r][c] == nodata_) FillFromNeighbours(r, c, *aspect);
-        if (slope && (*slope)[r][c] == nodata_) FillFromNeighbours(r, c, *slope);
+    for (int r = 1; r <= run_.geometry.nrows; ++r)
+      for (int c = 1; c <= run_.geometry.ncols; ++c) {
+        if (e[r][c] == run_.geometry.nodata) continue;
+        if (aspect && (*aspect)[r][c] == run_.geometry.nodata) FillFromNeighbours(r, c, *aspect);
+        if (slope && (*slope)[r][c] == run_.geometry.nodata) FillFromNeighbours(r, c, *slope);
       }
   std::vector<int> made;
   if (aspect) made.push_back(slope_aspect_slot_);
@@ -327,13 +327,13 @@ void defaultini::CalculateLocalTopography() {
 }
 
 void defaultini::FillFromNeighbours(int row, int col, GridMatrix& grid) {
-  ::FillFromNeighbours(grid, row, col, nodata_);
+  ::FillFromNeighbours(grid, row, col, run_.geometry.nodata);
 }
 
 void defaultini::check_ice_firn_grid() {
   int i = 1;
   for (; i <= GridPool::kLastUsable; ++i) {
-    const GridSlot& s = (*pool_)[i];
+    const GridSlot& s = (*run_.pool)[i];
     if (s.file_name.empty()) break;
     if (s.variable_name == "ice_firn") {
       ice_firn_ = s.data;

@@ -77,10 +77,10 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
               word.substr(0, 80), "...");
       dir = word;
     };
-    if (line.find("WriteAsciiGrids") != std::string::npos) read_flag(write_ascii_);
-    else if (line.find("WriteDoubleGrids") != std::string::npos) read_flag(write_double_);
-    else if (line.find("InitialStateDirectory") != std::string::npos) read_directory(input_directory_);
-    else if (line.find("DefaultOutputDirectory") != std::string::npos) read_directory(output_directory_);
+    if (line.find("WriteAsciiGrids") != std::string::npos) read_flag(run_.write_ascii);
+    else if (line.find("WriteDoubleGrids") != std::string::npos) read_flag(run_.write_double);
+    else if (line.find("InitialStateDirectory") != std::string::npos) read_directory(run_.input_directory);
+    else if (line.find("DefaultOutputDirectory") != std::string::npos) read_directory(run_.output_directory);
   }
 
   // [output_list]: the first code may stand on the count's line.

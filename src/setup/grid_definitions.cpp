@@ -38,9 +38,9 @@ std::size_t KeyValueStart(const std::string& text, const char* key, bool& presen
 }  // namespace
 
 void defaultini::ReleaseOwnedGrids() {
-  if (!pool_) return;
+  if (!run_.pool) return;
   for (int i = 1; i <= GridPool::kLastUsable; ++i)
-    if (OwnedGrid((*pool_)[i].data)) (*pool_)[i].backup_grid.reset();
+    if (OwnedGrid((*run_.pool)[i].data)) (*run_.pool)[i].backup_grid.reset();
   ReleaseProvidedGrids();
   zone_grid_ = elevation_grid_ = soil_storage_grid_ = nullptr;
   for (auto& g : region_grids_) g = nullptr;
@@ -75,7 +75,7 @@ void defaultini::ReadGridDefinitions() {
 
 void defaultini::ReadStandardGridLine(int n) {
   ControlFile& f = control_file_;
-  GridSlot& s = (*pool_)[n + 2];
+  GridSlot& s = (*run_.pool)[n + 2];
   std::string file, id;
   int third = 0;
   const std::size_t mark = f.Position();
@@ -210,15 +210,15 @@ void defaultini::ReadZoneGrid() {
       Fatal(log_, 22, "INFO: the file size does not fit ", ncols, " x ", nrows, " cells");
     }
   }
-  ncols_ = ncols;
-  nrows_ = nrows;
-  xll_ = h[GridFileHeader::kXll];
-  yll_ = h[GridFileHeader::kYll];
-  cellsize_ = cellsize;
-  nodata_ = h[GridFileHeader::kNodata];
+  run_.geometry.ncols = ncols;
+  run_.geometry.nrows = nrows;
+  run_.geometry.xll = h[GridFileHeader::kXll];
+  run_.geometry.yll = h[GridFileHeader::kYll];
+  run_.geometry.cellsize = cellsize;
+  run_.geometry.nodata = h[GridFileHeader::kNodata];
   header_ = h;
 
-  GridMatrix* grid = &KeepGrid(matrix(nrows_, ncols_));
+  GridMatrix* grid = &KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
   if (format == GridFileFormat::kAscii) {
     AsciiReadFailure bad;
     if (!ReadAsciiGridValues(f, *ascii, *grid, bad)) {
@@ -242,17 +242,17 @@ void defaultini::ReadZoneGrid() {
 
 void defaultini::LoadStandardGrids() {
   for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*pool_)[i];
+    GridSlot& s = (*run_.pool)[i];
     const std::string id = s.variable_name;
     const int writecode = i == 2 ? 0 : s.writecode;
     std::unique_ptr<GridMatrix> g;
     if (s.readcode < 1) {
-      g = matrix(nrows_, ncols_);
+      g = matrix(run_.geometry.nrows, run_.geometry.ncols);
       ErrorLatch latch;
-      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
+      ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*g)[r];
-        for (int c = 1; c <= ncols_; ++c) d[c] = z[c] == nodata_ ? nodata_ : s.defaultValue;
+        for (int c = 1; c <= run_.geometry.ncols; ++c) d[c] = z[c] == run_.geometry.nodata ? run_.geometry.nodata : s.defaultValue;
       });
     } else {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
@@ -272,7 +272,7 @@ void defaultini::ReadVariableGrids() {
   // Each variable grid takes a free slot: a count beyond them can never be read, and
   // nothing is allocated from it.
   int free_slots = 0;
-  for (int i = 1; i <= GridPool::kLastUsable; ++i) free_slots += (*pool_)[i].IsFree() ? 1 : 0;
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) free_slots += (*run_.pool)[i].IsFree() ? 1 : 0;
   if (v > free_slots) {
     LogEntry(log_, "FATAL: no free grid found in memory (an Position ", GridPool::kReportedMax, ")\n");
     f.Close();
@@ -298,7 +298,7 @@ void defaultini::ReadVariableGrids() {
     ReadValue(f, writecode, "Writegrid for a variable grid ");
     ReadValue(f, readcode, "Readgrid for a variable grid ");
     variable_readcodes_[static_cast<std::size_t>(m)] = readcode;
-    GridSlot& s = (*pool_)[slot];
+    GridSlot& s = (*run_.pool)[slot];
     s.fillcode = fillcode;
     s.readcode = readcode;
     s.writecode = writecode;
@@ -311,12 +311,12 @@ void defaultini::ReadVariableGrids() {
       ReadGridFile(file, g, fillcode, true, true, 0.0);
       data = &KeepGrid(std::move(g));
     } else {
-      data = &KeepGrid(matrix(nrows_, ncols_));
+      data = &KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
       ErrorLatch latch;
-      ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
+      ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*data)[r];
-        for (int c = 1; c <= ncols_; ++c) d[c] = InDomain(z, c, nodata_) ? default_value : nodata_;
+        for (int c = 1; c <= run_.geometry.ncols; ++c) d[c] = InDomain(z, c, run_.geometry.nodata) ? default_value : run_.geometry.nodata;
       });
     }
     s.data = data;

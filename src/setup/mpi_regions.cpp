@@ -16,10 +16,10 @@ ProcessRegions defaultini::MakeMPIRegions() {
   int slots[3];
   GridMatrix* grids[3];
   const char* names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
-  const double initial[3] = {nodata_, 0.0, nodata_};
+  const double initial[3] = {run_.geometry.nodata, 0.0, run_.geometry.nodata};
   for (int k = 0; k < 3; ++k) {
     slots[k] = TakeFreeSlot(no_slot, ")");
-    grids[k] = &ProvideGridIn(slots[k], names[k], "", 0, matrix(nrows_, ncols_), 0);
+    grids[k] = &ProvideGridIn(slots[k], names[k], "", 0, matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
     grids[k]->Fill(initial[k]);
   }
   setup_grid_count_ += 3;
@@ -27,15 +27,15 @@ ProcessRegions defaultini::MakeMPIRegions() {
   GridMatrix& helper = *grids[1];
 
   // Counted per row in parallel, added in row order (whole numbers: any order would do).
-  std::vector<std::int64_t> row_cells(static_cast<std::size_t>(nrows_) + 1, 0);
+  std::vector<std::int64_t> row_cells(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
   ErrorLatch latch;
-  ForEachRowParallel(log_, rr, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, rr, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
     double* m = regions[i];
     for (int j = first; j <= last; ++j)
-      if (InDomain(z, j, nodata_)) {
+      if (InDomain(z, j, run_.geometry.nodata)) {
         ++row_cells[static_cast<std::size_t>(i)];
-        m[j] = process_;
+        m[j] = run_.process;
       }
   });
   std::int64_t cells = 0;
@@ -47,7 +47,7 @@ ProcessRegions defaultini::MakeMPIRegions() {
   // A row alternating between valid and nodata cells has more runs than fit in the
   // row; those beyond the last column are not recorded.
   std::atomic<bool> overflow{false};
-  ForEachRowParallel(log_, rr, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, rr, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* m = regions[i];
     double* h = helper[i];
     double previous = -1;
@@ -56,9 +56,9 @@ ProcessRegions defaultini::MakeMPIRegions() {
       if (run == 0 || m[j] != previous) {
         ++run;
         previous = m[j];
-        if (2 * run <= ncols_) h[2 * run - 1] = m[j];
+        if (2 * run <= run_.geometry.ncols) h[2 * run - 1] = m[j];
       }
-      if (2 * run <= ncols_) h[2 * run] += 1;
+      if (2 * run <= run_.geometry.ncols) h[2 * run] += 1;
       else overflow = true;
     }
   });
@@ -66,11 +66,11 @@ ProcessRegions defaultini::MakeMPIRegions() {
     LogEntry(log_, "WARNING: MPIHelper: a row has more runs than columns; the runs beyond the last column are "
                    "not recorded");
 
-  // Every domain cell holds process_ (the model runs as process 0 of 1): its count is
+  // Every domain cell holds run_.process (the model runs as process 0 of 1): its count is
   // the cells counted above.
   ProcessRegions result;
-  result.cells_per_process.assign(static_cast<std::size_t>(process_count_), 0);
-  if (process_ >= 0 && process_ < process_count_) result.cells_per_process[static_cast<std::size_t>(process_)] = cells;
+  result.cells_per_process.assign(static_cast<std::size_t>(run_.process_count), 0);
+  if (run_.process >= 0 && run_.process < run_.process_count) result.cells_per_process[static_cast<std::size_t>(run_.process)] = cells;
   process_regions_store_ = result;
   return result;
 }

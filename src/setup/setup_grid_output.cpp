@@ -33,11 +33,11 @@ bool WritesUnderOutname(int units_digit) { return units_digit == 1 || units_digi
 
 void defaultini::WarnAboutOverwrittenInputs() {
   for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
-    const GridSlot& s = (*pool_)[i];
+    const GridSlot& s = (*run_.pool)[i];
     if (s.readcode < 1 || !WritesUnderOutname(s.writecode % 10)) continue;
     std::string input = s.file_name, output = s.outname;
-    PrefixPath(input_directory_, input);
-    PrefixPath(output_directory_, output);
+    PrefixPath(run_.input_directory, input);
+    PrefixPath(run_.output_directory, output);
     if (input == output)
       LogEntry(log_, "WARNING: the output of standard grid ", s.variable_name, " overwrites its input file ", input);
   }
@@ -45,7 +45,7 @@ void defaultini::WarnAboutOverwrittenInputs() {
 
 void defaultini::RefreshRankedBackups() {
   for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*pool_)[i];
+    GridSlot& s = (*run_.pool)[i];
     if (s.backup_grid && s.data && IsCodeGrid(s.file_name)) *s.backup_grid = *s.data;
   }
 }
@@ -57,13 +57,13 @@ void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
   for (int k = 1; k <= layers && k < static_cast<int>(landuse_layers_.size()); ++k) {
     GridMatrix* layer = landuse_layers_[static_cast<std::size_t>(k)];
     if (!layer) continue;
-    for (int r = 1; r <= nrows_; ++r) {
+    for (int r = 1; r <= run_.geometry.nrows; ++r) {
       const double* z = (*zone_grid_)[r];
       const double* lu = landuse[r];
       double* out = (*layer)[r];
-      for (int c = 1; c <= ncols_; ++c) {
-        if (!InDomain(z, c, nodata_)) {
-          out[c] = nodata_;
+      for (int c = 1; c <= run_.geometry.ncols; ++c) {
+        if (!InDomain(z, c, run_.geometry.nodata)) {
+          out[c] = run_.geometry.nodata;
           continue;
         }
         // A value that is no multilayer rank leaves the layer without land use.
@@ -77,7 +77,7 @@ void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
 }
 
 void defaultini::RecheckCodes(int slot) {
-  GridSlot& s = (*pool_)[slot];
+  GridSlot& s = (*run_.pool)[slot];
   if (s.file_name == "landuse") {
     CheckLanduseCodes(slot);
     if (multilayer_table_) RebuildLanduseLayers(*s.data);
@@ -88,7 +88,7 @@ void defaultini::RecheckCodes(int slot) {
 
 void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
   for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*pool_)[i];
+    GridSlot& s = (*run_.pool)[i];
     if (s.periodicity <= 0 || !s.data) continue;
     std::int64_t c = 0;
     if (PeriodDateValue(s.period_unit, date, c)) {
@@ -119,7 +119,7 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
       ++s.steps_since_update;
       if (s.steps_since_update == s.persistent_step_count) {
         if (s.backup_grid) {
-          ForEachRow(row_range_store_, nrows_, ncols_, [&](int r, int first, int last) {
+          ForEachRow(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, [&](int r, int first, int last) {
             const double* b = (*s.backup_grid)[r];
             double* d = (*s.data)[r];
             for (int col = first; col <= last; ++col) d[col] = b[col];
@@ -135,13 +135,13 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
 void defaultini::OutputStandardGrids(const StepDate& date) {
   step_ = date;
   for (int i = 2; i <= setup_grid_count_ + 2; ++i)
-    if (!IsVariableGridSlot(i) && (*pool_)[i].data) WriteOutputGrid(i, true);
+    if (!IsVariableGridSlot(i) && (*run_.pool)[i].data) WriteOutputGrid(i, true);
 }
 
 void defaultini::OutputVariableGrids(const StepDate& date) {
   step_ = date;
   for (int i = first_variable_slot_; i < first_variable_slot_ + variable_grid_count_; ++i)
-    if ((*pool_)[i].data) WriteOutputGrid(i, true);
+    if ((*run_.pool)[i].data) WriteOutputGrid(i, true);
 }
 
 void defaultini::CreateGridStatistics() {
@@ -149,14 +149,14 @@ void defaultini::CreateGridStatistics() {
   output_list_count_ = general_.output_list_count;
   output_list_ = general_.output_list;
   for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*pool_)[i];
+    GridSlot& s = (*run_.pool)[i];
     if (s.statfile.empty() || !s.data) continue;
     s.stat_zone_grid = zone_grid_;
     s.stat_zone_map = &zone_code_map_store_;
-    const std::size_t n = std::min(zone_table_store_.size(), static_cast<std::size_t>(zone_count_) + 1);
+    const std::size_t n = std::min(zone_table_store_.size(), static_cast<std::size_t>(run_.zones.count) + 1);
     s.stat_zone_table.assign(zone_table_store_.begin(), zone_table_store_.begin() + static_cast<long>(n));
     for (ZoneRecord& r : s.stat_zone_table) r.n = r.sx = 0;
-    s.statistics = &AddStatistic(setup_statistics_, s.stat_zone_table, zone_count_, s.statfile, s.statcode, 5,
+    s.statistics = &AddStatistic(setup_statistics_, s.stat_zone_table, run_.zones.count, s.statfile, s.statcode, 5,
                                  "(default)", true, &s.file_name);
   }
 }
@@ -167,14 +167,14 @@ void defaultini::BeginGridStatistics(const StepDate&) {
 
 void defaultini::AddGridStatistics(const StepDate&) {
   for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
-    const GridSlot& s = (*pool_)[i];
+    const GridSlot& s = (*run_.pool)[i];
     if (!s.statistics || !s.data || !s.stat_zone_grid || !s.stat_zone_map) continue;
     const ZoneCodeMap& map = *s.stat_zone_map;
-    ForEachRow(row_range_store_, nrows_, ncols_, [&](int r, int first, int last) {
+    ForEachRow(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, [&](int r, int first, int last) {
       const double* z = (*s.stat_zone_grid)[r];
       const double* v = (*s.data)[r];
       for (int c = first; c <= last; ++c) {
-        if (z[c] == nodata_) continue;
+        if (z[c] == run_.geometry.nodata) continue;
         s.statistics->AddCellValue(r, c, ZoneIndexOf(map, z[c]), v[c], 1.0);
       }
     });
@@ -191,9 +191,9 @@ void defaultini::FlushGridStatistics() {
 
 void defaultini::FinishGridStatistics() {
   setup_statistics_.Finish();
-  if (pool_)
+  if (run_.pool)
     for (int i = 2; i <= std::min(setup_grid_count_ + 2, GridPool::kLastUsable); ++i) {
-      GridSlot& s = (*pool_)[i];
+      GridSlot& s = (*run_.pool)[i];
       s.statistics = nullptr;
       s.stat_zone_grid = nullptr;
       s.stat_zone_map = nullptr;

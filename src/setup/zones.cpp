@@ -30,8 +30,8 @@ void defaultini::RankZones(CodeRounding rounding) {
   const GridSlot& zs = ZoneGridSlot();
   LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
-  row_range_store_ = DomainRowSpans(zone, nodata_);
-  const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, zone, nodata_, 0, kMaxZones);
+  row_range_store_ = DomainRowSpans(zone, run_.geometry.nodata);
+  const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, zone, run_.geometry.nodata, 0, kMaxZones);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
     Fatal(log_, 3, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ", kMaxZoneCode,
           ")!");
@@ -54,7 +54,7 @@ void defaultini::RankZones(CodeRounding rounding) {
 
   // Counting uses the same truncation as the ranking, so each cell lands in the zone its
   // code was ranked under.
-  const CodeSums sums = SumCodesByBlocks(zone, zone, nodata_, map, static_cast<int>(table.size()) - 1);
+  const CodeSums sums = SumCodesByBlocks(zone, zone, run_.geometry.nodata, map, static_cast<int>(table.size()) - 1);
   for (std::size_t m = 1; m < table.size(); ++m) {
     const double cells = static_cast<double>(sums.cells[m]);
     table[m].sx = table[m].n = table[m].RelCellSum = cells;
@@ -64,27 +64,27 @@ void defaultini::RankZones(CodeRounding rounding) {
   if (table.size() < 2 || total == 0)
     Fatal(log_, 7, "FATAL: all cells in the zone grid ", zs.file_name, " are NODATA!");
   for (std::size_t m = 1; m < table.size(); ++m) table[m].rel = table[m].n / total;
-  table[0].rel = total * cellsize_ * cellsize_ / 1000000.0;
+  table[0].rel = total * run_.geometry.cellsize * run_.geometry.cellsize / 1000000.0;
 
-  zone_count_ = static_cast<int>(table.size()) - 1;
-  highest_zone_code_ = largest;
+  run_.zones.count = static_cast<int>(table.size()) - 1;
+  run_.zones.largest_code = largest;
   zone_table_store_ = std::move(table);
   zone_code_map_store_ = std::move(map);
-  zone_table_ = &zone_table_store_;
-  zone_code_map_ = &zone_code_map_store_;
-  row_range_ = &row_range_store_;
+  run_.zones.table = &zone_table_store_;
+  run_.zones.code_map = &zone_code_map_store_;
+  run_.row_range = &row_range_store_;
 }
 
 // ---------------------------------------------------------------- regions
 
 void defaultini::RankRegions(int slot, CodeRounding rounding) {
-  const GridSlot& rs = (*pool_)[slot];
+  const GridSlot& rs = (*run_.pool)[slot];
   LogEntry(log_, "ranking regions from ", rs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
   const GridMatrix& region = *rs.data;
   region_limit_ = 30;
   // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
-  const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, region, nodata_, 1, region_limit_);
+  const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, region, run_.geometry.nodata, 1, region_limit_);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
     Fatal(log_, 3, "FATAL: invalid region code in ", rs.file_name, "!\n (codes has to be between 1 and ",
           kMaxZoneCode, ")!\n");
@@ -103,7 +103,7 @@ void defaultini::RankRegions(int slot, CodeRounding rounding) {
   region_count_ = static_cast<int>(codes.size()) - 1;
   largest_region_code_ = largest;
 
-  const CodeSums sums = SumCodesByBlocks(zone, region, nodata_, map, region_count_);
+  const CodeSums sums = SumCodesByBlocks(zone, region, run_.geometry.nodata, map, region_count_);
   region_centroids_.assign(codes.size(), RegionCentroid{});
   for (std::size_t m = 1; m < codes.size(); ++m) {
     RegionCentroid& c = region_centroids_[m];
@@ -130,19 +130,19 @@ void defaultini::MakeRegionWeightGrids() {
 
   int rslot = 0;
   for (int i = 1; i <= GridPool::kLastUsable && rslot == 0; ++i)
-    if ((*pool_)[i].variable_name == "regression_regions" && (*pool_)[i].data) rslot = i;
+    if ((*run_.pool)[i].variable_name == "regression_regions" && (*run_.pool)[i].data) rslot = i;
   if (rslot == 0) {
     rslot = TakeFreeSlot(no_slot, ")");
     GridMatrix& g = ProvideGridIn(rslot, "regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0,
-                                  matrix(nrows_, ncols_), 0);
-    for (int i = 1; i <= nrows_; ++i) {
+                                  matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
+    for (int i = 1; i <= run_.geometry.nrows; ++i) {
       const double* z = (*zone_grid_)[i];
       double* r = g[i];
-      for (int j = 1; j <= ncols_; ++j) r[j] = z[j] != nodata_ ? 1.0 : nodata_;
+      for (int j = 1; j <= run_.geometry.ncols; ++j) r[j] = z[j] != run_.geometry.nodata ? 1.0 : run_.geometry.nodata;
     }
   }
   region_slot_ = rslot;
-  region_grids_[0] = (*pool_)[rslot].data;
+  region_grids_[0] = (*run_.pool)[rslot].data;
   region_grid_slots_[0] = rslot;
 
   ControlFile& f = control_file_;
@@ -154,7 +154,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   RankRegions(rslot);
 
-  const std::string base = CutAtLastDot((*pool_)[rslot].file_name);
+  const std::string base = CutAtLastDot((*run_.pool)[rslot].file_name);
   static const char* const kNames[6] = {"regression_regions",  "regression_weights1", "regression_regions2",
                                         "regression_weights2", "regression_regions3", "regression_weights3"};
   static const char* const kExtensions[6] = {".$r1", ".$w1", ".$r2", ".$w2", ".$r3", ".$w3"};
@@ -162,7 +162,7 @@ void defaultini::MakeRegionWeightGrids() {
   for (int k = 1; k <= made; ++k) {
     // Each grid takes the lowest free slot: normally k, k+1, ..., never one that is taken.
     const int slot = TakeFreeSlot(no_slot, ")");
-    region_grids_[k] = &ProvideGridIn(slot, kNames[k], base + kExtensions[k], 0, matrix(nrows_, ncols_), 0);
+    region_grids_[k] = &ProvideGridIn(slot, kNames[k], base + kExtensions[k], 0, matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
     region_grid_slots_[k] = slot;
   }
   setup_grid_count_ += made;
@@ -172,12 +172,12 @@ void defaultini::MakeRegionWeightGrids() {
   // Written once as current grids, never again during the run.
   std::vector<std::pair<std::string, GridMatrix*>> grids;
   for (int k = 1; k <= made; ++k) {
-    GridSlot& s = (*pool_)[region_grid_slots_[k]];
+    GridSlot& s = (*run_.pool)[region_grid_slots_[k]];
     s.units_digit = 1;
     grids.emplace_back(s.outname, s.data);
   }
-  WriteGridFiles(grids, write_ascii_, write_double_);
-  for (int k = 1; k <= made; ++k) (*pool_)[region_grid_slots_[k]].units_digit = 0;
+  WriteGridFiles(grids, run_.write_ascii, run_.write_double);
+  for (int k = 1; k <= made; ++k) (*run_.pool)[region_grid_slots_[k]].units_digit = 0;
 }
 
 void defaultini::GenerateRegionWeights() {
@@ -185,21 +185,21 @@ void defaultini::GenerateRegionWeights() {
   if (!(transition_distance_ > 0)) transition_distance_ = 0.01;
   // Outside the domain the region grid holds nodata, whatever was given there.
   GridMatrix& region = *region_grids_[0];
-  for (int i = 1; i <= nrows_; ++i) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* z = (*zone_grid_)[i];
     double* g = region[i];
-    for (int j = 1; j <= ncols_; ++j)
-      if (!InDomain(z, j, nodata_)) g[j] = nodata_;
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      if (!InDomain(z, j, run_.geometry.nodata)) g[j] = run_.geometry.nodata;
   }
   RegionWeightInput in;
   in.zone = zone_grid_;
   in.region = region_grids_[0];
   in.row_range = &row_range_store_;
-  in.nodata = nodata_;
+  in.nodata = run_.geometry.nodata;
   in.regions = region_count_;
-  in.r = transition_distance_ / cellsize_;
+  in.r = transition_distance_ / run_.geometry.cellsize;
   RegionWeightOutput out{region_grids_[1], region_grids_[2], region_grids_[3], region_grids_[4], region_grids_[5]};
   ComputeRegionWeights(in, out);
-  for (int i = 1; i <= nrows_; ++i) log_ << ".";
+  for (int i = 1; i <= run_.geometry.nrows; ++i) log_ << ".";
   log_ << DiagnosticLog::kEndMarker;
 }

@@ -64,11 +64,11 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   RankZones(zone_data, subbasin_table_, subbasin_code_map_, subbasin_count_, highest_subbasin_code_);
   subbasin_grid_ = zone_data;
   soil_count_ = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(soil_table_->entries.size()) - 1) : 0;
-  cell_subbasin_.assign(static_cast<std::size_t>(nrows_ + 1) * static_cast<std::size_t>(ncols_ + 1), 0);
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j)
-      if ((*subbasin_grid_)[i][j] != nodata_)
-        cell_subbasin_[static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1) +
+  cell_subbasin_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 0);
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      if ((*subbasin_grid_)[i][j] != run_.geometry.nodata)
+        cell_subbasin_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
                        static_cast<std::size_t>(j)] = SubbasinOf((*subbasin_grid_)[i][j]);
   ZoneTable sums = subbasin_table_;
   for (ZoneRecord& r : sums) r.n = r.sx = r.RelCellSum = 0;
@@ -113,8 +113,8 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
     slope_ = g[5];
     stability_index_ = g[6];
   }
-  recharge_cells_ = GridMatrix(nrows_, ncols_);
-  delayed_cells_ = GridMatrix(nrows_, ncols_);
+  recharge_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
+  delayed_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
 }
 
 bodenmodellklasse::~bodenmodellklasse() = default;
@@ -178,7 +178,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
   maxzeit_.assign(n, 0);
   flow_zones_.assign(n, ZoneTable{});
-  cell_zone_.assign(static_cast<std::size_t>(nrows_ + 1) * static_cast<std::size_t>(ncols_ + 1), 1);
+  cell_zone_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
   std::FILE* logfile = std::fopen("modell.log", "a");
   if (!logfile) Fatal(log_, 5, "FATAL: logdatei laesst sich nicht oeffnen");
   struct Closer {
@@ -196,14 +196,14 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     return;
   }
 
-  const std::string& file = (*pool_)[GridExists("flow_times")].file_name;
+  const std::string& file = (*run_.pool)[GridExists("flow_times")].file_name;
   GridMatrix& t = *flow_times_;
   std::vector<char> glacier_only(n, 0), soil(n, 0);
-  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
     const int sub = CellSubbasin(i, j);
     if (sub == 0) return;
     // A cell without a travel time would index no zone: refuse it instead.
-    if (t[i][j] == nodata_ || !(t[i][j] >= 0))
+    if (t[i][j] == run_.geometry.nodata || !(t[i][j] >= 0))
       Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has no valid travel time (",
             t[i][j], ") in row ", i, ", column ", j, " of subbasin ",
             subbasin_table_[static_cast<std::size_t>(sub)].zonenwert, "!");
@@ -226,18 +226,18 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   // A subbasin of glacier cells alone keeps one empty zone.
   for (std::size_t i = 1; i < n; ++i) maxzeit_[i] = std::max(maxzeit_[i], 1);
   for (std::size_t i = 1; i < n; ++i) flow_zones_[i].assign(static_cast<std::size_t>(maxzeit_[i]) + 1, ZoneRecord{});
-  for (int i = 1; i <= nrows_; ++i) {
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
     int first = 0, last = -1;
-    if (static_cast<std::size_t>(i) < row_range_->size()) {
-      first = std::max((*row_range_)[static_cast<std::size_t>(i)].first, 1);
-      last = std::min((*row_range_)[static_cast<std::size_t>(i)].last, ncols_);
+    if (static_cast<std::size_t>(i) < run_.row_range->size()) {
+      first = std::max((*run_.row_range)[static_cast<std::size_t>(i)].first, 1);
+      last = std::min((*run_.row_range)[static_cast<std::size_t>(i)].last, run_.geometry.ncols);
     }
     for (int j = first; j <= last; ++j) {
-      if ((*subbasin_grid_)[i][j] == nodata_) continue;
+      if ((*subbasin_grid_)[i][j] == run_.geometry.nodata) continue;
       const int sub = CellSubbasin(i, j);
       if (sub == 0 || GlacierCell(i, j)) continue;
       const int zone = static_cast<int>(t[i][j]);
-      cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1) + static_cast<std::size_t>(j)] =
+      cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) + static_cast<std::size_t>(j)] =
           zone;
       ZoneRecord& r = flow_zones_[static_cast<std::size_t>(sub)][static_cast<std::size_t>(zone)];
       const double w = Weight(i, j);
@@ -354,13 +354,13 @@ void bodenmodellklasse::CreateStateGrids() {
   const char* const state_names[6] = {"saturation_deficite",    "unsaturated_zone_storage", "interflow_storage",
                                       "inaktive_soil_moisture", "inaktive_field_capacity",  "saturated_soil_partition"};
   ProvidedGrid grids[6];
-  if (pool_->LowestFreeSlot() == 0)
+  if (run_.pool->LowestFreeSlot() == 0)
     Fatal(log_, 12, "FATAL: no free grid left in memory at position ", GridPool::kReportedMax);
   if (s.storage_read == 1) {
     for (int k = 0; k < 6; ++k) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(state_outputs[k]->file, g, 0, true, true, 0);
-      if (!g || g->nrows() != nrows_ || g->ncols() != ncols_)
+      if (!g || g->nrows() != run_.geometry.nrows || g->ncols() != run_.geometry.ncols)
         Fatal(log_, 19, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
       // A cell that is no finite number would carry on into the mean deficit, the base
       // flow and the routing's first inflow.
@@ -371,10 +371,10 @@ void bodenmodellklasse::CreateStateGrids() {
     for (int k = 0; k < 6; ++k)
       grids[k] = Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode});
     const GridMatrix& zone = ZoneGrid();
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j) {
-        if (zone[i][j] == nodata_) {
-          for (const ProvidedGrid& g : grids) (*g)[i][j] = nodata_;
+    for (int i = 1; i <= run_.geometry.nrows; ++i)
+      for (int j = 1; j <= run_.geometry.ncols; ++j) {
+        if (zone[i][j] == run_.geometry.nodata) {
+          for (const ProvidedGrid& g : grids) (*g)[i][j] = run_.geometry.nodata;
           continue;
         }
         const std::size_t sub = static_cast<std::size_t>(CellSubbasin(i, j));
@@ -402,9 +402,9 @@ void bodenmodellklasse::CreateStateGrids() {
   // Written every step in this order (not the write list: a derived model provides grids of
   // its own that it writes itself); the peak flow at the end of the run.
   step_grids_ = {grids[1], grids[2], grids[5], grids[0], directflow, interflow, grids[3], grids[4]};
-  for (int i = 1; i <= nrows_; ++i)
-    for (int j = 1; j <= ncols_; ++j) {
-      const double v = (*subbasin_grid_)[i][j] == nodata_ ? nodata_ : 0.0;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j) {
+      const double v = (*subbasin_grid_)[i][j] == run_.geometry.nodata ? run_.geometry.nodata : 0.0;
       (*directflow_)[i][j] = (*interflow_)[i][j] = (*peakflow_)[i][j] = v;
     }
 }
@@ -425,11 +425,11 @@ void bodenmodellklasse::CheckSoilCells() {
                                   {max_ponding_, "max_ponding_storage"}};
   auto refuse = [&](const char* name, double v, int i, int j) {
     const int slot = GridExists(name);
-    const std::string file = slot ? (*pool_)[slot].file_name : std::string(name);
+    const std::string file = slot ? (*run_.pool)[slot].file_name : std::string(name);
     Fatal(log_, kUnusableNumber, "FATAL: the grid ", file, " (", name, ") holds ", v, " in row ", i, ", column ", j,
           ": the soil model needs a finite number of at most ", kLargestValue, " in magnitude");
   };
-  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
     if (CellSubbasin(i, j) == 0 || GlacierCell(i, j)) return;
     for (const Checked& c : checked)
       if (!Usable((*c.grid)[i][j])) refuse(c.name, (*c.grid)[i][j], i, j);
@@ -437,7 +437,7 @@ void bodenmodellklasse::CheckSoilCells() {
       for (const Checked& c : lake_checked)
         if (c.grid && !Usable((*c.grid)[i][j])) refuse(c.name, (*c.grid)[i][j], i, j);
   });
-  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
     if (GlacierOrLakeCell(i, j)) return;
     if (!((*nFK_)[i][j] > 0))
       Fatal(log_, kNoSoilCapacity, "FATAL: the available soil moisture (nFK) is ", (*nFK_)[i][j], " in row ", i,
@@ -456,14 +456,14 @@ void bodenmodellklasse::InitialSubbasinValues() {
   };
   // The soil cells (glacier cells have no soil water balance; lake cells take part).
   auto cells = [&](auto body) {
-    ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+    ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
       const int sub = CellSubbasin(i, j);
       if (sub > 0 && !GlacierCell(i, j)) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
     });
   };
   // The weight of every cell, and of the soil cells alone.
   std::vector<double> all_weight(n, 0.0);
-  ForEachDomainCell(*row_range_, *subbasin_grid_, nodata_, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
     const int sub = CellSubbasin(i, j);
     if (sub > 0) all_weight[static_cast<std::size_t>(sub)] += Weight(i, j);
   });
@@ -517,9 +517,9 @@ void bodenmodellklasse::InitialSubbasinValues() {
             "): see its parameters m, SDini and SUZini and its state grids");
   }
   // K from m/s to mm per step.
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
-      (*K_)[i][j] = (*subbasin_grid_)[i][j] != nodata_ ? (*K_)[i][j] * 60000.0 * dt_ : nodata_;
+      (*K_)[i][j] = (*subbasin_grid_)[i][j] != run_.geometry.nodata ? (*K_)[i][j] * 60000.0 * dt_ : run_.geometry.nodata;
   });
 }
 
@@ -550,16 +550,16 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
           "\n\n=======================================\n");
   ponding_top_ = &RequireGrid("ponding_storage_top");
   max_ponding_ = &RequireGrid("max_ponding_storage");
-  ForEachRow(*row_range_, nrows_, ncols_, [&](int i, int first, int last) {
+  ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
       // m to mm on every cell of a subbasin code (0 included); nodata cells keep their marker.
-      if ((*subbasin_grid_)[i][j] != nodata_) (*max_ponding_)[i][j] *= 1000.0;
+      if ((*subbasin_grid_)[i][j] != run_.geometry.nodata) (*max_ponding_)[i][j] *= 1000.0;
   });
   if (lake_method_ == 2) {
     GridMatrix& dem = ElevationModel();
-    for (int i = 1; i <= nrows_; ++i)
-      for (int j = 1; j <= ncols_; ++j)
-        if ((*subbasin_grid_)[i][j] != nodata_ && (*lake_codes_)[i][j] > 0)
+    for (int i = 1; i <= run_.geometry.nrows; ++i)
+      for (int j = 1; j <= run_.geometry.ncols; ++j)
+        if ((*subbasin_grid_)[i][j] != run_.geometry.nodata && (*lake_codes_)[i][j] > 0)
           dem[i][j] -= (*max_ponding_)[i][j] / 1000.0;
   }
 }

@@ -82,18 +82,18 @@ class bodenmodellklasse : public teilmodellklasse {
   int SubbasinOf(double code) const;
   // Subbasin index of a cell (0: outside the subbasins), fixed at set-up.
   int CellSubbasin(int row, int column) const {
-    return cell_subbasin_[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols_ + 1) +
+    return cell_subbasin_[static_cast<std::size_t>(row) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
                           static_cast<std::size_t>(column)];
   }
   const int* CellSubbasinRow(int row) const {
-    return cell_subbasin_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols_ + 1);
+    return cell_subbasin_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(run_.geometry.ncols + 1);
   }
   // Largest root depth of a cell over the layers (layer 1, and every further layer with a value).
   double RootDepth(int row, int column) const {
     double rd = (*root_depths_[0])[row][column];
     for (std::size_t k = 1; k < root_depths_.size(); ++k) {
       const double v = (*root_depths_[k])[row][column];
-      if (v > nodata_ && v > rd) rd = v;
+      if (v > run_.geometry.nodata && v > rd) rd = v;
     }
     return rd;
   }

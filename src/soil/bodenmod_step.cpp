@@ -40,7 +40,7 @@ std::string CapillaryFaultDump(int row, int column, const SoilCellOut& out, doub
 }  // namespace
 
 bool bodenmodellklasse::GlacierCell(int row, int column) const {
-  return ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_;
+  return ice_firn_ && std::trunc((*ice_firn_)[row][column]) != run_.geometry.nodata;
 }
 
 bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
@@ -51,7 +51,7 @@ bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
 
 bool bodenmodellklasse::LakeCell(int row, int column) const {
   return lake_codes_ && (*lake_codes_)[row][column] > 0 &&
-         !(ice_firn_ && std::trunc((*ice_firn_)[row][column]) != nodata_);
+         !(ice_firn_ && std::trunc((*ice_firn_)[row][column]) != run_.geometry.nodata);
 }
 
 void bodenmodellklasse::RunTimeStep(const StepDate& date) {
@@ -117,8 +117,8 @@ void bodenmodellklasse::CellPass() {
 
 void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
-  const double nodata = nodata_;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  const double nodata = run_.geometry.nodata;
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* zone = (*subbasin_grid_)[i];
     const int* subbasin = CellSubbasinRow(i);
     double* P = (*input_)[i];
@@ -211,14 +211,14 @@ void bodenmodellklasse::SumPass() {
   const bool method2 = settings_.method == 2;
   statistics_.BeginStep();
   if (subbasin_runs_.empty())
-    subbasin_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, subbasin_count_, [&](int i, int j) {
-      if ((*subbasin_grid_)[i][j] == nodata_) return -1;
+    subbasin_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasin_count_, [&](int i, int j) {
+      if ((*subbasin_grid_)[i][j] == run_.geometry.nodata) return -1;
       const int sub = CellSubbasin(i, j);
       return sub == 0 ? -1 : sub;
     });
   // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
   // formed in locals and stored at its end, so no thread writes beside another's records.
-  const std::size_t stride = static_cast<std::size_t>(ncols_ + 1);
+  const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);
   subbasin_runs_.ForEachZoneParallel([&](int sub) {
     if (sub == 0) return;
     const std::size_t s = static_cast<std::size_t>(sub);

@@ -30,7 +30,7 @@ const StoredRow kStoredRows[11] = {
 
 void bodenmodellklasse::WriteStorageContent() {
   std::string path = settings_.storage_file;
-  PrefixPath(output_directory_, path);
+  PrefixPath(run_.output_directory, path);
   StorageSectionWriter f(path);
   const int nsub = subbasin_count_;
   if (f.IsOpen()) {
@@ -83,7 +83,7 @@ void bodenmodellklasse::CheckStorageValue(StorageSectionReader& f, double expect
 
 void bodenmodellklasse::ReadStorageContent() {
   std::string path = settings_.storage_file;
-  PrefixPath(input_directory_, path);
+  PrefixPath(run_.input_directory, path);
   StorageSectionReader f(log_, path, "soil_model");
   if (!f.Open()) Fatal(log_, 64, "FATAL: error opening storage content file ", path);
   if (!f.FindSection()) Fatal(log_, 71, "FATAL: error locking for the section soil_model in ", path);

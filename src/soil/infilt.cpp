@@ -56,7 +56,7 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   steps_per_day_ = 1440.0 / s.interval;
 
   fillable_porosity_ = &RequireGrid("fillable_porosity");
-  if (pool_->LowestFreeSlot() == 0)
+  if (run_.pool->LowestFreeSlot() == 0)
     Fatal(log_, 12, "ERROR: no free grid in memeory at ", GridPool::kReportedMax);
   // Both 0 on the subbasins and nodata elsewhere, filled once registered.
   ProvideRule rule;
@@ -87,7 +87,7 @@ void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
 void infiltrationsmodellklasse::Infiltrate() {
   const double macropores = infiltration_.macropore_fraction;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* zone = (*subbasin_grid_)[i];
     double* P = (*input_)[i];
     double* excess = (*infiltration_excess_)[i];
@@ -95,8 +95,8 @@ void infiltrationsmodellklasse::Infiltrate() {
     double* theta = (*fillable_porosity_)[i];
     const double* ice = ice_firn_ ? (*ice_firn_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
-      if (zone[j] == nodata_) continue;
-      if (ice && std::trunc(ice[j]) != nodata_) {
+      if (zone[j] == run_.geometry.nodata) continue;
+      if (ice && std::trunc(ice[j]) != run_.geometry.nodata) {
         excess[j] = marker[j] = 0;
         continue;
       }
@@ -115,8 +115,8 @@ void infiltrationsmodellklasse::Infiltrate() {
   if (st_excess_->Counts()) {
     // The subbasins in parallel, each in row order.
     if (excess_runs_.empty())
-      excess_runs_ = ZoneRuns(*row_range_, nrows_, ncols_, SubbasinCount(), [&](int i, int j) {
-        return (*subbasin_grid_)[i][j] == nodata_ ? -1 : CellSubbasin(i, j);
+      excess_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, SubbasinCount(), [&](int i, int j) {
+        return (*subbasin_grid_)[i][j] == run_.geometry.nodata ? -1 : CellSubbasin(i, j);
       });
     AddGridsByZone(excess_runs_, {{st_excess_.get(), infiltration_excess_}});
   }

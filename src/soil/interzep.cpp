@@ -154,15 +154,15 @@ void interzeptionsmodellklasse::RunCells() {
   const double depth = section_.SIdicke;
   const int count = landuse_table_ ? landuse_table_->Count() : 0;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *row_range_, nrows_, ncols_, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
     const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
     const double* in = (*input_)[i];
     for (int j = first; j <= last; ++j) {
-      if (z[j] == nodata_ || (mpi && mpi[j] != process_)) {
+      if (z[j] == run_.geometry.nodata || (mpi && mpi[j] != run_.process)) {
         for (int k = 0; k <= n; ++k) {
-          (*evaporation_[static_cast<std::size_t>(k)])[i][j] = nodata_;
-          (*throughfall_[static_cast<std::size_t>(k)])[i][j] = nodata_;
+          (*evaporation_[static_cast<std::size_t>(k)])[i][j] = run_.geometry.nodata;
+          (*throughfall_[static_cast<std::size_t>(k)])[i][j] = run_.geometry.nodata;
         }
         continue;
       }
@@ -176,7 +176,7 @@ void interzeptionsmodellklasse::RunCells() {
           const auto kk = static_cast<std::size_t>(k);
           const double rank = (*landuse_[kk])[i][j];
           InterceptionLayer layer;
-          layer.has_landuse = rank > nodata_ && rank >= 1 && rank <= count;
+          layer.has_landuse = rank > run_.geometry.nodata && rank >= 1 && rank <= count;
           if (layer.has_landuse) {
             const LanduseEntry& e = landuse_table_->entries[static_cast<std::size_t>(rank)];
             layer.capacity = InterceptionCapacity(e.GetIntercepCap(), (*leaf_area_index_[kk])[i][j], depth);
@@ -217,7 +217,7 @@ void interzeptionsmodellklasse::FeedStatistics() {
     for (const auto& st : layer) any = any || st->Counts();
   if (!any) return;
   if (statistics_runs_.empty())
-    statistics_runs_ = StatisticsRuns(*row_range_, ZoneGrid(), *zone_code_map_, nodata_, mpi_regions_grid_, process_);
+    statistics_runs_ = StatisticsRuns(*run_.row_range, ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata, mpi_regions_grid_, run_.process);
   // The zones in parallel, each in row order: the sums of a serial pass.
   statistics_runs_.ForEachZoneParallel([&](int z) {
     std::vector<zonalstatistic::ZonePart> parts;  // kinds of layer 0, then of layer 1, ...

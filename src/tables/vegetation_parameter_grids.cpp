@@ -98,32 +98,70 @@ void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double
   p = (p - 1) * c_old / c_new + 1;
 }
 
-void VegetationParameterGrids::Reset() { *this = VegetationParameterGrids(*host_); }
+VegetationGridHost::VegetationGridHost(modelobject& host) : host_(&host), geometry_(&host.Geometry()) {}
+DiagnosticLog& VegetationGridHost::log() const { return host_->log(); }
+int VegetationGridHost::GridExists(const std::string& name) const { return host_->GridExists(name); }
+GridSlot& VegetationGridHost::Slot(int slot) const { return (*host_->Context().pool)[slot]; }
+bool VegetationGridHost::HasPool() const { return host_->Context().pool != nullptr; }
+GridMatrix* VegetationGridHost::OptionalGrid(const std::string& name) const { return host_->OptionalGrid(name); }
+GridMatrix& VegetationGridHost::RequireGrid(const std::string& name) const { return host_->RequireGrid(name); }
+const GridMatrix& VegetationGridHost::ZoneGrid() const { return host_->ZoneGrid(); }
+const GridMatrix* VegetationGridHost::OptionalZoneGrid() const { return host_->OptionalZoneGrid(); }
+const GridMatrix* VegetationGridHost::OptionalElevationModel() const { return host_->OptionalElevationModel(); }
+int VegetationGridHost::TakeFreeSlot(const char* text, const char* tail) const {
+  return host_->TakeFreeSlot(text, tail);
+}
+std::unique_ptr<GridMatrix> VegetationGridHost::NewGrid() const {
+  return host_->matrix(geometry_->nrows, geometry_->ncols);
+}
+std::unique_ptr<GridStack> VegetationGridHost::NewStack(int layers) const {
+  return host_->matrix_3d(geometry_->nrows, geometry_->ncols, layers);
+}
+GridMatrix& VegetationGridHost::ProvideGridIn(int slot, const std::string& name,
+                                              std::unique_ptr<GridMatrix> grid) const {
+  return host_->ProvideGridIn(slot, name, name, 0, std::move(grid), 0);
+}
+GridMatrix& VegetationGridHost::KeepGrid(std::unique_ptr<GridMatrix> grid) const {
+  return host_->KeepGrid(std::move(grid));
+}
+void VegetationGridHost::RegisterGrid(int slot, const std::string& name, GridMatrix* data, GridStack* stack,
+                                      int layer_count, int writecode) const {
+  host_->RegisterGrid(slot, name, data, stack, layer_count, name, writecode);
+}
+void VegetationGridHost::WriteGridFile(const std::string& name, GridMatrix& grid) const {
+  host_->WriteGridFile(name, grid, host_->Context().write_ascii, host_->Context().write_double);
+}
+void VegetationGridHost::WriteStackFile(const std::string& name, GridStack& stack, int layers) const {
+  host_->WriteStackFile(name, stack, layers, host_->Context().write_double);
+}
+void VegetationGridHost::WriteOutputGrid(int slot) const { host_->WriteOutputGrid(slot, true); }
+
+void VegetationParameterGrids::Reset() { *this = VegetationParameterGrids(host_); }
 
 void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot,
                                            const VegetationInputs& in) {
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   if (const int i = h.GridExists(name); i != 0) {
-    grid = (*h.pool_)[i].data;
+    grid = h.Slot(i).data;
     slot = i;
     return;
   }
   // Each grid takes the lowest free slot: a slot released below the others is reused,
   // and a slot above one that is still taken is never overwritten.
   slot = h.TakeFreeSlot(kNoSlot, ")\n");
-  grid = &h.ProvideGridIn(slot, name, name, 0, h.matrix(h.nrows_, h.ncols_), 0);
+  grid = &h.ProvideGridIn(slot, name, h.NewGrid());
   ++*in.setup_grid_count;
 }
 
 void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   int slot = 0;
   MakeOrAdopt("TemperatureAVG", average_, average_slot_, in);
   MakeOrAdopt("StartDayOfLeaveFall", leaf_fall_, slot, in);
   const std::string name = "TemperatureMOVAVG7";
   if (const int i = h.GridExists(name); i != 0) {
-    GridSlot& s = (*h.pool_)[i];
-    if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.nrows_ || s.stack->ncols() < h.ncols_)
+    GridSlot& s = h.Slot(i);
+    if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
       Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of 8 layers, ",
             "which it needs to hold the daily means of the moving average");
     moving_average_ = s.data;
@@ -132,16 +170,16 @@ void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
     return;
   }
   const int s = h.TakeFreeSlot(kNoSlot, ")\n");
-  owned_stacks_.push_back(h.matrix_3d(h.nrows_, h.ncols_, 8));
+  owned_stacks_.push_back(h.NewStack(8));
   moving_lists_ = owned_stacks_.back().get();
-  moving_average_ = &h.KeepGrid(h.matrix(h.nrows_, h.ncols_));
-  h.RegisterGrid(s, name, moving_average_, moving_lists_, 8, name, (*h.pool_)[average_slot_].units_digit);
+  moving_average_ = &h.KeepGrid(h.NewGrid());
+  h.RegisterGrid(s, name, moving_average_, moving_lists_, 8, h.Slot(average_slot_).units_digit);
   moving_average_slot_ = s;
   const GridMatrix& zone = h.ZoneGrid();
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   ErrorLatch latch;
-  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
-    for (int c = 1; c <= h.ncols_; ++c) {
+  ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
+    for (int c = 1; c <= h.Geometry().ncols; ++c) {
       const double value = zone[r][c] == nodata ? nodata : 0.0;
       (*moving_average_)[r][c] = value;
       double* q = moving_lists_->cell(r, c);
@@ -152,13 +190,13 @@ void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
 }
 
 void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in) {
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   const int m_max = max_fix_points_;
   const std::string name = LayerName("MultipleStartTimes", k);
   if (const int i = h.GridExists(name); i != 0) {
     // A supplied stack is a saved state; it must hold the whole list of every cell.
-    GridSlot& s = (*h.pool_)[i];
-    if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.nrows_ || s.stack->ncols() < h.ncols_)
+    GridSlot& s = h.Slot(i);
+    if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
       Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of ", m_max + 1,
             " layers, which it needs to hold the fix-point days of every cell");
     start_times_[static_cast<std::size_t>(k)] = s.stack;
@@ -166,10 +204,10 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
     return;
   }
   const int s = h.TakeFreeSlot(kNoSlot, ")\n");
-  owned_stacks_.push_back(h.matrix_3d(h.nrows_, h.ncols_, m_max + 1));
+  owned_stacks_.push_back(h.NewStack(m_max + 1));
   GridStack* lists = owned_stacks_.back().get();
-  h.RegisterGrid(s, name, nullptr, lists, m_max + 1, name, 3);
-  (*h.pool_)[s].data = &h.KeepGrid(h.matrix(h.nrows_, h.ncols_));
+  h.RegisterGrid(s, name, nullptr, lists, m_max + 1, 3);
+  h.Slot(s).data = &h.KeepGrid(h.NewGrid());
   start_times_[static_cast<std::size_t>(k)] = lists;
   start_times_slot_[static_cast<std::size_t>(k)] = s;
   if (k == 1) start_stack_slot_ = s;
@@ -181,19 +219,19 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
 // by the altitude, -1 for a forcing-driven fix point still ahead, nodata past the
 // entry's own fix points; element 0 the forcing threshold already passed.
 void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in, GridStack& lists) {
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   const int m_max = max_fix_points_;
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   const int d0 = SetupDayOfYear(*in.month_lengths, in.start.day, in.start.month);
   const GridMatrix& zone = h.ZoneGrid();
   const GridMatrix& ranks = *(*in.landuse_layers)[static_cast<std::size_t>(k)];
   const GridMatrix* elevation = h.OptionalElevationModel();
   ErrorLatch latch;
-  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
+  ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
     const double* z = zone[r];
     const double* rank = ranks[r];
     const double* alt = elevation ? (*elevation)[r] : nullptr;
-    for (int c = 1; c <= h.ncols_; ++c) {
+    for (int c = 1; c <= h.Geometry().ncols; ++c) {
       double* q = lists.cell(r, c);
       LanduseEntry* e = z[c] == nodata ? nullptr : EntryOfRank(in.landuse_table, rank[c], nodata);
       if (!e) {
@@ -231,7 +269,7 @@ void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in,
 }
 
 void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) {
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   DiagnosticLog& log = h.log();
   LogEntry(log, "1");
   if (in.landuse_layers->empty() || !in.landuse_table) return;
@@ -300,17 +338,17 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     StartDateLayer(k, in);
 
     auto write = [&](int slot) {
-      GridSlot& s = (*h.pool_)[slot];
-      h.WriteGridFile(s.file_name, *s.data, h.write_ascii_, h.write_double_);
+      GridSlot& s = h.Slot(slot);
+      h.WriteGridFile(s.file_name, *s.data);
     };
     for (int g : {kRootDepth, kVegetationCover, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance})
       write(layer_slot_[static_cast<std::size_t>(g)][kk]);
     if (multiple_ && start_times_slot_[kk] > 0) {
-      GridSlot& s = (*h.pool_)[start_times_slot_[kk]];
+      GridSlot& s = h.Slot(start_times_slot_[kk]);
       const std::string name = s.file_name + "_Start";
       if (name.size() > kMaxStackName)
         Fatal(log, 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
-      h.WriteStackFile(name, *s.stack, max_fix_points_ + 1, h.write_double_);
+      h.WriteStackFile(name, *s.stack, max_fix_points_ + 1);
     }
     if (k == 1) write(rs_evaporation_slot_);
     write(layer_slot_[kRoughnessLength][kk]);
@@ -320,9 +358,9 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
 // The values of layer k at the start date in every cell of the grid (nodata outside
 // the model area and where the land use has no entry).
 void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in) {
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   const auto kk = static_cast<std::size_t>(k);
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   const int day0 = static_cast<int>(in.start.day), month0 = static_cast<int>(in.start.month),
             year0 = static_cast<int>(in.start.year);
   const GridMatrix& zone = h.ZoneGrid();
@@ -340,7 +378,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
   for (int i = 0; i <= n; ++i) started[static_cast<std::size_t>(i)] = false;
 
   ErrorLatch latch;
-  ForEveryRowParallel(h.log(), h.nrows_, h.ncols_, latch, [&](int r) {
+  ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
     const double* zr = zone[r];
     const double* rank = ranks[r];
     const double* alt = elevation ? (*elevation)[r] : nullptr;
@@ -352,7 +390,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
     double* rse_row = (*rs_evaporation_)[r];
     double* albedo_row = (*albedo_)[r];
     EvaluationStatus status;
-    for (int c = 1; c <= h.ncols_; ++c) {
+    for (int c = 1; c <= h.Geometry().ncols; ++c) {
       const bool inside = InDomain(zr, c, nodata);
       LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
       if (!e) {
@@ -413,13 +451,13 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
 void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, double time_shift,
                                       const VegetationInputs& in, GridMatrix* g1, GridMatrix* g2, GridMatrix* g3,
                                       GridMatrix* g4) {
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   DiagnosticLog& log = h.log();
   const int have_layers = layer_[kRootDepth].empty() ? 0 : static_cast<int>(layer_[kRootDepth].size()) - 1;
   const GridMatrix* zone = h.OptionalZoneGrid();
   const bool phenology = dynamic_ && have_layers > 0 && zone;
   const RowRange& rows = *in.rows;
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   // The domain cells of the row ranges, rows in parallel.
   auto for_cells = [&](auto f) {
     ErrorLatch latch;
@@ -433,7 +471,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
         Fatal(log, 33, "FATAL: could not find grid with label \"", "temperature",
               "\". \nThis grid must be present (either by interpolating ",
               "or by reading or as standard grid) for using dynamic phenology");
-      temperature_ = (*h.pool_)[t].data;
+      temperature_ = h.Slot(t).data;
     }
     const double share = step_minutes / 1440.0;
     GridMatrix& avg = *average_;
@@ -460,7 +498,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
         for (int m = 1; m <= 7; ++m) sum += q[m];
         mov[r][c] = sum / days;
       });
-      h.WriteOutputGrid(moving_average_slot_, true);
+      h.WriteOutputGrid(moving_average_slot_);
     }
     if (have_layers > 0 && g1 && g2 && g3 && g4) {
       current_ = date;
@@ -482,7 +520,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       // Layer 1's rank and root depth are read with no layer as well.
       const int row_layers = std::max(layers, 1);
       ErrorLatch latch;
-      ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
+      ForEachRowParallel(log, rows, h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r, int first, int last) {
         const double* z = (*zone)[r];
         DailyRow row;
         row.row = r;
@@ -529,16 +567,16 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
                                  static_cast<int>(current_.year));
     const bool reset = e == e0.JDVegetationResetForBalance, write = e == e0.JDVegetationWriteForBalance;
     if (reset || write)
-      for (int i = 1; i <= GridPool::kLastUsable && !(*h.pool_)[i].variable_name.empty(); ++i) {
-        if (reset) (*h.pool_)[i].reset_vegetation_period = 1;
-        if (write) (*h.pool_)[i].write_vegetation_period = 1;
+      for (int i = 1; i <= GridPool::kLastUsable && !h.Slot(i).variable_name.empty(); ++i) {
+        if (reset) h.Slot(i).reset_vegetation_period = 1;
+        if (write) h.Slot(i).write_vegetation_period = 1;
       }
   }
 
   // The steps inside each cell's vegetation period.
   if (have_layers > 0 && zone) {
     ErrorLatch latch;
-    ForEachRowParallel(log, rows, h.nrows_, h.ncols_, latch, [&](int r, int first, int last) {
+    ForEachRowParallel(log, rows, h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r, int first, int last) {
       const double* z = (*zone)[r];
       for (int k = 1; k <= layers; ++k) {
         const auto kk = static_cast<std::size_t>(k);
@@ -593,7 +631,7 @@ void VegetationParameterGrids::DailyEntryValues(int layers, const StepDate& date
 
 void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date,
                                                    const VegetationInputs& in, EvaluationStatus& status) {
-  const double nodata = host_->nodata_;
+  const double nodata = host_.Geometry().nodata;
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
             year = static_cast<int>(date.year);
   const int r = row.row;
@@ -700,7 +738,7 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
 
 void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const VegetationInputs& in) {
   if (!dynamic_ || !in.landuse_table) return;
-  modelobject& h = *host_;
+  const VegetationGridHost& h = host_;
   std::vector<LanduseEntry>& entries = in.landuse_table->entries;
   for (std::size_t i = 1; i < entries.size(); ++i) {
     LanduseEntry& e = entries[i];
@@ -709,7 +747,7 @@ void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const V
       e.DynamicStartPending = false;
   }
   const GridMatrix& zone = h.ZoneGrid();
-  const double nodata = h.nodata_;
+  const double nodata = h.Geometry().nodata;
   const int top = std::min(layers, static_cast<int>(pheno_[kForcingSum].size()) - 1);
   ErrorLatch latch;
   ForEachDomainCellParallel(h.log(), *in.rows, zone, nodata, latch, [&](int r, int c) {
@@ -734,13 +772,13 @@ void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const V
 }
 
 void VegetationParameterGrids::WriteEndStack() {
-  modelobject& h = *host_;
-  if (start_stack_slot_ > 0 && h.pool_) {
-    GridSlot& s = (*h.pool_)[start_stack_slot_];
+  const VegetationGridHost& h = host_;
+  if (start_stack_slot_ > 0 && h.HasPool()) {
+    GridSlot& s = h.Slot(start_stack_slot_);
     const std::string name = s.file_name + "_End";
     if (name.size() > kMaxStackName)
       Fatal(h.log(), 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
-    if (s.stack) h.WriteStackFile(name, *s.stack, s.layer_count, h.write_double_);
+    if (s.stack) h.WriteStackFile(name, *s.stack, s.layer_count);
   }
   start_stack_slot_ = 0;
 }

@@ -5,17 +5,20 @@
 // period of each cell, the rescaling of the soil storages when the root zone changes,
 // and the dynamic phenology of the entries whose start of season follows the weather.
 // The set-up owns one and forwards its calls; the grids are registered in the pool
-// through the set-up (the host), which owns them.
+// through the set-up (the host), which owns them; VegetationGridHost is all they use of it.
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/grid.h"
+#include "framework/grid_geometry.h"
 #include "framework/step_date.h"
 #include "framework/zones.h"
 
+class DiagnosticLog;
 class modelobject;
+struct GridSlot;
 struct LanduseTable;
 struct MultilayerLanduseTable;
 
@@ -62,9 +65,51 @@ struct VegetationInputs {
   int* setup_grid_count = nullptr;
 };
 
+// What the vegetation grids use of their host: the model geometry and the log, the
+// grids of the pool (by name, by slot, the zone grid and the elevation model), new
+// grids registered in free slots and kept by the host, and the writing of grid and
+// stack files with the host's write flags.
+class VegetationGridHost {
+ public:
+  explicit VegetationGridHost(modelobject& host);
+
+  const GridGeometry& Geometry() const { return *geometry_; }
+  DiagnosticLog& log() const;
+
+  // The slot of a grid that holds data (0: none), a slot, and a grid by name.
+  int GridExists(const std::string& name) const;
+  GridSlot& Slot(int slot) const;
+  bool HasPool() const;
+  GridMatrix* OptionalGrid(const std::string& name) const;
+  GridMatrix& RequireGrid(const std::string& name) const;
+  const GridMatrix& ZoneGrid() const;
+  const GridMatrix* OptionalZoneGrid() const;
+  const GridMatrix* OptionalElevationModel() const;
+
+  // The lowest free slot ("text" pool size "tail" when there is none).
+  int TakeFreeSlot(const char* text, const char* tail) const;
+  // Zero-filled grids and stacks of the model size.
+  std::unique_ptr<GridMatrix> NewGrid() const;
+  std::unique_ptr<GridStack> NewStack(int layers) const;
+  // A new grid registered in `slot` under `name` (file name `name`, write code 0); the
+  // host owns it.
+  GridMatrix& ProvideGridIn(int slot, const std::string& name, std::unique_ptr<GridMatrix> grid) const;
+  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid) const;
+  void RegisterGrid(int slot, const std::string& name, GridMatrix* data, GridStack* stack, int layer_count,
+                    int writecode) const;
+
+  void WriteGridFile(const std::string& name, GridMatrix& grid) const;
+  void WriteStackFile(const std::string& name, GridStack& stack, int layers) const;
+  void WriteOutputGrid(int slot) const;
+
+ private:
+  modelobject* host_;
+  const GridGeometry* geometry_;
+};
+
 class VegetationParameterGrids {
  public:
-  explicit VegetationParameterGrids(modelobject& host) : host_(&host) {}
+  explicit VegetationParameterGrids(const VegetationGridHost& host) : host_(host) {}
 
   // Set-up step 14: the grids of the start date for the layer count.
   void Generate(int layers, const VegetationInputs& in);
@@ -119,7 +164,7 @@ class VegetationParameterGrids {
   void DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date, const VegetationInputs& in,
                            struct EvaluationStatus& status);
 
-  modelobject* host_;
+  VegetationGridHost host_;
   GridMatrix* albedo_ = nullptr;
   GridMatrix* rs_evaporation_ = nullptr;
   int rs_evaporation_slot_ = 0;

@@ -216,8 +216,8 @@ namespace {
 class WritingSnowModel : public schneemodellklasse {
  public:
   using schneemodellklasse::schneemodellklasse;
-  void WriteOutputGrid(int slot, bool) override { written.push_back((*pool_)[slot].variable_name); }
-  void WriteOutputStack(int slot) override { written.push_back("stack " + (*pool_)[slot].variable_name); }
+  void WriteOutputGrid(int slot, bool) override { written.push_back((*run_.pool)[slot].variable_name); }
+  void WriteOutputStack(int slot) override { written.push_back("stack " + (*run_.pool)[slot].variable_name); }
   std::vector<std::string> written;
 };
 }  // namespace

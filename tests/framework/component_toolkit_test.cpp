@@ -41,11 +41,11 @@ TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   Rig r;
   teilmodellklasse m(r.log, r.params, 1, 1);
   // The run context: geometry and zones come from the settings, not from copies.
-  EXPECT_EQ(m.ncols_, 4);
-  EXPECT_EQ(m.nrows_, 3);
-  EXPECT_EQ(m.cellsize_, 100);
-  EXPECT_EQ(m.zone_count_, 1);
-  EXPECT_EQ(m.zone_table_, r.h.settings.zones.table);
+  EXPECT_EQ(m.Geometry().ncols, 4);
+  EXPECT_EQ(m.Geometry().nrows, 3);
+  EXPECT_EQ(m.Geometry().cellsize, 100);
+  EXPECT_EQ(m.Zones().count, 1);
+  EXPECT_EQ(m.Zones().table, r.h.settings.zones.table);
   EXPECT_EQ(&m.Settings(), &r.h.settings);
   EXPECT_EQ(&m.ZoneGrid(), &r.zone);
   EXPECT_EQ(&m.ElevationModel(), &r.dem);

@@ -67,7 +67,7 @@ class GdalInteropTest : public ::testing::Test {
     log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
     obj_ = std::make_unique<modelobject>(*log_, "x.ctl", false, false, "", "", nullptr);
     obj_->SetModuleName("gdal_test");
-    obj_->pool_ = &pool_;
+    obj_->SetPool(&pool_);
   }
   void TearDown() override {
     obj_.reset();
@@ -75,12 +75,7 @@ class GdalInteropTest : public ::testing::Test {
     if (!old_cwd_.empty()) fs::current_path(old_cwd_);
   }
   void Geometry(int nrows, int ncols, double xll, double yll, double cs, double nodata) {
-    obj_->nrows_ = nrows;
-    obj_->ncols_ = ncols;
-    obj_->xll_ = xll;
-    obj_->yll_ = yll;
-    obj_->cellsize_ = cs;
-    obj_->nodata_ = nodata;
+    obj_->SetGeometry(GridGeometry{ncols, nrows, xll, yll, cs, nodata});
   }
   // The program's own reading of a grid file with the current geometry.
   std::vector<double> ProgramCells(const std::string& file) {
@@ -92,8 +87,8 @@ class GdalInteropTest : public ::testing::Test {
       return {};
     }
     std::vector<double> cells;
-    for (int r = 1; r <= obj_->nrows_; ++r)
-      for (int c = 1; c <= obj_->ncols_; ++c) cells.push_back((*g)[r][c]);
+    for (int r = 1; r <= obj_->Geometry().nrows; ++r)
+      for (int c = 1; c <= obj_->Geometry().ncols; ++c) cells.push_back((*g)[r][c]);
     return cells;
   }
 
@@ -122,7 +117,7 @@ TEST_F(GdalInteropTest, ProgramGridsOpenInGdal) {
     RowRange spans(static_cast<std::size_t>(c.nrows) + 1, RowSpan{1, c.ncols});
     spans[1] = {2, c.ncols - 1};
     spans[2] = {0, -1};
-    obj_->row_range_ = c.masked ? &spans : nullptr;
+    obj_->SetRowRange(c.masked ? &spans : nullptr);
     GridMatrix g(c.nrows, c.ncols);
     std::vector<double> expected;
     for (int r = 1; r <= c.nrows; ++r)
@@ -196,12 +191,12 @@ TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) 
     FAIL() << "set-up stopped with code " << code << "\n" << console_.str();
   }
   // The zone grid fixes the model grid.
-  EXPECT_EQ(setup.ncols_, zones.ncols);
-  EXPECT_EQ(setup.nrows_, zones.nrows);
-  EXPECT_EQ(setup.xll_, zones.xll);
-  EXPECT_EQ(setup.yll_, zones.yll);
-  EXPECT_EQ(setup.cellsize_, zones.cellsize);
-  EXPECT_EQ(setup.nodata_, zones.nodata);
+  EXPECT_EQ(setup.Geometry().ncols, zones.ncols);
+  EXPECT_EQ(setup.Geometry().nrows, zones.nrows);
+  EXPECT_EQ(setup.Geometry().xll, zones.xll);
+  EXPECT_EQ(setup.Geometry().yll, zones.yll);
+  EXPECT_EQ(setup.Geometry().cellsize, zones.cellsize);
+  EXPECT_EQ(setup.Geometry().nodata, zones.nodata);
   ASSERT_NE(pool[1].data, nullptr);
   EXPECT_EQ(Cells(*pool[1].data), zones.cells);
   ASSERT_NE(pool[2].data, nullptr);

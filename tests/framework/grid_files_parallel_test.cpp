@@ -38,13 +38,8 @@ class ParallelGridFileTest : public ::testing::Test {
     log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
     obj_ = std::make_unique<modelobject>(*log_, "x.ctl", false, false, "", "", nullptr);
     obj_->SetModuleName("tester");
-    obj_->pool_ = &pool_;
-    obj_->nrows_ = kRows;
-    obj_->ncols_ = kCols;
-    obj_->xll_ = 1000;
-    obj_->yll_ = 2000;
-    obj_->cellsize_ = 25;
-    obj_->nodata_ = -9999;
+    obj_->SetPool(&pool_);
+    obj_->SetGeometry(GridGeometry{kCols, kRows, 1000, 2000, 25, -9999});
   }
   void TearDown() override {
     UsePlainGridFileForms(false);
@@ -86,8 +81,8 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
     for (const bool weighted : {false, true})
       for (const bool doubles : {false, true}) {
         SCOPED_TRACE(testing::Message() << "spans " << with_spans << " weights " << weighted << " doubles " << doubles);
-        obj_->row_range_ = with_spans ? &spans : nullptr;
-        obj_->rel_cell_area_ = weighted ? &weights : nullptr;
+        obj_->SetRowRange(with_spans ? &spans : nullptr);
+        obj_->SetCellWeights(weighted ? &weights : nullptr);
         std::string files[2][5];
         PlainThenThreaded([&](bool plain) {
           const std::string tag = plain ? "p" : "t";

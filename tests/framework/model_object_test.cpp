@@ -20,9 +20,8 @@ struct Fixture {
       : log(dir / "d.xml", 4, console), obj(log, dir / "c.ctl", false, false, "", "", nullptr) {
     WriteText(dir / "c.ctl", control_text);
     obj.SetModuleName("soil_model");
-    obj.pool_ = &pool;
-    obj.nrows_ = 2;
-    obj.ncols_ = 3;
+    obj.SetPool(&pool);
+    obj.SetGeometry(GridGeometry{3, 2, 0, 0, 0, 0});
     obj.OpenControlFile();
   }
   template <typename F>
@@ -41,10 +40,10 @@ TEST(ModelObject, FindSection) {
   Fixture f("x [a]\n   [a] comment\n1\n[b]\n2\n[b]\n3\n");
   EXPECT_TRUE(f.obj.FindSection("[a]", true));
   int v = 0;
-  f.obj.ReadValue(f.obj.control_file_, v, "v");
+  f.obj.ReadValue(f.obj.Control(), v, "v");
   EXPECT_EQ(v, 1);
   EXPECT_TRUE(f.obj.FindSection("[b]", true));  // the first of two
-  f.obj.ReadValue(f.obj.control_file_, v, "v");
+  f.obj.ReadValue(f.obj.Control(), v, "v");
   EXPECT_EQ(v, 2);
   EXPECT_FALSE(f.obj.FindSection("[c]", false));
   EXPECT_EQ(f.console.str().find("FATAL"), std::string::npos);
@@ -55,7 +54,7 @@ TEST(ModelObject, FindSection) {
 TEST(ModelObject, ReadValue) {
   Fixture f("[s]\n12 a comment\n  \n\n 2.5e1 x\nword rest\n1 2\nxyz\n");
   f.obj.FindSection("[s]", true);
-  ControlFile& c = f.obj.control_file_;
+  ControlFile& c = f.obj.Control();
   int i = 0;
   double d = 0;
   std::string w;
@@ -80,10 +79,10 @@ TEST(ModelObject, RefusesOverlongWordsAndSkipsLongComments) {
   Fixture f("[s]\n7 " + long_comment + "\n" + std::string(1300, 'w') + "\n");
   f.obj.FindSection("[s]", true);
   int i = 0;
-  f.obj.ReadValue(f.obj.control_file_, i, "i");
+  f.obj.ReadValue(f.obj.Control(), i, "i");
   EXPECT_EQ(i, 7);
   std::string w;
-  EXPECT_EQ(f.Code([&] { f.obj.ReadValue(f.obj.control_file_, w, "name"); }), 17);
+  EXPECT_EQ(f.Code([&] { f.obj.ReadValue(f.obj.Control(), w, "name"); }), 17);
 }
 
 TEST(ModelObject, DatesInterpolationAndPaths) {

@@ -84,12 +84,9 @@ struct EngineRig {
   int next_slot = 2;
 
   EngineRig() {
-    m.nrows_ = 2;
-    m.ncols_ = 3;
-    m.nodata_ = -9999;
-    m.cellsize_ = 1000;
-    m.pool_ = &pool;
-    m.row_range_ = &rows;
+    m.SetGeometry(GridGeometry{3, 2, 0, 0, 1000, -9999});
+    m.SetPool(&pool);
+    m.SetRowRange(&rows);
     zone.Fill(1);
     zone[1][2] = -9999;
     zone[2][3] = -9999;
@@ -139,7 +136,7 @@ TEST(OutputEngine, WriteCodesThroughMonthYearAndStop) {
   EXPECT_EQ(rig.Read("g8.asc.filled"), Ascii("0\t0\t0", "0\t0\t0"));
 
   for (const Step& s : steps) {
-    rig.m.step_ = StepDate{s.h, s.d, s.m, s.y};
+    rig.m.SetStep(StepDate{s.h, s.d, s.m, s.y});
     for (int slot : slots) {
       rig.pool[slot].data->Fill(s.value);
       rig.m.WriteOutputGrid(slot);
@@ -202,7 +199,7 @@ TEST(OutputEngine, VegetationPeriodMeanWithoutDaysIsMissing) {
   const int etr = rig.Add("etr_Layer_2.asc", "etr2", 2000);
   double values[] = {3, 1, 4};
   for (int k = 0; k < 3; ++k) {
-    rig.m.step_ = StepDate{24, 1 + k, 10, 2014};
+    rig.m.SetStep(StepDate{24, 1 + k, 10, 2014});
     rig.pool[etr].data->Fill(values[k]);
     if (k == 1) (*rig.pool[etr].data)[1][1] = -9999;  // nodata is skipped by the sum
     if (k == 2) rig.pool[etr].write_vegetation_period = rig.pool[etr].reset_vegetation_period = 1;
@@ -232,12 +229,12 @@ TEST(OutputEngine, StacksByUnitsDigit) {
   GridStack snow(2, 3, 2), plain(2, 3, 2);
   rig.m.RegisterGrid(5, "snowcover.stk", &rig.zone, &snow, 2, "snow", 2);
   rig.m.RegisterGrid(6, "plain.stk", &rig.zone, &plain, 2, "plain", 4);
-  rig.m.step_ = StepDate{12, 2, 1, 2014};
+  rig.m.SetStep(StepDate{12, 2, 1, 2014});
   rig.m.WriteOutputStack(5);
   rig.m.WriteOutputStack(6);  // not a day end
   EXPECT_TRUE(std::filesystem::exists(rig.dir / "snow20140102.012"));
   EXPECT_FALSE(std::filesystem::exists(rig.dir / "plain.stk"));
-  rig.m.step_ = StepDate{24, 2, 1, 2014};
+  rig.m.SetStep(StepDate{24, 2, 1, 2014});
   rig.m.WriteOutputStack(6);
   // 12 header floats, then 3 values per cell.
   EXPECT_EQ(std::filesystem::file_size(rig.dir / "plain.stk"), 48u + 4u * 6 * 3);
@@ -254,7 +251,7 @@ TEST(OutputEngine, CellsOfAnotherProcessAreMasked) {
   const int regions = rig.Add("mpi.asc", "MPIRegions", 0, 0);
   (*rig.pool[regions].data)[2][1] = 1;
   const int g = rig.Add("rain.asc", "rain", 10, 2);
-  rig.m.step_ = StepDate{24, 1, 1, 2014};
+  rig.m.SetStep(StepDate{24, 1, 1, 2014});
   rig.m.WriteOutputGrid(g);
   EXPECT_EQ(rig.Read("rain.sum"), Ascii("2\t-9999\t2", "-9999\t2\t-9999"));
   // Without the process test every valid zone cell counts.

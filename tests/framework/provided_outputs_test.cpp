@@ -44,7 +44,7 @@ class Recorder : public teilmodellklasse {
   using teilmodellklasse::teilmodellklasse;
   void WriteOutputGrid(int slot, bool) override {
     written.push_back(slot);
-    seen.push_back((*(*pool_)[slot].data)[2][1]);  // a cell outside the domain
+    seen.push_back((*(*run_.pool)[slot].data)[2][1]);  // a cell outside the domain
   }
   void WriteOutputStack(int slot) override { written.push_back(-slot); }
   std::vector<int> written;
@@ -178,7 +178,7 @@ TEST(StatisticsSet, MadeByOneCallAndEndedTogetherOrByTheirOwner) {
   teilmodellklasse m(r.log, r.Params(), 1, 1);
   StatisticsSet set(r.table, 200);
   zonalstatistic& a = m.AddStatistic(set, "a.txt", 2001, 2, "first_");
-  zonalstatistic& b = m.AddStatistic(set, *m.zone_table_, m.zone_count_, "b.txt", 2001, 3, "second_", false);
+  zonalstatistic& b = m.AddStatistic(set, *m.Zones().table, m.Zones().count, "b.txt", 2001, 3, "second_", false);
   m.AddStatistic(set, "off.txt", 0, 2, "off_");
   EXPECT_TRUE(set.Counts());
   EXPECT_EQ(*r.table[0].name, "test_model_submodel:first_");

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     modelobject obj(q.log, fuzz_support::PathOf("fuzz.ctl"), false, false, "", "", nullptr);
     obj.SetModuleName("fuzz_model");
-    ControlFile& f = obj.control_file_;
+    ControlFile& f = obj.Control();
     f.SetText(text);
     int i = 0;
     std::int64_t l = 0;

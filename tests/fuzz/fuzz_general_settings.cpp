@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     defaultini ini(q.log, path, stats, 200, 1, pool);
     const std::string copy = CompileSymbols(q.log, path);
     ini.ReadGeneralSettings(copy);
-    if (!ini.control_file_.Open(copy)) return 0;
+    if (!ini.Control().Open(copy)) return 0;
     ini.ReadModelTime();
     // What the set-up does next with the dates.
     const StepDate& a = ini.Start();
     const StepDate& e = ini.End();
     ini.SetStopTime(e.year, e.month, e.day, e.hour);
-    if (ini.DateCodeOf(a.year, a.month, a.day, a.hour) > ini.stop_date_code_) return 0;
+    if (ini.DateCodeOf(a.year, a.month, a.day, a.hour) > ini.StopDateCode()) return 0;
     ini.ReadRadiationCorrectionSwitch();
   } catch (int) {
     // A FATAL message and its code: the expected end of a refused input.

@@ -44,15 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     modelobject obj(q.log, fuzz_support::PathOf("fuzz.ctl"), false, false, "", "", nullptr);
     obj.SetModuleName("fuzz_grids");
-    obj.pool_ = &pool;
-    obj.ncols_ = kCols;
-    obj.nrows_ = kRows;
+    obj.SetPool(&pool);
     // Large coordinates and a cellsize that "%g" cannot keep, or numbers that a float keeps.
     const bool simple = (mode & 32) != 0;
-    obj.xll_ = simple ? 100 : 3456789.5;
-    obj.yll_ = simple ? 200 : 5678901.25;
-    obj.cellsize_ = simple ? 10 : 89.994067;
-    obj.nodata_ = -9999;
+    obj.SetGeometry(GridGeometry{kCols, kRows, simple ? 100 : 3456789.5, simple ? 200 : 5678901.25,
+                                 simple ? 10 : 89.994067, -9999});
     if ((mode & 3) == 3) {
       std::unique_ptr<GridStack> stack;
       obj.ReadStackFile(path, stack);

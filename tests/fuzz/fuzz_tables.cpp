@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static GridPool pool;
   try {
     defaultini ini(q.log, fuzz_support::PathOf("tables.ctl"), stats, 200, 1, pool);
-    ini.control_file_.SetText(std::string(reinterpret_cast<const char*>(data), size));
+    ini.Control().SetText(std::string(reinterpret_cast<const char*>(data), size));
     try {
       ini.ReadMultilayerLanduseTable(1);
     } catch (int) {

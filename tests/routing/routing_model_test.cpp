@@ -367,7 +367,7 @@ TEST(RoutingModel, DescriptorPairsOnOneLine) {
   SubModelParams p = run.h->Params("routing_model");
   p.stop = run.h->settings.start;
   ASSERT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 0) << run.h->Log();
-  EXPECT_EQ(run.model->Settings().observed_column, (std::vector<int>{0, 2, 1}));
+  EXPECT_EQ(run.model->ModelSettings().observed_column, (std::vector<int>{0, 2, 1}));
   ASSERT_EQ(run.model->Descriptions().size(), 1u);
   EXPECT_EQ(run.model->Descriptions()[0]->Channels().size(), 2u);
 }

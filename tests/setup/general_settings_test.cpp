@@ -117,7 +117,7 @@ TEST(GeneralSettings, ModelTimeClamping) {
     EXPECT_EQ(std::vector<std::int64_t>({e.hour, e.day, e.month, e.year}),
               std::vector<std::int64_t>({c.end.hour, c.end.day, c.end.month, c.end.year}))
         << c.time;
-    EXPECT_EQ(s.ini->month_lengths_[2], c.february);
+    EXPECT_EQ(s.ini->MonthLengths()[2], c.february);
     EXPECT_EQ(s.ini->EndDateCode(), DateCode(e.year, e.month, e.day, e.hour));
   }
   // Dates whose DateCode would overflow 64 bits.

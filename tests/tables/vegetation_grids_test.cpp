@@ -1,30 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 
-#include "setup/defltuzr.h"
-#include "tables/vegetation_parameter_grids.h"
+#include "framework/model_object.h"
+#include "submodel_harness.h"
 #include "tables/parameter_tables.h"
+#include "tables/vegetation_parameter_grids.h"
 #include "test_support.h"
 
 using namespace testing_support;
 
 namespace {
 constexpr double kNodata = -9999;
-
-class SetupUnderTest : public defaultini {
- public:
-  using defaultini::defaultini;
-  using defaultini::landuse_layer_count_;
-  using defaultini::landuse_layers_;
-  using defaultini::landuse_table_;
-  using defaultini::month_lengths_;
-  using defaultini::row_range_store_;
-  using defaultini::setup_grid_count_;
-  using defaultini::start_;
-  using defaultini::veg_;
-};
 
 // Meadow without altitude dependence and forest whose fix points move 0.1 days per
 // metre above 400 m; both with fix points on days 1, 100, 200 and 300.
@@ -43,40 +32,48 @@ const std::string kTable =
     "}\n";
 
 // One row of six cells: meadow at 400 and 600 m, forest at 400 and 600 m, a cell
-// outside the model area and one whose land-use rank is not in the table.
+// outside the model area and one whose land-use rank is not in the table. The host is
+// a bare component of the harness's run, named as the set-up.
 class VegetationFixture : public ::testing::Test {
  protected:
-  VegetationFixture() : log_(dir_ / "diag.xml", 4, console_), setup_(log_, "x.ctl", stats_, 200, 1, pool_) {
-    setup_.nrows_ = 1;
-    setup_.ncols_ = 6;
-    setup_.nodata_ = kNodata;
-    setup_.output_directory_ = dir_.path().string() + "/";
-    setup_.write_ascii_ = true;
-    zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
-    Add("dem", {400, 600, 400, 600, 400, 400});
+  VegetationFixture() : h_(1, 6, "") {
+    const std::vector<double> zones = {1, 1, 1, 1, kNodata, 1}, dem = {400, 600, 400, 600, 400, 400};
+    for (int c = 1; c <= 6; ++c) h_.Zones()[1][c] = zones[c - 1], h_.Elevation()[1][c] = dem[c - 1];
+    h_.Finish();
+    h_.settings.write_ascii = true;
+    host_ = std::make_unique<modelobject>(h_.log(), h_.Params("defaults"));
+    host_->SetModuleName("defaults");
+    veg_ = std::make_unique<VegetationParameterGrids>(VegetationGridHost(*host_));
+    AddLayers();
+    months_[2] = 29;
+    in_.landuse_layers = &landuse_layers_;
+    in_.rows = &h_.rows;
+    in_.start = StepDate{24, 10, 4, 2004};
+    in_.month_lengths = &months_;
+    in_.setup_grid_count = &grid_count_;
+  }
+  // The land use of layer 1 and the albedo, in slots 3 and 4.
+  void AddLayers() {
     landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
     albedo_ = Add("albedo", {0, 0, 0, 0, 0.5, 0});
-    setup_.landuse_layers_.assign(2, landuse_);
-    setup_.landuse_layer_count_ = 1;
-    setup_.row_range_store_.assign(2, RowSpan{1, 6});
-    setup_.start_ = StepDate{24, 10, 4, 2004};
-    setup_.month_lengths_[2] = 29;
+    landuse_layers_.assign(2, landuse_);
   }
   GridMatrix* Add(const std::string& name, const std::vector<double>& row) {
     auto g = std::make_unique<GridMatrix>(1, static_cast<int>(row.size()));
     for (std::size_t c = 0; c < row.size(); ++c) (*g)[1][c + 1] = row[c];
-    setup_.RegisterGrid(pool_.LowestFreeSlot(), name, g.get(), nullptr, 1, name, 0);
+    host_->RegisterGrid(h_.pool.LowestFreeSlot(), name, g.get(), nullptr, 1, name, 0);
     grids_.push_back(std::move(g));
     return grids_.back().get();
   }
   void Table(const std::string& text) {
     ControlFile f;
     f.SetText(text);
-    ASSERT_EQ(Run([&] { setup_.landuse_table_ = ReadLanduseSection(log_, f, 1); }), 0) << console_.str();
+    ASSERT_EQ(Run([&] { table_ = ReadLanduseSection(h_.log(), f, 1); }), 0) << Console();
+    in_.landuse_table = table_.get();
   }
   template <typename F>
   int Run(F f) {
-    console_.str("");
+    Mark();
     try {
       f();
     } catch (int code) {
@@ -84,11 +81,22 @@ class VegetationFixture : public ::testing::Test {
     }
     return 0;
   }
+  // The log written since the last Mark (or Run).
+  void Mark() { mark_ = h_.Log().size(); }
+  std::string Console() const { return h_.Log().substr(mark_); }
+  int Generate() {
+    return Run([&] { veg_->Generate(1, in_); });
+  }
+  void Update(const StepDate& date, int step_minutes, GridMatrix* g1, GridMatrix* g2, GridMatrix* g3,
+              GridMatrix* g4) {
+    veg_->Update(date, step_minutes, 0, in_, g1, g2, g3, g4);
+  }
+  GridMatrix& Pool(const std::string& name) { return *h_.pool[host_->GridExists(name)].data; }
   std::vector<double> Row(const std::string& name) {
-    const int slot = setup_.GridExists(name);
+    const int slot = host_->GridExists(name);
     EXPECT_GT(slot, 0) << name;
     if (slot == 0) return {};
-    const double* r = (*pool_[slot].data)[1];
+    const double* r = (*h_.pool[slot].data)[1];
     return std::vector<double>(r + 1, r + 7);
   }
   static void Near(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
@@ -98,8 +106,8 @@ class VegetationFixture : public ::testing::Test {
   // Daily steps from the date on, n days, with the four soil grids.
   void Days(StepDate date, int n) {
     for (int i = 0; i < n; ++i) {
-      setup_.UpdateVegetationParameters(date, 1440, g_[0], g_[1], g_[2], g_[3]);
-      const int length = setup_.month_lengths_[static_cast<std::size_t>(date.month)];
+      Update(date, 1440, g_[0], g_[1], g_[2], g_[3]);
+      const int length = months_[static_cast<std::size_t>(date.month)];
       if (++date.day > length) {
         date.day = 1;
         if (++date.month > 12) date.month = 1, ++date.year;
@@ -120,18 +128,18 @@ class VegetationFixture : public ::testing::Test {
   // the forest drives fix points 2 and 3 by forcing sums of 100 and 300 (method 5).
   void PhenologyTable() {
     Table(kTable);
-    LanduseEntry& meadow = setup_.landuse_table_->entries[1];
+    LanduseEntry& meadow = table_->entries[1];
     meadow.Method = LanduseMethod::kDynamicPhenology1;
     meadow.FStar = 100;
     meadow.DP1_T_Bf = 0;
     meadow.DP1_t1_dorm = 50;
     meadow.JDReset_TStart = 10;
     meadow.maxStartJDforDP1 = 366;
-    LanduseEntry& forest = setup_.landuse_table_->entries[2];
+    LanduseEntry& forest = table_->entries[2];
     forest.Method = LanduseMethod::kDynamicPhenology3;
     forest.ForcingThreshold = {-1, -1, 100, 300, -1};
     forest.DP1_T_Bf = 0;
-    setup_.start_ = StepDate{24, 1, 1, 2004};
+    in_.start = StepDate{24, 1, 1, 2004};
   }
   std::vector<double> Days(const std::unique_ptr<GridStack>& s, int col) {
     std::vector<double> q;
@@ -139,16 +147,18 @@ class VegetationFixture : public ::testing::Test {
     return q;
   }
 
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagnosticLog log_;
-  StatisticsTable stats_;
-  GridPool pool_;
-  SetupUnderTest setup_;
+  SubModelHarness h_;
+  std::unique_ptr<modelobject> host_;
+  std::unique_ptr<VegetationParameterGrids> veg_;
+  std::unique_ptr<LanduseTable> table_;
+  std::vector<GridMatrix*> landuse_layers_;
+  std::array<int, 13> months_{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+  int grid_count_ = 0;
+  VegetationInputs in_;
+  std::size_t mark_ = 0;
   std::vector<std::unique_ptr<GridMatrix>> grids_;
   std::unique_ptr<GridMatrix> soil_[4];
   GridMatrix* g_[4] = {};
-  GridMatrix* zone_ = nullptr;
   GridMatrix* landuse_ = nullptr;
   GridMatrix* albedo_ = nullptr;
 };
@@ -179,11 +189,11 @@ TEST(VegetationKernels, SoilStorageRescaling) {
 TEST_F(VegetationFixture, GridsOfTheStartDate) {
   Table(kTable);
   // The forest takes its root depth from a supplied grid.
-  setup_.landuse_table_->entries[2].ParameterFlags &= ~0x40;
+  table_->entries[2].ParameterFlags &= ~0x40;
   Add("root_depth1", {3, 3, 7, 7, 3, 3});
-  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
-  EXPECT_EQ(setup_.setup_grid_count_, 9);  // 9 L + 1, less the supplied root depth
-  EXPECT_EQ(setup_.GridExists("root_depth1"), 5);
+  ASSERT_EQ(Generate(), 0) << Console();
+  EXPECT_EQ(grid_count_, 9);  // 9 L + 1, less the supplied root depth
+  EXPECT_EQ(host_->GridExists("root_depth1"), 5);
 
   // 10 April 2004 is day 101: one day after fix point 2 (day 100), or, for the forest at
   // 600 m, 80 days after fix point 1 moved to day 21 of an interval of 99 days.
@@ -203,31 +213,31 @@ TEST_F(VegetationFixture, GridsOfTheStartDate) {
   // The main grids are written; the period grids and the albedo are not.
   for (const char* f : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
                         "SurfaceIntercepResistance1", "SurfaceEvaporationResistance", "RoughnessLength1"})
-    EXPECT_TRUE(fs::exists(dir_ / f)) << f;
-  EXPECT_FALSE(fs::exists(dir_ / "VegetationStart1"));
-  EXPECT_NE(ReadText(dir_ / "leaf_area_index1").find("nodata_value"), std::string::npos);
+    EXPECT_TRUE(fs::exists(h_.Path(f))) << f;
+  EXPECT_FALSE(fs::exists(h_.Path("VegetationStart1")));
+  EXPECT_NE(ReadText(h_.Path("leaf_area_index1")).find("nodata_value"), std::string::npos);
 }
 
 TEST_F(VegetationFixture, NoAlbedoGridStopsTheSetUp) {
   Table(kTable);
-  pool_[setup_.GridExists("albedo")].variable_name = "no_albedo";
-  EXPECT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 12);
-  EXPECT_NE(console_.str().find("Albedo Grid not found for use within Landuse-Table."), std::string::npos);
+  h_.pool[host_->GridExists("albedo")].variable_name = "no_albedo";
+  EXPECT_EQ(Generate(), 12);
+  EXPECT_NE(Console().find("Albedo Grid not found for use within Landuse-Table."), std::string::npos);
 }
 
 TEST_F(VegetationFixture, DayEndsOverAYear) {
   Table(kTable);
-  setup_.start_ = StepDate{24, 1, 1, 2004};
-  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
+  in_.start = StepDate{24, 1, 1, 2004};
+  ASSERT_EQ(Generate(), 0) << Console();
   SoilGrids();
 
   // Hourly steps: only hour 24 ends the day; without the soil model's grids the
   // parameters keep their start values, and only the duration is counted.
   const std::vector<double> lai = Row("leaf_area_index1");
-  console_.str("");
+  Mark();
   for (int h = 1; h <= 24; ++h)
-    setup_.UpdateVegetationParameters(StepDate{h, 5, 3, 2001}, 60, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(console_.str(), "   actual parameters 5.3.2001 24. h\n");
+    Update(StepDate{h, 5, 3, 2001}, 60, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Console(), "   actual parameters 5.3.2001 24. h\n");
   EXPECT_EQ(Row("leaf_area_index1"), lai);
   Near(Row("VegetationDuration1"), {0, 0, 24, 24, kNodata, kNodata}, "duration");
 
@@ -236,19 +246,19 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
   Days(StepDate{24, 1, 1, 2004}, 100);
   const std::vector<double> root = Row("root_depth1");
   EXPECT_NEAR(root[0], 1.0, 1e-12);
-  const double s_before = (*pool_[setup_.GridExists("soil_storage")].data)[1][1];
-  const double c_before = (*pool_[setup_.GridExists("available_soil_moisture")].data)[1][1];
+  const double s_before = Pool("soil_storage")[1][1];
+  const double c_before = Pool("available_soil_moisture")[1][1];
   const double p_before = (*g_[1])[1][1], cia_before = (*g_[2])[1][1], sia_before = (*g_[3])[1][1];
   Days(StepDate{24, 10, 4, 2004}, 1);
   const double c_new = c_before * 1.005;
-  EXPECT_NEAR((*pool_[setup_.GridExists("available_soil_moisture")].data)[1][1], c_new, 1e-9);
-  EXPECT_NEAR((*pool_[setup_.GridExists("soil_storage")].data)[1][1],
+  EXPECT_NEAR(Pool("available_soil_moisture")[1][1], c_new, 1e-9);
+  EXPECT_NEAR(Pool("soil_storage")[1][1],
               (s_before * c_before + (c_new - c_before) * sia_before) / c_new, 1e-12);
   EXPECT_NEAR((*g_[1])[1][1], (p_before - 1) * c_before / c_new + 1, 1e-12);
   EXPECT_NEAR((*g_[2])[1][1], cia_before - (c_new - c_before), 1e-9);
-  EXPECT_EQ((*g_[0])[1][1], (*pool_[setup_.GridExists("soil_storage")].data)[1][1]);
+  EXPECT_EQ((*g_[0])[1][1], Pool("soil_storage")[1][1]);
   // The meadow cell without capacity keeps everything but the relative storage.
-  EXPECT_EQ((*pool_[setup_.GridExists("available_soil_moisture")].data)[1][2], 0);
+  EXPECT_EQ(Pool("available_soil_moisture")[1][2], 0);
   EXPECT_EQ((*g_[1])[1][2], 0.9);
   EXPECT_EQ((*g_[2])[1][2], 500);
   EXPECT_EQ((*g_[0])[1][2], 0.6);
@@ -265,34 +275,34 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
 
 TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
   PhenologyTable();
-  setup_.write_double_ = true;
+  host_->SetWriteFlags(true, true);
   GridMatrix* t = Add("temperature", {0, 0, 0, 0, 0, 0});
-  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
-  EXPECT_EQ(setup_.setup_grid_count_, 14 + 4);  // 14 L + 4 with a method-5 entry
+  ASSERT_EQ(Generate(), 0) << Console();
+  EXPECT_EQ(grid_count_, 14 + 4);  // 14 L + 4 with a method-5 entry
 
   // The fix-point days of the start date: the forest's forcing-driven fix points open
   // (-1), the others from the table, moved 20 days at 600 m; the list ends with 0.
   const double n = kNodata;
   std::unique_ptr<GridStack> start;
-  ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_Start", start); }), 0) << console_.str();
+  ASSERT_EQ(Run([&] { host_->ReadStackFile(h_.Path("MultipleStartTimes1_Start"), start); }), 0) << Console();
   EXPECT_EQ(Days(start, 1), (std::vector<double>{0, 1, 100, 200, 300, 0}));
   EXPECT_EQ(Days(start, 3), (std::vector<double>{0, 1, -1, -1, 300, 0}));
   EXPECT_EQ(Days(start, 4), (std::vector<double>{0, 21, -1, -1, 320, 0}));
   EXPECT_EQ(Days(start, 5), (std::vector<double>{0, n, n, n, n, 0}));
 
   SoilGrids();
-  const int avg7 = setup_.GridExists("TemperatureMOVAVG7");
+  const int avg7 = host_->GridExists("TemperatureMOVAVG7");
   StepDate day{24, 1, 1, 2004};
   std::vector<double> meadow_start, forest_days;
   for (int d = 1; d <= 60; ++d, ++day.day) {
     if (day.day > 31) day.day = 1, day.month = 2;
     t->Fill(d <= 3 ? 2.0 * d : 18.4);  // 18.4 degrees above the base: 14.2 forcing units a day
-    setup_.UpdateVegetationParameters(day, 1440, g_[0], g_[1], g_[2], g_[3]);
+    Update(day, 1440, g_[0], g_[1], g_[2], g_[3]);
     if (d <= 3) {
-      EXPECT_EQ((*pool_[avg7].data)[1][1], d + 1.0) << "mean of 2, 4, 6";
+      EXPECT_EQ((*h_.pool[avg7].data)[1][1], d + 1.0) << "mean of 2, 4, 6";
     }
     meadow_start.push_back(Row("Pheno_start1")[0]);
-    forest_days.push_back(setup_.veg_.StartTimes(1)->at(1, 3, 2));
+    forest_days.push_back(veg_->StartTimes(1)->at(1, 3, 2));
   }
   // Reset on day 10, forcing from day 50: 7 days give 99.4, the 8th passes 100 on day 57.
   EXPECT_EQ(meadow_start[8], 0);
@@ -303,14 +313,14 @@ TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
   // The forest sums 18.4 a day from day 4 on (10 after day 3): 102 > 100 on day 8.
   EXPECT_EQ(forest_days[6], -1);
   EXPECT_EQ(forest_days[7], 8);
-  EXPECT_EQ(setup_.veg_.StartTimes(1)->at(1, 3, 3), 19);  // 300 passed on day 19
+  EXPECT_EQ(veg_->StartTimes(1)->at(1, 3, 3), 19);  // 300 passed on day 19
   EXPECT_EQ(Row("TemperatureAVG"), (std::vector<double>{0, 0, 0, 0, 0, 0}));
 
   // The end of the run writes the lists once more.
-  const std::vector<double> last = Days(std::make_unique<GridStack>(*setup_.veg_.StartTimes(1)), 3);
-  ASSERT_EQ(Run([&] { setup_.DeleteModule(); }), 0) << console_.str();
+  const std::vector<double> last = Days(std::make_unique<GridStack>(*veg_->StartTimes(1)), 3);
+  ASSERT_EQ(Run([&] { veg_->WriteEndStack(); }), 0) << Console();
   std::unique_ptr<GridStack> end;
-  ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_End", end); }), 0) << console_.str();
+  ASSERT_EQ(Run([&] { host_->ReadStackFile(h_.Path("MultipleStartTimes1_End"), end); }), 0) << Console();
   EXPECT_EQ(Days(end, 3), last);
 }
 
@@ -327,23 +337,19 @@ TEST_F(VegetationFixture, MissingOrShortGridsStopWithCode33) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VegetationFixture::TearDown();
-    for (int i = 1; i <= GridPool::kLastUsable; ++i) pool_[i] = GridSlot();
+    for (int i = 3; i <= GridPool::kLastUsable; ++i) h_.pool[i] = GridSlot();
     grids_.clear();
-    zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
-    Add("dem", {400, 600, 400, 600, 400, 400});
-    landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
-    Add("albedo", {0, 0, 0, 0, 0, 0});
-    setup_.landuse_layers_.assign(2, landuse_);
-    setup_.veg_.Reset();
+    AddLayers();
+    veg_->Reset();
     PhenologyTable();
     const std::string what = c.what;
     if (what == "MultipleStartTimes1" || what == "TemperatureMOVAVG7") Add(what, {0, 0, 0, 0, 0, 0});
     if (what != "temperature") Add("temperature", {5, 5, 5, 5, 5, 5});
     SoilGrids(what != "soil_storage");
-    int code = Run([&] { setup_.generateMultiLayerParameterGrids(1); });
+    int code = Generate();
     if (code == 0) code = Run([&] { Days(StepDate{24, 1, 1, 2004}, 1); });
     EXPECT_EQ(code, 33);
-    EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
   }
 }
 
@@ -352,14 +358,14 @@ TEST_F(VegetationFixture, MissingOrShortGridsStopWithCode33) {
 // capacity constant day after day, and a thaw depth of 0 divides by nothing.
 TEST_F(VegetationFixture, ConstantThawDepthKeepsTheCapacity) {
   Table(kTable);
-  setup_.start_ = StepDate{24, 1, 1, 2004};
-  ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
+  in_.start = StepDate{24, 1, 1, 2004};
+  ASSERT_EQ(Generate(), 0) << Console();
   SoilGrids();
   const double n = kNodata;
   Add("ThawCoeffPermaFrost", {0.1, 0.1, 0.1, 0.1, n, 0.1});
   const GridMatrix& thaw = *Add("PermafrostThawDepth", {0.3, 0.3, 0, 0.3, n, 0.3});
   const std::vector<double> capacity = Row("available_soil_moisture");
-  GridMatrix& root = *pool_[setup_.GridExists("root_depth1")].data;
+  GridMatrix& root = Pool("root_depth1");
   StepDate date{24, 1, 1, 2004};
   for (int day = 1; day <= 30; ++day, ++date.day) {
     for (int c = 1; c <= 6; ++c)
