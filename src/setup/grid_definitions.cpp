@@ -241,6 +241,19 @@ void defaultini::ReadZoneGrid() {
 // ---------------------------------------------------------------- loading
 
 void defaultini::LoadStandardGrids() {
+  // The files are read at the same time first; each is then taken in its turn, with
+  // the messages and checks of reading it then.
+  std::vector<std::string> files;
+  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
+    const GridSlot& s = (*pool_)[i];
+    if (s.readcode < 1) continue;
+    std::string path = s.file_name;
+    PrefixPath(input_directory_, path);
+    files.push_back(path);
+  }
+  GridReadAhead ahead;
+  ahead.Read(files, nrows_, ncols_);
+  GridReadAhead::Scope read_ahead(ahead);
   for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
     GridSlot& s = (*pool_)[i];
     const std::string id = s.variable_name;
