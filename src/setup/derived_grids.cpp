@@ -2,6 +2,7 @@
 // cell sizes and relative cell area, coordinates, the maximum elevation, the soil-water
 // grids, slope and aspect, and the look-up of the glacier grid.
 #include <cmath>
+#include <functional>
 
 #include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
@@ -22,6 +23,12 @@ std::string BeforeLastDot(const std::string& name) {
 int SoilIndex(double value, int count) {
   if (!(value >= 1.0 && value < static_cast<double>(count) + 1.0)) return 0;
   return static_cast<int>(value);
+}
+
+int FreeSlots(const GridPool& pool) {
+  int free = 0;
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) free += pool[i].IsFree() ? 1 : 0;
+  return free;
 }
 
 }  // namespace
@@ -228,38 +235,53 @@ void defaultini::make_nFK_kWert_and_Na() {
     });
   };
 
+  // Each grid the control file did not give is made and written; with a free slot for
+  // every one of them they are all made first and written at the same time, else each
+  // is written before the next takes its slot (so that a full pool stops after the
+  // same files).
+  std::vector<std::function<int()>> makers;
   available_soil_moisture_slot_ = GridExists("available_soil_moisture");
   if (available_soil_moisture_slot_ != 0) {
     available_soil_moisture_ = (*pool_)[available_soil_moisture_slot_].data;
   } else {
     // The root depth of land-use layer 1 at the time of the set-up.
     const GridMatrix* root_depth = &RequireGrid("root_depth1");
-    available_soil_moisture_ = CreateDerivedGrid("available_soil_moisture", base, ".$fk",
-                                                 kNoSlot, "",
-                                                 available_soil_moisture_slot_);
-    fill(*available_soil_moisture_, root_depth,
-         [](const SoilTypeEntry& e, double root) { return root * e.FCap * 10.0; });
-    WriteDerivedGrid(available_soil_moisture_slot_);
+    makers.push_back([&, root_depth] {
+      available_soil_moisture_ = CreateDerivedGrid("available_soil_moisture", base, ".$fk", kNoSlot, "",
+                                                   available_soil_moisture_slot_);
+      fill(*available_soil_moisture_, root_depth,
+           [](const SoilTypeEntry& e, double root) { return root * e.FCap * 10.0; });
+      return available_soil_moisture_slot_;
+    });
   }
-
   hydraulic_conductivity_slot_ = GridExists("hydraulic_conductivity");
   if (hydraulic_conductivity_slot_ != 0) {
     hydraulic_conductivity_ = (*pool_)[hydraulic_conductivity_slot_].data;
   } else {
-    hydraulic_conductivity_ =
-        CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")", hydraulic_conductivity_slot_);
-    fill(*hydraulic_conductivity_, nullptr, [](const SoilTypeEntry& e, double) { return e.ksat_topmodel; });
-    WriteDerivedGrid(hydraulic_conductivity_slot_);
+    makers.push_back([&] {
+      hydraulic_conductivity_ = CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")",
+                                                  hydraulic_conductivity_slot_);
+      fill(*hydraulic_conductivity_, nullptr, [](const SoilTypeEntry& e, double) { return e.ksat_topmodel; });
+      return hydraulic_conductivity_slot_;
+    });
   }
-
   fillable_porosity_slot_ = GridExists("fillable_porosity");
   if (fillable_porosity_slot_ != 0) {
     fillable_porosity_ = (*pool_)[fillable_porosity_slot_].data;
   } else {
-    fillable_porosity_ =
-        CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_);
-    fill(*fillable_porosity_, nullptr, [](const SoilTypeEntry& e, double) { return e.mSB * 0.01; });
-    WriteDerivedGrid(fillable_porosity_slot_);
+    makers.push_back([&] {
+      fillable_porosity_ =
+          CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_);
+      fill(*fillable_porosity_, nullptr, [](const SoilTypeEntry& e, double) { return e.mSB * 0.01; });
+      return fillable_porosity_slot_;
+    });
+  }
+  if (FreeSlots(*pool_) >= static_cast<int>(makers.size())) {
+    std::vector<int> made;
+    for (const auto& make : makers) made.push_back(make());
+    WriteDerivedGrids(made);
+  } else {
+    for (const auto& make : makers) WriteDerivedGrid(make());
   }
 }
 

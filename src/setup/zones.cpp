@@ -135,11 +135,12 @@ void defaultini::MakeRegionWeightGrids() {
     rslot = TakeFreeSlot(no_slot, ")");
     GridMatrix& g = ProvideGridIn(rslot, "regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0,
                                   matrix(nrows_, ncols_), 0);
-    for (int i = 1; i <= nrows_; ++i) {
+    ErrorLatch latch;
+    ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int i) {
       const double* z = (*zone_grid_)[i];
       double* r = g[i];
       for (int j = 1; j <= ncols_; ++j) r[j] = z[j] != nodata_ ? 1.0 : nodata_;
-    }
+    });
   }
   region_slot_ = rslot;
   region_grids_[0] = (*pool_)[rslot].data;
@@ -185,12 +186,13 @@ void defaultini::GenerateRegionWeights() {
   if (!(transition_distance_ > 0)) transition_distance_ = 0.01;
   // Outside the domain the region grid holds nodata, whatever was given there.
   GridMatrix& region = *region_grids_[0];
-  for (int i = 1; i <= nrows_; ++i) {
+  ErrorLatch latch;
+  ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int i) {
     const double* z = (*zone_grid_)[i];
     double* g = region[i];
     for (int j = 1; j <= ncols_; ++j)
       if (!InDomain(z, j, nodata_)) g[j] = nodata_;
-  }
+  });
   RegionWeightInput in;
   in.zone = zone_grid_;
   in.region = region_grids_[0];

@@ -299,12 +299,19 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     }
     StartDateLayer(k, in);
 
-    auto write = [&](int slot) {
+    // The grids of a group at the same time, as one after the other.
+    std::vector<std::pair<std::string, GridMatrix*>> group;
+    auto add = [&](int slot) {
       GridSlot& s = (*h.pool_)[slot];
-      h.WriteGridFile(s.file_name, *s.data, h.write_ascii_, h.write_double_);
+      group.emplace_back(s.file_name, s.data);
+    };
+    auto write = [&] {
+      h.WriteGridFiles(group, h.write_ascii_, h.write_double_);
+      group.clear();
     };
     for (int g : {kRootDepth, kVegetationCover, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance})
-      write(layer_slot_[static_cast<std::size_t>(g)][kk]);
+      add(layer_slot_[static_cast<std::size_t>(g)][kk]);
+    write();
     if (multiple_ && start_times_slot_[kk] > 0) {
       GridSlot& s = (*h.pool_)[start_times_slot_[kk]];
       const std::string name = s.file_name + "_Start";
@@ -312,8 +319,9 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
         Fatal(log, 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
       h.WriteStackFile(name, *s.stack, max_fix_points_ + 1, h.write_double_);
     }
-    if (k == 1) write(rs_evaporation_slot_);
-    write(layer_slot_[kRoughnessLength][kk]);
+    if (k == 1) add(rs_evaporation_slot_);
+    add(layer_slot_[kRoughnessLength][kk]);
+    write();
   }
 }
 
