@@ -1,6 +1,7 @@
 // Grids the set-up derives from the zone grid, the elevation model and the soil types:
 // cell sizes and relative cell area, coordinates, the maximum elevation, the soil-water
 // grids, slope and aspect, and the look-up of the glacier grid.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -171,16 +172,23 @@ void defaultini::MakeCoordinateGrids() {
     x[1] = xll_;
     for (int c = 2; c <= ncols_; ++c) x[c] = x[c - 1] + width(cell_size_x_, r, c - 1);
   });
-  // The y recurrence runs upwards from the bottom row, row by row (each column the same
-  // additions in the same order as column by column, but along the storage).
-  if (nrows_ >= 1) {
-    double* bottom = (*coord_y_)[nrows_];
-    for (int c = 1; c <= ncols_; ++c) bottom[c] = yll_;
-  }
-  for (int r = nrows_ - 1; r >= 1; --r) {
-    double* y = (*coord_y_)[r];
-    const double* below = (*coord_y_)[r + 1];
-    for (int c = 1; c <= ncols_; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
+  // The y recurrence runs upwards from the bottom row, row by row, in blocks of columns
+  // side by side (each column the same additions in the same order as column by column,
+  // but along the storage).
+  constexpr int kBlockColumns = 64;
+  const int column_blocks = (ncols_ + kBlockColumns - 1) / kBlockColumns;
+#pragma omp parallel for schedule(dynamic, 1) if (ParallelWorthIt(static_cast<long>(nrows_) * ncols_))
+  for (int b = 0; b < column_blocks; ++b) {
+    const int c0 = 1 + b * kBlockColumns, c1 = std::min(ncols_, c0 + kBlockColumns - 1);
+    if (nrows_ >= 1) {
+      double* bottom = (*coord_y_)[nrows_];
+      for (int c = c0; c <= c1; ++c) bottom[c] = yll_;
+    }
+    for (int r = nrows_ - 1; r >= 1; --r) {
+      double* y = (*coord_y_)[r];
+      const double* below = (*coord_y_)[r + 1];
+      for (int c = c0; c <= c1; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
+    }
   }
   ForEveryRowParallel(log_, nrows_, ncols_, latch, [&](int r) {
     const double* z = (*zone_grid_)[r];

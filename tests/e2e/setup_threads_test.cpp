@@ -124,6 +124,7 @@ TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
       {29, 31, Input::kDouble, "WriteDoubleGrids = 1"},
       {41, 19, Input::kAscii, "WriteAsciiGrids = 0"},
       {1, 67, Input::kAscii, "WriteDoubleGrids = 1"},
+      {9, 141, Input::kFloat, "WriteDoubleGrids = 1"},  // columns in several blocks
       {53, 1, Input::kFloat, "WriteAsciiGrids = 0"},
   };
   for (const Basin& b : basins) {
