@@ -89,7 +89,8 @@ std::string ControlText(const Basin& b, const char* ext) {
 
 // Writes the basin's grids and control file; zones in blocks, a corner, the row
 // rows/2+1 and the column cols/2+1 outside (when the basin has more than one of them),
-// three regions in column bands, a soil hole inside the zones.
+// three regions in column bands (two with an even column count), a soil hole inside the
+// zones.
 void WriteBasin(const fs::path& dir, const Basin& b) {
   const char* ext = b.input == Input::kAscii ? ".asc" : ".bin";
   const int gap_row = b.rows > 1 ? b.rows / 2 + 1 : 0, gap_col = b.cols > 1 ? b.cols / 2 + 1 : 0;
@@ -99,7 +100,8 @@ void WriteBasin(const fs::path& dir, const Basin& b) {
   WriteGrid(path("dem"), b, [&](int r, int c) { return 400 + 300 * std::sin(r * 0.3) * std::cos(c * 0.23) + r; });
   WriteGrid(path("landuse"), b, [&](int r, int c) { return ((r + c) / 5) % 2 ? 10.0 : 20.0; });
   WriteGrid(path("soil"), b, [&](int r, int c) { return r == 3 && c == 4 ? -9999.0 : ((r * 3 + c) / 7) % 2 ? 3.0 : 4.0; });
-  WriteGrid(path("regions"), b, [&](int, int c) { return 1.0 + (c - 1) * 3 / b.cols; });
+  const int regions = b.cols % 2 ? 3 : 2;
+  WriteGrid(path("regions"), b, [&](int, int c) { return 1.0 + (c - 1) * regions / b.cols; });
   WriteGrid(path("albedo"), b, [&](int, int) { return 0.2; });
   WriteGrid(path("root"), b, [&](int r, int c) { return (r * c) % 11 == 0 ? -9999.0 : 0.5 + 0.01 * ((r + 2 * c) % 13); });
   WriteText((dir / "run.ctl").string(), ControlText(b, ext));
@@ -125,6 +127,7 @@ TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
       {41, 19, Input::kAscii, "WriteAsciiGrids = 0"},
       {1, 67, Input::kAscii, "WriteDoubleGrids = 1"},
       {9, 141, Input::kFloat, "WriteDoubleGrids = 1"},  // columns in several blocks
+      {28, 40, Input::kDouble, "WriteAsciiGrids = 0"},  // two regions
       {53, 1, Input::kFloat, "WriteAsciiGrids = 0"},
   };
   for (const Basin& b : basins) {
