@@ -1,6 +1,7 @@
 // Runs the set-up of a generated basin (default 4000 x 4000 cells: subbasins, elevation,
 // land use, soil and two regions) step by step and prints the seconds of each set-up step,
-// then the time of one complete run of the application (set-up, one step, teardown).
+// with the user and system CPU seconds of the process in it (all threads), then the time
+// of one complete run of the application (set-up, one step, teardown).
 //   setup [folder] [size] [transition distance in m, default 2000] [regions, default 2]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "framework/modell_application.h"
 #include "setup/defltuzr.h"
 #include "bench_basin.h"
@@ -19,6 +22,16 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+// User and system CPU seconds of the process so far.
+struct Cpu {
+  double user = 0, sys = 0;
+  static Cpu Now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6, u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6};
+  }
+};
 
 std::string BenchControlText(const std::string& dir, const std::string& distance) {
   std::ostringstream s;
@@ -74,17 +87,24 @@ int main(int argc, char** argv) {
     StatisticsTable stats;
     GridPool pool;
     defaultini ini(log, dir + "bench.ctl", stats, 200, 1, pool);
-    std::cout << "set-up of " << n << " x " << n << " cells\n";
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::cout << "set-up of " << n << " x " << n << " cells, load average " << load << "\n";
     double total = 0;
+    const Cpu start = Cpu::Now();
+    std::printf("step       wall s    user s     sys s\n");
     for (bool done = false; !done;) {
       const int step = ini.SetupStep();
+      const Cpu c0 = Cpu::Now();
       const auto t0 = std::chrono::steady_clock::now();
       ini.InitStep(done);
       const double s = Seconds(t0);
+      const Cpu c1 = Cpu::Now();
       total += s;
-      std::printf("step %2d  %8.3f s\n", step, s);
+      std::printf("step %2d  %8.3f  %8.3f  %8.3f\n", step, s, c1.user - c0.user, c1.sys - c0.sys);
     }
-    std::printf("all steps %8.3f s\n", total);
+    const Cpu end = Cpu::Now();
+    std::printf("all steps %7.3f  %8.3f  %8.3f\n", total, end.user - start.user, end.sys - start.sys);
     ini.DeleteModule();
 
     std::string control = dir + "bench.ctl";

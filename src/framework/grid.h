@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <utility>
 
 namespace grid_size {
@@ -47,38 +48,51 @@ inline void Take(std::size_t values) {
 inline void Give(std::size_t values) { held.fetch_sub(values * sizeof(double)); }
 }  // namespace grid_memory
 
-// Contiguous doubles allocated zero-filled by calloc. A large block comes straight
-// from the operating system as zero pages, so it is not written twice (no fill after
-// the allocation) and each page is first touched by the loop, and the thread, that
-// fills it.
+// Contiguous doubles allocated zero-filled. A large block is mapped straight from the
+// operating system as zero pages, so it is not written twice (no fill after the
+// allocation) and each page is first touched by the loop, and the thread, that fills
+// it; it asks for huge pages, so that a grid of millions of cells takes a few hundred
+// page faults instead of tens of thousands. A small block comes from calloc.
 class ZeroedDoubles {
  public:
   ZeroedDoubles() = default;
   explicit ZeroedDoubles(std::size_t n) : size_(n) {
     if (n == 0) return;
-    data_ = static_cast<double*>(std::calloc(n, sizeof(double)));
-    if (!data_) throw std::bad_alloc();
+    Allocate();
+    if (!mapped_) {
+      data_ = static_cast<double*>(std::calloc(n, sizeof(double)));
+      if (!data_) throw std::bad_alloc();
+    }
     grid_memory::Take(n);
   }
   ZeroedDoubles(const ZeroedDoubles& other) : size_(other.size_) {
     if (size_ == 0) return;
-    data_ = static_cast<double*>(std::malloc(size_ * sizeof(double)));
-    if (!data_) throw std::bad_alloc();
+    Allocate();
+    if (!mapped_) {
+      data_ = static_cast<double*>(std::malloc(size_ * sizeof(double)));
+      if (!data_) throw std::bad_alloc();
+    }
     grid_memory::Take(size_);
     std::memcpy(data_, other.data_, size_ * sizeof(double));
   }
-  ZeroedDoubles(ZeroedDoubles&& other) noexcept : data_(other.data_), size_(other.size_) {
+  ZeroedDoubles(ZeroedDoubles&& other) noexcept : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
     other.data_ = nullptr;
     other.size_ = 0;
+    other.mapped_ = false;
   }
   ZeroedDoubles& operator=(ZeroedDoubles other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
     return *this;
   }
   ~ZeroedDoubles() {
-    if (data_) grid_memory::Give(size_);
-    std::free(data_);
+    if (!data_) return;
+    grid_memory::Give(size_);
+    if (mapped_)
+      ::munmap(data_, size_ * sizeof(double));
+    else
+      std::free(data_);
   }
 
   double* data() { return data_; }
@@ -89,8 +103,24 @@ class ZeroedDoubles {
   double operator[](std::size_t i) const { return data_[i]; }
 
  private:
+  // Blocks of at least this many bytes are mapped (several huge pages).
+  static constexpr std::size_t kMappedBytes = std::size_t{8} << 20;
+  // Maps a large block of zero pages; leaves data_ null (calloc's turn) for a small one
+  // or when the mapping is refused.
+  void Allocate() {
+    const std::size_t bytes = size_ * sizeof(double);
+    if (bytes < kMappedBytes) return;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, the block holds normal pages
+#endif
+    data_ = static_cast<double*>(p);
+    mapped_ = true;
+  }
   double* data_ = nullptr;
   std::size_t size_ = 0;
+  bool mapped_ = false;
 };
 
 class GridMatrix {

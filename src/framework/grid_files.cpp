@@ -650,6 +650,78 @@ bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& gr
 
 // ---------------------------------------------------------------- reading grids
 
+// ---------------------------------------------------------------- reading ahead
+
+namespace {
+thread_local GridReadAhead* current_read_ahead = nullptr;
+}
+
+GridReadAhead::Scope::Scope(GridReadAhead& ahead) : before_(current_read_ahead) { current_read_ahead = &ahead; }
+GridReadAhead::Scope::~Scope() { current_read_ahead = before_; }
+GridReadAhead* GridReadAhead::Current() { return current_read_ahead; }
+
+void GridReadAhead::Read(const std::vector<std::string>& paths, int nrows, int ncols) {
+  entries_.clear();
+  entries_.resize(paths.size());
+  const int files = static_cast<int>(paths.size());
+  // One file, or files too small for threads, are read in their turn alone.
+  if (files < 2 || PlainGridFileForms() || !ParallelWorthIt(static_cast<long>(nrows) * ncols * files)) return;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < files; ++k) {
+    Entry& e = entries_[static_cast<std::size_t>(k)];
+    try {
+      ReadAhead(paths[static_cast<std::size_t>(k)], nrows, ncols, e);
+    } catch (...) {
+      e.grid.reset();  // no memory for it: read in its turn
+    }
+  }
+}
+
+void GridReadAhead::ReadAhead(const std::string& path, int nrows, int ncols, Entry& e) {
+  File file(OpenRegularFile(path));
+  if (!file) return;
+  std::FILE* f = file.get();
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0) return;
+  e.format = RecognizeGridFormat(f);
+  if (e.format == GridFileFormat::kUnknown) return;
+  std::unique_ptr<AsciiNumberReader> ascii;
+  if (e.format == GridFileFormat::kAscii) ascii = std::make_unique<AsciiNumberReader>(f);
+  if (ReadGridHeader(f, e.format, ascii.get(), e.header) != 0 || !SameInt(e.header[GridFileHeader::kNcols], ncols) ||
+      !SameInt(e.header[GridFileHeader::kNrows], nrows))
+    return;
+  auto grid = std::make_unique<GridMatrix>(nrows, ncols);
+  AsciiReadFailure bad;
+  const bool read = e.format == GridFileFormat::kAscii ? ReadAsciiGridValues(f, *ascii, *grid, bad)
+                                                        : ReadBinaryGridRows(f, e.format, *grid);
+  if (!read) return;
+  e.path = path;
+  e.device = static_cast<unsigned long long>(st.st_dev);
+  e.inode = static_cast<unsigned long long>(st.st_ino);
+  e.size = static_cast<long long>(st.st_size);
+  e.mtime_s = static_cast<long long>(st.st_mtim.tv_sec);
+  e.mtime_ns = static_cast<long long>(st.st_mtim.tv_nsec);
+  e.grid = std::move(grid);
+}
+
+std::unique_ptr<GridMatrix> GridReadAhead::Take(const std::string& path, std::FILE* f, GridFileFormat format,
+                                                const GridFileHeader& h) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0) return nullptr;
+  for (Entry& e : entries_) {
+    if (!e.grid || e.path != path) continue;
+    const bool same = e.format == format && e.device == static_cast<unsigned long long>(st.st_dev) &&
+                      e.inode == static_cast<unsigned long long>(st.st_ino) &&
+                      e.size == static_cast<long long>(st.st_size) &&
+                      e.mtime_s == static_cast<long long>(st.st_mtim.tv_sec) &&
+                      e.mtime_ns == static_cast<long long>(st.st_mtim.tv_nsec) &&
+                      std::memcmp(e.header.v.data(), h.v.data(), sizeof(double) * h.v.size()) == 0;
+    if (!same) continue;
+    return std::move(e.grid);
+  }
+  return nullptr;
+}
+
 std::string modelobject::ZoneGridFileName() const {
   if (!run_.pool) return "";
   return (*run_.pool)[1].file_name;
@@ -687,6 +759,7 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
     Fatal(log_, 22, "FATAL: error reading double value #", k, " from the header of ", path);
   }
 
+  const GridFileHeader as_read = h;
   h[GridFileHeader::kXll] = std::floor(h[GridFileHeader::kXll]);
   h[GridFileHeader::kYll] = std::floor(h[GridFileHeader::kYll]);
   // A float header holds the geometry in float precision only; it is compared with
@@ -705,8 +778,12 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
   }
 
   GridMatrix* target = nullptr;
+  bool read_ahead = false;  // the values are there already
   if (allocate) {
-    grid = matrix(run_.geometry.nrows, run_.geometry.ncols);
+    std::unique_ptr<GridMatrix> ahead;
+    if (GridReadAhead* a = GridReadAhead::Current()) ahead = a->Take(path, f, format, as_read);
+    read_ahead = ahead != nullptr;
+    grid = read_ahead ? std::move(ahead) : matrix(run_.geometry.nrows, run_.geometry.ncols);
   } else if (!grid) {
     Fatal(log_, 22, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
   } else if (grid->nrows() != run_.geometry.nrows || grid->ncols() != run_.geometry.ncols) {
@@ -714,7 +791,8 @@ void modelobject::ReadGridFile(const std::string& name, std::unique_ptr<GridMatr
   }
   target = grid.get();
 
-  if (format == GridFileFormat::kAscii) {
+  if (read_ahead) {
+  } else if (format == GridFileFormat::kAscii) {
     AsciiReadFailure bad;
     if (!ReadAsciiGridValues(f, *ascii, *target, bad)) {
       LogEntry(log_, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", bad.row, ", col ", bad.col);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/grid.h"
 #include "framework/regular_file.h"
@@ -173,6 +175,46 @@ class AsciiNumberReader {
 // plain forms, one thread in order, are kept as the reference of the tests.
 void UsePlainGridFileForms(bool plain);
 bool PlainGridFileForms();
+
+// Grid files read ahead of their turn, several at a time (a file to each thread): each
+// whole, silently, by the routines that read it in its turn. While a Scope lives, the
+// grid reader of that thread takes the values of a file read ahead instead of reading
+// them again, when it is the same file (device, inode, size and modification time) with
+// the same header; the opening, the header, its checks and every message stay with the
+// reading in turn. A file that could not be read ahead is read in its turn as ever.
+class GridReadAhead {
+ public:
+  // Reads the files (the model grid's size) at the same time.
+  void Read(const std::vector<std::string>& paths, int nrows, int ncols);
+  // The values of the open file at the path, read ahead; null when there are none.
+  std::unique_ptr<GridMatrix> Take(const std::string& path, std::FILE* f, GridFileFormat format,
+                                   const GridFileHeader& h);
+
+  class Scope {
+   public:
+    explicit Scope(GridReadAhead& ahead);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    GridReadAhead* before_;
+  };
+  // The read-ahead of the calling thread's innermost Scope; null outside one.
+  static GridReadAhead* Current();
+
+ private:
+  struct Entry {
+    std::string path;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, mtime_s = 0, mtime_ns = 0;
+    GridFileFormat format = GridFileFormat::kUnknown;
+    GridFileHeader header;
+    std::unique_ptr<GridMatrix> grid;
+  };
+  static void ReadAhead(const std::string& path, int nrows, int ncols, Entry& e);
+  std::vector<Entry> entries_;
+};
 
 // Reads the rows 1..nrows (columns 1..ncols) of a binary grid whose header has been
 // read: doubles, or floats converted to doubles. false when the file ends before them.

@@ -1,7 +1,9 @@
 // Grids the set-up derives from the zone grid, the elevation model and the soil types:
 // cell sizes and relative cell area, coordinates, the maximum elevation, the soil-water
 // grids, slope and aspect, and the look-up of the glacier grid.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
@@ -22,6 +24,12 @@ std::string BeforeLastDot(const std::string& name) {
 int SoilIndex(double value, int count) {
   if (!(value >= 1.0 && value < static_cast<double>(count) + 1.0)) return 0;
   return static_cast<int>(value);
+}
+
+int FreeSlots(const GridPool& pool) {
+  int free = 0;
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) free += pool[i].IsFree() ? 1 : 0;
+  return free;
 }
 
 }  // namespace
@@ -164,16 +172,23 @@ void defaultini::MakeCoordinateGrids() {
     x[1] = run_.geometry.xll;
     for (int c = 2; c <= run_.geometry.ncols; ++c) x[c] = x[c - 1] + width(cell_size_x_, r, c - 1);
   });
-  // The y recurrence runs upwards from the bottom row, row by row (each column the same
-  // additions in the same order as column by column, but along the storage).
-  if (run_.geometry.nrows >= 1) {
-    double* bottom = (*coord_y_)[run_.geometry.nrows];
-    for (int c = 1; c <= run_.geometry.ncols; ++c) bottom[c] = run_.geometry.yll;
-  }
-  for (int r = run_.geometry.nrows - 1; r >= 1; --r) {
-    double* y = (*coord_y_)[r];
-    const double* below = (*coord_y_)[r + 1];
-    for (int c = 1; c <= run_.geometry.ncols; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
+  // The y recurrence runs upwards from the bottom row, row by row, in blocks of columns
+  // side by side (each column the same additions in the same order as column by column,
+  // but along the storage).
+  constexpr int kBlockColumns = 64;
+  const int column_blocks = (run_.geometry.ncols + kBlockColumns - 1) / kBlockColumns;
+#pragma omp parallel for schedule(dynamic, 1) if (ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols))
+  for (int b = 0; b < column_blocks; ++b) {
+    const int c0 = 1 + b * kBlockColumns, c1 = std::min(run_.geometry.ncols, c0 + kBlockColumns - 1);
+    if (run_.geometry.nrows >= 1) {
+      double* bottom = (*coord_y_)[run_.geometry.nrows];
+      for (int c = c0; c <= c1; ++c) bottom[c] = run_.geometry.yll;
+    }
+    for (int r = run_.geometry.nrows - 1; r >= 1; --r) {
+      double* y = (*coord_y_)[r];
+      const double* below = (*coord_y_)[r + 1];
+      for (int c = c0; c <= c1; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
+    }
   }
   ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
     const double* z = (*zone_grid_)[r];
@@ -228,38 +243,53 @@ void defaultini::make_nFK_kWert_and_Na() {
     });
   };
 
+  // Each grid the control file did not give is made and written; with a free slot for
+  // every one of them they are all made first and written at the same time, else each
+  // is written before the next takes its slot (so that a full pool stops after the
+  // same files).
+  std::vector<std::function<int()>> makers;
   available_soil_moisture_slot_ = GridExists("available_soil_moisture");
   if (available_soil_moisture_slot_ != 0) {
     available_soil_moisture_ = (*run_.pool)[available_soil_moisture_slot_].data;
   } else {
     // The root depth of land-use layer 1 at the time of the set-up.
     const GridMatrix* root_depth = &RequireGrid("root_depth1");
-    available_soil_moisture_ = CreateDerivedGrid("available_soil_moisture", base, ".$fk",
-                                                 kNoSlot, "",
-                                                 available_soil_moisture_slot_);
-    fill(*available_soil_moisture_, root_depth,
-         [](const SoilTypeEntry& e, double root) { return root * e.FCap * 10.0; });
-    WriteDerivedGrid(available_soil_moisture_slot_);
+    makers.push_back([&, root_depth] {
+      available_soil_moisture_ = CreateDerivedGrid("available_soil_moisture", base, ".$fk", kNoSlot, "",
+                                                   available_soil_moisture_slot_);
+      fill(*available_soil_moisture_, root_depth,
+           [](const SoilTypeEntry& e, double root) { return root * e.FCap * 10.0; });
+      return available_soil_moisture_slot_;
+    });
   }
-
   hydraulic_conductivity_slot_ = GridExists("hydraulic_conductivity");
   if (hydraulic_conductivity_slot_ != 0) {
     hydraulic_conductivity_ = (*run_.pool)[hydraulic_conductivity_slot_].data;
   } else {
-    hydraulic_conductivity_ =
-        CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")", hydraulic_conductivity_slot_);
-    fill(*hydraulic_conductivity_, nullptr, [](const SoilTypeEntry& e, double) { return e.ksat_topmodel; });
-    WriteDerivedGrid(hydraulic_conductivity_slot_);
+    makers.push_back([&] {
+      hydraulic_conductivity_ = CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")",
+                                                  hydraulic_conductivity_slot_);
+      fill(*hydraulic_conductivity_, nullptr, [](const SoilTypeEntry& e, double) { return e.ksat_topmodel; });
+      return hydraulic_conductivity_slot_;
+    });
   }
-
   fillable_porosity_slot_ = GridExists("fillable_porosity");
   if (fillable_porosity_slot_ != 0) {
     fillable_porosity_ = (*run_.pool)[fillable_porosity_slot_].data;
   } else {
-    fillable_porosity_ =
-        CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_);
-    fill(*fillable_porosity_, nullptr, [](const SoilTypeEntry& e, double) { return e.mSB * 0.01; });
-    WriteDerivedGrid(fillable_porosity_slot_);
+    makers.push_back([&] {
+      fillable_porosity_ =
+          CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_);
+      fill(*fillable_porosity_, nullptr, [](const SoilTypeEntry& e, double) { return e.mSB * 0.01; });
+      return fillable_porosity_slot_;
+    });
+  }
+  if (FreeSlots(*run_.pool) >= static_cast<int>(makers.size())) {
+    std::vector<int> made;
+    for (const auto& make : makers) made.push_back(make());
+    WriteDerivedGrids(made);
+  } else {
+    for (const auto& make : makers) WriteDerivedGrid(make());
   }
 }
 

@@ -241,6 +241,19 @@ void defaultini::ReadZoneGrid() {
 // ---------------------------------------------------------------- loading
 
 void defaultini::LoadStandardGrids() {
+  // The files are read at the same time first; each is then taken in its turn, with
+  // the messages and checks of reading it then.
+  std::vector<std::string> files;
+  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
+    const GridSlot& s = (*run_.pool)[i];
+    if (s.readcode < 1) continue;
+    std::string path = s.file_name;
+    PrefixPath(run_.input_directory, path);
+    files.push_back(path);
+  }
+  GridReadAhead ahead;
+  ahead.Read(files, run_.geometry.nrows, run_.geometry.ncols);
+  GridReadAhead::Scope read_ahead(ahead);
   for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
     GridSlot& s = (*run_.pool)[i];
     const std::string id = s.variable_name;

@@ -381,12 +381,14 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
   // A nearest cell within rounding of the circle's edge is left to the search.
   double values[3] = {0, 0, 0};
   const bool two_values = shortcut && n_regions == 2 && DistinctValues(region, nodata, values) == 2;
-  GridMatrix to_first, to_second;
+  // The distances are held in the grids of the second region and its weight (no grids
+  // of their own to fill): each cell reads both before it writes its results there, and
+  // the cells outside the row spans get their zeros back after the loop.
+  GridMatrix* to_first = two_values ? out.r2 : nullptr;
+  GridMatrix* to_second = two_values ? out.w2 : nullptr;
   if (two_values) {
-    to_first = GridMatrix(nrows, ncols);
-    to_second = GridMatrix(nrows, ncols);
-    SquaredDistanceTo(region, values[0], to_first);
-    SquaredDistanceTo(region, values[1], to_second);
+    SquaredDistanceTo(region, values[0], *to_first);
+    SquaredDistanceTo(region, values[1], *to_second);
   }
   const double r2 = r * r;
   const double edge = 1e-9 * r2 + 1e-9;
@@ -424,7 +426,7 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
       CircleResult c{r, 0, 0, i, j, i, j};
       if (two_values) {
         const bool first = own[j] == values[0];
-        const double d2 = first ? to_second[i][j] : to_first[i][j];
+        const double d2 = first ? (*to_second)[i][j] : (*to_first)[i][j];
         if (d2 <= r2 - edge) {
           c.d1 = std::trunc(std::sqrt(d2));
           c.reg2 = first ? values[1] : values[0];
@@ -456,6 +458,16 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
       w1[j] = w.w1;
       w2[j] = w.w2;
       w3[j] = w.w3;
+    }
+  }
+  if (two_values) {
+#pragma omp parallel for schedule(runtime) if (ParallelWorthIt(static_cast<long>(nrows) * ncols))
+    for (int i = 1; i <= nrows; ++i) {
+      const RowSpan span = (*in.row_range)[static_cast<std::size_t>(i)];
+      double* a = (*to_first)[i];
+      double* b = (*to_second)[i];
+      for (int j = 1; j <= ncols; ++j)
+        if (j < std::max(1, span.first) || j > span.last) a[j] = b[j] = 0;
     }
   }
 }

@@ -135,11 +135,12 @@ void defaultini::MakeRegionWeightGrids() {
     rslot = TakeFreeSlot(no_slot, ")");
     GridMatrix& g = ProvideGridIn(rslot, "regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0,
                                   matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
-    for (int i = 1; i <= run_.geometry.nrows; ++i) {
+    ErrorLatch latch;
+    ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i) {
       const double* z = (*zone_grid_)[i];
       double* r = g[i];
       for (int j = 1; j <= run_.geometry.ncols; ++j) r[j] = z[j] != run_.geometry.nodata ? 1.0 : run_.geometry.nodata;
-    }
+    });
   }
   region_slot_ = rslot;
   region_grids_[0] = (*run_.pool)[rslot].data;
@@ -185,12 +186,13 @@ void defaultini::GenerateRegionWeights() {
   if (!(transition_distance_ > 0)) transition_distance_ = 0.01;
   // Outside the domain the region grid holds nodata, whatever was given there.
   GridMatrix& region = *region_grids_[0];
-  for (int i = 1; i <= run_.geometry.nrows; ++i) {
+  ErrorLatch latch;
+  ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i) {
     const double* z = (*zone_grid_)[i];
     double* g = region[i];
     for (int j = 1; j <= run_.geometry.ncols; ++j)
       if (!InDomain(z, j, run_.geometry.nodata)) g[j] = run_.geometry.nodata;
-  }
+  });
   RegionWeightInput in;
   in.zone = zone_grid_;
   in.region = region_grids_[0];

@@ -131,6 +131,9 @@ void VegetationGridHost::RegisterGrid(int slot, const std::string& name, GridMat
 void VegetationGridHost::WriteGridFile(const std::string& name, GridMatrix& grid) const {
   host_->WriteGridFile(name, grid, host_->Context().write_ascii, host_->Context().write_double);
 }
+void VegetationGridHost::WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids) const {
+  host_->WriteGridFiles(grids, host_->Context().write_ascii, host_->Context().write_double);
+}
 void VegetationGridHost::WriteStackFile(const std::string& name, GridStack& stack, int layers) const {
   host_->WriteStackFile(name, stack, layers, host_->Context().write_double);
 }
@@ -337,12 +340,19 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     }
     StartDateLayer(k, in);
 
-    auto write = [&](int slot) {
+    // The grids of a group at the same time, as one after the other.
+    std::vector<std::pair<std::string, GridMatrix*>> group;
+    auto add = [&](int slot) {
       GridSlot& s = h.Slot(slot);
-      h.WriteGridFile(s.file_name, *s.data);
+      group.emplace_back(s.file_name, s.data);
+    };
+    auto write = [&] {
+      h.WriteGridFiles(group);
+      group.clear();
     };
     for (int g : {kRootDepth, kVegetationCover, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance})
-      write(layer_slot_[static_cast<std::size_t>(g)][kk]);
+      add(layer_slot_[static_cast<std::size_t>(g)][kk]);
+    write();
     if (multiple_ && start_times_slot_[kk] > 0) {
       GridSlot& s = h.Slot(start_times_slot_[kk]);
       const std::string name = s.file_name + "_Start";
@@ -350,8 +360,9 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
         Fatal(log, 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
       h.WriteStackFile(name, *s.stack, max_fix_points_ + 1);
     }
-    if (k == 1) write(rs_evaporation_slot_);
-    write(layer_slot_[kRoughnessLength][kk]);
+    if (k == 1) add(rs_evaporation_slot_);
+    add(layer_slot_[kRoughnessLength][kk]);
+    write();
   }
 }
 

@@ -8,6 +8,7 @@
 // through the set-up (the host), which owns them; VegetationGridHost is all they use of it.
 #include <array>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ class VegetationGridHost {
                     int writecode) const;
 
   void WriteGridFile(const std::string& name, GridMatrix& grid) const;
+  // Several grids at the same time, with the messages of writing them one by one.
+  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids) const;
   void WriteStackFile(const std::string& name, GridStack& stack, int layers) const;
   void WriteOutputGrid(int slot) const;
 
