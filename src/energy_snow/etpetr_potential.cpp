@@ -367,6 +367,7 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
   struct Air {
     bool on = false;
     double temperature = 0, share = 0, pressure = 0, saturation = 0, vapour = 0;
+    et::AirTerms terms;
   } air[2];  // night, day
   for (int part = 0; part < 2; ++part) {
     const bool day = part == 1;
@@ -378,6 +379,13 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
     a.pressure = r.pressure ? r.pressure[j] : pressure.At(a.temperature);
     a.saturation = et::SatVaporPressure(a.temperature);
     a.vapour = r.vapour ? r.vapour[j] : r.humidity[j] * a.saturation;
+    et::PenmanLayerIn part_in;
+    part_in.temperature = a.temperature;
+    part_in.share = a.share;
+    part_in.step_minutes = time_interval_;
+    part_in.pressure = a.pressure;
+    part_in.vapour_pressure = a.vapour;
+    a.terms = et::AirTermsOf(part_in, a.saturation);
   }
 
   double ra1 = 0, energy_day = 0, energy_night = 0, lai_above = 0;
@@ -442,7 +450,7 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
         }
       }
       double ra = ra1;
-      parts[part] = et::PenmanMonteithLayer(in, lr.terms, a.saturation, energy, ra);
+      parts[part] = et::PenmanMonteithLayer(in, lr.terms, a.terms, energy, ra);
       if (first) ra1 = ra;
     }
     first = false;

@@ -152,19 +152,30 @@ PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, doub
 
 PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation,
                                    double& energy, double& ra1) {
-  double cover = in.cover, lai = in.lai, rsc = in.canopy_resistance;
-  if (in.open_water) cover = lai = rsc = 0.0;
+  return PenmanMonteithLayer(in, terms, AirTermsOf(in, saturation), energy, ra1);
+}
+
+AirTerms AirTermsOf(const PenmanLayerIn& in, double saturation) {
   const double t = in.temperature;
   const double deficit = std::max(0.0, saturation - in.vapour_pressure);
+  const double slope = 25029.0 * std::exp(17.26 * t / (237.3 + t)) / ((237.3 + t) * (237.3 + t));
+  const double gamma = 1.6158 * in.pressure / (2500.8 - 2.372 * t);
+  AirTerms a;
+  a.slope_ratio = slope / gamma;
+  a.drive = in.share * in.step_minutes * 60.0 * 0.216876 * deficit / (t + 273.15);
+  return a;
+}
+
+PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, const AirTerms& air,
+                                   double& energy, double& ra1) {
+  double cover = in.cover, lai = in.lai, rsc = in.canopy_resistance;
+  if (in.open_water) cover = lai = rsc = 0.0;
 
   const double q = energy;
   const double absorbed = cover * q * (1.0 - terms.transmitted);
   const double rest = std::max(0.0, q - absorbed);
   energy = rest;
-
-  const double slope = 25029.0 * std::exp(17.26 * t / (237.3 + t)) / ((237.3 + t) * (237.3 + t));
-  const double gamma = 1.6158 * in.pressure / (2500.8 - 2.372 * t);
-  const double c = slope / gamma;
+  const double c = air.slope_ratio;
 
   double ra;
   if (in.first) {
@@ -186,7 +197,7 @@ PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& t
   else if (leaves) rc = 0.0;
   else rc = rsc > 0 ? 2500.0 : 0.0;
 
-  const double k = in.share * in.step_minutes * 60.0 * 0.216876 * deficit / (t + 273.15) / ra;
+  const double k = air.drive / ra;
   PenmanLayerOut out;
   if (in.open_water) {
     out.transpiration = (c * (absorbed + rest) + k) / (c + 1.0 + rc / ra);

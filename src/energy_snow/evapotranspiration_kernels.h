@@ -147,6 +147,19 @@ PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, doub
 // part's temperature given (as CanopyTermsOf and SatVaporPressure give them).
 PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation,
                                    double& energy, double& ra1);
+// Terms of a part of the step that depend only on its air (the same in every layer of a
+// cell): the slope of the saturation curve over the psychrometric constant, and the
+// vapour-deficit drive share * dt * 60 * 0.216876 * (e_s - e) / T_K, which the layer
+// divides by its aerodynamic resistance.
+struct AirTerms {
+  double slope_ratio = 0;
+  double drive = 0;
+};
+// From the part's temperature, share, step length, pressure and vapour pressure in `in`.
+AirTerms AirTermsOf(const PenmanLayerIn& in, double saturation);
+// The same with the air terms of the part given (as AirTermsOf gives them).
+PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, const AirTerms& air,
+                                   double& energy, double& ra1);
 
 // ---------------------------------------------------------------- single-value methods
 // Each gives the daily amount times `scale` = dt / 1440 (steps of a day or longer).

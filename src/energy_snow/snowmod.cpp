@@ -403,35 +403,23 @@ void schneemodellklasse::FeedStatistics() {
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *run_.zones.code_map;
-  if (!glacier_) {
-    // The zones in parallel, each in row order.
-    if (statistics_runs_.empty())
-      statistics_runs_ = StatisticsRuns(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process);
-    AddGridsByZone(statistics_runs_, {{stats_[kOutflow], outflow_},
-                                      {stats_[kMeltOnly], melt_},
-                                      {stats_[kStorage], total_},
-                                      {stats_[kDays], days_},
-                                      {stats_[kAge], age_},
-                                      {stats_[kSnow], snow_},
-                                      {stats_[kRain], rain_},
-                                      {stats_[kAlbedo], albedo_},
-                                      {permafrost_ ? permafrost_->thaw_stat : nullptr,
-                                       permafrost_ ? permafrost_->thaw_depth : nullptr}});
-    return;
-  }
-  ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process, [&](int i, int j, int k) {
-    stats_[kOutflow]->AddCellValue(i, j, k, (*outflow_)[i][j], 1.0);
-    stats_[kMeltOnly]->AddCellValue(i, j, k, (*melt_)[i][j], 1.0);
-    stats_[kStorage]->AddCellValue(i, j, k, (*total_)[i][j], 1.0);
-    stats_[kDays]->AddCellValue(i, j, k, (*days_)[i][j], 1.0);
-    stats_[kAge]->AddCellValue(i, j, k, (*age_)[i][j], 1.0);
-    stats_[kSnow]->AddCellValue(i, j, k, (*snow_)[i][j], 1.0);
-    stats_[kRain]->AddCellValue(i, j, k, (*rain_)[i][j], 1.0);
-    stats_[kAlbedo]->AddCellValue(i, j, k, (*albedo_)[i][j], 1.0);
-    FeedGlacierStatistics(i, j);
-    if (permafrost_ && permafrost_->thaw_stat)
-      permafrost_->thaw_stat->AddCellValue(i, j, k, (*permafrost_->thaw_depth)[i][j], 1.0);
-  });
+  // The zones in parallel, each in row order.
+  if (statistics_runs_.empty())
+    statistics_runs_ = StatisticsRuns(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process);
+  AddGridsByZone(statistics_runs_, {{stats_[kOutflow], outflow_},
+                                    {stats_[kMeltOnly], melt_},
+                                    {stats_[kStorage], total_},
+                                    {stats_[kDays], days_},
+                                    {stats_[kAge], age_},
+                                    {stats_[kSnow], snow_},
+                                    {stats_[kRain], rain_},
+                                    {stats_[kAlbedo], albedo_},
+                                    {permafrost_ ? permafrost_->thaw_stat : nullptr,
+                                     permafrost_ ? permafrost_->thaw_depth : nullptr}});
+  // The glacier's statistics and reservoir inputs go by subbasin: a serial pass in row order.
+  if (glacier_)
+    ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process,
+                          [&](int i, int j, int) { FeedGlacierStatistics(i, j); });
 }
 
 void schneemodellklasse::FlushStatistics() {

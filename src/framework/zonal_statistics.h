@@ -55,9 +55,23 @@ class zonalstatistic {
    public:
     ZonePart(zonalstatistic& s, int z)
         : s_(s), z_(z), on_(s.type_ > 0 && z >= 0 && z <= s.zone_count_),
-          r_(on_ ? s.work_[static_cast<std::size_t>(z)] : ZoneRecord{}) {}
+          r_(on_ ? s.work_[static_cast<std::size_t>(z)] : ZoneRecord{}),
+          weights_(s.weight_grid_), rows_(s.weight_rows_), cols_(s.weight_cols_) {}
+    // The sums Accumulate forms, with the weight grid's place and bounds kept here: a
+    // pass feeds several statistics per cell, and each would fetch them anew.
     void Add(int row, int col, double v, double w) {
-      if (on_) s_.Accumulate(r_, row, col, v, w);
+      if (!on_) return;
+      r_.n += w;
+      if (weights_ && row >= 1 && row <= rows_ && col >= 1 && col <= cols_) {
+        const double g = (*weights_)[row][col];
+        if (g > kWeightThreshold) {
+          r_.RelCellSum += g * w;
+          r_.sx += v * g * w;
+          return;
+        }
+      }
+      r_.RelCellSum += w;
+      r_.sx += w * v;
     }
     void Keep() {
       if (on_) s_.work_[static_cast<std::size_t>(z_)] = r_;
@@ -68,6 +82,8 @@ class zonalstatistic {
     int z_;
     bool on_;
     ZoneRecord r_;
+    const GridMatrix* weights_;
+    int rows_, cols_;
   };
   ZonePart Part(int z) { return ZonePart(*this, z); }
 

@@ -1,5 +1,7 @@
 #include "soil/interzep.h"
 
+#include <omp.h>
+
 #include <algorithm>
 
 #include "framework/cell_loop.h"
@@ -147,64 +149,95 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
   WriteProvidedGrids();
 }
 
+namespace {
+// The rows of one layer's grids at the row being computed (the vegetation ones from layer 1 on).
+struct InterceptionLayerRows {
+  double* storage = nullptr;
+  double* pot_transpiration = nullptr;
+  double* evaporation = nullptr;
+  double* throughfall = nullptr;
+  const double* rank = nullptr;
+  const double* lai = nullptr;
+  const double* cover = nullptr;
+  const double* pot_interception_evap = nullptr;
+};
+}  // namespace
+
 void interzeptionsmodellklasse::RunCells() {
   const GridMatrix& zone = ZoneGrid();
   const int n = layers_;
   const int method = section_.method;
   const double depth = section_.SIdicke;
   const int count = landuse_table_ ? landuse_table_->Count() : 0;
+  // Each thread's rows of the layers 0..n, fetched once per row.
+  const std::size_t per_thread = static_cast<std::size_t>(n) + 1;
+  std::vector<InterceptionLayerRows> layer_rows(static_cast<std::size_t>(omp_get_max_threads()) * per_thread);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
     const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
     const double* in = (*input_)[i];
+    InterceptionLayerRows* rows = &layer_rows[static_cast<std::size_t>(omp_get_thread_num()) * per_thread];
+    for (int k = 0; k <= n; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      InterceptionLayerRows& lr = rows[kk];
+      lr.storage = (*storage_[kk])[i];
+      lr.pot_transpiration = (*pot_transpiration_[kk])[i];
+      lr.evaporation = (*evaporation_[kk])[i];
+      lr.throughfall = (*throughfall_[kk])[i];
+      if (k == 0) continue;
+      lr.rank = (*landuse_[kk])[i];
+      lr.lai = (*leaf_area_index_[kk])[i];
+      lr.cover = (*cover_[kk])[i];
+      lr.pot_interception_evap = (*pot_interception_evap_[kk])[i];
+    }
     for (int j = first; j <= last; ++j) {
       if (z[j] == run_.geometry.nodata || (mpi && mpi[j] != run_.process)) {
         for (int k = 0; k <= n; ++k) {
-          (*evaporation_[static_cast<std::size_t>(k)])[i][j] = run_.geometry.nodata;
-          (*throughfall_[static_cast<std::size_t>(k)])[i][j] = run_.geometry.nodata;
+          rows[static_cast<std::size_t>(k)].evaporation[j] = run_.geometry.nodata;
+          rows[static_cast<std::size_t>(k)].throughfall[j] = run_.geometry.nodata;
         }
         continue;
       }
       const double a = GlacierFraction(i, j);
       if (a < 1.0) {
-        double& p0 = (*pot_transpiration_[0])[i][j];
+        double& p0 = rows[0].pot_transpiration[j];
         InterceptionColumn column;
         column.water = in[j];
         column.pot_transpiration = p0;
         for (int k = 1; k <= n; ++k) {
-          const auto kk = static_cast<std::size_t>(k);
-          const double rank = (*landuse_[kk])[i][j];
+          InterceptionLayerRows& lr = rows[static_cast<std::size_t>(k)];
+          const double rank = lr.rank[j];
           InterceptionLayer layer;
           layer.has_landuse = rank > run_.geometry.nodata && rank >= 1 && rank <= count;
           if (layer.has_landuse) {
             const LanduseEntry& e = landuse_table_->entries[static_cast<std::size_t>(rank)];
-            layer.capacity = InterceptionCapacity(e.GetIntercepCap(), (*leaf_area_index_[kk])[i][j], depth);
-            layer.cover = (*cover_[kk])[i][j];
-            layer.pot_interception_evap = (*pot_interception_evap_[kk])[i][j];
+            layer.capacity = InterceptionCapacity(e.GetIntercepCap(), lr.lai[j], depth);
+            layer.cover = lr.cover[j];
+            layer.pot_interception_evap = lr.pot_interception_evap[j];
           }
-          double& storage = (*storage_[kk])[i][j];
-          double& pot = (*pot_transpiration_[kk])[i][j];
+          double& storage = lr.storage[j];
+          double& pot = lr.pot_transpiration[j];
           InterceptionLayerState state{storage, pot};
           const InterceptionLayerResult r = InterceptionLayerStep(method, layer, state, column, n > 1);
           storage = state.storage;
           pot = state.pot_transpiration;
-          (*evaporation_[kk])[i][j] = r.evaporation;
-          (*throughfall_[kk])[i][j] = r.throughfall;
+          lr.evaporation[j] = r.evaporation;
+          lr.throughfall[j] = r.throughfall;
         }
         // One layer: the totals are that layer, its potential transpiration included.
-        p0 = n > 1 ? column.pot_transpiration : (*pot_transpiration_[1])[i][j];
-        (*evaporation_[0])[i][j] = column.evaporation;
-        (*throughfall_[0])[i][j] = column.throughfall;
-        (*storage_[0])[i][j] = column.storage;
+        p0 = n > 1 ? column.pot_transpiration : rows[1].pot_transpiration[j];
+        rows[0].evaporation[j] = column.evaporation;
+        rows[0].throughfall[j] = column.throughfall;
+        rows[0].storage[j] = column.storage;
       }
       if (a >= 0.99999) {
         // The glacier takes the water of a fully glacierized cell.
         for (int k = 0; k <= n; ++k) {
-          (*evaporation_[static_cast<std::size_t>(k)])[i][j] = 0;
-          (*storage_[static_cast<std::size_t>(k)])[i][j] = 0;
+          rows[static_cast<std::size_t>(k)].evaporation[j] = 0;
+          rows[static_cast<std::size_t>(k)].storage[j] = 0;
         }
-        (*throughfall_[0])[i][j] = 0;
+        rows[0].throughfall[j] = 0;
       }
     }
   });
@@ -224,17 +257,25 @@ void interzeptionsmodellklasse::FeedStatistics() {
     for (const auto& layer : stats_)
       for (const auto& st : layer) parts.push_back(st->Part(z));
     const std::size_t kinds = stats_.empty() ? 0 : stats_[0].size();
+    // The rows of evaporation, storage and throughfall of every layer, fetched once per run.
+    std::vector<const double*> rows(3 * (static_cast<std::size_t>(layers_) + 1));
     for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
       const int i = run->row;
+      for (int k = 0; k <= layers_; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        rows[3 * kk] = (*evaporation_[kk])[i];
+        rows[3 * kk + 1] = (*storage_[kk])[i];
+        rows[3 * kk + 2] = (*throughfall_[kk])[i];
+      }
       for (int j = run->first; j <= run->last; ++j) {
         const double a = GlacierFraction(i, j);
         for (int k = 0; k <= layers_; ++k) {
           const auto kk = static_cast<std::size_t>(k);
           zonalstatistic::ZonePart* st = parts.data() + kk * kinds;
           if (a < 1.0) {
-            st[kEvaporation].Add(i, j, (*evaporation_[kk])[i][j], 1.0 - a);
-            st[kStorage].Add(i, j, (*storage_[kk])[i][j], 1.0 - a);
-            st[kThroughfall].Add(i, j, (*throughfall_[kk])[i][j], 1.0 - a);
+            st[kEvaporation].Add(i, j, rows[3 * kk][j], 1.0 - a);
+            st[kStorage].Add(i, j, rows[3 * kk + 1][j], 1.0 - a);
+            st[kThroughfall].Add(i, j, rows[3 * kk + 2][j], 1.0 - a);
           }
           if (a > 0)
             for (std::size_t n = 0; n < kinds; ++n) st[n].Add(i, j, 0.0, a);

@@ -539,13 +539,12 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
         row.thaw = thaw_depth_ ? (*thaw_depth_)[r] : nullptr;
         row.rank.assign(static_cast<std::size_t>(row_layers) + 1, nullptr);
         for (int k = 1; k <= row_layers; ++k) row.rank[static_cast<std::size_t>(k)] = (*ranks[static_cast<std::size_t>(k)])[r];
-        for (int g = 0; g < kVegetationLayerGrids; ++g) {
-          std::vector<double*>& to = row.grid[static_cast<std::size_t>(g)];
-          to.assign(static_cast<std::size_t>(row_layers) + 1, nullptr);
-          for (int k = 1; k <= row_layers; ++k)
+        row.grid.assign(static_cast<std::size_t>(row_layers) + 1, {});
+        for (int k = 1; k <= row_layers; ++k)
+          for (int g = 0; g < kVegetationLayerGrids; ++g)
             if (k <= layers || g == kRootDepth)
-              to[static_cast<std::size_t>(k)] = (*layer_[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)])[r];
-        }
+              row.grid[static_cast<std::size_t>(k)][static_cast<std::size_t>(g)] =
+                  (*layer_[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)])[r];
         row.albedo = (*albedo_)[r];
         row.rs_evaporation = (*rs_evaporation_)[r];
         row.capacity = capacity[r];
@@ -668,12 +667,11 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
     row.rs_evaporation[c] = nodata;
   }
 
-  double deepest = row.grid[kRootDepth][1][c];
+  double deepest = row.grid[1][kRootDepth][c];
   int kmax = 1;
   for (int k = 1; k <= layers; ++k) {
     const auto kk = static_cast<std::size_t>(k);
-    double* grid_k[kVegetationLayerGrids];
-    for (int g = 0; g < kVegetationLayerGrids; ++g) grid_k[g] = row.grid[static_cast<std::size_t>(g)][kk];
+    const std::array<double*, kVegetationLayerGrids>& grid_k = row.grid[kk];
     const double rank = row.rank[kk][c];
     LanduseEntry* e = EntryOfRank(in.landuse_table, rank, nodata);
     if (!e) {
@@ -737,7 +735,7 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
 
   double& s = row.storage[c];
   double& c_old = row.capacity[c];
-  const double new_root = row.grid[kRootDepth][static_cast<std::size_t>(kmax)][c];
+  const double new_root = row.grid[static_cast<std::size_t>(kmax)][kRootDepth][c];
   // A cell without capacity, storage or root zone (nodata, 0) keeps its storages.
   if (c_old > 0 && c_old != nodata && s != nodata && deepest > 0 && new_root > 0 && new_root != nodata) {
     const double c_new = c_old * new_root / deepest;

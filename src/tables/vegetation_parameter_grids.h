@@ -156,7 +156,7 @@ class VegetationParameterGrids {
     const double* elevation = nullptr;
     const double* thaw = nullptr;
     std::vector<const double*> rank;                              // [layer]
-    std::array<std::vector<double*>, kVegetationLayerGrids> grid;  // [grid][layer]
+    std::vector<std::array<double*, kVegetationLayerGrids>> grid;  // [layer][grid]
     double* albedo = nullptr;
     double* rs_evaporation = nullptr;
     double* capacity = nullptr;

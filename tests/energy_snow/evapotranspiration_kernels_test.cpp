@@ -2,6 +2,7 @@
 // written out beside the numbers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "energy_snow/evapotranspiration_kernels.h"
@@ -106,6 +107,92 @@ TEST(PenmanMonteith, NightCanopyAndLowerLayers) {
   EXPECT_EQ(out.interception, 0.0);
   EXPECT_EQ(out.soil, 0.0);
   EXPECT_GT(out.transpiration, 0.0);
+}
+
+namespace {
+// The layer in its plain form, every term from the layer's own inputs: the reference the
+// form with the part's air terms computed once for all layers must match bit for bit.
+et::PenmanLayerOut PlainPenmanLayer(const et::PenmanLayerIn& in, double& energy, double& ra1) {
+  double cover = in.cover, lai = in.lai, rsc = in.canopy_resistance;
+  if (in.open_water) cover = lai = rsc = 0.0;
+  const double t = in.temperature;
+  const double deficit = std::max(0.0, et::SatVaporPressure(t) - in.vapour_pressure);
+  const double q = energy;
+  const double absorbed = cover * q * (1.0 - std::exp(-in.extinction * lai));
+  const double rest = std::max(0.0, q - absorbed);
+  energy = rest;
+  const double slope = 25029.0 * std::exp(17.26 * t / (237.3 + t)) / ((237.3 + t) * (237.3 + t));
+  const double gamma = 1.6158 * in.pressure / (2500.8 - 2.372 * t);
+  const double c = slope / gamma;
+  double ra;
+  if (in.first) {
+    const double l = std::log(20.0 / in.roughness);
+    ra = in.roughness > 2.0 ? 25.0 / (1.0 + 0.54 * in.wind) : 4.72 * l * l / (1.0 + 0.54 * in.wind);
+    ra1 = ra;
+  } else {
+    ra = in.lai_scale * in.lai_above + ra1;
+  }
+  double rc;
+  const bool leaves = lai > 0 && cover > 0;
+  if (leaves && rsc > 0)
+    rc = (in.day || in.open_water) ? rsc / (1.0 - std::pow(0.6, lai * cover)) : 1.0 / (lai * cover * 0.0004);
+  else if (leaves) rc = 0.0;
+  else rc = rsc > 0 ? 2500.0 : 0.0;
+  const double k = in.share * in.step_minutes * 60.0 * 0.216876 * deficit / (t + 273.15) / ra;
+  et::PenmanLayerOut out;
+  if (in.open_water) {
+    out.transpiration = (c * (absorbed + rest) + k) / (c + 1.0 + rc / ra);
+    return out;
+  }
+  if (in.bottom) out.soil = (c * rest + k) / (1.0 + c + in.soil_resistance / ra);
+  out.interception = (c * absorbed + k) / (1.0 + c + in.interception_resistance / ra);
+  out.transpiration = (c * absorbed + k) / (c + 1.0 + rc / ra);
+  return out;
+}
+}  // namespace
+
+TEST(PenmanMonteith, AirTermsOfAPartServeEveryLayerBitForBit) {
+  struct Case {
+    const char* what;
+    bool day, first, bottom, open_water;
+    double temperature, share, minutes, pressure, vapour, energy;
+  } cases[] = {
+      {"day, layer 1 over a lower one", true, true, false, false, 16.9, 0.6, 1440, 1001.13, 14.09, 3.7},
+      {"night, lower bottom layer", false, false, true, false, -4.2, 0.4, 1440, 870.5, 3.1, -0.8},
+      {"hourly day, single layer", true, true, true, false, 28.3, 1.0, 60, 955.0, 9.5, 0.45},
+      {"open water below a canopy", true, false, true, true, 8.0, 0.5, 1440, 1013.0, 20.0, 1.2},
+      {"saturated air (no deficit)", true, true, true, false, 5.0, 0.5, 1440, 990.0, 12.0, 2.0},
+  };
+  for (const Case& c : cases) {
+    et::PenmanLayerIn in;
+    in.day = c.day;
+    in.first = c.first;
+    in.bottom = c.bottom;
+    in.open_water = c.open_water;
+    in.temperature = c.temperature;
+    in.share = c.share;
+    in.step_minutes = c.minutes;
+    in.pressure = c.pressure;
+    in.vapour_pressure = c.vapour;
+    in.wind = 3.3;
+    in.cover = 0.8;
+    in.lai = 4.5;
+    in.canopy_resistance = 65;
+    in.roughness = 0.7;
+    in.interception_resistance = 12;
+    in.soil_resistance = 150;
+    in.extinction = 0.5;
+    in.lai_above = 3;
+    const et::AirTerms air = et::AirTermsOf(in, et::SatVaporPressure(in.temperature));
+    double energy = c.energy, ra1 = 31.5, plain_energy = c.energy, plain_ra1 = 31.5;
+    const et::PenmanLayerOut out = et::PenmanMonteithLayer(in, et::CanopyTermsOf(in), air, energy, ra1);
+    const et::PenmanLayerOut plain = PlainPenmanLayer(in, plain_energy, plain_ra1);
+    EXPECT_EQ(out.transpiration, plain.transpiration) << c.what;
+    EXPECT_EQ(out.interception, plain.interception) << c.what;
+    EXPECT_EQ(out.soil, plain.soil) << c.what;
+    EXPECT_EQ(energy, plain_energy) << c.what;
+    EXPECT_EQ(ra1, plain_ra1) << c.what;
+  }
 }
 
 TEST(PenmanMonteith, LongWaveLossAndLatentHeat) {
