@@ -3,7 +3,8 @@
 // takes no slot of the pool, and DeleteModule leaves the pool as it found it. The one
 // grid registered also when off is the radiation correction's night temperature of
 // steps above 720 minutes. Switched on without a grid it requires, a component stops
-// with code 33 naming the grid.
+// with code 33 naming the grid (the special output requires none: a point of a grid
+// not in the pool is written as missing).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,6 +25,7 @@
 #include "soil/infilt.h"
 #include "soil/interzep.h"
 #include "submodel_harness.h"
+#include "tables/parameter_tables.h"
 
 using namespace testing_support;
 
@@ -47,6 +49,25 @@ Component Common(const char* section) {
             return std::make_unique<T>(h.log(), h.statistics(), StatisticsTable::kUsable, h.Params(section));
           }};
 }
+
+// A soil table of the one soil type 1.
+SoilTable OneSoilType() {
+  SoilTable soil;
+  soil.entries.resize(2);
+  soil.entries[0].code = 1;
+  soil.entries[1] = SoilTypeEntry(1);
+  soil.entries[1].capacity_difference = 0.1;
+  soil.entries[1].suction = 300;
+  return soil;
+}
+
+// A soil model of two layers with its outputs unwritten.
+const std::string kSoilSection =
+    "[soil_model]\n1\n60\n2\nsd.asc\n0\nsuz.asc\n0\nsif.asc\n0\nsbia.asc\n0\nnfkia.asc\n0\nssp.asc\n0\n"
+    "qd.asc\n0\nqi.asc\n0\npeak.asc\nqd.stat 0\nqi.stat 0\nqb.stat 0\nqbb.stat 0\nqg.stat 0\nsb.stat 0\n"
+    "suz.stat 0\nsif.stat 0\nsd.stat 0\n"
+    "1 3\n0.02 0.04\n1e-6 1e-6\n1 1\n2 4\n10 20\n10 20\n50 50\n0.1 0.1\n0 0\n2 2\n0.2 0.3\n1 1\n0.5 0.5\n"
+    "0.2 0.2\n0\nstorage.txt\n\n";
 
 }  // namespace
 
@@ -162,6 +183,29 @@ TEST(Components, ARequiredGridThatIsMissingStopsWithCode33NamingIt) {
        [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
          return std::make_unique<bodenmodellklasse>(h.log(), h.statistics(), StatisticsTable::kUsable,
                                                     h.Params("soil_model"));
+       }},
+      // Built on a soil model that has every grid it needs.
+      {"infiltration_model", kSoilSection + "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n",
+       {"zonegrid_soilmodel", "RelCellArea", "hydraulic_conductivity", "topographic_faktor", "soil_storage",
+        "available_soil_moisture", "root_depth1", "soil_types", "precipitation", "flow_times"},
+       "fillable_porosity",
+       [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
+         static const SoilTable soil = OneSoilType();
+         h.settings.soil_table = &soil;
+         return Common<infiltrationsmodellklasse>("infiltration_model").make(h);
+       }},
+      // A lake (lake modelling on, a lake grid) whose reservoir finds no maximum ponding storage.
+      {"routing_model",
+       "[output_interval]\n1\n0\n0\n0\n\n[routing_model]\n1\n1440\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n0\n0\n"
+       "TG 1 (AE=1, AF=1) OL 2 (k=2, kf=2, Bm=10, Bf=100, Dm=10, Mm=30, Mf=10, I=0.0004, L=1000, A=1)"
+       " SP 1 (file = lake1.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\n\n"
+       "[lake_model]\n1\n1\n0.08\n0.001\n0\n\n",
+       {"zonegrid_soilmodel", "lake_codes", "ponding_storage_top"},
+       "max_ponding_storage",
+       [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
+         for (int r = 1; r <= 3; ++r) h.Zones()[r][4] = 2;  // the outlet's subbasin
+         h.Finish();
+         return Common<abflussmodellklasse>("routing_model").make(h);
        }},
   };
   for (const Case& c : cases) {
