@@ -7,14 +7,19 @@
 // not in the pool is written as missing).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "energy_snow/component_rig.h"
 #include "energy_snow/etpetr.h"
 #include "energy_snow/expokorr.h"
+#include "energy_snow/snow_rig.h"
 #include "energy_snow/snowmod.h"
+#include "framework/cell_loop.h"
 #include "framework/special_output.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -215,5 +220,168 @@ TEST(Components, ARequiredGridThatIsMissingStopsWithCode33NamingIt) {
     std::unique_ptr<modelobject> m;
     EXPECT_EQ(CodeOf([&] { m = c.make(h); }), 33) << h.Log();
     EXPECT_NE(h.Log().find(std::string(c.missing) + " not found in memory"), std::string::npos) << h.Log();
+  }
+}
+
+namespace {
+
+// An input grid of a component, refreshed before every step: base + spread * (0 .. 1) in
+// `levels` even steps, in a pattern that differs from row to row, column to column and
+// step to step.
+struct Input {
+  std::string name;
+  double base, spread;
+  int levels = 11;
+};
+
+struct ThreadedComponent {
+  const char* section;
+  std::string text;
+  std::vector<Input> inputs;
+  std::function<std::unique_ptr<teilmodellklasse>(component_rig::Rig&)> make;
+  // One step of the component (empty: RunTimeStep).
+  std::function<void(teilmodellklasse&, const StepDate&)> step = nullptr;
+};
+
+template <typename T>
+std::function<std::unique_ptr<teilmodellklasse>(component_rig::Rig&)> Stepped(const char* section) {
+  return [section](component_rig::Rig& r) -> std::unique_ptr<teilmodellklasse> {
+    return std::make_unique<T>(r.log(), r.statistics(), StatisticsTable::kUsable, r.Params(section));
+  };
+}
+
+// Every grid of the pool (stack layers too) as its bits, by variable name.
+std::vector<std::pair<std::string, std::vector<std::uint64_t>>> PoolBits(const GridPool& pool) {
+  std::vector<std::pair<std::string, std::vector<std::uint64_t>>> bits;
+  auto add = [&](const std::string& name, const double* v, std::size_t n) {
+    std::vector<std::uint64_t> b(n);
+    std::memcpy(b.data(), v, n * sizeof(double));
+    bits.emplace_back(name, std::move(b));
+  };
+  for (int i = 1; i <= GridPool::kLastUsable; ++i) {
+    const GridSlot& s = pool[i];
+    if (s.data) add(s.variable_name, s.data->data(), s.data->size());
+    if (s.stack && !s.stack->empty()) {
+      GridStack& st = *s.stack;
+      add(s.variable_name, st.cell(0, 0),
+          static_cast<std::size_t>(st.nrows() + 1) * (st.ncols() + 1) * (st.nlayers() + 1));
+    }
+  }
+  return bits;
+}
+
+const std::vector<Input> kSoilInputs = {
+    {"zonegrid_soilmodel", 1, 0},        {"RelCellArea", 0.5, 0.5},      {"hydraulic_conductivity", 1e-7, 1e-6},
+    {"topographic_faktor", 3, 5},        {"soil_storage", 0.3, 0.5},     {"available_soil_moisture", 150, 100},
+    {"root_depth1", 1, 0},               {"soil_types", 1, 0},           {"fillable_porosity", 0.1, 0.2},
+    {"precipitation", 0, 10},            {"flow_times", 0, 250000}};
+
+const std::string kEvapotranspirationSection =
+    "[evapotranspiration]\n1\n60\n1\n0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2\n"
+    "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n1.0\netp\n13\netp.stat 2001\netr\n0\netr.stat 0\n"
+    "evap\n13\nevap.stat 2001\nevar\n0\nevar.stat 0\nsnowev\n0\nsnowev.stat 0\neip\n13\neip.stat 2001\n"
+    "rgex.stat 2001\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n5000\n6 6 6 6 6 6 6 6 6 6 6 6\n"
+    "0.6 0.0\n\n";
+
+// Three hourly steps of the component on a basin of 128 x 128 cells (two zones, one
+// cell outside): every grid of the pool afterwards.
+std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(const ThreadedComponent& c,
+                                                                             int threads) {
+  constexpr int kSize = 128;
+  const ThreadCount thread_count(threads);
+  component_rig::Rig r(c.section, kSize, kSize);
+  static const SoilTable soil = OneSoilType();
+  r.settings.soil_table = &soil;
+  auto refresh = [&](int step) {
+    for (std::size_t k = 0; k < c.inputs.size(); ++k) {
+      const Input& in = c.inputs[k];
+      GridMatrix& g = r.Add(in.name, 0);
+      for (int i = 1; i <= kSize; ++i)
+        for (int j = 1; j <= kSize; ++j)
+          if (g[i][j] != component_rig::kNodata)
+            g[i][j] = in.base + in.spread * ((i * 7 + j * 3 + step * 5 + static_cast<int>(k)) % in.levels) /
+                                    (in.levels - 1);
+    }
+  };
+  refresh(0);
+  r.Control(c.text);
+  std::unique_ptr<teilmodellklasse> m;
+  EXPECT_EQ(CodeOf([&] { m = c.make(r); }), 0) << r.Log();
+  if (!m) return {};
+  for (int step = 1; step <= 3; ++step) {
+    refresh(step);
+    const StepDate date{10 + step, 12, 6, 2005};
+    EXPECT_EQ(CodeOf([&] { c.step ? c.step(*m, date) : m->RunTimeStep(date); }), 0) << r.Log();
+  }
+  return PoolBits(r.pool);
+}
+
+}  // namespace
+
+// A basin of as many cells as open the parallel regions: every grid of the pool after
+// three steps is the same, bit for bit, for one and for four threads.
+TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
+  ASSERT_TRUE(ParallelWorthIt(128L * 128));
+  const ThreadedComponent components[] = {
+      {"snow_model",
+       component_rig::SnowControl(component_rig::SnowValues{1, 1, 0, 3, 60, 0}),
+       {{"zonegrid_soilmodel", 1, 0}, {"albedo", 0.3, 0}, {"landuse1", 1, 0}, {"precipitation", 0, 4},
+        {"temperature", -3, 6}, {"temperature_night", -5, 3}, {"wind_speed", 1, 3}},
+       Stepped<schneemodellklasse>("snow_model")},
+      {"interception_model",
+       "[interception_model]\n1\n60\n1\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\nsi.asc\n1\n"
+       "si.sta 2001\n0.5\n0\n\n[soil_model]\n0\n60\n",
+       {{"landuse1", 1, 0}, {"leaf_area_index1", 0, 4}, {"vegetation_coverage_degree1", 0.5, 0.5},
+        {"pot_transpiration0", 0, 0.3}, {"pot_transpiration1", 0, 0.3}, {"potential_InterceptionEvap0", 0, 0.5},
+        {"potential_InterceptionEvap1", 0, 0.5}, {"real_transpiration0", 0, 0}, {"real_transpiration1", 0, 0},
+        {"precipitation", 0, 5}},
+       Stepped<interzeptionsmodellklasse>("interception_model")},
+      {"soil_model", kSoilSection, kSoilInputs, Stepped<bodenmodellklasse>("soil_model")},
+      {"infiltration_model",
+       kSoilSection + "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n",
+       kSoilInputs, Stepped<infiltrationsmodellklasse>("infiltration_model")},
+      {"evapotranspiration", kEvapotranspirationSection,
+       {{"temperature", 5, 15}, {"global_radiation", 0, 500}, {"air_humidity", 40, 50}, {"landuse1", 1, 0},
+        {"albedo", 0.2, 0.1}, {"soil_storage", 50, 100}, {"available_soil_moisture", 150, 100},
+        {"leaf_area_index1", 1, 3}, {"vegetation_coverage_degree1", 0.5, 0.5}, {"root_depth1", 1, 0},
+        {"wind_speed", 1, 3}, {"SurfaceCanopyResistance1", 50, 100}, {"SurfaceIntercepResistance1", 10, 40},
+        {"RoughnessLength1", 0.05, 0.5}, {"SurfaceEvaporationResistance", 100, 200}},
+       [](component_rig::Rig& r) -> std::unique_ptr<teilmodellklasse> {
+         auto m = std::make_unique<verdunstungsmodellklasse>(r.log(), r.statistics(), StatisticsTable::kUsable,
+                                                             r.Params("evapotranspiration"));
+         m->FetchSoilGrids();  // the soil model's storage, as the run gives it once the soil model is built
+         return m;
+       },
+       [](teilmodellklasse& m, const StepDate& date) {
+         auto& e = static_cast<verdunstungsmodellklasse&>(m);
+         e.RunPotentialEvapotranspiration(date);
+         e.RunRealEvapotranspiration(date);
+       }},
+      {"radiation_correction",
+       "[radiation_correction]\n1\n60\n1\ntcorr.asc\n0\n2.0\nfactor.asc\n0\nshadow.asc\n0\n0\n1\n",
+       {{"slope_aspect", 0, 6.28}, {"slope_angle", 0, 0.5}, {"temperature", -5, 20}, {"global_radiation", 0, 600}},
+       Stepped<expokorrklasse>("radiation_correction")},
+      {"RegionalSuperposition",
+       "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n  entityinputgrid = humidity;\n"
+       "  regions = 1 2;\n  weights = 0.7 0.2;\n  entityinputgrid = temperature;\n  regions = 1 2;\n"
+       "  weights = 0.3 0.8;\n  outputgrid = mix.asc; writecode = 0;\n  outputtable = mix.stat; statcode = 0;\n}\n",
+       {{"humidity", 20, 70}, {"temperature", -5, 20}, {"regression_regions", 1, 1, 2}, {"regression_weights1", 1, 0}},
+       [](component_rig::Rig& r) -> std::unique_ptr<teilmodellklasse> {
+         static const ZoneCodeMap regions = {0, 1, 2};
+         r.settings.region_count = 2;
+         r.settings.largest_region_code = 2;
+         r.settings.region_code_map = &regions;
+         return Stepped<RegionalSuperposition>("RegionalSuperposition")(r);
+       }},
+  };
+  for (const ThreadedComponent& c : components) {
+    SCOPED_TRACE(c.section);
+    const auto one = RunThreeSteps(c, 1);
+    const auto four = RunThreeSteps(c, 4);
+    ASSERT_EQ(one.size(), four.size());
+    for (std::size_t k = 0; k < one.size(); ++k) {
+      EXPECT_EQ(one[k].first, four[k].first);
+      EXPECT_TRUE(one[k].second == four[k].second) << one[k].first << " differs";
+    }
   }
 }
