@@ -238,14 +238,14 @@ struct ThreadedComponent {
   const char* section;
   std::string text;
   std::vector<Input> inputs;
-  std::function<std::unique_ptr<teilmodellklasse>(component_rig::Rig&)> make;
+  std::function<std::unique_ptr<modelobject>(component_rig::Rig&)> make;
   // One step of the component (empty: RunTimeStep).
-  std::function<void(teilmodellklasse&, const StepDate&)> step = nullptr;
+  std::function<void(modelobject&, const StepDate&)> step = nullptr;
 };
 
 template <typename T>
-std::function<std::unique_ptr<teilmodellklasse>(component_rig::Rig&)> Stepped(const char* section) {
-  return [section](component_rig::Rig& r) -> std::unique_ptr<teilmodellklasse> {
+std::function<std::unique_ptr<modelobject>(component_rig::Rig&)> Stepped(const char* section) {
+  return [section](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
     return std::make_unique<T>(r.log(), r.statistics(), StatisticsTable::kUsable, r.Params(section));
   };
 }
@@ -305,13 +305,13 @@ std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(co
   };
   refresh(0);
   r.Control(c.text);
-  std::unique_ptr<teilmodellklasse> m;
+  std::unique_ptr<modelobject> m;
   EXPECT_EQ(CodeOf([&] { m = c.make(r); }), 0) << r.Log();
   if (!m) return {};
   for (int step = 1; step <= 3; ++step) {
     refresh(step);
     const StepDate date{10 + step, 12, 6, 2005};
-    EXPECT_EQ(CodeOf([&] { c.step ? c.step(*m, date) : m->RunTimeStep(date); }), 0) << r.Log();
+    EXPECT_EQ(CodeOf([&] { c.step ? c.step(*m, date) : dynamic_cast<teilmodellklasse&>(*m).RunTimeStep(date); }), 0) << r.Log();
   }
   return PoolBits(r.pool);
 }
@@ -346,13 +346,13 @@ TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
         {"leaf_area_index1", 1, 3}, {"vegetation_coverage_degree1", 0.5, 0.5}, {"root_depth1", 1, 0},
         {"wind_speed", 1, 3}, {"SurfaceCanopyResistance1", 50, 100}, {"SurfaceIntercepResistance1", 10, 40},
         {"RoughnessLength1", 0.05, 0.5}, {"SurfaceEvaporationResistance", 100, 200}},
-       [](component_rig::Rig& r) -> std::unique_ptr<teilmodellklasse> {
+       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
          auto m = std::make_unique<verdunstungsmodellklasse>(r.log(), r.statistics(), StatisticsTable::kUsable,
                                                              r.Params("evapotranspiration"));
          m->FetchSoilGrids();  // the soil model's storage, as the run gives it once the soil model is built
          return m;
        },
-       [](teilmodellklasse& m, const StepDate& date) {
+       [](modelobject& m, const StepDate& date) {
          auto& e = static_cast<verdunstungsmodellklasse&>(m);
          e.RunPotentialEvapotranspiration(date);
          e.RunRealEvapotranspiration(date);
@@ -366,13 +366,21 @@ TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
        "  regions = 1 2;\n  weights = 0.7 0.2;\n  entityinputgrid = temperature;\n  regions = 1 2;\n"
        "  weights = 0.3 0.8;\n  outputgrid = mix.asc; writecode = 0;\n  outputtable = mix.stat; statcode = 0;\n}\n",
        {{"humidity", 20, 70}, {"temperature", -5, 20}, {"regression_regions", 1, 1, 2}, {"regression_weights1", 1, 0}},
-       [](component_rig::Rig& r) -> std::unique_ptr<teilmodellklasse> {
+       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
          static const ZoneCodeMap regions = {0, 1, 2};
          r.settings.region_count = 2;
          r.settings.largest_region_code = 2;
          r.settings.region_code_map = &regions;
          return Stepped<RegionalSuperposition>("RegionalSuperposition")(r);
        }},
+      // On the pool's grids alone (no interpolator given).
+      {"precipitation_correction", "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n",
+       {{"precipitation", 0, 10}, {"temperature", -5, 10}, {"wind_speed", 0, 6}},
+       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
+         return std::make_unique<precicorrclass>(r.log(), std::vector<meteointerpol*>(1, nullptr),
+                                                 r.Params("precipitation_correction"));
+       },
+       [](modelobject& m, const StepDate&) { static_cast<precicorrclass&>(m).CorrectPrecipitationGrid(); }},
   };
   for (const ThreadedComponent& c : components) {
     SCOPED_TRACE(c.section);
