@@ -373,6 +373,33 @@ TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
          r.settings.region_code_map = &regions;
          return Stepped<RegionalSuperposition>("RegionalSuperposition")(r);
        }},
+      // Inverse distances from three stations over the basin's map coordinates.
+      {"temperature", "", {{"RelCellArea", 0.5, 0.5}},
+       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
+         const std::string stations = r.Path("stations.txt");
+         WriteText(stations,
+                   "t\nYY MM DD HH 500 600 700\nYY MM DD HH 0 3000 9000\nYY MM DD HH 0 11000 2500\n"
+                   "YY MM DD HH a b c\n2005 6 12 11 1 4 7\n2005 6 12 12 2 5 3\n2005 6 12 13 3 -1 6\n");
+         r.Control("[temperature]\n1\n" + stations +
+                   "\nnone\ntemp\n0\n1\ntemp.stat 0\n9999\n2\n0.5\n100000\n0\n1\n-1000\n-1000\n1000\n1000\n0\n");
+         GridMatrix& x = r.Add("CoordX", 0);
+         GridMatrix& y = r.Add("CoordY", 0);
+         for (int i = 1; i <= x.nrows(); ++i)
+           for (int j = 1; j <= x.ncols(); ++j) {
+             x[i][j] = (j - 1) * 100.0;
+             y[i][j] = (x.nrows() - i) * 100.0;
+           }
+         return std::make_unique<meteointerpol>(r.log(), r.statistics(), StatisticsTable::kUsable,
+                                                r.Params("temperature"), "temperature",
+                                                StepDate{11, 12, 6, 2005}, StepDate{13, 12, 6, 2005},
+                                                r.pool.LowestFreeSlot());
+       },
+       [](modelobject& m, const StepDate& date) {
+         auto& ip = static_cast<meteointerpol&>(m);
+         ip.InterpolateTimeStep(date);
+         ip.WriteResultGrid();
+         ip.ReadNextTimeStep();
+       }},
       // On the pool's grids alone (no interpolator given).
       {"precipitation_correction", "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n",
        {{"precipitation", 0, 10}, {"temperature", -5, 10}, {"wind_speed", 0, 6}},
