@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -241,6 +242,8 @@ struct ThreadedComponent {
   std::function<std::unique_ptr<modelobject>(component_rig::Rig&)> make;
   // One step of the component (empty: RunTimeStep).
   std::function<void(modelobject&, const StepDate&)> step = nullptr;
+  // The files it writes that are compared too.
+  std::vector<std::string> files = {};
 };
 
 template <typename T>
@@ -248,6 +251,12 @@ std::function<std::unique_ptr<modelobject>(component_rig::Rig&)> Stepped(const c
   return [section](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
     return std::make_unique<T>(r.log(), r.statistics(), StatisticsTable::kUsable, r.Params(section));
   };
+}
+
+// The subbasin runoff the routing row hands to the routing model.
+SubbasinRunoff& RoutingInflow() {
+  static SubbasinRunoff runoff;
+  return runoff;
 }
 
 // Every grid of the pool (stack layers too) as its bits, by variable name.
@@ -290,6 +299,13 @@ std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(co
   constexpr int kSize = 128;
   const ThreadCount thread_count(threads);
   component_rig::Rig r(c.section, kSize, kSize);
+  // Some components write tables into the working directory.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(r.Path(""));
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{cwd};
   static const SoilTable soil = OneSoilType();
   r.settings.soil_table = &soil;
   auto refresh = [&](int step) {
@@ -313,7 +329,15 @@ std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(co
     const StepDate date{10 + step, 12, 6, 2005};
     EXPECT_EQ(CodeOf([&] { c.step ? c.step(*m, date) : dynamic_cast<teilmodellklasse&>(*m).RunTimeStep(date); }), 0) << r.Log();
   }
-  return PoolBits(r.pool);
+  m->DeleteModule();
+  auto bits = PoolBits(r.pool);
+  for (const std::string& f : c.files) {
+    const std::string text = ReadText(r.Path(f));
+    EXPECT_FALSE(text.empty()) << f;
+    std::vector<std::uint64_t> b(text.begin(), text.end());
+    bits.emplace_back(f, std::move(b));
+  }
+  return bits;
 }
 
 }  // namespace
@@ -400,6 +424,40 @@ TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
          ip.WriteResultGrid();
          ip.ReadNextTimeStep();
        }},
+      // Runoff of two subbasins through a channel.
+      {"routing_model",
+       "[output_interval]\n1\n0\n0\n0\n\n[routing_model]\n1\n60\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n0\n0\n"
+       "TG 1 (AE=1, AF=1) OL 2 (k=2, kf=2, Bm=10, Bf=100, Dm=10, Mm=30, Mf=10, I=0.0004, L=1000, A=1)\n\n",
+       {},
+       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
+         SubbasinRunoff& runoff = RoutingInflow();
+         runoff.assign(1, std::vector<double>(3, 0.0));
+         SubModelParams p = r.Params("routing_model");
+         auto m = std::make_unique<abflussmodellklasse>(r.log(), r.statistics(), StatisticsTable::kUsable, p);
+         m->SetDischargeSource(&runoff);
+         m->InitRouting();
+         return m;
+       },
+       [](modelobject& m, const StepDate& date) {
+         auto& routing = static_cast<abflussmodellklasse&>(m);
+         SubbasinRunoff& runoff = RoutingInflow();
+         runoff[0][1] = static_cast<double>(date.hour) - 9;
+         runoff[0][2] = 1.5;
+         routing.RunTimeStep(date);
+       },
+       {"qstat.txt"}},
+      // The temperature of three cells, one of them outside the domain.
+      {"special_output",
+       "[special_output]\n1\n60\nnumfiles = 1;\n{\nfilename = points.txt;\nheader = cells;\nentity = {\n"
+       "ID = temperature; Symbol = T;\nXcoords = 150, 5050, 12750;\nYcoords = 150, 9050, 50;\n}\n}\n",
+       {{"temperature", -5, 20}},
+       Stepped<SpecialOutputClass>("special_output"),
+       [](modelobject& m, const StepDate& date) {
+         auto& out = static_cast<SpecialOutputClass&>(m);
+         out.RunTimeStep(date);
+         out.FlushFiles();
+       },
+       {"points.txt"}},
       // On the pool's grids alone (no interpolator given).
       {"precipitation_correction", "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n",
        {{"precipitation", 0, 10}, {"temperature", -5, 10}, {"wind_speed", 0, 6}},
