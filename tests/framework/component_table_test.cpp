@@ -4,7 +4,8 @@
 // grid registered also when off is the radiation correction's night temperature of
 // steps above 720 minutes. Switched on without a grid it requires, a component stops
 // with code 33 naming the grid (the special output requires none: a point of a grid
-// not in the pool is written as missing).
+// not in the pool is written as missing). On a basin just large enough to open the
+// parallel regions, one and four threads give every grid, bit for bit, the same.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,6 +75,8 @@ const std::string kSoilSection =
     "suz.stat 0\nsif.stat 0\nsd.stat 0\n"
     "1 3\n0.02 0.04\n1e-6 1e-6\n1 1\n2 4\n10 20\n10 20\n50 50\n0.1 0.1\n0 0\n2 2\n0.2 0.3\n1 1\n0.5 0.5\n"
     "0.2 0.2\n0\nstorage.txt\n\n";
+const std::string kInfiltrationSection =
+    "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n";
 
 }  // namespace
 
@@ -191,7 +194,7 @@ TEST(Components, ARequiredGridThatIsMissingStopsWithCode33NamingIt) {
                                                     h.Params("soil_model"));
        }},
       // Built on a soil model that has every grid it needs.
-      {"infiltration_model", kSoilSection + "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n",
+      {"infiltration_model", kSoilSection + kInfiltrationSection,
        {"zonegrid_soilmodel", "RelCellArea", "hydraulic_conductivity", "topographic_faktor", "soil_storage",
         "available_soil_moisture", "root_depth1", "soil_types", "precipitation", "flow_times"},
        "fillable_porosity",
@@ -293,7 +296,8 @@ const std::string kEvapotranspirationSection =
     "0.6 0.0\n\n";
 
 // Three hourly steps of the component on a basin of 128 x 128 cells (two zones, one
-// cell outside): every grid of the pool afterwards.
+// cell outside), its inputs changed before each: every grid of the pool afterwards and
+// the files of the component's row.
 std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(const ThreadedComponent& c,
                                                                              int threads) {
   constexpr int kSize = 128;
@@ -327,7 +331,8 @@ std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(co
   for (int step = 1; step <= 3; ++step) {
     refresh(step);
     const StepDate date{10 + step, 12, 6, 2005};
-    EXPECT_EQ(CodeOf([&] { c.step ? c.step(*m, date) : dynamic_cast<teilmodellklasse&>(*m).RunTimeStep(date); }), 0) << r.Log();
+    auto run = [&] { c.step ? c.step(*m, date) : dynamic_cast<teilmodellklasse&>(*m).RunTimeStep(date); };
+    EXPECT_EQ(CodeOf(run), 0) << r.Log();
   }
   m->DeleteModule();
   auto bits = PoolBits(r.pool);
@@ -362,7 +367,7 @@ TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
        Stepped<interzeptionsmodellklasse>("interception_model")},
       {"soil_model", kSoilSection, kSoilInputs, Stepped<bodenmodellklasse>("soil_model")},
       {"infiltration_model",
-       kSoilSection + "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n",
+       kSoilSection + kInfiltrationSection,
        kSoilInputs, Stepped<infiltrationsmodellklasse>("infiltration_model")},
       {"evapotranspiration", kEvapotranspirationSection,
        {{"temperature", 5, 15}, {"global_radiation", 0, 500}, {"air_humidity", 40, 50}, {"landuse1", 1, 0},
