@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "full_chain.h"
@@ -60,7 +61,7 @@ TEST(ExampleWarmStart, TheSecondHalfContinuesTheYear) {
   SetTime(whole_dir.path(), "year.ctl", kYear, kPeriod.whole);
   SetTime(dir.path(), "year_to_june.ctl", kToJune, kPeriod.first);
   SetTime(dir.path(), "year_from_july.ctl", kFromJuly, kPeriod.second);
-  setenv("OMP_NUM_THREADS", "2", 1);
+  std::optional<ThreadCountOfRuns> two_threads(std::in_place, "2");
   RunResult whole;
   std::thread beside([&] { whole = RunQuilm(whole_dir.path().string(), {"year.ctl"}); });
   std::vector<RunResult> halves;
@@ -69,7 +70,7 @@ TEST(ExampleWarmStart, TheSecondHalfContinuesTheYear) {
     if (halves.back().exit_code != 0) break;
   }
   beside.join();
-  unsetenv("OMP_NUM_THREADS");
+  two_threads.reset();
   auto tail = [](const RunResult& r) { return r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0); };
   ASSERT_EQ(whole.exit_code, 0) << tail(whole);
   for (const RunResult& r : halves) ASSERT_EQ(r.exit_code, 0) << tail(r);

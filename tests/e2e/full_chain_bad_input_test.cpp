@@ -22,7 +22,11 @@ namespace {
 std::string InSection(std::string control, const std::string& section, const std::string& after,
                       const std::string& by) {
   const std::size_t at = control.find(after, control.find("[" + section + "]"));
-  return at == std::string::npos ? "" : control.replace(at, after.size(), by);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no \"" << after << "\" in [" << section << "]";
+    return control;
+  }
+  return control.replace(at, after.size(), by);
 }
 
 // The control text as the control file `name` (the statistics files name it).

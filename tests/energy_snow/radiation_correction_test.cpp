@@ -174,13 +174,14 @@ TEST(ShadowMarcher, MarksOfTheRaysInStartOrder) {
         zone[i][j] = (seed >> 8) % 13 == 0 ? -9999 : 1;
       }
     shadow::Workspace work;
+    ThreadCount thread_count(1);
     for (double azimuth = 0.05; azimuth < 2 * pi; azimuth += 0.21) {
       for (double elevation : {0.04, 0.4}) {
         GridMatrix reference(nrows, ncols);
         reference.Fill(7);  // cells outside the domain keep what they hold
         SerialShadow(dem, zone, -9999, 25, azimuth, elevation, reference);
         for (int threads : {1, 4}) {
-          omp_set_num_threads(threads);
+          thread_count.Set(threads);
           GridMatrix shade(nrows, ncols);
           shade.Fill(7);
           shadow::CastShadow(dem, zone, -9999, 25, {azimuth, elevation}, shade, work);

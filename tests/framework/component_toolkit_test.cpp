@@ -210,13 +210,11 @@ TeamSizes TeamSizesOf(int n) {
 }  // namespace
 
 TEST(CellLoops, EveryKindOfLoopStaysOnOneThreadBelowTheCellThreshold) {
-  const int threads_before = omp_get_max_threads();
-  omp_set_num_threads(4);
+  const ThreadCount thread_count(4);
   // 127 x 127 cells lie below the threshold, 129 x 129 above it.
   ASSERT_FALSE(ParallelWorthIt(127L * 127));
   ASSERT_TRUE(ParallelWorthIt(129L * 129));
   const TeamSizes small = TeamSizesOf(127), large = TeamSizesOf(129);
-  omp_set_num_threads(threads_before);
   EXPECT_EQ(small.rows, 1);
   EXPECT_EQ(small.whole_grid, 1);
   EXPECT_EQ(small.zones, 1);
@@ -226,8 +224,7 @@ TEST(CellLoops, EveryKindOfLoopStaysOnOneThreadBelowTheCellThreshold) {
 }
 
 TEST(CellLoops, EachThreadHasScratchOfItsOwnApartFromTheOthers) {
-  const int threads_before = omp_get_max_threads();
-  omp_set_num_threads(4);
+  const ThreadCount thread_count(4);
   PerThreadScratch<double> scratch;
   scratch.Reserve(13);
   scratch.Mine()[12] = 7;  // the main thread's part
@@ -238,7 +235,6 @@ TEST(CellLoops, EachThreadHasScratchOfItsOwnApartFromTheOthers) {
     for (int k = 0; k < 13; ++k) mine[k] = omp_get_thread_num();  // each writes all of its part
     parts[static_cast<std::size_t>(omp_get_thread_num())] = reinterpret_cast<const char*>(mine);
   }
-  omp_set_num_threads(threads_before);
   std::sort(parts.begin(), parts.end());
   for (std::size_t t = 1; t < parts.size(); ++t)  // a cache line at least between two parts
     EXPECT_GE(parts[t] - parts[t - 1], static_cast<std::ptrdiff_t>(13 * sizeof(double) + 64)) << t;

@@ -24,10 +24,8 @@ void PlainThenThreaded(F f) {
   UsePlainGridFileForms(true);
   f(true);
   UsePlainGridFileForms(false);
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(4);
+  const ThreadCount thread_count(4);
   f(false);
-  omp_set_num_threads(threads);
 }
 
 class ParallelGridFileTest : public ::testing::Test {

@@ -81,11 +81,7 @@ TEST(CouplingSettings, FullSectionIsKept) {
 }
 
 TEST(CouplingSettings, OffAndFaultySections) {
-  auto with = [](const std::string& from, const std::string& to) {
-    std::string s = kFull;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
+  auto with = [](const std::string& from, const std::string& to) { return Replace(kFull, from, to); };
   const std::string reason =
       "defaults\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block\n";
   struct Case {

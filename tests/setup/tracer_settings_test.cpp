@@ -29,7 +29,7 @@ std::string Line(const std::string& name, const std::string& changes = "") {
   for (const auto& c : parts) {
     std::size_t arrow = c.find("=>");
     std::string from = c.substr(0, arrow), to = c.substr(arrow + 2);
-    l.replace(l.find(from), from.size(), to);
+    l = Replace(l, from, to);
   }
   return l + "\n";
 }

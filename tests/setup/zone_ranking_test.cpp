@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "test_support.h"
+
 namespace {
 
 constexpr int kRows = 203, kCols = 97;  // 19691 cells: blocks of rows, the last one short
@@ -27,10 +29,8 @@ GridMatrix Codes(int kinds) {
 void ExpectSameRanking(const GridMatrix& domain, const GridMatrix& codes, int lowest, int max_codes,
                        FirstSeenCodes::Fault fault) {
   const FirstSeenCodes plain = FirstSeenCodesInOrder(domain, codes, kNodata, lowest, max_codes);
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(4);
+  const testing_support::ThreadCount thread_count(4);  // the plain forms run on one thread whatever the count
   const FirstSeenCodes blocks = FirstSeenCodesByBlocks(domain, codes, kNodata, lowest, max_codes);
-  omp_set_num_threads(threads);
   EXPECT_EQ(plain.fault, fault);
   EXPECT_EQ(blocks.fault, plain.fault);
   EXPECT_EQ(blocks.values, plain.values);
@@ -39,9 +39,7 @@ void ExpectSameRanking(const GridMatrix& domain, const GridMatrix& codes, int lo
   int m = 0;
   for (double v : plain.values) map[static_cast<std::size_t>(v)] = ++m;
   const CodeSums a = SumCodesInOrder(domain, codes, kNodata, map, m);
-  omp_set_num_threads(4);
   const CodeSums b = SumCodesByBlocks(domain, codes, kNodata, map, m);
-  omp_set_num_threads(threads);
   EXPECT_EQ(a.cells, b.cells);
   EXPECT_EQ(a.row_sum, b.row_sum);
   EXPECT_EQ(a.col_sum, b.col_sum);
