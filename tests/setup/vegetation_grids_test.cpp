@@ -11,9 +11,9 @@
 using namespace testing_support;
 
 namespace {
-constexpr double kNodata = -9999;
+constexpr double kVegetationNodata = -9999;
 
-class SetupUnderTest : public defaultini {
+class VegetationSetup : public defaultini {
  public:
   using defaultini::defaultini;
   using defaultini::landuse_layer_count_;
@@ -49,10 +49,10 @@ class VegetationFixture : public ::testing::Test {
   VegetationFixture() : log_(dir_ / "diag.xml", 4, console_), setup_(log_, "x.ctl", stats_, 200, 1, pool_) {
     setup_.nrows_ = 1;
     setup_.ncols_ = 6;
-    setup_.nodata_ = kNodata;
+    setup_.nodata_ = kVegetationNodata;
     setup_.output_directory_ = dir_.path().string() + "/";
     setup_.write_ascii_ = true;
-    zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
+    zone_ = Add("zones", {1, 1, 1, 1, kVegetationNodata, 1});
     Add("dem", {400, 600, 400, 600, 400, 400});
     landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
     albedo_ = Add("albedo", {0, 0, 0, 0, 0.5, 0});
@@ -111,8 +111,8 @@ class VegetationFixture : public ::testing::Test {
       soil_[i] = std::make_unique<GridMatrix>(1, 6);
       g_[i] = soil_[i].get();
     }
-    if (storage) Add("soil_storage", {0.6, 0.6, 0.6, 0.6, kNodata, 0.6});
-    Add("available_soil_moisture", {100, 0, 100, 100, kNodata, 100});
+    if (storage) Add("soil_storage", {0.6, 0.6, 0.6, 0.6, kVegetationNodata, 0.6});
+    Add("available_soil_moisture", {100, 0, 100, 100, kVegetationNodata, 100});
     for (int c = 1; c <= 6; ++c) (*g_[1])[1][c] = 0.9, (*g_[2])[1][c] = 500, (*g_[3])[1][c] = 0.5;
   }
 
@@ -144,7 +144,7 @@ class VegetationFixture : public ::testing::Test {
   DiagnosticLog log_;
   StatisticsTable stats_;
   GridPool pool_;
-  SetupUnderTest setup_;
+  VegetationSetup setup_;
   std::vector<std::unique_ptr<GridMatrix>> grids_;
   std::unique_ptr<GridMatrix> soil_[4];
   GridMatrix* g_[4] = {};
@@ -187,7 +187,7 @@ TEST_F(VegetationFixture, GridsOfTheStartDate) {
 
   // 10 April 2004 is day 101: one day after fix point 2 (day 100), or, for the forest at
   // 600 m, 80 days after fix point 1 moved to day 21 of an interval of 99 days.
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   Near(Row("leaf_area_index1"), {2.01, 2.01, 5.01, 4 + 80.0 / 99, n, n}, "LAI");
   Near(Row("root_depth1"), {1.005, 1.005, 7, 7, n, n}, "root depth");
   Near(Row("vegetation_coverage_degree1"), {1, 1, 0.8, 0.8, n, n}, "cover");
@@ -229,7 +229,7 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
     setup_.UpdateVegetationParameters(StepDate{h, 5, 3, 2001}, 60, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(console_.str(), "   actual parameters 5.3.2001 24. h\n");
   EXPECT_EQ(Row("leaf_area_index1"), lai);
-  Near(Row("VegetationDuration1"), {0, 0, 24, 24, kNodata, kNodata}, "duration");
+  Near(Row("VegetationDuration1"), {0, 0, 24, 24, kVegetationNodata, kVegetationNodata}, "duration");
 
   // The first day of 2004 up to 9 April: the meadow's root zone deepens from 0.5 m on
   // day 1 to 1.0 m on day 100, then to 1.005 m on day 101.
@@ -256,7 +256,7 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
   // The rest of the year: the meadow's period runs from fix point 2 (day 100) to fix
   // point 3 (day 200); the forest has none and counts every step (its entry has no reset day).
   Days(StepDate{24, 11, 4, 2004}, 265);
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   Near(Row("VegetationStart1"), {100, 100, 0, 0, n, n}, "start");
   Near(Row("VegetationStop1"), {200, 200, 0, 0, n, n}, "stop");
   Near(Row("VegetationDuration1"), {100, 100, 24 + 366, 24 + 366, n, n}, "duration");
@@ -272,7 +272,7 @@ TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
 
   // The fix-point days of the start date: the forest's forcing-driven fix points open
   // (-1), the others from the table, moved 20 days at 600 m; the list ends with 0.
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   std::unique_ptr<GridStack> start;
   ASSERT_EQ(Run([&] { setup_.ReadStackFile(dir_ / "MultipleStartTimes1_Start", start); }), 0) << console_.str();
   EXPECT_EQ(Days(start, 1), (std::vector<double>{0, 1, 100, 200, 300, 0}));
@@ -329,7 +329,7 @@ TEST_F(VegetationFixture, MissingOrShortGridsStopWithCode33) {
     VegetationFixture::TearDown();
     for (int i = 1; i <= GridPool::kLastUsable; ++i) pool_[i] = GridSlot();
     grids_.clear();
-    zone_ = Add("zones", {1, 1, 1, 1, kNodata, 1});
+    zone_ = Add("zones", {1, 1, 1, 1, kVegetationNodata, 1});
     Add("dem", {400, 600, 400, 600, 400, 400});
     landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
     Add("albedo", {0, 0, 0, 0, 0, 0});
@@ -355,7 +355,7 @@ TEST_F(VegetationFixture, ConstantThawDepthKeepsTheCapacity) {
   setup_.start_ = StepDate{24, 1, 1, 2004};
   ASSERT_EQ(Run([&] { setup_.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
   SoilGrids();
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   Add("ThawCoeffPermaFrost", {0.1, 0.1, 0.1, 0.1, n, 0.1});
   const GridMatrix& thaw = *Add("PermafrostThawDepth", {0.3, 0.3, 0, 0.3, n, 0.3});
   const std::vector<double> capacity = Row("available_soil_moisture");
