@@ -16,8 +16,11 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   # clang when it is there: its UBSan also reports float-to-int conversions out of range.
+  # Line tables only (no types or variables): the reports keep their files and lines at a
+  # fraction of the compile and link work of full debug information.
   sanitize_cxx=()
-  if command -v clang++ >/dev/null; then sanitize_cxx=(-DCMAKE_CXX_COMPILER=clang++); fi
+  debug_info=-g1
+  if command -v clang++ >/dev/null; then sanitize_cxx=(-DCMAKE_CXX_COMPILER=clang++); debug_info=-gline-tables-only; fi
   # With clang's libFuzzer runtime the same build holds the fuzz harnesses (replayed
   # below), which saves a third build of the whole program.
   fuzzer_rt=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null || true)
@@ -32,7 +35,7 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   # whole-year runs (a month or two of the year basin; the year itself runs in the pass
   # above).
   cmake -S . -B build-asan "${sanitize_cxx[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUILM_SANITIZE=ON -DQUILM_BENCH=OFF >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info" -DQUILM_SANITIZE=ON -DQUILM_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi

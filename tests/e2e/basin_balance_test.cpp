@@ -59,12 +59,12 @@ namespace {
 
 // The example's three channels with the recession constants [steps] of their main
 // channels and flood plains.
-struct Channel {
+struct BalanceChannel {
   int slot;
   double k_main, k_flood;
   std::vector<int> catchment;
 };
-const Channel kChannels[] = {{2, 8, 20, {2, 3, 4}}, {3, 5, 15, {3, 4}}, {4, 3, 10, {4}}};
+const BalanceChannel kChannels[] = {{2, 8, 20, {2, 3, 4}}, {3, 5, 15, {3, 4}}, {4, 3, 10, {4}}};
 const int kSubIntervals = 4;        // the routing's time sub-intervals in year.ctl
 const double kGlacierSteps = 1;     // the constants of the ice, firn and snow reservoirs
 const double kCellKm2 = 0.25;
@@ -100,8 +100,8 @@ std::map<int, double> ChannelWater(const std::string& file) {
     std::vector<double> elements = {0.0};  // from 1
     for (++i; i < lines.size() && !Has(lines[i], "(wqtab"); ++i)
       for (double x : Numbers(lines[i])) elements.push_back(x);
-    const Channel* channel = nullptr;
-    for (const Channel& c : kChannels)
+    const BalanceChannel* channel = nullptr;
+    for (const BalanceChannel& c : kChannels)
       if (c.slot == slot) channel = &c;
     EXPECT_NE(channel, nullptr) << "slot " << slot;
     if (!channel) continue;
@@ -173,7 +173,7 @@ double LakeExchange(const std::vector<std::vector<double>>& lake, std::size_t fi
 
 // The balance's period: a warm-up run of its first month alone (the state at that
 // month's end) and a run from the same start to the end of the balance.
-struct Period {
+struct BalancePeriod {
   std::string warm_time, time;  // [model_time] of the two runs
   std::size_t rows;             // daily rows of the balance run
   std::size_t first;            // the balance's first day (index), after the warm-up month
@@ -185,10 +185,10 @@ struct Period {
 const std::string kYearTime = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n";
 // The year, January warming up; the short form (the sanitizer pass): June and July, June
 // warming up (the glacier melts, the lake fills and the transfer takes water).
-const Period kYear{"[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n",
+const BalancePeriod kYear{"[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n",
                    kYearTime, 366, 31, "soil_storage_20040131.024", "soil_storage_20041231.024",
                    500, 300, 100, 10, 10, 1, 100};
-const Period kSummer{"[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
+const BalancePeriod kSummer{"[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
                      "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", 61, 30, "soil_storage_20040630.024",
                      "soil_storage_20040731.024", 40, 50, 4, 10, 2, 0.1, 45};
 
@@ -197,7 +197,7 @@ const Period kSummer{"[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
 class BasinBalance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const Period& p = Used();
+    const BalancePeriod& p = Used();
     const shared_run::Result r = shared_run::Run(
         full_chain::ShortRuns() ? "balance_short" : "balance",
         [&](const fs::path& dir) {
@@ -217,7 +217,7 @@ class BasinBalance : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  static const Period& Used() { return full_chain::ShortRuns() ? kSummer : kYear; }
+  static const BalancePeriod& Used() { return full_chain::ShortRuns() ? kSummer : kYear; }
   static std::string In(const std::string& name) { return (*dir_ / name).string(); }
   static std::string Out(const std::string& name) { return In("out_year/" + name); }
   static Statistic Stat(const char* name) { return ReadStatistic(Out(name)); }
@@ -227,7 +227,7 @@ class BasinBalance : public ::testing::Test {
 fs::path* BasinBalance::dir_ = nullptr;
 
 TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
-  const Period& p = Used();
+  const BalancePeriod& p = Used();
   const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
                   cover = Stat("storage.stat"), canopy = Stat("si.stat");
@@ -307,7 +307,7 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
 }
 
 TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
-  const Period& p = Used();
+  const BalancePeriod& p = Used();
   const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
                   cover = Stat("storage.stat"), canopy = Stat("si.stat"), ice = Stat("ice.stat"),
@@ -352,7 +352,7 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   ASSERT_EQ(in_before.size(), 3u);
   ASSERT_EQ(in_after.size(), 3u);
   double channels = 0;
-  for (const Channel& c : kChannels) {
+  for (const BalanceChannel& c : kChannels) {
     double share = 0;
     for (int code : c.catchment) share += cells[code] / n;
     channels += (in_after.at(c.slot) - in_before.at(c.slot)) * share;

@@ -13,7 +13,7 @@ const std::string kOutHead =
     "ncols\t3\nnrows\t3\nxllcorner\t1000\nyllcorner\t2000\ncellsize\t10\nnodata_value\t-9999\n";
 
 // A basin of two zones with soil types 3 (loam) and 4 (sand) and a root depth of 1.5.
-void WriteBasin(const ScratchDir& dir, const std::string& standard_grids,
+void WriteDerivedBasin(const ScratchDir& dir, const std::string& standard_grids,
                 const std::string& variable_grids = "0\n") {
   WriteText(dir / "zones.asc", kHead + "1 1 2\n1 2 2\n-9999 2 2\n");
   WriteText(dir / "dem.asc", kHead + "5 6 7\n4 5 6\n3 4 5\n");
@@ -30,7 +30,7 @@ void WriteBasin(const ScratchDir& dir, const std::string& standard_grids,
 
 TEST(DerivedGridsRun, FilesOfATinyBasin) {
   ScratchDir dir("quilm_derived");
-  WriteBasin(dir, "[standard_grids]\n2\nsoil.asc soil_types fillcode = 0\nroot.asc root_depth1 fillcode = 0\n\n");
+  WriteDerivedBasin(dir, "[standard_grids]\n2\nsoil.asc soil_types fillcode = 0\nroot.asc root_depth1 fillcode = 0\n\n");
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const struct {
@@ -76,7 +76,7 @@ TEST(DerivedGridsRun, RefusedCellSizesAndMissingRootDepth) {
   };
   for (const auto& c : cases) {
     ScratchDir dir("quilm_cellsize");
-    WriteBasin(dir, std::string("[standard_grids]\n") + c.grids + "\n");
+    WriteDerivedBasin(dir, std::string("[standard_grids]\n") + c.grids + "\n");
     WriteText(dir / "x.asc", kHead + c.x_cells);
     WriteText(dir / "y.asc", kHead + "10 10 10\n10 10 10\n10 10 10\n");
     WriteText(dir / "a.asc", kHead + "1 1 1\n1 1 1\n1 1 1\n");
@@ -88,7 +88,7 @@ TEST(DerivedGridsRun, RefusedCellSizesAndMissingRootDepth) {
 
 TEST(DerivedGridsRun, OneSuppliedCellSizeCompletesTheOtherWithTheCellsize) {
   ScratchDir dir("quilm_onesize");
-  WriteBasin(dir, "[standard_grids]\n1\ny.asc CellSizeY fillcode = 0\n\n");
+  WriteDerivedBasin(dir, "[standard_grids]\n1\ny.asc CellSizeY fillcode = 0\n\n");
   WriteText(dir / "y.asc", kHead + "5 10 20\n10 10 10\n0 10 10\n");
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -99,7 +99,7 @@ TEST(DerivedGridsRun, OneSuppliedCellSizeCompletesTheOtherWithTheCellsize) {
 
 TEST(DerivedGridsRun, StatisticsOfAStandardGridAndOverwriteWarning) {
   ScratchDir dir("quilm_gridstat");
-  WriteBasin(dir, "[standard_grids]\n2\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
+  WriteDerivedBasin(dir, "[standard_grids]\n2\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
                   "statcode = 2001\nsoil.asc albedo fillcode = 0 writecode = 1\n\n",
              "1\nvar.asc var_grid 0 3.5\n1\n0\n");
   WriteText(dir / "factor.asc", kHead + "1 2 3\n4 5 6\n7 8 9\n");
@@ -123,7 +123,7 @@ TEST(DerivedGridsRun, PeriodicGridIsReadAgainInTheOneStep) {
   // before the statistics of the step are taken; a missing one ends the run.
   for (bool present : {true, false}) {
     ScratchDir dir("quilm_dated");
-    WriteBasin(dir, "[standard_grids]\n1\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
+    WriteDerivedBasin(dir, "[standard_grids]\n1\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
                     "statcode = 1001 periodicity = 1 D 1\n\n");
     WriteText(dir / "factor.asc", kHead + "1 2 3\n4 5 6\n7 8 9\n");
     if (present) WriteText(dir / "precip_factor_-9999-9999-9999-9999", kHead + "2 2 2\n2 2 2\n2 2 2\n");

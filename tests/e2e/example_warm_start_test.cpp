@@ -21,16 +21,16 @@ using namespace testing_support;
 namespace {
 
 // The model time of the three runs and what the second half holds.
-struct Period {
+struct WarmStartPeriod {
   std::string whole, first, second;  // [model_time] sections, empty: as given
   std::size_t second_rows;           // its daily rows
   const char* end_state;             // the soil-storage grid of its last day
 };
-const std::string kYear = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n";
+const std::string kWholeYear = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n";
 const std::string kToJune = "[model_time]\n24\n1\n1\n2004\n24\n30\n6\n2004\n";
 const std::string kFromJuly = "[model_time]\n24\n1\n7\n2004\n24\n31\n12\n2004\n";
-const Period kYearPeriod{"", "", "", 184, "soil_storage_20041231.024"};
-const Period kSummer{"[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", "[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
+const WarmStartPeriod kYearPeriod{"", "", "", 184, "soil_storage_20041231.024"};
+const WarmStartPeriod kSummerHalves{"[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", "[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
                      "[model_time]\n24\n1\n7\n2004\n24\n31\n7\n2004\n", 31, "soil_storage_20040731.024"};
 
 // The control file in the folder with its model time replaced (when given).
@@ -54,11 +54,11 @@ std::vector<std::string> SecondHalf(const std::string& text) {
 }
 
 TEST(ExampleWarmStart, TheSecondHalfContinuesTheYear) {
-  const Period& kPeriod = full_chain::ShortRuns() ? kSummer : kYearPeriod;
+  const WarmStartPeriod& kPeriod = full_chain::ShortRuns() ? kSummerHalves : kYearPeriod;
   ScratchDir whole_dir("quilm_whole"), dir("quilm_halves");
   full_chain::CopyInputs(whole_dir.path());
   full_chain::CopyInputs(dir.path());
-  SetTime(whole_dir.path(), "year.ctl", kYear, kPeriod.whole);
+  SetTime(whole_dir.path(), "year.ctl", kWholeYear, kPeriod.whole);
   SetTime(dir.path(), "year_to_june.ctl", kToJune, kPeriod.first);
   SetTime(dir.path(), "year_from_july.ctl", kFromJuly, kPeriod.second);
   std::optional<ThreadCountOfRuns> two_threads(std::in_place, "2");

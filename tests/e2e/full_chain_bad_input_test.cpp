@@ -85,8 +85,12 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
       {"soil model", InSection(week, "soil_model", "0.03 0.04", "0.03 x"), 10, "error reading m[4] for soil_model"},
       {"routing", InSection(week, "routing_model", "1 2000 20 4", "1 x 20 4"), 17,
        "values for min/max specific discharge and/or discharge and time interval splitting"},
-      // Without its observed series the routing runs on and says so.
-      {"observed series missing", Replace(week, "hourly_observed.txt", "missing_observed.txt"), 0,
+      // Without its observed series the routing runs on and says so (over the first day:
+      // the week itself runs in the test below).
+      {"observed series missing",
+       Replace(Replace(week, "hourly_observed.txt", "missing_observed.txt"),
+               "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n", "[model_time]\n1\n1\n4\n2004\n24\n1\n4\n2004\n"),
+       0,
        "Routing will be done without comparison to observed discharge data!"},
       {"output folder cannot be made", Replace(week, "$outdir = out_week/", "$outdir = file.txt/out/"), 26,
        "error creating file.txt/out/zones.$rca for writing in text mode."},

@@ -13,10 +13,10 @@ using namespace meteo_basin;
 
 namespace {
 
-const std::vector<Station> kThree = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
+const std::vector<Station> kMethodStations = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
 // Day 2: every station reports 2; only methods whose inputs all come from the station
 // file take that value unchanged.
-const std::string kRows = "2004 1 1 24 1 4 7\n2004 1 2 24 2 2 2\n";
+const std::string kMethodRows = "2004 1 1 24 1 4 7\n2004 1 2 24 2 2 2\n";
 // Zones h1 650, h2 850 with lines 1 + 0.01 z, 2 + 0.02 z, 3 + 0.03 z; day 2 adds the
 // trend plane 5 + 0.01 x + 0.02 y.
 const double kDay1[11] = {1, 0.01, 650, 2, 0.02, 850, 3, 0.03, -10000, 0, 0};
@@ -51,7 +51,7 @@ struct MethodRun {
 MethodRun RunMethod(const Interpolator& ip, const std::string& regression = TextRegression(),
               const std::string& output_interval = "1\n0\n0\n0\n") {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree, kRows));
+  WriteText(dir / "stations.txt", StationFile(kMethodStations, kMethodRows));
   WriteText(dir / "regression.txt", regression);
   WriteText(dir / "run.ctl", BasinControl(dir, {ip}, Period{24, 1, 1, 2004, 24, 2, 1, 2004}, output_interval));
   MethodRun r;

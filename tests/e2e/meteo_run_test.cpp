@@ -9,7 +9,7 @@ using namespace meteo_basin;
 
 namespace {
 
-const std::vector<Station> kThree = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
+const std::vector<Station> kRunStations = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
 
 void ExpectGrid(const std::string& path, const std::vector<double>& expected, double tolerance = 1e-4) {
   const std::vector<double> v = AsciiValues(path);
@@ -21,7 +21,7 @@ void ExpectGrid(const std::string& path, const std::vector<double>& expected, do
 // second day all stations report 2 (every cell 2), the third a missing station.
 TEST(MeteoRun, InverseDistanceOverTheModelTime) {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree,
+  WriteText(dir / "stations.txt", StationFile(kRunStations,
                                               "2004 1 1 24 1 4 7\n"
                                               "2004 1 2 24 2 2 2\n"
                                               "2004 1 3 24 1 4 -10000\n"));
@@ -42,7 +42,7 @@ TEST(MeteoRun, InverseDistanceOverTheModelTime) {
 // the end-of-run outputs of the last step, exit 0.
 TEST(MeteoRun, DataEndingBeforeTheModelEnd) {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 3 3 3\n"));
+  WriteText(dir / "stations.txt", StationFile(kRunStations, "2004 1 1 24 1 1 1\n2004 1 2 24 3 3 3\n"));
   Interpolator ip;
   ip.writecode = 202;  // the dated grid of every step and the maximum at the end of the run
   Period t;
@@ -56,7 +56,7 @@ TEST(MeteoRun, DataEndingBeforeTheModelEnd) {
   ExpectGrid(dir / "temp.max", {3, 3, 3, 3, 3, 3});
 
   // A second variable whose data end on the same day: the run ends with both.
-  WriteText(dir / "rain.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n"));
+  WriteText(dir / "rain.txt", StationFile(kRunStations, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n"));
   fs::remove(dir / "temp.max");
   Interpolator rain;
   rain.name = "precipitation";
@@ -76,8 +76,8 @@ TEST(MeteoRun, DataEndingBeforeTheModelEnd) {
 // variable whose data ended (code 52), whichever of the two comes first.
 TEST(MeteoRun, DataEndingWhileOthersGoOn) {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 3 3 3\n"));
-  WriteText(dir / "rain.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
+  WriteText(dir / "stations.txt", StationFile(kRunStations, "2004 1 1 24 1 1 1\n2004 1 2 24 3 3 3\n"));
+  WriteText(dir / "rain.txt", StationFile(kRunStations, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
   Interpolator temp;
   Interpolator rain;
   rain.name = "precipitation";

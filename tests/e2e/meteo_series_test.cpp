@@ -11,7 +11,7 @@ using namespace meteo_basin;
 
 namespace {
 
-const std::vector<Station> kThree = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
+const std::vector<Station> kSeriesStations = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
 
 void ExpectAll(const std::string& path, double value) {
   const std::vector<double> v = AsciiValues(path);
@@ -19,7 +19,7 @@ void ExpectAll(const std::string& path, double value) {
   for (double x : v) EXPECT_NEAR(x, value, 1e-9) << path;
 }
 
-RunResult RunBasin(const ScratchDir& dir, const std::vector<Interpolator>& ips, const Period& t,
+RunResult RunSeriesBasin(const ScratchDir& dir, const std::vector<Interpolator>& ips, const Period& t,
                    const std::string& output_interval = "1\n0\n0\n0\n") {
   WriteText(dir / "run.ctl", BasinControl(dir, ips, t, output_interval));
   return RunQuilm(dir.path().string(), {"run.ctl"});
@@ -33,10 +33,10 @@ TEST(MeteoSeries, HourlyRowsWithAdditionalColumnsAndTwoDigitYears) {
       const std::string v = std::to_string(h);
       rows += "95 1 " + std::to_string(d) + " " + std::to_string(h) + " x y " + v + " " + v + " " + v + "\n";
     }
-  WriteText(dir / "stations.txt", StationFile(kThree, rows, 2));
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, rows, 2));
   Interpolator ip;
   ip.station_lines = {"stations.txt  AdditionalColumns=2  # two columns after the date"};
-  const RunResult r = RunBasin(dir, {ip}, Period{1, 1, 1, 1995, 24, 2, 1, 1995}, "24\n0\n0\n0\n");
+  const RunResult r = RunSeriesBasin(dir, {ip}, Period{1, 1, 1, 1995, 24, 2, 1, 1995}, "24\n0\n0\n0\n");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ExpectAll(dir / "temp_19950101.012", 12);
   ExpectAll(dir / "temp_19950102.024", 24);
@@ -49,20 +49,20 @@ TEST(MeteoSeries, HourlyRowsWithAdditionalColumnsAndTwoDigitYears) {
 
 TEST(MeteoSeries, StartDateMissingAndDatesOutOfStep) {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 3 24 1 1 1\n"));
-  RunResult r = RunBasin(dir, {Interpolator{}}, Period{});
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 3 24 1 1 1\n"));
+  RunResult r = RunSeriesBasin(dir, {Interpolator{}}, Period{});
   EXPECT_EQ(r.exit_code, 51) << r.output;
   EXPECT_TRUE(Has(r.output, "file stations.txt dosnt contain date 1.1.2004, hour 24(feof)!")) << r.output;
 
   // A second variable whose file skips a day is out of step with the first.
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
-  WriteText(dir / "rain.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 3 24 1 1 1\n"));
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
+  WriteText(dir / "rain.txt", StationFile(kSeriesStations, "2004 1 1 24 1 1 1\n2004 1 3 24 1 1 1\n"));
   Interpolator rain;
   rain.name = "precipitation";
   rain.station_lines = {"rain.txt"};
   rain.result = "rain";
   rain.statistics = "rain.stat 0";
-  r = RunBasin(dir, {Interpolator{}, rain}, Period{});
+  r = RunSeriesBasin(dir, {Interpolator{}, rain}, Period{});
   EXPECT_EQ(r.exit_code, 52) << r.output;
   EXPECT_TRUE(Has(r.output, "error in date columns of precipitation\n\nfirst Meteo data set (this is the set from "
                             "which data is get:\n2.1.2004 24. h\n\nbut in precipitation:\n3.1.2004 24. h\n"))
@@ -72,7 +72,7 @@ TEST(MeteoSeries, StartDateMissingAndDatesOutOfStep) {
 TEST(MeteoSeries, StepsWithoutValuesKeepThePreviousValues) {
   ScratchDir dir;
   // Day 1 none valid (no earlier value: the lower replacement), day 2 values, day 3 none.
-  WriteText(dir / "stations.txt", StationFile(kThree,
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations,
                                               "2004 1 1 24 -10000 -10000 -10000\n"
                                               "2004 1 2 24 3 3 3\n"
                                               "2004 1 3 24 -10000 -10000 -10000\n"));
@@ -80,7 +80,7 @@ TEST(MeteoSeries, StepsWithoutValuesKeepThePreviousValues) {
   ip.scaling = 2;
   ip.lower = -100;
   ip.lower_replacement = -1;
-  const RunResult r = RunBasin(dir, {ip}, Period{});
+  const RunResult r = RunSeriesBasin(dir, {ip}, Period{});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ExpectAll(dir / "temp_20040101.024", -1);
   ExpectAll(dir / "temp_20040102.024", 6);
@@ -92,13 +92,13 @@ TEST(MeteoSeries, StepsWithoutValuesKeepThePreviousValues) {
 }
 
 TEST(MeteoSeries, MalformedStationFilesNameLineAndColumn) {
-  const std::string ok_head = StationFile(kThree, "");
+  const std::string ok_head = StationFile(kSeriesStations, "");
   struct Case {
     std::string text, message;
   } cases[] = {
-      {StationFile(kThree, "2004 1 1 24 1 x 3\n"), "stations.txt, line 6, column 6: not a number"},
-      {StationFile(kThree, "2004 1 1 24 1 4 7\n2004 1 2 24 1 4\n"), "stations.txt, line 7, column 7: the row has too few"},
-      {StationFile(kThree, "2004 1 1.5 24 1 4 7\n"), "stations.txt, line 6, column 3: not an integer"},
+      {StationFile(kSeriesStations, "2004 1 1 24 1 x 3\n"), "stations.txt, line 6, column 6: not a number"},
+      {StationFile(kSeriesStations, "2004 1 1 24 1 4 7\n2004 1 2 24 1 4\n"), "stations.txt, line 7, column 7: the row has too few"},
+      {StationFile(kSeriesStations, "2004 1 1.5 24 1 4 7\n"), "stations.txt, line 6, column 3: not an integer"},
       {"t\nYY MM DD HH 500 600 700\nYY MM DD HH 0 300\nYY MM DD HH 0 0 250\nn\n2004 1 1 24 1 4 7\n",
        "stations.txt, line 3, column 7: header line with fewer fields than stations"},
       {"t\nYY MM DD HH 500 600 " + std::string(60, '7') + "\nYY MM DD HH 0 300 0\nYY MM DD HH 0 0 250\nn\n",
@@ -107,7 +107,7 @@ TEST(MeteoSeries, MalformedStationFilesNameLineAndColumn) {
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteText(dir / "stations.txt", c.text);
-    const RunResult r = RunBasin(dir, {Interpolator{}}, Period{});
+    const RunResult r = RunSeriesBasin(dir, {Interpolator{}}, Period{});
     EXPECT_EQ(r.exit_code, 49) << c.message << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, "error reading " + c.message)) << r.output;
   }
@@ -115,7 +115,7 @@ TEST(MeteoSeries, MalformedStationFilesNameLineAndColumn) {
 
 TEST(MeteoSeries, ScenariosAfterScalingAndLimits) {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 1 1\n2004 1 2 24 4 4 4\n"));
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 1 24 1 1 1\n2004 1 2 24 4 4 4\n"));
   // Added: on 1 January the December value weighs 15/31 and the January value 16/31,
   // here (16 * 2 + 15 * 33) / 31 = 17.
   Interpolator ip;
@@ -123,7 +123,7 @@ TEST(MeteoSeries, ScenariosAfterScalingAndLimits) {
   ip.upper = 5;
   ip.upper_replacement = 5;
   ip.scenario = "1\n1\n1\n0 0 2 2 2 2 2 2 2 2 2 2 2 33";
-  RunResult r = RunBasin(dir, {ip}, Period{24, 1, 1, 2004, 24, 2, 1, 2004});
+  RunResult r = RunSeriesBasin(dir, {ip}, Period{24, 1, 1, 2004, 24, 2, 1, 2004});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ExpectAll(dir / "temp_20040101.024", 2 + 17);
   ExpectAll(dir / "temp_20040102.024", 5 + (17 * 2 + 14 * 33) / 31.0);  // 8 limited to 5
@@ -132,14 +132,14 @@ TEST(MeteoSeries, ScenariosAfterScalingAndLimits) {
   // Percentages: 10 % multiplies by 1.1 (no upper limit here).
   ip.upper = 1000;
   ip.scenario = "1\n3\n1\n0 0 10 10 10 10 10 10 10 10 10 10 10 10";
-  r = RunBasin(dir, {ip}, Period{24, 1, 1, 2004, 24, 1, 1, 2004});
+  r = RunSeriesBasin(dir, {ip}, Period{24, 1, 1, 2004, 24, 1, 1, 2004});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ExpectAll(dir / "temp_20040101.024", 2.2);
 }
 
 TEST(MeteoSeries, MonthlyScenarioGridsFollowTheMonth) {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 31 24 1 1 1\n2004 2 1 24 1 1 1\n"));
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 31 24 1 1 1\n2004 2 1 24 1 1 1\n"));
   const std::string head = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
   std::string names;
   for (int m = 1; m <= 12; ++m) {
@@ -150,7 +150,7 @@ TEST(MeteoSeries, MonthlyScenarioGridsFollowTheMonth) {
   }
   Interpolator ip;
   ip.scenario = "1\n5\n" + names;
-  const RunResult r = RunBasin(dir, {ip}, Period{24, 31, 1, 2004, 24, 1, 2, 2004});
+  const RunResult r = RunSeriesBasin(dir, {ip}, Period{24, 31, 1, 2004, 24, 1, 2, 2004});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ExpectAll(dir / "temp_20040131.024", 2);
   ExpectAll(dir / "temp_20040201.024", 3);
@@ -158,10 +158,10 @@ TEST(MeteoSeries, MonthlyScenarioGridsFollowTheMonth) {
 
 TEST(MeteoSeries, StatisticsOverTwoZonesAndWriteCodes) {
   ScratchDir dir;
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 4 7\n2004 1 2 24 3 3 3\n"));
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 1 24 1 4 7\n2004 1 2 24 3 3 3\n"));
   Interpolator ip;
   ip.writecode = 213;  // the grid at the end, the sum over the run and the maximum
-  const RunResult r = RunBasin(dir, {ip}, Period{24, 1, 1, 2004, 24, 2, 1, 2004});
+  const RunResult r = RunSeriesBasin(dir, {ip}, Period{24, 1, 1, 2004, 24, 2, 1, 2004});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   // Zone 1: cells 1, 2 and 4; zone 2: cells 3, 5 and 6 (idw values of day 1).
   EXPECT_EQ(ReadText(dir / "temp.stat").substr(ReadText(dir / "temp.stat").find("2004")),

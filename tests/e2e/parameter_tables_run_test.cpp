@@ -90,18 +90,18 @@ TEST(ParameterTablesRun, TableErrorsEndTheRun) {
 }
 
 namespace {
-std::string Grid(const std::string& rows) {
+std::string TablesGrid(const std::string& rows) {
   return "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" + rows;
 }
 
 // A 3 x 2 basin whose last cell lies outside the domain, with "landuse" and
 // "soil_types" grids and the tables of the tests above.
-std::string BasinControl(const ScratchDir& dir, const std::string& landuse_rows, const std::string& soil_rows,
+std::string TablesControl(const ScratchDir& dir, const std::string& landuse_rows, const std::string& soil_rows,
                          const std::string& multilayer) {
-  WriteText(dir / "zones.asc", Grid("1 1 1\n1 1 -9999\n"));
-  WriteText(dir / "dem.asc", Grid("500 510 520\n530 540 -9999\n"));
-  WriteText(dir / "landuse.asc", Grid(landuse_rows));
-  WriteText(dir / "soil.asc", Grid(soil_rows));
+  WriteText(dir / "zones.asc", TablesGrid("1 1 1\n1 1 -9999\n"));
+  WriteText(dir / "dem.asc", TablesGrid("500 510 520\n530 540 -9999\n"));
+  WriteText(dir / "landuse.asc", TablesGrid(landuse_rows));
+  WriteText(dir / "soil.asc", TablesGrid(soil_rows));
   const std::string data = QUILM_TEST_DATA;
   std::string s = Control(kLanduse, "[soil_table]\n2\n3 loam 25 35 0.00001 300\n5 sand 10 30 0.0002 100\n\n",
                           multilayer);
@@ -116,7 +116,7 @@ std::string BasinControl(const ScratchDir& dir, const std::string& landuse_rows,
 TEST(ParameterTablesRun, GridCodesAreCheckedAgainstTheTables) {
   ScratchDir dir;
   // 10.5 has the code 10; the 40 outside the domain is not checked.
-  WriteText(dir / "run.ctl", BasinControl(dir, "20 10 20\n10.5 20 40\n", "5 3 5\n3 5 -9999\n", ""));
+  WriteText(dir / "run.ctl", TablesControl(dir, "20 10 20\n10.5 20 40\n", "5 3 5\n3 5 -9999\n", ""));
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "1.: checking codes in land use grid\n2.:replacing codes in land use grid landuse\n"
@@ -126,7 +126,7 @@ TEST(ParameterTablesRun, GridCodesAreCheckedAgainstTheTables) {
                             "soil_types\n3 replaced by 1 ...\n5 replaced by 2 ...\n...ok\n"))
       << r.output;
 
-  WriteText(dir / "run.ctl", BasinControl(dir, "1 2 1\n2 2 -9999\n", "5 3 5\n3 5 -9999\n", kMultilayer));
+  WriteText(dir / "run.ctl", TablesControl(dir, "1 2 1\n2 2 -9999\n", "5 3 5\n3 5 -9999\n", kMultilayer));
   r = RunQuilm(dir.path().string(), {"run.ctl"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "2.:replacing codes in land use grid landuse\n"
@@ -159,7 +159,7 @@ TEST(ParameterTablesRun, CodeErrorsEndTheRun) {
   };
   ScratchDir dir;
   for (const auto& c : cases) {
-    WriteText(dir / "run.ctl", BasinControl(dir, c.landuse, c.soil, c.multilayer));
+    WriteText(dir / "run.ctl", TablesControl(dir, c.landuse, c.soil, c.multilayer));
     RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
     EXPECT_EQ(r.exit_code, c.code % 256) << c.message << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << r.output;

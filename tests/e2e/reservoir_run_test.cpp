@@ -16,13 +16,13 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-const std::string kUpstream = "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel();
-const std::string kNetwork = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + kUpstream;
-const int kDays = 6;
+const std::string kReservoirUpstream = "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel();
+const std::string kReservoirNetwork = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + kReservoirUpstream;
+const int kReservoirDays = 6;
 
 // The network with an element in the outlet's description.
 std::string Outlet1(const std::string& element) {
-  return "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + element + kUpstream;
+  return "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + element + kReservoirUpstream;
 }
 
 // mm per day over the basin's 0.06 km2 of a discharge in m3/s.
@@ -35,11 +35,11 @@ double M3s(double mm, double area) { return mm * area * 16.6666667 / 1440; }
 TEST(ReservoirRun, LinearRuleReleasesTheStoreAndBalancesEveryDay) {
   ScratchDir dir;
   const std::string network = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + " ZL 1 (mode=constant 1)" + Channel() +
-                              " SP 1 (file = res1.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)" + kUpstream;
+                              " SP 1 (file = res1.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)" + kReservoirUpstream;
   const std::string rules = "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 10\nno weekdays\n\n\n";
   RunResult r;
-  const std::vector<double> q = Outlet(dir, Basin(dir, kDays, network, rules), &r);
-  ASSERT_EQ(q.size(), static_cast<std::size_t>(kDays)) << r.output;
+  const std::vector<double> q = Outlet(dir, Basin(dir, kReservoirDays, network, rules), &r);
+  ASSERT_EQ(q.size(), static_cast<std::size_t>(kReservoirDays)) << r.output;
   const std::string text = ReadText(dir / "res1.txt");
   const std::string head =
       "YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\tIrrig["
@@ -48,9 +48,9 @@ TEST(ReservoirRun, LinearRuleReleasesTheStoreAndBalancesEveryDay) {
   ASSERT_EQ(text.substr(0, 2 * head.size() + 12), head + "reservoir_1\n" + head) << text;
   EXPECT_TRUE(Has(text, "\n2004\t 1\t 1\t24\t0\t0\t")) << text;
   const auto rows = Rows(dir / "res1.txt");
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDays));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kReservoirDays));
   double V = 5000;
-  for (int d = 0; d < kDays; ++d) {
+  for (int d = 0; d < kReservoirDays; ++d) {
     const auto& v = rows[static_cast<std::size_t>(d)];
     ASSERT_EQ(v.size(), 30u);
     const double qin = v[5], qout = v[8];
@@ -72,14 +72,14 @@ TEST(ReservoirRun, LinearRuleReleasesTheStoreAndBalancesEveryDay) {
 TEST(ReservoirRun, ReleaseWindowOfTheRuleOpensOnTheGivenWeekdaysOnly) {
   ScratchDir dir;
   const std::string network = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() +
-                              " SP 1 (file = res1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)" + kUpstream;
+                              " SP 1 (file = res1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)" + kReservoirUpstream;
   const std::string rules = "[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1e4\nWeekDays = 67\n\n\n";
   RunResult r;
-  Outlet(dir, Basin(dir, kDays, network, rules), &r);
+  Outlet(dir, Basin(dir, kReservoirDays, network, rules), &r);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const auto rows = Rows(dir / "res1.txt");
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDays));
-  for (int d = 0; d < kDays; ++d) {
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kReservoirDays));
+  for (int d = 0; d < kReservoirDays; ++d) {
     const bool weekend = d == 2 || d == 3;
     EXPECT_EQ(rows[static_cast<std::size_t>(d)][8] > 0, weekend) << "day " << d + 1;
   }
@@ -109,7 +109,7 @@ TEST(ReservoirRun, SetUpFaultsOfReservoirsAndAbstractions) {
   for (const Case& c : cases) {
     ScratchDir dir;
     RunResult r;
-    Outlet(dir, Basin(dir, 2, kNetwork + c.element, c.rules), &r);
+    Outlet(dir, Basin(dir, 2, kReservoirNetwork + c.element, c.rules), &r);
     EXPECT_EQ(r.exit_code, c.code % 256) << c.element << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.element << "\n" << r.output;
   }
@@ -119,15 +119,15 @@ TEST(ReservoirRun, SetUpFaultsOfReservoirsAndAbstractions) {
 // records it in m3/s.
 TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
   ScratchDir dir;
-  const std::vector<double> plain = Outlet(dir, Basin(dir, kDays, kNetwork));
-  ASSERT_EQ(plain.size(), static_cast<std::size_t>(kDays));
+  const std::vector<double> plain = Outlet(dir, Basin(dir, kReservoirDays, kReservoirNetwork));
+  ASSERT_EQ(plain.size(), static_cast<std::size_t>(kReservoirDays));
 
   RunResult r;
-  std::vector<double> q = Outlet(dir, Basin(dir, kDays, Outlet1(" AL 1 (mode = extern out1.txt 0 0.5 1e6 mm)")), &r);
+  std::vector<double> q = Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = extern out1.txt 0 0.5 1e6 mm)")), &r);
   ASSERT_EQ(q.size(), plain.size());
   auto out = Rows(dir / "out1.txt");
   ASSERT_EQ(out.size(), plain.size());
-  for (int d = 0; d < kDays; ++d) {
+  for (int d = 0; d < kReservoirDays; ++d) {
     EXPECT_NEAR(q[d], plain[d] / 2, 1e-4) << "day " << d + 1;
     EXPECT_NEAR(out[d][0], M3s(plain[d] / 2, 0.06), 2e-8) << "day " << d + 1;
   }
@@ -135,24 +135,24 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
 
   // A rule on the discharge: half of it below 1 m3/s.
   q = Outlet(dir,
-             Basin(dir, kDays, Outlet1(" AL 1 (mode = extern_with_rule out7.txt)"),
+             Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = extern_with_rule out7.txt)"),
                    "[abstraction_rule_abstraction_1]\n2\n0 0\n1 0.5\n\n\n\n\n"),
              &r);
   ASSERT_EQ(q.size(), plain.size()) << r.output;
   out = Rows(dir / "out7.txt");
-  for (int d = 0; d < kDays; ++d) EXPECT_NEAR(out[d][0], M3s(plain[d], 0.06) / 2, 2e-8) << "day " << d + 1;
+  for (int d = 0; d < kReservoirDays; ++d) EXPECT_NEAR(out[d][0], M3s(plain[d], 0.06) / 2, 2e-8) << "day " << d + 1;
 
   // A series of 1e-4 m3/s with a missing day: min(Q, series), nothing on the missing day.
   std::string series = "YY MM DD HH Q\n";
-  for (int d = 1; d <= kDays; ++d)
+  for (int d = 1; d <= kReservoirDays; ++d)
     series += "2004 1 " + std::to_string(d) + " 24 " + (d == 2 ? "-9999" : "1e-4") + "\n";
   WriteText(dir / "series.txt", series);
-  q = Outlet(dir, Basin(dir, kDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
+  q = Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
   ASSERT_EQ(q.size(), plain.size()) << r.output;
   EXPECT_EQ(Count(r.output, "missing value in series.txt"), 1) << r.output;
   out = Rows(dir / "out5.txt");
   ASSERT_EQ(out.size(), plain.size());
-  for (int d = 0; d < kDays; ++d) {
+  for (int d = 0; d < kReservoirDays; ++d) {
     const double want = d == 1 ? 0.0 : std::min(1e-4, M3s(plain[d], 0.06));
     EXPECT_NEAR(out[d][0], want, 2e-8) << "day " << d + 1;
     EXPECT_NEAR(q[d], plain[d] - Mm(want), 1e-4) << "day " << d + 1;
@@ -164,15 +164,15 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
     int skip_day, last_day, code;
     const char* message;
   } faults[] = {
-      {3, kDays, 36, "error comparing dates in series.txt:\n     read: 2004.1.4, 24. h,\nshould be: 2004.1.3, 24. h."},
-      {0, kDays - 1, 39, "error reading from series.txt for abstraction 1\nreached end of file!"},
+      {3, kReservoirDays, 36, "error comparing dates in series.txt:\n     read: 2004.1.4, 24. h,\nshould be: 2004.1.3, 24. h."},
+      {0, kReservoirDays - 1, 39, "error reading from series.txt for abstraction 1\nreached end of file!"},
   };
   for (const SeriesFault& f : faults) {
     std::string rows = "YY MM DD HH Q\n";
     for (int d = 1; d <= f.last_day; ++d)
       if (d != f.skip_day) rows += "2004 1 " + std::to_string(d) + " 24 1e-4\n";
     WriteText(dir / "series.txt", rows);
-    Outlet(dir, Basin(dir, kDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
+    Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
     EXPECT_EQ(r.exit_code, f.code) << r.output;
     EXPECT_TRUE(Has(r.output, f.message)) << r.output;
   }
@@ -181,10 +181,10 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
   // carries the same water as without the pair.
   const std::string pair = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + " ZL 1 (mode=intern )" + Channel(5) +
                            "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel() + " AL 1 (mode = intern 0 1 1e6 mm)";
-  q = Outlet(dir, Basin(dir, kDays, pair), &r);
+  q = Outlet(dir, Basin(dir, kReservoirDays, pair), &r);
   ASSERT_EQ(q.size(), plain.size()) << r.output;
   const auto sub2 = Rows(dir / "qstat.txt");
-  for (int d = 0; d < kDays; ++d) {
+  for (int d = 0; d < kReservoirDays; ++d) {
     EXPECT_NEAR(q[d], plain[d], 1e-4 + 1e-6 * plain[d]) << "day " << d + 1;
     EXPECT_NEAR(sub2[static_cast<std::size_t>(d)][1], 0, 1e-9) << "day " << d + 1;
   }
@@ -202,13 +202,13 @@ TEST(AbstractionRun, RuleOnTheReservoirVolumeFeedsTheInternInflow) {
       "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 1\n\n\n\n"
       "[abstraction_rule_abstraction_1]\n2\n0 0\n1e6 2\nTargetCap = 1000\n\n\n\n";
   RunResult r;
-  const std::vector<double> q = Outlet(dir, Basin(dir, kDays, network, rules), &r);
-  ASSERT_EQ(q.size(), static_cast<std::size_t>(kDays)) << r.output;
+  const std::vector<double> q = Outlet(dir, Basin(dir, kReservoirDays, network, rules), &r);
+  ASSERT_EQ(q.size(), static_cast<std::size_t>(kReservoirDays)) << r.output;
   const auto rows = Rows(dir / "res1.txt");
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDays));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kReservoirDays));
   const auto routed = Rows(dir / "qstat.txt");
   double V = 1e4;
-  for (int d = 0; d < kDays; ++d) {
+  for (int d = 0; d < kReservoirDays; ++d) {
     const auto& v = rows[static_cast<std::size_t>(d)];
     const double W = V + v[3] - v[6];  // the work volume after the sub-step's release
     EXPECT_NEAR(v[6], 86400 * 1e-6 * (V + v[3]), 1e-5 * v[6] + 1e-3) << "day " << d + 1;

@@ -14,7 +14,7 @@ namespace {
 // Subbasins 1 | 1 2 over 2 | 3 3 (two cells of 0.01 km2 each); 3 flows into 2, 2 into 1.
 // The descriptions are listed downstream first; column 1 of the observed file belongs
 // to subbasin 1.
-std::string Basin(const ScratchDir& dir, int days) {
+std::string ThreeSubbasins(const ScratchDir& dir, int days) {
   return network_basin::Basin(dir, days, "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + "\nTG 2 (AE=0.04, AF=1) OL 3" +
                                              Channel(),
                               "", "1\n1 1\n");
@@ -27,7 +27,7 @@ std::string Basin(const ScratchDir& dir, int days) {
 TEST(RoutingBasin, RunoffOfTheSoilModelReachesTheOutlet) {
   const int days = 10;
   ScratchDir dir;
-  const std::string control = Basin(dir, days);
+  const std::string control = ThreeSubbasins(dir, days);
   WriteText(dir / "run.ctl", control);
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;

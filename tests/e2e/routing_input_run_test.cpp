@@ -13,7 +13,7 @@ using namespace network_basin;
 
 namespace {
 
-const std::string kUpstream = "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel();
+const std::string kInputUpstream = "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel();
 const std::string kSp = " SP 1 (file = res1.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)";
 const std::string kSeries = "YY MM DD HH Q\n2004 1 1 24 1\n2004 1 2 24 2\n2004 1 3 24 3\n";
 
@@ -24,7 +24,7 @@ std::string Network(const ScratchDir& dir, const std::string& element,
   std::string e = element;
   for (std::size_t p = e.find("{dir}"); p != std::string::npos; p = e.find("{dir}"))
     e.replace(p, 5, dir.path().string());
-  return tg + " OL 2" + Channel() + e + kUpstream;
+  return tg + " OL 2" + Channel() + e + kInputUpstream;
 }
 
 std::string Rules(const std::string& body) { return "[abstraction_rule_reservoir_1]\n" + body; }

@@ -20,11 +20,11 @@ using meteo_basin::StationFile;
 
 namespace {
 
-std::string Grid(const std::string& rows) {
+std::string SnowGrid(const std::string& rows) {
   return "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" + rows;
 }
 
-const char* kLanduse =
+const char* kSnowLanduse =
     "[landuse_table]\n1\n"
     "10 meadow method VariableDayCount {\n"
     "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; IntercepCap = 0.3;\n"
@@ -68,15 +68,15 @@ std::string Control(const ScratchDir& dir, const std::string& method = "1", cons
   std::string standard =
       std::to_string(1 + all.size()) + "\n" + QUILM_TEST_DATA + "/minimal_zones.asc regression_regions 0\n";
   for (const char* const* g : all) {
-    WriteText(dir / (std::string(g[0]) + ".in"), Grid(g[1]));
+    WriteText(dir / (std::string(g[0]) + ".in"), SnowGrid(g[1]));
     standard += std::string(g[0]) + ".in " + g[0] + " 0\n";
   }
-  WriteText(dir / "solid.asc", Grid("100 100\n100 100\n"));
-  for (const char* f : {"liquid.asc", "days.asc", "age.asc"}) WriteText(dir / f, Grid("0 0\n0 0\n"));
-  WriteText(dir / "total.asc", Grid("100 100\n100 100\n"));
+  WriteText(dir / "solid.asc", SnowGrid("100 100\n100 100\n"));
+  for (const char* f : {"liquid.asc", "days.asc", "age.asc"}) WriteText(dir / f, SnowGrid("0 0\n0 0\n"));
+  WriteText(dir / "total.asc", SnowGrid("100 100\n100 100\n"));
   std::string s = Replace(MinimalSections(), "[output_interval]\n1\n0\n0\n0\n",
                           "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n");
-  s = Replace(s, "[landuse_table]\n0\n\n", kLanduse);
+  s = Replace(s, "[landuse_table]\n0\n\n", kSnowLanduse);
   s = Replace(s, "[soil_table]\n0\n\n", "[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n");
   s = Replace(s, "1\n" + std::string(QUILM_TEST_DATA) + "/minimal_zones.asc regression_regions 0\n", standard);
   s = Replace(s, "[snow_model]\n0\n1440\n\n", SnowSection(method, T0R));
@@ -187,7 +187,7 @@ TEST(SnowInterceptionRun, AWeekOfSnowBalancesInTheStatistics) {
   c = Replace(c, "[standard_grids]\n1\n",
               "[standard_grids]\n4\nlanduse.asc landuse 0\nalbedo.asc albedo 0\n" +
                   dir / "subbasins.asc zonegrid_soilmodel 0\n");
-  c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
+  c = Replace(c, "[landuse_table]\n0\n\n", kSnowLanduse);
   c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n");
   std::string snow = Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n");
   c = Replace(c, "[snow_model]\n0\n1440\n\n", snow);
@@ -246,7 +246,7 @@ std::string GlacierBasin(const ScratchDir& dir, const std::vector<GlacierGrid>& 
   }
   c = Replace(c, "[standard_grids]\n7\n",
               "[standard_grids]\n" + std::to_string(11 + glacier.size()) + "\n" + grids);
-  c = Replace(c, "[landuse_table]\n0\n\n", kLanduse);
+  c = Replace(c, "[landuse_table]\n0\n\n", kSnowLanduse);
   return Replace(c, "[snow_model]\n0\n1440\n\n",
                  Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
 }

@@ -67,7 +67,7 @@ TEST(SoilRun, SetUpFailures) {
   // A subbasin cell without a travel time names the grid, the row and the column.
   ScratchDir dir("quilm_soilft");
   const std::string control = WriteBasin(dir);
-  WriteText(dir / "ft.asc", kHead + "0 3600 86400\n86401 -9999 200000\n");
+  WriteText(dir / "ft.asc", soil_basin::kHead + "0 3600 86400\n86401 -9999 200000\n");
   const RunResult r = RunBasin(dir, control);
   EXPECT_EQ(r.exit_code, 62) << r.output;
   EXPECT_TRUE(Has(r.output, "the flow travel time grid flow_times has no valid travel time (-9999) in row 2, "
@@ -91,7 +91,7 @@ TEST(SoilRun, InfiltrationExcess) {
   for (const Case& c : cases) {
     ScratchDir dir("quilm_infilt");
     std::string control = WriteBasin(dir, c.section);
-    WriteText(dir / "k.asc", kHead + "1e-8 1e-8 1e-8\n1e-8 1e-8 1e-8\n");
+    WriteText(dir / "k.asc", soil_basin::kHead + "1e-8 1e-8 1e-8\n1e-8 1e-8 1e-8\n");
     const RunResult r = RunBasin(dir, control);
     ASSERT_EQ(r.exit_code, 0) << c.section << r.output;
     EXPECT_EQ(fs::exists(dir / "infex.stat"), c.statistic) << c.section;

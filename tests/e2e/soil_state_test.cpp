@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "network_basin.h"
 #include "soil_basin.h"
@@ -256,8 +259,12 @@ TEST(SoilState, HostileNumbersInTheSoilInput) {
   for (const char* v : {"inf", "1e308"})
     cases.push_back({std::string("flow time ") + v, "86401 86400 200000\n", std::string("86401 ") + v + " 200000\n", 62,
                      "in row 2, column 2 of subbasin 3"});
+  // Every case in a folder of its own; the runs go eight at a time.
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<std::string> controls;
   for (const Case& c : cases) {
-    ScratchDir dir("quilm_soilhostile");
+    dirs.push_back(std::make_unique<ScratchDir>("quilm_soilhostile"));
+    const ScratchDir& dir = *dirs.back();
     std::string control = WriteBasin(dir, "0\n", {10, 0, 5});
     // The grids are files of the basin; the others are lines of the control file.
     bool in_grid = false;
@@ -272,7 +279,18 @@ TEST(SoilState, HostileNumbersInTheSoilInput) {
       ASSERT_TRUE(Has(control, c.from)) << c.what;
       control = Replace(control, c.from, c.to);
     }
-    const RunResult r = RunBasin(dir, control);
+    controls.push_back(control);
+  }
+  std::vector<RunResult> results(cases.size());
+  for (std::size_t first = 0; first < cases.size(); first += 8) {
+    std::vector<std::thread> runs;
+    for (std::size_t k = first; k < std::min(first + 8, cases.size()); ++k)
+      runs.emplace_back([&, k] { results[k] = RunBasin(*dirs[k], controls[k]); });
+    for (std::thread& t : runs) t.join();
+  }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const RunResult& r = results[k];
     EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
   }

@@ -10,13 +10,13 @@ using namespace meteo_basin;
 
 namespace {
 
-const std::vector<Station> kThree = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
+const std::vector<Station> kSuperposedStations = {{500, 0, 0}, {600, 300, 0}, {700, 0, 250}};
 
 // Temperature varies over the cells (inverse distance over three stations); wind is 10
 // everywhere. The region grid is the zone grid: region 1 = cells 1, 2, 4; region 2 the rest.
 std::string SuperpositionRun(const ScratchDir& dir, const std::string& section, double transition = 0) {
-  WriteText(dir / "stations.txt", StationFile(kThree, "2004 1 1 24 1 4 7\n2004 1 2 24 2 3 5\n"));
-  WriteText(dir / "wind.txt", StationFile(kThree, "2004 1 1 24 10 10 10\n2004 1 2 24 10 10 10\n"));
+  WriteText(dir / "stations.txt", StationFile(kSuperposedStations, "2004 1 1 24 1 4 7\n2004 1 2 24 2 3 5\n"));
+  WriteText(dir / "wind.txt", StationFile(kSuperposedStations, "2004 1 1 24 10 10 10\n2004 1 2 24 10 10 10\n"));
   Interpolator temperature;
   Interpolator wind;
   wind.name = "wind_speed";

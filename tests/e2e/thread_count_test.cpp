@@ -17,12 +17,12 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kCols = 160, kRows = 120;
+constexpr int kCols = 160, kBasinRows = 120;
 constexpr double kCell = 100;
 
 std::string GridHeader() {
   std::ostringstream s;
-  s << "ncols " << kCols << "\nnrows " << kRows << "\nxllcorner 0\nyllcorner 0\ncellsize " << kCell
+  s << "ncols " << kCols << "\nnrows " << kBasinRows << "\nxllcorner 0\nyllcorner 0\ncellsize " << kCell
     << "\nnodata_value -9999\n";
   return s.str();
 }
@@ -34,7 +34,7 @@ void WriteGrids(const ScratchDir& dir) {
   dem << GridHeader();
   topo << GridHeader();
   times << GridHeader();
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= kBasinRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const bool outside = r + c < 20;
       zones << (outside ? -9999 : 1 + (c * 3) / (kCols + 1)) << (c < kCols ? " " : "\n");
@@ -53,7 +53,7 @@ void WriteGrids(const ScratchDir& dir) {
        {std::pair<const char*, int>{"landuse.asc", 10}, {"half.asc", -1}, {"hundred.asc", 100}}) {
     std::ostringstream g;
     g << GridHeader();
-    for (int r = 1; r <= kRows; ++r)
+    for (int r = 1; r <= kBasinRows; ++r)
       for (int c = 1; c <= kCols; ++c) g << (value < 0 ? 0.5 : value) << (c < kCols ? " " : "\n");
     WriteText(dir / file, g.str());
   }
@@ -105,7 +105,7 @@ void WriteMeshStations(const ScratchDir& dir, const std::string& file, double sc
   WriteText(dir / file, s.str());
 }
 
-std::string Interpolator(const std::string& name, int method, const std::string& third, double ratio,
+std::string InterpolatorSection(const std::string& name, int method, const std::string& third, double ratio,
                          const std::string& scenario = "0", const std::string& stations = "stations.txt") {
   std::ostringstream s;
   s << "[" << name << "]\n" << method << "\n" << stations << "\n" << third << "\n" << name << "\n13\n1.0\n"
@@ -132,15 +132,15 @@ std::string GeneralSections() {
 std::string MeteoSections() {
   return "[meteo_data_count]\n9\n\n[meteo_names]\ntemperature\nprecipitation\nglobal_radiation\n"
          "bilinear\nbigres\nspline\nsplineres\nfitted\nfitted_idw\n\n" +
-         Interpolator("temperature", 1, "none", 0.6) +
-         Interpolator("precipitation", 12, "-0.002 900 0.001 P-type", 1, "1\n3\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n"
+         InterpolatorSection("temperature", 1, "none", 0.6) +
+         InterpolatorSection("precipitation", 12, "-0.002 900 0.001 P-type", 1, "1\n3\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n"
                                                                            "9000 9000 5 5 5 5 5 5 5 5 5 5 5 5") +
-         Interpolator("global_radiation", 4, "none", 1) + Interpolator("bilinear", 5, "none", 1, "0", "mesh.txt") +
-         Interpolator("bigres", 6, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
-         Interpolator("spline", 7, "none", 1, "0", "mesh.txt") +
-         Interpolator("splineres", 8, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
-         Interpolator("fitted", 10, "800 1200 100 1 50", 1) +
-         Interpolator("fitted_idw", 11, "800 1200 300 0 50 0.004", 0.6) +
+         InterpolatorSection("global_radiation", 4, "none", 1) + InterpolatorSection("bilinear", 5, "none", 1, "0", "mesh.txt") +
+         InterpolatorSection("bigres", 6, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
+         InterpolatorSection("spline", 7, "none", 1, "0", "mesh.txt") +
+         InterpolatorSection("splineres", 8, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
+         InterpolatorSection("fitted", 10, "800 1200 100 1 50", 1) +
+         InterpolatorSection("fitted_idw", 11, "800 1200 300 0 50 0.004", 0.6) +
          "[RegionalSuperposition]\n0\n60\n\n[precipitation_correction]\n0\n\n";
 }
 

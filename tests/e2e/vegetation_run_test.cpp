@@ -10,12 +10,12 @@ using namespace testing_support;
 
 namespace {
 
-std::string Grid(const std::string& rows) {
+std::string VegetationGrid(const std::string& rows) {
   return "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" + rows;
 }
 
 // A meadow in one line and a forest whose fix points 2 and 3 follow forcing sums.
-const std::string kLanduse =
+const std::string kVegetationLanduse =
     "[landuse_table]\n2\n"
     "10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
     "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n"
@@ -28,10 +28,10 @@ const std::string kLanduse =
     "}\n\n";
 
 std::string Control(const ScratchDir& dir, bool temperature) {
-  WriteText(dir / "landuse.asc", Grid("10 20\n20 10\n"));
-  WriteText(dir / "const.asc", Grid("1 1\n1 1\n"));
+  WriteText(dir / "landuse.asc", VegetationGrid("10 20\n20 10\n"));
+  WriteText(dir / "const.asc", VegetationGrid("1 1\n1 1\n"));
   const std::string data = QUILM_TEST_DATA;
-  std::string s = Replace(MinimalSections(), "[landuse_table]\n0\n\n", kLanduse);
+  std::string s = Replace(MinimalSections(), "[landuse_table]\n0\n\n", kVegetationLanduse);
   s = Replace(s, "[soil_table]\n0\n\n", "[soil_table]\n1\n3 loam 25 35 0.00001 300\n\n");
   return Replace(s, "1\n" + data + "/minimal_zones.asc regression_regions 0\n",
                  std::string(temperature ? "4\n" : "3\n") + data +

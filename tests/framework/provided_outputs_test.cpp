@@ -16,14 +16,14 @@ using namespace testing_support;
 namespace {
 
 // A 3 x 4 grid whose second row spans columns 2..3 and whose third row is empty.
-struct Rig {
+struct OutputsRig {
   SubModelHarness h{3, 4, "[test_model]\n1\n60\n", 100};
   GridMatrix& zone = h.Zones();
   GridPool& pool = h.pool;
   DiagnosticLog& log = h.log();
   StatisticsTable table;
 
-  Rig() {
+  OutputsRig() {
     for (int c : {1, 4}) zone[2][c] = -9999;
     for (int c = 1; c <= 4; ++c) zone[3][c] = -9999;
     h.Finish();
@@ -52,7 +52,7 @@ class Recorder : public teilmodellklasse {
 };
 
 TEST(ProvidedGrids, OneCallGivesTheGridItsSlotAndItsFill) {
-  Rig r;
+  OutputsRig r;
   teilmodellklasse m(r.log, r.Params(), 1, 1);
   GridMatrix other(3, 4);
   other[1][1] = -9999;
@@ -91,7 +91,7 @@ TEST(ProvidedGrids, OneCallGivesTheGridItsSlotAndItsFill) {
 }
 
 TEST(ProvidedGrids, AFullPoolIsTheRulesMessageAndCode12) {
-  Rig r;
+  OutputsRig r;
   teilmodellklasse m(r.log, r.Params(), 1, 1);
   GridMatrix filler(1, 1);
   r.Occupy(3, GridPool::kLastUsable, filler);
@@ -103,7 +103,7 @@ TEST(ProvidedGrids, AFullPoolIsTheRulesMessageAndCode12) {
 }
 
 TEST(ProvidedGrids, ConsecutiveSlotsFromTheLowestFreeOne) {
-  Rig r;
+  OutputsRig r;
   GridMatrix filler(1, 1);
   {
     teilmodellklasse m(r.log, r.Params(), 1, 1);
@@ -132,7 +132,7 @@ TEST(ProvidedGrids, ConsecutiveSlotsFromTheLowestFreeOne) {
 }
 
 TEST(ProvidedGrids, WrittenInTheOrderOfTheWriteList) {
-  Rig r;
+  OutputsRig r;
   Recorder m(r.log, r.Params(), 1, 1);
   const ProvidedGrid a = m.Provide(GridOutput{"a", "a.asc", 1});
   const ProvidedGrid b = m.Provide(GridOutput{"b", "b.asc", 1});
@@ -152,7 +152,7 @@ TEST(ProvidedGrids, WrittenInTheOrderOfTheWriteList) {
 }
 
 TEST(ProvidedGrids, AGridWrittenAtRegistrationIsFilledBeforeOrAfterAsTheRuleSays) {
-  Rig r;
+  OutputsRig r;
   Recorder m(r.log, r.Params(), 1, 1);
   ProvideRule rule;
   rule.fill = GridFill::kNodataOutside;
@@ -174,7 +174,7 @@ TEST(FillByDomain, NodataOutsideTheDomainOverTheWholeGrid) {
 }
 
 TEST(StatisticsSet, MadeByOneCallAndEndedTogetherOrByTheirOwner) {
-  Rig r;
+  OutputsRig r;
   teilmodellklasse m(r.log, r.Params(), 1, 1);
   StatisticsSet set(r.table, 200);
   zonalstatistic& a = m.AddStatistic(set, "a.txt", 2001, 2, "first_");
@@ -206,7 +206,7 @@ TEST(StatisticsSet, MadeByOneCallAndEndedTogetherOrByTheirOwner) {
 }
 
 TEST(StatisticsSet, TheRoutedDischargeHeaderHasItsOwnThirdLineForBothEntries) {
-  Rig r;
+  OutputsRig r;
   ZoneTable zones(3);
   zones[1].zonenwert = 10;
   zones[2].zonenwert = 20;

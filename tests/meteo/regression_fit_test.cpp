@@ -12,7 +12,7 @@ namespace {
 constexpr double kN = 9999;  // nodata value of the section: missing marker -10000
 constexpr double kMissing = -kN - 1;
 
-struct Stations {
+struct FitStations {
   std::vector<double> z{0}, x{0}, y{0}, v{0};  // element 0 unused
   void Add(double zi, double vi, double xi = 0, double yi = 0) {
     z.push_back(zi);
@@ -64,7 +64,7 @@ std::vector<double> OrdinaryLeastSquares(const std::vector<std::vector<double>>&
 }
 
 TEST(RegressionFit, SingleStationIsAConstantFieldOrFollowsTheFixedUpperRate) {
-  Stations s;
+  FitStations s;
   s.Add(500, 3);
   for (int overlap : {0, 1}) {
     const RegressionSet r = FitRegressionFromStations(Params(1000, 1500, 200, overlap, 50), s.View(), kN);
@@ -78,14 +78,14 @@ TEST(RegressionFit, SingleStationIsAConstantFieldOrFollowsTheFixedUpperRate) {
 
 TEST(RegressionFit, TwoStationsAcrossTheBoundary) {
   // More than C apart: both groups take both points (overlap of single stations).
-  Stations far;
+  FitStations far;
   far.Add(200, 10);
   far.Add(1200, 5);
   ExpectSet(FitRegressionFromStations(Params(1000, 1500, 200, 0, 100), far.View(), kN), 0, 1000, {11, 11, 11},
             {0, -0.005, -0.005});
   // Less than C apart: after the overlap both groups are the same cluster, reduced to its
   // mean point; the upper one is dropped and the field is the mean value.
-  Stations near;
+  FitStations near;
   near.Add(950, 10);
   near.Add(1020, 5);
   ExpectSet(FitRegressionFromStations(Params(1000, 1500, 200, 0, 100), near.View(), kN), 0, 1000,
@@ -94,8 +94,8 @@ TEST(RegressionFit, TwoStationsAcrossTheBoundary) {
 
 // Lower line v = 0.01 z through (0, 0) and (500, 5); upper line v = 35 - 0.01 z through
 // (1500, 20) and (2500, 10); they cross at 1750 m.
-Stations Crossing() {
-  Stations s;
+FitStations Crossing() {
+  FitStations s;
   s.Add(0, 0);
   s.Add(500, 5);
   s.Add(1500, 20);
@@ -104,7 +104,7 @@ Stations Crossing() {
 }
 
 TEST(RegressionFit, CrossingInsideAndOutsideItsBand) {
-  const Stations s = Crossing();
+  const FitStations s = Crossing();
   // Band [L-T, U+T] = [500, 2000]: the crossing is the zone boundary.
   ExpectSet(FitRegressionFromStations(Params(1000, 1500, 500, 0, 10), s.View(), kN), 0, 1750, {0, 0, 35},
             {0, 0.01, -0.01});
@@ -117,7 +117,7 @@ TEST(RegressionFit, CrossingInsideAndOutsideItsBand) {
 }
 
 TEST(RegressionFit, OverlapTakesTheNearestStationIntoEachGroupAsLeastSquares) {
-  const Stations s = Crossing();
+  const FitStations s = Crossing();
   const RegressionSet r = FitRegressionFromStations(Params(1000, 1500, 5000, 1, 10), s.View(), kN);
   const std::vector<double> lo = OrdinaryLeastSquares({{0}, {500}, {1500}}, {0, 5, 20});
   const std::vector<double> up = OrdinaryLeastSquares({{500}, {1500}, {2500}}, {5, 20, 10});
@@ -132,7 +132,7 @@ TEST(RegressionFit, SinglePointJoinsTheOtherLineAtL) {
   // The nearest stations on either side of L (900 m and 1100 m) are missing: neither is
   // taken into the other group and no other station stands in for them, so the lower
   // group is the one point (800, 6).
-  Stations s;
+  FitStations s;
   s.Add(800, 6);
   s.Add(900, kMissing);
   s.Add(1100, kMissing);
@@ -144,7 +144,7 @@ TEST(RegressionFit, SinglePointJoinsTheOtherLineAtL) {
 }
 
 TEST(RegressionFit, ClustersAreTheirMeanPointAndStationAtLStaysLow) {
-  Stations s;
+  FitStations s;
   s.Add(1000, 4);  // exactly at L: lower group, never moved up by the overlap
   s.Add(1010, 6);
   s.Add(2000, 16);
@@ -162,7 +162,7 @@ TEST(RegressionFit, ClustersAreTheirMeanPointAndStationAtLStaysLow) {
 }
 
 TEST(RegressionFit, NoUsableStationGivesAnAllMissingSet) {
-  Stations s;
+  FitStations s;
   s.Add(100, kMissing);
   const RegressionSet r = FitRegressionFromStations(Params(1000, 1500, 200, 0, 50), s.View(), kN);
   for (double v : {r.a[1], r.a[2], r.a[3], r.b[1], r.b[3], r.h1, r.h2, r.c0})
@@ -172,7 +172,7 @@ TEST(RegressionFit, NoUsableStationGivesAnAllMissingSet) {
 
 TEST(RegressionFit, TrendPlaneOfTheResidualsIsLeastSquares) {
   // Values on the line 2 + 0.001 z plus a tilted, noisy surface in x and y.
-  Stations s;
+  FitStations s;
   const double pts[][3] = {{100, 600000, 200000}, {400, 605000, 201000}, {700, 601000, 207000},
                            {900, 609000, 204000}, {300, 603000, 209000}};
   const double noise[] = {0.3, -0.2, 0.1, 0.25, -0.4};
@@ -199,10 +199,10 @@ TEST(RegressionFit, PlaneIsNotFittedThroughCollinearOrTooFewStations) {
   double c0 = 7, cx = 7, cy = 7;
   EXPECT_FALSE(FitTrendPlane(x, y, w, 4, c0, cx, cy));
   EXPECT_EQ(c0, 7);
-  Stations s;
+  FitStations s;
   for (int i = 0; i < 4; ++i) s.Add(100.0 * i, w[i], x[i], y[i]);
   EXPECT_EQ(FitRegressionFromStations(Params(5000, 6000, 100, 0, 1), s.View(), kN).c0, kMissing);
-  Stations three;
+  FitStations three;
   for (int i = 0; i < 3; ++i) three.Add(100.0 * i, w[i], x[i], 10.0 * i * i);
   EXPECT_EQ(FitRegressionFromStations(Params(5000, 6000, 100, 0, 1), three.View(), kN).c0, kMissing);
 }

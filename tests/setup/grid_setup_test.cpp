@@ -26,10 +26,10 @@ std::string AsciiGrid(int ncols, int nrows, double cellsize, const std::string& 
 const char* kZones3x3 = "7 3 5\n5.9 3 7\n-9999 7 7\n";
 
 // Runs the set-up in the scratch folder and keeps its results.
-class SetupRun {
+class GridSetupRun {
  public:
   // strip_distance removes the transition distance that MinimalSections gives.
-  SetupRun(const ScratchDir& dir, const std::string& grid_sections, bool strip_distance = false)
+  GridSetupRun(const ScratchDir& dir, const std::string& grid_sections, bool strip_distance = false)
       : old_(fs::current_path()), log_(dir / "diag.xml", 4, console_) {
     fs::current_path(dir.path());
     std::string minimal = MinimalSections();
@@ -44,7 +44,7 @@ class SetupRun {
       code_ = c;
     }
   }
-  ~SetupRun() {
+  ~GridSetupRun() {
     if (code_ == 0) setup_->DeleteModule();
     setup_.reset();
     fs::current_path(old_);
@@ -94,7 +94,7 @@ TEST(GridSetupTest, ZoneTableRowRangesAndOneRegion) {
   ScratchDir dir("quilm_setup");
   WriteText(dir / "zones.asc", AsciiGrid(3, 3, 1000, kZones3x3));
   WriteText(dir / "dem.asc", AsciiGrid(3, 3, 1000, "1 2 3\n4 5 6\n7 8 9\n"));
-  SetupRun run(dir, Sections("0\n"));
+  GridSetupRun run(dir, Sections("0\n"));
   ASSERT_EQ(run.code(), 0) << run.Console();
   const RunSettings& s = run.settings();
   EXPECT_EQ(s.geometry.ncols, 3);
@@ -152,7 +152,7 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   WriteText(dir / "dem.asc", AsciiGrid(3, 3, 1000, "1 2 3\n4 5 6\n7 8 9\n"));
   WriteText(dir / "landuse.asc", AsciiGrid(3, 3, 1000, "1 2 3\n4 -9999 6\n7 8 9\n"));
   WriteText(dir / "soil.asc", AsciiGrid(3, 3, 1000, "1 1 1\n1 1 1\n1 1 1\n"));
-  SetupRun run(dir, Sections("4\n"
+  GridSetupRun run(dir, Sections("4\n"
                              "landuse.asc landuse 1\n"
                              "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 writecode = 1\n"
                              "soil.asc soil_types fillcode = 0 periodicity = 1 D 1 persistent = 0 24 "
@@ -245,7 +245,7 @@ TEST(GridSetupTest, FailuresStopTheSetupWithTheirCodes) {
     WriteText(dir / "zones.asc", c.zones);
     WriteText(dir / "dem.asc", c.zones);
     if (!c.regions.empty()) WriteText(dir / "reg.asc", c.regions);
-    SetupRun run(dir, Sections(c.standard, "0\n", c.distance ? "[region_transition_distance]\n0\n\n" : ""),
+    GridSetupRun run(dir, Sections(c.standard, "0\n", c.distance ? "[region_transition_distance]\n0\n\n" : ""),
                  !c.distance);
     EXPECT_EQ(run.code(), c.code) << c.what << "\n" << run.Console();
     EXPECT_NE(run.Console().find(c.message), std::string::npos) << c.what << "\n" << run.Console();
@@ -308,7 +308,7 @@ TEST(GridSetupTest, ProcessHelperRunsThatDoNotFitTheRow) {
   ScratchDir dir("quilm_setup");
   WriteText(dir / "zones.asc", AsciiGrid(5, 1, 1000, "1 -9999 1 -9999 1\n"));
   WriteText(dir / "dem.asc", AsciiGrid(5, 1, 1000, "1 1 1 1 1\n"));
-  SetupRun run(dir, Sections("0\n"));
+  GridSetupRun run(dir, Sections("0\n"));
   ASSERT_EQ(run.code(), 0) << run.Console();
   ProcessRegions p = run.setup().MakeMPIRegions();
   EXPECT_EQ(p.cells_per_process, (std::vector<std::int64_t>{3}));

@@ -15,7 +15,7 @@ using namespace testing_support;
 
 namespace {
 
-std::string AsciiGrid(int ncols, int nrows, double cellsize, const std::string& rows) {
+std::string DerivedAsciiGrid(int ncols, int nrows, double cellsize, const std::string& rows) {
   std::ostringstream s;
   s << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner 0\nyllcorner 0\ncellsize " << cellsize
     << "\nnodata_value -9999\n"
@@ -24,9 +24,9 @@ std::string AsciiGrid(int ncols, int nrows, double cellsize, const std::string& 
 }
 
 // Runs the set-up in the folder; the sections given come before the minimal ones.
-class SetupRun {
+class DerivedSetupRun {
  public:
-  SetupRun(const ScratchDir& dir, const std::string& sections, bool radiation_correction)
+  DerivedSetupRun(const ScratchDir& dir, const std::string& sections, bool radiation_correction)
       : old_(fs::current_path()), log_(dir / "diag.xml", 4, console_) {
     fs::current_path(dir.path());
     std::string minimal = MinimalSections();
@@ -40,7 +40,7 @@ class SetupRun {
       code_ = c;
     }
   }
-  ~SetupRun() {
+  ~DerivedSetupRun() {
     if (code_ == 0) setup_->DeleteModule();
     setup_.reset();
     fs::current_path(old_);
@@ -64,7 +64,7 @@ class SetupRun {
   int code_ = 0;
 };
 
-std::string Sections(const std::string& zone, const std::string& dem, const std::string& standard) {
+std::string DerivedSections(const std::string& zone, const std::string& dem, const std::string& standard) {
   return "[zone_grid]\n" + zone + "\n\n[elevation_model]\n" + dem + "\n\n[standard_grids]\n" + standard +
          "\n[variable_grids]\n0\n\n";
 }
@@ -82,9 +82,9 @@ TEST(SetupSlopeAspect, PlanesGiveTheirSlopeAndAspect) {
   };
   for (const auto& c : cases) {
     ScratchDir dir("quilm_plane");
-    WriteText(dir / "zones.asc", AsciiGrid(4, 4, 10, "1 1 1 1\n1 1 1 1\n1 1 1 1\n1 1 1 1\n"));
-    WriteText(dir / "dem.asc", AsciiGrid(4, 4, 10, c.dem));
-    SetupRun run(dir, Sections("zones.asc", "dem.asc", "0\n"), true);
+    WriteText(dir / "zones.asc", DerivedAsciiGrid(4, 4, 10, "1 1 1 1\n1 1 1 1\n1 1 1 1\n1 1 1 1\n"));
+    WriteText(dir / "dem.asc", DerivedAsciiGrid(4, 4, 10, c.dem));
+    DerivedSetupRun run(dir, DerivedSections("zones.asc", "dem.asc", "0\n"), true);
     ASSERT_EQ(run.code(), 0) << run.Console();
     const GridMatrix& slope = run.Grid("slope_angle");
     const GridMatrix& aspect = run.Grid("slope_aspect");
@@ -101,9 +101,9 @@ TEST(SetupSlopeAspect, PlanesGiveTheirSlopeAndAspect) {
 
 TEST(SetupSlopeAspect, HoleInTheElevationGetsTheSlopeOfItsNeighbours) {
   ScratchDir dir("quilm_hole");
-  WriteText(dir / "zones.asc", AsciiGrid(4, 4, 10, "1 1 1 1\n1 1 1 1\n1 1 1 1\n1 1 1 1\n"));
-  WriteText(dir / "dem.asc", AsciiGrid(4, 4, 10, "0 10 20 30\n0 -9999 20 30\n0 10 20 30\n0 10 20 -9999\n"));
-  SetupRun run(dir, Sections("zones.asc", "dem.asc", "0\n"), true);
+  WriteText(dir / "zones.asc", DerivedAsciiGrid(4, 4, 10, "1 1 1 1\n1 1 1 1\n1 1 1 1\n1 1 1 1\n"));
+  WriteText(dir / "dem.asc", DerivedAsciiGrid(4, 4, 10, "0 10 20 30\n0 -9999 20 30\n0 10 20 30\n0 10 20 -9999\n"));
+  DerivedSetupRun run(dir, DerivedSections("zones.asc", "dem.asc", "0\n"), true);
   ASSERT_EQ(run.code(), 0) << run.Console();
   const GridMatrix& slope = run.Grid("slope_angle");
   EXPECT_NEAR(slope[2][2], 45, 1e-9);  // from its four neighbours
@@ -119,7 +119,7 @@ TEST(SetupSlopeAspect, HoleInTheElevationGetsTheSlopeOfItsNeighbours) {
 TEST(SetupSlopeAspect, RealElevationModelMatchesIndependentComputation) {
   ScratchDir dir("quilm_volcano");
   fs::copy_file(std::string(QUILM_TEST_DATA) + "/volcano.asc", dir / "dem.asc");
-  SetupRun run(dir, Sections("dem.asc", "dem.asc", "0\n"), true);
+  DerivedSetupRun run(dir, DerivedSections("dem.asc", "dem.asc", "0\n"), true);
   ASSERT_EQ(run.code(), 0) << run.Console();
   const GridMatrix& e = run.Grid("[elevation_model]");
   const GridMatrix& slope = run.Grid("slope_angle");
@@ -169,18 +169,18 @@ TEST(SetupPeriodicGrids, DatedFilesAreReadAndNonPersistentValuesReturn) {
   ScratchDir dir("quilm_periodic");
   const std::string lu_line = " 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
                               "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n";
-  WriteText(dir / "zones.asc", AsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
-  WriteText(dir / "dem.asc", AsciiGrid(2, 2, 10, "1 2\n3 4\n"));
-  WriteText(dir / "albedo.asc", AsciiGrid(2, 2, 10, "0.2 0.2\n0.2 0.2\n"));
-  WriteText(dir / "lu.asc", AsciiGrid(2, 2, 10, "10 10\n10 -9999\n"));
-  WriteText(dir / "albedo_2004070101", AsciiGrid(2, 2, 10, "0.5 0.6\n0.7 0.8\n"));
-  WriteText(dir / "albedo_2004070201", AsciiGrid(2, 2, 10, "0.9 0.9\n0.9 0.9\n"));
-  WriteText(dir / "landuse_2004070101", AsciiGrid(2, 2, 10, "20 10\n20 -9999\n"));
-  std::string sections = Sections("zones.asc", "dem.asc",
+  WriteText(dir / "zones.asc", DerivedAsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
+  WriteText(dir / "dem.asc", DerivedAsciiGrid(2, 2, 10, "1 2\n3 4\n"));
+  WriteText(dir / "albedo.asc", DerivedAsciiGrid(2, 2, 10, "0.2 0.2\n0.2 0.2\n"));
+  WriteText(dir / "lu.asc", DerivedAsciiGrid(2, 2, 10, "10 10\n10 -9999\n"));
+  WriteText(dir / "albedo_2004070101", DerivedAsciiGrid(2, 2, 10, "0.5 0.6\n0.7 0.8\n"));
+  WriteText(dir / "albedo_2004070201", DerivedAsciiGrid(2, 2, 10, "0.9 0.9\n0.9 0.9\n"));
+  WriteText(dir / "landuse_2004070101", DerivedAsciiGrid(2, 2, 10, "20 10\n20 -9999\n"));
+  std::string sections = DerivedSections("zones.asc", "dem.asc",
                                   "2\nalbedo.asc albedo fillcode = 0 periodicity = 1 D 1 persistent = 0 3\n"
                                   "lu.asc landuse fillcode = 0 periodicity = 1 M 1\n") +
                          "[landuse_table]\n2\n10 meadow" + lu_line + "20 field" + lu_line + "\n";
-  SetupRun run(dir, sections, false);
+  DerivedSetupRun run(dir, sections, false);
   ASSERT_EQ(run.code(), 0) << run.Console();
   const GridMatrix& albedo = run.Grid("albedo");
   const GridMatrix& landuse = run.Grid("landuse1");
@@ -217,18 +217,18 @@ TEST(SetupPeriodicGrids, ReadLanduseRebuildsTheMultilayerLayers) {
   ScratchDir dir("quilm_relayer");
   const std::string lu_line = " 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
                               "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n";
-  WriteText(dir / "zones.asc", AsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
-  WriteText(dir / "dem.asc", AsciiGrid(2, 2, 10, "1 2\n3 4\n"));
-  WriteText(dir / "lu.asc", AsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
+  WriteText(dir / "zones.asc", DerivedAsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
+  WriteText(dir / "dem.asc", DerivedAsciiGrid(2, 2, 10, "1 2\n3 4\n"));
+  WriteText(dir / "lu.asc", DerivedAsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
   // multilayer codes: 2 becomes rank 2, 1 rank 1; 7 is no code at all
-  WriteText(dir / "landuse_2004070101", AsciiGrid(2, 2, 10, "2 1\n2 -9999\n"));
+  WriteText(dir / "landuse_2004070101", DerivedAsciiGrid(2, 2, 10, "2 1\n2 -9999\n"));
   const std::string sections =
-      Sections("zones.asc", "dem.asc",
+      DerivedSections("zones.asc", "dem.asc",
                "2\nlu.asc landuse fillcode = 0 periodicity = 1 M 1\nzones.asc albedo fillcode = 0\n") +
       "[landuse_table]\n2\n10 meadow" + lu_line + "20 field" + lu_line + "\n" +
       "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 20, 10; k_extinct = 0.5; }\n"
       "2 grass { Landuse_Layers = 10, -9999; }\n\n";
-  SetupRun run(dir, sections, false);
+  DerivedSetupRun run(dir, sections, false);
   ASSERT_EQ(run.code(), 0) << run.Console();
   const GridMatrix& layer1 = run.Grid("landuse1");
   const GridMatrix& layer2 = run.Grid("landuse2");
@@ -241,7 +241,7 @@ TEST(SetupPeriodicGrids, ReadLanduseRebuildsTheMultilayerLayers) {
             (std::vector<double>{-9999, 1, -9999, -9999}));
 
   // a file with a code the table lacks stops the run as at the set-up
-  WriteText(dir / "landuse_2004080101", AsciiGrid(2, 2, 10, "7 1\n2 -9999\n"));
+  WriteText(dir / "landuse_2004080101", DerivedAsciiGrid(2, 2, 10, "7 1\n2 -9999\n"));
   int code = 0;
   try {
     run.setup().UpdatePeriodicGrids(StepDate{1, 2, 7, 2004}, 60);

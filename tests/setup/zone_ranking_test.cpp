@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kRows = 203, kCols = 97;  // 19691 cells: blocks of rows, the last one short
-constexpr double kNodata = -9999;
+constexpr double kRankingNodata = -9999;
 
 GridMatrix Codes(int kinds) {
   GridMatrix g(kRows, kCols);
@@ -21,16 +21,16 @@ GridMatrix Codes(int kinds) {
     for (int c = 1; c <= kCols; ++c) {
       const int k = (r / 9 * 13 + c / 11 * 7 + (r * c) % 5) % kinds;
       // Two values of one code: the first met is the one kept.
-      g[r][c] = (r + c) % 23 == 0 ? kNodata : 1 + k + ((r + c) % 2 ? 0.25 : 0.75);
+      g[r][c] = (r + c) % 23 == 0 ? kRankingNodata : 1 + k + ((r + c) % 2 ? 0.25 : 0.75);
     }
   return g;
 }
 
 void ExpectSameRanking(const GridMatrix& domain, const GridMatrix& codes, int lowest, int max_codes,
                        FirstSeenCodes::Fault fault) {
-  const FirstSeenCodes plain = FirstSeenCodesInOrder(domain, codes, kNodata, lowest, max_codes);
+  const FirstSeenCodes plain = FirstSeenCodesInOrder(domain, codes, kRankingNodata, lowest, max_codes);
   const testing_support::ThreadCount thread_count(4);  // the plain forms run on one thread whatever the count
-  const FirstSeenCodes blocks = FirstSeenCodesByBlocks(domain, codes, kNodata, lowest, max_codes);
+  const FirstSeenCodes blocks = FirstSeenCodesByBlocks(domain, codes, kRankingNodata, lowest, max_codes);
   EXPECT_EQ(plain.fault, fault);
   EXPECT_EQ(blocks.fault, plain.fault);
   EXPECT_EQ(blocks.values, plain.values);
@@ -38,8 +38,8 @@ void ExpectSameRanking(const GridMatrix& domain, const GridMatrix& codes, int lo
   ZoneCodeMap map(kMaxZoneCode + 1, 0);
   int m = 0;
   for (double v : plain.values) map[static_cast<std::size_t>(v)] = ++m;
-  const CodeSums a = SumCodesInOrder(domain, codes, kNodata, map, m);
-  const CodeSums b = SumCodesByBlocks(domain, codes, kNodata, map, m);
+  const CodeSums a = SumCodesInOrder(domain, codes, kRankingNodata, map, m);
+  const CodeSums b = SumCodesByBlocks(domain, codes, kRankingNodata, map, m);
   EXPECT_EQ(a.cells, b.cells);
   EXPECT_EQ(a.row_sum, b.row_sum);
   EXPECT_EQ(a.col_sum, b.col_sum);
@@ -52,7 +52,7 @@ TEST(ZoneRankingTest, BlocksMatchThePlainFormUpToTheFirstFault) {
   {
     SCOPED_TRACE("zones");
     ExpectSameRanking(zones, zones, 0, 16000, Fault::kNone);
-    const FirstSeenCodes seen = FirstSeenCodesInOrder(zones, zones, kNodata, 0, 16000);
+    const FirstSeenCodes seen = FirstSeenCodesInOrder(zones, zones, kRankingNodata, 0, 16000);
     ASSERT_EQ(seen.values.size(), 40u);
     EXPECT_EQ(seen.values[0], zones[1][1]);  // the value of the first cell, 0.25 or 0.75 above its code
   }
@@ -76,7 +76,7 @@ TEST(ZoneRankingTest, BlocksMatchThePlainFormUpToTheFirstFault) {
   {
     SCOPED_TRACE("a domain cell without region");
     GridMatrix g = regions;
-    g[kRows][3] = kNodata;
+    g[kRows][3] = kRankingNodata;
     GridMatrix d = zones;
     d[kRows][3] = 1;
     ExpectSameRanking(d, g, 1, 30, Fault::kInvalidCode);
@@ -85,10 +85,10 @@ TEST(ZoneRankingTest, BlocksMatchThePlainFormUpToTheFirstFault) {
 
 TEST(ZoneRankingTest, RowSpansAreTheFirstAndLastDomainColumns) {
   GridMatrix z(kRows, kCols);
-  z.Fill(kNodata);
+  z.Fill(kRankingNodata);
   for (int c = 5; c <= 60; c += 11) z[100][c] = 1;
   z[kRows][kCols] = 2;
-  const RowRange spans = DomainRowSpans(z, kNodata);
+  const RowRange spans = DomainRowSpans(z, kRankingNodata);
   ASSERT_EQ(spans.size(), static_cast<std::size_t>(kRows) + 1);
   EXPECT_EQ(spans[100].first, 5);
   EXPECT_EQ(spans[100].last, 60);

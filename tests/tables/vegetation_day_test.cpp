@@ -195,12 +195,12 @@ TEST(VegetationDay, AltitudeShiftsBeyondAWholeDayAreRefused) {
     e.CorrectFixPointDays(status, -1, CellAt{3, 4, c.altitude}, days);
     EXPECT_EQ(status.code, 152) << c.value;
     ASSERT_EQ(status.messages.size(), 1u);
-    EXPECT_TRUE(Has(status.messages[0], std::string("altitude correction resulted in a Julian day of ") + c.value +
+    EXPECT_TRUE(testing_support::Has(status.messages[0], std::string("altitude correction resulted in a Julian day of ") + c.value +
                                             " for fix point 1"))
         << status.messages[0];
-    EXPECT_TRUE(Has(status.messages[0], "cell i=3, j=4")) << status.messages[0];
+    EXPECT_TRUE(testing_support::Has(status.messages[0], "cell i=3, j=4")) << status.messages[0];
     // The log form reports it, the root depth adds where.
     EXPECT_EQ(CodeOf([&] { e.GetRootDepth(l.log, 100, 1, CellAt{3, 4, c.altitude}); }), 152);
-    EXPECT_TRUE(Has(l.console.str(), "Coordinates: i=3, j=4")) << l.console.str();
+    EXPECT_TRUE(testing_support::Has(l.console.str(), "Coordinates: i=3, j=4")) << l.console.str();
   }
 }

@@ -13,7 +13,7 @@
 using namespace testing_support;
 
 namespace {
-constexpr double kNodata = -9999;
+constexpr double kVegetationNodata = -9999;
 
 // Meadow without altitude dependence and forest whose fix points move 0.1 days per
 // metre above 400 m; both with fix points on days 1, 100, 200 and 300.
@@ -37,7 +37,7 @@ const std::string kTable =
 class VegetationFixture : public ::testing::Test {
  protected:
   VegetationFixture() : h_(1, 6, "") {
-    const std::vector<double> zones = {1, 1, 1, 1, kNodata, 1}, dem = {400, 600, 400, 600, 400, 400};
+    const std::vector<double> zones = {1, 1, 1, 1, kVegetationNodata, 1}, dem = {400, 600, 400, 600, 400, 400};
     for (int c = 1; c <= 6; ++c) h_.Zones()[1][c] = zones[c - 1], h_.Elevation()[1][c] = dem[c - 1];
     h_.Finish();
     h_.settings.write_ascii = true;
@@ -119,8 +119,8 @@ class VegetationFixture : public ::testing::Test {
       soil_[i] = std::make_unique<GridMatrix>(1, 6);
       g_[i] = soil_[i].get();
     }
-    if (storage) Add("soil_storage", {0.6, 0.6, 0.6, 0.6, kNodata, 0.6});
-    Add("available_soil_moisture", {100, 0, 100, 100, kNodata, 100});
+    if (storage) Add("soil_storage", {0.6, 0.6, 0.6, 0.6, kVegetationNodata, 0.6});
+    Add("available_soil_moisture", {100, 0, 100, 100, kVegetationNodata, 100});
     for (int c = 1; c <= 6; ++c) (*g_[1])[1][c] = 0.9, (*g_[2])[1][c] = 500, (*g_[3])[1][c] = 0.5;
   }
 
@@ -197,7 +197,7 @@ TEST_F(VegetationFixture, GridsOfTheStartDate) {
 
   // 10 April 2004 is day 101: one day after fix point 2 (day 100), or, for the forest at
   // 600 m, 80 days after fix point 1 moved to day 21 of an interval of 99 days.
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   Near(Row("leaf_area_index1"), {2.01, 2.01, 5.01, 4 + 80.0 / 99, n, n}, "LAI");
   Near(Row("root_depth1"), {1.005, 1.005, 7, 7, n, n}, "root depth");
   Near(Row("vegetation_coverage_degree1"), {1, 1, 0.8, 0.8, n, n}, "cover");
@@ -239,7 +239,7 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
     Update(StepDate{h, 5, 3, 2001}, 60, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(Console(), "   actual parameters 5.3.2001 24. h\n");
   EXPECT_EQ(Row("leaf_area_index1"), lai);
-  Near(Row("VegetationDuration1"), {0, 0, 24, 24, kNodata, kNodata}, "duration");
+  Near(Row("VegetationDuration1"), {0, 0, 24, 24, kVegetationNodata, kVegetationNodata}, "duration");
 
   // The first day of 2004 up to 9 April: the meadow's root zone deepens from 0.5 m on
   // day 1 to 1.0 m on day 100, then to 1.005 m on day 101.
@@ -266,7 +266,7 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
   // The rest of the year: the meadow's period runs from fix point 2 (day 100) to fix
   // point 3 (day 200); the forest has none and counts every step (its entry has no reset day).
   Days(StepDate{24, 11, 4, 2004}, 265);
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   Near(Row("VegetationStart1"), {100, 100, 0, 0, n, n}, "start");
   Near(Row("VegetationStop1"), {200, 200, 0, 0, n, n}, "stop");
   Near(Row("VegetationDuration1"), {100, 100, 24 + 366, 24 + 366, n, n}, "duration");
@@ -282,7 +282,7 @@ TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
 
   // The fix-point days of the start date: the forest's forcing-driven fix points open
   // (-1), the others from the table, moved 20 days at 600 m; the list ends with 0.
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   std::unique_ptr<GridStack> start;
   ASSERT_EQ(Run([&] { host_->ReadStackFile(h_.Path("MultipleStartTimes1_Start"), start); }), 0) << Console();
   EXPECT_EQ(Days(start, 1), (std::vector<double>{0, 1, 100, 200, 300, 0}));
@@ -361,7 +361,7 @@ TEST_F(VegetationFixture, ConstantThawDepthKeepsTheCapacity) {
   in_.start = StepDate{24, 1, 1, 2004};
   ASSERT_EQ(Generate(), 0) << Console();
   SoilGrids();
-  const double n = kNodata;
+  const double n = kVegetationNodata;
   Add("ThawCoeffPermaFrost", {0.1, 0.1, 0.1, 0.1, n, 0.1});
   const GridMatrix& thaw = *Add("PermafrostThawDepth", {0.3, 0.3, 0, 0.3, n, 0.3});
   const std::vector<double> capacity = Row("available_soil_moisture");
