@@ -70,7 +70,7 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--repeat") {
       o.repeat = PositiveInt(value(), "repeat count");
     } else if (a == "--quilmrun") {
-      o.quilmrun = value();
+      o.quilmrun = fs::absolute(value()).string();  // the runs start in the scratch folder
     } else if (a == "--control") {
       o.control = value();
     } else if (a == "--dir") {
