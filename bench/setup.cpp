@@ -65,7 +65,9 @@ std::string BenchControlText(const std::string& dir, const std::string& distance
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string(".")) + "/";
+  // One '/' between the folder and the file names: "//" in a control file joins words.
+  std::string dir = argc > 1 ? std::string(argv[1]) : std::string(".");
+  if (dir.empty() || dir.back() != '/') dir += '/';
   const int n = argc > 2 ? std::stoi(argv[2]) : 4000;
   const std::string distance = argc > 3 ? argv[3] : "2000";
   const int regions = argc > 4 ? std::max(1, std::stoi(argv[4])) : 2;  // side by side, in column bands
