@@ -105,10 +105,10 @@ TEST(EvapotranspirationRun, RefusedSections) {
   }
 }
 
-TEST(EvapotranspirationRun, PenmanMonteithWithRadiationCorrection) {
-  // A meadow on the 2 x 2 basin with every input as a standard grid; the radiation
-  // correction derives slope and aspect; statistics of the basin for layers 0 and 1.
-  ScratchDir dir;
+// The standard grids of the Penman-Monteith runs on the 2 x 2 basin: a meadow, and
+// every input constant.
+namespace {
+void WritePenmanGrids(const ScratchDir& dir) {
   WriteText(dir / "landuse.asc", Grid("10 10\n10 10\n"));
   WriteText(dir / "one.asc", Grid("1 1\n1 1\n"));
   WriteText(dir / "half.asc", Grid("0.5 0.5\n0.5 0.5\n"));
@@ -116,6 +116,14 @@ TEST(EvapotranspirationRun, PenmanMonteithWithRadiationCorrection) {
   WriteText(dir / "albedo.asc", Grid("0.5 0.5\n0.5 0.5\n"));
   WriteText(dir / "radiation.asc", Grid("3000 3000\n3000 3000\n"));
   WriteText(dir / "nfk.asc", Grid("100 100\n100 100\n"));
+}
+}  // namespace
+
+TEST(EvapotranspirationRun, PenmanMonteithWithRadiationCorrection) {
+  // A meadow on the 2 x 2 basin with every input as a standard grid; the radiation
+  // correction derives slope and aspect; statistics of the basin for layers 0 and 1.
+  ScratchDir dir;
+  WritePenmanGrids(dir);
   WriteText(dir / "run.ctl", PenmanControl(false, "1001"));
   const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -182,13 +190,7 @@ TEST(EvapotranspirationRun, HostileNumbersStopWithTheirValue) {
   // that is not a number, infinite or too large to keep the results finite; each stops
   // with code 10 and names the value. The unchanged run ends with finite outputs.
   ScratchDir dir;
-  WriteText(dir / "landuse.asc", Grid("10 10\n10 10\n"));
-  WriteText(dir / "one.asc", Grid("1 1\n1 1\n"));
-  WriteText(dir / "half.asc", Grid("0.5 0.5\n0.5 0.5\n"));
-  WriteText(dir / "temperature.asc", Grid("15 15\n15 15\n"));
-  WriteText(dir / "albedo.asc", Grid("0.5 0.5\n0.5 0.5\n"));
-  WriteText(dir / "radiation.asc", Grid("3000 3000\n3000 3000\n"));
-  WriteText(dir / "nfk.asc", Grid("100 100\n100 100\n"));
+  WritePenmanGrids(dir);
   const std::string base = PenmanControl(false, "0");
   const std::string correction = "[radiation_correction]\n1\n1440\n2\ntcorr.asc\n1\n2.0\nfactor.asc\n1\nshadow.asc\n0\n1\n24\n";
   struct Case {

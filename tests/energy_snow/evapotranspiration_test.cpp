@@ -387,6 +387,24 @@ TEST(Evapotranspiration, GlacierShareWeighsTheStatistics) {
   }
 }
 
+// The exit code of constructing the model from `control` on one cell with unit
+// vegetation and constant meteorology (0: it was built); `log` gets the run's log.
+namespace {
+int EvapotranspirationConstructionCode(const std::string& control, std::string& log) {
+  Rig r(1, 1);
+  AddUnitVegetation(r);
+  for (const char* g : {"temperature", "temperature_14", "temperature_night", "air_humidity_14"}) r.Add(g, 0.5);
+  r.Add("global_radiation", 3000);
+  r.Control(control);
+  const int code = CodeOf([&] {
+    verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+    m.DeleteModule();
+  });
+  log = r.Log();
+  return code;
+}
+}  // namespace
+
 TEST(Evapotranspiration, ElevationScaleAndTransmissionOnlyWhereUsed) {
   // The elevation scale serves the day and night temperature of Penman-Monteith on steps
   // longer than 720 minutes, the transmission the clear-sky radiation of Penman-Monteith
@@ -403,22 +421,15 @@ TEST(Evapotranspiration, ElevationScaleAndTransmissionOnlyWhereUsed) {
       {1, 720, "5000", "1.5 0", 10},  {1, 60, "0", "nan 0", 10},    {2, 1440, "5000", "0.7 0.05", 0},
   };
   for (const Case& c : cases) {
-    Rig r(1, 1);
-    AddUnitVegetation(r);
-    for (const char* g : {"temperature", "temperature_14", "temperature_night", "air_humidity_14"}) r.Add(g, 0.5);
-    r.Add("global_radiation", 3000);
     SectionValues v;
     v.method = c.method;
     v.minutes = c.minutes;
     v.scale = c.scale;
     v.tau = c.tau;
-    r.Control(Section(v));
-    const int code = CodeOf([&] {
-      verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
-      m.DeleteModule();
-    });
-    EXPECT_EQ(code, c.code) << "method " << c.method << ", " << c.minutes << " minutes, scale " << c.scale
-                            << ", tau " << c.tau << "\n" << r.Log();
+    std::string log;
+    EXPECT_EQ(EvapotranspirationConstructionCode(Section(v), log), c.code)
+        << "method " << c.method << ", " << c.minutes << " minutes, scale " << c.scale << ", tau " << c.tau << "\n"
+        << log;
   }
 }
 
@@ -436,22 +447,14 @@ TEST(Evapotranspiration, EachMethodsTableMustHoldNumbers) {
       {3, "", "", "-1e308", 10},   {2, "", twelve_nan, "nan", 0}, {1, twelve_nan, twelve_nan, "inf", 0},
   };
   for (const Case& c : cases) {
-    Rig r(1, 1);
-    AddUnitVegetation(r);
-    for (const char* g : {"temperature", "temperature_14", "temperature_night", "air_humidity_14"}) r.Add(g, 0.5);
-    r.Add("global_radiation", 3000);
     SectionValues v;
     v.method = c.method;
     if (!c.pec.empty()) v.pec = c.pec;
     if (!c.fh.empty()) v.fh = c.fh;
     std::string text = Section(v);
     if (!c.fk.empty()) text = Replace(text, "\n1.0   # fk\n", "\n" + c.fk + "   # fk\n");
-    r.Control(text);
-    const int code = CodeOf([&] {
-      verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
-      m.DeleteModule();
-    });
-    EXPECT_EQ(code, c.code) << "method " << c.method << ": " << c.pec << " / " << c.fh << " / " << c.fk << "\n"
-                            << r.Log();
+    std::string log;
+    EXPECT_EQ(EvapotranspirationConstructionCode(text, log), c.code)
+        << "method " << c.method << ": " << c.pec << " / " << c.fh << " / " << c.fk << "\n" << log;
   }
 }
