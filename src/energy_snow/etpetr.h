@@ -8,6 +8,7 @@
 
 #include "energy_snow/domain_grids.h"
 #include "energy_snow/evapotranspiration_kernels.h"
+#include "framework/cell_loop.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zone_runs.h"
@@ -198,7 +199,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   zonalstatistic *evap_stat_ = nullptr, *evar_stat_ = nullptr, *snow_stat_ = nullptr, *rgex_stat_ = nullptr;
 
   // Layer rows of the potential step, layers 0..L for each thread.
-  std::vector<LayerRowData> layer_rows_;
+  PerThreadScratch<LayerRowData> layer_rows_;
 
   // Sunshine of the last day for night steps.
   int daylight_ = 0;

@@ -1,6 +1,5 @@
 // The potential step of the evapotranspiration model: the radiation model, the day and
 // night temperature of daily steps, Penman-Monteith per layer or a single-value method.
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,9 +98,8 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
     }
   }
 
-  // Rows of the layers for every thread the loop may use (grown, never shrunk).
-  const std::size_t rows_needed = static_cast<std::size_t>(omp_get_max_threads()) * (static_cast<std::size_t>(layers_) + 1);
-  if (layer_rows_.size() < rows_needed) layer_rows_.resize(rows_needed);
+  // Rows of the layers for every thread the loop may use.
+  layer_rows_.Reserve(static_cast<std::size_t>(layers_) + 1);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) { PotentialRow(i, first, last, k); });
@@ -249,7 +247,7 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
   r.real_evaporation = (*real_evaporation_)[i];
   r.snow_evaporation = (*snow_evaporation_)[i];
   const std::size_t n = static_cast<std::size_t>(layers_) + 1;
-  LayerRowData* layers = &layer_rows_[static_cast<std::size_t>(omp_get_thread_num()) * n];
+  LayerRowData* layers = layer_rows_.Mine();
   for (std::size_t l = 0; l < n; ++l) {
     LayerRowData& lr = layers[l];
     lr.pot = (*pot_.grid[l])[i];

@@ -1,7 +1,5 @@
 #include "soil/interzep.h"
 
-#include <omp.h>
-
 #include <algorithm>
 
 #include "framework/cell_loop.h"
@@ -170,14 +168,14 @@ void interzeptionsmodellklasse::RunCells() {
   const double depth = section_.SIdicke;
   const int count = landuse_table_ ? landuse_table_->Count() : 0;
   // Each thread's rows of the layers 0..n, fetched once per row.
-  const std::size_t per_thread = static_cast<std::size_t>(n) + 1;
-  std::vector<InterceptionLayerRows> layer_rows(static_cast<std::size_t>(omp_get_max_threads()) * per_thread);
+  PerThreadScratch<InterceptionLayerRows> layer_rows;
+  layer_rows.Reserve(static_cast<std::size_t>(n) + 1);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* z = zone[i];
     const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
     const double* in = (*input_)[i];
-    InterceptionLayerRows* rows = &layer_rows[static_cast<std::size_t>(omp_get_thread_num()) * per_thread];
+    InterceptionLayerRows* rows = layer_rows.Mine();
     for (int k = 0; k <= n; ++k) {
       const auto kk = static_cast<std::size_t>(k);
       InterceptionLayerRows& lr = rows[kk];
