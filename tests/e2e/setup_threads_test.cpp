@@ -128,6 +128,7 @@ TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
       {1, 67, Input::kAscii, "WriteDoubleGrids = 1"},
       {9, 141, Input::kFloat, "WriteDoubleGrids = 1"},  // columns in several blocks
       {28, 40, Input::kDouble, "WriteAsciiGrids = 0"},  // two regions
+      {70, 26, Input::kFloat, "WriteAsciiGrids = 0"},   // two regions, rows in several blocks
       {53, 1, Input::kFloat, "WriteAsciiGrids = 0"},
   };
   for (const Basin& b : basins) {

@@ -84,6 +84,13 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
         std::string files[2][5];
         PlainThenThreaded([&](bool plain) {
           const std::string tag = plain ? "p" : "t";
+          // The threaded form writes over files of earlier runs, longer and shorter
+          // than the grid's: what they held must not show through.
+          const std::size_t grid_bytes = (doubles ? 8u : 4u) * (12 + kRows * kCols);
+          int stale = 0;
+          if (!plain)
+            for (const char* name : {"a.bin", "m.bin", "d.bin", "e.bin", "c.bin"})
+              WriteText(dir_ / (tag + name), std::string(stale++ % 2 ? grid_bytes * 2 + 5 : grid_bytes / 3, '\x7f'));
           GridMatrix a = Values(0), b = Values(1), c = Values(2);
           obj_->WriteGridFile(tag + "a.bin", a, false, doubles);
           obj_->WriteGridMatrixFile(tag + "m.bin", b, false, doubles);
@@ -99,6 +106,26 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
           EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
         }
       }
+}
+
+// Grids large enough to be mapped and faulted in by all threads (several huge pages,
+// the last one partly): zero everywhere, rows 0 and columns 0 too, and a copy made on
+// the main thread or inside a parallel region holds every value of the original.
+TEST(GridStorageTest, LargeGridsStartAtZeroAndCopyWhole) {
+  const ThreadCount thread_count(4);
+  GridMatrix g(1201, 1103);
+  ASSERT_GT(g.size() * sizeof(double), std::size_t{9} << 20);
+  for (std::size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g.data()[i], 0.0) << i;
+  for (std::size_t i = 0; i < g.size(); ++i) g.data()[i] = static_cast<double>(i % 1000003) + 0.5;
+  GridMatrix copies[2];
+  copies[0] = g;
+#pragma omp parallel num_threads(2)
+#pragma omp single
+  copies[1] = g;
+  for (const GridMatrix& c : copies) {
+    ASSERT_EQ(c.size(), g.size());
+    EXPECT_EQ(std::memcmp(c.data(), g.data(), g.size() * sizeof(double)), 0);
+  }
 }
 
 TEST_F(ParallelGridFileTest, BinaryReadsMatchThePlainForm) {
