@@ -263,6 +263,20 @@ long FillNodataHoles(GridMatrix& grid, const GridMatrix* zone, double nodata, in
                      const std::function<void(const HoleFill&)>& on_fill, HoleFill* bad) {
   const int nrows = grid.nrows();
   const int ncols = grid.ncols();
+  // Most grids have no hole: found so, rows in parallel, the grid is left as it is
+  // without the copy and the pass in order.
+  std::vector<unsigned char> row_has_hole(static_cast<std::size_t>(std::max(nrows, 0)) + 1, 0);
+#pragma omp parallel for schedule(static) if (ParallelWorthIt(static_cast<long>(nrows) * ncols))
+  for (int r = 1; r <= nrows; ++r) {
+    const double* g = grid[r];
+    const double* z = zone ? (*zone)[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c)
+      if (g[c] == nodata && (z == nullptr || z[c] != nodata)) {
+        row_has_hole[static_cast<std::size_t>(r)] = 1;
+        break;
+      }
+  }
+  if (std::find(row_has_hole.begin(), row_has_hole.end(), 1) == row_has_hole.end()) return 0;
   GridMatrix copy = grid;
   long count = 0;
   for (int r = 1; r <= nrows; ++r) {
@@ -879,10 +893,13 @@ void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillc
 
   // The file's own nodata marker becomes the model's before the search.
   const double file_nodata = header_[GridFileHeader::kNodata];
+  const double nodata = run_.geometry.nodata;
+  const int ncols = run_.geometry.ncols;
+#pragma omp parallel for schedule(static) if (ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * ncols))
   for (int r = 1; r <= run_.geometry.nrows; ++r) {
     double* row = grid[r];
-    for (int c = 1; c <= run_.geometry.ncols; ++c)
-      if (row[c] == file_nodata) row[c] = run_.geometry.nodata;
+    for (int c = 1; c <= ncols; ++c)
+      if (row[c] == file_nodata) row[c] = nodata;
   }
   const GridMatrix* zone = nullptr;
   if (run_.pool && (*run_.pool)[1].data && (*run_.pool)[1].data->nrows() == run_.geometry.nrows && (*run_.pool)[1].data->ncols() == run_.geometry.ncols)
