@@ -731,15 +731,23 @@ void GridReadAhead::Read(const std::vector<std::string>& paths, int nrows, int n
       e.grid.reset();  // no memory for it: read in its turn
     }
   }
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 0; k < files; ++k) {
+  // Fewer files than threads: one file after the other, each read by all threads in
+  // blocks of rows (reading a file takes as long as the conversion of its values), so
+  // that no thread stands idle; otherwise a file to each thread.
+  auto read = [&](int k) {
     Entry& e = entries_[static_cast<std::size_t>(k)];
     try {
       ReadAhead(paths[static_cast<std::size_t>(k)], nrows, ncols, e);
     } catch (...) {
       e.grid.reset();
     }
+  };
+  if (files < omp_get_max_threads()) {
+    for (int k = 0; k < files; ++k) read(k);
+    return;
   }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < files; ++k) read(k);
 }
 
 // Fills the entry's grid from the file, or drops it (the file is read in its turn).
