@@ -492,13 +492,14 @@ T* ThreadBuffer(std::size_t count) {
   return buffer.data();
 }
 
-// Cuts what an older, longer file held beyond `bytes`; a file no longer than that (or
-// no regular file) is left as it is.
-bool EndAt(int fd, long long bytes) {
+// Empties an older file before anything of the new grid is written, so that a run that
+// stops while writing leaves a file whose header (written last) is missing, never an
+// old header over a mix of old and new values. No regular file: left as it is.
+bool Empty(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || static_cast<long long>(st.st_size) <= bytes) return true;
-  return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  return ::ftruncate(fd, 0) == 0;
 }
 
 // A file descriptor closed on destruction when not closed explicitly (error paths).
@@ -510,10 +511,9 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  // Opens for writing, creating the file when it is not there. An existing file keeps
-  // its bytes until they are written over: the writer ends it at its new size itself,
-  // so that the pages the old contents held are filled again instead of being freed and
-  // taken afresh (an emptied file also costs its truncation when opened).
+  // Opens for writing, creating the file when it is not there. An existing file is
+  // emptied by the writer (Empty), the files of a step at the same time, not one after
+  // the other while they are opened in order.
   bool OpenForWriting(const std::string& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     return fd_ >= 0;
@@ -1152,6 +1152,12 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     job.ranges.assign(static_cast<std::size_t>(BlockCount(run_.geometry.nrows)), GridStatistics::ValueRange{});
   }
 
+  const long chains = static_cast<long>(opened);
+  const bool parallel = ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (long k = 0; k < chains; ++k)
+    if (!Empty(jobs[static_cast<std::size_t>(k)].file.get())) jobs[static_cast<std::size_t>(k)].failed = true;
+
   auto span = [&](int r) -> RowSpan {
     if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size()) return (*run_.row_range)[static_cast<std::size_t>(r)];
     return RowSpan{1, run_.geometry.ncols};
@@ -1161,9 +1167,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   const std::size_t row_bytes = n * value_bytes;
   const long long header_bytes = 12 * static_cast<long long>(value_bytes);
   const int blocks = BlockCount(run_.geometry.nrows);
-  const long chains = static_cast<long>(opened);
   const long items = chains * (1 + blocks);
-  const bool parallel = ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long item = 0; item < items; ++item) {
     if (item < chains) {
@@ -1221,8 +1225,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     float head[12];
     for (int i = 0; i < 12; ++i) head[i] = static_cast<float>(h.v[static_cast<std::size_t>(i)]);
     const void* data = doubles ? static_cast<const void*>(h.v.data()) : static_cast<const void*>(head);
-    if (job.failed || !WriteAllAt(job.file.get(), data, static_cast<std::size_t>(header_bytes), 0) ||
-        !EndAt(job.file.get(), header_bytes + static_cast<long long>(run_.geometry.nrows) * static_cast<long long>(row_bytes)))
+    if (job.failed || !WriteAllAt(job.file.get(), data, static_cast<std::size_t>(header_bytes), 0))
       WriteError(*job.path, 18);
     if (!job.file.Close()) Fatal(log_, 27, "FATAL: error closing ", *job.path);
   }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -106,6 +109,41 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
           EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
         }
       }
+}
+
+// A write that fails part of the way (here: the file-size limit) over the file of an
+// earlier run must not leave that run's header above a mix of old and new values: the
+// old file is emptied before any value is written, and the header comes last.
+TEST_F(ParallelGridFileTest, AWriteThatFailsOverAnOldFileLeavesNoOldHeader) {
+  const ThreadCount thread_count(4);
+  for (const bool doubles : {false, true}) {
+    const std::string name = doubles ? "old_d.bin" : "old_f.bin";
+    GridMatrix old_values = Values(0), new_values = Values(1);
+    obj_->WriteGridFile(name, old_values, false, doubles);
+    const std::string before = ReadText(dir_ / name);
+    const std::size_t value_bytes = doubles ? 8 : 4;
+    ASSERT_EQ(before.size(), value_bytes * (12 + kRows * kCols));
+
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = before.size() / 2;
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+      obj_->WriteGridFile(name, new_values, false, doubles);
+    } catch (int) {
+      threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(threw) << name;
+
+    const std::string after = ReadText(dir_ / name);
+    EXPECT_LE(after.size(), before.size() / 2) << name;
+    EXPECT_NE(after.substr(0, 12 * value_bytes), before.substr(0, 12 * value_bytes)) << name;
+  }
 }
 
 // Grids large enough to be mapped and faulted in by all threads (several huge pages,
