@@ -1,11 +1,13 @@
 // Runs the set-up of a generated basin (default 4000 x 4000 cells: subbasins, elevation,
 // land use, soil and two regions) step by step and prints the seconds of each set-up step,
 // with the user and system CPU seconds of the process in it (all threads), then the time
-// of one complete run of the application (set-up, one step, teardown).
+// of one complete run of the application (set-up, one step, teardown). Waiting threads
+// sleep unless OMP_WAIT_POLICY says otherwise.
 //   setup [folder] [size] [transition distance in m, default 2000] [regions, default 2]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "framework/modell_application.h"
 #include "setup/defltuzr.h"
@@ -65,6 +68,10 @@ std::string BenchControlText(const std::string& dir, const std::string& distance
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Threads wait for work asleep, as in quilmrun (which sets OMP_WAIT_POLICY=passive
+  // unless the user sets a policy): spinning threads would take the cores of the working
+  // ones on a busy machine. The runtime reads the setting when loaded: start again with it.
+  if (!std::getenv("OMP_WAIT_POLICY") && setenv("OMP_WAIT_POLICY", "passive", 0) == 0) execv("/proc/self/exe", argv);
   // One '/' between the folder and the file names: "//" in a control file joins words.
   std::string dir = argc > 1 ? std::string(argv[1]) : std::string(".");
   if (dir.empty() || dir.back() != '/') dir += '/';

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
+
+#include <omp.h>
 
 namespace grid_size {
 // (a + 1) * (b + 1) [* (c + 1)] values in size_t; false when a dimension is negative
@@ -49,10 +52,10 @@ inline void Give(std::size_t values) { held.fetch_sub(values * sizeof(double)); 
 }  // namespace grid_memory
 
 // Contiguous doubles allocated zero-filled. A large block is mapped straight from the
-// operating system as zero pages, so it is not written twice (no fill after the
-// allocation) and each page is first touched by the loop, and the thread, that fills
-// it; it asks for huge pages, so that a grid of millions of cells takes a few hundred
-// page faults instead of tens of thousands. A small block comes from calloc.
+// operating system as zero pages (no fill after the allocation), asking for huge pages,
+// so that a grid of millions of cells takes a few hundred page faults instead of tens of
+// thousands; its pages are then faulted in at once by all threads (FaultIn). A small
+// block comes from calloc.
 class ZeroedDoubles {
  public:
   ZeroedDoubles() = default;
@@ -67,13 +70,16 @@ class ZeroedDoubles {
   }
   ZeroedDoubles(const ZeroedDoubles& other) : size_(other.size_) {
     if (size_ == 0) return;
-    Allocate();
+    Allocate(true);
     if (!mapped_) {
       data_ = static_cast<double*>(std::malloc(size_ * sizeof(double)));
       if (!data_) throw std::bad_alloc();
     }
     grid_memory::Take(size_);
-    std::memcpy(data_, other.data_, size_ * sizeof(double));
+    if (mapped_)
+      FaultIn(data_, size_ * sizeof(double), other.data_);
+    else
+      std::memcpy(data_, other.data_, size_ * sizeof(double));
   }
   ZeroedDoubles(ZeroedDoubles&& other) noexcept : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
     other.data_ = nullptr;
@@ -105,9 +111,35 @@ class ZeroedDoubles {
  private:
   // Blocks of at least this many bytes are mapped (several huge pages).
   static constexpr std::size_t kMappedBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kSmallPage = 4096;
+
+  // The first write to every page of a fresh mapping (a zero, or the bytes of `from`
+  // when given), the huge pages shared out among the threads, each thread a run of whole
+  // ones. Filled by the loop that first writes it, a grid would be faulted in row by row
+  // by whichever threads get the rows, several at once in the same huge page: the kernel
+  // clears a huge page before it looks whether another thread has mapped one there in
+  // the meantime, so each of them clears one, and clearing memory the machine has not
+  // used lately is slow. Inside a parallel region the calling thread does it all.
+  static void FaultIn(void* block, std::size_t bytes, const void* from = nullptr) {
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block), end = begin + bytes;
+    const std::uintptr_t first = begin / kHugePage;
+    const long frames = static_cast<long>((end - 1) / kHugePage - first + 1);
+#pragma omp parallel for schedule(static) if (frames > 1 && !omp_in_parallel())
+    for (long k = 0; k < frames; ++k) {
+      const std::uintptr_t frame = (first + static_cast<std::uintptr_t>(k)) * kHugePage;
+      const std::size_t lo = std::max(begin, frame) - begin, hi = std::min(end, frame + kHugePage) - begin;
+      if (from) {
+        std::memcpy(static_cast<char*>(block) + lo, static_cast<const char*>(from) + lo, hi - lo);
+      } else {
+        volatile char* const bytes_of = static_cast<char*>(block);
+        for (std::size_t at = lo; at < hi; at += kSmallPage) bytes_of[at] = 0;
+      }
+    }
+  }
   // Maps a large block of zero pages; leaves data_ null (calloc's turn) for a small one
-  // or when the mapping is refused.
-  void Allocate() {
+  // or when the mapping is refused. A mapping for a copy is faulted in by the copy.
+  void Allocate(bool for_copy = false) {
     const std::size_t bytes = size_ * sizeof(double);
     if (bytes < kMappedBytes) return;
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -117,6 +149,7 @@ class ZeroedDoubles {
 #endif
     data_ = static_cast<double*>(p);
     mapped_ = true;
+    if (!for_copy) FaultIn(p, bytes);
   }
   double* data_ = nullptr;
   std::size_t size_ = 0;

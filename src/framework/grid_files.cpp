@@ -263,6 +263,20 @@ long FillNodataHoles(GridMatrix& grid, const GridMatrix* zone, double nodata, in
                      const std::function<void(const HoleFill&)>& on_fill, HoleFill* bad) {
   const int nrows = grid.nrows();
   const int ncols = grid.ncols();
+  // Most grids have no hole: found so, rows in parallel, the grid is left as it is
+  // without the copy and the pass in order.
+  std::vector<unsigned char> row_has_hole(static_cast<std::size_t>(std::max(nrows, 0)) + 1, 0);
+#pragma omp parallel for schedule(static) if (ParallelWorthIt(static_cast<long>(nrows) * ncols))
+  for (int r = 1; r <= nrows; ++r) {
+    const double* g = grid[r];
+    const double* z = zone ? (*zone)[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c)
+      if (g[c] == nodata && (z == nullptr || z[c] != nodata)) {
+        row_has_hole[static_cast<std::size_t>(r)] = 1;
+        break;
+      }
+  }
+  if (std::find(row_has_hole.begin(), row_has_hole.end(), 1) == row_has_hole.end()) return 0;
   GridMatrix copy = grid;
   long count = 0;
   for (int r = 1; r <= nrows; ++r) {
@@ -469,6 +483,54 @@ bool WriteAllAt(int fd, const void* data, std::size_t bytes, long long offset) {
 
 int BlockCount(int nrows) { return (nrows + kBlockRows - 1) / kBlockRows; }
 
+// The calling thread's buffer of at least `count` values, kept from call to call: a
+// fresh one for every grid would be faulted in again page by page each time.
+template <typename T>
+T* ThreadBuffer(std::size_t count) {
+  thread_local std::vector<T> buffer;
+  if (buffer.size() < count) buffer.resize(count);
+  return buffer.data();
+}
+
+// Empties an older file before anything of the new grid is written, so that a run that
+// stops while writing leaves a file whose header (written last) is missing, never an
+// old header over a mix of old and new values. No regular file: left as it is.
+bool Empty(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  return ::ftruncate(fd, 0) == 0;
+}
+
+// A file descriptor closed on destruction when not closed explicitly (error paths).
+class Descriptor {
+ public:
+  Descriptor() = default;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  // Opens for writing, creating the file when it is not there. An existing file is
+  // emptied by the writer (Empty), the files of a step at the same time, not one after
+  // the other while they are opened in order.
+  bool OpenForWriting(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // false when closing reported an error
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // One ASCII block: its values in order, and why it stopped before its end.
 struct AsciiChunk {
   const char* begin = nullptr;
@@ -541,11 +603,6 @@ bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
   const int fd = fileno(f);
   const long long header = doubles ? kDoubleHeaderBytes : kFloatHeaderBytes;
   const std::size_t row_bytes = n * (doubles ? sizeof(double) : sizeof(float));
-  const int threads = omp_get_max_threads();
-  std::vector<std::vector<double>> double_buffers(doubles ? threads : 0);
-  std::vector<std::vector<float>> float_buffers(doubles ? 0 : threads);
-  for (auto& b : double_buffers) b.resize(n * kBlockRows);
-  for (auto& b : float_buffers) b.resize(n * kBlockRows);
   std::atomic<bool> ok{true};
   const int blocks = BlockCount(nrows);
 #pragma omp parallel for schedule(dynamic, 1)
@@ -553,16 +610,15 @@ bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
     const int r0 = 1 + b * kBlockRows, r1 = std::min(nrows, r0 + kBlockRows - 1);
     const std::size_t rows = static_cast<std::size_t>(r1 - r0 + 1);
     const long long offset = header + static_cast<long long>(r0 - 1) * static_cast<long long>(row_bytes);
-    const int t = omp_get_thread_num();
     if (doubles) {
-      double* p = double_buffers[static_cast<std::size_t>(t)].data();
+      double* p = ThreadBuffer<double>(n * kBlockRows);
       if (!ReadAllAt(fd, p, rows * row_bytes, offset)) {
         ok = false;
         continue;
       }
       for (int r = r0; r <= r1; ++r) std::memcpy(grid[r] + 1, p + static_cast<std::size_t>(r - r0) * n, row_bytes);
     } else {
-      float* p = float_buffers[static_cast<std::size_t>(t)].data();
+      float* p = ThreadBuffer<float>(n * kBlockRows);
       if (!ReadAllAt(fd, p, rows * row_bytes, offset)) {
         ok = false;
         continue;
@@ -666,18 +722,38 @@ void GridReadAhead::Read(const std::vector<std::string>& paths, int nrows, int n
   const int files = static_cast<int>(paths.size());
   // One file, or files too small for threads, are read in their turn alone.
   if (files < 2 || PlainGridFileForms() || !ParallelWorthIt(static_cast<long>(nrows) * ncols * files)) return;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 0; k < files; ++k) {
-    Entry& e = entries_[static_cast<std::size_t>(k)];
+  // The grids are made here, before the files are shared out, so that each is faulted
+  // in by all threads rather than by the one that reads its file.
+  for (Entry& e : entries_) {
     try {
-      ReadAhead(paths[static_cast<std::size_t>(k)], nrows, ncols, e);
+      e.grid = std::make_unique<GridMatrix>(nrows, ncols);
     } catch (...) {
       e.grid.reset();  // no memory for it: read in its turn
     }
   }
+  // Fewer files than threads: one file after the other, each read by all threads in
+  // blocks of rows (reading a file takes as long as the conversion of its values), so
+  // that no thread stands idle; otherwise a file to each thread.
+  auto read = [&](int k) {
+    Entry& e = entries_[static_cast<std::size_t>(k)];
+    try {
+      ReadAhead(paths[static_cast<std::size_t>(k)], nrows, ncols, e);
+    } catch (...) {
+      e.grid.reset();
+    }
+  };
+  if (files < omp_get_max_threads()) {
+    for (int k = 0; k < files; ++k) read(k);
+    return;
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < files; ++k) read(k);
 }
 
+// Fills the entry's grid from the file, or drops it (the file is read in its turn).
 void GridReadAhead::ReadAhead(const std::string& path, int nrows, int ncols, Entry& e) {
+  std::unique_ptr<GridMatrix> grid = std::move(e.grid);
+  if (!grid) return;
   File file(OpenRegularFile(path));
   if (!file) return;
   std::FILE* f = file.get();
@@ -690,7 +766,6 @@ void GridReadAhead::ReadAhead(const std::string& path, int nrows, int ncols, Ent
   if (ReadGridHeader(f, e.format, ascii.get(), e.header) != 0 || !SameInt(e.header[GridFileHeader::kNcols], ncols) ||
       !SameInt(e.header[GridFileHeader::kNrows], nrows))
     return;
-  auto grid = std::make_unique<GridMatrix>(nrows, ncols);
   AsciiReadFailure bad;
   const bool read = e.format == GridFileFormat::kAscii ? ReadAsciiGridValues(f, *ascii, *grid, bad)
                                                         : ReadBinaryGridRows(f, e.format, *grid);
@@ -826,10 +901,13 @@ void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillc
 
   // The file's own nodata marker becomes the model's before the search.
   const double file_nodata = header_[GridFileHeader::kNodata];
+  const double nodata = run_.geometry.nodata;
+  const int ncols = run_.geometry.ncols;
+#pragma omp parallel for schedule(static) if (ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * ncols))
   for (int r = 1; r <= run_.geometry.nrows; ++r) {
     double* row = grid[r];
-    for (int c = 1; c <= run_.geometry.ncols; ++c)
-      if (row[c] == file_nodata) row[c] = run_.geometry.nodata;
+    for (int c = 1; c <= ncols; ++c)
+      if (row[c] == file_nodata) row[c] = nodata;
   }
   const GridMatrix* zone = nullptr;
   if (run_.pool && (*run_.pool)[1].data && (*run_.pool)[1].data->nrows() == run_.geometry.nrows && (*run_.pool)[1].data->ncols() == run_.geometry.ncols)
@@ -1049,7 +1127,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   struct Job {
     const std::string* path = nullptr;
     GridMatrix* grid = nullptr;
-    File file;
+    Descriptor file;
     GridStatistics stats;
     std::vector<GridStatistics::ValueRange> ranges;
     std::atomic<bool> failed{false};
@@ -1066,14 +1144,19 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
       refused = 1;
       break;
     }
-    job.file.Reset(std::fopen(job.path->c_str(), "wb"));
-    if (!job.file) {
+    if (!job.file.OpenForWriting(*job.path)) {
       refused = 2;
       break;
     }
     job.stats.Reset(run_.geometry.nodata);
     job.ranges.assign(static_cast<std::size_t>(BlockCount(run_.geometry.nrows)), GridStatistics::ValueRange{});
   }
+
+  const long chains = static_cast<long>(opened);
+  const bool parallel = ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (long k = 0; k < chains; ++k)
+    if (!Empty(jobs[static_cast<std::size_t>(k)].file.get())) jobs[static_cast<std::size_t>(k)].failed = true;
 
   auto span = [&](int r) -> RowSpan {
     if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size()) return (*run_.row_range)[static_cast<std::size_t>(r)];
@@ -1083,15 +1166,8 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
   const std::size_t row_bytes = n * value_bytes;
   const long long header_bytes = 12 * static_cast<long long>(value_bytes);
-  const int threads = omp_get_max_threads();
-  std::vector<std::vector<float>> float_buffers(doubles ? 0 : threads);
-  std::vector<std::vector<double>> double_buffers(doubles ? threads : 0);
-  for (auto& b : float_buffers) b.resize(n * kBlockRows);
-  for (auto& b : double_buffers) b.resize(n * kBlockRows);
   const int blocks = BlockCount(run_.geometry.nrows);
-  const long chains = static_cast<long>(opened);
   const long items = chains * (1 + blocks);
-  const bool parallel = ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long item = 0; item < items; ++item) {
     if (item < chains) {
@@ -1107,9 +1183,8 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     Job& job = jobs[static_cast<std::size_t>((item - chains) / blocks)];
     const int b = static_cast<int>((item - chains) % blocks);
     const int r0 = 1 + b * kBlockRows, r1 = std::min(run_.geometry.nrows, r0 + kBlockRows - 1);
-    const int t = omp_get_thread_num();
-    float* fout = doubles ? nullptr : float_buffers[static_cast<std::size_t>(t)].data();
-    double* dout = doubles ? double_buffers[static_cast<std::size_t>(t)].data() : nullptr;
+    float* fout = doubles ? nullptr : ThreadBuffer<float>(n * kBlockRows);
+    double* dout = doubles ? ThreadBuffer<double>(n * kBlockRows) : nullptr;
     GridStatistics::ValueRange& range = job.ranges[static_cast<std::size_t>(b)];
     for (int r = r0; r <= r1; ++r) {
       const RowSpan s = span(r);
@@ -1133,7 +1208,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     }
     const void* data = doubles ? static_cast<const void*>(dout) : static_cast<const void*>(fout);
     const long long offset = header_bytes + static_cast<long long>(r0 - 1) * static_cast<long long>(row_bytes);
-    if (!WriteAllAt(fileno(job.file.get()), data, static_cast<std::size_t>(r1 - r0 + 1) * row_bytes, offset))
+    if (!WriteAllAt(job.file.get(), data, static_cast<std::size_t>(r1 - r0 + 1) * row_bytes, offset))
       job.failed = true;
   }
 
@@ -1150,7 +1225,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     float head[12];
     for (int i = 0; i < 12; ++i) head[i] = static_cast<float>(h.v[static_cast<std::size_t>(i)]);
     const void* data = doubles ? static_cast<const void*>(h.v.data()) : static_cast<const void*>(head);
-    if (job.failed || !WriteAllAt(fileno(job.file.get()), data, static_cast<std::size_t>(header_bytes), 0))
+    if (job.failed || !WriteAllAt(job.file.get(), data, static_cast<std::size_t>(header_bytes), 0))
       WriteError(*job.path, 18);
     if (!job.file.Close()) Fatal(log_, 27, "FATAL: error closing ", *job.path);
   }

@@ -176,8 +176,8 @@ class AsciiNumberReader {
 void UsePlainGridFileForms(bool plain);
 bool PlainGridFileForms();
 
-// Grid files read ahead of their turn, several at a time (a file to each thread): each
-// whole, silently, by the routines that read it in its turn. While a Scope lives, the
+// Grid files read ahead of their turn, several at a time (a file to each thread, or with
+// fewer files than threads each file by all of them): each whole, silently, by the routines that read it in its turn. While a Scope lives, the
 // grid reader of that thread takes the values of a file read ahead instead of reading
 // them again, when it is the same file (device, inode, size and modification time) with
 // the same header; the opening, the header, its checks and every message stay with the

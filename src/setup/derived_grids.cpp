@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
@@ -89,14 +90,6 @@ void defaultini::CheckCellSizes() {
   } else {
     relative_cell_area_ = CreateDerivedGrid("RelCellArea", base, ".$rca", kNoSlot, ")", created_a);
     relative_cell_area_slot_ = created_a;
-    if (!cell_size_x_supplied_ && !cell_size_y_supplied_) {
-      ErrorLatch latch;
-      ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
-        const double* z = (*zone_grid_)[r];
-        double* a = (*relative_cell_area_)[r];
-        for (int c = 1; c <= run_.geometry.ncols; ++c) a[c] = z[c] != run_.geometry.nodata ? 1.0 : run_.geometry.nodata;
-      });
-    }
   }
   rel_cell_area_ = relative_cell_area_;
 
@@ -105,6 +98,9 @@ void defaultini::CheckCellSizes() {
   // With one cell size given and no relative area, the other size is the cell size of
   // the grid, and the relative area follows from both.
   const bool one_size_only = !as && xs != ys;
+  // With nothing given, every domain cell has the relative area 1 (set in the loop,
+  // before the sizes are taken from it).
+  const bool unit_area = !as && !xs && !ys;
   const std::string& x_file = (*run_.pool)[cell_size_x_slot_].file_name;
   const std::string& y_file = (*run_.pool)[cell_size_y_slot_].file_name;
   const std::string& a_file = (*run_.pool)[relative_cell_area_slot_].file_name;
@@ -120,6 +116,7 @@ void defaultini::CheckCellSizes() {
         xr[c] = yr[c] = ar[c] = run_.geometry.nodata;
         continue;
       }
+      if (unit_area) ar[c] = 1.0;
       CellSizeFault fault = CellSizeFault::none;
       if (one_size_only && ys && yr[c] == 0.0) {
         fault = CellSizeFault::y_zero;
@@ -166,49 +163,62 @@ void defaultini::MakeCoordinateGrids() {
     const double v = g ? (*g)[r][c] : run_.geometry.nodata;
     return v > run_.geometry.nodata ? v : run_.geometry.cellsize;
   };
+  // Outside the domain both grids hold nodata; the sums run on through those cells, each
+  // value the one before it plus the width, as if the grid were filled first and the
+  // nodata put in afterwards.
+  const double nodata = run_.geometry.nodata;
   ErrorLatch latch;
   ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
+    const double* z = (*zone_grid_)[r];
     double* x = (*coord_x_)[r];
-    x[1] = run_.geometry.xll;
-    for (int c = 2; c <= run_.geometry.ncols; ++c) x[c] = x[c - 1] + width(cell_size_x_, r, c - 1);
+    double sum = run_.geometry.xll;
+    x[1] = z[1] == nodata ? nodata : sum;
+    for (int c = 2; c <= run_.geometry.ncols; ++c) {
+      sum = sum + width(cell_size_x_, r, c - 1);
+      x[c] = z[c] == nodata ? nodata : sum;
+    }
   });
-  // The y recurrence runs upwards from the bottom row, row by row, in blocks of columns
-  // side by side (each column the same additions in the same order as column by column,
-  // but along the storage).
+  // The y sums run upwards from the bottom row, row by row, in blocks of columns side by
+  // side (each column the same additions in the same order as column by column, but
+  // along the storage).
   constexpr int kBlockColumns = 64;
   const int column_blocks = (run_.geometry.ncols + kBlockColumns - 1) / kBlockColumns;
 #pragma omp parallel for schedule(dynamic, 1) if (ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols))
   for (int b = 0; b < column_blocks; ++b) {
     const int c0 = 1 + b * kBlockColumns, c1 = std::min(run_.geometry.ncols, c0 + kBlockColumns - 1);
-    if (run_.geometry.nrows >= 1) {
-      double* bottom = (*coord_y_)[run_.geometry.nrows];
-      for (int c = c0; c <= c1; ++c) bottom[c] = run_.geometry.yll;
-    }
-    for (int r = run_.geometry.nrows - 1; r >= 1; --r) {
+    double sums[kBlockColumns];
+    for (int r = run_.geometry.nrows; r >= 1; --r) {
+      const double* z = (*zone_grid_)[r];
       double* y = (*coord_y_)[r];
-      const double* below = (*coord_y_)[r + 1];
-      for (int c = c0; c <= c1; ++c) y[c] = below[c] + width(cell_size_y_, r + 1, c);
+      for (int c = c0; c <= c1; ++c) {
+        double& sum = sums[c - c0];
+        sum = r == run_.geometry.nrows ? run_.geometry.yll : sum + width(cell_size_y_, r + 1, c);
+        y[c] = z[c] == nodata ? nodata : sum;
+      }
     }
   }
-  ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
-    const double* z = (*zone_grid_)[r];
-    double* x = (*coord_x_)[r];
-    double* y = (*coord_y_)[r];
-    for (int c = 1; c <= run_.geometry.ncols; ++c)
-      if (z[c] == run_.geometry.nodata) x[c] = y[c] = run_.geometry.nodata;
-  });
   WriteDerivedGrids({coord_x_slot_, coord_y_slot_});
 }
 
 double defaultini::ComputeGridMaximum(int slot) {
   double maximum = -9999;
   const GridMatrix* g = (*run_.pool)[slot].data;
-  if (g)
-    ForEachRow(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, [&](int r, int first, int last) {
-      const double* v = (*g)[r];
-      for (int c = first; c <= last; ++c)
-        if (v[c] > maximum) maximum = v[c];
-    });
+  if (g) {
+    // The greatest value of each row (the first of equal ones), rows in parallel, then
+    // of the rows in row order: the value a pass in row order keeps.
+    std::vector<double> row_maximum(static_cast<std::size_t>(run_.geometry.nrows) + 1, maximum);
+    ErrorLatch latch;
+    ForEachRowParallel(log_, row_range_store_, run_.geometry.nrows, run_.geometry.ncols, latch,
+                       [&](int r, int first, int last) {
+                         const double* v = (*g)[r];
+                         double m = maximum;
+                         for (int c = first; c <= last; ++c)
+                           if (v[c] > m) m = v[c];
+                         row_maximum[static_cast<std::size_t>(r)] = m;
+                       });
+    for (const double m : row_maximum)
+      if (m > maximum) maximum = m;
+  }
   max_elevation_ = maximum;
   return maximum;
 }

@@ -312,46 +312,65 @@ void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) 
       if (o[j] != kFar) o[j] *= o[j];
     }
   }
+  // Columns in blocks of kBlock side by side, so that a row's part of a block is read
+  // and written as one piece instead of a cache line per cell; each column of a block
+  // goes through the same steps as alone.
+  constexpr int kBlock = 8;
+  const int blocks = (ncols + kBlock - 1) / kBlock;
+  const std::size_t length = static_cast<std::size_t>(nrows) + 1;
 #pragma omp parallel if (parallel)
   {
-    std::vector<double> f(static_cast<std::size_t>(nrows) + 1), z(static_cast<std::size_t>(nrows) + 2);
-    std::vector<int> v(static_cast<std::size_t>(nrows) + 1);
+    std::vector<double> column_in(length * kBlock), column_out(length * kBlock), z(length + 1);
+    std::vector<int> v(length);
 #pragma omp for schedule(static)
-    for (int j = 1; j <= ncols; ++j) {
-      int hull = -1;  // index of the last parabola in v
+    for (int b = 0; b < blocks; ++b) {
+      const int j0 = 1 + b * kBlock, width = std::min(kBlock, ncols - j0 + 1);
       for (int q = 1; q <= nrows; ++q) {
-        f[static_cast<std::size_t>(q)] = out[q][j];
-        if (f[static_cast<std::size_t>(q)] == kFar) continue;
-        const double fq = f[static_cast<std::size_t>(q)] + static_cast<double>(q) * q;
-        double s = 0;
-        while (hull >= 0) {
-          const int p = v[static_cast<std::size_t>(hull)];
-          s = (fq - (f[static_cast<std::size_t>(p)] + static_cast<double>(p) * p)) / (2.0 * (q - p));
-          if (s > z[static_cast<std::size_t>(hull)]) break;
-          --hull;
-        }
-        ++hull;
-        v[static_cast<std::size_t>(hull)] = q;
-        z[static_cast<std::size_t>(hull)] = hull == 0 ? -kFar : s;
+        const double* row = out[q] + j0;
+        for (int k = 0; k < width; ++k) column_in[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)] = row[k];
       }
-      int k = 0;
-      for (int q = 1; q <= nrows; ++q) {
-        if (hull < 0) {
-          out[q][j] = kFar;
-          continue;
+      for (int k = 0; k < width; ++k) {
+        const double* f = column_in.data() + static_cast<std::size_t>(k) * length;
+        double* g = column_out.data() + static_cast<std::size_t>(k) * length;
+        int hull = -1;  // index of the last parabola in v
+        for (int q = 1; q <= nrows; ++q) {
+          if (f[q] == kFar) continue;
+          const double fq = f[q] + static_cast<double>(q) * q;
+          double s = 0;
+          while (hull >= 0) {
+            const int p = v[static_cast<std::size_t>(hull)];
+            s = (fq - (f[p] + static_cast<double>(p) * p)) / (2.0 * (q - p));
+            if (s > z[static_cast<std::size_t>(hull)]) break;
+            --hull;
+          }
+          ++hull;
+          v[static_cast<std::size_t>(hull)] = q;
+          z[static_cast<std::size_t>(hull)] = hull == 0 ? -kFar : s;
         }
-        while (k < hull && z[static_cast<std::size_t>(k) + 1] < q) ++k;
-        const int p = v[static_cast<std::size_t>(k)];
-        out[q][j] = f[static_cast<std::size_t>(p)] + static_cast<double>(q - p) * (q - p);
+        int at = 0;
+        for (int q = 1; q <= nrows; ++q) {
+          if (hull < 0) {
+            g[q] = kFar;
+            continue;
+          }
+          while (at < hull && z[static_cast<std::size_t>(at) + 1] < q) ++at;
+          const int p = v[static_cast<std::size_t>(at)];
+          g[q] = f[p] + static_cast<double>(q - p) * (q - p);
+        }
+      }
+      for (int q = 1; q <= nrows; ++q) {
+        double* row = out[q] + j0;
+        for (int k = 0; k < width; ++k) row[k] = column_out[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)];
       }
     }
   }
 }
 
-// Up to three distinct valid values of the region grid (count 3 means "three or more").
-int DistinctValues(const GridMatrix& region, double nodata, double values[3]) {
+// Up to three distinct valid values of the region grid in the order met (count 3 means
+// "three or more"), from rows first..last.
+int DistinctValuesInRows(const GridMatrix& region, double nodata, int first, int last, double values[3]) {
   int n = 0;
-  for (int i = 1; i <= region.nrows(); ++i) {
+  for (int i = first; i <= last; ++i) {
     const double* g = region[i];
     for (int j = 1; j <= region.ncols(); ++j) {
       const double q = g[j];
@@ -360,6 +379,36 @@ int DistinctValues(const GridMatrix& region, double nodata, double values[3]) {
       if (n == 3) return n;
     }
   }
+  return n;
+}
+
+// The same over the whole grid, blocks of rows in parallel: taken in block order, the
+// first three values of each block are enough, since at most the two values already
+// found can come before the ones still wanted.
+int DistinctValues(const GridMatrix& region, double nodata, double values[3]) {
+  constexpr int kBlockRows = 32;
+  const int nrows = region.nrows();
+  if (!ParallelWorthIt(static_cast<long>(nrows) * region.ncols()))
+    return DistinctValuesInRows(region, nodata, 1, nrows, values);
+  struct Found {
+    int n = 0;
+    double values[3] = {0, 0, 0};
+  };
+  const int blocks = (nrows + kBlockRows - 1) / kBlockRows;
+  std::vector<Found> found(static_cast<std::size_t>(blocks));
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int b = 0; b < blocks; ++b) {
+    Found& f = found[static_cast<std::size_t>(b)];
+    f.n = DistinctValuesInRows(region, nodata, 1 + b * kBlockRows, std::min(nrows, (b + 1) * kBlockRows), f.values);
+  }
+  int n = 0;
+  for (const Found& f : found)
+    for (int k = 0; k < f.n; ++k) {
+      const double q = f.values[k];
+      if ((n > 0 && q == values[0]) || (n > 1 && q == values[1])) continue;
+      values[n++] = q;
+      if (n == 3) return n;
+    }
   return n;
 }
 

@@ -2,6 +2,8 @@
 
 #include "framework/cell_loop.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -143,17 +145,20 @@ CodeSums SumCodesByBlocks(const GridMatrix& domain, const GridMatrix& codes, dou
                           int indices) {
   if (!InBlocks(codes)) return SumCodesInOrder(domain, codes, nodata, map, indices);
   const int blocks = Blocks(codes);
-  std::vector<CodeSums> parts(static_cast<std::size_t>(blocks));
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int b = 0; b < blocks; ++b) {
-    CodeSums& part = parts[static_cast<std::size_t>(b)];
+  // One part per thread, not per block: with thousands of zones a part is large, and
+  // whole numbers do not depend on the order of the additions.
+  std::vector<CodeSums> parts(static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
+#pragma omp parallel
+  {
+    CodeSums& part = parts[static_cast<std::size_t>(omp_get_thread_num())];
     part = ZeroSums(indices);
-    AddSums(domain, codes, nodata, map, 1 + b * kBlockRows, std::min(codes.nrows(), (b + 1) * kBlockRows), part);
+#pragma omp for schedule(dynamic, 1)
+    for (int b = 0; b < blocks; ++b)
+      AddSums(domain, codes, nodata, map, 1 + b * kBlockRows, std::min(codes.nrows(), (b + 1) * kBlockRows), part);
   }
-  // Whole numbers: the totals do not depend on the order of the additions.
   CodeSums sums = ZeroSums(indices);
   for (const CodeSums& part : parts)
-    for (std::size_t m = 0; m < sums.cells.size(); ++m) {
+    for (std::size_t m = 0; m < part.cells.size(); ++m) {
       sums.cells[m] += part.cells[m];
       sums.row_sum[m] += part.row_sum[m];
       sums.col_sum[m] += part.col_sum[m];

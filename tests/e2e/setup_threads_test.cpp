@@ -128,6 +128,7 @@ TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
       {1, 67, Input::kAscii, "WriteDoubleGrids = 1"},
       {9, 141, Input::kFloat, "WriteDoubleGrids = 1"},  // columns in several blocks
       {28, 40, Input::kDouble, "WriteAsciiGrids = 0"},  // two regions
+      {70, 26, Input::kFloat, "WriteAsciiGrids = 0"},   // two regions, rows in several blocks
       {53, 1, Input::kFloat, "WriteAsciiGrids = 0"},
   };
   for (const Basin& b : basins) {
@@ -180,13 +181,16 @@ TEST(SetupThreads, AStandardGridThatCannotBeReadStopsTheSameWay) {
       t.spoil(d->path() / t.file);
     }
     const RunResult a = RunQuilm(one.path().string(), {"run.ctl"}, "", "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive");
-    const RunResult c = RunQuilm(four.path().string(), {"run.ctl"}, "",
-                                 "OMP_NUM_THREADS=4 OMP_SCHEDULE=dynamic,1 OMP_WAIT_POLICY=passive "
-                                 "QUILM_MIN_PARALLEL_CELLS=0");
     EXPECT_NE(a.exit_code, 0) << a.output;
     EXPECT_TRUE(Has(a.output, t.file)) << a.output;
-    EXPECT_EQ(a.exit_code, c.exit_code);
-    EXPECT_EQ(Unclocked(a.output), Unclocked(c.output));
+    // Four threads read the five files a file to each thread, eight each file by all.
+    for (const char* threads : {"4", "8"}) {
+      const RunResult c = RunQuilm(four.path().string(), {"run.ctl"}, "",
+                                   std::string("OMP_NUM_THREADS=") + threads +
+                                       " OMP_SCHEDULE=dynamic,1 OMP_WAIT_POLICY=passive QUILM_MIN_PARALLEL_CELLS=0");
+      EXPECT_EQ(a.exit_code, c.exit_code) << threads;
+      EXPECT_EQ(Unclocked(a.output), Unclocked(c.output)) << threads;
+    }
   }
 }
 

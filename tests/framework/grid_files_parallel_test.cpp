@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -84,6 +87,13 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
         std::string files[2][5];
         PlainThenThreaded([&](bool plain) {
           const std::string tag = plain ? "p" : "t";
+          // The threaded form writes over files of earlier runs, longer and shorter
+          // than the grid's: what they held must not show through.
+          const std::size_t grid_bytes = (doubles ? 8u : 4u) * (12 + kRows * kCols);
+          int stale = 0;
+          if (!plain)
+            for (const char* name : {"a.bin", "m.bin", "d.bin", "e.bin", "c.bin"})
+              WriteText(dir_ / (tag + name), std::string(stale++ % 2 ? grid_bytes * 2 + 5 : grid_bytes / 3, '\x7f'));
           GridMatrix a = Values(0), b = Values(1), c = Values(2);
           obj_->WriteGridFile(tag + "a.bin", a, false, doubles);
           obj_->WriteGridMatrixFile(tag + "m.bin", b, false, doubles);
@@ -99,6 +109,61 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
           EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
         }
       }
+}
+
+// A write that fails part of the way (here: the file-size limit) over the file of an
+// earlier run must not leave that run's header above a mix of old and new values: the
+// old file is emptied before any value is written, and the header comes last.
+TEST_F(ParallelGridFileTest, AWriteThatFailsOverAnOldFileLeavesNoOldHeader) {
+  const ThreadCount thread_count(4);
+  for (const bool doubles : {false, true}) {
+    const std::string name = doubles ? "old_d.bin" : "old_f.bin";
+    GridMatrix old_values = Values(0), new_values = Values(1);
+    obj_->WriteGridFile(name, old_values, false, doubles);
+    const std::string before = ReadText(dir_ / name);
+    const std::size_t value_bytes = doubles ? 8 : 4;
+    ASSERT_EQ(before.size(), value_bytes * (12 + kRows * kCols));
+
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = before.size() / 2;
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+      obj_->WriteGridFile(name, new_values, false, doubles);
+    } catch (int) {
+      threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(threw) << name;
+
+    const std::string after = ReadText(dir_ / name);
+    EXPECT_LE(after.size(), before.size() / 2) << name;
+    EXPECT_NE(after.substr(0, 12 * value_bytes), before.substr(0, 12 * value_bytes)) << name;
+  }
+}
+
+// Grids large enough to be mapped and faulted in by all threads (several huge pages,
+// the last one partly): zero everywhere, rows 0 and columns 0 too, and a copy made on
+// the main thread or inside a parallel region holds every value of the original.
+TEST(GridStorageTest, LargeGridsStartAtZeroAndCopyWhole) {
+  const ThreadCount thread_count(4);
+  GridMatrix g(1201, 1103);
+  ASSERT_GT(g.size() * sizeof(double), std::size_t{9} << 20);
+  for (std::size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g.data()[i], 0.0) << i;
+  for (std::size_t i = 0; i < g.size(); ++i) g.data()[i] = static_cast<double>(i % 1000003) + 0.5;
+  GridMatrix copies[2];
+  copies[0] = g;
+#pragma omp parallel num_threads(2)
+#pragma omp single
+  copies[1] = g;
+  for (const GridMatrix& c : copies) {
+    ASSERT_EQ(c.size(), g.size());
+    EXPECT_EQ(std::memcmp(c.data(), g.data(), g.size() * sizeof(double)), 0);
+  }
 }
 
 TEST_F(ParallelGridFileTest, BinaryReadsMatchThePlainForm) {

@@ -382,6 +382,10 @@ TEST_F(GridFileTest, NodataFilling) {
   g = Read("o.asc", 1);
   EXPECT_EQ((*g)[1][4], -9999);
   EXPECT_EQ(ReadText(dir_ / "modell_0.log"), "");
+  // no hole at all: a value outside the zone area stays as read
+  WriteText(dir_ / "n.asc", head + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+  g = Read("n.asc", 1);
+  EXPECT_EQ((*g)[1][4], 4);
 
   // a hole with no valid cell within radius 50
   WriteText(dir_ / "big.asc", head + "-9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999\n");
