@@ -150,7 +150,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();
-  void CellRows(ErrorLatch& latch);
+  void CellRuns(ErrorLatch& latch);
+  void SubbasinCells(int sub, bool method2, ErrorLatch& latch);
   void SumPass();
   void WriteStatistics();
   void AppendCapillaryDump(const std::string& dump);
@@ -197,8 +198,6 @@ class bodenmodellklasse : public teilmodellklasse {
   GridMatrix* interflow_ = nullptr;
   std::array<ProvidedGrid, 8> step_grids_;  // the grids written every step, in their order
   ProvidedGrid peakflow_;                   // written at the end of the run
-  // Per-cell results of the cell pass, summed in row order afterwards.
-  GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
 
 
