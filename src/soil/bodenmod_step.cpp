@@ -113,11 +113,13 @@ void bodenmodellklasse::CellPass() {
     });
   ErrorLatch latch;
   CellRuns(latch);
-  if (latch.IsSet() && latch.code() == kCapillaryFaultCode) {
+  try {
+    latch.ReportIfSet(log_);
+  } catch (int) {
     // The capillary fault is logged by the latch; its dump goes to "modell.log" as well.
-    AppendCapillaryDump(latch.detail());
+    if (latch.code() == kCapillaryFaultCode) AppendCapillaryDump(latch.detail());
+    throw;
   }
-  latch.ReportIfSet(log_);
 }
 
 // The cells of each subbasin in row order, the subbasins in parallel: a cell's new state
