@@ -127,6 +127,18 @@ class bodenmodellklasse : public teilmodellklasse {
   GridMatrix* subbasin_grid_ = nullptr;
   // Set by the infiltration model; added to the direct flow.
   GridMatrix* infiltration_excess_ = nullptr;
+  // The infiltration of a cell before its soil step: the saturation marker and fillable
+  // porosity grids it writes and the share of the excess through macropores.
+  struct InfiltrationGrids {
+    GridMatrix* marker = nullptr;
+    GridMatrix* porosity = nullptr;
+    double macropores = 0;
+  };
+  // The infiltration of domain cell (i, j) into the input grid, the excess and `g`.
+  void InfiltrateCell(const InfiltrationGrids& g, int i, int j);
+  // Set by the infiltration model for a step whose infiltration the soil's cell pass
+  // makes, each cell's just before its soil step; none: the soil step alone.
+  const InfiltrationGrids* infiltrate_in_cell_pass_ = nullptr;
   ZoneTable subbasin_table_;
   int subbasin_count_ = 0;
   int soil_count_ = 0;

@@ -5,6 +5,7 @@
 
 #include "framework/cell_loop.h"
 #include "soil/bodenmod.h"
+#include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
 
 namespace {
@@ -107,9 +108,8 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
 void bodenmodellklasse::CellPass() {
   if (subbasin_runs_.empty())
     subbasin_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasin_count_, [&](int i, int j) {
-      if ((*subbasin_grid_)[i][j] == run_.geometry.nodata) return -1;
-      const int sub = CellSubbasin(i, j);
-      return sub == 0 ? -1 : sub;
+      // The domain cells outside the subbasins (zone 0) are only infiltrated.
+      return (*subbasin_grid_)[i][j] == run_.geometry.nodata ? -1 : CellSubbasin(i, j);
     });
   ErrorLatch latch;
   CellRuns(latch);
@@ -130,7 +130,12 @@ void bodenmodellklasse::CellPass() {
 void bodenmodellklasse::CellRuns(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
   subbasin_runs_.ForEachZoneParallel([&](int sub) {
-    if (sub == 0) return;
+    if (sub == 0) {
+      if (infiltrate_in_cell_pass_)
+        for (const ZoneRuns::Run* run = subbasin_runs_.begin(0); run != subbasin_runs_.end(0); ++run)
+          for (int j = run->first; j <= run->last; ++j) InfiltrateCell(*infiltrate_in_cell_pass_, run->row, j);
+      return;
+    }
     try {
       SubbasinCells(sub, method2, latch);
     } catch (...) {
@@ -173,6 +178,7 @@ void bodenmodellklasse::SubbasinCells(int sub, bool method2, ErrorLatch& latch) 
     const double* snow = snow_solid_ ? (*snow_solid_)[i] : nullptr;
     const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
     for (int j = run->first; j <= run->last; ++j) {
+      if (infiltrate_in_cell_pass_) InfiltrateCell(*infiltrate_in_cell_pass_, i, j);
       // The cell's contribution to the sums; a glacier cell has none (the subbasin's soil
       // means are taken over its soil area, and the soil runoff is scaled by the share
       // without glacier).
@@ -246,6 +252,24 @@ void bodenmodellklasse::SubbasinCells(int sub, bool method2, ErrorLatch& latch) 
   interflow_sums_[s] = interflow;
   subbasin_table_[s] = recharge_sum;
   delayed_sums_[s] = delayed_sum;
+}
+
+void bodenmodellklasse::InfiltrateCell(const InfiltrationGrids& g, int i, int j) {
+  double& excess = (*infiltration_excess_)[i][j];
+  double& marker = (*g.marker)[i][j];
+  if (ice_firn_ && std::trunc((*ice_firn_)[i][j]) != run_.geometry.nodata) {
+    excess = marker = 0;
+    return;
+  }
+  double& P = (*input_)[i][j];
+  double& theta = (*g.porosity)[i][j];
+  const SoilTypeEntry* soil = SoilTypeOf(i, j);
+  const double dp = soil ? soil->GetCapacityDifference() : 0.0;
+  theta = FillablePorosity((*SD_)[i][j], (*SUZ_)[i][j], dp, RootDepth(i, j), (*SB_)[i][j], (*nFK_)[i][j]);
+  const InfiltrationOut out = InfiltrationStep(P, (*K_)[i][j], theta, soil ? soil->suction : 0.0, marker, g.macropores);
+  P = out.input;
+  excess = out.excess;
+  marker = out.marker;
 }
 
 void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
