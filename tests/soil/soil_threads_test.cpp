@@ -1,5 +1,5 @@
 // The soil and infiltration steps give the same numbers for any thread count: the cell
-// pass runs rows in parallel, the sums are formed afterwards in row order.
+// pass runs the subbasins in parallel, each subbasin's cells and sums in row order.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
