@@ -8,6 +8,9 @@
 // the milliseconds per step of each stage of the time loop, and at the end what output
 // and statistics add to each stage (output on minus off).
 //   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder] [--method M] [--output off|on|both]
+//             [--repeat R]
+// --repeat runs every thread count R times (default 1) and reports the fastest run, each
+// stage with its shortest time of the R: on a shared machine the least disturbed figures.
 // --method sets the temperature interpolator's method: 1 (default), 7 (bicubic spline
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
@@ -16,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_basin.h"
@@ -44,6 +49,7 @@ struct Options {
   std::string dir;
   int method = 1;  // of the temperature interpolator
   std::vector<bool> outputs = {false, true};
+  int repeat = 1;  // runs of every thread count
   // The interpolators' search radius in m: 60 km on 1000 x 1000 cells of 100 m, in
   // proportion to the side of the basin, as the stations are spread over it.
   double Radius() const { return 60.0 * size; }
@@ -256,6 +262,7 @@ struct RunFigures {
   double step_ms = 0;  // mean wall time of a step
   int steps = 0;
   StepTimers stages;
+  std::vector<StepTimers> other_stages;  // those of the other runs of a --repeat
   std::vector<std::string> interpolators;  // 1..n, the names of StepTimers::Interpolator(j)
   double peak_rss_per_cell = 0;          // bytes
   double peak_grids_per_cell = 0;        // bytes of the grid values held at most at one time
@@ -367,8 +374,11 @@ std::vector<StageRow> StageRows(const RunFigures& f) {
 }
 
 // Milliseconds per step of a row of StageRows.
+// The shortest over the runs of a --repeat.
 double StageMs(const RunFigures& f, const StageRow& row) {
-  const double s = row.interpolator ? f.stages.Interpolator(row.interpolator) : f.stages.Stage(row.stage);
+  auto seconds = [&](const StepTimers& t) { return row.interpolator ? t.Interpolator(row.interpolator) : t.Stage(row.stage); };
+  double s = seconds(f.stages);
+  for (const StepTimers& t : f.other_stages) s = std::min(s, seconds(t));
   return 1000 * s / f.steps;
 }
 
@@ -437,6 +447,7 @@ Options Parse(int argc, char** argv) {
     else if (a == "--steps") o.steps = std::stoi(v);
     else if (a == "--dir") o.dir = v;
     else if (a == "--method") o.method = std::stoi(v);
+    else if (a == "--repeat") o.repeat = std::max(1, std::stoi(v));
     else if (a == "--output") o.outputs = v == "on" ? std::vector<bool>{true} : v == "off" ? std::vector<bool>{false} : std::vector<bool>{false, true};
     else if (a == "--threads") {
       o.threads.clear();
@@ -472,7 +483,14 @@ int main(int argc, char** argv) {
     std::vector<RunFigures> by_output[2];
     for (const bool output : o.outputs) {
       for (const int t : o.threads) {
-        by_output[output].push_back(RunOnce(o, output, t));
+        RunFigures best = RunOnce(o, output, t);
+        for (int r = 1; r < o.repeat; ++r) {
+          RunFigures f = RunOnce(o, output, t);
+          if (f.cell_steps_per_second > best.cell_steps_per_second) std::swap(f, best);
+          best.other_stages.push_back(f.stages);
+          for (const StepTimers& other : f.other_stages) best.other_stages.push_back(other);
+        }
+        by_output[output].push_back(std::move(best));
         const RunFigures& f = by_output[output].back();
         std::fprintf(stderr, "output %s, %d threads: %.4g cell-steps/s\n", output ? "on" : "off", t,
                      f.cell_steps_per_second);

@@ -15,8 +15,9 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   snow_stat_->BeginStep();
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+    const unsigned char* computed = ComputedRow(i);
     for (int j = first; j <= last; ++j) {
-      if (!domain_.Computes(i, j)) continue;
+      if (!computed[j]) continue;
       double& evaporated = (*snow_evaporation_)[i][j];
       evaporated = 0.0;
       double& solid = (*snow_storage_solid_)[i][j];
@@ -48,8 +49,9 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
 
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+    const unsigned char* computed = ComputedRow(i);
     for (int j = first; j <= last; ++j) {
-      if (!domain_.Computes(i, j)) continue;
+      if (!computed[j]) continue;
       const double g = GlacierShare(i, j);
       double& total = (*real_.grid[0])[i][j];
       // Snow and interception evaporation take place on the glacier part too.

@@ -156,6 +156,33 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
 
     double horizontal_sum = 0;
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
+    if (!ShadowWritten()) {
+      // No sub-interval's shadow goes to a file: the sub-intervals are taken in groups,
+      // their shadows kept as bytes and their slope radiation summed in one pass.
+      std::vector<SubInterval> plan(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k, centre += sub_hours) {
+        SubInterval& p = plan[static_cast<std::size_t>(k)];
+        p.sun = radiation::SunOfSubInterval(date.day, month, Settings().latitude, Settings().longitude,
+                                            Settings().reference_meridian, centre, sub_hours);
+        horizontal_sum += p.sun.clear_sky * p.sun.zenith_cosine;
+        const bool cast = !p.sun.night && settings_.CastsShadow();
+        if (!cast && !shadow_clean_) {
+          p.shadow = ShadowChange::kClear;
+          shadow_clean_ = true;
+        }
+        if (cast) {
+          p.shadow = ShadowChange::kCast;
+          shadow_clean_ = false;
+        }
+      }
+      for (int k = 0; k < n; k += kGroupedSubIntervals)
+        SubIntervalGroup(plan.data() + k, std::min(kGroupedSubIntervals, n - k));
+      FinishCorrection(horizontal_sum);
+      step_ = date;
+      WriteOutputGrid(correction_.slot);
+      if (corr_temperature_) WriteOutputGrid(corr_temperature_.slot);
+      return;
+    }
     for (int k = 0; k < n; ++k, centre += sub_hours) {
       const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
           date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian, centre, sub_hours);
@@ -207,6 +234,78 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
       const double incidence = dark ? 0.0 : cs[j] * cos_z + sin_z * (north[j] * cos_phi + east[j] * sin_phi);
       const bool overcast = ssd != nullptr && ssd[j] < 0.1;
       f[j] += radiation::SlopeBeam(dark, incidence, sun.zenith_cosine, overcast, sun.clear_sky);
+    }
+  });
+}
+
+bool expokorrklasse::ShadowWritten() const {
+  // The write codes a grid output acts on (see WriteOutputGrid): all 0, nothing is written.
+  if (!run_.pool || shadow_.slot < 1 || shadow_.slot > GridPool::kReportedMax) return false;
+  const GridSlot& s = (*run_.pool)[shadow_.slot];
+  return s.units_digit != 0 || s.tens_digit != 0 || s.write_minimum != 0 || s.write_maximum != 0 ||
+         s.thousands_digit != 0;
+}
+
+void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
+  const int nrows = run_.geometry.nrows, ncols = run_.geometry.ncols;
+  const std::size_t cells = static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1);
+  if (shadow_marks_.size() < static_cast<std::size_t>(kGroupedSubIntervals)) shadow_marks_.resize(kGroupedSubIntervals);
+  for (int k = 0; k < count; ++k) {
+    if (plan[k].shadow != ShadowChange::kCast) continue;
+    shadow::CellMask& marks = shadow_marks_[static_cast<std::size_t>(k)];
+    marks.nrows = nrows;
+    marks.ncols = ncols;
+    marks.cells.assign(cells, kUnmarked);
+    shadow::CastShadow(*elevation_, domain_mask_, run_.geometry.nodata, run_.geometry.cellsize,
+                       {plan[k].sun.azimuth, plan[k].sun.elevation}, marks, shadow_work_);
+  }
+  struct Beam {
+    double cos_z, sin_z, cos_phi, sin_phi;
+  };
+  Beam beam[kGroupedSubIntervals];
+  for (int k = 0; k < count; ++k) {
+    const radiation::SubIntervalSun& sun = plan[k].sun;
+    beam[k] = {std::cos(sun.zenith), std::sin(sun.zenith), std::cos(sun.azimuth), std::sin(sun.azimuth)};
+  }
+  // Cell by cell, the sub-intervals in order, as one after the other: the shadow a cell
+  // has in each (cleared, marked by the cast, or as before), the slope radiation added
+  // under it; the shadow of the last stays in "Shadow". A cast marks domain cells only,
+  // and a clear touches the computed ones, which are domain cells too.
+  ErrorLatch latch;
+  ForEveryRowParallel(log_, nrows, ncols, latch, [&](int i) {
+    double* shade = (*shadow_)[i];
+    double* f = (*correction_)[i];
+    const double* cs = cos_slope_[i];
+    const double* north = north_[i];
+    const double* east = east_[i];
+    const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
+    const unsigned char* domain = domain_mask_.Row(i);
+    const unsigned char* computes = computed_.Row(i);
+    const unsigned char* marks[kGroupedSubIntervals] = {};
+    for (int k = 0; k < count; ++k)
+      if (plan[k].shadow == ShadowChange::kCast) marks[k] = shadow_marks_[static_cast<std::size_t>(k)].Row(i);
+    for (int j = 1; j <= ncols; ++j) {
+      if (!domain[j]) continue;
+      const bool computed = computes[j] != 0;
+      const bool overcast = ssd != nullptr && ssd[j] < 0.1;
+      double state = shade[j];
+      double sum = computed ? f[j] : 0.0;
+      for (int k = 0; k < count; ++k) {
+        const SubInterval& p = plan[k];
+        if (p.shadow == ShadowChange::kClear) {
+          if (computed) state = 0.0;
+        } else if (p.shadow == ShadowChange::kCast) {
+          const unsigned char m = marks[k][j];
+          if (m != kUnmarked) state = m ? 1.0 : 0.0;
+        }
+        if (!computed || !(p.sun.clear_sky > 0)) continue;
+        const Beam& b = beam[k];
+        const bool dark = p.sun.night || state >= 0.5;
+        const double incidence = dark ? 0.0 : cs[j] * b.cos_z + b.sin_z * (north[j] * b.cos_phi + east[j] * b.sin_phi);
+        sum += radiation::SlopeBeam(dark, incidence, p.sun.zenith_cosine, overcast, p.sun.clear_sky);
+      }
+      shade[j] = state;
+      if (computed) f[j] = sum;
     }
   });
 }

@@ -47,6 +47,20 @@ class expokorrklasse : public teilmodellklasse {
   ProvideRule GridRule() const;
   // corr_temperature := temperature + the exposure offset of the last recomputation.
   void RebuildCorrectedTemperature();
+  // Whether "Shadow" is written to a file (then each sub-interval's grid is made whole).
+  bool ShadowWritten() const;
+  // What a sub-interval does to "Shadow" before its slope radiation is added.
+  enum class ShadowChange { kNone, kClear, kCast };
+  struct SubInterval {
+    radiation::SubIntervalSun sun;
+    ShadowChange shadow = ShadowChange::kNone;
+  };
+  // Sub-intervals handled together: their shadows are kept as bytes meanwhile.
+  static constexpr int kGroupedSubIntervals = 8;
+  static constexpr unsigned char kUnmarked = 2;  // a cell the cast left as it was
+  // The shadows and the slope radiation of `count` consecutive sub-intervals, as the
+  // step would make them one after the other.
+  void SubIntervalGroup(const SubInterval* plan, int count);
 
   RadiationCorrectionSettings settings_;
   ProcessDomain domain_;
@@ -70,4 +84,5 @@ class expokorrklasse : public teilmodellklasse {
   shadow::CellMask computed_;     // the cells this process computes
   int counter_ = 0;
   shadow::Workspace shadow_work_;
+  std::vector<shadow::CellMask> shadow_marks_;  // the casts of one group of sub-intervals
 };

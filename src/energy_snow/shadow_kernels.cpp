@@ -19,6 +19,7 @@ CellMask DomainMask(const GridMatrix& zone, double nodata) {
   m.cells.assign(static_cast<std::size_t>(m.nrows + 1) * (m.ncols + 1), 0);
   for (int i = 1; i <= m.nrows; ++i)
     for (int j = 1; j <= m.ncols; ++j) m.cells[static_cast<std::size_t>(i) * (m.ncols + 1) + j] = zone[i][j] != nodata;
+  m.members = static_cast<long>(std::count(m.cells.begin(), m.cells.end(), 1));
   return m;
 }
 
@@ -39,8 +40,11 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
 //   offset[s] = b; the last in start order is the one with the smallest a0, i.e. the
 //   largest such s. So such a ray decides the cell it reaches at step s exactly when s is
 //   the last step with its offset.
-void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
-                const SunDirection& sun, GridMatrix& shadow, Workspace& work) {
+namespace {
+// The marcher; mark(i, j, lit) writes the mark of a domain cell where a ray decides it.
+template <typename Mark>
+void March(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
+           const SunDirection& sun, Mark&& mark, Workspace& work) {
   const int nrows = elevation.nrows();
   const int ncols = elevation.ncols();
   if (nrows < 1 || ncols < 1) return;
@@ -96,22 +100,24 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
   const bool lateral_starts_unreached = major > 1 && off[1] != 0;
 
   // Rays in parallel only for a domain large enough to be worth the threads.
-  const bool parallel = ParallelWorthIt(static_cast<long>(
-      std::count_if(domain.cells.begin(), domain.cells.end(), [](unsigned char c) { return c != 0; })));
+  const bool parallel = ParallelWorthIt(
+      domain.members >= 0
+          ? domain.members
+          : static_cast<long>(std::count_if(domain.cells.begin(), domain.cells.end(), [](unsigned char c) { return c != 0; })));
   // One step of a ray onto cell (i, j); the mark is written where the ray decides it.
   auto visit = [&](int i, int j, double& height, bool write) {
     if (drop_always || height > nodata) height -= drop;
     if (!domain(i, j)) return;
     const double z = elevation[i][j];
     if (height <= z) {
-      if (write) shadow[i][j] = 0.0;
+      if (write) mark(i, j, false);
       height = z;
     } else if (write) {
-      shadow[i][j] = 1.0;
+      mark(i, j, true);
     }
   };
   auto start = [&](int i, int j, bool unreached) {
-    if (unreached && domain(i, j)) shadow[i][j] = 0.0;
+    if (unreached && domain(i, j)) mark(i, j, false);
     return elevation[i][j];
   };
 
@@ -183,6 +189,22 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
       }
     }
   }
+}
+}  // namespace
+
+void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
+                const SunDirection& sun, GridMatrix& shadow, Workspace& work) {
+  March(elevation, domain, nodata, cellsize, sun, [&](int i, int j, bool lit) { shadow[i][j] = lit ? 1.0 : 0.0; },
+        work);
+}
+
+void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
+                const SunDirection& sun, CellMask& marks, Workspace& work) {
+  const std::size_t stride = static_cast<std::size_t>(marks.ncols) + 1;
+  unsigned char* cells = marks.cells.data();
+  March(elevation, domain, nodata, cellsize, sun,
+        [=](int i, int j, bool lit) { cells[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j)] = lit; },
+        work);
 }
 
 }  // namespace shadow

@@ -23,6 +23,7 @@ struct CellMask {
   int nrows = 0;
   int ncols = 0;
   std::vector<unsigned char> cells;
+  long members = -1;  // cells in the set, where known (-1: count them when needed)
   const unsigned char* Row(int i) const { return cells.data() + static_cast<std::size_t>(i) * (ncols + 1); }
   bool operator()(int i, int j) const { return Row(i)[j] != 0; }
 };
@@ -53,6 +54,11 @@ struct SunDirection {
 // each writes only the marks that stand, the same grid for any thread count.
 void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                 const SunDirection& sun, GridMatrix& shadow, Workspace& work);
+// The same marks as bytes (1 sunlit, 0 shadow) in a mask of the grid's shape: 1 byte a
+// cell instead of 8, for a caller that keeps the marks of several sun positions. Cells
+// no ray marks keep their value.
+void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
+                const SunDirection& sun, CellMask& marks, Workspace& work);
 // The same with the domain given by a zone grid.
 void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double nodata, double cellsize,
                 const SunDirection& sun, GridMatrix& shadow, Workspace& work);

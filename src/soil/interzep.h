@@ -65,4 +65,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   const GridMatrix* glacier_ = nullptr;
   const GridMatrix* mpi_regions_grid_ = nullptr;
   bool first_step_ = true;
+  // Which cells of the row spans this process computes, a byte each (from the first
+  // step on): the cell loop reads it instead of the zone and region grids.
+  std::vector<unsigned char> computed_;
 };

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "energy_rig.h"
 #include "energy_snow/expokorr.h"
@@ -185,11 +186,22 @@ TEST(ShadowMarcher, MarksOfTheRaysInStartOrder) {
           GridMatrix shade(nrows, ncols);
           shade.Fill(7);
           shadow::CastShadow(dem, zone, -9999, 25, {azimuth, elevation}, shade, work);
-          int differ = 0;
+          // The byte form marks the same cells alike and leaves the others as they were.
+          shadow::CellMask marks;
+          marks.nrows = nrows;
+          marks.ncols = ncols;
+          marks.cells.assign(static_cast<std::size_t>(nrows + 1) * (ncols + 1), 7);
+          shadow::CastShadow(dem, shadow::DomainMask(zone, -9999), -9999, 25, {azimuth, elevation}, marks, work);
+          int differ = 0, bytes_differ = 0;
           for (int i = 1; i <= nrows; ++i)
-            for (int j = 1; j <= ncols; ++j) differ += shade[i][j] != reference[i][j];
+            for (int j = 1; j <= ncols; ++j) {
+              differ += shade[i][j] != reference[i][j];
+              bytes_differ += static_cast<double>(marks.Row(i)[j]) != reference[i][j];
+            }
           EXPECT_EQ(differ, 0) << nrows << " x " << ncols << ", azimuth " << azimuth << ", elevation " << elevation
                                << ", " << threads << " thread(s)";
+          EXPECT_EQ(bytes_differ, 0) << "bytes, " << nrows << " x " << ncols << ", azimuth " << azimuth
+                                     << ", elevation " << elevation << ", " << threads << " thread(s)";
         }
       }
     }
@@ -403,4 +415,58 @@ TEST(RadiationCorrection, RealElevationModel) {
   EXPECT_LT(share[1], 0.005);
   EXPECT_NEAR(mean[1], 1.0, 0.1) << "at a high sun the slopes average out";
   m.DeleteModule();
+}
+
+TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
+  // Rough terrain with holes in the domain and 19 sub-intervals (taken in groups while
+  // the shadow is not written): factor, maximal radiation, corrected temperature and the
+  // shadow left in the grid are those of the sub-intervals one after the other, the form
+  // taken when the shadow of every sub-interval is written. Daily steps clear the shadow
+  // at night as well as cast it; hourly winter steps cast long shadows in every one.
+  struct Case {
+    int minutes;
+    StepDate first, second;
+  };
+  for (const Case& c : {Case{1440, {24, 21, 3, 2004}, {24, 22, 3, 2004}}, Case{60, {13, 21, 12, 2004}, {14, 21, 12, 2004}}}) {
+    auto run = [&](int shadow_writecode) {
+      Rig r(23, 17, 25);
+      GridMatrix& aspect = r.Add("slope_aspect", 0);
+      GridMatrix& slope = r.Add("slope_angle", 0);
+      r.Add("temperature", 4);
+      r.Add("sunshine_duration", 0.5)[3][4] = 0.05;  // an overcast cell
+      for (int i = 1; i <= 23; ++i)
+        for (int j = 1; j <= 17; ++j) {
+          r.dem[i][j] = 200 * std::sin(i * 0.41) * std::cos(j * 0.29) + 7 * ((i * 31 + j * 17) % 11);
+          slope[i][j] = (i * 7 + j * 3) % 35;
+          aspect[i][j] = (i * 23 + j * 41) % 360;
+        }
+      for (int k = 0; k < 9; ++k) r.Outside(1 + (k * 7) % 23, 1 + (k * 5) % 17);
+      r.Control("[radiation_correction]\n1\n" + std::to_string(c.minutes) + "\n2\ntcorr\n0\n2.0\nfactor\n0\nshadow\n" +
+                std::to_string(shadow_writecode) + "\n1\n19\n");
+      expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+      std::vector<GridMatrix> grids;
+      for (const StepDate& d : {c.first, c.second}) {
+        m.RunTimeStep(d);
+        for (const char* name : {"radiation_correction", "Ieff_max", "corr_temperature", "Shadow"})
+          grids.push_back(r.Grid(name));
+      }
+      m.DeleteModule();
+      return grids;
+    };
+    const std::vector<GridMatrix> grouped = run(0), one_by_one = run(1);
+    ASSERT_EQ(grouped.size(), one_by_one.size());
+    double shaded = 0;
+    for (std::size_t g = 0; g < grouped.size(); ++g) {
+      int differ = 0;
+      for (int i = 1; i <= 23; ++i)
+        for (int j = 1; j <= 17; ++j) {
+          differ += std::memcmp(&grouped[g][i][j], &one_by_one[g][i][j], sizeof(double)) != 0;
+          if (g % 4 == 3 && grouped[g][i][j] == 1.0) ++shaded;
+        }
+      EXPECT_EQ(differ, 0) << c.minutes << " min, grid " << g;
+    }
+    if (c.minutes == 60) {
+      EXPECT_GT(shaded, 10) << "the winter sun casts shadows";
+    }
+  }
 }
