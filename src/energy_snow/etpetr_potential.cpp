@@ -119,20 +119,26 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
         eip.push_back(eip_.statistic[static_cast<std::size_t>(l)]->Part(z));
       }
       zonalstatistic::ZonePart evap = evap_stat_->Part(z), rgex = rgex_stat_->Part(z);
+      // Each statistic sees the cells in row order, run by run.
+      const double nodata = run_.geometry.nodata;
       for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
-        const int i = run->row;
-        for (int j = run->first; j <= run->last; ++j) {
-          for (int l = 1; l <= layers_; ++l) {
-            const std::size_t L = static_cast<std::size_t>(l);
-            const bool land = (*landuse_[L])[i][j] != run_.geometry.nodata;
-            pot[L].Add(i, j, land ? (*pot_.grid[L])[i][j] : 0.0, 1.0);
-            eip[L].Add(i, j, land ? (*eip_.grid[L])[i][j] : 0.0, 1.0);
-          }
-          pot[0].Add(i, j, (*pot_.grid[0])[i][j], 1.0);
-          eip[0].Add(i, j, (*eip_.grid[0])[i][j], 1.0);
-          evap.Add(i, j, (*potential_evaporation_)[i][j], 1.0);
-          rgex.Add(i, j, (*corrected_radiation_)[i][j], 1.0);
+        const int i = run->row, first = run->first, last = run->last;
+        for (int l = 1; l <= layers_; ++l) {
+          const std::size_t L = static_cast<std::size_t>(l);
+          const double* landuse = (*landuse_[L])[i];
+          const double* p = (*pot_.grid[L])[i];
+          const double* e = (*eip_.grid[L])[i];
+          pot[L].AddRun(i, first, last, [=](int j) { return landuse[j] != nodata ? p[j] : 0.0; });
+          eip[L].AddRun(i, first, last, [=](int j) { return landuse[j] != nodata ? e[j] : 0.0; });
         }
+        auto add_row = [&](zonalstatistic::ZonePart& part, const GridMatrix& grid) {
+          const double* v = grid[i];
+          part.AddRun(i, first, last, [v](int j) { return v[j]; });
+        };
+        add_row(pot[0], *pot_.grid[0]);
+        add_row(eip[0], *eip_.grid[0]);
+        add_row(evap, *potential_evaporation_);
+        add_row(rgex, *corrected_radiation_);
       }
       for (zonalstatistic::ZonePart& p : pot) p.Keep();
       for (zonalstatistic::ZonePart& p : eip) p.Keep();
