@@ -268,6 +268,10 @@ void interzeptionsmodellklasse::FeedStatistics() {
         values[kThroughfall] = (*throughfall_[kk])[i];
         for (std::size_t n = 0; n < kinds; ++n) {
           const double* v = n < kStatCount ? values[n] : nullptr;
+          if (!glacier_) {  // every cell all land: its value at weight 1
+            if (v) st[n].AddRun(i, run->first, run->last, [v](int j) { return v[j]; });
+            continue;
+          }
           st[n].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
             const double a = GlacierFraction(i, j);
             if (a < 1.0 && v) add(v[j], 1.0 - a);
