@@ -98,6 +98,16 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
     }
   }
 
+  if (settings_.method == 1 && time_interval_ > 720 && elevation_factor_.empty()) {
+    const int nrows = run_.geometry.nrows, ncols = run_.geometry.ncols;
+    elevation_factor_.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0.0);
+    FillRowsParallel(log_, *run_.row_range, nrows, ncols, [&](int i, int first, int last) {
+      double* f = elevation_factor_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols + 1);
+      for (int j = first; j <= last; ++j)
+        if (domain_.Computes(i, j)) f[j] = et::ElevationFactor((*elevation_)[i][j], settings_.elevation_scale);
+    });
+  }
+
   // Rows of the layers for every thread the loop may use.
   layer_rows_.Reserve(static_cast<std::size_t>(layers_) + 1);
   ErrorLatch latch;
@@ -313,8 +323,10 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
 
     if (v.method == 1) {
       if (time_interval_ > 720) {
-        const et::DayNightShift d =
-            et::DayNightTemperature(k.amplitude, z, v.elevation_scale, x, v.day_share, k.variability);
+        const double factor =
+            elevation_factor_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
+                              static_cast<std::size_t>(j)];
+        const et::DayNightShift d = et::DayNightTemperatureOf(k.amplitude, factor, x, v.day_share, k.variability);
         r.temperature[j] += d.day_raise;
         if (night_temperature_ != temperature_) r.night_temperature[j] -= d.night_drop;
       }
