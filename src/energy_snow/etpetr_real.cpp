@@ -115,10 +115,12 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
     // with the weight of its land part, then the glacier part's value with its share; a
     // cell all glacier adds one value with weight 1.
     const double nodata = run_.geometry.nodata;
+    std::vector<double> shares(static_cast<std::size_t>(run_.geometry.ncols) + 1);
     for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
       const int i = run->row, first = run->first, last = run->last;
+      for (int j = first; j <= last; ++j) shares[static_cast<std::size_t>(j)] = GlacierShare(i, j);
       auto split = [&](auto&& add, int j, double land, double glacier_value) {
-        const double g = GlacierShare(i, j);
+        const double g = shares[static_cast<std::size_t>(j)];
         if (g >= 1.0) return false;
         add(land, 1.0 - g);
         if (g > 0) add(glacier_value, g);

@@ -81,9 +81,8 @@ class zonalstatistic {
       if (!on_) return;
       double n = r_.n, weight_sum = r_.RelCellSum, sum = r_.sx;
       const double* weights = weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
-      for (int col = first; col <= last; ++col) {
-        // Outside the weight grid, or at a weight not above the threshold: the weight w alone.
-        const double g = weights && col >= 1 && col <= cols_ ? weights[col] : kWeightThreshold;
+      // Outside the weight grid, or at a weight not above the threshold: the weight w alone.
+      auto add_cell = [&](int col, double g) {
         cell(col, [&](double v, double w) {
           n += w;
           if (g > kWeightThreshold) {
@@ -94,6 +93,12 @@ class zonalstatistic {
             sum += w * v;
           }
         });
+      };
+      if (weights && first >= 1 && last <= cols_) {
+        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
+      } else {
+        for (int col = first; col <= last; ++col)
+          add_cell(col, weights && col >= 1 && col <= cols_ ? weights[col] : kWeightThreshold);
       }
       r_.n = n;
       r_.RelCellSum = weight_sum;

@@ -257,8 +257,11 @@ void interzeptionsmodellklasse::FeedStatistics() {
     const std::size_t kinds = stats_.empty() ? 0 : stats_[0].size();
     // Each statistic sees the cells of a run in row order: the land part's value with
     // the land share, then the glacier part's 0 with its share.
+    std::vector<double> shares(glacier_ ? static_cast<std::size_t>(run_.geometry.ncols) + 1 : 0);
     for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
       const int i = run->row;
+      if (glacier_)
+        for (int j = run->first; j <= run->last; ++j) shares[static_cast<std::size_t>(j)] = GlacierFraction(i, j);
       for (int k = 0; k <= layers_; ++k) {
         const auto kk = static_cast<std::size_t>(k);
         zonalstatistic::ZonePart* st = parts.data() + kk * kinds;
@@ -273,7 +276,7 @@ void interzeptionsmodellklasse::FeedStatistics() {
             continue;
           }
           st[n].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
-            const double a = GlacierFraction(i, j);
+            const double a = shares[static_cast<std::size_t>(j)];
             if (a < 1.0 && v) add(v[j], 1.0 - a);
             if (a > 0) add(0.0, a);
           });
