@@ -206,6 +206,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // Layer rows of the potential step, layers 0..L for each thread.
   PerThreadScratch<LayerRowData> layer_rows_;
+  // The elevation factor of the day and night temperature per cell (row-major, rows and
+  // columns from 0), made in the first step that needs it.
+  std::vector<double> elevation_factor_;
 
   // Sunshine of the last day for night steps.
   int daylight_ = 0;

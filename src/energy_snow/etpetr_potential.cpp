@@ -98,6 +98,16 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
     }
   }
 
+  if (settings_.method == 1 && time_interval_ > 720 && elevation_factor_.empty()) {
+    const int nrows = run_.geometry.nrows, ncols = run_.geometry.ncols;
+    elevation_factor_.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0.0);
+    FillRowsParallel(log_, *run_.row_range, nrows, ncols, [&](int i, int first, int last) {
+      double* f = elevation_factor_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols + 1);
+      for (int j = first; j <= last; ++j)
+        if (domain_.Computes(i, j)) f[j] = et::ElevationFactor((*elevation_)[i][j], settings_.elevation_scale);
+    });
+  }
+
   // Rows of the layers for every thread the loop may use.
   layer_rows_.Reserve(static_cast<std::size_t>(layers_) + 1);
   ErrorLatch latch;
@@ -119,20 +129,26 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
         eip.push_back(eip_.statistic[static_cast<std::size_t>(l)]->Part(z));
       }
       zonalstatistic::ZonePart evap = evap_stat_->Part(z), rgex = rgex_stat_->Part(z);
+      // Each statistic sees the cells in row order, run by run.
+      const double nodata = run_.geometry.nodata;
       for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
-        const int i = run->row;
-        for (int j = run->first; j <= run->last; ++j) {
-          for (int l = 1; l <= layers_; ++l) {
-            const std::size_t L = static_cast<std::size_t>(l);
-            const bool land = (*landuse_[L])[i][j] != run_.geometry.nodata;
-            pot[L].Add(i, j, land ? (*pot_.grid[L])[i][j] : 0.0, 1.0);
-            eip[L].Add(i, j, land ? (*eip_.grid[L])[i][j] : 0.0, 1.0);
-          }
-          pot[0].Add(i, j, (*pot_.grid[0])[i][j], 1.0);
-          eip[0].Add(i, j, (*eip_.grid[0])[i][j], 1.0);
-          evap.Add(i, j, (*potential_evaporation_)[i][j], 1.0);
-          rgex.Add(i, j, (*corrected_radiation_)[i][j], 1.0);
+        const int i = run->row, first = run->first, last = run->last;
+        for (int l = 1; l <= layers_; ++l) {
+          const std::size_t L = static_cast<std::size_t>(l);
+          const double* landuse = (*landuse_[L])[i];
+          const double* p = (*pot_.grid[L])[i];
+          const double* e = (*eip_.grid[L])[i];
+          pot[L].AddRun(i, first, last, [=](int j) { return landuse[j] != nodata ? p[j] : 0.0; });
+          eip[L].AddRun(i, first, last, [=](int j) { return landuse[j] != nodata ? e[j] : 0.0; });
         }
+        auto add_row = [&](zonalstatistic::ZonePart& part, const GridMatrix& grid) {
+          const double* v = grid[i];
+          part.AddRun(i, first, last, [v](int j) { return v[j]; });
+        };
+        add_row(pot[0], *pot_.grid[0]);
+        add_row(eip[0], *eip_.grid[0]);
+        add_row(evap, *potential_evaporation_);
+        add_row(rgex, *corrected_radiation_);
       }
       for (zonalstatistic::ZonePart& p : pot) p.Keep();
       for (zonalstatistic::ZonePart& p : eip) p.Keep();
@@ -307,8 +323,10 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
 
     if (v.method == 1) {
       if (time_interval_ > 720) {
-        const et::DayNightShift d =
-            et::DayNightTemperature(k.amplitude, z, v.elevation_scale, x, v.day_share, k.variability);
+        const double factor =
+            elevation_factor_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
+                              static_cast<std::size_t>(j)];
+        const et::DayNightShift d = et::DayNightTemperatureOf(k.amplitude, factor, x, v.day_share, k.variability);
         r.temperature[j] += d.day_raise;
         if (night_temperature_ != temperature_) r.night_temperature[j] -= d.night_drop;
       }

@@ -113,40 +113,44 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
     std::vector<zonalstatistic::ZonePart> real;
     for (const auto& st : real_.statistic) real.push_back(st->Part(z));
     zonalstatistic::ZonePart evar = evar_stat_->Part(z);
-    // Adds a value with the weight of the cell's land part and the glacier part's value with its share.
-    auto add = [](zonalstatistic::ZonePart& s, int i, int j, double land, double glacier_value, double g) {
-      s.Add(i, j, land, 1.0 - g);
-      if (g > 0) s.Add(i, j, glacier_value, g);
-    };
+    // Each statistic sees the cells of a run in row order. A cell adds its land value
+    // with the weight of its land part, then the glacier part's value with its share; a
+    // cell all glacier adds one value with weight 1.
+    const double nodata = run_.geometry.nodata;
+    std::vector<double> shares(static_cast<std::size_t>(run_.geometry.ncols) + 1);
     for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
-      const int i = run->row;
-      for (int j = run->first; j <= run->last; ++j) {
-        const double g = GlacierShare(i, j);
-        const double total = (*real_.grid[0])[i][j];
-        if (g >= 1.0) {
-          for (int l = 1; l <= layers_; ++l) real[static_cast<std::size_t>(l)].Add(i, j, 0.0, 1.0);
-          evar.Add(i, j, 0.0, 1.0);
-          real[0].Add(i, j, total, 1.0);
-          continue;
-        }
-        const double above_ground = (interception_known_ ? (*interception_evaporation_)[i][j] : 0.0) +
-                                    (*snow_evaporation_)[i][j];
-        bool soil_done = false;
-        for (int l = 1; l <= layers_; ++l) {
-          const std::size_t L = static_cast<std::size_t>(l);
-          if ((*landuse_[L])[i][j] <= run_.geometry.nodata) {
-            real[L].Add(i, j, 0.0, 1.0);
-            continue;
-          }
-          add(real[L], i, j, (*real_.grid[L])[i][j], 0.0, g);
-          if (soil_done) continue;
-          soil_done = true;
-          add(evar, i, j, (*real_evaporation_)[i][j], 0.0, g);
-        }
-        // A cell without land use in any layer has no soil evaporation.
-        if (!soil_done) add(evar, i, j, 0.0, 0.0, g);
-        add(real[0], i, j, total, above_ground, g);
+      const int i = run->row, first = run->first, last = run->last;
+      for (int j = first; j <= last; ++j) shares[static_cast<std::size_t>(j)] = GlacierShare(i, j);
+      auto split = [&](auto&& add, int j, double land, double glacier_value) {
+        const double g = shares[static_cast<std::size_t>(j)];
+        if (g >= 1.0) return false;
+        add(land, 1.0 - g);
+        if (g > 0) add(glacier_value, g);
+        return true;
+      };
+      for (int l = 1; l <= layers_; ++l) {
+        const std::size_t L = static_cast<std::size_t>(l);
+        const double* landuse = (*landuse_[L])[i];
+        const double* value = (*real_.grid[L])[i];
+        real[L].AddCells(i, first, last, [&](int j, auto&& add) {
+          if (landuse[j] <= nodata || !split(add, j, value[j], 0.0)) add(0.0, 1.0);
+        });
       }
+      // The soil evaporation counts in the first layer with a land use; a cell without
+      // land use in any layer has none.
+      const double* soil = (*real_evaporation_)[i];
+      evar.AddCells(i, first, last, [&](int j, auto&& add) {
+        bool land = false;
+        for (int l = 1; l <= layers_ && !land; ++l) land = (*landuse_[static_cast<std::size_t>(l)])[i][j] > nodata;
+        if (!split(add, j, land ? soil[j] : 0.0, 0.0)) add(0.0, 1.0);
+      });
+      const double* total = (*real_.grid[0])[i];
+      const double* interception = interception_known_ ? (*interception_evaporation_)[i] : nullptr;
+      const double* snow = (*snow_evaporation_)[i];
+      real[0].AddCells(i, first, last, [&](int j, auto&& add) {
+        const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
+        if (!split(add, j, total[j], above_ground)) add(total[j], 1.0);
+      });
     }
     for (zonalstatistic::ZonePart& p : real) p.Keep();
     evar.Keep();

@@ -113,6 +113,14 @@ DayNightShift DayNightTemperature(double amplitude, double elevation, double ele
   return DayNightShift{(day_share + variability) * e, ((1.0 - day_share) - variability) * e};
 }
 
+double ElevationFactor(double elevation, double elevation_scale) { return std::exp(-elevation / elevation_scale); }
+
+DayNightShift DayNightTemperatureOf(double amplitude, double elevation_factor, double x, double day_share,
+                                    double variability) {
+  const double e = amplitude * elevation_factor * x;
+  return DayNightShift{(day_share + variability) * e, ((1.0 - day_share) - variability) * e};
+}
+
 namespace {
 int Month(int m) { return m < 1 ? 1 : (m > 12 ? 12 : m); }
 }  // namespace

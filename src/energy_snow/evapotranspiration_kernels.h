@@ -91,6 +91,11 @@ struct DayNightShift {
 // day share f_day and the day's variability term v.
 DayNightShift DayNightTemperature(double amplitude, double elevation, double elevation_scale, double x,
                                   double day_share, double variability);
+// The same with the cell's elevation factor exp(-elevation / scale), which no step changes,
+// taken once: DayNightTemperature gives what this gives with ElevationFactor.
+double ElevationFactor(double elevation, double elevation_scale);
+DayNightShift DayNightTemperatureOf(double amplitude, double elevation_factor, double x, double day_share,
+                                    double variability);
 
 // Value of a monthly table [0..13] (0 = December, 13 = January) on a day: the amplitude
 // table uses the nodes -15.5 / 15 and 16 / len + 15, HAMON's table -15 / 15 and 16 / len + 16.

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -228,6 +229,30 @@ void AppendG(std::string& out, double v) {
     out.append(tmp, static_cast<std::size_t>(n));
   }
 }
+
+namespace {
+// AppendG's text of the last value met, kept: neighbouring cells often hold the same
+// value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
+class RepeatedValueText {
+ public:
+  void Append(std::string& out, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (!known_ || bits != bits_) {
+      text_.clear();
+      AppendG(text_, v);
+      bits_ = bits;
+      known_ = true;
+    }
+    out += text_;
+  }
+
+ private:
+  bool known_ = false;
+  std::uint64_t bits_ = 0;
+  std::string text_;
+};
+}  // namespace
 
 std::string ExactReal(double v) {
   char tmp[64];
@@ -1047,11 +1072,12 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
            "\nnodata_value\t" + ExactReal(run_.geometry.nodata) + "\n";
     if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
     out.clear();
+    RepeatedValueText text;
     for (int r = 1; r <= run_.geometry.nrows; ++r) {
       if (masked) mask_row(r);
       const double* row = grid[r];
       for (int c = 1; c <= run_.geometry.ncols; ++c) {
-        AppendG(out, row[c]);
+        text.Append(out, row[c]);
         out += c < run_.geometry.ncols ? '\t' : '\n';
       }
       if (out.size() >= kWriteChunk || r == run_.geometry.nrows) {

@@ -195,6 +195,10 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
     for_each_span([&](int i, Span sp, const double* zrow, const double* mrow) {
       const double* d = data[i];
       double* out = sum[i];
+      if (zrow && !mrow) {  // the common case, in a loop the compiler can vectorise
+        for (int j = sp.first; j <= sp.last; ++j) out[j] = zrow[j] > nodata ? out[j] + d[j] : nodata;
+        return;
+      }
       for (int j = sp.first; j <= sp.last; ++j) out[j] = zone_cell(zrow, mrow, j) ? out[j] + d[j] : nodata;
     });
   }

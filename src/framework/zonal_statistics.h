@@ -73,6 +73,42 @@ class zonalstatistic {
       r_.RelCellSum += w;
       r_.sx += w * v;
     }
+    // The cells first..last of one row: cell(col, add) calls add(v, w) for each value
+    // of the cell, as Add would be called. The sums are those of Add in the same order,
+    // with the weight row fetched once and the sums held in registers for the run.
+    template <typename Cell>
+    void AddCells(int row, int first, int last, Cell&& cell) {
+      if (!on_) return;
+      double n = r_.n, weight_sum = r_.RelCellSum, sum = r_.sx;
+      const double* weights = weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
+      // Outside the weight grid, or at a weight not above the threshold: the weight w alone.
+      auto add_cell = [&](int col, double g) {
+        cell(col, [&](double v, double w) {
+          n += w;
+          if (g > kWeightThreshold) {
+            weight_sum += g * w;
+            sum += v * g * w;
+          } else {
+            weight_sum += w;
+            sum += w * v;
+          }
+        });
+      };
+      if (weights && first >= 1 && last <= cols_) {
+        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
+      } else {
+        for (int col = first; col <= last; ++col)
+          add_cell(col, weights && col >= 1 && col <= cols_ ? weights[col] : kWeightThreshold);
+      }
+      r_.n = n;
+      r_.RelCellSum = weight_sum;
+      r_.sx = sum;
+    }
+    // The cells first..last of one row, each with weight 1 and the value value_of(col).
+    template <typename ValueOf>
+    void AddRun(int row, int first, int last, ValueOf&& value_of) {
+      AddCells(row, first, last, [&](int col, auto&& add) { add(value_of(col), 1.0); });
+    }
     void Keep() {
       if (on_) s_.work_[static_cast<std::size_t>(z_)] = r_;
     }

@@ -98,7 +98,7 @@ inline void AddGridsByZone(const ZoneRuns& runs, const std::vector<StatisticOfGr
       zonalstatistic::ZonePart part = s.statistic->Part(z);
       for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
         const double* v = (*s.grid)[r->row];
-        for (int j = r->first; j <= r->last; ++j) part.Add(r->row, j, v[j], 1.0);
+        part.AddRun(r->row, r->first, r->last, [v](int j) { return v[j]; });
       }
       part.Keep();
     }

@@ -263,28 +263,31 @@ void interzeptionsmodellklasse::FeedStatistics() {
     for (const auto& layer : stats_)
       for (const auto& st : layer) parts.push_back(st->Part(z));
     const std::size_t kinds = stats_.empty() ? 0 : stats_[0].size();
-    // The rows of evaporation, storage and throughfall of every layer, fetched once per run.
-    std::vector<const double*> rows(3 * (static_cast<std::size_t>(layers_) + 1));
+    // Each statistic sees the cells of a run in row order: the land part's value with
+    // the land share, then the glacier part's 0 with its share.
+    std::vector<double> shares(glacier_ ? static_cast<std::size_t>(run_.geometry.ncols) + 1 : 0);
     for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
       const int i = run->row;
+      if (glacier_)
+        for (int j = run->first; j <= run->last; ++j) shares[static_cast<std::size_t>(j)] = GlacierFraction(i, j);
       for (int k = 0; k <= layers_; ++k) {
         const auto kk = static_cast<std::size_t>(k);
-        rows[3 * kk] = (*evaporation_[kk])[i];
-        rows[3 * kk + 1] = (*storage_[kk])[i];
-        rows[3 * kk + 2] = (*throughfall_[kk])[i];
-      }
-      for (int j = run->first; j <= run->last; ++j) {
-        const double a = GlacierFraction(i, j);
-        for (int k = 0; k <= layers_; ++k) {
-          const auto kk = static_cast<std::size_t>(k);
-          zonalstatistic::ZonePart* st = parts.data() + kk * kinds;
-          if (a < 1.0) {
-            st[kEvaporation].Add(i, j, rows[3 * kk][j], 1.0 - a);
-            st[kStorage].Add(i, j, rows[3 * kk + 1][j], 1.0 - a);
-            st[kThroughfall].Add(i, j, rows[3 * kk + 2][j], 1.0 - a);
+        zonalstatistic::ZonePart* st = parts.data() + kk * kinds;
+        const double* values[kStatCount] = {};
+        values[kEvaporation] = (*evaporation_[kk])[i];
+        values[kStorage] = (*storage_[kk])[i];
+        values[kThroughfall] = (*throughfall_[kk])[i];
+        for (std::size_t n = 0; n < kinds; ++n) {
+          const double* v = n < kStatCount ? values[n] : nullptr;
+          if (!glacier_) {  // every cell all land: its value at weight 1
+            if (v) st[n].AddRun(i, run->first, run->last, [v](int j) { return v[j]; });
+            continue;
           }
-          if (a > 0)
-            for (std::size_t n = 0; n < kinds; ++n) st[n].Add(i, j, 0.0, a);
+          st[n].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
+            const double a = shares[static_cast<std::size_t>(j)];
+            if (a < 1.0 && v) add(v[j], 1.0 - a);
+            if (a > 0) add(0.0, a);
+          });
         }
       }
     }

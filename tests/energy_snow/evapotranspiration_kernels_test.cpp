@@ -322,6 +322,17 @@ TEST(RadiationModel, DayAndNightTemperature) {
   const et::DayNightShift d = et::DayNightTemperature(10, 500, 5000, 0.6, 0.6, 0.05);
   ExpectRel(d.day_raise, 3.528865930340242, "day");
   ExpectRel(d.night_drop, 1.9001585778755148, "night");
+  // The factor taken once per cell gives the same bits as the plain form.
+  struct Case {
+    double amplitude, elevation, scale, x, day_share, variability;
+  } cases[] = {{10, 500, 5000, 0.6, 0.6, 0.05}, {7.3, 2917.4, 3100, 0.137, 0.55, -0.071}, {12.1, -3.2, 4800, 1.2, 0.7, 0}};
+  for (const Case& c : cases) {
+    const et::DayNightShift plain = et::DayNightTemperature(c.amplitude, c.elevation, c.scale, c.x, c.day_share, c.variability);
+    const et::DayNightShift once = et::DayNightTemperatureOf(c.amplitude, et::ElevationFactor(c.elevation, c.scale), c.x,
+                                                             c.day_share, c.variability);
+    EXPECT_EQ(plain.day_raise, once.day_raise) << c.elevation;
+    EXPECT_EQ(plain.night_drop, once.night_drop) << c.elevation;
+  }
 }
 
 TEST(RealEvapotranspiration, SoilSnowAndPond) {

@@ -285,3 +285,69 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
     }
   }
 }
+
+TEST(ZonalStatistics, RunOfCellsGivesTheSumsOfAddCellByCell) {
+  // One zone's cells fed run by run (AddCells, AddRun) and cell by cell (Add): the sums
+  // agree bit for bit, over whole rows and for each cell alone (sums from 0, where any
+  // other rounding of a product shows). Each cell adds its value at weight 1 - a and 0
+  // at weight a (a glacier share, 0 and 1 among them). The weight grid covers all cells,
+  // only some rows and columns (the rest count with the weight alone), or is absent;
+  // some of its weights are at the threshold or NaN.
+  const int nrows = 6, ncols = 40;
+  GridMatrix values(nrows, ncols), shares(nrows, ncols), full(nrows, ncols), part(nrows - 2, ncols - 9);
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j) {
+      values[i][j] = std::pow(10.0, (i * 31 + j * 17) % 17 - 8) * (1 + 0.1 * j);
+      shares[i][j] = j % 5 == 0 ? 0.0 : (j % 7 == 0 ? 1.0 : 0.01 * ((i * j) % 97));
+      const double w = (i + j) % 9 == 0 ? -9999 : ((i + j) % 13 == 0 ? std::nan("") : 0.3 + 0.01 * ((i * j) % 50));
+      full[i][j] = w;
+      if (i <= part.nrows() && j <= part.ncols()) part[i][j] = w;
+    }
+  ZoneTable table(2);
+  table[1].zonenwert = 1;
+  Harness h;
+  const GridMatrix* weight_grids[] = {&full, &part, nullptr};
+  for (const GridMatrix* weights : weight_grids) {
+    const int rows = weights ? weights->nrows() : 0, cols = weights ? weights->ncols() : 0;
+    int error = 0;
+    // Shared and plain (weight 1) values, each cell by cell and run by run.
+    zonalstatistic shared_by_cell(error, h.log, weights, rows, cols, table, 1, 2001, 6, "a.txt", "", 0, {0});
+    zonalstatistic shared_by_run(error, h.log, weights, rows, cols, table, 1, 2001, 6, "b.txt", "", 0, {0});
+    zonalstatistic plain_by_cell(error, h.log, weights, rows, cols, table, 1, 2001, 6, "c.txt", "", 0, {0});
+    zonalstatistic plain_by_run(error, h.log, weights, rows, cols, table, 1, 2001, 6, "d.txt", "", 0, {0});
+    zonalstatistic* all[] = {&shared_by_cell, &shared_by_run, &plain_by_cell, &plain_by_run};
+    const int grid = weights == &full ? 0 : (weights == &part ? 1 : 2);
+    // Columns first..last of row i, added to fresh sums or to those so far.
+    auto feed = [&](int i, int first, int last, bool fresh) {
+      if (fresh)
+        for (zonalstatistic* s : all) s->BeginStep();
+      zonalstatistic::ZonePart a = shared_by_cell.Part(1), b = shared_by_run.Part(1), c = plain_by_cell.Part(1),
+                               d = plain_by_run.Part(1);
+      for (int j = first; j <= last; ++j) {
+        const double share = shares[i][j];
+        if (share < 1.0) a.Add(i, j, values[i][j], 1.0 - share);
+        if (share > 0) a.Add(i, j, 0.0, share);
+        c.Add(i, j, values[i][j], 1.0);
+      }
+      b.AddCells(i, first, last, [&](int j, auto&& add) {
+        const double share = shares[i][j];
+        if (share < 1.0) add(values[i][j], 1.0 - share);
+        if (share > 0) add(0.0, share);
+      });
+      d.AddRun(i, first, last, [&](int j) { return values[i][j]; });
+      for (zonalstatistic::ZonePart* p : {&a, &b, &c, &d}) p->Keep();
+      for (int k : {0, 2}) {
+        const ZoneRecord& x = all[k]->WorkingTable()[1];
+        const ZoneRecord& y = all[k + 1]->WorkingTable()[1];
+        EXPECT_GT(x.n, 0) << grid << " " << i << " " << first << " " << k;
+        EXPECT_EQ(x.n, y.n) << grid << " " << i << " " << first << " " << k;  // bit for bit
+        EXPECT_EQ(x.sx, y.sx) << grid << " " << i << " " << first << " " << k;
+        EXPECT_EQ(x.RelCellSum, y.RelCellSum) << grid << " " << i << " " << first << " " << k;
+      }
+    };
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = 1; j <= ncols; ++j) feed(i, j, j, true);
+    for (zonalstatistic* s : all) s->BeginStep();
+    for (int i = 1; i <= nrows; ++i) feed(i, 1 + i % 3, ncols - i % 4, false);
+  }
+}
