@@ -22,10 +22,11 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   debug_info=-g1
   if command -v clang++ >/dev/null; then sanitize_cxx=(-DCMAKE_CXX_COMPILER=clang++); debug_info=-gline-tables-only; fi
   # With clang's libFuzzer runtime the same build holds the fuzz harnesses (replayed
-  # below), which saves a third build of the whole program.
+  # below), which saves a third build of the whole program. A replay needs no coverage
+  # instrumentation, which would double the cost of the tests in this build.
   fuzzer_rt=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null || true)
   if [ "${QUILM_SKIP_FUZZ:-0}" != 1 ] && [ ${#sanitize_cxx[@]} -gt 0 ] && [ -f "$fuzzer_rt" ]; then
-    sanitize_cxx+=(-DQUILM_FUZZ=ON)
+    sanitize_cxx+=(-DQUILM_FUZZ=ON -DQUILM_FUZZ_COVERAGE=OFF)
     export QUILM_FUZZ_BUILD="$PWD/build-asan"
   else
     sanitize_cxx+=(-DQUILM_FUZZ=OFF)
