@@ -38,7 +38,10 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan "${sanitize_cxx[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info" -DQUILM_SANITIZE=ON -DQUILM_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  # The wait policy quilmrun would set for itself (it then needs no second start of the
+  # program, which costs a tenth of a second under the sanitizers at each of its runs).
+  OMP_WAIT_POLICY=passive ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi
 # With QUILM_TSAN=1: the end-to-end runs with 4 OpenMP threads under ThreadSanitizer
 # (a third full build, so not part of the default pass): clang with LLVM's
