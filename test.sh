@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+# One line per phase with its wall time.
+phase_start=$SECONDS
+phase() { echo "test.sh: $1 in $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 # ccache when it is installed (never needed): the builds of another clone of the same
 # sources hit the same cache.
 launcher=()
@@ -13,7 +16,9 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B build "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
+phase "release build"
 ctest --test-dir build --output-on-failure -j"$jobs"
+phase "release tests"
 if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   # clang when it is there: its UBSan also reports float-to-int conversions out of range.
   # Line tables only (no types or variables): the reports keep their files and lines at a
@@ -22,10 +27,11 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   debug_info=-g1
   if command -v clang++ >/dev/null; then sanitize_cxx=(-DCMAKE_CXX_COMPILER=clang++); debug_info=-gline-tables-only; fi
   # With clang's libFuzzer runtime the same build holds the fuzz harnesses (replayed
-  # below), which saves a third build of the whole program.
+  # below), which saves a third build of the whole program. A replay needs no coverage
+  # instrumentation, which would double the cost of the tests in this build.
   fuzzer_rt=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null || true)
   if [ "${QUILM_SKIP_FUZZ:-0}" != 1 ] && [ ${#sanitize_cxx[@]} -gt 0 ] && [ -f "$fuzzer_rt" ]; then
-    sanitize_cxx+=(-DQUILM_FUZZ=ON)
+    sanitize_cxx+=(-DQUILM_FUZZ=ON -DQUILM_FUZZ_COVERAGE=OFF)
     export QUILM_FUZZ_BUILD="$PWD/build-asan"
   else
     sanitize_cxx+=(-DQUILM_FUZZ=OFF)
@@ -37,7 +43,12 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan "${sanitize_cxx[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info" -DQUILM_SANITIZE=ON -DQUILM_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  phase "sanitizer build"
+  # The wait policy quilmrun would set for itself (it then needs no second start of the
+  # program, which costs a tenth of a second under the sanitizers at each of its runs).
+  OMP_WAIT_POLICY=passive ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  phase "sanitizer tests"
 fi
 # With QUILM_TSAN=1: the end-to-end runs with 4 OpenMP threads under ThreadSanitizer
 # (a third full build, so not part of the default pass): clang with LLVM's
@@ -57,4 +68,5 @@ fi
 # build of its own).
 if [ "${QUILM_SKIP_FUZZ:-0}" != 1 ]; then
   tests/fuzz/replay.sh
+  phase "fuzz replay"
 fi

@@ -28,7 +28,7 @@ std::string Printf(const char* format, ...) {
   return out;
 }
 
-bool IsStationMethod(int m) { return m == 1 || (m >= 3 && m <= 8) || m >= 10; }
+bool IsStationBasedMethod(int m) { return m == 1 || (m >= 3 && m <= 8) || m >= 10; }
 bool IsTwoFileMethod(int m) { return m == 6 || m == 8; }
 
 // Magnitudes whose squares, sums of squares and products with each other stay finite.
@@ -96,7 +96,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   statistic_ = NewStatistic(*run_.zones.table, run_.zones.count, settings_.statistics_file, settings_.statcode, 5, "",
                             statistics_table_, statistics_size_, &description);
 
-  if (IsStationMethod(m)) {
+  if (IsStationBasedMethod(m)) {
     stations_.resize(settings_.station_files.size());
     for (std::size_t k = 0; k < stations_.size(); ++k) {
       StationSet& s = stations_[k];

@@ -9,7 +9,7 @@
 #include "framework/fatal.h"
 
 namespace {
-const char* const kRule = "\n-----------------------------------------------------------";
+const char* const kSymbolRule = "\n-----------------------------------------------------------";
 
 bool ContainsNanOrInf(const std::string& v) {
   for (const char* s : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
@@ -131,7 +131,7 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
         LogEntry(log, "INFO: \n------------------------ WARNING --------------------------",
                  "\npossible error in control file!\n", "content of symbol ", table[k].name,
                  " is the same as symbol ", entry.name, ", \n (which is: ", entry.value, ").\n",
-                 "this may lead to collusions!", kRule + std::string("\n"));
+                 "this may lead to collusions!", kSymbolRule + std::string("\n"));
       }
     }
     table.push_back(std::move(entry));

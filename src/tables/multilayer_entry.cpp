@@ -8,7 +8,7 @@
 #include "tables/table_section.h"
 
 namespace {
-constexpr std::size_t kMaxName = 199;
+constexpr std::size_t kMaxLayerName = 199;
 // The value of the key's first occurrence in the whole text; false for a key without "=".
 bool ValueOf(const std::string& text, const std::string& key, std::string& value, bool& found) {
   const KeyValueBlock whole(text, KeyValueBlock::Scope::kWholeText);
@@ -54,7 +54,7 @@ void MultilayerLanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& te
   try {
     std::string first, second;
     if (!FirstTwoWords(text, first, second) || !ItemAsInteger(first, code)) throw BlockFailure{};
-    if (second.size() > kMaxName)
+    if (second.size() > kMaxLayerName)
       Fatal(log, 17, "FATAL: error in control file, [multilayer_landuse]: the name \"", second.substr(0, 60),
             "...\" is longer than 199 characters");
     name = second;

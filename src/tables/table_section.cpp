@@ -5,7 +5,7 @@
 #include "framework/fatal.h"
 
 namespace {
-constexpr std::size_t kMaxName = 199;
+constexpr std::size_t kMaxSectionName = 199;
 }
 
 bool TableSection::ReadCount(int& n, std::string& text) {
@@ -42,7 +42,7 @@ bool TableSection::CompleteBlock(std::string& text) {
 }
 
 void TableSection::CheckName(const std::string& name) const {
-  if (name.size() > kMaxName)
+  if (name.size() > kMaxSectionName)
     Fatal(log_, 17, "FATAL: error in control file, ", section_, ": the name \"", name.substr(0, 60),
           "...\" is longer than 199 characters");
 }

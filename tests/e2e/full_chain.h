@@ -111,10 +111,20 @@ inline bool ShortRuns() {
 #endif
 }
 
+// The example's inputs for its hourly week (week.ctl). In the short runs the week is its
+// first two days: every model and every kind of step, at under a third of the cost.
+inline void CopyWeekInputs(const fs::path& to) {
+  CopyInputs(to);
+  if (!ShortRuns()) return;
+  const std::string week = (to / "week.ctl").string();
+  WriteText(week, Replace(ReadText(week), "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n",
+                          "[model_time]\n1\n1\n4\n2004\n24\n2\n4\n2004\n"));
+}
+
 // The hourly week of the example (week.ctl) with two threads, run once per build and
 // shared by the tests that compare with it (its outputs in out_week/).
 inline shared_run::Result SoundWeek() {
-  return shared_run::Run("week", [](const fs::path& dir) { CopyInputs(dir); }, {"week.ctl"});
+  return shared_run::Run("week", [](const fs::path& dir) { CopyWeekInputs(dir); }, {"week.ctl"});
 }
 
 }  // namespace full_chain

@@ -130,7 +130,7 @@ TEST(FullChainBadInput, AFullDiskForTheStorageFileKeepsTheOtherOutputs) {
   const shared_run::Result sound = full_chain::SoundWeek();
   ASSERT_TRUE(sound.ok) << sound.failure;
   ScratchDir full("quilm_full");
-  full_chain::CopyInputs(full.path());
+  full_chain::CopyWeekInputs(full.path());
   const std::string week = ReadText(full / "week.ctl");
   // The state a run leaves is put in place only as a whole: with its storage file lost,
   // the run keeps the state grids of the run before (here the sound run's, copied).

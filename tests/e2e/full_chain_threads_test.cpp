@@ -17,7 +17,7 @@ namespace {
 
 // The week in the folder with the thread count, every parallel region open.
 RunResult RunWeek(const ScratchDir& dir, const char* threads) {
-  full_chain::CopyInputs(dir.path());
+  full_chain::CopyWeekInputs(dir.path());
   return RunQuilm(dir.path().string(), {"week.ctl"}, "",
                   std::string("OMP_NUM_THREADS=") + threads +
                       " OMP_SCHEDULE=dynamic,1 OMP_WAIT_POLICY=passive QUILM_MIN_PARALLEL_CELLS=0");

@@ -2,9 +2,11 @@
 // (a dynamic schedule with small chunks, so rows really move between threads) writes
 // the same bytes into every output file.
 //
-// The basin is large enough for the parallel row loops (over 16384 cells). To add a
-// model: switch it on in its section in ThreadCountControl (and give it what it needs);
-// every file the run writes is compared.
+// The basin is large enough for the parallel row loops (over 16384 cells). Under the
+// sanitizers it has half the rows, and the loops run in parallel from any size
+// (QUILM_MIN_PARALLEL_CELLS=0): the same loops at half the cost. To add a model: switch
+// it on in its section in ThreadCountControl (and give it what it needs); every file the
+// run writes is compared.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,7 +19,13 @@ using namespace testing_support;
 
 namespace {
 
+#ifdef QUILM_SANITIZED
+constexpr int kCols = 160, kBasinRows = 60;
+const char* const kRunEnvironment = "QUILM_MIN_PARALLEL_CELLS=0";
+#else
 constexpr int kCols = 160, kBasinRows = 120;
+const char* const kRunEnvironment = "";
+#endif
 constexpr double kCell = 100;
 
 std::string GridHeader() {
@@ -206,7 +214,7 @@ std::map<std::string, std::string> RunWithThreads(const ScratchDir& dir, const c
   RunResult r;
   {
     const ThreadCountOfRuns thread_count(threads);
-    r = RunQuilm(dir.path().string(), {"run.ctl"});
+    r = RunQuilm(dir.path().string(), {"run.ctl"}, "", kRunEnvironment);
   }
   unsetenv("OMP_SCHEDULE");
   EXPECT_EQ(r.exit_code, 0) << r.output;
