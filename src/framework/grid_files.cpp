@@ -45,7 +45,9 @@ std::size_t AsciiNumberReader::DefaultBufferBytes() { return ascii_buffer_bytes.
 void AsciiNumberReader::SetDefaultBufferBytes(std::size_t bytes) { ascii_buffer_bytes.store(std::max<std::size_t>(bytes, 1)); }
 
 AsciiNumberReader::AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes)
-    : f_(f), buf_(std::max<std::size_t>(buffer_bytes, 1) + 1, '\0') {}
+    : f_(f), capacity_(std::max<std::size_t>(buffer_bytes, 1)), buf_(new char[capacity_ + 1]) {
+  buf_[0] = '\0';
+}
 
 bool AsciiNumberReader::Fill() {
   if (eof_) return false;
@@ -53,12 +55,14 @@ bool AsciiNumberReader::Fill() {
     std::memmove(&buf_[0], &buf_[pos_], end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
+    buf_[end_] = '\0';
   }
-  const std::size_t room = buf_.size() - 1 - end_;
+  const std::size_t room = capacity_ - end_;
   if (room == 0) return false;  // a single token fills the buffer
   const std::size_t n = std::fread(&buf_[end_], 1, room, f_);
   if (n == 0) eof_ = true;
   end_ += n;
+  buf_[end_] = '\0';
   return n > 0;
 }
 
@@ -175,8 +179,8 @@ bool AsciiNumberReader::Next(double& value) {
   const std::size_t lead = buf_[pos_] == '-' ? 1 : 0;
   const char c0 = pos_ + lead < end_ ? buf_[pos_ + lead] : '\0';
   if (IsDigit(c0) || c0 == '.') {
-    const char* first = buf_.data() + pos_;
-    const char* last = buf_.data() + end_;
+    const char* first = buf_.get() + pos_;
+    const char* last = buf_.get() + end_;
     const auto r = std::from_chars(first, last, value);
     if (r.ec == std::errc() && (r.ptr < last ? !MayContinueNumber(*r.ptr) : eof_)) {
       pos_ += static_cast<std::size_t>(r.ptr - first);

@@ -143,7 +143,7 @@ class AsciiNumberReader {
   bool TokenTooLong() const { return too_long_; }
   // Whether the last Next() failed for want of any character but white space.
   bool Ended() const { return ended_; }
-  std::size_t BufferBytes() const { return buf_.size() - 1; }
+  std::size_t BufferBytes() const { return capacity_; }
   // Bytes read from the file and not yet taken by Next() or SkipWord().
   std::size_t UnreadBytes() const { return end_ - pos_; }
 
@@ -161,7 +161,10 @@ class AsciiNumberReader {
   bool ExactNext(double& value);
 
   std::FILE* f_;
-  std::string buf_;
+  // capacity_ bytes and one beyond for a closing NUL; only what the file filled (and
+  // the NUL after it) is ever written or read, so a short file touches few pages.
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
