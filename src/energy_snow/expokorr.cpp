@@ -270,9 +270,10 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
   // Cell by cell, the sub-intervals in order, as one after the other: the shadow a cell
   // has in each (cleared, marked by the cast, or as before), the slope radiation added
   // under it; the shadow of the last stays in "Shadow". A cast marks domain cells only,
-  // and a clear touches the computed ones, which are domain cells too.
+  // and a clear touches the computed ones, which are domain cells too; all of them lie
+  // in their row's span, so the loop (and whether it takes threads) is the domain's.
   ErrorLatch latch;
-  ForEveryRowParallel(log_, nrows, ncols, latch, [&](int i) {
+  ForEachRowParallel(log_, *run_.row_range, nrows, ncols, latch, [&](int i, int first, int last) {
     double* shade = (*shadow_)[i];
     double* f = (*correction_)[i];
     const double* cs = cos_slope_[i];
@@ -284,7 +285,7 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
     const unsigned char* marks[kGroupedSubIntervals] = {};
     for (int k = 0; k < count; ++k)
       if (plan[k].shadow == ShadowChange::kCast) marks[k] = shadow_marks_[static_cast<std::size_t>(k)].Row(i);
-    for (int j = 1; j <= ncols; ++j) {
+    for (int j = first; j <= last; ++j) {
       if (!domain[j]) continue;
       const bool computed = computes[j] != 0;
       const bool overcast = ssd != nullptr && ssd[j] < 0.1;
