@@ -113,6 +113,8 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
     slope_ = g[5];
     stability_index_ = g[6];
   }
+  recharge_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
+  delayed_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
 }
 
 bodenmodellklasse::~bodenmodellklasse() = default;

@@ -127,18 +127,6 @@ class bodenmodellklasse : public teilmodellklasse {
   GridMatrix* subbasin_grid_ = nullptr;
   // Set by the infiltration model; added to the direct flow.
   GridMatrix* infiltration_excess_ = nullptr;
-  // The infiltration of a cell before its soil step: the saturation marker and fillable
-  // porosity grids it writes and the share of the excess through macropores.
-  struct InfiltrationGrids {
-    GridMatrix* marker = nullptr;
-    GridMatrix* porosity = nullptr;
-    double macropores = 0;
-  };
-  // The infiltration of domain cell (i, j) into the input grid, the excess and `g`.
-  void InfiltrateCell(const InfiltrationGrids& g, int i, int j);
-  // Set by the infiltration model for a step whose infiltration the soil's cell pass
-  // makes, each cell's just before its soil step; none: the soil step alone.
-  const InfiltrationGrids* infiltrate_in_cell_pass_ = nullptr;
   ZoneTable subbasin_table_;
   int subbasin_count_ = 0;
   int soil_count_ = 0;
@@ -162,8 +150,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();
-  void CellRuns(ErrorLatch& latch);
-  void SubbasinCells(int sub, bool method2, ErrorLatch& latch);
+  void CellRows(ErrorLatch& latch);
   void SumPass();
   void WriteStatistics();
   void AppendCapillaryDump(const std::string& dump);
@@ -210,6 +197,8 @@ class bodenmodellklasse : public teilmodellklasse {
   GridMatrix* interflow_ = nullptr;
   std::array<ProvidedGrid, 8> step_grids_;  // the grids written every step, in their order
   ProvidedGrid peakflow_;                   // written at the end of the run
+  // Per-cell results of the cell pass, summed in row order afterwards.
+  GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
 
 

@@ -5,7 +5,6 @@
 
 #include "framework/cell_loop.h"
 #include "soil/bodenmod.h"
-#include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
 
 namespace {
@@ -106,59 +105,22 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
 }
 
 void bodenmodellklasse::CellPass() {
-  if (subbasin_runs_.empty())
-    subbasin_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasin_count_, [&](int i, int j) {
-      // The domain cells outside the subbasins (zone 0) are only infiltrated.
-      return (*subbasin_grid_)[i][j] == run_.geometry.nodata ? -1 : CellSubbasin(i, j);
-    });
   ErrorLatch latch;
-  CellRuns(latch);
   try {
-    latch.ReportIfSet(log_);
+    CellRows(latch);
   } catch (int) {
     // The capillary fault is logged by the latch; its dump goes to "modell.log" as well.
-    if (latch.code() == kCapillaryFaultCode) AppendCapillaryDump(latch.detail());
+    if (latch.IsSet() && latch.code() == kCapillaryFaultCode) AppendCapillaryDump(latch.detail());
     throw;
   }
 }
 
-// The cells of each subbasin in row order, the subbasins in parallel: a cell's new state
-// and its share of the subbasin's sums are formed together, while its values are at
-// hand. Each subbasin's sums are those of a serial row-major pass (the cells of the
-// other subbasins add nothing to them), formed in locals and stored at its end, so no
-// thread writes beside another's records.
-void bodenmodellklasse::CellRuns(ErrorLatch& latch) {
+void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
-  subbasin_runs_.ForEachZoneParallel([&](int sub) {
-    if (sub == 0) {
-      if (infiltrate_in_cell_pass_)
-        for (const ZoneRuns::Run* run = subbasin_runs_.begin(0); run != subbasin_runs_.end(0); ++run)
-          for (int j = run->first; j <= run->last; ++j) InfiltrateCell(*infiltrate_in_cell_pass_, run->row, j);
-      return;
-    }
-    try {
-      SubbasinCells(sub, method2, latch);
-    } catch (...) {
-      // Nothing of the cell step throws; should it, the run stops with the row of the
-      // subbasin's first cell.
-      latch.Set(subbasin_runs_.begin(sub)->row, 0, 103, "FATAL: error in subbasin " + std::to_string(sub));
-    }
-  });
-}
-
-void bodenmodellklasse::SubbasinCells(int sub, bool method2, ErrorLatch& latch) {
-  const std::size_t s = static_cast<std::size_t>(sub);
-  const SoilSubbasinParameters& p = parameters_[s];
-  const SoilCellSubbasin subbasin{state_[s].SD, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
-                                  p.Pgrenz,     p.QDsnow, p.Kkorr, p.alpha,  method2};
   const double nodata = run_.geometry.nodata;
-  ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasin_table_[s],
-             delayed_sum = delayed_sums_[s];
-  ZoneTable& flow_zones = flow_zones_[s];
-  const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);
-  for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
-    const int i = run->row;
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* zone = (*subbasin_grid_)[i];
+    const int* subbasin = CellSubbasinRow(i);
     double* P = (*input_)[i];
     double* SB = (*SB_)[i];
     double* SBold = (*SBold_)[i];
@@ -171,20 +133,18 @@ void bodenmodellklasse::SubbasinCells(int sub, bool method2, ErrorLatch& latch) 
     double* qd = (*directflow_)[i];
     double* qi = (*interflow_)[i];
     double* peak = (*peakflow_)[i];
+    double* recharge = recharge_cells_[i];
+    double* delayed = delayed_cells_[i];
     double* excess = infiltration_excess_ ? (*infiltration_excess_)[i] : nullptr;
     const double* lambda = (*lambda_)[i];
     const double* nFK = (*nFK_)[i];
     const double* K = (*K_)[i];
     const double* snow = snow_solid_ ? (*snow_solid_)[i] : nullptr;
-    const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
-    for (int j = run->first; j <= run->last; ++j) {
-      if (infiltrate_in_cell_pass_) InfiltrateCell(*infiltrate_in_cell_pass_, i, j);
-      // The cell's contribution to the sums; a glacier cell has none (the subbasin's soil
-      // means are taken over its soil area, and the soil runoff is scaled by the share
-      // without glacier).
-      double recharge = 0, delayed = 0;
-      const bool glacier = GlacierCell(i, j);
-      if (glacier || LakeCell(i, j)) {
+    for (int j = first; j <= last; ++j) {
+      if (zone[j] == nodata) continue;
+      const std::size_t s = static_cast<std::size_t>(subbasin[j]);
+      if (s == 0) continue;
+      if (GlacierOrLakeCell(i, j)) {
         if (zone[j] > nodata) {
           if (excess) excess[j] = 0;
           qd[j] = peak[j] = qi[j] = 0;
@@ -198,78 +158,44 @@ void bodenmodellklasse::SubbasinCells(int sub, bool method2, ErrorLatch& latch) 
           SSP[j] = 1;
           if (stability_) (*stability_index_)[i][j] = 0;
         }
-        if (glacier) continue;
-      } else {
-        const double dp = DrainablePores(i, j);
-        const SoilCellIn in{lambda[j], RootDepth(i, j), dp, nFK[j], K[j], snow && snow[j] > 10.0,
-                            excess ? excess[j] : 0.0};
-        SoilCellState st{P[j], SB[j], SBold[j], SUZ[j], SIF[j], SBia[j], nFKia[j], SSP[j], 0.0};
-        const SoilCellOut out = SoilCellStep(subbasin, in, st);
-        if (out.capillary_fault) {
-          latch.Set(i, j, kCapillaryFaultCode, {CapillaryFaultMessage(i, j, out, nFK[j], st)},
-                    CapillaryFaultDump(i, j, out, nFK[j], st));
-          continue;
-        }
-        P[j] = st.P;
-        SB[j] = st.SB;
-        SBold[j] = st.SBold;
-        SUZ[j] = st.SUZ;
-        SIF[j] = st.SIF;
-        SBia[j] = st.SBia;
-        nFKia[j] = st.nFKia;
-        SSP[j] = st.SSP;
-        SD[j] = st.SD;
-        qi[j] = out.interflow;
-        qd[j] = out.directflow;
-        if (out.directflow > peak[j]) peak[j] = out.directflow;
-        recharge = out.recharge;
-        delayed = out.delayed;
-        if (stability_) {
-          const double C = (*root_cohesion_)[i][j] + (*soil_cohesion_)[i][j];
-          (*stability_index_)[i][j] =
-              SlopeStabilityIndex((*soil_depth_)[i][j], (*wet_density_)[i][j], C, (*friction_angle_)[i][j],
-                                  (*slope_)[i][j], st.SD, dp);
-        }
+        recharge[j] = delayed[j] = 0;
+        continue;
       }
-      const double w = Weight(i, j);
-      auto add = [w](ZoneRecord& r, double v) {
-        r.sx += w * v;
-        r.n += 1;
-        r.RelCellSum += w;
-      };
-      // A lake cell holds no soil: it takes part in the subbasin's mean deficit with the
-      // deficit of its topographic position, so that the mean moves only by what the
-      // soil cells exchange (its own deficit of 0 would shift the mean, and with it the
-      // subbasin's saturated zone, by water that no flux carries).
-      add(deficit, LakeCell(i, j) ? state_[s].SD - lambda[j] : SD[j]);
-      add(interflow, qi[j]);
-      add(flow_zones[static_cast<std::size_t>(zone_of[j])], qd[j]);
-      add(recharge_sum, recharge);
-      if (method2) add(delayed_sum, delayed);
+      const SoilSubbasinParameters& p = parameters_[s];
+      const SoilCellSubbasin sub{state_[s].SD, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
+                                 p.Pgrenz,     p.QDsnow, p.Kkorr, p.alpha,  method2};
+      const double dp = DrainablePores(i, j);
+      const SoilCellIn in{lambda[j], RootDepth(i, j), dp, nFK[j], K[j], snow && snow[j] > 10.0,
+                          excess ? excess[j] : 0.0};
+      SoilCellState st{P[j], SB[j], SBold[j], SUZ[j], SIF[j], SBia[j], nFKia[j], SSP[j], 0.0};
+      const SoilCellOut out = SoilCellStep(sub, in, st);
+      if (out.capillary_fault) {
+        latch.Set(i, j, kCapillaryFaultCode, {CapillaryFaultMessage(i, j, out, nFK[j], st)},
+                  CapillaryFaultDump(i, j, out, nFK[j], st));
+        continue;
+      }
+      P[j] = st.P;
+      SB[j] = st.SB;
+      SBold[j] = st.SBold;
+      SUZ[j] = st.SUZ;
+      SIF[j] = st.SIF;
+      SBia[j] = st.SBia;
+      nFKia[j] = st.nFKia;
+      SSP[j] = st.SSP;
+      SD[j] = st.SD;
+      qi[j] = out.interflow;
+      qd[j] = out.directflow;
+      if (out.directflow > peak[j]) peak[j] = out.directflow;
+      recharge[j] = out.recharge;
+      delayed[j] = out.delayed;
+      if (stability_) {
+        const double C = (*root_cohesion_)[i][j] + (*soil_cohesion_)[i][j];
+        (*stability_index_)[i][j] =
+            SlopeStabilityIndex((*soil_depth_)[i][j], (*wet_density_)[i][j], C, (*friction_angle_)[i][j],
+                                (*slope_)[i][j], st.SD, dp);
+      }
     }
-  }
-  deficit_sums_[s] = deficit;
-  interflow_sums_[s] = interflow;
-  subbasin_table_[s] = recharge_sum;
-  delayed_sums_[s] = delayed_sum;
-}
-
-void bodenmodellklasse::InfiltrateCell(const InfiltrationGrids& g, int i, int j) {
-  double& excess = (*infiltration_excess_)[i][j];
-  double& marker = (*g.marker)[i][j];
-  if (ice_firn_ && std::trunc((*ice_firn_)[i][j]) != run_.geometry.nodata) {
-    excess = marker = 0;
-    return;
-  }
-  double& P = (*input_)[i][j];
-  double& theta = (*g.porosity)[i][j];
-  const SoilTypeEntry* soil = SoilTypeOf(i, j);
-  const double dp = soil ? soil->GetCapacityDifference() : 0.0;
-  theta = FillablePorosity((*SD_)[i][j], (*SUZ_)[i][j], dp, RootDepth(i, j), (*SB_)[i][j], (*nFK_)[i][j]);
-  const InfiltrationOut out = InfiltrationStep(P, (*K_)[i][j], theta, soil ? soil->suction : 0.0, marker, g.macropores);
-  P = out.input;
-  excess = out.excess;
-  marker = out.marker;
+  });
 }
 
 void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
@@ -279,26 +205,67 @@ void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
   std::fclose(logfile);
 }
 
-// The storages' statistics, in row order per subbasin (the subbasins in parallel), so
-// that they do not depend on how the cell pass was shared among threads; left out when
-// none of them counts.
+// The sums of the cells, in row order on the main thread, so that they do not depend
+// on how the cell pass was shared among threads.
 void bodenmodellklasse::SumPass() {
+  const bool method2 = settings_.method == 2;
   statistics_.BeginStep();
-  if (!st_SUZ_->Counts() && !st_SIF_->Counts() && !st_SB_->Counts()) return;
+  if (subbasin_runs_.empty())
+    subbasin_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasin_count_, [&](int i, int j) {
+      if ((*subbasin_grid_)[i][j] == run_.geometry.nodata) return -1;
+      const int sub = CellSubbasin(i, j);
+      return sub == 0 ? -1 : sub;
+    });
+  // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
+  // formed in locals and stored at its end, so no thread writes beside another's records.
+  const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);
   subbasin_runs_.ForEachZoneParallel([&](int sub) {
     if (sub == 0) return;
+    const std::size_t s = static_cast<std::size_t>(sub);
+    ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasin_table_[s],
+               delayed_sum = delayed_sums_[s];
+    ZoneTable& flow_zones = flow_zones_[s];
     zonalstatistic::ZonePart suz = st_SUZ_->Part(sub), sif = st_SIF_->Part(sub), sb = st_SB_->Part(sub);
     for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
       const int i = run->row;
+      const double* SD = (*SD_)[i];
+      const double* lambda = (*lambda_)[i];
+      const double* qi = (*interflow_)[i];
+      const double* qd = (*directflow_)[i];
+      const double* recharge = recharge_cells_[i];
+      const double* delayed = delayed_cells_[i];
       const double* SUZ = (*SUZ_)[i];
       const double* SIF = (*SIF_)[i];
       const double* SB = (*SB_)[i];
+      const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
       for (int j = run->first; j <= run->last; ++j) {
         suz.Add(i, j, SUZ[j], 1);
         sif.Add(i, j, SIF[j], 1);
         sb.Add(i, j, SB[j], 1);
+        // A glacier cell has no soil: the subbasin's soil means are taken over its soil
+        // area, and the soil runoff is scaled by the share without glacier.
+        if (GlacierCell(i, j)) continue;
+        const double w = Weight(i, j);
+        auto add = [w](ZoneRecord& r, double v) {
+          r.sx += w * v;
+          r.n += 1;
+          r.RelCellSum += w;
+        };
+        // A lake cell holds no soil: it takes part in the subbasin's mean deficit with the
+        // deficit of its topographic position, so that the mean moves only by what the
+        // soil cells exchange (its own deficit of 0 would shift the mean, and with it the
+        // subbasin's saturated zone, by water that no flux carries).
+        add(deficit, LakeCell(i, j) ? state_[s].SD - lambda[j] : SD[j]);
+        add(interflow, qi[j]);
+        add(flow_zones[static_cast<std::size_t>(zone_of[j])], qd[j]);
+        add(recharge_sum, recharge[j]);
+        if (method2) add(delayed_sum, delayed[j]);
       }
     }
+    deficit_sums_[s] = deficit;
+    interflow_sums_[s] = interflow;
+    subbasin_table_[s] = recharge_sum;
+    delayed_sums_[s] = delayed_sum;
     suz.Keep();
     sif.Keep();
     sb.Keep();

@@ -79,42 +79,36 @@ void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
       log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month) << "."
            << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h "
            << "(time of meteo data)" << DiagnosticLog::kEndMarker;
-    if (InfiltratesInCellPass()) {
-      // The soil's cell pass infiltrates each cell just before its soil step, as one pass
-      // after the other would: what a cell's infiltration reads is the cell's own state.
-      cell_infiltration_ = {saturation_.grid, fillable_porosity_, infiltration_.macropore_fraction};
-      infiltrate_in_cell_pass_ = &cell_infiltration_;
-      st_excess_->BeginStep();
-      st_excess_->EndStep(step_);
-    } else {
-      Infiltrate();
-    }
+    Infiltrate();
   }
   bodenmodellklasse::RunTimeStep(date);
-  infiltrate_in_cell_pass_ = nullptr;
-}
-
-bool infiltrationsmodellklasse::InfiltratesInCellPass() const {
-  // Only while nothing reads the excess or the marker between the two passes: no counting
-  // statistic, neither grid written (the write codes a grid output acts on all 0).
-  if (control_parameter_ == 0 || st_excess_->Counts() || !run_.pool) return false;
-  for (const ProvidedGrid* p : {&excess_, &saturation_}) {
-    if (p->slot < 1 || p->slot > GridPool::kReportedMax) return false;
-    const GridSlot& s = (*run_.pool)[p->slot];
-    if (s.units_digit != 0 || s.tens_digit != 0 || s.write_minimum != 0 || s.write_maximum != 0 ||
-        s.thousands_digit != 0)
-      return false;
-  }
-  return true;
 }
 
 void infiltrationsmodellklasse::Infiltrate() {
-  const InfiltrationGrids grids{saturation_.grid, fillable_porosity_, infiltration_.macropore_fraction};
+  const double macropores = infiltration_.macropore_fraction;
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const double* zone = (*subbasin_grid_)[i];
-    for (int j = first; j <= last; ++j)
-      if (zone[j] != run_.geometry.nodata) InfiltrateCell(grids, i, j);
+    double* P = (*input_)[i];
+    double* excess = (*infiltration_excess_)[i];
+    double* marker = (*saturation_)[i];
+    double* theta = (*fillable_porosity_)[i];
+    const double* ice = ice_firn_ ? (*ice_firn_)[i] : nullptr;
+    for (int j = first; j <= last; ++j) {
+      if (zone[j] == run_.geometry.nodata) continue;
+      if (ice && std::trunc(ice[j]) != run_.geometry.nodata) {
+        excess[j] = marker[j] = 0;
+        continue;
+      }
+      const SoilTypeEntry* soil = SoilTypeOf(i, j);
+      const double dp = soil ? soil->GetCapacityDifference() : 0.0;
+      theta[j] = FillablePorosity((*SD_)[i][j], (*SUZ_)[i][j], dp, RootDepth(i, j), (*SB_)[i][j], (*nFK_)[i][j]);
+      const InfiltrationOut out =
+          InfiltrationStep(P[j], (*K_)[i][j], theta[j], soil ? soil->suction : 0.0, marker[j], macropores);
+      P[j] = out.input;
+      excess[j] = out.excess;
+      marker[j] = out.marker;
+    }
   });
   // The statistic in row order on this thread.
   st_excess_->BeginStep();

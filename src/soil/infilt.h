@@ -29,15 +29,11 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
  private:
   void ReadInfiltrationSection();
-  // The infiltration of every domain cell, a pass of its own before the soil step.
   void Infiltrate();
-  // Whether this step's infiltration can be left to the soil's cell pass.
-  bool InfiltratesInCellPass() const;
 
   InfiltrationSettings infiltration_;
   std::string name_;  // "infiltration_model"
   GridMatrix* fillable_porosity_ = nullptr;
-  InfiltrationGrids cell_infiltration_;  // what the cell pass is handed
   ProvidedGrid excess_;      // the soil model's infiltration_excess_, with its slot
   ProvidedGrid saturation_;
   std::unique_ptr<zonalstatistic> st_excess_;
