@@ -423,12 +423,8 @@ void verdunstungsmodellklasse::LookUpRegions() {
   if (!regions_looked_up_) {
     domain_.regions = OptionalGrid("MPIRegions");
     regions_looked_up_ = true;
-    const int ncols = run_.geometry.ncols;
-    computed_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
-    ForEachRow(*run_.row_range, run_.geometry.nrows, ncols, [&](int i, int first, int last) {
-      unsigned char* row = computed_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols + 1);
-      for (int j = first; j <= last; ++j) row[j] = domain_.Computes(i, j);
-    });
+    computed_.Make(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols,
+                   [&](int i, int j) { return domain_.Computes(i, j); });
   }
 }
 

@@ -153,10 +153,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool regions_looked_up_ = false;
   // Which cells of the row spans this process computes, a byte each (from the first
   // step on): the snow and real steps read it instead of the zone and region grids.
-  std::vector<unsigned char> computed_;
-  const unsigned char* ComputedRow(int i) const {
-    return computed_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1);
-  }
+  ComputedCells computed_;
   std::vector<int> zone_index_;
   ZoneRuns statistics_runs_;  // see StatisticsZoneRuns
 

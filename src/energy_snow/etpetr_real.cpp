@@ -15,7 +15,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   snow_stat_->BeginStep();
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
-    const unsigned char* computed = ComputedRow(i);
+    const unsigned char* computed = computed_.Row(i);
     for (int j = first; j <= last; ++j) {
       if (!computed[j]) continue;
       double& evaporated = (*snow_evaporation_)[i][j];
@@ -49,7 +49,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
 
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
-    const unsigned char* computed = ComputedRow(i);
+    const unsigned char* computed = computed_.Row(i);
     for (int j = first; j <= last; ++j) {
       if (!computed[j]) continue;
       const double g = GlacierShare(i, j);

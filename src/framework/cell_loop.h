@@ -143,6 +143,29 @@ void ForEachRow(const RowRange& rows, int nrows, int ncols, Body&& body) {
   }
 }
 
+// A byte per cell (rows and columns from 0) telling whether a process computes it, made
+// once over the row spans from the grids that decide it; a cell loop then reads one byte
+// instead of the zone and region grids. Cells outside the spans are never computed.
+class ComputedCells {
+ public:
+  template <typename Computes>
+  void Make(const RowRange& rows, int nrows, int ncols, Computes&& computes) {
+    ncols_ = ncols;
+    cells_.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
+    ForEachRow(rows, nrows, ncols, [&](int i, int first, int last) {
+      unsigned char* row = cells_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols + 1);
+      for (int j = first; j <= last; ++j) row[j] = computes(i, j) ? 1 : 0;
+    });
+  }
+  const unsigned char* Row(int i) const {
+    return cells_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1);
+  }
+
+ private:
+  int ncols_ = 0;
+  std::vector<unsigned char> cells_;
+};
+
 namespace cell_loop_detail {
 // Runs one row's body inside a parallel region: whatever it throws becomes the row's
 // latched error (an int keeps its code, anything else becomes 103).

@@ -140,13 +140,8 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
     mpi_regions_grid_ = OptionalGrid("MPIRegions");
     first_step_ = false;
     const GridMatrix& zone = ZoneGrid();
-    const int ncols = run_.geometry.ncols;
-    computed_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
-    ForEachRow(*run_.row_range, run_.geometry.nrows, ncols, [&](int i, int first, int last) {
-      const double* z = zone[i];
-      const double* mpi = mpi_regions_grid_ ? (*mpi_regions_grid_)[i] : nullptr;
-      unsigned char* row = computed_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols + 1);
-      for (int j = first; j <= last; ++j) row[j] = !(z[j] == run_.geometry.nodata || (mpi && mpi[j] != run_.process));
+    computed_.Make(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int j) {
+      return !(zone[i][j] == run_.geometry.nodata || (mpi_regions_grid_ && (*mpi_regions_grid_)[i][j] != run_.process));
     });
   }
   statistics_.BeginStep();
@@ -180,8 +175,7 @@ void interzeptionsmodellklasse::RunCells() {
   layer_rows.Reserve(static_cast<std::size_t>(n) + 1);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
-    const unsigned char* computed =
-        computed_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1);
+    const unsigned char* computed = computed_.Row(i);
     const double* in = (*input_)[i];
     InterceptionLayerRows* rows = layer_rows.Mine();
     for (int k = 0; k <= n; ++k) {

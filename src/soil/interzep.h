@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/cell_loop.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zone_runs.h"
@@ -67,5 +68,5 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   bool first_step_ = true;
   // Which cells of the row spans this process computes, a byte each (from the first
   // step on): the cell loop reads it instead of the zone and region grids.
-  std::vector<unsigned char> computed_;
+  ComputedCells computed_;
 };
