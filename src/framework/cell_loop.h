@@ -40,6 +40,15 @@ inline long MinCellsForParallel() {
 }
 inline bool ParallelWorthIt(long cells) { return cells >= MinCellsForParallel(); }
 
+// A pass over a whole grid that does little for each cell (reading or writing a grid
+// file, copying, renumbering codes, the set-up's derived grids) does about an eighth of
+// a model cell's work per cell, so its cells count an eighth each against the same
+// threshold: a basin whose grid rectangle is a little above the threshold, while its
+// domain is below it, runs on one thread throughout (QUILM_MIN_PARALLEL_CELLS=0 still
+// opens every region).
+constexpr long kLightCellsPerCell = 8;
+inline bool ParallelPassWorthIt(long cells) { return cells / kLightCellsPerCell >= MinCellsForParallel(); }
+
 // Scratch space of each thread of a parallel region, each part on cache lines of its
 // own (a line shared by two threads would pass between their cores at every write).
 // Size it on the main thread before the region; Mine() is the calling thread's part.
@@ -201,10 +210,11 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
 }
 
 // body(row) for every row 1..nrows of a whole grid (every column, inside the domain or
-// not), in parallel when the grid is large enough; the same rules as ForEachRowParallel.
+// not), a light pass: in parallel when the grid is large enough for one
+// (ParallelPassWorthIt); the same rules as ForEachRowParallel.
 template <typename Body>
 void ForEveryRowParallel(DiagnosticLog& log, int nrows, int ncols, ErrorLatch& latch, Body&& body) {
-  const bool parallel = ParallelWorthIt(static_cast<long>(nrows) * ncols);
+  const bool parallel = ParallelPassWorthIt(static_cast<long>(nrows) * ncols);
 #pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nrows; ++i) cell_loop_detail::GuardedRow(latch, i, [&] { body(i); });
   latch.ReportIfSet(log);

@@ -295,7 +295,7 @@ long FillNodataHoles(GridMatrix& grid, const GridMatrix* zone, double nodata, in
   // Most grids have no hole: found so, rows in parallel, the grid is left as it is
   // without the copy and the pass in order.
   std::vector<unsigned char> row_has_hole(static_cast<std::size_t>(std::max(nrows, 0)) + 1, 0);
-#pragma omp parallel for schedule(static) if (ParallelWorthIt(static_cast<long>(nrows) * ncols))
+#pragma omp parallel for schedule(static) if (ParallelPassWorthIt(static_cast<long>(nrows) * ncols))
   for (int r = 1; r <= nrows; ++r) {
     const double* g = grid[r];
     const double* z = zone ? (*zone)[r] : nullptr;
@@ -613,7 +613,7 @@ bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
   const std::size_t n = static_cast<std::size_t>(ncols);
   const bool doubles = format == GridFileFormat::kBinaryDouble;
   const long long values = static_cast<long long>(nrows) * ncols;
-  if (PlainGridFileForms() || !ParallelWorthIt(static_cast<long>(values))) {
+  if (PlainGridFileForms() || !ParallelPassWorthIt(static_cast<long>(values))) {
     if (doubles) {
       for (int r = 1; r <= nrows; ++r)
         if (std::fread(grid[r] + 1, sizeof(double), n, f) != n) return false;
@@ -664,7 +664,7 @@ bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
 
 bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& grid, AsciiReadFailure& failure) {
   const long long cells = static_cast<long long>(grid.nrows()) * grid.ncols();
-  if (PlainGridFileForms() || !ParallelWorthIt(static_cast<long>(cells))) return ReadAsciiInOrder(reader, grid, failure);
+  if (PlainGridFileForms() || !ParallelPassWorthIt(static_cast<long>(cells))) return ReadAsciiInOrder(reader, grid, failure);
   // The values start where the reader stands: what it holds unread, then the rest of
   // the file. Anything unexpected on the way is left to reading in order.
   const long pos = std::ftell(f);
@@ -750,7 +750,7 @@ void GridReadAhead::Read(const std::vector<std::string>& paths, int nrows, int n
   entries_.resize(paths.size());
   const int files = static_cast<int>(paths.size());
   // One file, or files too small for threads, are read in their turn alone.
-  if (files < 2 || PlainGridFileForms() || !ParallelWorthIt(static_cast<long>(nrows) * ncols * files)) return;
+  if (files < 2 || PlainGridFileForms() || !ParallelPassWorthIt(static_cast<long>(nrows) * ncols * files)) return;
   // The grids are made here, before the files are shared out, so that each is faulted
   // in by all threads rather than by the one that reads its file.
   for (Entry& e : entries_) {
@@ -932,7 +932,7 @@ void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillc
   const double file_nodata = header_[GridFileHeader::kNodata];
   const double nodata = run_.geometry.nodata;
   const int ncols = run_.geometry.ncols;
-#pragma omp parallel for schedule(static) if (ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * ncols))
+#pragma omp parallel for schedule(static) if (ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * ncols))
   for (int r = 1; r <= run_.geometry.nrows; ++r) {
     double* row = grid[r];
     for (int c = 1; c <= ncols; ++c)
@@ -1183,7 +1183,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   }
 
   const long chains = static_cast<long>(opened);
-  const bool parallel = ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
+  const bool parallel = ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long k = 0; k < chains; ++k)
     if (!Empty(jobs[static_cast<std::size_t>(k)].file.get())) jobs[static_cast<std::size_t>(k)].failed = true;

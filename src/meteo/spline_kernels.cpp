@@ -112,7 +112,7 @@ void TSplines::ComputeGridWindow(const GridMatrix& cell_x, const GridMatrix& cel
   cell_node_.assign(static_cast<std::size_t>(nr + 1) * (nc + 1), -1);
   std::vector<int> rmin(nr + 1, nS_), rmax(nr + 1, 1), cmin(nr + 1, mS_), cmax(nr + 1, 1);
   std::vector<char> any(nr + 1, 0);
-  const bool parallel = ParallelWorthIt(static_cast<long>(nr) * nc);
+  const bool parallel = ParallelPassWorthIt(static_cast<long>(nr) * nc);
 #pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nr; ++i) {
     const double* z = zone[i];

@@ -183,7 +183,7 @@ void defaultini::MakeCoordinateGrids() {
   // along the storage).
   constexpr int kBlockColumns = 64;
   const int column_blocks = (run_.geometry.ncols + kBlockColumns - 1) / kBlockColumns;
-#pragma omp parallel for schedule(dynamic, 1) if (ParallelWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols))
+#pragma omp parallel for schedule(dynamic, 1) if (ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols))
   for (int b = 0; b < column_blocks; ++b) {
     const int c0 = 1 + b * kBlockColumns, c1 = std::min(run_.geometry.ncols, c0 + kBlockColumns - 1);
     double sums[kBlockColumns];

@@ -70,7 +70,7 @@ void WindowMinMax(const GridMatrix& region, double nodata, int t, GridMatrix& mi
   const int nrows = region.nrows();
   const int ncols = region.ncols();
   const double inf = std::numeric_limits<double>::infinity();
-  const bool parallel = ParallelWorthIt(static_cast<long>(nrows) * ncols);
+  const bool parallel = ParallelPassWorthIt(static_cast<long>(nrows) * ncols);
 #pragma omp parallel if (parallel)
   {
     std::vector<double> a, b, c;
@@ -295,7 +295,7 @@ constexpr double kFar = std::numeric_limits<double>::infinity();
 void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) {
   const int nrows = region.nrows();
   const int ncols = region.ncols();
-  const bool parallel = ParallelWorthIt(static_cast<long>(nrows) * ncols);
+  const bool parallel = ParallelPassWorthIt(static_cast<long>(nrows) * ncols);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int i = 1; i <= nrows; ++i) {
     const double* g = region[i];
@@ -388,7 +388,7 @@ int DistinctValuesInRows(const GridMatrix& region, double nodata, int first, int
 int DistinctValues(const GridMatrix& region, double nodata, double values[3]) {
   constexpr int kBlockRows = 32;
   const int nrows = region.nrows();
-  if (!ParallelWorthIt(static_cast<long>(nrows) * region.ncols()))
+  if (!ParallelPassWorthIt(static_cast<long>(nrows) * region.ncols()))
     return DistinctValuesInRows(region, nodata, 1, nrows, values);
   struct Found {
     int n = 0;
@@ -510,7 +510,7 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
     }
   }
   if (two_values) {
-#pragma omp parallel for schedule(runtime) if (ParallelWorthIt(static_cast<long>(nrows) * ncols))
+#pragma omp parallel for schedule(runtime) if (ParallelPassWorthIt(static_cast<long>(nrows) * ncols))
     for (int i = 1; i <= nrows; ++i) {
       const RowSpan span = (*in.row_range)[static_cast<std::size_t>(i)];
       double* a = (*to_first)[i];

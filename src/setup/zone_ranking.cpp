@@ -48,7 +48,7 @@ void ScanBlock(const GridMatrix& domain, const GridMatrix& grid, double nodata, 
 }
 
 int Blocks(const GridMatrix& g) { return (g.nrows() + kBlockRows - 1) / kBlockRows; }
-bool InBlocks(const GridMatrix& g) { return ParallelWorthIt(static_cast<long>(g.nrows()) * g.ncols()); }
+bool InBlocks(const GridMatrix& g) { return ParallelPassWorthIt(static_cast<long>(g.nrows()) * g.ncols()); }
 
 }  // namespace
 

@@ -211,16 +211,23 @@ TeamSizes TeamSizesOf(int n) {
 
 TEST(CellLoops, EveryKindOfLoopStaysOnOneThreadBelowTheCellThreshold) {
   const ThreadCount thread_count(4);
-  // 127 x 127 cells lie below the threshold, 129 x 129 above it.
+  // 127 x 127 cells lie below the threshold, 129 x 129 above it; a light pass over the
+  // whole grid counts its cells an eighth each: 362 x 362 lie below, 363 x 363 above.
   ASSERT_FALSE(ParallelWorthIt(127L * 127));
   ASSERT_TRUE(ParallelWorthIt(129L * 129));
-  const TeamSizes small = TeamSizesOf(127), large = TeamSizesOf(129);
-  EXPECT_EQ(small.rows, 1);
-  EXPECT_EQ(small.whole_grid, 1);
-  EXPECT_EQ(small.zones, 1);
-  EXPECT_EQ(large.rows, 4);
-  EXPECT_EQ(large.whole_grid, 4);
-  EXPECT_EQ(large.zones, 4);
+  ASSERT_FALSE(ParallelPassWorthIt(362L * 362));
+  ASSERT_TRUE(ParallelPassWorthIt(363L * 363));
+  const struct {
+    int n;
+    TeamSizes expected;
+  } cases[] = {{127, {1, 1, 1}}, {129, {4, 1, 4}}, {362, {4, 1, 4}}, {363, {4, 4, 4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    const TeamSizes t = TeamSizesOf(c.n);
+    EXPECT_EQ(t.rows, c.expected.rows);
+    EXPECT_EQ(t.whole_grid, c.expected.whole_grid);
+    EXPECT_EQ(t.zones, c.expected.zones);
+  }
 }
 
 TEST(CellLoops, EachThreadHasScratchOfItsOwnApartFromTheOthers) {

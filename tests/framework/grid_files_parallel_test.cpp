@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "framework/cell_loop.h"
 #include "framework/grid_files.h"
 #include "framework/model_object.h"
 #include "test_support.h"
@@ -19,11 +20,14 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kRows = 131, kCols = 157;  // 20567 cells: threads take part; blocks end mid-grid
+// 131409 cells: threads take part in the light passes of reading and writing
+// (ParallelPassWorthIt); blocks of rows end mid-grid.
+constexpr int kRows = 837, kCols = 157;
 
 // Runs f with the plain forms, then with the threaded forms on 4 threads.
 template <typename F>
 void PlainThenThreaded(F f) {
+  ASSERT_TRUE(ParallelPassWorthIt(static_cast<long>(kRows) * kCols));
   UsePlainGridFileForms(true);
   f(true);
   UsePlainGridFileForms(false);
@@ -78,6 +82,7 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
   GridMatrix weights(kRows, kCols);
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) weights[r][c] = 0.5 + ((r + c) % 7) * 0.125;
+  const GridMatrix values[5] = {Values(0), Values(1), Values(2), Values(3), Values(4)};
   for (const bool with_spans : {false, true})
     for (const bool weighted : {false, true})
       for (const bool doubles : {false, true}) {
@@ -94,11 +99,11 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
           if (!plain)
             for (const char* name : {"a.bin", "m.bin", "d.bin", "e.bin", "c.bin"})
               WriteText(dir_ / (tag + name), std::string(stale++ % 2 ? grid_bytes * 2 + 5 : grid_bytes / 3, '\x7f'));
-          GridMatrix a = Values(0), b = Values(1), c = Values(2);
+          GridMatrix a = values[0], b = values[1], c = values[2];
           obj_->WriteGridFile(tag + "a.bin", a, false, doubles);
           obj_->WriteGridMatrixFile(tag + "m.bin", b, false, doubles);
           // Several grids at once, against one after the other in the plain form.
-          GridMatrix d = Values(3), e = Values(4);
+          GridMatrix d = values[3], e = values[4];
           obj_->WriteGridFiles({{tag + "d.bin", &d}, {tag + "e.bin", &e}, {tag + "c.bin", &c}}, false, doubles);
           int k = 0;
           for (const char* name : {"a.bin", "m.bin", "d.bin", "e.bin", "c.bin"})
@@ -223,17 +228,17 @@ TEST_F(ParallelGridFileTest, AsciiReadsMatchThePlainFormAlsoWhenMalformed) {
     std::vector<std::pair<long, std::string>> put;
     long cells;
     int code;
-    const char* place;  // of the first cell without a value, in the message
+    long first_missing;  // the cell (from 0, in row order) the message names, or -1
   };
   const std::vector<Case> cases = {
-      {"lines of 13 values", 13, {}, cells, 0, ""},
-      {"trailing values and garbage", kCols, {{cells + 5, "x"}}, cells + 40, 0, ""},
-      {"two values in one word", 11, {{cells - 900, "12-3"}}, cells - 1, 0, ""},
-      {"a word late in the file", kCols, {{cells - 500, "abc"}}, cells, 22, "row 128, col 129"},
-      {"a bad word and, later, the end", 9, {{cells / 2 + 3, "1e+"}}, cells - 20, 22, "row 66, col 82"},
-      {"the file ends early", 31, {}, cells - 77, 22, "row 131, col 81"},
-      {"a value longer than the buffer", 17, {{cells - 1000, long_token}}, cells, 22, "row 125, col 100"},
-      {"hex and inf", 5, {{7, "0x1p3"}, {cells - 3, "-inf"}}, cells, 0, ""},
+      {"lines of 13 values", 13, {}, cells, 0, -1},
+      {"trailing values and garbage", kCols, {{cells + 5, "x"}}, cells + 40, 0, -1},
+      {"two values in one word", 11, {{cells - 900, "12-3"}}, cells - 1, 0, -1},
+      {"a word late in the file", kCols, {{cells - 500, "abc"}}, cells, 22, cells - 500},
+      {"a bad word and, later, the end", 9, {{cells / 2 + 3, "1e+"}}, cells - 20, 22, cells / 2 + 3},
+      {"the file ends early", 31, {}, cells - 77, 22, cells - 77},
+      {"a value longer than the buffer", 17, {{cells - 1000, long_token}}, cells, 22, cells - 1000},
+      {"hex and inf", 5, {{7, "0x1p3"}, {cells - 3, "-inf"}}, cells, 0, -1},
   };
   const std::size_t buffer = AsciiNumberReader::DefaultBufferBytes();
   AsciiNumberReader::SetDefaultBufferBytes(256);
@@ -251,7 +256,11 @@ TEST_F(ParallelGridFileTest, AsciiReadsMatchThePlainFormAlsoWhenMalformed) {
     EXPECT_EQ(code[0], c.code);
     EXPECT_EQ(code[1], code[0]);
     EXPECT_EQ(console[1], console[0]);
-    EXPECT_NE(console[0].find(c.place), std::string::npos) << console[0];
+    if (c.first_missing >= 0) {
+      const std::string place = "row " + std::to_string(c.first_missing / kCols + 1) + ", col " +
+                                std::to_string(c.first_missing % kCols + 1);
+      EXPECT_NE(console[0].find(place), std::string::npos) << console[0];
+    }
     if (c.code == 0) {
       ASSERT_TRUE(back[0] && back[1]);
       EXPECT_EQ(std::memcmp(back[0]->data(), back[1]->data(), back[0]->size() * sizeof(double)), 0);

@@ -2,6 +2,7 @@
 // thread, row by row): the same codes in the same order, the same sums and the same first
 // fault, on a grid of odd size with nodata, codes cut toward zero and late faults.
 #include "setup/zone_ranking.h"
+#include "framework/cell_loop.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,7 +13,9 @@
 
 namespace {
 
-constexpr int kRows = 203, kCols = 97;  // 19691 cells: blocks of rows, the last one short
+// 131823 cells, enough for the ranking's light passes to run in blocks of rows
+// (ParallelPassWorthIt), the last block short.
+constexpr int kRows = 1359, kCols = 97;
 constexpr double kRankingNodata = -9999;
 
 GridMatrix Codes(int kinds) {
@@ -29,6 +32,7 @@ GridMatrix Codes(int kinds) {
 void ExpectSameRanking(const GridMatrix& domain, const GridMatrix& codes, int lowest, int max_codes,
                        FirstSeenCodes::Fault fault) {
   const FirstSeenCodes plain = FirstSeenCodesInOrder(domain, codes, kRankingNodata, lowest, max_codes);
+  ASSERT_TRUE(ParallelPassWorthIt(static_cast<long>(kRows) * kCols));
   const testing_support::ThreadCount thread_count(4);  // the plain forms run on one thread whatever the count
   const FirstSeenCodes blocks = FirstSeenCodesByBlocks(domain, codes, kRankingNodata, lowest, max_codes);
   EXPECT_EQ(plain.fault, fault);
