@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/build_stamp.h"
 #include "framework/ctrl_c.h"
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
@@ -32,7 +33,7 @@ int LevelOf(std::string word) {
 
 void Banner(DiagnosticLog& log) {
   std::string version = std::string("Topmodel ") + kVersionNumber + ", last change: " + kLastChange +
-                        ", compiled at " + QUILM_BUILD_DATE + " " + QUILM_BUILD_TIME;
+                        ", compiled at " + BuildDate() + " " + BuildTime();
   std::string clean;
   for (char c : version)
     if (c != '$') clean += c;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "framework/build_stamp.h"
 #include "framework/layered_name.h"
 #include "tables/parameter_tables.h"
 
@@ -26,7 +27,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, Statistic
                                                    int statistics_size, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1), statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
-  LogEntry(log_, "file ", "etpetr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "etpetr", ", compiled at ", BuildDate(), ", ", BuildTime());
   layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   domain_.zone = &ZoneGrid();
   domain_.nodata = run_.geometry.nodata;

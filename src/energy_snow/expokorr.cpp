@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
 
 namespace {
@@ -17,7 +18,7 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
   domain_.nodata = run_.geometry.nodata;
   domain_.process = run_.process;
   if (control_parameter_ != 0) {
-    LogEntry(log_, "file ", "expokorr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+    LogEntry(log_, "file ", "expokorr", ", compiled at ", BuildDate(), ", ", BuildTime());
     ReadSection();
     CloseControlFile();
     elevation_ = &ElevationModel();

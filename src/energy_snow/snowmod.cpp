@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
 #include "framework/layered_name.h"
 #include "tables/parameter_tables.h"
@@ -15,7 +16,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   // Melt and refreezing are per day, shared out over the steps of a day.
   if (!(time_interval_ > 0))
     RefuseValue("time interval for [" + module_name_ + "]", "the time interval must be above 0 minutes");
-  LogEntry(log_, "file ", "snowmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "snowmod", ", compiled at ", BuildDate(), ", ", BuildTime());
   RankZones(subbasins_.grid, subbasins_.table, subbasins_.map, subbasins_.count, subbasins_.highest);
   const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   inputs_.landuse_layers.assign(static_cast<std::size_t>(layers) + 1, nullptr);

@@ -1,5 +1,6 @@
 #include "framework/modell_application.h"
 
+#include "framework/build_stamp.h"
 #include "framework/storage_content_file.h"
 
 #include <cstdlib>
@@ -62,7 +63,7 @@ void ModellApplication::RequireSoilInterval(teilmodellklasse& module, const std:
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {
-  LogEntry(log_, "file ", "modappli", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "modappli", ", compiled at ", BuildDate(), ", ", BuildTime());
   finished_ = false;
   ctrl_c::state = 0;
   StateFiles::BeginRun();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/build_stamp.h"
 #include "framework/ctrl_c.h"
 #include "framework/special_output_text.h"
 
@@ -246,7 +247,7 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticLog& log, StatisticsTable&, int
     : teilmodellklasse(log, c, 1, 0) {
   if (control_parameter_ == 0) return;  // off, or no section
   if (int i = GridExists("MPIRegions")) mpi_regions_ = (*run_.pool)[i].data;
-  LogEntry(log_, "file ", "teilmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "teilmod", ", compiled at ", BuildDate(), ", ", BuildTime());
 
   std::string line;
   std::vector<int> count;

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "framework/build_stamp.h"
 #include "framework/string_helpers.h"
 
 namespace {
@@ -49,7 +50,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
       start_(start),
       statistics_table_(statistics),
       statistics_size_(statistics_size) {
-  LogEntry(log_, "file ", "meteoint", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "meteoint", ", compiled at ", BuildDate(), ", ", BuildTime());
   LogEntry(log_, "DEBUG: initializing interpolator for ", name_);
   SetModuleName(name);
   pool_slot_ = pool_slot;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
 #include "framework/fatal.h"
 #include "framework/layered_name.h"
@@ -16,7 +17,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
                                          const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1), statistics_(statistics), statistics_size_(statistics_size) {
   if (control_parameter_ == 0) return;
-  LogEntry(log_, "file ", "abfluss", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "abfluss", ", compiled at ", BuildDate(), ", ", BuildTime());
   observed_inflows_ = control_parameter_ == 2;
   subbasins_ = run_.zones.table && !run_.zones.table->empty() ? run_.zones.count : 0;
   const auto n = static_cast<std::size_t>(subbasins_);

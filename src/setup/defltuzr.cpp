@@ -1,5 +1,6 @@
 #include "setup/defltuzr.h"
 
+#include "framework/build_stamp.h"
 #include "framework/zonal_statistics.h"
 #include "setup/symbols.h"
 
@@ -10,7 +11,7 @@ defaultini::defaultini(DiagnosticLog& log, const std::string& control_path, Stat
       statistics_(statistics),
       statistics_size_(statistics_size) {
   run_.pool = &pool;
-  LogEntry(log_, "file ", "defltuzr", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "defltuzr", ", compiled at ", BuildDate(), ", ", BuildTime());
   SetModuleName("defaults");
 }
 

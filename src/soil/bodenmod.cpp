@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
 #include "framework/layered_name.h"
 #include "tables/parameter_tables.h"
@@ -54,7 +55,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
     : teilmodellklasse(log, WithName(c, "soil_model"), 1, 1),
       statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
-  LogEntry(log_, "file ", "bodenmod", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "bodenmod", ", compiled at ", BuildDate(), ", ", BuildTime());
   layer_count_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   dt_ = time_interval_;
   if (!(dt_ > 0)) ControlFileError("time interval for [soil_model] (minutes, above 0)", module_name_);

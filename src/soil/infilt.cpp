@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
 #include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
@@ -34,7 +35,7 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(DiagnosticLog& log, Statist
 infiltrationsmodellklasse::~infiltrationsmodellklasse() = default;
 
 void infiltrationsmodellklasse::ReadInfiltrationSection() {
-  LogEntry(log_, "file ", "infilt", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "infilt", ", compiled at ", BuildDate(), ", ", BuildTime());
   ControlFile& f = control_file_;
   InfiltrationSettings& s = infiltration_;
   ReadValue(f, s.interval, "Intervall fuer " + name_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
 #include "framework/layered_name.h"
 #include "soil/interception_kernels.h"
@@ -11,7 +12,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticLog& log, Statist
                                                      int statistics_size, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1), statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
-  LogEntry(log_, "file ", "interzep", ", compiled at ", QUILM_BUILD_DATE, ", ", QUILM_BUILD_TIME);
+  LogEntry(log_, "file ", "interzep", ", compiled at ", BuildDate(), ", ", BuildTime());
   layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   ReadSection();
   CheckTimeIntervalOfSoilModel();
