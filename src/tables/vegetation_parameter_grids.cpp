@@ -403,7 +403,8 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     }
     StartDateLayer(k, in);
 
-    // The grids of a group at the same time, as one after the other.
+    // The grids at the same time, as one after the other; those before the start-time
+    // stack are written before it.
     std::vector<std::pair<std::string, GridMatrix*>> group;
     auto add = [&](int slot) {
       GridSlot& s = h.Slot(slot);
@@ -415,8 +416,8 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     };
     for (int g : {kRootDepth, kVegetationCover, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance})
       add(layer_slot_[static_cast<std::size_t>(g)][kk]);
-    write();
     if (multiple_ && start_times_slot_[kk] > 0) {
+      write();
       GridSlot& s = h.Slot(start_times_slot_[kk]);
       const std::string name = s.file_name + "_Start";
       if (name.size() > kMaxStackName)
