@@ -115,7 +115,8 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
 
 // A write that fails part of the way (here: the file-size limit) over the file of an
 // earlier run must not leave that run's header above a mix of old and new values: the
-// old file is emptied before any value is written, and the header comes last.
+// old header is cleared before any value is written over the old ones, the header comes
+// last, and a file whose writing failed is emptied.
 TEST_F(ParallelGridFileTest, AWriteThatFailsOverAnOldFileLeavesNoOldHeader) {
   const ThreadCount thread_count(4);
   for (const bool doubles : {false, true}) {
