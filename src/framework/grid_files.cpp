@@ -1219,8 +1219,10 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
       }
       continue;
     }
-    Job& job = jobs[static_cast<std::size_t>((item - chains) / blocks)];
-    const int b = static_cast<int>((item - chains) % blocks);
+    // The blocks of the grids taken in turn: threads writing into the same file at once
+    // wait for each other on it.
+    Job& job = jobs[static_cast<std::size_t>((item - chains) % chains)];
+    const int b = static_cast<int>((item - chains) / chains);
     const int r0 = 1 + b * kBlockRows, r1 = std::min(run_.geometry.nrows, r0 + kBlockRows - 1);
     float* fout = doubles ? nullptr : ThreadBuffer<float>(n * kBlockRows);
     double* dout = doubles ? ThreadBuffer<double>(n * kBlockRows) : nullptr;
