@@ -111,31 +111,41 @@ bool AltitudeAlone(const LanduseEntry& e) {
   return e.Method == LanduseMethod::kOneLine || e.Method == LanduseMethod::kVariableDayCount;
 }
 
-// One thread's start values of the last few (entry, corrected days) it evaluated; `key`
-// holds the corrected days of the cell being looked up.
+// One thread's start values of the last few (entry, altitude shifts) it evaluated; `key`
+// holds the shifts of the cell being looked up. The corrected days of an entry whose
+// days move with the altitude alone, and whether they can be corrected at all, follow
+// from the fix points' shifts (the truncated altitude corrections), so that two cells
+// with the same shifts have the same values.
 struct StartValueMemo {
   static constexpr std::size_t kSlots = 8;
   struct Slot {
     const LanduseEntry* entry = nullptr;
-    std::vector<int> days;
+    std::vector<double> shifts;
     StartValues values;
   };
   std::array<Slot, kSlots> slots;
   std::size_t next = 0;
-  std::vector<int> key;
+  std::vector<double> key;
 
+  // The shifts of the entry's fix points 1..n at the altitude, from its factors.
+  void Shifts(const std::vector<double>& factors, double altitude) {
+    key.resize(factors.size());
+    for (std::size_t k = 0; k < factors.size(); ++k) key[k] = std::trunc((altitude - 400.0) * factors[k]);
+  }
   const StartValues* Find(const LanduseEntry* e) const {
-    const auto n = static_cast<std::size_t>(e->FixPointCount) + 1;
-    for (const Slot& s : slots)
-      if (s.entry == e && std::equal(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n), s.days.begin()))
-        return &s.values;
+    for (const Slot& s : slots) {
+      if (s.entry != e) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < key.size() && same; ++k) same = s.shifts[k] == key[k];
+      if (same) return &s.values;
+    }
     return nullptr;
   }
   const StartValues& Keep(const LanduseEntry* e, const StartValues& v) {
     Slot& s = slots[next];
     next = (next + 1) % kSlots;
     s.entry = e;
-    s.days.assign(key.begin(), key.begin() + e->FixPointCount + 1);
+    s.shifts = key;
     s.values = v;
     return s.values;
   }
@@ -452,6 +462,12 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
 
   PerThreadScratch<StartValueMemo> memos;
   memos.Reserve(1);
+  // The altitude factors of the fix points 1..n of each entry.
+  std::vector<std::vector<double>> factors(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) {
+    const LanduseEntry& e = in.landuse_table->entries[static_cast<std::size_t>(i)];
+    for (int k = 1; k <= e.FixPointCount; ++k) factors[static_cast<std::size_t>(i)].push_back(e.GetAltDep(k));
+  }
   ErrorLatch latch;
   ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
     const double* zr = zone[r];
@@ -464,7 +480,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
       for (int g = 0; g < kPhenologyLayerGrids; ++g) ph[g] = (*pheno[g])[r];
     double* rse_row = (*rs_evaporation_)[r];
     double* albedo_row = (*albedo_)[r];
-    EvaluationStatus status, key_status;
+    EvaluationStatus status;
     for (int c = 1; c <= h.Geometry().ncols; ++c) {
       const bool inside = InDomain(zr, c, nodata);
       LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
@@ -490,17 +506,15 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
       const int flags = e->ParameterFlags;
       const bool want_start = out[kVegetationStart][c] <= 0;
       // An entry whose days move with the altitude alone takes the values of an earlier
-      // cell whose corrected days are the same; a cell whose days cannot be corrected
-      // goes the plain way, which reports it.
+      // cell with the same shifts; a cell with new shifts is evaluated (and reported when
+      // its days cannot be corrected) and kept only when it succeeds.
       StartValues fresh;
       const StartValues* v = &fresh;
       StartValueMemo* memo = nullptr;
+      const auto entry = static_cast<std::size_t>(e - in.landuse_table->entries.data());
       if (AltitudeAlone(*e)) {
         memo = memos.Mine();
-        key_status.code = 0;
-        key_status.messages.clear();
-        e->CorrectFixPointDays(key_status, -1, at, memo->key);
-        if (key_status.failed()) memo = nullptr;
+        memo->Shifts(factors[entry], at.altitude);
       }
       if (!memo) {
         EvaluateStartValues(*e, d0, k, at, in.start, want_start, status, fresh);
