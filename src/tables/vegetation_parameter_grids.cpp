@@ -481,6 +481,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
     double* rse_row = (*rs_evaporation_)[r];
     double* albedo_row = (*albedo_)[r];
     EvaluationStatus status;
+    StartValueMemo& row_memo = *memos.Mine();
     for (int c = 1; c <= h.Geometry().ncols; ++c) {
       const bool inside = InDomain(zr, c, nodata);
       LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
@@ -513,7 +514,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
       StartValueMemo* memo = nullptr;
       const auto entry = static_cast<std::size_t>(e - in.landuse_table->entries.data());
       if (AltitudeAlone(*e)) {
-        memo = memos.Mine();
+        memo = &row_memo;
         memo->Shifts(factors[entry], at.altitude);
       }
       if (!memo) {
