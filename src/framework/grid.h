@@ -96,7 +96,7 @@ class ZeroedDoubles {
     if (!data_) return;
     grid_memory::Give(size_);
     if (mapped_)
-      ::munmap(data_, size_ * sizeof(double));
+      ::munmap(data_, MappedBytes(size_ * sizeof(double)));
     else
       std::free(data_);
   }
@@ -137,15 +137,26 @@ class ZeroedDoubles {
       }
     }
   }
-  // Maps a large block of zero pages; leaves data_ null (calloc's turn) for a small one
-  // or when the mapping is refused. A mapping for a copy is faulted in by the copy.
+  // A mapped block spans whole huge pages, so that its first and last are huge as well.
+  static std::size_t MappedBytes(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+  // Maps a large block of zero pages at a huge-page boundary (a huge page of the block
+  // then covers the same rows of every grid of a size); leaves data_ null (calloc's turn)
+  // for a small one or when the mapping is refused. A mapping for a copy is faulted in by
+  // the copy.
   void Allocate(bool for_copy = false) {
     const std::size_t bytes = size_ * sizeof(double);
     if (bytes < kMappedBytes) return;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t length = MappedBytes(bytes);
+    void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
+    // The slack before the boundary and after the block goes back at once.
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (at + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > at) ::munmap(p, start - at);
+    ::munmap(reinterpret_cast<void*>(start + length), at + kHugePage - start);
+    p = reinterpret_cast<void*>(start);
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, the block holds normal pages
+    ::madvise(p, length, MADV_HUGEPAGE);  // a hint: refused, the block holds normal pages
 #endif
     data_ = static_cast<double*>(p);
     mapped_ = true;

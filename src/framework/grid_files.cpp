@@ -521,14 +521,20 @@ T* ThreadBuffer(std::size_t count) {
   return buffer.data();
 }
 
-// Empties an older file before anything of the new grid is written, so that a run that
-// stops while writing leaves a file whose header (written last) is missing, never an
-// old header over a mix of old and new values. No regular file: left as it is.
-bool Empty(int fd) {
+// Readies an older file to be written over in place, before anything of the new grid is
+// written: its header is cleared, so that a run that stops while writing leaves a file
+// whose header (written last) is missing, never an old header over a mix of old and new
+// values, and it is cut to the new file's size when longer. Its pages and blocks are then
+// used again: emptied, the file would give them all back and take new ones, which costs
+// more than the writing. No regular file: left as it is.
+bool PrepareForRewrite(int fd, long long size, std::size_t header_bytes) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
-  return ::ftruncate(fd, 0) == 0;
+  if (st.st_size > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  static const char zeros[12 * sizeof(double)] = {};
+  const std::size_t clear = std::min({header_bytes, sizeof zeros, static_cast<std::size_t>(st.st_size)});
+  return WriteAllAt(fd, zeros, clear, 0);
 }
 
 // A file descriptor closed on destruction when not closed explicitly (error paths).
@@ -1184,18 +1190,21 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
 
   const long chains = static_cast<long>(opened);
   const bool parallel = ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
+  const std::size_t n = static_cast<std::size_t>(run_.geometry.ncols);
+  const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
+  const std::size_t row_bytes = n * value_bytes;
+  const long long header_bytes = 12 * static_cast<long long>(value_bytes);
+  const long long file_bytes = header_bytes + static_cast<long long>(row_bytes) * run_.geometry.nrows;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long k = 0; k < chains; ++k)
-    if (!Empty(jobs[static_cast<std::size_t>(k)].file.get())) jobs[static_cast<std::size_t>(k)].failed = true;
+    if (!PrepareForRewrite(jobs[static_cast<std::size_t>(k)].file.get(), file_bytes,
+                           static_cast<std::size_t>(header_bytes)))
+      jobs[static_cast<std::size_t>(k)].failed = true;
 
   auto span = [&](int r) -> RowSpan {
     if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size()) return (*run_.row_range)[static_cast<std::size_t>(r)];
     return RowSpan{1, run_.geometry.ncols};
   };
-  const std::size_t n = static_cast<std::size_t>(run_.geometry.ncols);
-  const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
-  const std::size_t row_bytes = n * value_bytes;
-  const long long header_bytes = 12 * static_cast<long long>(value_bytes);
   const int blocks = BlockCount(run_.geometry.nrows);
   const long items = chains * (1 + blocks);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
@@ -1210,8 +1219,10 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
       }
       continue;
     }
-    Job& job = jobs[static_cast<std::size_t>((item - chains) / blocks)];
-    const int b = static_cast<int>((item - chains) % blocks);
+    // The blocks of the grids taken in turn: threads writing into the same file at once
+    // wait for each other on it.
+    Job& job = jobs[static_cast<std::size_t>((item - chains) % chains)];
+    const int b = static_cast<int>((item - chains) / chains);
     const int r0 = 1 + b * kBlockRows, r1 = std::min(run_.geometry.nrows, r0 + kBlockRows - 1);
     float* fout = doubles ? nullptr : ThreadBuffer<float>(n * kBlockRows);
     double* dout = doubles ? ThreadBuffer<double>(n * kBlockRows) : nullptr;
@@ -1255,8 +1266,13 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     float head[12];
     for (int i = 0; i < 12; ++i) head[i] = static_cast<float>(h.v[static_cast<std::size_t>(i)]);
     const void* data = doubles ? static_cast<const void*>(h.v.data()) : static_cast<const void*>(head);
-    if (job.failed || !WriteAllAt(job.file.get(), data, static_cast<std::size_t>(header_bytes), 0))
+    if (job.failed || !WriteAllAt(job.file.get(), data, static_cast<std::size_t>(header_bytes), 0)) {
+      // Written over in place, a file that failed part of the way holds old values among
+      // the new ones: nothing of it is kept.
+      const bool emptied = ::ftruncate(job.file.get(), 0) == 0;
+      static_cast<void>(emptied);  // the write error stands either way
       WriteError(*job.path, 18);
+    }
     if (!job.file.Close()) Fatal(log_, 27, "FATAL: error closing ", *job.path);
   }
   if (refused == 1)

@@ -71,41 +71,34 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
   const CodeRanks ranks(codes);
 
   LogEntry(log_, first_line);
-  if (zone) {
-    const int zrows = std::min(rows, zone->nrows());
-    const int zcols = std::min(cols, zone->ncols());
-    // The first domain cell of each row whose code the table lacks (0: none), found in
-    // parallel; the first of them in row order is reported, as a serial search would.
-    std::vector<int> first_missing(static_cast<std::size_t>(std::max(zrows, 0)) + 1, 0);
-    ErrorLatch latch;
-    ForEveryRowParallel(log_, zrows, zcols, latch, [&](int r) {
-      const double* z = (*zone)[r];
-      const double* v = g[r];
-      for (int c = 1; c <= zcols; ++c) {
-        if (!InDomain(z, c, run_.geometry.nodata)) continue;
-        int code = 0;
-        if (!CellCode(v[c], code) || ranks.RankOf(code) == 0) {
-          first_missing[static_cast<std::size_t>(r)] = c;
-          return;
-        }
+  const int zrows = zone ? std::min(rows, zone->nrows()) : 0;
+  const int zcols = zone ? std::min(cols, zone->ncols()) : 0;
+  // One pass over the rows in parallel: every cell whose code is a table code gets its
+  // rank, domain or not, and the first domain cell of each row whose code the table
+  // lacks (0: none) is noted; such a cell keeps its value. The first of them in row
+  // order is reported after the pass, as a check before the replacement would.
+  std::vector<int> first_missing(static_cast<std::size_t>(std::max(rows, 0)) + 1, 0);
+  ErrorLatch latch;
+  ForEveryRowParallel(log_, rows, cols, latch, [&](int r) {
+    const double* z = r <= zrows ? (*zone)[r] : nullptr;
+    double* v = g[r];
+    int missing_at = 0;
+    for (int c = 1; c <= cols; ++c) {
+      int code = 0;
+      const int rank = CellCode(v[c], code) ? ranks.RankOf(code) : 0;
+      if (rank != 0) {
+        v[c] = rank;
+      } else if (missing_at == 0 && z && c <= zcols && InDomain(z, c, run_.geometry.nodata)) {
+        missing_at = c;
       }
-    });
-    for (int r = 1; r <= zrows; ++r)
-      if (const int c = first_missing[static_cast<std::size_t>(r)]) missing(g[r][c]);
-  }
+    }
+    first_missing[static_cast<std::size_t>(r)] = missing_at;
+  });
+  for (int r = 1; r <= rows; ++r)
+    if (const int c = first_missing[static_cast<std::size_t>(r)]) missing(g[r][c]);
   LogEntry(log_, second_line, s.file_name);
   for (std::size_t i = 1; i < codes.size(); ++i)
     if (codes[i] != static_cast<int>(i)) LogEntry(log_, codes[i], " replaced by ", static_cast<int>(i), " ...");
-  // One pass: every cell whose code is a table code gets its rank, domain or not.
-  ErrorLatch latch;
-  ForEveryRowParallel(log_, rows, cols, latch, [&](int r) {
-    double* v = g[r];
-    for (int c = 1; c <= cols; ++c) {
-      int code = 0;
-      if (!CellCode(v[c], code)) continue;
-      if (const int rank = ranks.RankOf(code)) v[c] = rank;
-    }
-  });
 }
 
 void defaultini::CheckLanduseCodes(int slot) {

@@ -288,28 +288,32 @@ CircleResult SearchRuns(const RowRuns& runs, int nrows, int ncols, double r, int
 
 constexpr double kFar = std::numeric_limits<double>::infinity();
 
-// Squared distance of every cell to the nearest cell holding `value` (kFar where the
-// grid holds none): per row the nearest column by two sweeps, then per column the
-// lower envelope of parabolas (an exact Euclidean distance transform). Integer
-// squares below 2^53 are exact in double.
-void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) {
+// Squared distance of every cell to the nearest cell holding values[m] (kFar where the
+// grid holds none), into out[m], for m = 0 and 1: per row the nearest column by two
+// sweeps, then per column the lower envelope of parabolas (an exact Euclidean distance
+// transform). Integer squares below 2^53 are exact in double. Both values go through the
+// same passes, each as alone.
+void SquaredDistancesTo(const GridMatrix& region, const double (&values)[2], GridMatrix* const (&out)[2]) {
   const int nrows = region.nrows();
   const int ncols = region.ncols();
   const bool parallel = ParallelPassWorthIt(static_cast<long>(nrows) * ncols);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int i = 1; i <= nrows; ++i) {
     const double* g = region[i];
-    double* o = out[i];
-    int last = -1;
-    for (int j = 1; j <= ncols; ++j) {
-      if (g[j] == value) last = j;
-      o[j] = last < 0 ? kFar : static_cast<double>(j - last);
-    }
-    last = -1;
-    for (int j = ncols; j >= 1; --j) {
-      if (g[j] == value) last = j;
-      if (last >= 0 && static_cast<double>(last - j) < o[j]) o[j] = static_cast<double>(last - j);
-      if (o[j] != kFar) o[j] *= o[j];
+    for (int m = 0; m < 2; ++m) {
+      const double value = values[m];
+      double* o = (*out[m])[i];
+      int last = -1;
+      for (int j = 1; j <= ncols; ++j) {
+        if (g[j] == value) last = j;
+        o[j] = last < 0 ? kFar : static_cast<double>(j - last);
+      }
+      last = -1;
+      for (int j = ncols; j >= 1; --j) {
+        if (g[j] == value) last = j;
+        if (last >= 0 && static_cast<double>(last - j) < o[j]) o[j] = static_cast<double>(last - j);
+        if (o[j] != kFar) o[j] *= o[j];
+      }
     }
   }
   // Columns in blocks of kBlock side by side, so that a row's part of a block is read
@@ -323,10 +327,12 @@ void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) 
     std::vector<double> column_in(length * kBlock), column_out(length * kBlock), z(length + 1);
     std::vector<int> v(length);
 #pragma omp for schedule(static)
-    for (int b = 0; b < blocks; ++b) {
+    for (long item = 0; item < 2L * blocks; ++item) {
+      GridMatrix& grid = *out[item % 2];
+      const int b = static_cast<int>(item / 2);
       const int j0 = 1 + b * kBlock, width = std::min(kBlock, ncols - j0 + 1);
       for (int q = 1; q <= nrows; ++q) {
-        const double* row = out[q] + j0;
+        const double* row = grid[q] + j0;
         for (int k = 0; k < width; ++k) column_in[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)] = row[k];
       }
       for (int k = 0; k < width; ++k) {
@@ -359,7 +365,7 @@ void SquaredDistanceTo(const GridMatrix& region, double value, GridMatrix& out) 
         }
       }
       for (int q = 1; q <= nrows; ++q) {
-        double* row = out[q] + j0;
+        double* row = grid[q] + j0;
         for (int k = 0; k < width; ++k) row[k] = column_out[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)];
       }
     }
@@ -436,8 +442,7 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
   GridMatrix* to_first = two_values ? out.r2 : nullptr;
   GridMatrix* to_second = two_values ? out.w2 : nullptr;
   if (two_values) {
-    SquaredDistanceTo(region, values[0], *to_first);
-    SquaredDistanceTo(region, values[1], *to_second);
+    SquaredDistancesTo(region, {values[0], values[1]}, {to_first, to_second});
   }
   const double r2 = r * r;
   const double edge = 1e-9 * r2 + 1e-9;

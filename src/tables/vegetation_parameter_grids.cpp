@@ -78,6 +78,79 @@ int SetupDayOfYear(const std::array<int, 13>& lengths, std::int64_t day, std::in
   return d;
 }
 
+// The values of an entry at the start date in one cell and layer.
+struct StartValues {
+  double root = 0, lai = 0, cover = 0, rsc = 0, rsi = 0, z0 = 0, start = 0, rse = 0, albedo = 0;
+};
+
+// The parameters of the entry's flags in the order the cell takes them, each only while
+// none has failed; the period's start day when asked; layer 1 also the soil-evaporation
+// resistance and the albedo.
+void EvaluateStartValues(const LanduseEntry& e, int d0, int k, const CellAt& at, const StepDate& date, bool start,
+                         EvaluationStatus& status, StartValues& v) {
+  const int day0 = static_cast<int>(date.day), month0 = static_cast<int>(date.month),
+            year0 = static_cast<int>(date.year);
+  const int flags = e.ParameterFlags;
+  CorrectedDaysScope once_per_cell;
+  if (flags & kFlagRootDepth) v.root = e.GetRootDepth(status, d0, k, at);
+  if (!status.failed() && (flags & kFlagLai)) v.lai = e.GetLAI(status, d0, k, at);
+  if (!status.failed() && (flags & kFlagVcf)) v.cover = e.GetVegetationCoverage(status, d0, k, at);
+  if (!status.failed() && (flags & kFlagRsc)) v.rsc = e.GetRsc(status, day0, month0, year0, k, at);
+  if (!status.failed() && (flags & kFlagRsi)) v.rsi = e.GetRsInterception(status, day0, month0, year0, k, at);
+  if (!status.failed() && (flags & kFlagZ0)) v.z0 = e.GetRoughnessLength(status, d0, k, at);
+  if (!status.failed() && start) v.start = e.GetVegetationPeriodDay(status, d0, k, at);
+  if (k == 1 && !status.failed()) {
+    if (flags & kFlagRse) v.rse = e.GetRsEvaporation(status, day0, month0, year0, 1, at);
+    if (!status.failed() && (flags & kFlagAlbedo)) v.albedo = e.GetAlbedoForDate(status, day0, month0, year0, 1, at);
+  }
+}
+
+// An entry whose values in a cell follow from its fix-point days as the cell's altitude
+// moves them, and from nothing else of the cell: no dynamic start, no per-cell days.
+bool AltitudeAlone(const LanduseEntry& e) {
+  return e.Method == LanduseMethod::kOneLine || e.Method == LanduseMethod::kVariableDayCount;
+}
+
+// One thread's start values of the last few (entry, altitude shifts) it evaluated; `key`
+// holds the shifts of the cell being looked up. The corrected days of an entry whose
+// days move with the altitude alone, and whether they can be corrected at all, follow
+// from the fix points' shifts (the truncated altitude corrections), so that two cells
+// with the same shifts have the same values.
+struct StartValueMemo {
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    const LanduseEntry* entry = nullptr;
+    std::vector<double> shifts;
+    StartValues values;
+  };
+  std::array<Slot, kSlots> slots;
+  std::size_t next = 0;
+  std::vector<double> key;
+
+  // The shifts of the entry's fix points 1..n at the altitude, from its factors.
+  void Shifts(const std::vector<double>& factors, double altitude) {
+    key.resize(factors.size());
+    for (std::size_t k = 0; k < factors.size(); ++k) key[k] = std::trunc((altitude - 400.0) * factors[k]);
+  }
+  const StartValues* Find(const LanduseEntry* e) const {
+    for (const Slot& s : slots) {
+      if (s.entry != e) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < key.size() && same; ++k) same = s.shifts[k] == key[k];
+      if (same) return &s.values;
+    }
+    return nullptr;
+  }
+  const StartValues& Keep(const LanduseEntry* e, const StartValues& v) {
+    Slot& s = slots[next];
+    next = (next + 1) % kSlots;
+    s.entry = e;
+    s.shifts = key;
+    s.values = v;
+    return s.values;
+  }
+};
+
 }  // namespace
 
 void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double& cia, double& sia) {
@@ -340,7 +413,8 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     }
     StartDateLayer(k, in);
 
-    // The grids of a group at the same time, as one after the other.
+    // The grids at the same time, as one after the other; those before the start-time
+    // stack are written before it.
     std::vector<std::pair<std::string, GridMatrix*>> group;
     auto add = [&](int slot) {
       GridSlot& s = h.Slot(slot);
@@ -352,8 +426,8 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     };
     for (int g : {kRootDepth, kVegetationCover, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance})
       add(layer_slot_[static_cast<std::size_t>(g)][kk]);
-    write();
     if (multiple_ && start_times_slot_[kk] > 0) {
+      write();
       GridSlot& s = h.Slot(start_times_slot_[kk]);
       const std::string name = s.file_name + "_Start";
       if (name.size() > kMaxStackName)
@@ -372,8 +446,6 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
   const VegetationGridHost& h = host_;
   const auto kk = static_cast<std::size_t>(k);
   const double nodata = h.Geometry().nodata;
-  const int day0 = static_cast<int>(in.start.day), month0 = static_cast<int>(in.start.month),
-            year0 = static_cast<int>(in.start.year);
   const GridMatrix& zone = h.ZoneGrid();
   const GridMatrix* elevation = h.OptionalElevationModel();
   const GridMatrix& ranks = *(*in.landuse_layers)[kk];
@@ -388,6 +460,14 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
   std::unique_ptr<std::atomic<bool>[]> started(new std::atomic<bool>[static_cast<std::size_t>(n) + 1]);
   for (int i = 0; i <= n; ++i) started[static_cast<std::size_t>(i)] = false;
 
+  PerThreadScratch<StartValueMemo> memos;
+  memos.Reserve(1);
+  // The altitude factors of the fix points 1..n of each entry.
+  std::vector<std::vector<double>> factors(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) {
+    const LanduseEntry& e = in.landuse_table->entries[static_cast<std::size_t>(i)];
+    for (int k = 1; k <= e.FixPointCount; ++k) factors[static_cast<std::size_t>(i)].push_back(e.GetAltDep(k));
+  }
   ErrorLatch latch;
   ForEveryRowParallel(h.log(), h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r) {
     const double* zr = zone[r];
@@ -401,6 +481,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
     double* rse_row = (*rs_evaporation_)[r];
     double* albedo_row = (*albedo_)[r];
     EvaluationStatus status;
+    StartValueMemo& row_memo = *memos.Mine();
     for (int c = 1; c <= h.Geometry().ncols; ++c) {
       const bool inside = InDomain(zr, c, nodata);
       LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
@@ -424,33 +505,50 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
       const CellAt at{r, c, alt ? alt[c] : 0.0};
       const int d0 = entry_day_[static_cast<std::size_t>(static_cast<int>(rank[c]))];
       const int flags = e->ParameterFlags;
-      CorrectedDaysScope once_per_cell;
+      const bool want_start = out[kVegetationStart][c] <= 0;
+      // An entry whose days move with the altitude alone takes the values of an earlier
+      // cell with the same shifts; a cell with new shifts is evaluated (and reported when
+      // its days cannot be corrected) and kept only when it succeeds.
+      StartValues fresh;
+      const StartValues* v = &fresh;
+      StartValueMemo* memo = nullptr;
+      const auto entry = static_cast<std::size_t>(e - in.landuse_table->entries.data());
+      if (AltitudeAlone(*e)) {
+        memo = &row_memo;
+        memo->Shifts(factors[entry], at.altitude);
+      }
+      if (!memo) {
+        EvaluateStartValues(*e, d0, k, at, in.start, want_start, status, fresh);
+      } else if (const StartValues* known = memo->Find(e)) {
+        v = known;
+      } else {
+        EvaluateStartValues(*e, d0, k, at, in.start, true, status, fresh);
+        if (!status.failed()) v = &memo->Keep(e, fresh);
+      }
+      if (status.failed()) {
+        latch.Set(r, c, status.code, status.messages);
+        return;
+      }
       double& root = out[kRootDepth][c];
       double& lai = out[kLeafAreaIndex][c];
       double& cover = out[kVegetationCover][c];
       double& rsc = out[kCanopyResistance][c];
       double& rsi = out[kInterceptionResistance][c];
       double& z0 = out[kRoughnessLength][c];
-      if (flags & kFlagRootDepth) root = e->GetRootDepth(status, d0, k, at);
-      if (!status.failed() && (flags & kFlagLai)) lai = e->GetLAI(status, d0, k, at);
-      if (!status.failed() && (flags & kFlagVcf)) cover = e->GetVegetationCoverage(status, d0, k, at);
-      if (!status.failed() && (flags & kFlagRsc)) rsc = e->GetRsc(status, day0, month0, year0, k, at);
-      if (!status.failed() && (flags & kFlagRsi)) rsi = e->GetRsInterception(status, day0, month0, year0, k, at);
-      if (!status.failed() && (flags & kFlagZ0)) z0 = e->GetRoughnessLength(status, d0, k, at);
-      if (!status.failed() && out[kVegetationStart][c] <= 0)
-        out[kVegetationStart][c] = e->GetVegetationPeriodDay(status, d0, k, at);
+      if (flags & kFlagRootDepth) root = v->root;
+      if (flags & kFlagLai) lai = v->lai;
+      if (flags & kFlagVcf) cover = v->cover;
+      if (flags & kFlagRsc) rsc = v->rsc;
+      if (flags & kFlagRsi) rsi = v->rsi;
+      if (flags & kFlagZ0) z0 = v->z0;
+      if (want_start) out[kVegetationStart][c] = v->start;
       out[kVegetationDuration][c] = 0;
       out[kVegetationStop][c] = -1;
-      if (k == 1 && !status.failed()) {
+      if (k == 1) {
         double& rse = rse_row[c];
-        if (flags & kFlagRse) rse = e->GetRsEvaporation(status, day0, month0, year0, 1, at);
-        if (!status.failed() && (flags & kFlagAlbedo))
-          albedo_row[c] = e->GetAlbedoForDate(status, day0, month0, year0, 1, at);
+        if (flags & kFlagRse) rse = v->rse;
+        if (flags & kFlagAlbedo) albedo_row[c] = v->albedo;
         if (rse < 0) rse = 0;
-      }
-      if (status.failed()) {
-        latch.Set(r, c, status.code, status.messages);
-        return;
       }
       LimitVegetationValues(root, cover, lai, rsc, rsi, z0);
     }

@@ -5,10 +5,12 @@
 #include <omp.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "framework/cell_loop.h"
@@ -118,7 +120,8 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
 
 // A write that fails part of the way (here: the file-size limit) over the file of an
 // earlier run must not leave that run's header above a mix of old and new values: the
-// old file is emptied before any value is written, and the header comes last.
+// old header is cleared before any value is written over the old ones, the header comes
+// last, and a file whose writing failed is emptied.
 TEST_F(ParallelGridFileTest, AWriteThatFailsOverAnOldFileLeavesNoOldHeader) {
   const ThreadCount thread_count(4);
   for (const bool doubles : {false, true}) {
@@ -169,6 +172,26 @@ TEST(GridStorageTest, LargeGridsStartAtZeroAndCopyWhole) {
     ASSERT_EQ(c.size(), g.size());
     EXPECT_EQ(std::memcmp(c.data(), g.data(), g.size() * sizeof(double)), 0);
   }
+}
+
+// A mapped grid gives back all it mapped: made and freed again and again, the address
+// space of the process stays as it was (a grid whose size is no whole number of huge
+// pages is mapped up to the next one).
+TEST(GridStorageTest, FreedGridsReturnTheirWholeMapping) {
+  auto mapped_bytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    return pages * sysconf(_SC_PAGESIZE);
+  };
+  { GridMatrix warm(1100, 1023); }
+  const long before = mapped_bytes();
+  for (int i = 0; i < 40; ++i) {
+    GridMatrix g(1100, 1023);
+    ASSERT_EQ(g[1100][1023], 0.0);
+    g[1100][1023] = 1;
+  }
+  EXPECT_LT(mapped_bytes() - before, 8L << 20);
 }
 
 TEST_F(ParallelGridFileTest, BinaryReadsMatchThePlainForm) {

@@ -36,9 +36,15 @@ const std::string kTable =
 // a bare component of the harness's run, named as the set-up.
 class VegetationFixture : public ::testing::Test {
  protected:
-  VegetationFixture() : h_(1, 6, "") {
-    const std::vector<double> zones = {1, 1, 1, 1, kVegetationNodata, 1}, dem = {400, 600, 400, 600, 400, 400};
-    for (int c = 1; c <= 6; ++c) h_.Zones()[1][c] = zones[c - 1], h_.Elevation()[1][c] = dem[c - 1];
+  VegetationFixture()
+      : VegetationFixture({1, 1, 1, 1, kVegetationNodata, 1}, {400, 600, 400, 600, 400, 400}, {1, 1, 2, 2, 1, 7},
+                          {0, 0, 0, 0, 0.5, 0}) {}
+  // One row of the given zones, altitudes, land-use ranks and albedo.
+  VegetationFixture(const std::vector<double>& zones, const std::vector<double>& dem, std::vector<double> landuse,
+                    std::vector<double> albedo)
+      : h_(1, static_cast<int>(zones.size()), ""), landuse_row_(std::move(landuse)), albedo_row_(std::move(albedo)) {
+    for (std::size_t c = 1; c <= zones.size(); ++c)
+      h_.Zones()[1][c] = zones[c - 1], h_.Elevation()[1][c] = dem[c - 1];
     h_.Finish();
     h_.settings.write_ascii = true;
     host_ = std::make_unique<modelobject>(h_.log(), h_.Params("defaults"));
@@ -54,8 +60,8 @@ class VegetationFixture : public ::testing::Test {
   }
   // The land use of layer 1 and the albedo, in slots 3 and 4.
   void AddLayers() {
-    landuse_ = Add("landuse1", {1, 1, 2, 2, 1, 7});
-    albedo_ = Add("albedo", {0, 0, 0, 0, 0.5, 0});
+    landuse_ = Add("landuse1", landuse_row_);
+    albedo_ = Add("albedo", albedo_row_);
     landuse_layers_.assign(2, landuse_);
   }
   GridMatrix* Add(const std::string& name, const std::vector<double>& row) {
@@ -96,8 +102,8 @@ class VegetationFixture : public ::testing::Test {
     const int slot = host_->GridExists(name);
     EXPECT_GT(slot, 0) << name;
     if (slot == 0) return {};
-    const double* r = (*h_.pool[slot].data)[1];
-    return std::vector<double>(r + 1, r + 7);
+    const GridMatrix& g = *h_.pool[slot].data;
+    return std::vector<double>(g[1] + 1, g[1] + 1 + g.ncols());
   }
   static void Near(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -148,6 +154,7 @@ class VegetationFixture : public ::testing::Test {
   }
 
   SubModelHarness h_;
+  std::vector<double> landuse_row_, albedo_row_;
   std::unique_ptr<modelobject> host_;
   std::unique_ptr<VegetationParameterGrids> veg_;
   std::unique_ptr<LanduseTable> table_;
@@ -216,6 +223,87 @@ TEST_F(VegetationFixture, GridsOfTheStartDate) {
     EXPECT_TRUE(fs::exists(h_.Path(f))) << f;
   EXPECT_FALSE(fs::exists(h_.Path("VegetationStart1")));
   EXPECT_NE(ReadText(h_.Path("leaf_area_index1")).find("nodata_value"), std::string::npos);
+}
+
+// Forest and meadow side by side over altitudes from 380 to 525 m, so that cells of the
+// same land use share their corrected fix-point days in runs of ten metres (the forest's
+// days move a day per 10 m) and meadow and forest share them at 400 m. Each cell must hold
+// what the entry gives for it alone, whichever cells came before it.
+class VegetationAltitudeFixture : public VegetationFixture {
+ protected:
+  static constexpr int kCells = 30;
+  VegetationAltitudeFixture() : VegetationFixture(Fill(1), Altitudes(), Ranks(), Fill(0)) {}
+  static std::vector<double> Fill(double v) { return std::vector<double>(kCells, v); }
+  static std::vector<double> Altitudes() {
+    std::vector<double> z;
+    for (int c = 0; c < kCells; ++c) z.push_back(380 + 5 * c);
+    z[11] = z[12] = 400;
+    return z;
+  }
+  static std::vector<double> Ranks() {
+    std::vector<double> r;
+    for (int c = 0; c < kCells; ++c) r.push_back(c % 3 == 0 ? 1 : 2);
+    r[11] = 1;
+    r[12] = 2;
+    return r;
+  }
+};
+
+TEST_F(VegetationAltitudeFixture, EveryCellHoldsItsOwnValues) {
+  Table(kTable);
+  // The meadow's roughness length is supplied, and so are the start days of some cells.
+  table_->entries[1].ParameterFlags &= ~0x80;
+  std::vector<double> supplied_z0 = Fill(0.5), supplied_start = Fill(0);
+  for (int c : {0, 13, 20}) supplied_start[static_cast<std::size_t>(c)] = 150;
+  Add("RoughnessLength1", supplied_z0);
+  Add("VegetationStart1", supplied_start);
+  in_.start = StepDate{24, 15, 4, 2004};
+  ASSERT_EQ(Generate(), 0) << Console();
+
+  const std::vector<double> z = Altitudes(), rank = Ranks();
+  std::vector<double> root, lai, cover, rsc, rsi, z0, start, rse, albedo;
+  for (int c = 1; c <= kCells; ++c) {
+    const std::size_t i = static_cast<std::size_t>(c - 1);
+    const LanduseEntry& e = table_->entries[static_cast<std::size_t>(rank[i])];
+    const CellAt at{1, c, z[i]};
+    const int doy = 106;
+    EvaluationStatus s;
+    CorrectedDaysScope scope;
+    root.push_back(std::max(0.01, e.GetRootDepth(s, doy, 1, at)));
+    lai.push_back(std::max(0.0, e.GetLAI(s, doy, 1, at)));
+    cover.push_back(std::min(1.0, std::max(0.0, e.GetVegetationCoverage(s, doy, 1, at))));
+    rsc.push_back(std::max(0.0, e.GetRsc(s, 15, 4, 2004, 1, at)));
+    rsi.push_back(std::max(0.0, e.GetRsInterception(s, 15, 4, 2004, 1, at)));
+    z0.push_back(rank[i] == 1 ? 0.5 : std::max(0.01, e.GetRoughnessLength(s, doy, 1, at)));
+    start.push_back(supplied_start[i] > 0 ? supplied_start[i] : e.GetVegetationPeriodDay(s, doy, 1, at));
+    rse.push_back(std::max(0.0, e.GetRsEvaporation(s, 15, 4, 2004, 1, at)));
+    albedo.push_back(e.GetAlbedoForDate(s, 15, 4, 2004, 1, at));
+    ASSERT_FALSE(s.failed()) << "cell " << c;
+  }
+  // The forest's leaf area differs from one run of ten metres to the next.
+  EXPECT_NE(lai[1], lai[4]);
+  EXPECT_EQ(Row("root_depth1"), root);
+  EXPECT_EQ(Row("leaf_area_index1"), lai);
+  EXPECT_EQ(Row("vegetation_coverage_degree1"), cover);
+  EXPECT_EQ(Row("SurfaceCanopyResistance1"), rsc);
+  EXPECT_EQ(Row("SurfaceIntercepResistance1"), rsi);
+  EXPECT_EQ(Row("RoughnessLength1"), z0);
+  EXPECT_EQ(Row("VegetationStart1"), start);
+  EXPECT_EQ(Row("SurfaceEvaporationResistance"), rse);
+  EXPECT_EQ(Row("albedo"), albedo);
+}
+
+// A cell whose days cannot be corrected stops the set-up with its own position, though
+// cells of the same land use before it were evaluated without trouble.
+TEST_F(VegetationAltitudeFixture, TheFirstCellBeyondTheYearIsReported) {
+  Table(kTable);
+  h_.Elevation()[1][17] = 5000;  // the forest's first fix point moves to day 461
+  h_.Elevation()[1][26] = 6000;
+  EXPECT_EQ(Generate(), 152);
+  EXPECT_NE(Console().find("altitude correction resulted in a Julian day of 461 for fix point 1"), std::string::npos)
+      << Console();
+  EXPECT_NE(Console().find("i=1, j=17"), std::string::npos) << Console();
+  EXPECT_EQ(Console().find("j=26"), std::string::npos) << Console();
 }
 
 TEST_F(VegetationFixture, NoAlbedoGridStopsTheSetUp) {
