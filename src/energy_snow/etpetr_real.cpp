@@ -47,6 +47,14 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   for (auto& s : real_.statistic) s->BeginStep();
   evar_stat_->BeginStep();
 
+  // The real transpiration of a layer and the soil evaporation start the step at 0: that
+  // of every layer with a land use (Penman-Monteith), else of the first layer. A layer
+  // the step does not start at 0 adds to what it held before.
+  const bool penman = settings_.method == 1;
+  const double nodata = run_.geometry.nodata;
+  auto starts_at_zero = [&](std::size_t layer, int i, int j) {
+    return penman ? (*landuse_[layer])[i][j] != nodata : layer == 1;
+  };
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
@@ -54,11 +62,17 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       if (!computed[j]) continue;
       const double g = GlacierShare(i, j);
       double& total = (*real_.grid[0])[i][j];
+      double& evaporation = (*real_evaporation_)[i][j];
       // Snow and interception evaporation take place on the glacier part too.
       const double above_ground = (interception_known_ ? (*interception_evaporation_)[i][j] : 0.0) +
                                   (*snow_evaporation_)[i][j];
       if (g >= 1.0) {
         total = above_ground;
+        for (int l = 1; l <= layers_; ++l) {
+          const std::size_t L = static_cast<std::size_t>(l);
+          if (starts_at_zero(L, i, j)) (*real_.grid[L])[i][j] = 0.0;
+        }
+        evaporation = 0.0;
         continue;
       }
       const double nfk = (*usable_capacity_)[i][j];
@@ -73,23 +87,24 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       for (int l = 1; l <= layers_; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         double& real = (*real_.grid[L])[i][j];
-        if ((*landuse_[L])[i][j] <= run_.geometry.nodata) {
+        if ((*landuse_[L])[i][j] <= nodata) {
           real = 0.0;
           continue;
         }
         double& potential = (*pot_.grid[L])[i][j];
         const double taken = ponded() ? et::TakeFromStore((*ponding_)[i][j], potential)
                                       : et::TakeFromSoil(potential, relative, nfk, storage);
-        real += taken;
+        // 0.0 + taken, not taken: the sum turns a -0 into 0.
+        real = (starts_at_zero(L, i, j) ? 0.0 : real) + taken;
         total += real;
         if (soil_done) continue;
         soil_done = true;
-        // The potential step has set the soil evaporation to 0: it is what is taken now.
-        double& evaporation = (*real_evaporation_)[i][j];
+        // The soil evaporation is what is taken now.
         if (ponded()) evaporation = 0.0;
-        else evaporation += et::TakeFromSoil((*potential_evaporation_)[i][j], 1.0, nfk, storage);
+        else evaporation = 0.0 + et::TakeFromSoil((*potential_evaporation_)[i][j], 1.0, nfk, storage);
       }
-      total += above_ground + (*real_evaporation_)[i][j];
+      if (!soil_done) evaporation = 0.0;
+      total += above_ground + evaporation;
     }
   });
   AddRealEvapotranspirationStatistics();

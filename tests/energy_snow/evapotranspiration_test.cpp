@@ -246,6 +246,53 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
   m.DeleteModule();
 }
 
+TEST(Evapotranspiration, RealGridsStartEachStepAtZero) {
+  // Two HAMON steps on two cells. The first takes 1 mm of transpiration and 1 mm of soil
+  // evaporation from each; in the second there is no potential left in cell 2, and cell
+  // 1 has become glacier: what the first step took must not remain in either.
+  Rig r(1, 2);
+  r.Add("landuse1", 1);
+  r.Add("temperature", 10);
+  GridMatrix& soil = r.Add("soil_storage", 0.9);
+  r.Add("available_soil_moisture", 100);
+  GridMatrix& glacier = r.Add("GlacierizedCells", 0);
+  GridMatrix snow(1, 2);
+  SectionValues v;
+  r.Control(Section(v));
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.FetchSoilGrids();
+  m.SetSnowStorageSolid(&snow);
+  GridMatrix& pot = r.Grid("pot_transpiration1");
+  GridMatrix& evap = r.Grid("potential_evaporation");
+  const GridMatrix& real = r.Grid("real_transpiration1");
+  const GridMatrix& total = r.Grid("real_transpiration0");
+  const GridMatrix& soil_evaporation = r.Grid("real_evaporation");
+  const StepDate day{24, 6, 7, 2004};
+  auto step = [&](double potential) {
+    m.RunPotentialEvapotranspiration(day);
+    for (int j = 1; j <= 2; ++j) pot[1][j] = evap[1][j] = potential;
+    m.RunSnowEvaporation(day);
+    m.RunRealEvapotranspiration(day);
+  };
+  step(1);
+  for (int j = 1; j <= 2; ++j) {
+    EXPECT_NEAR(real[1][j], 1, 1e-12) << j;
+    EXPECT_NEAR(soil_evaporation[1][j], 1, 1e-12) << j;
+    EXPECT_NEAR(total[1][j], 2, 1e-12) << j;
+  }
+  glacier[1][1] = 1;
+  snow[1][1] = 0.25;
+  step(0);
+  EXPECT_EQ(real[1][1], 0.0);
+  EXPECT_EQ(soil_evaporation[1][1], 0.0);
+  EXPECT_EQ(total[1][1], 0.0);  // the snow evaporation of a cell without potential
+  EXPECT_EQ(real[1][2], 0.0);
+  EXPECT_EQ(soil_evaporation[1][2], 0.0);
+  EXPECT_EQ(total[1][2], 0.0);
+  EXPECT_NEAR(soil[1][2], 0.88, 1e-12);
+  m.DeleteModule();
+}
+
 TEST(Evapotranspiration, PolarNight) {
   // At 80 N in December the sun never rises: WENDLING keeps only its coast term, and the
   // radiation model gives no radiation (the step counts as night).
