@@ -312,8 +312,9 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
     }
     r.corrected[j] = g;
     r.potential_evaporation[j] = 0.0;
-    // The snow model's glacier balance reads the snow evaporation of this step before it
-    // is computed: it sees 0. The real grids are set by the real step alone.
+    // The snow evaporation starts at 0 here: the snow model's glacier balance reads it
+    // before it is computed, and the snow evaporation step changes only cells with snow.
+    // The real grids are set by the real step alone.
     r.snow_evaporation[j] = 0.0;
 
     if (v.method == 1) {

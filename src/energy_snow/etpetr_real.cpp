@@ -16,17 +16,19 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
+    // The potential step of this step has set the snow evaporation of every computed
+    // cell to 0: only a cell with snow changes it.
     for (int j = first; j <= last; ++j) {
       if (!computed[j]) continue;
-      double& evaporated = (*snow_evaporation_)[i][j];
-      evaporated = 0.0;
       double& solid = (*snow_storage_solid_)[i][j];
       if (solid > 0) {
+        double evaporated = 0.0;
         for (int l = 1; l <= layers_; ++l) {
           const std::size_t L = static_cast<std::size_t>(l);
           if ((*landuse_[L])[i][j] > run_.geometry.nodata) evaporated += et::TakeFromStore(solid, (*pot_.grid[L])[i][j]);
         }
         evaporated += et::TakeFromStore(solid, (*potential_evaporation_)[i][j]);
+        (*snow_evaporation_)[i][j] = evaporated;
       }
     }
   });

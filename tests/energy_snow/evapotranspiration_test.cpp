@@ -247,9 +247,10 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
 }
 
 TEST(Evapotranspiration, RealGridsStartEachStepAtZero) {
-  // Two HAMON steps on two cells. The first takes 1 mm of transpiration and 1 mm of soil
-  // evaporation from each; in the second there is no potential left in cell 2, and cell
-  // 1 has become glacier: what the first step took must not remain in either.
+  // Two HAMON steps on two cells with 1 mm of each potential in the first: cell 1 takes
+  // it from the soil, cell 2 half its transpiration from 0.5 mm of snow. In the second
+  // there is no potential left and no snow in cell 2, and cell 1 has become glacier:
+  // what the first step took must remain in no grid.
   Rig r(1, 2);
   r.Add("landuse1", 1);
   r.Add("temperature", 10);
@@ -267,6 +268,7 @@ TEST(Evapotranspiration, RealGridsStartEachStepAtZero) {
   const GridMatrix& real = r.Grid("real_transpiration1");
   const GridMatrix& total = r.Grid("real_transpiration0");
   const GridMatrix& soil_evaporation = r.Grid("real_evaporation");
+  const GridMatrix& snow_evaporation = r.Grid("snow_evaporation");
   const StepDate day{24, 6, 7, 2004};
   auto step = [&](double potential) {
     m.RunPotentialEvapotranspiration(day);
@@ -274,22 +276,24 @@ TEST(Evapotranspiration, RealGridsStartEachStepAtZero) {
     m.RunSnowEvaporation(day);
     m.RunRealEvapotranspiration(day);
   };
+  struct Expected {
+    double real, soil_evaporation, snow_evaporation, total, storage;
+  };
+  auto check = [&](const char* when, const Expected (&cells)[3]) {
+    for (int j = 1; j <= 2; ++j) {
+      EXPECT_NEAR(real[1][j], cells[j].real, 1e-12) << when << j;
+      EXPECT_NEAR(soil_evaporation[1][j], cells[j].soil_evaporation, 1e-12) << when << j;
+      EXPECT_NEAR(snow_evaporation[1][j], cells[j].snow_evaporation, 1e-12) << when << j;
+      EXPECT_NEAR(total[1][j], cells[j].total, 1e-12) << when << j;
+      EXPECT_NEAR(soil[1][j], cells[j].storage, 1e-12) << when << j;
+    }
+  };
+  snow[1][2] = 0.5;
   step(1);
-  for (int j = 1; j <= 2; ++j) {
-    EXPECT_NEAR(real[1][j], 1, 1e-12) << j;
-    EXPECT_NEAR(soil_evaporation[1][j], 1, 1e-12) << j;
-    EXPECT_NEAR(total[1][j], 2, 1e-12) << j;
-  }
+  check("first step, cell ", {{}, {1, 1, 0, 2, 0.88}, {0.5, 1, 0.5, 2, 0.885}});
   glacier[1][1] = 1;
-  snow[1][1] = 0.25;
   step(0);
-  EXPECT_EQ(real[1][1], 0.0);
-  EXPECT_EQ(soil_evaporation[1][1], 0.0);
-  EXPECT_EQ(total[1][1], 0.0);  // the snow evaporation of a cell without potential
-  EXPECT_EQ(real[1][2], 0.0);
-  EXPECT_EQ(soil_evaporation[1][2], 0.0);
-  EXPECT_EQ(total[1][2], 0.0);
-  EXPECT_NEAR(soil[1][2], 0.88, 1e-12);
+  check("second step, cell ", {{}, {0, 0, 0, 0, 0.88}, {0, 0, 0, 0, 0.885}});
   m.DeleteModule();
 }
 
