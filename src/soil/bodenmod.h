@@ -209,6 +209,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // Per-cell results of the cell pass, summed in row order afterwards.
   GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
+  // Each thread's copy of the flow-time zones of the subbasin it sums: the tables of two
+  // subbasins lie side by side, and sums written into them would share cache lines.
+  PerThreadScratch<ZoneRecord> flow_zone_sums_;
 
 
   // The statistics, kept by the set; QBB with method 2 only.

@@ -1,4 +1,5 @@
 // The soil model's time step, its statistics and its teardown.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -240,12 +241,17 @@ void bodenmodellklasse::SumPass() {
   // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
   // formed in locals and stored at its end, so no thread writes beside another's records.
   const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);
+  std::size_t largest = 0;
+  for (const ZoneTable& t : flow_zones_) largest = std::max(largest, t.size());
+  flow_zone_sums_.Reserve(largest);
   subbasin_runs_.ForEachZoneParallel([&](int sub) {
     if (sub == 0) return;
     const std::size_t s = static_cast<std::size_t>(sub);
     ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasin_table_[s],
                delayed_sum = delayed_sums_[s];
-    ZoneTable& flow_zones = flow_zones_[s];
+    ZoneTable& table = flow_zones_[s];
+    ZoneRecord* flow_zones = flow_zone_sums_.Mine();
+    std::copy(table.begin(), table.end(), flow_zones);
     zonalstatistic::ZonePart suz = st_SUZ_->Part(sub), sif = st_SIF_->Part(sub), sb = st_SB_->Part(sub);
     for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
       const int i = run->row;
@@ -287,6 +293,7 @@ void bodenmodellklasse::SumPass() {
     interflow_sums_[s] = interflow;
     subbasin_table_[s] = recharge_sum;
     delayed_sums_[s] = delayed_sum;
+    std::copy(flow_zones, flow_zones + table.size(), table.begin());
     suz.Keep();
     sif.Keep();
     sb.Keep();
