@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <omp.h>
+
 #include "framework/cell_loop.h"
 #include "soil/bodenmod.h"
 #include "soil/infiltration_kernels.h"
@@ -244,7 +246,7 @@ void bodenmodellklasse::SumPass() {
   std::size_t largest = 0;
   for (const ZoneTable& t : flow_zones_) largest = std::max(largest, t.size());
   flow_zone_sums_.Reserve(largest);
-  subbasin_runs_.ForEachZoneParallel([&](int sub) {
+  auto sum_subbasin = [&](int sub) {
     if (sub == 0) return;
     const std::size_t s = static_cast<std::size_t>(sub);
     ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasin_table_[s],
@@ -297,7 +299,13 @@ void bodenmodellklasse::SumPass() {
     suz.Keep();
     sif.Keep();
     sb.Keep();
-  });
+  };
+  // Subbasins handed out a few neighbours at a time: what a core fetches ahead beyond a
+  // subbasin's part of a row is then mostly its own next subbasin's.
+  const int subbasins = subbasin_runs_.Zones();
+  const int chunk = std::max(1, subbasins / (8 * std::max(1, omp_get_max_threads())));
+#pragma omp parallel for schedule(dynamic, chunk) if (ParallelWorthIt(subbasin_runs_.Cells()))
+  for (int sub = 0; sub <= subbasins; ++sub) sum_subbasin(sub);
 }
 
 void bodenmodellklasse::WriteStatistics() {
