@@ -118,7 +118,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   struct LayerRowData {
     double* pot = nullptr;
     double* eip = nullptr;
-    double* real = nullptr;
     const double* landuse = nullptr;
     const double* lai = nullptr;
     const double* cover = nullptr;
@@ -152,7 +151,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   ProcessDomain domain_;
   bool regions_looked_up_ = false;
   // Which cells of the row spans this process computes, a byte each (from the first
-  // step on): the snow and real steps read it instead of the zone and region grids.
+  // step on): every step reads it instead of the zone and region grids.
   ComputedCells computed_;
   std::vector<int> zone_index_;
   ZoneRuns statistics_runs_;  // see StatisticsZoneRuns

@@ -173,8 +173,6 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
 // The rows of the step's grids at one row, fetched once per row; none for a grid the run
 // does not have.
 struct verdunstungsmodellklasse::PotentialRowData {
-  const double* zone = nullptr;
-  const double* regions = nullptr;
   double* temperature = nullptr;
   double* night_temperature = nullptr;
   const double* elevation = nullptr;
@@ -193,7 +191,6 @@ struct verdunstungsmodellklasse::PotentialRowData {
   const double* humidity = nullptr;
   double* corrected = nullptr;
   double* potential_evaporation = nullptr;
-  double* real_evaporation = nullptr;
   double* snow_evaporation = nullptr;
 
   bool Lake(int j) const { return lake_codes && lake_codes[j] > 0 && ponding[j] > 0; }
@@ -238,8 +235,6 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
   const bool both = has_sunshine && has_radiation;
   const int mid = k.sun.n / 2;  // the middle sub-step, from 0
   PotentialRowData r;
-  r.zone = (*domain_.zone)[i];
-  r.regions = RowOf(domain_.regions, i);
   r.temperature = (*temperature_)[i];
   r.night_temperature = (*night_temperature_)[i];
   r.elevation = (*elevation_)[i];
@@ -260,7 +255,6 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
   r.humidity = RowOf(humidity_, i);
   r.corrected = (*corrected_radiation_)[i];
   r.potential_evaporation = (*potential_evaporation_)[i];
-  r.real_evaporation = (*real_evaporation_)[i];
   r.snow_evaporation = (*snow_evaporation_)[i];
   const std::size_t n = static_cast<std::size_t>(layers_) + 1;
   LayerRowData* layers = layer_rows_.Mine();
@@ -268,7 +262,6 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
     LayerRowData& lr = layers[l];
     lr.pot = (*pot_.grid[l])[i];
     lr.eip = (*eip_.grid[l])[i];
-    lr.real = (*real_.grid[l])[i];
     lr.landuse = RowOf(landuse_[l], i);
     const Vegetation& g = vegetation_[l];
     lr.lai = RowOf(g.lai, i);
@@ -278,8 +271,9 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
     lr.roughness = RowOf(g.roughness, i);
   }
 
+  const unsigned char* computed = computed_.Row(i);
   for (int j = first; j <= last; ++j) {
-    if (r.zone[j] == run_.geometry.nodata || (r.regions && r.regions[j] != domain_.process)) {
+    if (!computed[j]) {
       for (std::size_t l = 0; l < n; ++l) layers[l].pot[j] = layers[l].eip[j] = run_.geometry.nodata;
       continue;
     }
@@ -318,7 +312,9 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
     }
     r.corrected[j] = g;
     r.potential_evaporation[j] = 0.0;
-    r.real_evaporation[j] = 0.0;
+    // The snow evaporation starts at 0 here: the snow model's glacier balance reads it
+    // before it is computed, and the snow evaporation step changes only cells with snow.
+    // The real grids are set by the real step alone.
     r.snow_evaporation[j] = 0.0;
 
     if (v.method == 1) {
@@ -336,8 +332,6 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
       const double e = SingleValueCell(r, j, k, g, albedo);
       layers[0].pot[j] = e;
       layers[0].eip[j] = e;
-      layers[0].real[j] = 0.0;
-      layers[1].real[j] = 0.0;
       layers[1].pot[j] = e;
       layers[1].eip[j] = e;
     }
@@ -365,7 +359,6 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
   double& pot0 = total.pot[j];
   double& eip0 = total.eip[j];
   pot0 = eip0 = 0.0;
-  total.real[j] = 0.0;
   double& soil_potential = r.potential_evaporation[j];
 
   double extinction = 0.3, lai_scale = 10.0;
@@ -473,7 +466,6 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
     pot = std::max(0.0, parts[0].transpiration + parts[1].transpiration);
     eip = std::max(0.0, parts[1].interception + parts[0].interception);
     soil_potential += parts[1].soil + parts[0].soil;
-    lr.real[j] = 0.0;
     pot0 += pot;
     eip0 += eip;
   }

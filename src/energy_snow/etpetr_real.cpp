@@ -16,17 +16,19 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
+    // The potential step of this step has set the snow evaporation of every computed
+    // cell to 0: only a cell with snow changes it.
     for (int j = first; j <= last; ++j) {
       if (!computed[j]) continue;
-      double& evaporated = (*snow_evaporation_)[i][j];
-      evaporated = 0.0;
       double& solid = (*snow_storage_solid_)[i][j];
       if (solid > 0) {
+        double evaporated = 0.0;
         for (int l = 1; l <= layers_; ++l) {
           const std::size_t L = static_cast<std::size_t>(l);
           if ((*landuse_[L])[i][j] > run_.geometry.nodata) evaporated += et::TakeFromStore(solid, (*pot_.grid[L])[i][j]);
         }
         evaporated += et::TakeFromStore(solid, (*potential_evaporation_)[i][j]);
+        (*snow_evaporation_)[i][j] = evaporated;
       }
     }
   });
@@ -47,49 +49,73 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   for (auto& s : real_.statistic) s->BeginStep();
   evar_stat_->BeginStep();
 
+  // The real transpiration of a layer and the soil evaporation start the step at 0: that
+  // of every layer with a land use (Penman-Monteith), else of the first layer. A layer
+  // the step does not start at 0 adds to what it held before.
+  const bool penman = settings_.method == 1;
+  const double nodata = run_.geometry.nodata;
+  auto starts_at_zero = [&](std::size_t layer, int i, int j) {
+    return penman ? (*landuse_[layer])[i][j] != nodata : layer == 1;
+  };
+  const bool pond_cells = lake_switch_ == 1 && lake_codes_ && ponding_;
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
+    const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
+    double* total_row = (*real_.grid[0])[i];
+    double* evaporation_row = (*real_evaporation_)[i];
+    const double* interception = interception_known_ ? (*interception_evaporation_)[i] : nullptr;
+    const double* snow = (*snow_evaporation_)[i];
+    const double* capacity = (*usable_capacity_)[i];
+    double* storage_row = (*soil_storage_)[i];
+    const double* lake = pond_cells ? (*lake_codes_)[i] : nullptr;
+    double* pond = pond_cells ? (*ponding_)[i] : nullptr;
+    double* soil_potential = (*potential_evaporation_)[i];
     for (int j = first; j <= last; ++j) {
       if (!computed[j]) continue;
-      const double g = GlacierShare(i, j);
-      double& total = (*real_.grid[0])[i][j];
+      const double g = glacier ? (glacier[j] < 0 ? 0.0 : (glacier[j] > 1 ? 1.0 : glacier[j])) : 0.0;  // GlacierShare
+      double& total = total_row[j];
+      double& evaporation = evaporation_row[j];
       // Snow and interception evaporation take place on the glacier part too.
-      const double above_ground = (interception_known_ ? (*interception_evaporation_)[i][j] : 0.0) +
-                                  (*snow_evaporation_)[i][j];
+      const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
       if (g >= 1.0) {
         total = above_ground;
+        for (int l = 1; l <= layers_; ++l) {
+          const std::size_t L = static_cast<std::size_t>(l);
+          if (starts_at_zero(L, i, j)) (*real_.grid[L])[i][j] = 0.0;
+        }
+        evaporation = 0.0;
         continue;
       }
-      const double nfk = (*usable_capacity_)[i][j];
-      double& storage = (*soil_storage_)[i][j];
+      const double nfk = capacity[j];
+      double& storage = storage_row[j];
       const double relative = nfk > 0 ? storage : 1.0;
       // A pond emptied by the upper layers leaves the rest to the soil: tested each time.
-      auto ponded = [&] {
-        return lake_switch_ == 1 && lake_codes_ && ponding_ && (*lake_codes_)[i][j] > 0 && (*ponding_)[i][j] > 1;
-      };
+      auto ponded = [&] { return lake && lake[j] > 0 && pond[j] > 1; };
       total = 0.0;
       bool soil_done = false;
       for (int l = 1; l <= layers_; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         double& real = (*real_.grid[L])[i][j];
-        if ((*landuse_[L])[i][j] <= run_.geometry.nodata) {
+        if ((*landuse_[L])[i][j] <= nodata) {
           real = 0.0;
           continue;
         }
         double& potential = (*pot_.grid[L])[i][j];
-        const double taken = ponded() ? et::TakeFromStore((*ponding_)[i][j], potential)
+        const double taken = ponded() ? et::TakeFromStore(pond[j], potential)
                                       : et::TakeFromSoil(potential, relative, nfk, storage);
-        real += taken;
+        // A layer with a land use starts at 0 (0.0 + taken, not taken: the sum turns a -0
+        // into 0), but for the further layers of the single-value methods.
+        real = (penman || l == 1 ? 0.0 : real) + taken;
         total += real;
         if (soil_done) continue;
         soil_done = true;
-        // The potential step has set the soil evaporation to 0: it is what is taken now.
-        double& evaporation = (*real_evaporation_)[i][j];
+        // The soil evaporation is what is taken now.
         if (ponded()) evaporation = 0.0;
-        else evaporation += et::TakeFromSoil((*potential_evaporation_)[i][j], 1.0, nfk, storage);
+        else evaporation = 0.0 + et::TakeFromSoil(soil_potential[j], 1.0, nfk, storage);
       }
-      total += above_ground + (*real_evaporation_)[i][j];
+      if (!soil_done) evaporation = 0.0;
+      total += above_ground + evaporation;
     }
   });
   AddRealEvapotranspirationStatistics();

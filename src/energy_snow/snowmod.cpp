@@ -251,6 +251,11 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   if (first_step_) {
     inputs_.mpi_regions = OptionalGrid("MPIRegions");
     inputs_.snow_evaporation = OptionalGrid("snow_evaporation");
+    const GridMatrix& zone = ZoneGrid();
+    const GridMatrix* mpi = inputs_.mpi_regions;
+    computed_.Make(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int j) {
+      return zone[i][j] != run_.geometry.nodata && (!mpi || (*mpi)[i][j] == run_.process);
+    });
     first_step_ = false;
   }
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
@@ -295,14 +300,12 @@ void schneemodellklasse::EvaluateLanduseAlbedo() {
 void schneemodellklasse::RunCells() {
   const SnowParameters& p = section_.physics;
   const SnowStepContext& c = context_;
-  const GridMatrix& zone = ZoneGrid();
   const bool lakes = lake_switch_ != 0 && inputs_.lake_codes && inputs_.ponding;
   EvaluateLanduseAlbedo();
   const double landuse_count = static_cast<double>(landuse_albedo_.size()) - 1;
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
-    const double* z = zone[i];
-    const double* mpi = inputs_.mpi_regions ? (*inputs_.mpi_regions)[i] : nullptr;
+    const unsigned char* computed = computed_.Row(i);
     const double* P = (*inputs_.precipitation)[i];
     const double* T = (*inputs_.temperature)[i];
     const double* Tn = (*inputs_.temperature_night)[i];
@@ -326,7 +329,7 @@ void schneemodellklasse::RunCells() {
     const GlacierRow ice = glacier_ ? GlacierRowAt(i) : GlacierRow{};
     const double* glacier = ice.glacier;
     for (int j = first; j <= last; ++j) {
-      if (z[j] == run_.geometry.nodata || (mpi && mpi[j] != run_.process)) continue;
+      if (!computed[j]) continue;
       SnowCellForcing in;
       in.precipitation = P[j];
       in.temperature = T[j];

@@ -9,6 +9,7 @@
 
 #include "energy_snow/snow_kernels.h"
 #include "energy_snow/snowmod_parts.h"
+#include "framework/cell_loop.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
@@ -150,6 +151,8 @@ class schneemodellklasse : public teilmodellklasse {
   };
   Subbasins subbasins_;
   bool first_step_ = true;
+  // The cells this process computes (zone and "MPIRegions"), a byte each, from the first step on.
+  ComputedCells computed_;
   int lake_switch_ = 0;
 
   // Own grids, held by the base; the albedo grid is the set-up's, written here.

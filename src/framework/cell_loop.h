@@ -49,6 +49,16 @@ inline bool ParallelWorthIt(long cells) { return cells >= MinCellsForParallel();
 constexpr long kLightCellsPerCell = 8;
 inline bool ParallelPassWorthIt(long cells) { return cells / kLightCellsPerCell >= MinCellsForParallel(); }
 
+// The rows of a parallel row loop go out a few at a time (schedule(runtime), with this
+// as its default when OMP_SCHEDULE does not set one): one row a time puts neighbouring
+// rows on different cores, which then share the cache line at every row boundary of
+// every grid they write, and fetch ahead into each other's rows.
+constexpr int kRowsPerHandOut = 4;
+inline void UseRowSchedule() {
+  static const bool given = std::getenv("OMP_SCHEDULE") != nullptr;
+  if (!given) omp_set_schedule(omp_sched_dynamic, kRowsPerHandOut);
+}
+
 // Scratch space of each thread of a parallel region, each part on cache lines of its
 // own (a line shared by two threads would pass between their cores at every write).
 // Size it on the main thread before the region; Mine() is the calling thread's part.
@@ -200,6 +210,7 @@ template <typename Body>
 void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int ncols, ErrorLatch& latch,
                         Body&& body) {
   const bool parallel = ParallelWorthIt(SpanCells(rows, nrows));
+  UseRowSchedule();
 #pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nrows; ++i) {
     int first = 0, last = -1;
@@ -215,6 +226,7 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
 template <typename Body>
 void ForEveryRowParallel(DiagnosticLog& log, int nrows, int ncols, ErrorLatch& latch, Body&& body) {
   const bool parallel = ParallelPassWorthIt(static_cast<long>(nrows) * ncols);
+  UseRowSchedule();
 #pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nrows; ++i) cell_loop_detail::GuardedRow(latch, i, [&] { body(i); });
   latch.ReportIfSet(log);

@@ -137,6 +137,8 @@ class modelobject : public memory_handling {
   // Output engine (output_engine.cpp): counts the step of the slot's grid, updates its
   // accumulators and writes every file its write code makes due in this step.
   virtual void WriteOutputGrid(int slot, bool restrict_to_process = true);
+  // Whether the write code of a slot's grid makes WriteOutputGrid do anything at all.
+  bool WritesOutputGrid(int slot) const;
   // The name under which a state file of the last step is written (StateFiles::Stage).
   std::string StagedName(const std::string& name);
   virtual void WriteOutputStack(int slot);

@@ -137,13 +137,17 @@ std::string modelobject::StagedName(const std::string& name) {
   return StateFiles::Stage(path) == path ? name : name + StateFiles::kSuffix;
 }
 
+bool modelobject::WritesOutputGrid(int n) const {
+  if (n < 1 || n > GridPool::kReportedMax || !run_.pool) return false;
+  const GridSlot& s = (*run_.pool)[n];
+  return (s.units_digit != 0 || s.tens_digit != 0 || s.write_minimum != 0 || s.write_maximum != 0 ||
+          s.thousands_digit != 0) &&
+         s.data != nullptr;
+}
+
 void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
-  if (n < 1 || n > GridPool::kReportedMax || !run_.pool) return;
+  if (!WritesOutputGrid(n)) return;
   GridSlot& s = (*run_.pool)[n];
-  if (s.units_digit == 0 && s.tens_digit == 0 && s.write_minimum == 0 && s.write_maximum == 0 &&
-      s.thousands_digit == 0)
-    return;
-  if (!s.data) return;
   if (!mpi_regions_) {
     if (int k = GridExists("MPIRegions")) mpi_regions_ = (*run_.pool)[k].data;
   }

@@ -113,6 +113,15 @@ class bodenmodellklasse : public teilmodellklasse {
   bool GlacierOrLakeCell(int row, int column) const;
   bool GlacierCell(int row, int column) const;
   bool LakeCell(int row, int column) const;  // not a glacier cell
+  // The infiltration of a step made cell by cell in the cell pass, each cell just before
+  // its soil step, so that the grids both read pass through memory once (set by the
+  // infiltration model for its step; none: the pass infiltrates nothing).
+  struct InfiltrationInCellPass {
+    double macropore_fraction = 0;
+    GridMatrix* saturation = nullptr;         // the ponding marker
+    GridMatrix* fillable_porosity = nullptr;
+  };
+  const InfiltrationInCellPass* infiltration_in_pass_ = nullptr;
   // Time step of the module in minutes (the infiltration model may set it).
   double dt_ = 0;
   // The input grid of the soil surface (throughfall, snow-cover outflow or precipitation).
@@ -200,6 +209,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // Per-cell results of the cell pass, summed in row order afterwards.
   GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
+  // Each thread's copy of the flow-time zones of the subbasin it sums: the tables of two
+  // subbasins lie side by side, and sums written into them would share cache lines.
+  PerThreadScratch<ZoneRecord> flow_zone_sums_;
 
 
   // The statistics, kept by the set; QBB with method 2 only.

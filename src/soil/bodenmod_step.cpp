@@ -1,10 +1,14 @@
 // The soil model's time step, its statistics and its teardown.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include <omp.h>
+
 #include "framework/cell_loop.h"
 #include "soil/bodenmod.h"
+#include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
 
 namespace {
@@ -140,8 +144,28 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
     const double* nFK = (*nFK_)[i];
     const double* K = (*K_)[i];
     const double* snow = snow_solid_ ? (*snow_solid_)[i] : nullptr;
+    const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
+    double* marker = infiltration ? (*infiltration->saturation)[i] : nullptr;
+    double* theta = infiltration ? (*infiltration->fillable_porosity)[i] : nullptr;
+    const double* ice = ice_firn_ ? (*ice_firn_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
       if (zone[j] == nodata) continue;
+      // The infiltration step of every domain cell, subbasin or not, as the infiltration
+      // model's own pass makes it.
+      if (infiltration) {
+        if (ice && std::trunc(ice[j]) != nodata) {
+          excess[j] = marker[j] = 0;
+        } else {
+          const SoilTypeEntry* soil = SoilTypeOf(i, j);
+          const double dp = soil ? soil->GetCapacityDifference() : 0.0;
+          theta[j] = FillablePorosity(SD[j], SUZ[j], dp, RootDepth(i, j), SB[j], nFK[j]);
+          const InfiltrationOut out = InfiltrationStep(P[j], K[j], theta[j], soil ? soil->suction : 0.0, marker[j],
+                                                       infiltration->macropore_fraction);
+          P[j] = out.input;
+          excess[j] = out.excess;
+          marker[j] = out.marker;
+        }
+      }
       const std::size_t s = static_cast<std::size_t>(subbasin[j]);
       if (s == 0) continue;
       if (GlacierOrLakeCell(i, j)) {
@@ -219,12 +243,17 @@ void bodenmodellklasse::SumPass() {
   // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
   // formed in locals and stored at its end, so no thread writes beside another's records.
   const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);
-  subbasin_runs_.ForEachZoneParallel([&](int sub) {
+  std::size_t largest = 0;
+  for (const ZoneTable& t : flow_zones_) largest = std::max(largest, t.size());
+  flow_zone_sums_.Reserve(largest);
+  auto sum_subbasin = [&](int sub) {
     if (sub == 0) return;
     const std::size_t s = static_cast<std::size_t>(sub);
     ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasin_table_[s],
                delayed_sum = delayed_sums_[s];
-    ZoneTable& flow_zones = flow_zones_[s];
+    ZoneTable& table = flow_zones_[s];
+    ZoneRecord* flow_zones = flow_zone_sums_.Mine();
+    std::copy(table.begin(), table.end(), flow_zones);
     zonalstatistic::ZonePart suz = st_SUZ_->Part(sub), sif = st_SIF_->Part(sub), sb = st_SB_->Part(sub);
     for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
       const int i = run->row;
@@ -266,10 +295,17 @@ void bodenmodellklasse::SumPass() {
     interflow_sums_[s] = interflow;
     subbasin_table_[s] = recharge_sum;
     delayed_sums_[s] = delayed_sum;
+    std::copy(flow_zones, flow_zones + table.size(), table.begin());
     suz.Keep();
     sif.Keep();
     sb.Keep();
-  });
+  };
+  // Subbasins handed out a few neighbours at a time: what a core fetches ahead beyond a
+  // subbasin's part of a row is then mostly its own next subbasin's.
+  const int subbasins = subbasin_runs_.Zones();
+  const int chunk = std::max(1, subbasins / (8 * std::max(1, omp_get_max_threads())));
+#pragma omp parallel for schedule(dynamic, chunk) if (ParallelWorthIt(subbasin_runs_.Cells()))
+  for (int sub = 0; sub <= subbasins; ++sub) sum_subbasin(sub);
 }
 
 void bodenmodellklasse::WriteStatistics() {

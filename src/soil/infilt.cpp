@@ -80,6 +80,21 @@ void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
       log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month) << "."
            << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h "
            << "(time of meteo data)" << DiagnosticLog::kEndMarker;
+    // When nothing looks at the grids between the two passes (no statistic, no output of
+    // the excess or the marker), the soil model's cell pass infiltrates each cell itself:
+    // the same values, with the soil grids read once.
+    if (!st_excess_->Counts() && !WritesOutputGrid(excess_.slot) && !WritesOutputGrid(saturation_.slot)) {
+      const InfiltrationInCellPass pass{infiltration_.macropore_fraction, saturation_.grid, fillable_porosity_};
+      struct Reset {
+        const InfiltrationInCellPass*& p;
+        ~Reset() { p = nullptr; }
+      } reset{infiltration_in_pass_};
+      infiltration_in_pass_ = &pass;
+      st_excess_->BeginStep();
+      bodenmodellklasse::RunTimeStep(date);
+      st_excess_->EndStep(step_);
+      return;
+    }
     Infiltrate();
   }
   bodenmodellklasse::RunTimeStep(date);

@@ -115,6 +115,33 @@ TEST(SoilRun, InfiltrationExcess) {
   }
 }
 
+// Three days with infiltration excess, once with the excess, the marker and the statistic
+// written and once with none of them: the soil model's files are the same bytes. (With
+// nothing of the infiltration written, the soil pass infiltrates each cell itself.)
+TEST(SoilRun, InfiltrationGivesTheSameSoilWhateverItWrites) {
+  const char* sections[] = {"1\n1440\ninfex.asc\n1\ninfex.stat 2001\nsat.asc\n1\n0\n",
+                            "1\n1440\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0\n"};
+  const char* files[] = {"qd.asc", "sd.asc", "qd.stat", "qi.stat", "qg.stat", "sb.stat", "suz.stat", "sd.stat"};
+  std::vector<std::string> first;
+  for (const char* section : sections) {
+    ScratchDir dir("quilm_infsame");
+    const std::string control = WriteBasin(dir, section, {10, 0, 30});
+    WriteText(dir / "k.asc", soil_basin::kHead + "1e-8 1e-8 1e-7\n1e-8 1e-6 1e-8\n");
+    const RunResult r = RunBasin(dir, control);
+    ASSERT_EQ(r.exit_code, 0) << section << r.output;
+    std::vector<std::string> texts;
+    for (const char* f : files) texts.push_back(ReadText(dir / f));
+    if (first.empty()) {
+      first = texts;
+      const std::vector<double> excess = meteo_basin::AsciiValues(dir / "infex.asc");
+      ASSERT_EQ(excess.size(), 6u);
+      EXPECT_GT(excess[0], 0.1);  // the case has excess to pass on
+      continue;
+    }
+    for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(texts[k], first[k]) << files[k];
+  }
+}
+
 // A different infiltration interval is a control-file error naming both modules.
 TEST(SoilRun, InfiltrationIntervalMustBeTheSoilModels) {
   ScratchDir dir("quilm_infint");

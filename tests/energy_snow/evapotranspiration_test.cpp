@@ -246,6 +246,57 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
   m.DeleteModule();
 }
 
+TEST(Evapotranspiration, RealGridsStartEachStepAtZero) {
+  // Two HAMON steps on two cells with 1 mm of each potential in the first: cell 1 takes
+  // it from the soil, cell 2 half its transpiration from 0.5 mm of snow. In the second
+  // there is no potential left and no snow in cell 2, and cell 1 has become glacier:
+  // what the first step took must remain in no grid.
+  Rig r(1, 2);
+  r.Add("landuse1", 1);
+  r.Add("temperature", 10);
+  GridMatrix& soil = r.Add("soil_storage", 0.9);
+  r.Add("available_soil_moisture", 100);
+  GridMatrix& glacier = r.Add("GlacierizedCells", 0);
+  GridMatrix snow(1, 2);
+  SectionValues v;
+  r.Control(Section(v));
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.FetchSoilGrids();
+  m.SetSnowStorageSolid(&snow);
+  GridMatrix& pot = r.Grid("pot_transpiration1");
+  GridMatrix& evap = r.Grid("potential_evaporation");
+  const GridMatrix& real = r.Grid("real_transpiration1");
+  const GridMatrix& total = r.Grid("real_transpiration0");
+  const GridMatrix& soil_evaporation = r.Grid("real_evaporation");
+  const GridMatrix& snow_evaporation = r.Grid("snow_evaporation");
+  const StepDate day{24, 6, 7, 2004};
+  auto step = [&](double potential) {
+    m.RunPotentialEvapotranspiration(day);
+    for (int j = 1; j <= 2; ++j) pot[1][j] = evap[1][j] = potential;
+    m.RunSnowEvaporation(day);
+    m.RunRealEvapotranspiration(day);
+  };
+  struct Expected {
+    double real, soil_evaporation, snow_evaporation, total, storage;
+  };
+  auto check = [&](const char* when, const Expected (&cells)[3]) {
+    for (int j = 1; j <= 2; ++j) {
+      EXPECT_NEAR(real[1][j], cells[j].real, 1e-12) << when << j;
+      EXPECT_NEAR(soil_evaporation[1][j], cells[j].soil_evaporation, 1e-12) << when << j;
+      EXPECT_NEAR(snow_evaporation[1][j], cells[j].snow_evaporation, 1e-12) << when << j;
+      EXPECT_NEAR(total[1][j], cells[j].total, 1e-12) << when << j;
+      EXPECT_NEAR(soil[1][j], cells[j].storage, 1e-12) << when << j;
+    }
+  };
+  snow[1][2] = 0.5;
+  step(1);
+  check("first step, cell ", {{}, {1, 1, 0, 2, 0.88}, {0.5, 1, 0.5, 2, 0.885}});
+  glacier[1][1] = 1;
+  step(0);
+  check("second step, cell ", {{}, {0, 0, 0, 0, 0.88}, {0, 0, 0, 0, 0.885}});
+  m.DeleteModule();
+}
+
 TEST(Evapotranspiration, PolarNight) {
   // At 80 N in December the sun never rises: WENDLING keeps only its coast term, and the
   // radiation model gives no radiation (the step counts as night).
