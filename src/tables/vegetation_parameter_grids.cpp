@@ -121,6 +121,7 @@ struct StartValueMemo {
   struct Slot {
     const LanduseEntry* entry = nullptr;
     std::vector<double> shifts;
+    bool has_start = false;  // values.start was evaluated
     StartValues values;
   };
   std::array<Slot, kSlots> slots;
@@ -132,19 +133,20 @@ struct StartValueMemo {
     key.resize(factors.size());
     for (std::size_t k = 0; k < factors.size(); ++k) key[k] = std::trunc((altitude - 400.0) * factors[k]);
   }
-  const StartValues* Find(const LanduseEntry* e) const {
+  const StartValues* Find(const LanduseEntry* e, bool need_start) const {
     for (const Slot& s : slots) {
-      if (s.entry != e) continue;
+      if (s.entry != e || (need_start && !s.has_start)) continue;
       bool same = true;
       for (std::size_t k = 0; k < key.size() && same; ++k) same = s.shifts[k] == key[k];
       if (same) return &s.values;
     }
     return nullptr;
   }
-  const StartValues& Keep(const LanduseEntry* e, const StartValues& v) {
+  const StartValues& Keep(const LanduseEntry* e, const StartValues& v, bool has_start) {
     Slot& s = slots[next];
     next = (next + 1) % kSlots;
     s.entry = e;
+    s.has_start = has_start;
     s.shifts = key;
     s.values = v;
     return s.values;
@@ -519,11 +521,13 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
       }
       if (!memo) {
         EvaluateStartValues(*e, d0, k, at, in.start, want_start, status, fresh);
-      } else if (const StartValues* known = memo->Find(e)) {
+      } else if (const StartValues* known = memo->Find(e, want_start)) {
         v = known;
       } else {
-        EvaluateStartValues(*e, d0, k, at, in.start, true, status, fresh);
-        if (!status.failed()) v = &memo->Keep(e, fresh);
+        // The start day only where the cell asks for it, as without the memo: its
+        // evaluation can fail where the other values' cannot.
+        EvaluateStartValues(*e, d0, k, at, in.start, want_start, status, fresh);
+        if (!status.failed()) v = &memo->Keep(e, fresh, want_start);
       }
       if (status.failed()) {
         latch.Set(r, c, status.code, status.messages);

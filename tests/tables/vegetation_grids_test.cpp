@@ -306,6 +306,18 @@ TEST_F(VegetationAltitudeFixture, TheFirstCellBeyondTheYearIsReported) {
   EXPECT_EQ(Console().find("j=26"), std::string::npos) << Console();
 }
 
+// A cell that asks for nothing its days decide (no parameter of the entry is evaluated,
+// its start day is supplied) is not stopped by days that cannot be corrected.
+TEST_F(VegetationAltitudeFixture, DaysBeyondTheYearStopOnlyACellThatUsesThem) {
+  Table(kTable);
+  table_->entries[2].ParameterFlags = 0;
+  table_->entries[2].StartVegetationPeriodForBalance = 2;
+  table_->entries[2].StopVegetationPeriodForBalance = 3;
+  Add("VegetationStart1", Fill(150));
+  h_.Elevation()[1][17] = 5000;  // the forest's first fix point moves to day 461
+  EXPECT_EQ(Generate(), 0) << Console();
+}
+
 TEST_F(VegetationFixture, NoAlbedoGridStopsTheSetUp) {
   Table(kTable);
   h_.pool[host_->GridExists("albedo")].variable_name = "no_albedo";
