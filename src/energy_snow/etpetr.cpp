@@ -424,13 +424,10 @@ void verdunstungsmodellklasse::LookUpRegions() {
   if (!regions_looked_up_) {
     domain_.regions = OptionalGrid("MPIRegions");
     regions_looked_up_ = true;
-    computed_.Make(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols,
-                   [&](int i, int j) { return domain_.Computes(i, j); });
+    computed_.MakeForProcess(*run_.row_range, *domain_.zone, domain_.nodata, domain_.regions, domain_.process);
   }
 }
 
 double verdunstungsmodellklasse::GlacierShare(int i, int j) const {
-  if (!glacier_) return 0.0;
-  const double g = (*glacier_)[i][j];
-  return g < 0 ? 0.0 : (g > 1 ? 1.0 : g);
+  return glacier_ ? ClampedShare((*glacier_)[i][j]) : 0.0;
 }

@@ -137,6 +137,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                          double albedo);
   int ZoneIndex(int i, int j) const { return zone_index_[static_cast<std::size_t>(i) * (run_.geometry.ncols + 1) + j]; }
   double GlacierShare(int i, int j) const;
+  // A glacier grid value as a share, 0..1.
+  static double ClampedShare(double g) { return g < 0 ? 0.0 : (g > 1 ? 1.0 : g); }
   // The statistics of the real step, from its grids, in row order (nothing when all are off).
   void AddRealEvapotranspirationStatistics();
   // The computed cells by zone index, for statistics summed zone by zone in parallel

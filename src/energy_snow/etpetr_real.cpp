@@ -73,7 +73,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
     double* soil_potential = (*potential_evaporation_)[i];
     for (int j = first; j <= last; ++j) {
       if (!computed[j]) continue;
-      const double g = glacier ? (glacier[j] < 0 ? 0.0 : (glacier[j] > 1 ? 1.0 : glacier[j])) : 0.0;  // GlacierShare
+      const double g = glacier ? ClampedShare(glacier[j]) : 0.0;
       double& total = total_row[j];
       double& evaporation = evaporation_row[j];
       // Snow and interception evaporation take place on the glacier part too.

@@ -251,11 +251,7 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   if (first_step_) {
     inputs_.mpi_regions = OptionalGrid("MPIRegions");
     inputs_.snow_evaporation = OptionalGrid("snow_evaporation");
-    const GridMatrix& zone = ZoneGrid();
-    const GridMatrix* mpi = inputs_.mpi_regions;
-    computed_.Make(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int j) {
-      return zone[i][j] != run_.geometry.nodata && (!mpi || (*mpi)[i][j] == run_.process);
-    });
+    computed_.MakeForProcess(*run_.row_range, ZoneGrid(), run_.geometry.nodata, inputs_.mpi_regions, run_.process);
     first_step_ = false;
   }
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);

@@ -4,6 +4,7 @@
 // the flow-time zones and a linear storage), interflow, base flow and, with method 2,
 // delayed base flow are summed per subbasin into the runoff arrays the routing reads.
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zone_runs.h"
+#include "soil/infiltration_kernels.h"
 #include "soil/soil_kernels.h"
 #include "tables/parameter_tables.h"
 
@@ -122,6 +124,23 @@ class bodenmodellklasse : public teilmodellklasse {
     GridMatrix* fillable_porosity = nullptr;
   };
   const InfiltrationInCellPass* infiltration_in_pass_ = nullptr;
+  // The infiltration step of a domain cell, in either pass: the surface input P becomes
+  // what enters the soil, and the excess, the ponding marker and the fillable porosity
+  // are set (a glacier cell of the ice grid takes in nothing: excess and marker 0).
+  void InfiltrateCell(int i, int j, double macropores, double& P, double& excess, double& marker,
+                      double& theta) const {
+    if (ice_firn_ && std::trunc((*ice_firn_)[i][j]) != run_.geometry.nodata) {
+      excess = marker = 0;
+      return;
+    }
+    const SoilTypeEntry* soil = SoilTypeOf(i, j);
+    const double dp = soil ? soil->GetCapacityDifference() : 0.0;
+    theta = FillablePorosity((*SD_)[i][j], (*SUZ_)[i][j], dp, RootDepth(i, j), (*SB_)[i][j], (*nFK_)[i][j]);
+    const InfiltrationOut out = InfiltrationStep(P, (*K_)[i][j], theta, soil ? soil->suction : 0.0, marker, macropores);
+    P = out.input;
+    excess = out.excess;
+    marker = out.marker;
+  }
   // Time step of the module in minutes (the infiltration model may set it).
   double dt_ = 0;
   // The input grid of the soil surface (throughfall, snow-cover outflow or precipitation).

@@ -147,25 +147,11 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
     const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
     double* marker = infiltration ? (*infiltration->saturation)[i] : nullptr;
     double* theta = infiltration ? (*infiltration->fillable_porosity)[i] : nullptr;
-    const double* ice = ice_firn_ ? (*ice_firn_)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
       if (zone[j] == nodata) continue;
       // The infiltration step of every domain cell, subbasin or not, as the infiltration
       // model's own pass makes it.
-      if (infiltration) {
-        if (ice && std::trunc(ice[j]) != nodata) {
-          excess[j] = marker[j] = 0;
-        } else {
-          const SoilTypeEntry* soil = SoilTypeOf(i, j);
-          const double dp = soil ? soil->GetCapacityDifference() : 0.0;
-          theta[j] = FillablePorosity(SD[j], SUZ[j], dp, RootDepth(i, j), SB[j], nFK[j]);
-          const InfiltrationOut out = InfiltrationStep(P[j], K[j], theta[j], soil ? soil->suction : 0.0, marker[j],
-                                                       infiltration->macropore_fraction);
-          P[j] = out.input;
-          excess[j] = out.excess;
-          marker[j] = out.marker;
-        }
-      }
+      if (infiltration) InfiltrateCell(i, j, infiltration->macropore_fraction, P[j], excess[j], marker[j], theta[j]);
       const std::size_t s = static_cast<std::size_t>(subbasin[j]);
       if (s == 0) continue;
       if (GlacierOrLakeCell(i, j)) {

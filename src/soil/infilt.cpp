@@ -109,22 +109,8 @@ void infiltrationsmodellklasse::Infiltrate() {
     double* excess = (*infiltration_excess_)[i];
     double* marker = (*saturation_)[i];
     double* theta = (*fillable_porosity_)[i];
-    const double* ice = ice_firn_ ? (*ice_firn_)[i] : nullptr;
-    for (int j = first; j <= last; ++j) {
-      if (zone[j] == run_.geometry.nodata) continue;
-      if (ice && std::trunc(ice[j]) != run_.geometry.nodata) {
-        excess[j] = marker[j] = 0;
-        continue;
-      }
-      const SoilTypeEntry* soil = SoilTypeOf(i, j);
-      const double dp = soil ? soil->GetCapacityDifference() : 0.0;
-      theta[j] = FillablePorosity((*SD_)[i][j], (*SUZ_)[i][j], dp, RootDepth(i, j), (*SB_)[i][j], (*nFK_)[i][j]);
-      const InfiltrationOut out =
-          InfiltrationStep(P[j], (*K_)[i][j], theta[j], soil ? soil->suction : 0.0, marker[j], macropores);
-      P[j] = out.input;
-      excess[j] = out.excess;
-      marker[j] = out.marker;
-    }
+    for (int j = first; j <= last; ++j)
+      if (zone[j] != run_.geometry.nodata) InfiltrateCell(i, j, macropores, P[j], excess[j], marker[j], theta[j]);
   });
   // The statistic in row order on this thread.
   st_excess_->BeginStep();

@@ -140,10 +140,7 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
   if (first_step_) {
     mpi_regions_grid_ = OptionalGrid("MPIRegions");
     first_step_ = false;
-    const GridMatrix& zone = ZoneGrid();
-    computed_.Make(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int j) {
-      return !(zone[i][j] == run_.geometry.nodata || (mpi_regions_grid_ && (*mpi_regions_grid_)[i][j] != run_.process));
-    });
+    computed_.MakeForProcess(*run_.row_range, ZoneGrid(), run_.geometry.nodata, mpi_regions_grid_, run_.process);
   }
   statistics_.BeginStep();
   RunCells();
