@@ -9,8 +9,10 @@
 // and statistics add to each stage (output on minus off).
 //   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder] [--method M] [--output off|on|both]
 //             [--repeat R]
-// --repeat runs every thread count R times (default 1) and reports the fastest run, each
-// stage with its shortest time of the R: on a shared machine the least disturbed figures.
+// --repeat runs R rounds (default 1), each running every thread count once, and reports
+// each count's fastest run, each stage with its shortest time of the R: on a shared
+// machine the least disturbed figures; then the efficiency within each round and its
+// median, since the runs of one round see the machine alike.
 // --method sets the temperature interpolator's method: 1 (default), 7 (bicubic spline
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
@@ -422,6 +424,29 @@ void PrintRuns(const std::vector<RunFigures>& runs) {
   std::printf("\n");
 }
 
+// With several rounds: the efficiency of every thread count against the first count of the
+// same round (runs minutes apart can differ by a quarter on a shared machine, runs of one
+// round much less), and the median of the rounds.
+void PrintRounds(const std::vector<int>& threads, const std::vector<std::vector<double>>& rates) {
+  if (threads.empty() || rates.empty() || rates[0].size() < 2) return;
+  const std::size_t rounds = rates[0].size();
+  std::printf("efficiency within each round (against %d thread%s of the same round), and their median\n%7s",
+              threads[0], threads[0] == 1 ? "" : "s", "threads");
+  for (std::size_t r = 0; r < rounds; ++r) std::printf(" %8s%-2zu", "round ", r + 1);
+  std::printf(" %10s\n", "median");
+  for (std::size_t k = 0; k < threads.size(); ++k) {
+    std::vector<double> e;
+    std::printf("%7d", threads[k]);
+    for (std::size_t r = 0; r < rounds; ++r) {
+      e.push_back(rates[k][r] * threads[0] / (rates[0][r] * threads[k]));
+      std::printf(" %10.2f", e.back());
+    }
+    std::sort(e.begin(), e.end());
+    const double median = e.size() % 2 ? e[e.size() / 2] : (e[e.size() / 2 - 1] + e[e.size() / 2]) / 2;
+    std::printf(" %10.2f\n", median);
+  }
+}
+
 // What switching output on adds to each stage, against a tenth of the step (output off).
 void PrintOutputCost(const std::vector<RunFigures>& off, const std::vector<RunFigures>& on) {
   if (off.empty() || off.size() != on.size()) return;
@@ -481,22 +506,32 @@ int main(int argc, char** argv) {
                 o.size, o.size, o.stations, o.steps, o.method);
     std::printf("load average at the start: %s\n", LoadAverage().c_str());
     std::vector<RunFigures> by_output[2];
+    std::vector<std::vector<double>> round_rates[2];  // cell-steps/s of each thread count, round by round
     for (const bool output : o.outputs) {
-      for (const int t : o.threads) {
-        RunFigures best = RunOnce(o, output, t);
-        for (int r = 1; r < o.repeat; ++r) {
-          RunFigures f = RunOnce(o, output, t);
-          if (f.cell_steps_per_second > best.cell_steps_per_second) std::swap(f, best);
-          best.other_stages.push_back(f.stages);
-          for (const StepTimers& other : f.other_stages) best.other_stages.push_back(other);
+      // The rounds of a --repeat run every thread count once each, so that every count
+      // sees the machine as it is over the same minutes.
+      std::vector<RunFigures>& best = by_output[output];
+      std::vector<std::vector<double>> rates(o.threads.size());
+      for (int r = 0; r < o.repeat; ++r) {
+        for (std::size_t k = 0; k < o.threads.size(); ++k) {
+          RunFigures f = RunOnce(o, output, o.threads[k]);
+          rates[k].push_back(f.cell_steps_per_second);
+          std::fprintf(stderr, "output %s, %d threads: %.4g cell-steps/s\n", output ? "on" : "off", o.threads[k],
+                       f.cell_steps_per_second);
+          if (r == 0) {
+            best.push_back(std::move(f));
+            continue;
+          }
+          RunFigures& b = best[k];
+          if (f.cell_steps_per_second > b.cell_steps_per_second) std::swap(f, b);
+          b.other_stages.push_back(f.stages);
+          for (const StepTimers& other : f.other_stages) b.other_stages.push_back(other);
         }
-        by_output[output].push_back(std::move(best));
-        const RunFigures& f = by_output[output].back();
-        std::fprintf(stderr, "output %s, %d threads: %.4g cell-steps/s\n", output ? "on" : "off", t,
-                     f.cell_steps_per_second);
       }
+      round_rates[output] = rates;
       std::printf("\noutput %s\n", output ? "on" : "off");
       PrintRuns(by_output[output]);
+      PrintRounds(o.threads, round_rates[output]);
       std::fflush(stdout);
     }
     std::printf("\n");

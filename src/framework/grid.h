@@ -81,22 +81,25 @@ class ZeroedDoubles {
     else
       std::memcpy(data_, other.data_, size_ * sizeof(double));
   }
-  ZeroedDoubles(ZeroedDoubles&& other) noexcept : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+  ZeroedDoubles(ZeroedDoubles&& other) noexcept
+      : data_(other.data_), size_(other.size_), mapped_(other.mapped_), colour_(other.colour_) {
     other.data_ = nullptr;
     other.size_ = 0;
     other.mapped_ = false;
+    other.colour_ = 0;
   }
   ZeroedDoubles& operator=(ZeroedDoubles other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(mapped_, other.mapped_);
+    std::swap(colour_, other.colour_);
     return *this;
   }
   ~ZeroedDoubles() {
     if (!data_) return;
     grid_memory::Give(size_);
     if (mapped_)
-      ::munmap(data_, MappedBytes(size_ * sizeof(double)));
+      ::munmap(reinterpret_cast<char*>(data_) - colour_, MappedBytes(colour_ + size_ * sizeof(double)));
     else
       std::free(data_);
   }
@@ -113,6 +116,16 @@ class ZeroedDoubles {
   static constexpr std::size_t kMappedBytes = std::size_t{8} << 20;
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   static constexpr std::size_t kSmallPage = 4096;
+  static constexpr std::size_t kLine = 64;
+  // Mapped blocks start on a huge page, so without a shift the same cell of every grid
+  // would sit at the same address modulo 2 MB and fall into the same set of every cache
+  // level: a pass over twenty grids would evict its own lines. Successive blocks start
+  // 37 lines further on, modulo 1024 lines, which sends them to different sets of the
+  // first and second level (and so of the third).
+  static std::size_t NextColour() {
+    static std::atomic<std::size_t> blocks{0};
+    return (blocks.fetch_add(1, std::memory_order_relaxed) * 37 % 1024) * kLine;
+  }
 
   // The first write to every page of a fresh mapping (a zero, or the bytes of `from`
   // when given), the huge pages shared out among the threads, each thread a run of whole
@@ -146,7 +159,8 @@ class ZeroedDoubles {
   void Allocate(bool for_copy = false) {
     const std::size_t bytes = size_ * sizeof(double);
     if (bytes < kMappedBytes) return;
-    const std::size_t length = MappedBytes(bytes);
+    const std::size_t colour = NextColour();
+    const std::size_t length = MappedBytes(colour + bytes);
     void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     // The slack before the boundary and after the block goes back at once.
@@ -158,13 +172,15 @@ class ZeroedDoubles {
 #ifdef MADV_HUGEPAGE
     ::madvise(p, length, MADV_HUGEPAGE);  // a hint: refused, the block holds normal pages
 #endif
-    data_ = static_cast<double*>(p);
+    data_ = reinterpret_cast<double*>(static_cast<char*>(p) + colour);
     mapped_ = true;
-    if (!for_copy) FaultIn(p, bytes);
+    colour_ = colour;
+    if (!for_copy) FaultIn(data_, bytes);
   }
   double* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
+  std::size_t colour_ = 0;  // bytes of a mapped block before data_
 };
 
 class GridMatrix {

@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "framework/cell_loop.h"
 #include "framework/grid_files.h"
@@ -192,6 +195,26 @@ TEST(GridStorageTest, FreedGridsReturnTheirWholeMapping) {
     g[1100][1023] = 1;
   }
   EXPECT_LT(mapped_bytes() - before, 8L << 20);
+}
+
+// Large grids made one after another start at different places modulo 64 KB, whole
+// cache lines apart: the same cell of twenty grids in a pass must not share one cache
+// set (mapped on huge-page boundaries without a shift, they all did, and a 2000 x 2000
+// chain ran a fifth slower).
+TEST(GridStorageTest, LargeGridsStartInDifferentCacheSets) {
+  std::vector<GridMatrix> grids;
+  for (int k = 0; k < 24; ++k) grids.emplace_back(1100, 1023);
+  std::set<std::uintptr_t> offsets;
+  for (const GridMatrix& g : grids) {
+    const auto at = reinterpret_cast<std::uintptr_t>(g.data());
+    EXPECT_EQ(at % 64, 0u);
+    offsets.insert(at % 65536);
+  }
+  EXPECT_EQ(offsets.size(), grids.size());
+  // Moved grids keep their storage and free it whole.
+  GridMatrix moved = std::move(grids.back());
+  grids.pop_back();
+  EXPECT_EQ(moved[1100][1023], 0.0);
 }
 
 TEST_F(ParallelGridFileTest, BinaryReadsMatchThePlainForm) {
