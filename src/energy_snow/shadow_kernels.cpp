@@ -10,6 +10,7 @@ namespace shadow {
 namespace {
 constexpr double kPi = 3.14159265359;
 constexpr int kBand = 32;  // rays advanced together, a stretch of a row per step
+constexpr int kLanes = 8;  // bands apart that run at the same time (see March)
 }  // namespace
 
 CellMask DomainMask(const GridMatrix& zone, double nodata) {
@@ -154,8 +155,22 @@ void March(const GridMatrix& elevation, const CellMask& domain, double nodata, d
   // nearby cells (rays from the column edge, which stop after the last cell they decide).
   const int row_bands = (lateral + kBand - 1) / kBand;
   const int column_bands = (major - 1 + kBand - 1) / kBand;
+  // Bands of rays from the row edge advance row by row at the same pace, and two
+  // neighbouring bands write into the same cache line where they meet: handed out in
+  // order, neighbours would run at the same time on different cores and pass those lines
+  // to and fro at every row. So the bands go out every per_lane-th first (0, per_lane,
+  // 2 per_lane, ..., then 1, per_lane + 1, ...), which keeps the bands that run at the
+  // same time apart; the rays from the column edge follow in order.
+  std::vector<int>& order = work.band_order;
+  order.clear();
+  const int per_lane = (row_bands + kLanes - 1) / kLanes;
+  for (int q = 0; q < per_lane; ++q)
+    for (int lane = 0; lane < kLanes; ++lane)
+      if (lane * per_lane + q < row_bands) order.push_back(lane * per_lane + q);
+  for (int band = row_bands; band < row_bands + column_bands; ++band) order.push_back(band);
 #pragma omp parallel for schedule(dynamic) if (parallel)
-  for (int band = 0; band < row_bands + column_bands; ++band) {
+  for (int task = 0; task < row_bands + column_bands; ++task) {
+    const int band = order[static_cast<std::size_t>(task)];
     double heights[kBand];
     if (band < row_bands) {
       const int first = band * kBand;

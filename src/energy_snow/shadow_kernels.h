@@ -15,6 +15,7 @@ struct Workspace {
   std::vector<int> last_of_offset;
   std::vector<int> last_owned;
   std::vector<unsigned char> owns;
+  std::vector<int> band_order;
 };
 
 // Cells of a grid in or out of a set (1 or 0), rows and columns from 1 as in the grids;

@@ -10,6 +10,7 @@
 #include "energy_rig.h"
 #include "energy_snow/expokorr.h"
 #include "energy_snow/shadow_kernels.h"
+#include "framework/cell_loop.h"
 #include "framework/solar_kernels.h"
 #include "setup/derived_grids_kernels.h"
 
@@ -160,10 +161,12 @@ void SerialShadow(const GridMatrix& dem, const GridMatrix& zone, double nodata, 
 TEST(ShadowMarcher, MarksOfTheRaysInStartOrder) {
   // Hills and valleys running every way, rough on the small scale, with holes in the
   // domain; the sun in all four quadrants, on both sides of each diagonal and low enough
-  // for long shadows; grids wide, tall and thin; 1 and 4 threads.
+  // for long shadows; grids wide, tall and thin, and one large enough for the rays to
+  // be shared among threads; 1 and 4 threads.
   const double pi = 3.14159265359;
   for (const auto& shape : {std::pair<int, int>{61, 47}, std::pair<int, int>{47, 61}, std::pair<int, int>{6, 150},
-                            std::pair<int, int>{150, 6}, std::pair<int, int>{1, 9}, std::pair<int, int>{9, 1}}) {
+                            std::pair<int, int>{150, 6}, std::pair<int, int>{1, 9}, std::pair<int, int>{9, 1},
+                            std::pair<int, int>{181, 167}}) {
     const int nrows = shape.first, ncols = shape.second;
     GridMatrix dem(nrows, ncols), zone(nrows, ncols);
     unsigned seed = 5;
@@ -174,6 +177,12 @@ TEST(ShadowMarcher, MarksOfTheRaysInStartOrder) {
                     150 * std::cos((3 * i - j) * 0.11) + (seed >> 16) % 40;
         zone[i][j] = (seed >> 8) % 13 == 0 ? -9999 : 1;
       }
+    if (nrows * ncols > 20000) {
+      long members = 0;
+      for (int i = 1; i <= nrows; ++i)
+        for (int j = 1; j <= ncols; ++j) members += zone[i][j] != -9999;
+      ASSERT_TRUE(ParallelWorthIt(members));
+    }
     shadow::Workspace work;
     ThreadCount thread_count(1);
     for (double azimuth = 0.05; azimuth < 2 * pi; azimuth += 0.21) {
