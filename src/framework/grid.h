@@ -152,10 +152,9 @@ class ZeroedDoubles {
   }
   // A mapped block spans whole huge pages, so that its first and last are huge as well.
   static std::size_t MappedBytes(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-  // Maps a large block of zero pages at a huge-page boundary (a huge page of the block
-  // then covers the same rows of every grid of a size); leaves data_ null (calloc's turn)
-  // for a small one or when the mapping is refused. A mapping for a copy is faulted in by
-  // the copy.
+  // Maps a large block of zero pages from a huge-page boundary, its values starting the
+  // block's colour further on (NextColour); leaves data_ null (calloc's turn) for a small
+  // one or when the mapping is refused. A mapping for a copy is faulted in by the copy.
   void Allocate(bool for_copy = false) {
     const std::size_t bytes = size_ * sizeof(double);
     if (bytes < kMappedBytes) return;
