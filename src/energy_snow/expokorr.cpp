@@ -157,7 +157,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
 
     double horizontal_sum = 0;
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
-    if (!ShadowWritten()) {
+    if (!WritesOutputGrid(shadow_.slot)) {
       // No sub-interval's shadow goes to a file: the sub-intervals are taken in groups,
       // their shadows kept as bytes and their slope radiation summed in one pass.
       std::vector<SubInterval> plan(static_cast<std::size_t>(n));
@@ -237,14 +237,6 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
       f[j] += radiation::SlopeBeam(dark, incidence, sun.zenith_cosine, overcast, sun.clear_sky);
     }
   });
-}
-
-bool expokorrklasse::ShadowWritten() const {
-  // The write codes a grid output acts on (see WriteOutputGrid): all 0, nothing is written.
-  if (!run_.pool || shadow_.slot < 1 || shadow_.slot > GridPool::kReportedMax) return false;
-  const GridSlot& s = (*run_.pool)[shadow_.slot];
-  return s.units_digit != 0 || s.tens_digit != 0 || s.write_minimum != 0 || s.write_maximum != 0 ||
-         s.thousands_digit != 0;
 }
 
 void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {

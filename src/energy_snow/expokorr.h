@@ -47,8 +47,6 @@ class expokorrklasse : public teilmodellklasse {
   ProvideRule GridRule() const;
   // corr_temperature := temperature + the exposure offset of the last recomputation.
   void RebuildCorrectedTemperature();
-  // Whether "Shadow" is written to a file (then each sub-interval's grid is made whole).
-  bool ShadowWritten() const;
   // What a sub-interval does to "Shadow" before its slope radiation is added.
   enum class ShadowChange { kNone, kClear, kCast };
   struct SubInterval {
