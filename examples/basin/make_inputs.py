@@ -1,15 +1,14 @@
 #!/usr/bin/python3
 """Writes the synthetic inputs of the full-chain example (examples/basin).
 
-Five stations of examples/basin (same places and elevations). Series:
+Five stations of examples/basin (their places and the elevations of dem.asc there). Series:
   daily_*.txt   the year 2004 in daily steps (hour 24)
-  hourly_*.txt  the week of 1 to 7 April 2004 in hourly steps (hours 1..24)
-  observed*.txt discharge at the outlet (mm per step) from a linear reservoir fed by
-                the basin mean of the precipitation; it only has to look plausible.
+  hourly_*.txt  the week of 1 to 7 April 2004 in hourly steps (hours 1..24), with a
+                frontal storm of 18 hours on 3 and 4 April
 The series are seasonal sines plus a seeded random walk, so every run of this script
 writes the same bytes. Units: precipitation mm per step, temperature deg C, relative
 humidity %, wind m/s at 2 m, global radiation Wh/m2 per step.
-  ice_firn.asc  the glacier: ice (1) on the cells of dem.asc at or above 510 m, nodata
+  ice_firn.asc  the glacier: ice (1) on the cells of dem.asc at or above GLACIER_BASE, nodata
                 elsewhere (the soil model takes every cell with a value, 0 included,
                 for a glacier cell). No firn cells: their statistic mixes the snow
                 melt on them with the firn melt, which would keep the basin balance
@@ -22,12 +21,14 @@ import math
 import random
 
 STATIONS = [  # name, elevation (m), x, y (UTM 32N)
-    ("North", 458, 292061, 5548274),
-    ("Hill", 449, 273561, 5527774),
+    ("North", 1258, 292061, 5548274),
+    ("Hill", 1141, 273561, 5527774),
     ("Centre", 261, 282061, 5516774),
     ("Valley", 256, 313061, 5505774),
     ("South", 201, 307061, 5491274),
 ]
+T_BASE = 8.0  # deg C: the seasonal mean temperature at 250 m
+GLACIER_BASE = 2283.0  # m: the glacier covers the cells at or above this elevation
 DAYS = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]  # 2004 is a leap year
 
 
@@ -63,16 +64,20 @@ def series(dates, hours_per_step, seed):
         diurnal = math.sin(math.pi * (hour - 6) / 12) if hours_per_step == 1 else 0
         wet = 0.7 * wet + rnd.gauss(0, 1)  # a persistent weather signal
         rain = wet > 0.6 and rnd.random() < 0.8
+        # The hourly week has a frontal storm from noon of 3 April to 6 h of 4 April.
+        storm = hours_per_step == 1 and (m, d) in ((4, 3), (4, 4)) and 12 < h + 24 * (d - 3) <= 30
+        if storm:
+            rain, wet = True, max(wet, 0.6 + 8 * (1 + 0.3 * rnd.random()))
         day_len = 12 + 4 * season
         clear = 0.25 if rain else 0.75
         row = {k: [] for k in ("precipitation", "temperature", "air_humidity", "wind_speed", "global_radiation")}
         for j, (_, z, _, _) in enumerate(STATIONS):
-            amount = (wet - 0.6) * (3 + 0.01 * (z - 200)) * (1 + 0.2 * j % 3) if rain else 0.0
+            amount = (wet - 0.6) * (3 + 0.0025 * (z - 200)) * (1 + 0.2 * j % 3) if rain else 0.0
             row["precipitation"].append(round(amount * hours_per_step / 24, 2))
-            t = 9 + 11 * season + 4 * diurnal - 0.0065 * (z - 250) - (1.5 if rain else 0) + 0.3 * rnd.gauss(0, 1)
+            t = T_BASE + 11 * season + 4 * diurnal - 0.0065 * (z - 250) - (1.5 if rain else 0) + 0.3 * rnd.gauss(0, 1)
             row["temperature"].append(round(t, 2))
             row["air_humidity"].append(round(min(99, 75 - 10 * season + (15 if rain else 0) - 8 * diurnal), 1))
-            row["wind_speed"].append(round(max(0.3, 2.5 + 0.004 * (z - 250) + (1.5 if rain else 0)
+            row["wind_speed"].append(round(max(0.3, 2.5 + 0.001 * (z - 250) + (1.5 if rain else 0)
                                                + 0.5 * rnd.gauss(0, 1)), 2))
             if hours_per_step == 24:
                 rg = clear * 1000 * day_len * (0.45 + 0.35 * season)
@@ -93,17 +98,6 @@ def write(prefix, dates, hours_per_step, seed):
             f.write(header("%s %s of five stations (synthetic)" % (prefix, var)))
             for (y, m, d, h), row in zip(dates, rows):
                 f.write("%d %d %d %d %s\n" % (y, m, d, h, " ".join(str(v) for v in row[var])))
-    # Observed discharge: a linear reservoir (k = 8 steps daily, 60 hourly) of 55 % of the
-    # basin mean precipitation, with a base flow.
-    k = 8.0 if hours_per_step == 24 else 60.0
-    store = 40.0 if hours_per_step == 24 else 20.0
-    with open("%s_observed.txt" % prefix, "w") as f:
-        f.write("observed discharge at the outlet (mm per step, synthetic)\nYY MM DD HH outlet\n")
-        for (y, m, d, h), row in zip(dates, rows):
-            store += 0.55 * sum(row["precipitation"]) / len(STATIONS)
-            q = store / k
-            store -= q
-            f.write("%d %d %d %d %.3f\n" % (y, m, d, h, q + 0.2 * hours_per_step / 24))
 
 
 write("daily", daily_dates(), 24, 2004)
@@ -120,7 +114,7 @@ def glacier():
     ice, sub = [], []
     for v, zone in zip(values, zones):
         z = float(v)
-        ice.append("1" if z >= 510 else "-9999")
+        ice.append("1" if z >= GLACIER_BASE else "-9999")
         sub.append(zone if ice[-1] == "-9999" or zone == "-9999" else "4")
     for name, cells in (("ice_firn.asc", ice), ("subbasins.asc", sub)):
         with open(name, "w") as f:

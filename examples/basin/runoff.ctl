@@ -19,14 +19,14 @@ WriteAsciiGrids = 1
 DefaultOutputDirectory = $outdir
 
 [zone_grid]
-zones.asc       # three zones by elevation: below 305.79 m, below 371.27 m, above
+zones.asc       # three zones by elevation: below 305.8 m, below 454.5 m, above (to 2,800 m)
 
 [elevation_model]
 dem.asc         # 120 x 171 cells of 500 m, UTM zone 32N
 
 [standard_grids]
 8               # number of standard grids
-landuse.asc landuse fillcode = 0                  # 10 meadow below 340 m, 20 forest above
+landuse.asc landuse fillcode = 0                  # 10 meadow below 345 m, 20 forest above
 soil.asc soil_types fillcode = 0                  # 3 loam in the west, 4 sand in the east
 regions.asc regression_regions fillcode = 0       # 1 north, 2 south
 albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 # not read: the default value

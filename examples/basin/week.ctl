@@ -410,7 +410,7 @@ hourly_observed.txt
 24      # the first day warms up
 TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)
 TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75) SP 1 (file = lake1.txt V0 = 1.025e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)
-TG 3 (AE=857.75, AF=1.0) OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=22) AL 1 (mode = extern transfer1.txt 10 0.5 5 m3/s)
+TG 3 (AE=857.75, AF=1.0) OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=10.25) AL 1 (mode = extern transfer1.txt 10 0.5 5 m3/s)
 
 # The reservoir at the outlet of subbasin 2 (the lake of lake_codes.asc): outflow [m3/s]
 # by volume [m3], released every day and hour; above the last volume the inflow passes.

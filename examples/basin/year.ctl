@@ -2,7 +2,7 @@
 # daily steps with every process model on. Stations: five places with precipitation,
 # temperature, humidity, wind and global radiation (make_stations.py). The three zones
 # serve as the subbasins of the soil model and the routing; a glacier on the highest cells
-# (ice_firn.asc) forms a fourth subbasin that drains into zone 3 (subbasins.asc). Land use
+# (ice_firn.asc: 41 cells from 2,283 to 2,800 m) forms a fourth subbasin that drains into zone 3 (subbasins.asc). Land use
 # 20 (forest) carries a meadow under its canopy: two vegetation layers from the
 # [multilayer_landuse] table. A lake of four cells in a depression of subbasin 2
 # (lake_codes.asc, make_lake_grids.py) is the reservoir SP 1 at that subbasin's outlet
@@ -420,7 +420,7 @@ daily_observed.txt
 30      # the first month warms up
 TG 1 (AE=2572.75, AF=1.0) OL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)
 TG 2 (AE=1715.25, AF=1.0) OL 3 (k=5, kf=15, Bm=10, Bf=100, Dm=1.5, Mm=30, Mf=15, I=0.004, L=25000, A=857.75) SP 1 (file = lake1.txt V0 = 1.025e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)
-TG 3 (AE=857.75, AF=1.0) OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=22) AL 1 (mode = extern transfer1.txt 10 0.5 5 m3/s)
+TG 3 (AE=857.75, AF=1.0) OL 4 (k=3, kf=10, Bm=5, Bf=50, Dm=1, Mm=30, Mf=15, I=0.02, L=8000, A=10.25) AL 1 (mode = extern transfer1.txt 10 0.5 5 m3/s)
 
 # The reservoir at the outlet of subbasin 2 (the lake of lake_codes.asc): outflow [m3/s]
 # by volume [m3], released every day and hour; above the last volume the inflow passes.
