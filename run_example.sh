@@ -5,7 +5,8 @@
 # (year.ctl, with the lake's reservoir and a transfer out of the basin) and a week of
 # hourly steps (week.ctl), and the year again in two halves, the second starting warm
 # from the state the first left (year_to_june.ctl, year_from_july.ctl). It prints a
-# summary of each full-chain run (summary.py reads its statistics files).
+# summary of each full-chain run (summary.py reads its statistics files) and writes the
+# hydrographs of the year and the week as SVG files.
 set -euo pipefail
 cd "$(dirname "$0")"
 # The build's own output goes to a log file, named when the build fails.
@@ -37,8 +38,10 @@ echo "         halves); consoles: examples/basin/*_console.txt"
 echo "runoff, January and February 2004 (reservoir balance: out/reservoir1.txt):"
 /usr/bin/python3 summary.py out/
 echo "year 2004, daily steps:"
-/usr/bin/python3 summary.py out_year/
+/usr/bin/python3 summary.py out_year/ daily_observed.txt out_year/hydrograph.svg
 echo "week of 1 to 7 April 2004, hourly steps:"
-/usr/bin/python3 summary.py out_week/
+/usr/bin/python3 summary.py out_week/ hourly_observed.txt out_week/hydrograph.svg
 echo "July to December 2004, started warm from the first half's state:"
 /usr/bin/python3 summary.py out_jul_dec/
+echo "hydrographs (simulated and observed discharge, precipitation on top; open them in a browser):"
+echo "  examples/basin/out_year/hydrograph.svg (the year), examples/basin/out_week/hydrograph.svg (the week)"

@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Prints the summary of a full-chain run of the example basin from its statistics files.
 
-  summary.py [output folder, default out_year/]
+  summary.py [output folder, default out_year/] [observed series SVG]
+
+With the observed series (the routing's observed file of the run) and an SVG file name it
+also draws the hydrograph: the simulated and observed outlet discharge (mm per step) with
+the basin's precipitation hanging from the top on an inverted axis.
 
 Basin totals over the run, in mm over the basin: the zone columns weighted by the area
 shares of the third line (the soil model's own total column is the plain mean of its
@@ -18,6 +22,7 @@ hold at the end more than at the start (and the little that a travel time changi
 between steps fills in or overwrites in their translation).
 """
 import glob
+import math
 import sys
 
 out = sys.argv[1] if len(sys.argv) > 1 else "out_year/"
@@ -78,6 +83,9 @@ def main():
     def change(name):
         v = rows(name)
         return v[-1] - v[first - 1]
+    ice = rows("ice.stat", 7)  # subbasin 4: the glacier
+    print("ice melt on the glacier (subbasin 4): %.0f mm water equivalent per glacier cell over the run,"
+          " at most %.1f mm a step, on %d steps" % (sum(ice), max(ice), sum(1 for v in ice if v > 0)))
     p = total("rain.stat") + total("snow.stat")
     melt = total("ice.stat")
     et = total("etr.stat")
@@ -140,4 +148,117 @@ def root_zone(path):
             total += sb * c if code != 4 else 0.0
     return total / n
 
+
+def dated_rows(name, column):
+    """(year, month, day, hour) and the value of the given column, per step."""
+    result = []
+    with open(name) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) > column and fields[0].isdigit() and len(fields[0]) == 4:
+                result.append((tuple(int(v) for v in fields[:4]), float(fields[column])))
+    return result
+
+
+def hydrograph(observed_path, svg_path):
+    """Writes the SVG of simulated against observed discharge, precipitation on top."""
+    sim = dated_rows(out + "/routed.stat", 4)
+    dates = [d for d, _ in sim]
+    q = [v for _, v in sim]
+    obs_by_date = dict(dated_rows(observed_path, 4))
+    obs = [obs_by_date.get(d) for d in dates]
+    p = rows("precipitation.stat")[:len(q)]
+    hourly = step_seconds() == 3600
+    w, h, left, right, top = 960, 460, 64, 20, 40
+    p_h, gap, q_h = 110, 30, 230  # heights of the precipitation and discharge panels
+    n = len(q)
+    x = lambda i: left + (w - left - right) * (i + 0.5) / n
+    qmax = nice(max(q + [v for v in obs if v is not None]))
+    pmax = nice(max(p + [0.1]))
+    yq = lambda v: top + p_h + gap + q_h * (1 - v / qmax)
+    yp = lambda v: top + p_h * v / pmax  # inverted: the bars hang from the top
+    e = []
+    e.append('<text x="%d" y="22" font-size="15">%s</text>' % (left, escape(
+        "Outlet discharge of the example basin, %s, and basin precipitation" %
+        ("hourly steps" if hourly else "daily steps"))))
+    # Panels and grid lines.
+    for y0, y1 in ((top, top + p_h), (top + p_h + gap, top + p_h + gap + q_h)):
+        e.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#888"/>' %
+                 (left, y0, w - left - right, y1 - y0))
+    for k in range(5):
+        v = qmax * k / 4
+        e.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#ddd"/>' % (left, w - right, yq(v), yq(v)))
+        e.append('<text x="%d" y="%.1f" font-size="11" text-anchor="end">%g</text>' % (left - 4, yq(v) + 4, round(v, 3)))
+    for k in range(3):
+        v = pmax * k / 2
+        e.append('<text x="%d" y="%.1f" font-size="11" text-anchor="end">%g</text>' % (left - 4, yp(v) + 4, round(v, 3)))
+    e.append('<text transform="translate(16,%d) rotate(-90)" font-size="12" text-anchor="middle">P (mm)</text>'
+             % (top + p_h / 2))
+    e.append('<text transform="translate(16,%d) rotate(-90)" font-size="12" text-anchor="middle">Q (mm per step)</text>'
+             % (top + p_h + gap + q_h / 2))
+    # Time axis: a tick at every month start (daily) or every day at 0 h (hourly).
+    bottom = top + p_h + gap + q_h
+    months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+    for i, (yy, mm, dd, hh) in enumerate(dates):
+        if hourly and hh == 1:
+            label = "%d %s" % (dd, months[mm - 1])
+        elif not hourly and dd == 1:
+            label = months[mm - 1]
+        else:
+            continue
+        xi = x(i) - 0.5 * (w - left - right) / n
+        e.append('<line x1="%.1f" x2="%.1f" y1="%d" y2="%d" stroke="#ddd"/>' % (xi, xi, top + p_h + gap, bottom))
+        e.append('<text x="%.1f" y="%d" font-size="11">%s</text>' % (xi + 2, bottom + 15, label))
+    # Precipitation bars, then the two discharge series.
+    bar = max(0.5, (w - left - right) / n * 0.8)
+    for i, v in enumerate(p):
+        if v > 0:
+            e.append('<rect x="%.1f" y="%d" width="%.1f" height="%.1f" fill="#5b8fd6"/>' % (x(i) - bar / 2, top, bar, yp(v) - top))
+    runs, run = [], []
+    for i, v in enumerate(obs):
+        if v is None or v < 0:
+            if run:
+                runs.append(run)
+            run = []
+        else:
+            run.append("%.1f,%.1f" % (x(i), yq(v)))
+    if run:
+        runs.append(run)
+    for r in runs:
+        e.append('<polyline fill="none" stroke="#222" stroke-width="1" points="%s"/>' % " ".join(r))
+    e.append('<polyline fill="none" stroke="#d62728" stroke-width="1.5" points="%s"/>' %
+             " ".join("%.1f,%.1f" % (x(i), yq(v)) for i, v in enumerate(q)))
+    # Legend.
+    lx, ly = w - right - 300, top + p_h + gap + 16
+    for k, (colour, text) in enumerate((("#d62728", "simulated (routed.stat, subbasin 1)"),
+                                        ("#222", "observed (" + observed_path.split("/")[-1] + ")"))):
+        e.append('<line x1="%d" x2="%d" y1="%d" y2="%d" stroke="%s" stroke-width="2"/>' %
+                 (lx, lx + 24, ly + 16 * k, ly + 16 * k, colour))
+        e.append('<text x="%d" y="%d" font-size="11">%s</text>' % (lx + 30, ly + 16 * k + 4, escape(text)))
+    e.append('<text x="%d" y="%d" font-size="11">efficiency (linear R-square) %.3f</text>' %
+             (lx + 30, ly + 36, efficiency()))
+    with open(svg_path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n')
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+                'font-family="sans-serif">\n' % (w, h, w, h))
+        f.write('<rect width="100%" height="100%" fill="white"/>\n')
+        f.write("\n".join(e) + "\n</svg>\n")
+    print("hydrograph: " + svg_path)
+
+
+def nice(v):
+    """The smallest of 1, 2, 2.5, 5 x 10^k at or above v (an axis maximum)."""
+    k = 10.0 ** math.floor(math.log10(v)) if v > 0 else 1.0
+    for f in (1, 2, 2.5, 5, 10):
+        if f * k >= v:
+            return f * k
+    return 10 * k
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
 main()
+if len(sys.argv) > 3:
+    hydrograph(sys.argv[2], sys.argv[3])
