@@ -9,8 +9,12 @@ For each run (runoff.ctl, year.ctl, week.ctl) the script copies the example's in
 a scratch folder, sets the soil model's parameters of subbasins 1 to 3 to the reference
 values, runs quilmrun there and takes the routed discharge of subbasin 1 (the outlet, mm
 per step, the first column of routed.stat). Each value is multiplied by
-exp(SIGMA * e - SIGMA^2 / 2), e standard normal from a generator with a fixed seed: a
-lognormal error of about 15 % whose mean is 1. The example's control files keep the other
+exp(SIGMA * e - SIGMA^2 / 2): a lognormal error of about 15 % whose mean is 1. Like the
+error of a gauge it changes over hours, not from one reading to the next: e is a
+first-order autoregressive series of unit variance, e' = r e + sqrt(1 - r^2) n with n
+standard normal from a generator with a fixed seed and r = exp(-step / 6 hours), so that
+the error of one hour is much like that of the next, while the errors of two days are
+as good as independent. The example's control files keep the other
 values, so its efficiency table shows how far a calibration that is off in two parameters
 stays from the truth:
 
@@ -21,6 +25,7 @@ stays from the truth:
 The observed files hold the values with three decimals. Run it in examples/basin after
 the inputs change (it needs the built quilmrun); the outputs are committed.
 """
+import math
 import os
 import random
 import re
@@ -30,6 +35,7 @@ import sys
 import tempfile
 
 SIGMA = 0.15
+MEMORY = 6 * 3600.0  # s: the correlation time of the error
 REFERENCE = [  # (the example's line, the reference line) in [soil_model]
     (r"^0\.03 0\.04", "0.02 0.04"),
     (r"^40 60", "25 60"),
@@ -77,10 +83,14 @@ def main():
             subprocess.run([quilmrun, control], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
             rows = outlet(os.path.join(scratch, out, "routed.stat"))
         rnd = random.Random(seed)
+        hourly = len(rows) > 1 and rows[1][0][3] != rows[0][0][3]
+        r = math.exp(-(3600.0 if hourly else 86400.0) / MEMORY)
+        e = rnd.gauss(0, 1)
         with open(observed, "w") as f:
             f.write(title + "\nYY MM DD HH outlet\n")
             for (y, m, d, h), q in rows:
-                noisy = q * rnd.lognormvariate(-SIGMA * SIGMA / 2, SIGMA)
+                noisy = q * math.exp(SIGMA * e - SIGMA * SIGMA / 2)
+                e = r * e + math.sqrt(1 - r * r) * rnd.gauss(0, 1)
                 f.write("%d %d %d %d %.3f\n" % (y, m, d, h, noisy))
         print("%s: %d steps from %s with the reference parameters" % (observed, len(rows), control))
 
