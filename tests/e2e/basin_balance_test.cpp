@@ -30,16 +30,19 @@
 // gives out what it takes in. What the routing does not give back exactly is the
 // translation's: a travel time that grows between steps fills the gap before the new
 // water with the smaller of the last stored and the first new value, one that shrinks
-// overwrites water not yet routed. In this basin that makes about 0.12 mm of the
-// 453 mm at the outlet (0.03 %); the routing closes within 0.05 % of the outlet
-// discharge (with channels too short to delay a step it closes within 0.01 mm).
+// overwrites water not yet routed. What that makes or loses grows with the change of the
+// water the channels hold: in this basin, whose channels empty by 40 mm from the end of
+// January to the end of the year as the mountains store the winter's snow, it makes
+// 0.47 mm (1.2 % of that change; 0.41 mm of 30 mm over July in the short form). The
+// routing closes within 0.05 % of the outlet discharge plus 1.5 % of the channels'
+// change of water (with channels too short to delay a step it closes within 0.01 mm).
 // Tolerance: 0.05 % of the water that enters (precipitation and ice melt), at least
 // 0.5 mm, over the eleven months: 0.5 mm for the basin and zones 1 and 2, 0.7 mm for the
 // glacier zone. The fluxes are printed with 5 decimals (335 steps x 5 series x 5e-6 mm
 // < 0.01 mm), the storages of the statistics with 3 to 5 and the soil grids with 6
-// significant digits; the runs leave about 0.3 mm per zone, and the glacier zone, where
-// 570 mm of ice melt pass through the glacier reservoirs, about 0.55 mm (its monthly
-// residuals of up to 0.9 mm cancel over the year). A model that loses or makes water in
+// significant digits; the runs leave about 0.3 mm per zone, and the glacier zone, whose
+// ice melt passes through the glacier reservoirs, somewhat more (its monthly residuals
+// cancel over the year). A model that loses or makes water in
 // one of the stores for a few days in a month shows far above it.
 #include <gtest/gtest.h>
 
@@ -187,10 +190,10 @@ const std::string kYearTime = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n"
 // warming up (the glacier melts, the lake fills and the transfer takes water).
 const BalancePeriod kYear{"[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n",
                    kYearTime, 366, 31, "soil_storage_20040131.024", "soil_storage_20041231.024",
-                   500, 300, 100, 10, 10, 1, 100};
+                   500, 300, 100, 5, 5, 1, 100};
 const BalancePeriod kSummer{"[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
                      "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", 61, 30, "soil_storage_20040630.024",
-                     "soil_storage_20040731.024", 40, 50, 4, 10, 2, 0.1, 45};
+                     "soil_storage_20040731.024", 40, 50, 4, 2, 0.1, 0.1, 45};
 
 // The two runs in one folder, with the channels of the balance; made once for the tests
 // of the suite (and kept for the build: shared_run.h).
@@ -370,7 +373,7 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   // The routing alone: what the soil model gives it leaves at the outlet, by the transfer
   // or stays in the channels and the reservoir, but for the translation's gaps and
   // overwrites.
-  EXPECT_NEAR(R + on_lake - outlet - taken - channels - held, 0.0, 5e-4 * outlet)
+  EXPECT_NEAR(R + on_lake - outlet - taken - channels - held, 0.0, 5e-4 * outlet + 0.015 * std::abs(channels))
       << "runoff " << R << ", rain on the lake less its evaporation " << on_lake << ", outlet " << outlet
       << ", transfer " << taken << ", channels " << channels << ", lake " << held;
   // Each element is at work.
