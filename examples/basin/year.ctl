@@ -4,7 +4,8 @@
 # serve as the subbasins of the soil model and the routing; a glacier on the highest cells
 # (ice_firn.asc: 41 cells from 2,283 to 2,800 m) forms a fourth subbasin that drains
 # into zone 3 (subbasins.asc). Land use 20 (forest) carries a meadow under its canopy:
-# two vegetation layers from the [multilayer_landuse] table. A lake of four cells in a depression of subbasin 2
+# two vegetation layers from the [multilayer_landuse] table. A lake of four cells in a
+# depression of subbasin 2
 # (lake_codes.asc, make_lake_grids.py) is the reservoir SP 1 at that subbasin's outlet
 # (balance in out_year/lake1.txt); a transfer (AL 1) takes half of subbasin 3's discharge
 # above 10 m3/s, at most 5 m3/s, out of the basin (out_year/transfer1.txt). The state at
