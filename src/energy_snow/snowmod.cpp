@@ -42,6 +42,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   const ProvidedGrid outflow = StepGrid("snowcover_outflow", section_.outflow, ZoneGrid());
   const ProvidedGrid melt = StepGrid("melt_from_snowcover", section_.melt, ZoneGrid());
   solid_ = solid.grid;
+  solid_slot_ = solid.slot;
   liquid_ = liquid.grid;
   total_ = total.grid;
   days_ = days.grid;

@@ -42,6 +42,12 @@ class schneemodellklasse : public teilmodellklasse {
   }
   // The solid snow storage, none when the model is off.
   GridMatrix* GetSnowStorageSolid() { return control_parameter_ != 0 ? solid_ : nullptr; }
+  // The snow evaporation takes from the solid storage after this model wrote it: the
+  // run's last state of it is written again once the evaporation is out, so that a warm
+  // start begins where the run ended.
+  void RewriteSolidStorageState() {
+    if (control_parameter_ != 0) RewriteStateGrid(solid_slot_);
+  }
   // The lake switch of the lake section: ponded lake cells receive all precipitation as rain.
   void ReadLakeParameters(const std::string& section);
   void SetGlacierRunoffTarget(SubbasinRunoff* runoff) {
@@ -157,6 +163,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Own grids, held by the base; the albedo grid is the set-up's, written here.
   GridMatrix* solid_ = nullptr;
+  int solid_slot_ = 0;
   GridMatrix* liquid_ = nullptr;
   GridMatrix* total_ = nullptr;
   GridMatrix* days_ = nullptr;

@@ -141,6 +141,11 @@ class modelobject : public memory_handling {
   bool WritesOutputGrid(int slot) const;
   // The name under which a state file of the last step is written (StateFiles::Stage).
   std::string StagedName(const std::string& name);
+  // The last step's state grid of a slot written again, without touching its sums and
+  // counters: for a state that another component changes after its owner wrote it.
+  void RewriteStateGrid(int slot);
+  // The file the units digit of a slot's write code writes in this step.
+  std::string UnitsDigitName(const GridSlot& s) const;
   virtual void WriteOutputStack(int slot);
   // Control-file errors (codes 17, 18, 19).
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);

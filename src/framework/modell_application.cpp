@@ -301,6 +301,7 @@ int ModellApplication::run() {
       snow_->RunTimeStep(step_);
       lap(StepStage::kSnow);
       evaporation_->RunSnowEvaporation(step_);
+      snow_->RewriteSolidStorageState();
       lap(StepStage::kSnowEvaporation);
       interception_->RunTimeStep(step_);
       lap(StepStage::kInterception);

@@ -130,6 +130,29 @@ Span RowSpanOf(const RowRange* ranges, int row, int ncols) {
 
 void modelobject::WriteOutputGridNow(int slot) { WriteOutputGrid(slot, true); }
 
+std::string modelobject::UnitsDigitName(const GridSlot& s) const {
+  switch (s.units_digit) {
+    case 2: case 5: case 6: case 7:
+      return OutputName(s.outname, OutputPattern::dated, false, step_.year, step_.month, step_.day, step_.hour);
+    case 8:
+      return s.outname + ".filled";
+    default:
+      return s.outname;
+  }
+}
+
+void modelobject::RewriteStateGrid(int n) {
+  if (!WritesOutputGrid(n)) return;
+  const GridSlot& s = (*run_.pool)[n];
+  const StepEnds ends = EndsOfStep(step_.hour, step_.day, step_.month, step_.year, min_to_int_end_,
+                                   stop_date_code_);
+  if (!ends.at_or_after_stop || !GridDue(s.units_digit, ends)) return;
+  const std::string name = UnitsDigitName(s);
+  CheckPathLength(name, "output grid");
+  if (run_.process != 0) return;
+  WriteGridFile(StagedName(name), *s.data, run_.write_ascii, run_.write_double);
+}
+
 std::string modelobject::StagedName(const std::string& name) {
   if (!StateFiles::Staging()) return name;
   std::string path = name;
@@ -287,20 +310,7 @@ void modelobject::WriteOutputGrid(int n, bool restrict_to_process) {
     else WriteGridFile(file, g, run_.write_ascii, run_.write_double);
   };
 
-  if (GridDue(s.units_digit, ends)) {
-    std::string name;
-    switch (s.units_digit) {
-      case 2: case 5: case 6: case 7:
-        name = OutputName(s.outname, OutputPattern::dated, false, step_.year, step_.month, step_.day, step_.hour);
-        break;
-      case 8:
-        name = s.outname + ".filled";
-        break;
-      default:
-        name = s.outname;
-    }
-    write(name, data, false, true);
-  }
+  if (GridDue(s.units_digit, ends)) write(UnitsDigitName(s), data, false, true);
 
   if (ends.at_or_after_stop) {
     if (s.write_minimum == 1 && s.min_grid)
