@@ -106,6 +106,7 @@ int TranslationDelay(double travel, double S, double dt, int K) {
 LevelDischargeTable BuildLevelDischargeTable(const ChannelValues& c, const LevelTableSettings& s) {
   LevelDischargeTable t;
   t.qmin = s.qmin;
+  t.dt = s.dt;
   t.intervals = s.intervals;
   t.levels = static_cast<int>(s.intervals) + 1;
   t.lambda = std::log(s.qmax / s.qmin) / s.intervals;

@@ -164,6 +164,28 @@ TEST(ChannelKernels, DischargeLevels) {
   EXPECT_LE(LookUpLevel(t, std::nan("")), t.levels);
 }
 
+// The look-up among the stored bounds gives the logarithm's level for every discharge,
+// also within rounding of a bound (each bound and 2000 doubles on either side of it), so
+// the translation's delay never differs from the logarithm's by a unit in the last place.
+TEST(ChannelKernels, LookUpLevelIsTheLogarithmsLevelAtEveryBound) {
+  const double raw[10] = {2, 2, 10, 100, 40, 30, 15, 0.03, 50000, 100};
+  for (double dt : {60.0, 1440.0}) {
+    LevelTableSettings s{1, 1000, 50, 4, dt};
+    const LevelDischargeTable t = BuildLevelDischargeTable(ChannelValuesWithDefaults(raw), s);
+    ASSERT_EQ(t.levels, 51);
+    int checked = 0;
+    for (int l = 1; l < t.levels; ++l) {
+      double q = t.upper_mm[static_cast<std::size_t>(l)];
+      for (int i = 0; i < 2000; ++i) q = std::nextafter(q, 0.0);
+      for (int i = 0; i <= 4000; ++i, q = std::nextafter(q, HUGE_VAL)) {
+        ASSERT_EQ(LookUpLevel(t, q), DischargeLevel(t, dt, q)) << "dt " << dt << ", bound of level " << l << ", " << q;
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, 50 * 4001);
+  }
+}
+
 TEST(ChannelKernels, RecessionFactorsAndBack) {
   EXPECT_NEAR(RecessionFactor(2), std::exp(-0.5), 1e-15);
   EXPECT_NEAR(StorageConstantOf(RecessionFactor(2)), 2, 1e-12);
