@@ -35,6 +35,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, Statistic
   ReadSection();
   CloseControlFile();
   FindInputGrids();
+  CheckClearSky();
   RegisterOutputs();
 
   // Zone index of every cell, for the statistics passes.
@@ -208,8 +209,27 @@ void verdunstungsmodellklasse::CheckCoefficients() {
   if (day_night && !(v.elevation_scale > 0))
     Fatal(log_, 10, "FATAL: the elevation scale of the temperature amplitude in [", module_name_,
           "] must be greater than 0 m, read: ", v.elevation_scale, "\n");
+}
+
+void verdunstungsmodellklasse::SetRadiationCorrection(GridMatrix* g) {
+  if (control_parameter_ == 0) return;
+  radiation_correction_ = g;
+  CheckClearSky();
+}
+
+void verdunstungsmodellklasse::CheckClearSky() {
+  // The clear-sky radiation gives the global radiation from the sunshine duration, and
+  // from a measured radiation the relative sunshine that Penman-Monteith's long-wave
+  // loss and the radiation correction use. WENDLING on a measured radiation without
+  // the correction takes the radiation as it stands: the transmission is not used.
+  const int m = settings_.method;
+  const bool has_sunshine = (input_set_ & kInputSunshine) != 0;
+  const bool has_radiation = (input_set_ & kInputRadiation) != 0;
+  clear_sky_used_ = (m == 1 || m == 3) && !(has_sunshine && has_radiation) &&
+                    !(m == 3 && has_radiation && radiation_correction_ == nullptr);
+  const EvapotranspirationSettings& v = settings_;
   const double low = v.tau0 - std::fabs(v.tau1), high = v.tau0 + std::fabs(v.tau1);
-  if (radiation && (!(low > 0) || !(high <= 1)))
+  if (clear_sky_used_ && (!(low > 0) || !(high <= 1)))
     Fatal(log_, 10, "FATAL: the transmission of the clear sky in [", module_name_,
           "] must lie in (0, 1] on every day of the year, read: tau0 = ", v.tau0, ", tau1 = ", v.tau1, "\n");
 }

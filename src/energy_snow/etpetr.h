@@ -54,9 +54,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   verdunstungsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                            const SubModelParams& common);
   void FetchSoilGrids();
-  void SetRadiationCorrection(GridMatrix* g) {
-    if (control_parameter_ != 0) radiation_correction_ = g;
-  }
+  // Takes the correction factor grid (or none); the transmission of the clear sky is
+  // checked here, where it is known whether the step uses it.
+  void SetRadiationCorrection(GridMatrix* g);
   void SetSnowStorageSolid(GridMatrix* g) {
     if (control_parameter_ != 0) snow_storage_solid_ = g;
   }
@@ -102,6 +102,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CheckMethod();
   void CheckCoefficients();
   void FindInputGrids();
+  void CheckClearSky();
   void RegisterOutputs();
   // A new grid of this model in the lowest free slot: `inside` in the domain, nodata
   // outside (no free slot: code 12).
@@ -149,6 +150,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int layers_ = 1;
   int input_set_ = 0;
   bool net_radiation_ = false;
+  // Whether the clear-sky radiation (and so the transmission) enters the results.
+  bool clear_sky_used_ = false;
   double step_hour_ = 0;  // stored hour: data hour plus the shift to local time
   ProcessDomain domain_;
   bool regions_looked_up_ = false;

@@ -46,7 +46,7 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
                                                 (i + 0.5) * k.sun.hours + start);
       k.sun.sine[static_cast<std::size_t>(i)] = std::cos(et::kPi / 2.0 - p.elevation);
     }
-    et::PrepareClearSky(k.sun, et::Transmission(settings_.tau0, settings_.tau1, date.day, month));
+    if (clear_sky_used_) et::PrepareClearSky(k.sun, et::Transmission(settings_.tau0, settings_.tau1, date.day, month));
   }
   double doy = static_cast<double>(date.day);
   for (int i = 1; i < month; ++i) doy += month_lengths_[static_cast<std::size_t>(i)];
@@ -232,7 +232,6 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
   const EvapotranspirationSettings& v = settings_;
   const bool has_sunshine = (input_set_ & kInputSunshine) != 0;
   const bool has_radiation = (input_set_ & kInputRadiation) != 0;
-  const bool both = has_sunshine && has_radiation;
   const int mid = k.sun.n / 2;  // the middle sub-step, from 0
   PotentialRowData r;
   r.temperature = (*temperature_)[i];
@@ -286,7 +285,7 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
       s = r.ssd[j];
     } else {
       double clear_sky = 0;
-      if (!both && k.sun.sine[static_cast<std::size_t>(mid)] > 0.017) {
+      if (clear_sky_used_ && k.sun.sine[static_cast<std::size_t>(mid)] > 0.017) {
         const double p = r.pressure ? r.pressure[j] : pressure.At(t);
         clear_sky = et::ClearSkyRadiation(k.sun, p) * k.scale;
       }

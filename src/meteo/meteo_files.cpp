@@ -138,7 +138,8 @@ void RowValues(DiagnosticLog& log, const Fields& f, const StationSet& s, std::in
     BadField(log, s.file, line, f.size() + 1, "the row has too few fields for its stations");
   for (int i = 0; i < s.n; ++i) {
     const std::size_t k = first + static_cast<std::size_t>(i);
-    if (f.Length(k) > kMaxHeaderField) BadField(log, s.file, line, k + 1, "field longer than 49 characters");
+    // A value may be written with any number of digits; only a word that is no number
+    // is refused.
     double v = 0;
     if (!f.Double(k, v)) BadField(log, s.file, line, k + 1, "not a number where a station value belongs");
     out[i] = (v >= r.bound && v <= -r.bound) ? v : r.missing;  // also NaN

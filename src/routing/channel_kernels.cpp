@@ -106,6 +106,7 @@ int TranslationDelay(double travel, double S, double dt, int K) {
 LevelDischargeTable BuildLevelDischargeTable(const ChannelValues& c, const LevelTableSettings& s) {
   LevelDischargeTable t;
   t.qmin = s.qmin;
+  t.dt = s.dt;
   t.intervals = s.intervals;
   t.levels = static_cast<int>(s.intervals) + 1;
   t.lambda = std::log(s.qmax / s.qmin) / s.intervals;
@@ -186,7 +187,10 @@ void RouteSubChannel(const LevelDischargeTable& t, double /*dt*/, int K, int M, 
 
   // Retention: main channel and flood plain as two linear storages, the flood-plain share
   // taken at the level of the translated water. The main channel's outflow of the step
-  // before is the total less the flood plain's part of it.
+  // before is the total less the flood plain's part of it. Where no flood plain flows
+  // (share 0 now and before, its part 0) the operations are those of the one linear
+  // store (1 - ch) in + ch p, to the bit: the factor (1 - 0), the subtracted and the
+  // added zeros are exact.
   const double s = t.rows[static_cast<std::size_t>(LookUpLevel(t, PeakSubstepValue(O + base, K)))].flood_share;
   for (int x = 1; x <= K; ++x) {
     const double w = O[base + x];

@@ -2,6 +2,7 @@
 // Hydraulics and routing arithmetic of one channel: the water level-discharge table of a
 // rectangular main channel with flood plains, the level look-up, and the translation and
 // retention of one sub-channel in one time step. Pure functions: no pool, log or file.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct LevelDischargeTable {
   bool finite_velocities = true;      // every level has a mean velocity > 0
   // Largest discharge [mm per step] of each level 1..L, for the look-up of the step.
   std::vector<double> upper_mm;
+  double dt = 0;  // step length [min] of the bounds; 0: a table without the logarithm's levels
 };
 
 // Largest sub-channel count and storage-element count a channel may have.
@@ -84,7 +86,12 @@ LevelDischargeTable BuildLevelDischargeTable(const ChannelValues& c, const Level
 // in l/s/km2 (at least 1e-7), limited to 1..(int)(n + 1). One logarithm.
 int DischargeLevel(const LevelDischargeTable& t, double dt, double q_mm);
 // The same level found among the stored level bounds, without a logarithm (the step's
-// look-up); equal to DischargeLevel except within rounding of a bound.
+// look-up). The bounds are DischargeLevel's switching points only to rounding, so a
+// discharge within a relative 1e-9 of one takes DischargeLevel's logarithm: the level,
+// and with it the delay of the translation, is then DischargeLevel's to the bit.
+inline bool NearLevelBound(double q_mm, double bound) {
+  return bound < HUGE_VAL && std::fabs(q_mm - bound) <= 1e-9 * bound;
+}
 inline int LookUpLevel(const LevelDischargeTable& t, double q_mm) {
   int lo = 1, hi = t.levels;  // the first level whose bound is not below q
   while (lo < hi) {
@@ -94,6 +101,10 @@ inline int LookUpLevel(const LevelDischargeTable& t, double q_mm) {
     else
       lo = mid + 1;
   }
+  if (t.dt > 0 && t.lambda > 0 &&
+      (NearLevelBound(q_mm, t.upper_mm[static_cast<std::size_t>(lo)]) ||
+       (lo > 1 && NearLevelBound(q_mm, t.upper_mm[static_cast<std::size_t>(lo - 1)]))))
+    return DischargeLevel(t, t.dt, q_mm);
   return lo;
 }
 

@@ -82,11 +82,13 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
     in.Q0 = q0_[s];
     in.m = p.m;
     in.delayed_base_flow = method2;
-    // The snow model's glacier share, else the soil model's own (its glacier cells give
-    // no runoff without the snow model).
+    // The glacier part comes from the snow model. The soil part covers the cells whose
+    // means the soil model takes: with an ice grid the cells it keeps, so that a partial
+    // glacier cell, which it takes out whole, counts in neither mean nor share. Without
+    // one it keeps every cell and the snow model's glacier fractions are not soil.
     const double g = glacier_share_[s];
     in.glacier_runoff = g > 0 ? runoff_[0][s] : 0.0;
-    in.soil_share = g > 0 ? 1.0 - g : soil_share_[s];
+    in.soil_share = g > 0 && !ice_firn_ ? 1.0 - g : soil_share_[s];
     in.has_soil = has_soil_[s] != 0;
     if (in.has_soil) {
       in.qd_inflow = arriving.sx / arriving.RelCellSum;

@@ -92,8 +92,6 @@ TEST(EvapotranspirationRun, RefusedSections) {
        "error reading the parameters of the radiation model in [evapotranspiration]"},
       {"elevation scale 0", [](SectionValues& v) { v.method = 1, v.scale = "0"; }, 10,
        "must be greater than 0 m, read: 0"},
-      {"transmission above 1 in winter", [](SectionValues& v) { v.method = 3, v.tau = "0.9 0.2"; }, 10,
-       "must lie in (0, 1] on every day of the year, read: tau0 = 0.9, tau1 = 0.2"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -226,5 +224,49 @@ TEST(EvapotranspirationRun, HostileNumbersStopWithTheirValue) {
   for (const char* f : {"etp.asc", "factor.asc", "tcorr.asc"}) {
     const std::string text = ReadText(dir / f);
     EXPECT_FALSE(Has(text, "nan") || Has(text, "inf")) << f << "\n" << text;
+  }
+}
+
+// The transmission of the clear sky is checked where a step uses it: Penman-Monteith, and
+// WENDLING on a measured radiation with the radiation correction (the relative sunshine
+// of the correction comes from the clear sky). WENDLING on a measured radiation without
+// the correction takes the radiation as it stands, so "0 0" runs and gives the ETP of
+// "0.7 0.05".
+TEST(EvapotranspirationRun, TransmissionCheckedWhereItIsUsed) {
+  ScratchDir dir;
+  WritePenmanGrids(dir);
+  const std::string penman = PenmanControl(false, "0");
+  const std::string tau = "0.7 0.05   # tau";
+  const std::string correction = "[radiation_correction]\n1\n1440\n";
+  const std::string wendling = Replace(penman, "1  # method", "3  # method");
+  const std::string plain = Replace(wendling, correction, "[radiation_correction]\n0\n1440\n");
+  ASSERT_TRUE(Has(penman, tau) && Has(penman, correction) && wendling != penman && plain != wendling);
+  struct Case {
+    const char* what;
+    std::string control, tau;
+    int code;
+  } const cases[] = {
+      {"Penman-Monteith, transmission above 1 in winter", penman, "0.9 0.2", 10},
+      {"Penman-Monteith, transmission 0", penman, "0 0", 10},
+      {"WENDLING with the correction, transmission 0", wendling, "0 0", 10},
+      {"WENDLING with the correction, transmission above 1", wendling, "0.9 0.2", 10},
+      {"WENDLING without the correction, transmission 0", plain, "0 0", 0},
+      {"WENDLING without the correction, transmission -1 3", plain, "-1 3", 0},
+  };
+  WriteText(dir / "run.ctl", plain);
+  RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string reference = ReadText(dir / "etp.asc");
+  for (const Case& c : cases) {
+    WriteText(dir / "run.ctl", Replace(c.control, tau, c.tau + "   # tau"));
+    r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output;
+    if (c.code != 0) {
+      EXPECT_TRUE(Has(r.output, "must lie in (0, 1] on every day of the year, read: tau0 = " +
+                                    Replace(c.tau, " ", ", tau1 = ")))
+          << c.what << "\n" << r.output;
+    } else {
+      EXPECT_EQ(ReadText(dir / "etp.asc"), reference) << c.what;
+    }
   }
 }

@@ -113,6 +113,35 @@ TEST(MeteoSeries, MalformedStationFilesNameLineAndColumn) {
   }
 }
 
+// Only the header fields have a length limit: data values of 60 characters and more are
+// read as the numbers they are, and a long word that is no number is refused as one.
+TEST(MeteoSeries, LongDataValuesAreNumbers) {
+  const std::string zeros(60, '0');
+  struct Case {
+    std::string value;  // of all three stations
+    double expected;
+  } const cases[] = {
+      {"2." + zeros + "5", 2.0},
+      {zeros + "7", 7.0},
+      {"0." + zeros + "3e61", 3.0},
+      {"-" + zeros + "4.25", -4.25},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string row = "2004 1 1 24 " + c.value + " " + c.value + " " + c.value + "\n";
+    WriteText(dir / "stations.txt", StationFile(kSeriesStations, row));
+    const RunResult r = RunSeriesBasin(dir, {Interpolator{}}, Period{});
+    ASSERT_EQ(r.exit_code, 0) << c.value << "\n" << r.output;
+    ExpectAll(dir / "temp_20040101.024", c.expected);
+  }
+  ScratchDir dir;
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 1 24 1 " + zeros + "x 3\n"));
+  const RunResult r = RunSeriesBasin(dir, {Interpolator{}}, Period{});
+  EXPECT_EQ(r.exit_code, 49) << r.output;
+  EXPECT_TRUE(Has(r.output, "error reading stations.txt, line 6, column 6: not a number where a station value belongs"))
+      << r.output;
+}
+
 TEST(MeteoSeries, ScenariosAfterScalingAndLimits) {
   ScratchDir dir;
   WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 1 24 1 1 1\n2004 1 2 24 4 4 4\n"));

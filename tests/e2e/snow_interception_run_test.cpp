@@ -251,6 +251,67 @@ std::string GlacierBasin(const ScratchDir& dir, const std::vector<GlacierGrid>& 
                  Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
 }
 
+// Column k (subbasin k + 1) of every row of a statistics file.
+std::vector<double> StatisticColumn(const std::string& path, std::size_t k) {
+  std::vector<double> v;
+  for (const auto& row : soil_basin::StatisticRows(path)) v.push_back(row.at(k));
+  return v;
+}
+
+// A dry recession at -8 degrees: nothing falls, nothing melts, the glacier reservoirs
+// start empty. Subbasin 1 (cells (1, 1) and (1, 2)) carries a glacier cell of "ice_firn"
+// 0.5, 1 or 2 on (1, 2); the soil model takes that cell out of its means whole, so the
+// subbasin's runoff is the soil part for the share of its soil cells, 1/2, whatever the
+// glacier fraction the snow model sees there. Its water balance then closes as that of
+// the soil-only subbasin 2: the runoff of days 2 and 3 (48 h) is the soil share times
+// what the soil cells lost per soil area. (With the share of the snow model's fraction,
+// 0.75 for ice_firn 0.5, it gave half as much again as the soil lost.)
+TEST(SnowInterceptionRun, DryRecessionOfAPartialGlacierCellCloses) {
+  const double nFK = 250;  // the loam's available soil moisture
+  for (const char* ice : {"0.5", "1", "2"}) {
+    ScratchDir dir("quilm_partialglacier");
+    std::string c = GlacierBasin(dir, {{"glacier.asc", "ice_firn", ""}});
+    WriteText(dir / "glacier.asc", soil_basin::kHead + "-9999 " + ice + " -9999\n-9999 -9999 -9999\n");
+    WriteText(dir / "warm.asc", soil_basin::kHead + "-8 -8 -8\n-8 -8 -8\n");
+    c += "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
+         "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\n\n";
+    const RunResult r = soil_basin::RunBasin(dir, c);
+    ASSERT_EQ(r.exit_code, 0) << ice << "\n" << r.output;
+    // The soil cells' water per soil area at the end of day d. The statistics of SB, SUZ
+    // and SIF take every cell with weight 1, the glacier cell with SB 1 and SUZ, SIF 0.
+    auto water = [&](std::size_t k, std::size_t d, double soil_cells, double glacier_cells) {
+      const double n = soil_cells + glacier_cells;
+      const double sb = (StatisticColumn(dir / "sb.stat", k)[d] * n - glacier_cells) / soil_cells;
+      const double suz = StatisticColumn(dir / "suz.stat", k)[d] * n / soil_cells;
+      const double sif = StatisticColumn(dir / "sif.stat", k)[d] * n / soil_cells;
+      return nFK * sb + suz + sif - StatisticColumn(dir / "sd.stat", k)[d];
+    };
+    struct {
+      std::size_t k;
+      double soil, glacier, share;
+    } const subbasins[] = {{0, 1, 1, 0.5}, {1, 2, 0, 1}};
+    double residual[2] = {0, 0};
+    for (const auto& b : subbasins) {
+      const auto qg = StatisticColumn(dir / "qg.stat", b.k);
+      const auto qi = StatisticColumn(dir / "qi.stat", b.k);
+      const auto qd = StatisticColumn(dir / "qd.stat", b.k);
+      ASSERT_EQ(qg.size(), 3u);
+      double runoff = 0;
+      for (std::size_t d = 1; d < 3; ++d) {
+        runoff += qg[d];
+        // No glacier runoff: the soil part (direct flow, interflow and base flow) alone,
+        // to the four decimals of the statistics.
+        EXPECT_NEAR(qg[d], b.share * (qd[d] + qi[d]), 1e-4) << "ice_firn " << ice << ", subbasin " << b.k + 1;
+      }
+      const double loss = water(b.k, 0, b.soil, b.glacier) - water(b.k, 2, b.soil, b.glacier);
+      EXPECT_GT(runoff, 0.5) << "ice_firn " << ice << ", subbasin " << b.k + 1;
+      residual[b.k] = runoff / (b.share * loss) - 1;
+    }
+    EXPECT_NEAR(residual[1], 0, 2e-3) << "ice_firn " << ice << ": the soil-only subbasin";
+    EXPECT_NEAR(residual[0], residual[1], 2e-3) << "ice_firn " << ice << ": runoff / (soil share x soil loss) - 1";
+  }
+}
+
 // The soil model's basin of three subbasins over three warm days, with an ice cell in
 // subbasin 1: its melt drains through the glacier reservoirs, and at the end of the run
 // the reservoirs are appended to the soil model's storage-content file.

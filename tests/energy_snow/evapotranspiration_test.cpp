@@ -459,7 +459,8 @@ int EvapotranspirationConstructionCode(const std::string& control, std::string& 
 TEST(Evapotranspiration, ElevationScaleAndTransmissionOnlyWhereUsed) {
   // The elevation scale serves the day and night temperature of Penman-Monteith on steps
   // longer than 720 minutes, the transmission the clear-sky radiation of Penman-Monteith
-  // and WENDLING: elsewhere 0 0 there does not stop the run.
+  // (WENDLING on the measured radiation of this rig, without a radiation correction,
+  // does not use it): elsewhere 0 0 there does not stop the run.
   struct Case {
     int method, minutes;
     const char* scale;
@@ -467,7 +468,7 @@ TEST(Evapotranspiration, ElevationScaleAndTransmissionOnlyWhereUsed) {
     int code;
   } cases[] = {
       {2, 1440, "0", "0 0", 0},       {4, 1440, "0", "0 0", 0},     {4, 2880, "nan", "nan nan", 0},
-      {3, 1440, "0", "0.7 0.05", 0},  {3, 1440, "5000", "0 0", 10}, {1, 720, "0", "0.7 0.05", 0},
+      {3, 1440, "0", "0.7 0.05", 0},  {3, 1440, "5000", "0 0", 0}  , {1, 720, "0", "0.7 0.05", 0},
       {1, 60, "-1", "0.7 0.05", 0},   {1, 1440, "0", "0.7 0.05", 10}, {1, 1440, "nan", "0.7 0.05", 10},
       {1, 720, "5000", "1.5 0", 10},  {1, 60, "0", "nan 0", 10},    {2, 1440, "5000", "0.7 0.05", 0},
   };

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "framework/zonal_statistics.h"
 #include "routing/efficiency_kernels.h"
@@ -161,6 +164,28 @@ TEST(ChannelKernels, DischargeLevels) {
   EXPECT_LE(LookUpLevel(t, std::nan("")), t.levels);
 }
 
+// The look-up among the stored bounds gives the logarithm's level for every discharge,
+// also within rounding of a bound (each bound and 2000 doubles on either side of it), so
+// the translation's delay never differs from the logarithm's by a unit in the last place.
+TEST(ChannelKernels, LookUpLevelIsTheLogarithmsLevelAtEveryBound) {
+  const double raw[10] = {2, 2, 10, 100, 40, 30, 15, 0.03, 50000, 100};
+  for (double dt : {60.0, 1440.0}) {
+    LevelTableSettings s{1, 1000, 50, 4, dt};
+    const LevelDischargeTable t = BuildLevelDischargeTable(ChannelValuesWithDefaults(raw), s);
+    ASSERT_EQ(t.levels, 51);
+    int checked = 0;
+    for (int l = 1; l < t.levels; ++l) {
+      double q = t.upper_mm[static_cast<std::size_t>(l)];
+      for (int i = 0; i < 2000; ++i) q = std::nextafter(q, 0.0);
+      for (int i = 0; i <= 4000; ++i, q = std::nextafter(q, HUGE_VAL)) {
+        ASSERT_EQ(LookUpLevel(t, q), DischargeLevel(t, dt, q)) << "dt " << dt << ", bound of level " << l << ", " << q;
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, 50 * 4001);
+  }
+}
+
 TEST(ChannelKernels, RecessionFactorsAndBack) {
   EXPECT_NEAR(RecessionFactor(2), std::exp(-0.5), 1e-15);
   EXPECT_NEAR(StorageConstantOf(RecessionFactor(2)), 2, 1e-12);
@@ -295,6 +320,148 @@ TEST(ChannelKernels, AWaveLeavesWithItsWholeVolume) {
     }
     EXPECT_NEAR(out_sum / in_sum, 1.0, 1e-9) << c.name;
     for (int k = 1; k <= K; ++k) EXPECT_NEAR(Qaus[static_cast<std::size_t>(k)], 0.5, 1e-12) << c.name;
+  }
+}
+
+// A channel of S sub-channels as the routing description drives it: one block of
+// storage elements, the sub-channels from S (inflow) down to 1 (outflow), each the
+// next one's inflow. `out[j]` keeps what sub-channel j gave in the last step.
+struct SubChannelChain {
+  const LevelDischargeTable& t;
+  int K, S;
+  RetentionFactors f;
+  std::vector<double> O;
+  std::vector<std::vector<double>> Qaus, flood, out;
+  std::vector<SubChannelState> st;
+  SubChannelChain(const LevelDischargeTable& table, int K_, RetentionFactors factors, double q0)
+      : t(table), K(K_), S(static_cast<int>(table.subchannels)), f(factors) {
+    const int G = K + t.max_delay;
+    O.assign(static_cast<std::size_t>(t.storage_elements + K) + 1, q0);
+    Qaus.assign(static_cast<std::size_t>(S) + 1, std::vector<double>(static_cast<std::size_t>(K) + 2, q0));
+    flood.assign(static_cast<std::size_t>(S) + 1, std::vector<double>(static_cast<std::size_t>(K) + 2, 0.0));
+    out.assign(static_cast<std::size_t>(S) + 1, std::vector<double>(static_cast<std::size_t>(K) + 1, 0.0));
+    st.resize(static_cast<std::size_t>(S) + 1);
+    const int d = t.rows[static_cast<std::size_t>(LookUpLevel(t, q0))].delay;
+    for (int j = 1; j <= S; ++j) {
+      const std::size_t u = static_cast<std::size_t>(j);
+      st[u] = SubChannelState{K + (j - 1) * G + d, 0, Qaus[u].data(), flood[u].data()};
+    }
+  }
+  void Step(const std::vector<double>& inflow) {
+    std::vector<double> flow = inflow;
+    for (int j = S; j >= 1; --j) {
+      const std::size_t u = static_cast<std::size_t>(j);
+      RouteSubChannel(t, 60, K, j - 1, f, O.data(), st[u], flow.data(), flow.data());
+      out[u] = flow;
+    }
+  }
+};
+
+std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Without flood plain (share 0 at every level) each sub-channel is the plain linear
+// store of its translated inflow: out = (1 - ch)(1 - s) in + ch (1 - s') p + (1 - cf) s in
+// + cf s' p with s = s' = 0, evaluated in that order. Thirty sub-channels, a wave and then
+// a long recession without inflow that ends in subnormal numbers: every outflow of every
+// sub-channel has the bits of that formula, whatever the flood plain's recession factor.
+TEST(ChannelKernels, NoFloodPlainIsThePlainLinearStoreBitForBit) {
+  const int K = 4, S = 30, delay = 2;
+  LevelDischargeTable t = FlatTable(delay, 0, K);
+  t.subchannels = S;
+  t.storage_elements = static_cast<std::int64_t>(K + delay) * S;
+  const double ch = RecessionFactor(2.5), cf = RecessionFactor(40);
+  const double q0 = 0.7;
+  SubChannelChain chain(t, K, {ch, cf}, q0);
+  // The plain chain: per sub-channel the inflow series delayed by `delay` sub-intervals
+  // (q0 before the first step), then the linear store per sub-interval.
+  std::vector<std::vector<double>> history(S + 1), previous(S + 1, std::vector<double>(K + 1, q0));
+  for (auto& h : history) h.assign(delay, q0);
+  const int steps = 2600;
+  int subnormal_steps = 0;
+  for (int n = 0; n < steps; ++n) {
+    std::vector<double> in(K + 1, 0.0);
+    for (int k = 1; k <= K; ++k) in[k] = n < 40 ? 3.0 + 2.0 * std::sin(0.1 * (4 * n + k)) : 0.0;
+    chain.Step(in);
+    std::vector<double> flow = in;
+    for (int j = S; j >= 1; --j) {
+      std::vector<double>& h = history[static_cast<std::size_t>(j)];
+      std::vector<double>& p = previous[static_cast<std::size_t>(j)];
+      for (int k = 1; k <= K; ++k) h.push_back(flow[k]);
+      const std::size_t first = h.size() - K - delay;
+      const double s = 0, s_previous = 0;
+      for (int x = 1; x <= K; ++x) {
+        const double w = h[first + x - 1];
+        flow[x] = (1 - ch) * (1 - s) * w + ch * (1 - s_previous) * p[x] + (1 - cf) * s * w + cf * s_previous * p[x];
+        p[x] = flow[x];
+      }
+      for (int x = 1; x <= K; ++x)
+        ASSERT_EQ(Bits(chain.out[static_cast<std::size_t>(j)][x]), Bits(flow[x]))
+            << "step " << n << ", sub-channel " << j << ", sub-interval " << x << ": " << chain.out[j][x] << " "
+            << flow[x];
+    }
+    if (std::fpclassify(chain.out[S][1]) == FP_SUBNORMAL) ++subnormal_steps;
+  }
+  EXPECT_GT(subnormal_steps, 10);  // the recession reached the subnormal numbers
+}
+
+// A linear store damps: an inflow one unit in the last place larger changes no outflow
+// of a chain of plain channels (Dm = 40 m, no flood plain at any level) by more than a
+// few units in the last place of the flows, in the first sub-channel as in the last,
+// although the delay of the translation changes with the discharge on the way.
+TEST(ChannelKernels, AOneUlpLargerInflowDoesNotGrowAlongTheChain) {
+  const double raw[10] = {2, 2, 10, 100, 40, 30, 15, 0.03, 50000, 100};
+  LevelTableSettings s;
+  s.qmin = 1;
+  s.qmax = 1000;
+  s.intervals = 50;
+  s.K = 4;
+  s.dt = 60;
+  const LevelDischargeTable t = BuildLevelDischargeTable(ChannelValuesWithDefaults(raw), s);
+  ASSERT_GE(t.subchannels, 30);
+  ASSERT_GT(t.rows[1].delay, t.rows[static_cast<std::size_t>(t.levels)].delay);
+  for (int l = 1; l <= t.levels; ++l) ASSERT_EQ(t.rows[static_cast<std::size_t>(l)].flood_share, 0) << l;
+  const int K = s.K;
+  const RetentionFactors f{RecessionFactor(2), RecessionFactor(2)};
+  // A wave that rises through the levels and recedes. The perturbed run takes inflow
+  // values one unit in the last place larger: one value of the rising limb, every value
+  // of one step at the peak, or every value of the run (the store's gain is 1, so that
+  // difference reaches the outflow whole).
+  struct Case {
+    const char* what;
+    int first, last, k_first, k_last;  // steps and sub-intervals perturbed
+  } const cases[] = {{"one value", 3, 3, 2, 2}, {"one step", 15, 15, 1, 4}, {"every value", 0, 299, 1, 4}};
+  for (const Case& c : cases) {
+    SubChannelChain a(t, K, f, 0.01), b(t, K, f, 0.01);
+    const int S = a.S;
+    std::vector<double> worst(static_cast<std::size_t>(S) + 1, 0.0);
+    double peak = 0;
+    int delay_changes = 0;
+    for (int n = 0; n < 300; ++n) {
+      std::vector<double> in(K + 1, 0.0);
+      for (int k = 1; k <= K; ++k) in[k] = 0.01 + 2.5 * std::exp(-std::pow((4 * n + k - 60) / 25.0, 2));
+      std::vector<double> in_b = in;
+      if (n >= c.first && n <= c.last)
+        for (int k = c.k_first; k <= c.k_last; ++k) in_b[k] = std::nextafter(in[k], HUGE_VAL);
+      const int before = a.st[static_cast<std::size_t>(S)].last_filled;
+      a.Step(in);
+      b.Step(in_b);
+      if (a.st[static_cast<std::size_t>(S)].last_filled != before) ++delay_changes;
+      for (int j = 1; j <= S; ++j)
+        for (int k = 1; k <= K; ++k) {
+          const double x = a.out[static_cast<std::size_t>(j)][k], y = b.out[static_cast<std::size_t>(j)][k];
+          peak = std::max(peak, x);
+          worst[static_cast<std::size_t>(j)] = std::max(worst[static_cast<std::size_t>(j)], std::fabs(x - y));
+        }
+    }
+    EXPECT_GT(delay_changes, 2);  // the translation's level look-up does change on the way
+    const double ulp = std::nextafter(peak, HUGE_VAL) - peak;
+    for (int j = 1; j <= S; ++j)
+      EXPECT_LE(worst[static_cast<std::size_t>(j)], 4 * ulp)
+          << "sub-channel " << j << " of " << S << ", " << c.what;
   }
 }
 

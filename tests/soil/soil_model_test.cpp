@@ -249,7 +249,8 @@ TEST(SoilModel, WetSpellWaterBalance) {
 
 // Glacier cells (any "ice_firn" value above nodata) and lake cells (lake code above 0)
 // carry no soil water; a subbasin the snow model gives a glacier share adds the soil
-// part of its share without glacier to the glacier part the snow model stored.
+// part, for the share of the cells the soil model keeps (1 of the 2 of subbasin 2), to
+// the glacier part the snow model stored.
 TEST(SoilModel, GlacierAndLakeCells) {
   Rig r;
   const double no = -9999;
