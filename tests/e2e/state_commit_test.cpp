@@ -43,12 +43,15 @@ const char* const kCompared[] = {"storage.txt", "sd.asc",  "suz.asc", "sif.asc",
                                  "suz.stat",    "sif.stat", "sd.stat"};
 const char* const kState[] = {"storage.txt", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc"};
 
-std::vector<std::string> Snapshot(const ScratchDir& dir) {
+std::vector<std::string> Snapshot(const std::string& folder) {
   std::vector<std::string> v;
-  for (const char* f : kCompared)
-    v.push_back(std::filesystem::exists(dir / f) ? ReadText(dir / f) : std::string("<missing>"));
+  for (const char* f : kCompared) {
+    const std::string path = folder + "/" + f;
+    v.push_back(std::filesystem::exists(path) ? ReadText(path) : std::string("<missing>"));
+  }
   return v;
 }
+std::vector<std::string> Snapshot(const ScratchDir& dir) { return Snapshot(dir.path().string()); }
 
 // Names in the folder that a finished commit leaves none of.
 std::vector<std::string> Leftovers(const ScratchDir& dir) {
@@ -237,6 +240,57 @@ TEST(StateCommit, ASecondRunOnAHeldFolderStops) {
   ASSERT_EQ(warm.exit_code, 0) << warm.output;
   EXPECT_EQ(Snapshot(d), chain.from_old);
   EXPECT_TRUE(Leftovers(d).empty());
+}
+
+// The basin's inputs named by their full paths, the state read from the folder `input`
+// and written to `output` (with the other outputs).
+std::string InFolders(const ScratchDir& dir, std::string control, const std::string& input,
+                      const std::string& output) {
+  for (const char* f : {"zones.asc", "dem.asc", "soil.asc", "root.asc", "topo.asc", "ft.asc", "k.asc", "sb.asc",
+                        "stations.txt"}) {
+    const std::string from = "\n" + std::string(f), to = "\n" + (dir / f);
+    for (std::size_t p = control.find(from); p != std::string::npos; p = control.find(from, p + to.size()))
+      control.replace(p, from.size(), to);
+  }
+  return Replace(control, "WriteAsciiGrids = 1\n",
+                 "WriteAsciiGrids = 1\nInitialStateDirectory = " + input + "\nDefaultOutputDirectory = " + output +
+                     "\n");
+}
+
+// A run that starts from the state of one folder and writes its own into another
+// completes the commit left in the first before it reads it, and locks both.
+TEST(StateCommit, AStartFromAnotherFolderCompletesItsCommitFirst) {
+  ScratchDir d("quilm_commit"), ref("quilm_commit");
+  for (const ScratchDir* x : {&d, &ref}) {
+    std::filesystem::create_directory(*x / "a");
+    std::filesystem::create_directory(*x / "b");
+    const RunResult first = RunBasin(*x, InFolders(*x, FirstRun(*x), "", "a/"));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    ASSERT_TRUE(std::filesystem::exists(*x / "a/storage.txt"));
+  }
+  ASSERT_EQ(RunBasin(ref, InFolders(ref, NewRun(ref), "a/", "a/")).exit_code, 0);
+  ASSERT_EQ(RunBasin(ref, InFolders(ref, WarmRun(ref), "a/", "b/")).exit_code, 0);
+  const RunResult killed = RunWith(d, InFolders(d, NewRun(d), "a/", "a/"), "QUILM_TEST_STATE_KILL=rename:2");
+  ASSERT_EQ(killed.exit_code, 128 + 9) << killed.output;
+  // The folder read from is held by another run: the start stops before it settles it.
+  const int fd = ::open((d / "a/.quilmrun.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const RunResult locked = RunBasin(d, InFolders(d, WarmRun(d), "a/", "b/"));
+  EXPECT_EQ(locked.exit_code, 75) << locked.output;
+  EXPECT_TRUE(Has(locked.output, "another run holds the state folder a/")) << locked.output;
+  EXPECT_TRUE(std::filesystem::exists(d / "a/.quilmrun_state_commit"));
+  ::close(fd);
+  const RunResult warm = RunBasin(d, InFolders(d, WarmRun(d), "a/", "b/"));
+  ASSERT_EQ(warm.exit_code, 0) << warm.output;
+  EXPECT_TRUE(Has(warm.output, "completed the state commit an earlier run left in a/")) << warm.output;
+  EXPECT_EQ(Snapshot(d / "a"), Snapshot(ref / "a"));
+  EXPECT_EQ(Snapshot(d / "b"), Snapshot(ref / "b"));
+  EXPECT_NE(Snapshot(d / "b"), Snapshot(d / "a"));
+  for (const char* folder : {"a", "b"})
+    for (const auto& e : std::filesystem::directory_iterator(d / folder))
+      EXPECT_FALSE(Has(e.path().filename().string(), ".partial") || Has(e.path().filename().string(), ".quilmrun"))
+          << e.path();
 }
 
 }  // namespace
