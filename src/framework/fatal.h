@@ -22,6 +22,8 @@ void LogEntry(DiagnosticLog& log, Items&&... items) {
 //    62  soil model: a subbasin cell without a usable flow travel time
 //    67  soil model: a soil cell without usable field capacity or soil type
 //    68  soil model: a subbasin whose cells have no weight
+//    75  a state folder that another run holds (its lock)
+//    76  an unfinished commit of a state that cannot be completed
 //    83  routing descriptions that form a cycle
 //    84  routing settings or a channel that cannot be routed (level-discharge table)
 //    85  a flow table or channel too large (sub-intervals, sub-channels, storage elements)

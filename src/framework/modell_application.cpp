@@ -46,7 +46,10 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
 }
 
 // A run that did not come to its end leaves the state of the earlier run in place.
-ModellApplication::~ModellApplication() { StateFiles::Discard(); }
+ModellApplication::~ModellApplication() {
+  StateFiles::Discard();
+  StateFiles::CloseFolders();
+}
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
   return SubModelParams(settings_, module_name, pool_.get(), &regions_);
@@ -81,7 +84,12 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
 
   setup_ = Make<defaultini>(log_, control_name_, *statistics_, StatisticsTable::kUsable, 1, *pool_);
-  for (bool done = false; !done;) setup_->InitStep(done);
+  // The first step reads the run's folders from the control file: they are locked and
+  // any state an earlier run left half written is settled before a file of them is read.
+  bool done = false;
+  setup_->InitStep(done);
+  StateFiles::OpenFolders(log_, setup_->Context().input_directory, setup_->Context().output_directory);
+  while (!done) setup_->InitStep(done);
   setup_->CreateGridStatistics();
   setup_->HandOutSettings(settings_);
   control_path_ = settings_.control_path;

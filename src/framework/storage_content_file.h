@@ -43,25 +43,52 @@ struct StorageContentFile {
 };
 
 // The state a run leaves at its end (the grids of its last step and the storage-content
-// file) is written under temporary names beside the final ones and put in place by
-// renaming only when every file is complete, so that a folder holds either the whole
-// state of the earlier run or the whole new one, never a mix and never a truncated file:
-// a crash, a kill or a full disk while the state is written leaves the earlier state.
+// file) is written under temporary names beside the final ones and put in place as one
+// transaction, so that a folder holds either the whole state of the earlier run or the
+// whole new one, never a mix and never a truncated file:
+//   1. every staged file is complete and flushed to disk (fsync);
+//   2. a commit record naming every file of the new state is written beside them, under
+//      a temporary name, flushed, renamed into place and its folder flushed: from here
+//      on the new state is decided;
+//   3. the staged files are renamed into place and their folders flushed;
+//   4. the record is removed and its folder flushed.
+// A run that reads or writes a state folder first locks it (OpenFolders) and finishes
+// what an earlier run left: with a record it renames what is still staged (roll
+// forward), without one it removes stray staged files, so the earlier state stands.
+// A crash, a kill or a full disk at any moment thus leaves the earlier state, or a
+// record from which the next run completes the new one.
 class StateFiles {
  public:
   // A run begins: from now on its state files are staged, up to its Commit or Discard.
   // Outside a run (a component on its own) files are written in place.
   static void BeginRun();
   static bool Staging();
+  // The folders a run reads its state from and writes its state to (the run's initial
+  // state and output directories, each a prefix as PrefixPath takes it): each is locked
+  // for the length of the run (FATAL, code 75, when another run holds it), then an
+  // unfinished commit found in it is completed (FATAL, code 76, when it cannot be) or its
+  // stray staged files are removed. Called before the run reads any of its files.
+  static void OpenFolders(DiagnosticLog& log, const std::string& input_directory,
+                          const std::string& output_directory);
+  // Releases the folders' locks (the end of the run).
+  static void CloseFolders();
   // The temporary name under which `path` (with its directory) is written; the path is
   // put in place by the next Commit. Outside a run the path itself.
   static std::string Stage(const std::string& path);
-  // Renames every staged file into place when no state write failed (else removes them
-  // and keeps the earlier state); false when the earlier state was kept. Reports to `log`.
+  // Puts every staged file in place as described above when no state write failed (else
+  // removes them and keeps the earlier state); false when the new state is not in place:
+  // the earlier state was kept, or a rename failed and the record is left for the next
+  // run to complete. Reports to `log`.
   static bool Commit(DiagnosticLog& log);
   // Removes the staged files of a run that did not end (its earlier state stays).
   static void Discard();
   static constexpr const char* kSuffix = ".partial";
+  // The commit record and the lock file, in the state folder.
+  static constexpr const char* kRecordName = ".quilmrun_state_commit";
+  static constexpr const char* kLockName = ".quilmrun.lock";
+  // Exit codes: the folder is held by another run; an unfinished commit cannot be completed.
+  static constexpr int kLockedCode = 75;
+  static constexpr int kUnfinishedCode = 76;
 };
 
 // One section being written. The file is created anew for the first section of the

@@ -89,4 +89,47 @@ TEST(StorageContentFile, AFailedStateKeepsTheEarlierOne) {
   EXPECT_TRUE(Has(console.str(), "the state files of the earlier run are kept")) << console.str();
 }
 
+// A commit record that cannot be trusted, or one whose file is gone with its staged copy,
+// stops the start (code 76) and is kept; an intact record is completed: what is still
+// staged is renamed, what was renamed before stays, and the record goes. Without a
+// record, stray staged files are removed and the state beside them stays.
+TEST(StorageContentFile, TheStartSettlesWhatAnEarlierCommitLeft) {
+  struct Case {
+    const char* what;
+    std::string record;
+    int code;
+    const char* message;
+  } const cases[] = {
+      {"torn record", "quilmrun state commit\n2\ngrid.asc\n", 76, "cannot be read"},
+      {"count that does not match", "quilmrun state commit\n3\ngrid.asc\nstate.txt\nend\n", 76, "cannot be read"},
+      {"file and staged copy gone", "quilmrun state commit\n2\ngrid.asc\ngone.asc\nend\n", 76,
+       "the state file "},
+      {"intact record", "quilmrun state commit\n2\ngrid.asc\nstate.txt\nend\n", 0,
+       "completed the state commit"},
+      {"no record", "", 0, "removed "},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir("quilm_storagefile");
+    std::ostringstream console;
+    DiagnosticLog log{dir / "diag.xml", 4, console};
+    const std::string folder = dir.path().string() + "/";
+    WriteText(dir / "grid.asc", "new grid\n");  // renamed before the earlier run stopped
+    WriteText(dir / "state.txt", "old\n");
+    WriteText(dir / "state.txt.partial", "new\n");
+    if (!c.record.empty()) WriteText(dir / StateFiles::kRecordName, c.record);
+    EXPECT_EQ(CodeOf([&] { StateFiles::OpenFolders(log, folder, folder); }), c.code) << c.what;
+    StateFiles::CloseFolders();
+    EXPECT_TRUE(Has(console.str(), c.message)) << c.what << "\n" << console.str();
+    EXPECT_EQ(std::filesystem::exists(dir / StateFiles::kRecordName), c.code != 0) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / StateFiles::kLockName)) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(ReadText(dir / "state.txt.partial"), "new\n") << c.what;
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.txt.partial")) << c.what;
+    EXPECT_EQ(ReadText(dir / "state.txt"), c.record.empty() ? "old\n" : "new\n") << c.what;
+    EXPECT_EQ(ReadText(dir / "grid.asc"), "new grid\n") << c.what;
+  }
+}
+
 }  // namespace
