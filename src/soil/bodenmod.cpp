@@ -451,8 +451,10 @@ void bodenmodellklasse::CheckSoilCells() {
   // checks above pass over (a glacier cell, a cell outside the lakes) carries its value
   // into the next run's state, so no cell of the domain may hold an unusable one.
   for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
-    if (const int slot = GridExists(name))
-      if (const GridMatrix* g = (*run_.pool)[slot].data) RefuseUnusableStateCells(*g, (*run_.pool)[slot].file_name);
+    if (const int slot = GridExists(name)) {
+      const GridSlot& s = (*run_.pool)[slot];
+      if (s.data) RefuseUnusableStateCells(*s.data, s.read_from.empty() ? s.file_name : s.read_from);
+    }
 }
 
 void bodenmodellklasse::InitialSubbasinValues() {
