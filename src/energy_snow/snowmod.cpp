@@ -212,7 +212,7 @@ ProvidedGrid schneemodellklasse::StorageGrid(const std::string& variable, const 
   if (section_.read_storage_grids != 1) return StepGrid(variable, g, ZoneGrid());
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
-  RefuseNonFiniteStateCells(*grid, g.file);
+  RefuseUnusableStateCells(*grid, g.file);
   return Provide(GridOutput{variable, g.file, g.writecode}, std::move(grid), OwnGridRule(nullptr));
 }
 

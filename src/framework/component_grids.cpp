@@ -4,6 +4,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/model_object.h"
+#include "framework/storage_content_file.h"
 
 #include <cmath>
 
@@ -253,21 +254,37 @@ GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* w
 GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, run_.pool, kZoneGridSlot, "the zone grid"); }
 GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, run_.pool, kElevationSlot, "the elevation model"); }
 
-void modelobject::RefuseNonFiniteStateCells(const GridMatrix& grid, const std::string& file) {
-  const GridMatrix& zone = ZoneGrid();
-  for (int i = 1; i <= run_.geometry.nrows; ++i)
-    for (int j = 1; j <= run_.geometry.ncols; ++j)
-      if (zone[i][j] != run_.geometry.nodata && !std::isfinite(grid[i][j]))
-        Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", grid[i][j], ") in row ", i,
-              ", column ", j);
+// One bound for the state values of the grids and of the storage-content file.
+static_assert(modelobject::kLargestStateValue == StorageSectionReader::kLargestValue);
+
+namespace {
+// A cell of a state grid a warm run may start from: a finite number of at most
+// kLargestStateValue in magnitude, or the nodata value (which may lie beyond the bound).
+bool UsableStateCell(double v, double nodata) { return std::fabs(v) <= modelobject::kLargestStateValue || v == nodata; }
+}  // namespace
+
+void modelobject::RefuseUnusableStateCell(const std::string& file, double v, int i, int j, int layer) {
+  const std::string where =
+      MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
+  if (!std::isfinite(v)) Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  Fatal(log_, 22, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
+        kLargestStateValue, " in magnitude");
 }
 
-void modelobject::RefuseNonFiniteStateCells(const GridStack& stack, const std::string& file) {
+void modelobject::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) {
   const GridMatrix& zone = ZoneGrid();
+  const double nodata = run_.geometry.nodata;
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)
-      for (int k = 0; zone[i][j] != run_.geometry.nodata && k <= stack.nlayers(); ++k)
-        if (!std::isfinite(stack.at(i, j, k)))
-          Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", stack.at(i, j, k),
-                ") in row ", i, ", column ", j, ", layer ", k);
+      if (zone[i][j] != nodata && !UsableStateCell(grid[i][j], nodata))
+        RefuseUnusableStateCell(file, grid[i][j], i, j, -1);
+}
+
+void modelobject::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) {
+  const GridMatrix& zone = ZoneGrid();
+  const double nodata = run_.geometry.nodata;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      for (int k = 0; zone[i][j] != nodata && k <= stack.nlayers(); ++k)
+        if (!UsableStateCell(stack.at(i, j, k), nodata)) RefuseUnusableStateCell(file, stack.at(i, j, k), i, j, k);
 }

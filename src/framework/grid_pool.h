@@ -19,6 +19,9 @@ struct GridSlot {
   GridStack* stack = nullptr;
   int layer_count = 1;
   std::string file_name;
+  // The file a standard grid was read from, as the control file names it (messages);
+  // empty for every other grid.
+  std::string read_from;
   std::string sum_file_name;
   std::string min_file_name;
   std::string max_file_name;

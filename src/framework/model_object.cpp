@@ -136,6 +136,7 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
           variable_name.substr(0, 100), "...");
   GridSlot& s = (*run_.pool)[slot];
   s.file_name = file_name;
+  s.read_from.clear();
   if (!s.has_outname) {
     s.outname = file_name;
     s.has_outname = true;

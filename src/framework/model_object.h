@@ -284,9 +284,13 @@ class modelobject : public memory_handling {
   GridMatrix& ZoneGrid();
   GridMatrix& ElevationModel();
   // A state grid (or stack) read for a warm start: a cell of the domain that holds no
-  // finite number stops the run (code 22), naming the file, the row and the column.
-  void RefuseNonFiniteStateCells(const GridMatrix& grid, const std::string& file);
-  void RefuseNonFiniteStateCells(const GridStack& stack, const std::string& file);
+  // finite number, or one beyond kLargestStateValue in magnitude (other than the nodata
+  // value), stops the run (code 22), naming the file, the value, the row and the column.
+  // The bound is that of the storage-content file's values (StorageSectionReader).
+  static constexpr double kLargestStateValue = 1e12;
+  void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file);
+  void RefuseUnusableStateCells(const GridStack& stack, const std::string& file);
+  [[noreturn]] void RefuseUnusableStateCell(const std::string& file, double v, int i, int j, int layer);
   GridMatrix* OptionalZoneGrid() const { return run_.pool ? (*run_.pool)[kZoneGridSlot].data : nullptr; }
   GridMatrix* OptionalElevationModel() const { return run_.pool ? (*run_.pool)[kElevationSlot].data : nullptr; }
   GridSlot& ZoneGridSlot() { return (*run_.pool)[kZoneGridSlot]; }

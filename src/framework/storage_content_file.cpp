@@ -511,7 +511,7 @@ void StorageSectionReader::Fail(const char* problem, const char* what) const {
         " in the section [", section_, "] at line ", LineNumber());
 }
 
-double StorageSectionReader::Number(const char* what) {
+double StorageSectionReader::Number(const char* what, double limit) {
   if (!NextWord()) Fail("the section ends before", what);
   const char* start = lines_[line_].c_str() + column_;
   char* end = nullptr;
@@ -522,12 +522,16 @@ double StorageSectionReader::Number(const char* what) {
   // overflow to infinity would carry on into every step of the warm run.
   if (end == start || !separated) Fail("no readable number for", what);
   if (!std::isfinite(v)) Fail("no finite number for", what);
+  // A finite value of absurd size would overflow in the first steps of the warm run.
+  if (!(std::fabs(v) <= limit))
+    Fatal(log_, 71, "FATAL: error reading the storage content file ", path_, ": the value ", v, " for ", what,
+          " in the section [", section_, "] at line ", LineNumber(), " is beyond ", limit, " in magnitude");
   column_ += static_cast<std::size_t>(end - start);
   return v;
 }
 
 int StorageSectionReader::Integer(const char* what) {
-  const double v = Number(what);
+  const double v = Number(what, std::numeric_limits<double>::infinity());
   if (!(std::fabs(v) <= std::numeric_limits<int>::max()) || v != std::trunc(v)) Fail("no whole number for", what);
   return static_cast<int>(v);
 }

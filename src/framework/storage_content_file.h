@@ -124,9 +124,15 @@ class StorageSectionReader {
   bool Open();
   // Moves behind the first line that contains the section word; false when none does.
   bool FindSection();
-  // The next number of the section; FATAL (code 71) when the section has ended or the
-  // next word is not a number. `what` names the value in the message.
-  double Number(const char* what);
+  // The largest magnitude of a state value that is not a volume (discharges, storages and
+  // sums in mm, shares, counts), and of a volume in m3: far beyond any basin, and far
+  // enough from the limits of a double that no step of a warm run overflows from it.
+  static constexpr double kLargestValue = 1e12;
+  static constexpr double kLargestVolume = 1e15;
+  // The next number of the section; FATAL (code 71) when the section has ended, the next
+  // word is not a number or its magnitude is beyond `limit`. `what` names the value in
+  // the message.
+  double Number(const char* what, double limit = kLargestValue);
   int Integer(const char* what);
   // Skips what is left of the current line.
   void SkipRestOfLine();

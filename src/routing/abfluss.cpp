@@ -17,6 +17,10 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
                                          const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1), statistics_(statistics), statistics_size_(statistics_size) {
   if (control_parameter_ == 0) return;
+  // 1 routes, 2 routes with observed inflows; any other value would route as 1.
+  if (control_parameter_ != 1 && control_parameter_ != 2)
+    Fatal(log_, 17, "FATAL: error in control file, the flow control parameter ", control_parameter_,
+          " of [routing_model] must be 0 (off), 1 (on) or 2 (on with observed inflows)");
   LogEntry(log_, "file ", "abfluss", ", compiled at ", BuildDate(), ", ", BuildTime());
   observed_inflows_ = control_parameter_ == 2;
   subbasins_ = run_.zones.table && !run_.zones.table->empty() ? run_.zones.count : 0;
@@ -215,7 +219,10 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
     ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {
         const double n = codes[i][j];
-        if (!(n > 0) || (zones && (*zones)[i][j] == run_.geometry.nodata)) continue;
+        if (zones && (*zones)[i][j] == run_.geometry.nodata) continue;
+        // A cell of no lake is coded 0 or below; a code that is no number names no lake
+        // either, and would be dropped from its lake without a word.
+        if (!std::isnan(n) && !(n > 0)) continue;
         const bool known = n == std::floor(n) && n < static_cast<double>(owner.size()) &&
                            owner[static_cast<std::size_t>(n)] != 0;
         if (!known)

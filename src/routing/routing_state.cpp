@@ -7,6 +7,7 @@
 #include "framework/fatal.h"
 #include "framework/storage_content_file.h"
 #include "routing/abfluss.h"
+#include "routing/routing_limits.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -156,7 +157,7 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
   if (r.Integer("the number of reservoirs") != static_cast<int>(reservoirs_.size())) refuse("reservoir code");
   r.SkipRestOfLine();
   for (const auto& sp : reservoirs_) {
-    const double V = r.Number("a reservoir volume");
+    const double V = r.Number("a reservoir volume", kMaxVolume);
     if (!(V >= 0) || !std::isfinite(V)) refuse("reservoir volume");
     r.SkipRestOfLine();
     // A lake's ponds follow the restored volume, so the next step takes it back from them.

@@ -270,7 +270,9 @@ void defaultini::LoadStandardGrids() {
     } else {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
     }
+    const std::string read_from = s.readcode < 1 ? std::string() : s.file_name;
     GridMatrix& data = ProvideGridIn(i, id, id, writecode, std::move(g), 0);
+    s.read_from = read_from;
     if (!s.persistent) s.backup_grid = std::make_unique<GridMatrix>(data);
   }
   ReadVariableGrids();

@@ -365,7 +365,7 @@ void bodenmodellklasse::CreateStateGrids() {
         Fatal(log_, 19, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
       // A cell that is no finite number would carry on into the mean deficit, the base
       // flow and the routing's first inflow.
-      RefuseNonFiniteStateCells(*g, state_outputs[k]->file);
+      RefuseUnusableStateCells(*g, state_outputs[k]->file);
       grids[k] = Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
     }
   } else {
@@ -447,6 +447,14 @@ void bodenmodellklasse::CheckSoilCells() {
       Fatal(log_, kNoSoilCapacity, "FATAL: the soil type grid has no soil type of the soil table (",
             (*soil_types_)[i][j], ") in row ", i, ", column ", j, "!");
   });
+  // The soil moisture and the ponds are state the run writes back at its end: a cell the
+  // checks above pass over (a glacier cell, a cell outside the lakes) carries its value
+  // into the next run's state, so no cell of the domain may hold an unusable one.
+  for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
+    if (const int slot = GridExists(name)) {
+      const GridSlot& s = (*run_.pool)[slot];
+      if (s.data) RefuseUnusableStateCells(*s.data, s.read_from.empty() ? s.file_name : s.read_from);
+    }
 }
 
 void bodenmodellklasse::InitialSubbasinValues() {

@@ -2,6 +2,7 @@
 // read and checked against the control file at the start of a warm run.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "soil/bodenmod.h"
 
@@ -76,7 +77,8 @@ void bodenmodellklasse::StorageContentError(const std::string& label, double con
 }
 
 void bodenmodellklasse::CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label) {
-  const double a = f.Number(label.c_str());
+  // Compared with the control file's value, which has its own bounds.
+  const double a = f.Number(label.c_str(), std::numeric_limits<double>::infinity());
   const bool mismatch = a != 0 ? std::fabs((a - expected) / a) > 1e-5 : expected != 0;
   if (mismatch) StorageContentError(label, expected, a);
 }

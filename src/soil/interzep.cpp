@@ -100,7 +100,7 @@ void interzeptionsmodellklasse::ProvideLayerGrids() {
     if (s.read_storage_grids == 1) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(storage_file, g, 1, true, true, 0);
-      RefuseNonFiniteStateCells(*g, storage_file);
+      RefuseUnusableStateCells(*g, storage_file);
       stored = Provide(storage, std::move(g), rule);
     } else {
       stored = Provide(storage, rule);

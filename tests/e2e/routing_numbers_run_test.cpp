@@ -24,7 +24,7 @@ TEST(RoutingNumbersRun, ValuesThatCannotBeRoutedAreRefused) {
     std::string network, rules;
     int code;
     const char* message;
-    std::string soil_from = "", soil_to = "";  // a change of the soil model's section
+    std::string soil_from = "", soil_to = "";  // a change of the control file (the soil model's section)
     bool lake = false;
     LakeCells cells = {};
   } cases[] = {
@@ -45,6 +45,18 @@ TEST(RoutingNumbersRun, ValuesThatCannotBeRoutedAreRefused) {
       {"a lake cell whose number has no SP element", NumbersOutlet1(kReservoir), kNumbersRule, 91,
        "the cell at row 1, col 2 of the grid lake_codes holds the lake number 2, which no SP element", "", "", true,
        {"1 2 0\n0 0 0\n", "100 100 700\n800 900 1000\n", "3 3 0\n0 0 0\n"}},
+      {"a lake cell whose number is no number", NumbersOutlet1(kReservoir), kNumbersRule, 91,
+       "the cell at row 1, col 2 of the grid lake_codes holds the lake number nan, which no SP element", "", "", true,
+       {"1 nan 0\n0 0 0\n", "100 100 700\n800 900 1000\n", "3 3 0\n0 0 0\n"}},
+      {"a lake cell whose number is not whole", NumbersOutlet1(kReservoir), kNumbersRule, 91,
+       "the cell at row 2, col 1 of the grid lake_codes holds the lake number 1.5, which no SP element", "", "", true,
+       {"1 1 0\n1.5 0 0\n", "100 100 700\n800 900 1000\n", "3 3 0\n0 0 0\n"}},
+      {"a routing flow control parameter that means nothing", kNumbersNetwork, "", 17,
+       "the flow control parameter 3 of [routing_model] must be 0 (off), 1 (on) or 2 (on with observed inflows)",
+       "[routing_model]\n1\n", "[routing_model]\n3\n"},
+      {"a negative routing flow control parameter", kNumbersNetwork, "", 17,
+       "the flow control parameter -1 of [routing_model] must be 0 (off), 1 (on) or 2",
+       "[routing_model]\n1\n", "[routing_model]\n-1\n"},
       {"a lake cell whose DEM is no number", NumbersOutlet1(kReservoir), kNumbersRule, 213,
        "Value at row 1, col 2 is nan", "", "", true, {"1 1 0\n0 0 0\n", "100 nan 700\n800 900 1000\n"}},
       {"a lake deeper than any lake", NumbersOutlet1(kReservoir), kNumbersRule, 213, "lies more than 10000 m above its lowest DEM",

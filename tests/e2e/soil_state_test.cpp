@@ -108,8 +108,9 @@ bool NoStagedFiles(const std::string& folder) {
   return true;
 }
 
-// A subnormal, a zero and the largest double in the state: the warm start reads every
-// value the writer gives. A value or a state-grid cell that is no finite number stops it.
+// A subnormal, a zero and the largest value a state may hold: the warm start reads every
+// such value the writer gives. A value or a state-grid cell that is no finite number
+// stops it (absurd finite values: WarmStart.AbsurdStateValuesAreRefused).
 TEST(SoilState, EveryFiniteStateReadsBackAndNoOtherDoes) {
   ScratchDir dir("quilm_soilfinite");
   ASSERT_EQ(RunBasin(dir, StateBasin(dir, "", 0)).exit_code, 0);
@@ -118,7 +119,7 @@ TEST(SoilState, EveryFiniteStateReadsBackAndNoOtherDoes) {
   ASSERT_NE(qd, std::string::npos) << stored;
   const std::size_t at = stored.rfind('\n', qd) + 1;
   const std::string warm = StateBasin(dir, "", 1);
-  for (const char* v : {"6.4228533959362051e-323", "-0", "1.7976931348623157e+308"}) {
+  for (const char* v : {"6.4228533959362051e-323", "-0", "1e12"}) {
     WriteText(dir / "storage.txt", stored.substr(0, at) + v + " " + stored.substr(qd));
     const RunResult r = RunBasin(dir, warm);
     EXPECT_EQ(r.exit_code, 0) << v << "\n" << r.output;

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "network_basin.h"
@@ -451,6 +455,121 @@ TEST(WarmStart, FilesOfTheOlderLayout) {
   for (const std::string& row : rows) EXPECT_FALSE(Has(row, "nan") || Has(row, "inf")) << row;
   // The values written again are the program's own layout.
   EXPECT_TRUE(Has(ReadText(halves / "state.txt"), ", last filled element and flood-plain part")) << ReadText(halves / "state.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// The words of the line of `text` that holds `marker` (its first), or of the line below
+// it, before the line's comment, with word `index` replaced by `value`.
+std::string WithWord(const std::string& text, const std::string& marker, bool below, std::size_t index,
+                     const std::string& value) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos) return text;
+  const std::size_t begin = below ? text.find('\n', at) + 1 : text.rfind('\n', at) + 1;
+  const std::size_t comment = std::min(text.find('(', begin), text.find('\n', begin));
+  std::istringstream in(text.substr(begin, comment - begin));
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (index >= words.size()) return text;
+  words[index] = value;
+  std::string line;
+  for (const std::string& w : words) line += w + " ";
+  if (text[comment] == '\n') line.pop_back();
+  return text.substr(0, begin) + line + text.substr(comment);
+}
+
+// A state value of absurd size, finite though it is, would overflow in the warm run's first
+// steps and reach its outputs as infinity: each stops the warm start naming the value,
+// with the code of its reader (71 the storage-content file, 22 a state grid, 69 the soil
+// moisture of a soil cell). The bound itself (1e12, reservoir volumes 1e15) is taken.
+TEST(WarmStart, AbsurdStateValuesAreRefused) {
+  ScratchDir whole, halves;
+  RunSpec spec;
+  spec.snow = true;
+  spec.store = RunSpec::Store::kLake;
+  const Halves h = RunHalves(whole, halves, spec);
+  ASSERT_TRUE(h.ok);
+  const std::string section = h.section;
+  struct Case {
+    const char* what;
+    const char* file;    // the storage-content file (edited at `marker`) or a binary state grid
+    const char* marker;  // the line's text (`+` in front: of the line above); empty: cell (1, 1) of the grid
+    std::size_t word;
+    const char* value;
+    int code;
+    std::string message;  // of a refusal (code not 0)
+  };
+  const Case cases[] = {
+      {"a channel outflow", "state.txt", "].Qaus[subchannel 1]", 0, "1e308", 71,
+       "the value 1e+308 for a sub-channel outflow in the section [routing_model] at line" },
+      {"a flood-plain outflow", "state.txt", "].qvzuq[subchannel 1]", 2, "-1e308", 71,
+       "the value -1e+308 for a flood-plain outflow in the section [routing_model] at line"},
+      {"a storage element", "state.txt", "+0 3 (tracer/flow index", 0, "1e308", 71,
+       "the value 1e+308 for a storage element in the section [routing_model] at line"},
+      {"a reservoir content", "state.txt", " (reservoir 1)", 0, "1e308", 71,
+       "the value 1e+308 for a reservoir volume in the section [routing_model] at line"},
+      {"a reservoir content beyond the volumes", "state.txt", " (reservoir 1)", 0, "2e15", 71,
+       "the value 2e+15 for a reservoir volume in the section [routing_model] at line"},
+      {"a zone sum", "state.txt", "(zoneFZT.n/.sx/", 1, "1e308", 71,
+       "the value 1e+308 for a flow-time zone field in the section [soil_model] at line"},
+      {"QD", "state.txt", "(QD[2])", 0, "1e308", 71, "the value 1e+308 for QD in the section [soil_model] at line"},
+      {"the delayed base flow", "state.txt", "(SD[1] and QBB[1])", 1, "-1e300", 71,
+       "the value -1e+300 for QBB in the section [soil_model] at line"},
+      {"a glacier reservoir", "state.txt", "(TG code and Qice_slr value)", 1, "1e308", 71,
+       "the value 1e+308 for a glacier reservoir content in the section [snow_model] at line"},
+      {"QD at the bound", "state.txt", "(QD[2])", 0, "1e12", 0, ""},
+      {"the deficit grid", "sd.grd", "", 0, "1e300", 22, "the state grid sd.grd holds 1e+300 in row 1, column 1"},
+      {"the unsaturated zone grid", "suz.grd", "", 0, "1e300", 22, "the state grid suz.grd holds 1e+300 in row 1, column 1"},
+      {"the interflow storage grid", "sif.grd", "", 0, "-1e300", 22,
+       "the state grid sif.grd holds -1e+300 in row 1, column 1: a state value must be at most 1e+12 in magnitude"},
+      {"the liquid water of the snow cover", "liquid.grd", "", 0, "1e300", 22,
+       "the state grid liquid.grd holds 1e+300 in row 1, column 1"},
+      // A glacier cell (the ice grid's cell is 0, not nodata), which the soil step passes over.
+      {"the soil moisture", "sb_end.grd", "", 0, "1e300", 22, "the state grid sb_end.grd holds 1e+300 in row 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    const std::string original = ReadText(halves / c.file);
+    if (*c.marker == '\0') {
+      ASSERT_GT(original.size(), 104u) << c.file;
+      const double v = std::strtod(c.value, nullptr);
+      text = original;
+      std::memcpy(text.data() + 96, &v, sizeof v);  // the first cell, behind 12 header doubles
+    } else {
+      const bool below = *c.marker == '+';
+      text = WithWord(original, c.marker + (below ? 1 : 0), below, c.word, c.value);
+    }
+    ASSERT_NE(text, original) << c.what;
+    WriteText(halves / c.file, text);
+    const RunResult r = RunSpan(halves, h.second);
+    WriteText(halves / c.file, original);
+    EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output;
+    if (c.code != 0) {
+      EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
+      continue;
+    }
+    for (const char* out : {"qstat.txt", "res1.txt", "qglac.sta", "state.txt"}) {
+      std::istringstream words(ReadText(halves / out));
+      for (std::string w; words >> w;) {
+        char* end = nullptr;
+        const double v = std::strtod(w.c_str(), &end);
+        EXPECT_TRUE(*end != '\0' || std::isfinite(v)) << c.what << ": " << out << " holds " << w;
+      }
+    }
+  }
+
+  // Ponds that are no number outside the lake (the lake's cells are row 1, columns 1-2):
+  // the pond grid is state the run writes back, so every cell of it is checked.
+  for (const char* v : {"nan", "inf"}) {
+    WriteText(halves / "run.ctl", Control(halves, h.second));
+    WriteText(halves / "pond.asc", Replace(ReadText(halves / "pond.asc"), "0 0 0\n0 0 0\n", std::string("0 0 0\n0 0 ") + v + "\n"));
+    const RunResult r = RunQuilm(halves.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, 22) << v << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, std::string("the state grid pond.asc holds no finite number (") + v + ") in row 2, column 3"))
+        << v << "\n" << r.output;
+  }
 }
 
 }  // namespace

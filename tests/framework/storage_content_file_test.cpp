@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -42,7 +43,8 @@ TEST(StorageContentFile, EveryFiniteValueReadsBackToTheBit) {
   ASSERT_TRUE(r.Open());
   ASSERT_TRUE(r.FindSection());
   for (double v : values) {
-    const double got = r.Number("a value");
+    // Beyond the bound of a state value as well, when the reader allows it.
+    const double got = r.Number("a value", std::numeric_limits<double>::infinity());
     EXPECT_EQ(std::memcmp(&got, &v, sizeof v), 0) << v << " read as " << got;
   }
 }
@@ -61,6 +63,40 @@ TEST(StorageContentFile, NonFiniteValuesAreRefused) {
     EXPECT_EQ(CodeOf([&] { r.Number("QD"); }), 71) << text;
     EXPECT_TRUE(Has(console.str(), "no finite number for QD in the section [soil_model] at line 2")) << text << "\n"
                                                                                                      << console.str();
+  }
+}
+
+// A finite value beyond the bound of its kind (1e12, volumes 1e15) stops the warm start
+// (code 71) naming the value; the bound itself is read.
+TEST(StorageContentFile, ValuesBeyondTheirBoundAreRefused) {
+  ScratchDir dir("quilm_storagefile");
+  const double volume = StorageSectionReader::kLargestVolume;
+  const struct {
+    const char* text;
+    bool is_volume;
+    const char* refusal;  // empty: read
+  } cases[] = {{"1e12", false, ""},
+               {"-1e12", false, ""},
+               {"2e12", false, "the value 2e+12 for QD in the section [soil_model] at line 2 is beyond 1e+12"},
+               {"-1e308", false, "the value -1e+308 for QD in the section [soil_model] at line 2 is beyond 1e+12"},
+               {"1e15", true, ""},
+               {"3e15", true, "the value 3e+15 for QD in the section [soil_model] at line 2 is beyond 1e+15"},
+               {"1e300", true, "the value 1e+300 for QD in the section [soil_model] at line 2 is beyond 1e+15"}};
+  for (const auto& c : cases) {
+    std::ostringstream console;
+    DiagnosticLog log{dir / "diag.xml", 4, console};
+    WriteText(dir / "state.txt", std::string("[soil_model]\n1 ") + c.text + " (QD[1])\n");
+    StorageSectionReader r(log, dir / "state.txt", "soil_model");
+    ASSERT_TRUE(r.Open());
+    ASSERT_TRUE(r.FindSection());
+    EXPECT_EQ(r.Integer("a count"), 1);
+    const auto read = [&] { return c.is_volume ? r.Number("QD", volume) : r.Number("QD"); };
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(read(), std::strtod(c.text, nullptr)) << c.text;
+      continue;
+    }
+    EXPECT_EQ(CodeOf([&] { read(); }), 71) << c.text;
+    EXPECT_TRUE(Has(console.str(), c.refusal)) << c.text << "\n" << console.str();
   }
 }
 
