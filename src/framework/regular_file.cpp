@@ -5,7 +5,69 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct InputFile {
+  dev_t dev;
+  ino_t ino;
+  std::string path;
+};
+
+std::mutex& InputsMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<InputFile>& Inputs() {
+  static std::vector<InputFile> inputs;
+  return inputs;
+}
+
+void Record(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return;
+  std::lock_guard<std::mutex> lock(InputsMutex());
+  std::vector<InputFile>& inputs = Inputs();
+  for (const InputFile& f : inputs)
+    if (f.dev == st.st_dev && f.ino == st.st_ino) return;
+  inputs.push_back(InputFile{st.st_dev, st.st_ino, path});
+}
+
+std::string InputOf(const struct stat& st) {
+  std::lock_guard<std::mutex> lock(InputsMutex());
+  for (const InputFile& f : Inputs())
+    if (f.dev == st.st_dev && f.ino == st.st_ino) return f.path;
+  return {};
+}
+
+thread_local std::string refusal;
+thread_local bool refused_as_input = false;
+
+const char* KindOf(mode_t m) {
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISDIR(m)) return "a directory";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "not a regular file";
+}
+
+int RefuseKind(mode_t m) {
+  refusal = std::string(" (it is ") + KindOf(m) + ", not a regular file)";
+  errno = EINVAL;
+  return -1;
+}
+
+int RefuseInput(const std::string& input) {
+  refusal = " (it is the same file as the input " + input + " of this run, which it would overwrite)";
+  refused_as_input = true;
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace
 
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
@@ -22,9 +84,95 @@ std::FILE* OpenRegularFile(const std::string& path) {
     errno = EINVAL;
     return nullptr;
   }
+  Record(path, st);
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::FILE* f = fdopen(fd, "rb");
   if (!f) ::close(fd);
   return f;
 }
+
+void RecordInput(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) Record(path, st);
+}
+
+void RecordInputDescriptor(const std::string& path, int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) Record(path, st);
+}
+
+std::string InputSameAs(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return InputOf(st);
+}
+
+void ForgetInputs() {
+  std::lock_guard<std::mutex> lock(InputsMutex());
+  Inputs().clear();
+}
+
+int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
+  refusal.clear();
+  refused_as_input = false;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+  if (mode == OutputMode::kFresh) {
+    // A leftover of an earlier run, or a link put under the name, is removed, not
+    // written through: the file made is new and this run's own.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return RefuseKind(st.st_mode);
+    }
+    flags |= O_EXCL | O_NOFOLLOW;
+  } else {
+    // What stands under the name is looked at before it is opened: a device is never
+    // opened, an input never emptied.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return RefuseKind(st.st_mode);
+      const std::string input = InputOf(st);
+      if (!input.empty()) return RefuseInput(input);
+    }
+    if (mode == OutputMode::kAppend) flags |= O_APPEND;
+  }
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return -1;
+  // The name may have changed between the look and the opening: the open file decides.
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return RefuseKind(st.st_mode);
+  }
+  const std::string input = InputOf(st);
+  if (!input.empty()) {
+    ::close(fd);
+    return RefuseInput(input);
+  }
+  if (mode == OutputMode::kTruncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  const int now = fcntl(fd, F_GETFL);
+  if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  return fd;
+}
+
+std::FILE* OpenOutputFile(const std::string& path, OutputMode mode) {
+  const int fd = OpenOutputDescriptor(path, mode);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, mode == OutputMode::kAppend ? "ab" : "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+const std::string& OutputRefusal() { return refusal; }
+bool OutputRefusedAsInput() { return refused_as_input; }

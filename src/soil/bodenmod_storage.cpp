@@ -66,7 +66,7 @@ void bodenmodellklasse::WriteStorageContent() {
     f.Text("\n");
   }
   if (!f.Close())
-    LogEntry(log_, "ERROR: the storage content file ", path,
+    LogEntry(log_, "ERROR: the storage content file ", path, f.Refusal(),
              " cannot be written: the state of the soil model is not saved!");
 }
 
