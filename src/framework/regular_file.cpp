@@ -12,9 +12,14 @@
 
 namespace {
 
+// An input as it was read: the file, and the name it was read under (the folder and the
+// last part of the path).
 struct InputFile {
   dev_t dev;
   ino_t ino;
+  dev_t folder_dev;
+  ino_t folder_ino;
+  std::string base;
   std::string path;
 };
 
@@ -27,20 +32,44 @@ std::vector<InputFile>& Inputs() {
   return inputs;
 }
 
+// The folder of a path and its last part; false when the folder cannot be looked at.
+bool NameOf(const std::string& path, struct stat& folder, std::string& base) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return ::stat(dir.c_str(), &folder) == 0;
+}
+
 void Record(const std::string& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return;
+  struct stat folder {};
+  std::string base;
+  if (!NameOf(path, folder, base)) return;
   std::lock_guard<std::mutex> lock(InputsMutex());
   std::vector<InputFile>& inputs = Inputs();
   for (const InputFile& f : inputs)
-    if (f.dev == st.st_dev && f.ino == st.st_ino) return;
-  inputs.push_back(InputFile{st.st_dev, st.st_ino, path});
+    if (f.dev == st.st_dev && f.ino == st.st_ino && f.folder_dev == folder.st_dev && f.folder_ino == folder.st_ino &&
+        f.base == base)
+      return;
+  inputs.push_back(InputFile{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino, base, path});
 }
 
-std::string InputOf(const struct stat& st) {
+// The input that the file `st` under the name `path` would write through into: the same
+// file reached under another name (a symbolic or a hard link). A file written under the
+// very name it was read by (a state grid a warm run read and writes again) is no such
+// input. Empty when there is none.
+std::string InputOf(const std::string& path, const struct stat& st) {
+  struct stat folder {};
+  std::string base;
+  const bool named = NameOf(path, folder, base);
   std::lock_guard<std::mutex> lock(InputsMutex());
-  for (const InputFile& f : Inputs())
-    if (f.dev == st.st_dev && f.ino == st.st_ino) return f.path;
-  return {};
+  std::string other;
+  for (const InputFile& f : Inputs()) {
+    if (f.dev != st.st_dev || f.ino != st.st_ino) continue;
+    if (named && f.folder_dev == folder.st_dev && f.folder_ino == folder.st_ino && f.base == base) return {};
+    if (other.empty()) other = f.path;
+  }
+  return other;
 }
 
 thread_local std::string refusal;
@@ -105,7 +134,7 @@ void RecordInputDescriptor(const std::string& path, int fd) {
 std::string InputSameAs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return InputOf(st);
+  return InputOf(path, st);
 }
 
 void ForgetInputs() {
@@ -131,7 +160,7 @@ int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return RefuseKind(st.st_mode);
-      const std::string input = InputOf(st);
+      const std::string input = InputOf(path, st);
       if (!input.empty()) return RefuseInput(input);
     }
     if (mode == OutputMode::kAppend) flags |= O_APPEND;
@@ -150,7 +179,7 @@ int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
     ::close(fd);
     return RefuseKind(st.st_mode);
   }
-  const std::string input = InputOf(st);
+  const std::string input = InputOf(path, st);
   if (!input.empty()) {
     ::close(fd);
     return RefuseInput(input);

@@ -11,12 +11,15 @@ std::FILE* OpenRegularFile(const std::string& path);
 // Whether the path names a regular file (asked without opening it, so a FIFO never blocks).
 bool IsRegularFile(const std::string& path);
 
-// The inputs of the run: every file read is recorded by its device and inode, so that
-// an output name that leads to one of them (a symbolic or hard link) is refused before
-// anything is written. Safe to call from several threads.
+// The inputs of the run: every file read is recorded by its device and inode and the name
+// it was read under, so that an output name that leads to one of them under another name
+// (a symbolic or hard link) is refused before anything is written; a file written again
+// under the name it was read by (a state grid of a warm start) is not. Safe to call from
+// several threads.
 void RecordInput(const std::string& path);
 void RecordInputDescriptor(const std::string& path, int fd);
-// The recorded input that is the same file as `path` (links followed), empty when none.
+// The recorded input that `path` would write through into (the same file, links followed,
+// under another name), empty when none.
 std::string InputSameAs(const std::string& path);
 // Forgets every recorded input (a test, or a new run in the same process).
 void ForgetInputs();
