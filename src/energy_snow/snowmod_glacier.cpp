@@ -337,6 +337,6 @@ void schneemodellklasse::WriteStorageContent() {
     f.Text("\n");
   }
   if (!f.Close())
-    LogEntry(log_, "ERROR: in snow model: the storage content file ", path, f.Refusal(),
-             " cannot be written: the section [snow_model] is not saved");
+    LogEntry(log_, "ERROR: in snow model: the storage content file ", path,
+             " cannot be written: the section [snow_model] is not saved", f.Refusal());
 }

@@ -67,7 +67,10 @@ std::string InputOf(const std::string& path, const struct stat& st) {
   for (const InputFile& f : Inputs()) {
     if (f.dev != st.st_dev || f.ino != st.st_ino) continue;
     if (named && f.folder_dev == folder.st_dev && f.folder_ino == folder.st_ino && f.base == base) return {};
-    if (other.empty()) other = f.path;
+    // An input removed since it was read may have handed its inode on to a new file.
+    struct stat now {};
+    if (other.empty() && ::stat(f.path.c_str(), &now) == 0 && now.st_dev == f.dev && now.st_ino == f.ino)
+      other = f.path;
   }
   return other;
 }
@@ -78,10 +81,15 @@ thread_local bool refused_as_input = false;
 const char* KindOf(mode_t m) {
   if (S_ISFIFO(m)) return "a FIFO";
   if (S_ISDIR(m)) return "a directory";
-  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+  if (S_ISBLK(m)) return "a block device";
   if (S_ISSOCK(m)) return "a socket";
   return "not a regular file";
 }
+
+// What may stand under an output's name besides a regular file: a character device
+// (/dev/null, /dev/full) takes what is written at once. A FIFO would wait for a reader,
+// a directory or a block device is no file to write an output into.
+bool Writable(mode_t m) { return S_ISREG(m) || S_ISCHR(m); }
 
 int RefuseKind(mode_t m) {
   refusal = std::string(" (it is ") + KindOf(m) + ", not a regular file)";
@@ -159,7 +167,7 @@ int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
     // opened, an input never emptied.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return RefuseKind(st.st_mode);
+      if (!Writable(st.st_mode)) return RefuseKind(st.st_mode);
       const std::string input = InputOf(path, st);
       if (!input.empty()) return RefuseInput(input);
     }
@@ -175,7 +183,7 @@ int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
     errno = e;
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!Writable(st.st_mode)) {
     ::close(fd);
     return RefuseKind(st.st_mode);
   }
@@ -184,7 +192,7 @@ int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
     ::close(fd);
     return RefuseInput(input);
   }
-  if (mode == OutputMode::kTruncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+  if (mode == OutputMode::kTruncate && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;

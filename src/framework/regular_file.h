@@ -32,9 +32,9 @@ enum class OutputMode {
               // link) is removed first and the file created new, never through a link
 };
 
-// Opens an output file: only a regular file or a name where none stands is opened, and
-// never one that is an input of the run. A FIFO, a directory or a device is refused at
-// once, without waiting for a reader. -1 when refused or not opened; OutputRefusal() then
+// Opens an output file: only a regular file, a character device (/dev/null) or a name
+// where none stands is opened, and never one that is an input of the run. A FIFO, a
+// directory or a block device is refused at once, without waiting for a reader. -1 when refused or not opened; OutputRefusal() then
 // tells why when it was refused.
 int OpenOutputDescriptor(const std::string& path, OutputMode mode);
 std::FILE* OpenOutputFile(const std::string& path, OutputMode mode);

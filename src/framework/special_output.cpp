@@ -187,8 +187,8 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
 
   std::FILE* f = OpenOutputFile(path_, OutputMode::kTruncate);
   if (!f)
-    Fatal(log_, 1007, "FATAL: error opening file for special output of file\n", path_, OutputRefusal(),
-          "\n-> check file name, disk space or user rights");
+    Fatal(log_, 1007, "FATAL: error opening file for special output of file\n", path_,
+          "\n-> check file name, disk space or user rights", OutputRefusal());
   const std::size_t written = std::fwrite(head.data(), 1, head.size(), f);
   const int closed = std::fclose(f);
   if (written != head.size() || closed != 0) owner_.WriteError(path_, 0);

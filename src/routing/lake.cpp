@@ -96,8 +96,8 @@ void SP_class::InitLake() {
     ok = std::fclose(f) == 0 && ok;
   }
   if (!ok)
-    Fatal(log_, 225, "FATAL: error opening ", name, OutputRefusal(),
-          " for writing the waterlevel-volume-relation to disk.");
+    Fatal(log_, 225, "FATAL: error opening ", name, " for writing the waterlevel-volume-relation to disk.",
+          OutputRefusal());
 }
 
 double SP_class::LevelFromVolume(double V) const { return lake_ ? ::LevelFromVolume(table_, V) : 0.0; }

@@ -298,7 +298,7 @@ void routingclass::WriteWQTables() const {
     if (!f && OutputRefusedAsInput()) Fatal(log_, 77, "FATAL: error opening file ", name, OutputRefusal());
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) LogEntry(log_, "WARNING: error opening file ", name, OutputRefusal(), " (check user rights or disk space)");
+    if (!ok) LogEntry(log_, "WARNING: error opening file ", name, " (check user rights or disk space)", OutputRefusal());
   }
 }
 

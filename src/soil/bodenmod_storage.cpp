@@ -66,8 +66,8 @@ void bodenmodellklasse::WriteStorageContent() {
     f.Text("\n");
   }
   if (!f.Close())
-    LogEntry(log_, "ERROR: the storage content file ", path, f.Refusal(),
-             " cannot be written: the state of the soil model is not saved!");
+    LogEntry(log_, "ERROR: the storage content file ", path,
+             " cannot be written: the state of the soil model is not saved!", f.Refusal());
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
