@@ -1,7 +1,6 @@
 #include "framework/model_object.h"
 
 #include <ctime>
-#include <fstream>
 
 #include "framework/linear_interpolation.h"
 #include "framework/regular_file.h"

@@ -149,6 +149,8 @@ StorageSectionReader::StorageSectionReader(DiagnosticLog& log, std::string path,
     : log_(log), path_(std::move(path)), section_(std::move(section)) {}
 
 bool StorageSectionReader::Open() {
+  // A FIFO named as the state would wait for a writer for ever: only a regular file is read.
+  if (!IsRegularFile(path_)) return false;
   std::ifstream in(path_, std::ios::binary);
   if (!in) return false;
   RecordInput(path_);
