@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <vector>
+#include <unordered_map>
 
 namespace {
 
@@ -27,8 +28,9 @@ std::mutex& InputsMutex() {
   static std::mutex m;
   return m;
 }
-std::vector<InputFile>& Inputs() {
-  static std::vector<InputFile> inputs;
+// Keyed by the inode: a folder of many inputs is looked up at no cost per output.
+std::unordered_multimap<ino_t, InputFile>& Inputs() {
+  static std::unordered_multimap<ino_t, InputFile> inputs;
   return inputs;
 }
 
@@ -40,39 +42,45 @@ bool NameOf(const std::string& path, struct stat& folder, std::string& base) {
   return ::stat(dir.c_str(), &folder) == 0;
 }
 
+void RecordIn(const struct stat& folder, const std::string& base, const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return;
+  std::lock_guard<std::mutex> lock(InputsMutex());
+  auto& inputs = Inputs();
+  const auto same = inputs.equal_range(st.st_ino);
+  for (auto it = same.first; it != same.second; ++it) {
+    const InputFile& f = it->second;
+    if (f.dev == st.st_dev && f.folder_dev == folder.st_dev && f.folder_ino == folder.st_ino && f.base == base) return;
+  }
+  inputs.emplace(st.st_ino, InputFile{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino, base, path});
+}
+
 void Record(const std::string& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return;
   struct stat folder {};
   std::string base;
-  if (!NameOf(path, folder, base)) return;
-  std::lock_guard<std::mutex> lock(InputsMutex());
-  std::vector<InputFile>& inputs = Inputs();
-  for (const InputFile& f : inputs)
-    if (f.dev == st.st_dev && f.ino == st.st_ino && f.folder_dev == folder.st_dev && f.folder_ino == folder.st_ino &&
-        f.base == base)
-      return;
-  inputs.push_back(InputFile{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino, base, path});
+  if (NameOf(path, folder, base)) RecordIn(folder, base, path, st);
 }
 
 // The input that the file `st` under the name `path` would write through into: the same
-// file reached under another name (a symbolic or a hard link). A file written under the
-// very name it was read by (a state grid a warm run read and writes again) is no such
-// input. Empty when there is none.
+// file read, or found in the input folder, under another name (a symbolic or a hard
+// link). A file written under the very name it was read by (a state grid a warm run read
+// and writes again) is no such input, unless it has another name among the inputs too.
+// Empty when there is none.
 std::string InputOf(const std::string& path, const struct stat& st) {
   struct stat folder {};
   std::string base;
   const bool named = NameOf(path, folder, base);
   std::lock_guard<std::mutex> lock(InputsMutex());
-  std::string other;
-  for (const InputFile& f : Inputs()) {
-    if (f.dev != st.st_dev || f.ino != st.st_ino) continue;
-    if (named && f.folder_dev == folder.st_dev && f.folder_ino == folder.st_ino && f.base == base) return {};
+  const auto same = Inputs().equal_range(st.st_ino);
+  for (auto it = same.first; it != same.second; ++it) {
+    const InputFile& f = it->second;
+    if (f.dev != st.st_dev) continue;
+    if (named && f.folder_dev == folder.st_dev && f.folder_ino == folder.st_ino && f.base == base) continue;
     // An input removed since it was read may have handed its inode on to a new file.
     struct stat now {};
-    if (other.empty() && ::stat(f.path.c_str(), &now) == 0 && now.st_dev == f.dev && now.st_ino == f.ino)
-      other = f.path;
+    if (::stat(f.path.c_str(), &now) == 0 && now.st_dev == f.dev && now.st_ino == f.ino) return f.path;
   }
-  return other;
+  return {};
 }
 
 thread_local std::string refusal;
@@ -132,6 +140,23 @@ std::FILE* OpenRegularFile(const std::string& path) {
 void RecordInput(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) Record(path, st);
+}
+
+void RecordInputFolder(const std::string& folder) {
+  const std::string dir = folder.empty() ? "." : folder;
+  struct stat at {};
+  if (::stat(dir.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = folder.empty() ? "" : folder.back() == '/' ? folder : folder + "/";
+  while (const dirent* e = ::readdir(d)) {
+    const std::string base = e->d_name;
+    if (base == "." || base == "..") continue;
+    struct stat st {};
+    // stat, not lstat: a link in the folder stands for the file it leads to.
+    if (::stat((prefix + base).c_str(), &st) == 0) RecordIn(at, base, prefix + base, st);
+  }
+  ::closedir(d);
 }
 
 void RecordInputDescriptor(const std::string& path, int fd) {

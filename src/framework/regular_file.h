@@ -18,6 +18,10 @@ bool IsRegularFile(const std::string& path);
 // several threads.
 void RecordInput(const std::string& path);
 void RecordInputDescriptor(const std::string& path, int fd);
+// Records every file of the folder the run reads its grids and its state from (empty:
+// the working folder), before any output is opened: an output opened before the input
+// it leads to is read (a statistics file linked to a state grid) is refused as well.
+void RecordInputFolder(const std::string& folder);
 // The recorded input that `path` would write through into (the same file, links followed,
 // under another name), empty when none.
 std::string InputSameAs(const std::string& path);
