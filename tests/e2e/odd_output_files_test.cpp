@@ -144,3 +144,47 @@ TEST(OddOutputFiles, RefusedAtOnceAndNoInputIsWrittenThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// June from the cold start, then 1-5 July warm from its state in the same folder, as a
+// chain of warm runs writes each new state over the one it read.
+void JuneThenJulyInOneFolder(const fs::path& dir) {
+  full_chain::CopyInputs(dir);
+  const std::string first = (dir / "year_to_june.ctl").string(), second = (dir / "year_from_july.ctl").string();
+  WriteText(first, Replace(ReadText(first), "[model_time]\n24\n1\n1\n2004\n24\n30\n6\n2004\n",
+                           "[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n"));
+  std::string s = Replace(ReadText(second), "[model_time]\n24\n1\n7\n2004\n24\n31\n12\n2004\n",
+                          "[model_time]\n24\n1\n7\n2004\n24\n5\n7\n2004\n");
+  WriteText(second, Replace(s, "$set $outdir = out_jul_dec/", "$set $outdir = out_jan_jun/"));
+}
+
+RunResult RunControl(const fs::path& dir, const std::string& control) {
+  return RunQuilm(dir.string(), {control}, "", "OMP_NUM_THREADS=1");
+}
+
+// The warm run reads its state grids from the folder only after it has opened its
+// statistics files: a statistics file linked to a state grid is refused all the same,
+// before it empties the state; the state written over the one read is no such link.
+TEST(OddOutputFiles, AWarmRunKeepsItsStateFromOutputsLinkedToIt) {
+  ScratchDir dir("quilm_oddwarm");
+  JuneThenJulyInOneFolder(dir.path());
+  const RunResult june = RunControl(dir.path(), "year_to_june.ctl");
+  ASSERT_EQ(june.exit_code, 0) << june.output;
+  const fs::path state = dir.path() / "out_jan_jun";
+  const std::string sd = ReadText((state / "sd").string());
+  ASSERT_FALSE(sd.empty());
+  fs::remove(state / "outflow.stat");
+  fs::create_hard_link(state / "sd", state / "outflow.stat");
+  const RunResult linked = RunControl(dir.path(), "year_from_july.ctl");
+  EXPECT_EQ(linked.exit_code, 15) << linked.output;
+  EXPECT_TRUE(Has(linked.output, "out_jan_jun/outflow.stat (it is the same file as the input out_jan_jun/sd of this run"))
+      << linked.output;
+  EXPECT_EQ(ReadText((state / "sd").string()), sd);
+  fs::remove(state / "outflow.stat");
+  const RunResult july = RunControl(dir.path(), "year_from_july.ctl");
+  ASSERT_EQ(july.exit_code, 0) << july.output;
+  EXPECT_NE(ReadText((state / "sd").string()), sd);  // the new state in place of the old
+}
+
+}  // namespace
