@@ -15,6 +15,7 @@
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
 #include "framework/modell_application.h"
+#include "framework/regular_file.h"
 #include "framework/storage_content_file.h"
 
 namespace {
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     Banner(*log);
     if (argc < 2) runs.push_back(0);  // the set-up refuses the missing control file
     for (int index : runs) {
+      ForgetInputs();  // the outputs of a run are checked against that run's own inputs
       auto app = std::make_unique<ModellApplication>(*log, argc, argv, index);
       ctrl_c::run_active = 1;
       exit_code = 0;

@@ -338,5 +338,5 @@ void schneemodellklasse::WriteStorageContent() {
   }
   if (!f.Close())
     LogEntry(log_, "ERROR: in snow model: the storage content file ", path,
-             " cannot be written: the section [snow_model] is not saved");
+             " cannot be written: the section [snow_model] is not saved", f.Refusal());
 }

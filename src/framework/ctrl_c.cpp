@@ -36,6 +36,14 @@ void RestoreDefaultCtrlC() {
 }
 
 SigintIgnoreGuard::SigintIgnoreGuard() {
+  // The run's own handler only records the request, which the time loop answers at the
+  // top of the next step: it stays, so that a Ctrl-C while files are written is kept, not
+  // lost. Only a disposition that would end the process half-way through a file is set
+  // aside.
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+      current.sa_handler == OnCtrlC)
+    return;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -14,7 +14,8 @@ extern "C" void OnCtrlC(int signal_number);
 void RearmCtrlC();
 void RestoreDefaultCtrlC();
 
-// Ignores SIGINT while a file operation runs and restores the disposition in force before.
+// Ignores SIGINT while a file operation runs and restores the disposition in force before;
+// the run's own handler (OnCtrlC), which only records the request, is left in force.
 class SigintIgnoreGuard {
  public:
   SigintIgnoreGuard();

@@ -4,6 +4,10 @@
 #include <iomanip>
 #include <sstream>
 
+#include <unistd.h>
+
+#include "framework/regular_file.h"
+
 namespace {
 struct Prefix {
   const char* text;
@@ -68,10 +72,17 @@ std::string LocalTimeStamp() {
   return buf;
 }
 
+void DiagnosticLog::OpenFile() {
+  const int fd = OpenOutputDescriptor(file_name_, OutputMode::kTruncate);
+  if (fd < 0) return;
+  ::close(fd);
+  file_.open(file_name_, std::ios::out | std::ios::trunc);
+}
+
 DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::ostream& console)
     : console_(console), file_name_(file_name), threshold_(threshold) {
   if (file_name_.empty()) file_name_ = kDefaultFileName;
-  file_.open(file_name_, std::ios::out | std::ios::trunc);
+  OpenFile();
   if (!file_.is_open()) {
     console_ << "\n ----- Warning -----\n error opening diagnostics output file " << file_name_ << "\n"
              << std::flush;
@@ -80,7 +91,7 @@ DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::o
              << std::flush;
     file_name_ = kDefaultFileName;
     file_.clear();
-    file_.open(file_name_, std::ios::out | std::ios::trunc);
+    OpenFile();
     if (!file_.is_open()) {
       console_ << "Error opening diagnostics output file " << file_name_ << "\n" << std::flush;
       throw 320;

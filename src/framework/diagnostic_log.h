@@ -58,6 +58,9 @@ class DiagnosticLog {
   void BeginItem(const T& value);
   void OpenItemEntry();
   bool FileUsable() const { return file_.is_open() && file_.good(); }
+  // Opens the file emptied; a FIFO, a directory or a device under its name is refused
+  // at once (the file stays closed) rather than waited on.
+  void OpenFile();
   void WriteFile(const std::string& s);
   void ApplyWidth(std::ostream& os, bool file_side);
   void ReportWriteFailure();

@@ -22,6 +22,8 @@
 #include "framework/cell_loop.h"
 #include "framework/ctrl_c.h"
 #include "framework/model_object.h"
+#include "framework/regular_file.h"
+#include "framework/storage_content_file.h"
 
 // ---------------------------------------------------------------- pure helpers
 
@@ -537,6 +539,15 @@ bool PrepareForRewrite(int fd, long long size, std::size_t header_bytes) {
   return WriteAllAt(fd, zeros, clear, 0);
 }
 
+// How an output grid is opened: the temporary under which a state file is written is
+// created new (never through a leftover or a link), every other grid as `other`.
+OutputMode GridOutputMode(const std::string& path, OutputMode other) {
+  const std::size_t n = std::strlen(StateFiles::kSuffix);
+  const bool staged = StateFiles::Staging() && path.size() > n &&
+                      path.compare(path.size() - n, n, StateFiles::kSuffix) == 0;
+  return staged ? OutputMode::kFresh : other;
+}
+
 // A file descriptor closed on destruction when not closed explicitly (error paths).
 class Descriptor {
  public:
@@ -550,7 +561,7 @@ class Descriptor {
   // emptied by the writer (Empty), the files of a step at the same time, not one after
   // the other while they are opened in order.
   bool OpenForWriting(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = OpenOutputDescriptor(path, GridOutputMode(path, OutputMode::kInPlace));
     return fd_ >= 0;
   }
   int get() const { return fd_; }
@@ -931,8 +942,8 @@ void modelobject::FillHoles(const std::string& path, GridMatrix& grid, int fillc
                             double defaultValue) {
   if (verbose) LogEntry(log_, "... ", path, " checking nodata values and replace");
   const std::string log_name = "modell_" + std::to_string(run_.process) + ".log";
-  File log_file(std::fopen(log_name.c_str(), "a"));
-  if (!log_file) Fatal(log_, 5, "FATAL: error opening log file ", log_name);
+  File log_file(OpenOutputFile(log_name, OutputMode::kAppend));
+  if (!log_file) Fatal(log_, 5, "FATAL: error opening log file ", log_name, OutputRefusal());
 
   // The file's own nodata marker becomes the model's before the search.
   const double file_nodata = header_[GridFileHeader::kNodata];
@@ -1073,8 +1084,8 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
   };
 
   if (ascii) {
-    File file(std::fopen(path.c_str(), "wt"));
-    if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in text mode.");
+    File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
+    if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
     std::string out;
     out.reserve(kWriteChunk + 4096);
     out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) + "\nxllcorner\t" +
@@ -1103,8 +1114,8 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
     WriteBinaryGrids({{path, &grid}}, doubles, masked);
     return;
   }
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in binary mode.");
+  File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
+  if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in binary mode.", OutputRefusal());
   std::FILE* f = file.get();
   GridFileHeader& h = header_;
   h = ModelGridHeader(*this);
@@ -1172,6 +1183,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   // Opened in order; the grid that cannot be is reported once those before it are written.
   std::size_t opened = 0;
   int refused = 0;  // 1: not the model grid's size, 2: not opened
+  std::string why;  // why it was not opened, when it was refused
   for (; opened < grids.size(); ++opened) {
     Job& job = jobs[opened];
     job.path = &grids[opened].first;
@@ -1182,6 +1194,7 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
     }
     if (!job.file.OpenForWriting(*job.path)) {
       refused = 2;
+      why = OutputRefusal();
       break;
     }
     job.stats.Reset(run_.geometry.nodata);
@@ -1277,7 +1290,8 @@ void modelobject::WriteBinaryGrids(const std::vector<std::pair<std::string, Grid
   }
   if (refused == 1)
     Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, ": the grid has not the size of the model grid");
-  if (refused == 2) Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.");
+  if (refused == 2)
+    Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.", why);
 }
 
 void modelobject::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
@@ -1287,8 +1301,8 @@ void modelobject::WriteStackFile(const std::string& name, GridStack& stack, int 
   if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 || layers > stack.nlayers())
     Fatal(log_, 26, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
           " layers");
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) Fatal(log_, 26, "FATAL: error opening ", path);
+  File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
+  if (!file) Fatal(log_, 26, "FATAL: error opening ", path, OutputRefusal());
   std::FILE* f = file.get();
   GridFileHeader& h = header_;
   h = ModelGridHeader(*this);

@@ -1,9 +1,9 @@
 #include "framework/model_object.h"
 
 #include <ctime>
-#include <fstream>
 
 #include "framework/linear_interpolation.h"
+#include "framework/regular_file.h"
 
 modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii,
                          bool write_double, const std::string& input_directory,
@@ -45,13 +45,16 @@ void modelobject::CheckPathLength(const std::string& path, const char* what) {
 
 void modelobject::WriteModellLog(const std::string& text) {
   if (run_.process != 0) return;
-  std::ofstream f("modell_" + std::to_string(run_.process) + ".log", std::ios::app);
+  const std::string name = "modell_" + std::to_string(run_.process) + ".log";
+  std::FILE* f = OpenOutputFile(name, OutputMode::kAppend);
+  // A log that cannot be opened is done without, but one that is an input is never written.
+  if (!f && OutputRefusedAsInput()) Fatal(log_, 77, "FATAL: error opening log file ", name, OutputRefusal());
   if (!f) return;
   std::time_t now = std::time(nullptr);
   char buf[64];
   ctime_r(&now, buf);  // 24 characters and a newline
-  f << buf << ": " << text << "\n";
-  f.flush();
+  std::fprintf(f, "%s: %s\n", buf, text.c_str());
+  std::fclose(f);
 }
 
 void modelobject::SetStopTime(const StepDate& date) {

@@ -6,6 +6,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/ctrl_c.h"
+#include "framework/regular_file.h"
 #include "framework/special_output_text.h"
 
 using special_output_text::FindValue;
@@ -184,10 +185,10 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
   for (const auto& e : entities_) e->AppendCoordinateLabels(head);
   head += "\n";
 
-  std::FILE* f = std::fopen(path_.c_str(), "w");
+  std::FILE* f = OpenOutputFile(path_, OutputMode::kTruncate);
   if (!f)
     Fatal(log_, 1007, "FATAL: error opening file for special output of file\n", path_,
-          "\n-> check file name, disk space or user rights");
+          "\n-> check file name, disk space or user rights", OutputRefusal());
   const std::size_t written = std::fwrite(head.data(), 1, head.size(), f);
   const int closed = std::fclose(f);
   if (written != head.size() || closed != 0) owner_.WriteError(path_, 0);
@@ -213,8 +214,8 @@ void SpecialOutputFile::WriteRows() {
   {
     SigintIgnoreGuard ignore_ctrl_c;
     LogEntry(log_, "write ", path_);
-    std::FILE* f = std::fopen(path_.c_str(), "a");
-    if (!f) Fatal(log_, 65, "FATAL: \nerror opening file ", path_);
+    std::FILE* f = OpenOutputFile(path_, OutputMode::kAppend);
+    if (!f) Fatal(log_, 65, "FATAL: \nerror opening file ", path_, OutputRefusal());
     std::string out;
     out.reserve(static_cast<std::size_t>(row_count_) * (24 + 14 * static_cast<std::size_t>(point_count_)));
     char buf[64];

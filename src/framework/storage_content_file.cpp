@@ -437,7 +437,13 @@ void StateFiles::Discard() {
 StorageSectionWriter::StorageSectionWriter(const std::string& path) {
   std::vector<std::string>& written = WrittenPaths();
   const bool first = std::find(written.begin(), written.end(), path) == written.end();
-  file_ = std::fopen(StateFiles::Stage(path).c_str(), first ? "w" : "a");
+  const std::string staged = StateFiles::Stage(path);
+  // The staged file is made new by the first section (a leftover or a link under its
+  // name is removed, never written through); the final name itself is written only
+  // outside a run, or refused when it is no regular file.
+  const OutputMode mode = staged != path ? OutputMode::kFresh : OutputMode::kTruncate;
+  file_ = OpenOutputFile(staged, first ? mode : OutputMode::kAppend);
+  refusal_ = OutputRefusal();
   if (file_ && first) written.push_back(path);
   if (!file_) FailedFlag() = true;
 }
@@ -474,8 +480,11 @@ StorageSectionReader::StorageSectionReader(DiagnosticLog& log, std::string path,
     : log_(log), path_(std::move(path)), section_(std::move(section)) {}
 
 bool StorageSectionReader::Open() {
+  // A FIFO named as the state would wait for a writer for ever: only a regular file is read.
+  if (!IsRegularFile(path_)) return false;
   std::ifstream in(path_, std::ios::binary);
   if (!in) return false;
+  RecordInput(path_);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

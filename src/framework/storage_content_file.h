@@ -101,6 +101,9 @@ class StorageSectionWriter {
   StorageSectionWriter& operator=(const StorageSectionWriter&) = delete;
 
   bool IsOpen() const { return file_ != nullptr; }
+  // Why the file was refused (a FIFO, a directory...), as text to append to a message;
+  // empty when it was opened or the system refused it.
+  const std::string& Refusal() const { return refusal_; }
   // A value that reads back to the same double, then `separator`.
   void Value(double v, const char* separator = " ");
   void Integer(long long v, const char* separator = " ");
@@ -112,6 +115,7 @@ class StorageSectionWriter {
  private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  std::string refusal_;
 };
 
 // One section being read: free-format numbers across line breaks, the text after the

@@ -4,6 +4,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/fatal.h"
+#include "framework/regular_file.h"
 
 namespace {
 // Longest path of a statistics file, directory included.
@@ -104,8 +105,8 @@ zonalstatistic::~zonalstatistic() {
 }
 
 void zonalstatistic::OpenFile(const char* mode) {
-  file_ = std::fopen(path_.c_str(), mode);
-  if (!file_) Fatal(log_, 15, "FATAL: error opening \n", path_);
+  file_ = OpenOutputFile(path_, mode[0] == 'a' ? OutputMode::kAppend : OutputMode::kTruncate);
+  if (!file_) Fatal(log_, 15, "FATAL: error opening \n", path_, OutputRefusal());
 }
 
 void zonalstatistic::CloseFile() {

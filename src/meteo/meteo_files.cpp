@@ -63,6 +63,7 @@ class LineFile {
     if (!IsRegularFile(path)) return false;
     in_.open(path, std::ios::binary);
     if (!in_) return false;
+    RecordInput(path);
     in_.seekg(position);
     line_ = line;
     return static_cast<bool>(in_);
@@ -374,7 +375,10 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
                              const StepDate& start, StepDate& date, RegressionParameters& set) {
   BeginStartDateSearch(log, variable, rf.file, start);
   std::ifstream in;
-  if (IsRegularFile(rf.file)) in.open(rf.file, std::ios::binary);
+  if (IsRegularFile(rf.file)) {
+    in.open(rf.file, std::ios::binary);
+    RecordInput(rf.file);
+  }
   if (!in.is_open() || !in) Fatal(log, 49, "FATAL: \nerror opening file ", rf.file);
   unsigned char head[5] = {0, 0, 0, 0, 0};
   in.read(reinterpret_cast<char*>(head), 5);
@@ -413,7 +417,10 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
 
 bool ReadRegressionBlock(DiagnosticLog& log, RegressionFile& rf) {
   std::ifstream in;
-  if (IsRegularFile(rf.file)) in.open(rf.file, std::ios::binary);
+  if (IsRegularFile(rf.file)) {
+    in.open(rf.file, std::ios::binary);
+    RecordInput(rf.file);
+  }
   if (!in.is_open() || !in) {
     if (rf.text) Fatal(log, 49, "FATAL: \nerror opening file ", rf.file);
     Fatal(log, 49, "FATAL: error opening regression file ", rf.file, " in binary mode");

@@ -4,6 +4,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/fatal.h"
+#include "framework/regular_file.h"
 
 void ElementOutputTable::Configure(std::string name, std::size_t values, std::int64_t bytes_per_row) {
   name_ = std::move(name);
@@ -13,7 +14,7 @@ void ElementOutputTable::Configure(std::string name, std::size_t values, std::in
 }
 
 bool ElementOutputTable::Create(const std::string& header) const {
-  std::FILE* f = std::fopen(name_.c_str(), "w");
+  std::FILE* f = OpenOutputFile(name_, OutputMode::kTruncate);
   if (!f) return false;
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
   ok = std::fclose(f) == 0 && ok;
@@ -38,8 +39,8 @@ void ElementOutputTable::Flush(DiagnosticLog& log, int flag) {
   if (flag <= 0 || rows_ == 0) return;
   SigintIgnoreGuard guard;
   LogEntry(log, "flushing to disk: ", name_, " (", kBufferBytes, " buffersize)");
-  std::FILE* f = std::fopen(name_.c_str(), "a+");
-  if (!f) Fatal(log, 65, "FATAL: error opening reservoir file ", name_);
+  std::FILE* f = OpenOutputFile(name_, OutputMode::kAppend);
+  if (!f) Fatal(log, 65, "FATAL: error opening reservoir file ", name_, OutputRefusal());
   const std::size_t width = 4 + values_;
   for (std::int64_t r = 0; r < rows_; ++r) {
     const double* row = &buffer_[static_cast<std::size_t>(r) * width];

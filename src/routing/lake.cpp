@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
 #include "framework/fatal.h"
 #include "framework/grid.h"
+#include "framework/regular_file.h"
 #include "framework/zones.h"
 #include "routing/reservoir.h"
 
@@ -83,15 +84,20 @@ void SP_class::InitLake() {
 
   char name[64];
   std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", number_);
-  std::ofstream out(name);
-  if (out) {
+  std::FILE* f = OpenOutputFile(name, OutputMode::kTruncate);
+  bool ok = f != nullptr;
+  if (f) {
+    std::ostringstream out;
     out << "waterlevel-volume-table lake " << number_ << "\n" << "Level[m a.s.l.]\tVolume[m^3]\n";
     for (int k = 0; k < table_.Entries(); ++k)
       out << table_.level[static_cast<std::size_t>(k)] << "\t" << table_.volume[static_cast<std::size_t>(k)] << "\n";
-    out.close();
+    const std::string text = out.str();
+    ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
   }
-  if (!out)
-    Fatal(log_, 225, "FATAL: error opening ", name, " for writing the waterlevel-volume-relation to disk.");
+  if (!ok)
+    Fatal(log_, 225, "FATAL: error opening ", name, " for writing the waterlevel-volume-relation to disk.",
+          OutputRefusal());
 }
 
 double SP_class::LevelFromVolume(double V) const { return lake_ ? ::LevelFromVolume(table_, V) : 0.0; }

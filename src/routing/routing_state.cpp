@@ -195,9 +195,9 @@ void abflussmodellklasse::WriteStorageContent() {
   if (w.Close()) return;
   if (named)
     LogEntry(log_, "ERROR: couldn\xB4t open file \"", path,
-             "\" \n(model version doesn\xB4t support this feature or write access error)");
+             "\" \n(model version doesn\xB4t support this feature or write access error)", w.Refusal());
   else
     LogEntry(log_, "ERROR: couldn\xB4t open file ", path,
              " \n(no filename was given or model version \ndoesn\xB4t support this feature or the current user has no "
-             "write access)");
+             "write access)", w.Refusal());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/fatal.h"
+#include "framework/regular_file.h"
 #include "routing/observed_discharge.h"
 
 
@@ -293,10 +294,11 @@ void routingclass::WriteWQTables() const {
       text += row;
     }
     // The run goes on without the file: it documents the channel, the routing does not read it.
-    std::FILE* f = std::fopen(name, "w");
+    std::FILE* f = OpenOutputFile(name, OutputMode::kTruncate);
+    if (!f && OutputRefusedAsInput()) Fatal(log_, 77, "FATAL: error opening file ", name, OutputRefusal());
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) LogEntry(log_, "WARNING: error opening file ", name, " (check user rights or disk space)");
+    if (!ok) LogEntry(log_, "WARNING: error opening file ", name, " (check user rights or disk space)", OutputRefusal());
   }
 }
 

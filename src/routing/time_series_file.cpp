@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "framework/regular_file.h"
+
 namespace {
 
 struct FileCloser {
@@ -42,6 +44,7 @@ File OpenTable(const std::string& name, OpenResult& result, std::int64_t& size) 
     result = OpenResult::kCannotOpen;
     return nullptr;
   }
+  RecordInputDescriptor(name, fd);
   result = OpenResult::kOk;
   size = static_cast<std::int64_t>(st.st_size);
   return File(f);

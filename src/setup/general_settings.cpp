@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/regular_file.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -82,6 +83,9 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
     else if (line.find("InitialStateDirectory") != std::string::npos) read_directory(run_.input_directory);
     else if (line.find("DefaultOutputDirectory") != std::string::npos) read_directory(run_.output_directory);
   }
+  // The grids and the state are read from this folder, some of them only after outputs
+  // are opened: its files are the run's inputs from now on.
+  RecordInputFolder(run_.input_directory);
 
   // [output_list]: the first code may stand on the count's line.
   FindSection(f, "[output_list]", true);

@@ -1,12 +1,14 @@
 #include "setup/symbols.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "framework/control_file.h"
 #include "framework/fatal.h"
+#include "framework/regular_file.h"
 
 namespace {
 const char* const kSymbolRule = "\n-----------------------------------------------------------";
@@ -138,8 +140,8 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   }
 
   // Second pass: the copy.
-  std::ofstream out(out_name, std::ios::binary | std::ios::trunc);
-  if (!out) Fatal(log, 28, "FATAL: error opening ", out_name);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenOutputFile(out_name, OutputMode::kTruncate), &std::fclose);
+  if (!out) Fatal(log, 28, "FATAL: error opening ", out_name, OutputRefusal());
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const long number = static_cast<long>(i + 1);
@@ -154,8 +156,7 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     text += line;
     text += '\n';
   }
-  out << text;
-  out.close();
-  if (!out) Fatal(log, 11, "FATAL: error closing ", out_name);
+  const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+  if (std::fclose(out.release()) != 0 || !written) Fatal(log, 11, "FATAL: error closing ", out_name);
   return out_name;
 }

@@ -7,6 +7,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
+#include "framework/regular_file.h"
 #include "framework/layered_name.h"
 #include "tables/parameter_tables.h"
 
@@ -180,8 +181,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   maxzeit_.assign(n, 0);
   flow_zones_.assign(n, ZoneTable{});
   cell_zone_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
-  std::FILE* logfile = std::fopen("modell.log", "a");
-  if (!logfile) Fatal(log_, 5, "FATAL: logdatei laesst sich nicht oeffnen");
+  std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
+  if (!logfile) Fatal(log_, 5, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "framework/cell_loop.h"
+#include "framework/regular_file.h"
 #include "soil/bodenmod.h"
 #include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
@@ -211,8 +212,8 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
 }
 
 void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
-  std::FILE* logfile = std::fopen("modell.log", "a");
-  if (!logfile) Fatal(log_, 5, "FATAL: error opening log file modell.log");
+  std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
+  if (!logfile) Fatal(log_, 5, "FATAL: error opening log file modell.log", OutputRefusal());
   std::fputs(dump.c_str(), logfile);
   std::fclose(logfile);
 }

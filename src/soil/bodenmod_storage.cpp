@@ -68,7 +68,7 @@ void bodenmodellklasse::WriteStorageContent() {
   }
   if (!f.Close())
     LogEntry(log_, "ERROR: the storage content file ", path,
-             " cannot be written: the state of the soil model is not saved!");
+             " cannot be written: the state of the soil model is not saved!", f.Refusal());
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {

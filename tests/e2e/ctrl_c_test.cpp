@@ -91,3 +91,27 @@ TEST(CtrlC, HandlerRecordsOnlyWhileARunExistsAndOnce) {
   ctrl_c::run_active = 0;
   RestoreDefaultCtrlC();
 }
+
+// While files are written, a Ctrl-C is recorded by the run's handler (and answered at the
+// next step), not lost; only the default disposition, which would end the process half-way
+// through a file, is set aside for the writing and comes back after it.
+TEST(CtrlC, APressWhileFilesAreWrittenIsKeptAndTheDefaultIsHeldOff) {
+  ctrl_c::state = 0;
+  ctrl_c::run_active = 1;
+  RearmCtrlC();
+  {
+    SigintIgnoreGuard writing;
+    std::raise(SIGINT);
+    EXPECT_EQ(ctrl_c::state, 1);
+  }
+  ctrl_c::state = 0;
+  ctrl_c::run_active = 0;
+  RestoreDefaultCtrlC();
+  {
+    SigintIgnoreGuard writing;
+    std::raise(SIGINT);  // would end the test process without the guard
+  }
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
