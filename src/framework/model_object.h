@@ -209,16 +209,6 @@ class modelobject : public memory_handling {
                              const std::string& d);
   // The data of a registered grid, or none.
   GridMatrix* OptionalGrid(const std::string& name) const;
-  // Allocates a zero-filled model-sized grid owned by this component, registers it in the
-  // lowest free slot under `variable` with its output file name and write code (no free
-  // slot: FATAL and code 12) and remembers the slot for its release.
-  GridMatrix& ProvideGrid(const std::string& variable, const std::string& file_name, int writecode);
-  // The same for a grid the component already owns elsewhere (registered, not copied).
-  int ProvideExistingGrid(const std::string& variable, const std::string& file_name, int writecode,
-                          GridMatrix& grid);
-  // Slot of a grid registered through ProvideGrid (0 when the name is not one of them).
-  int ProvidedSlot(const std::string& variable) const;
-
   // A new model-sized grid owned by this component, filled by the rule and registered in
   // the lowest free slot; it joins the end of the write list.
   ProvidedGrid Provide(const GridOutput& out, const ProvideRule& rule = {});
@@ -366,9 +356,8 @@ class modelobject : public memory_handling {
 
  private:
   struct ProvidedGridRecord {
-    std::unique_ptr<GridMatrix> owned;  // none for ProvideExistingGrid
-    int slot = 0;
-    std::string variable;
+    std::unique_ptr<GridMatrix> owned;
+    int slot = 0;  // 0 for a grid kept by KeepGrid, which the caller registers
   };
   struct WrittenGrid {
     int slot = 0;
