@@ -197,7 +197,10 @@ class modelobject : public memory_handling {
   void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles);
 
   // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
-  // construction; after set-up nothing is looked up by name.
+  // construction, so that a step looks nothing up by name. Two places still do: the daily
+  // vegetation update requires "soil_storage" and "available_soil_moisture" (and asks for
+  // the permafrost thaw depth) on every day end, and WriteOutputGrid searches for
+  // "MPIRegions" on each call until a run has it.
   // The data of a registered grid; a missing one is GridIndex's FATAL and code 33, one
   // registered without data a FATAL naming it (code 33).
   GridMatrix& RequireGrid(const std::string& name);
@@ -348,7 +351,7 @@ class modelobject : public memory_handling {
   GridStatistics grid_statistics_;
   // Weights of the binary-grid statistics ("RelCellArea"); none: weight 1.
   const GridMatrix* rel_cell_area_ = nullptr;
-  // "MPIRegions", looked up by the output engine on the first call that finds it.
+  // "MPIRegions", looked up by the output engine on each call until it is found.
   const GridMatrix* mpi_regions_ = nullptr;
 
   void ReportBadValue(ControlFile& f, const std::string& label);
