@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "energy_snow/domain_grids.h"
 #include "energy_snow/evapotranspiration_kernels.h"
 #include "framework/cell_loop.h"
 #include "framework/teilmod.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "energy_snow/domain_grids.h"
 #include "energy_snow/radiation_kernels.h"
 #include "energy_snow/shadow_kernels.h"
+#include "framework/cell_loop.h"
 #include "framework/teilmod.h"
 
 // The values of [radiation_correction] after the flow control parameter and time interval.

@@ -20,7 +20,7 @@ double SnowFraction(double temperature, double T0R, double transzone) {
 double SeasonalFactor(double minimum, double maximum, int day, int month) {
   const double amplitude = (maximum - minimum) / 2.0;
   const double mean = minimum + amplitude;
-  const double doy = solar::DayOfYear(day, month);
+  const double doy = solar_calendar::DayOfYear(day, month);
   return mean + amplitude * std::sin((doy - kSeasonalPhaseDays) * kRadiansPerDay);
 }
 

@@ -38,6 +38,17 @@ namespace solar_calendar {
 // 1 March are the same day of the year.
 inline constexpr std::array<int, 13> kMonthLengths{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
+// The month clamped to 1..12, so that a bad date cannot index outside the tables.
+inline int ClampedMonth(int month) { return month < 1 ? 1 : (month > 12 ? 12 : month); }
+
+// Day of the year: the day plus the lengths of the months before it (the month clamped).
+inline double DayOfYear(std::int64_t day, int month) {
+  const int m = ClampedMonth(month);
+  double doy = static_cast<double>(day);
+  for (int k = 1; k < m; ++k) doy += kMonthLengths[static_cast<std::size_t>(k)];
+  return doy;
+}
+
 }  // namespace solar_calendar
 
 namespace rule_calendar {

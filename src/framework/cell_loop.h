@@ -282,6 +282,28 @@ void ForEachStatisticsCell(const RowRange& rows, const GridMatrix& zone, const Z
   });
 }
 
+// Cells the radiation and evapotranspiration models compute: domain cells (zone value not
+// nodata) of this process's region ("MPIRegions" equal to the process number, or every
+// domain cell without that grid).
+struct ProcessDomain {
+  const GridMatrix* zone = nullptr;
+  const GridMatrix* regions = nullptr;
+  double nodata = -9999;
+  double process = 0;
+
+  bool Computes(int i, int j) const {
+    return (*zone)[i][j] != nodata && (regions == nullptr || (*regions)[i][j] == process);
+  }
+};
+
+// body(row, first, last) over the rows in parallel, for loops that only write the cells of
+// their row (fills and copies); nothing in them can fail.
+template <typename Body>
+void FillRowsParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int ncols, Body&& body) {
+  ErrorLatch latch;
+  ForEachRowParallel(log, rows, nrows, ncols, latch, body);
+}
+
 // Sets a grid to nodata where `zone` holds nodata and to `inside` on every other cell,
 // over the whole grid (not only the row spans).
 inline void FillByDomain(GridMatrix& g, const GridMatrix& zone, double nodata, double inside) {

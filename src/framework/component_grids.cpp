@@ -69,15 +69,10 @@ int modelobject::TakeFreeSlot(const char* text, const char* tail) {
   return slot;
 }
 
-GridMatrix& modelobject::ProvideGrid(const std::string& variable, const std::string& file_name, int writecode) {
-  return ProvideGridIn(TakeFreeSlot(), variable, file_name, writecode, matrix(run_.geometry.nrows, run_.geometry.ncols));
-}
-
 GridMatrix& modelobject::ProvideGridIn(int slot, const std::string& variable, const std::string& file_name,
                                        int writecode, std::unique_ptr<GridMatrix> grid, int layer_count) {
   ProvidedGridRecord r;
   r.owned = std::move(grid);
-  r.variable = variable;
   r.slot = slot;
   GridMatrix& g = *r.owned;
   RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
@@ -91,7 +86,6 @@ ProvidedGrid modelobject::Register(int slot, const GridOutput& out, std::unique_
                                                 GridStack* stack, int layer_count) {
   ProvidedGridRecord r;
   r.owned = std::move(grid);
-  r.variable = out.variable;
   r.slot = slot;
   GridMatrix* g = r.owned.get();
   RegisterGrid(slot, out.file, g, stack, layer_count, out.variable, out.writecode);
@@ -168,24 +162,6 @@ std::unique_ptr<GridMatrix>* modelobject::OwnedGrid(const GridMatrix* grid) {
   for (ProvidedGridRecord& r : provided_)
     if (r.owned.get() == grid) return &r.owned;
   return nullptr;
-}
-
-int modelobject::ProvideExistingGrid(const std::string& variable, const std::string& file_name, int writecode,
-                                     GridMatrix& grid) {
-  ProvidedGridRecord r;
-  r.variable = variable;
-  r.slot = TakeFreeSlot();
-  RegisterGrid(r.slot, file_name, &grid, nullptr, 1, variable, writecode);
-  run_.pool->dataflow.Add(module_name_, variable, GridUse::kProvided);
-  provided_.push_back(std::move(r));
-  write_list_.push_back(WrittenGrid{provided_.back().slot, false});
-  return provided_.back().slot;
-}
-
-int modelobject::ProvidedSlot(const std::string& variable) const {
-  for (const ProvidedGridRecord& r : provided_)
-    if (r.variable == variable) return r.slot;
-  return 0;
 }
 
 void modelobject::WriteProvidedGrids() {

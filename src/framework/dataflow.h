@@ -1,16 +1,19 @@
 #pragma once
 // Which component reads which grid of the pool and which one provides it: every
-// RequireGrid, OptionalGrid and Provide* call of a component adds its line once, in the
-// order of the first call. The run writes none of it; the code map's table of grids
-// and the test that keeps that table true read it through the application.
+// RequireGrid, RequireAnyGrid, OptionalGrid, Provide, ProvideStack, ProvideConsecutive
+// and ProvideGridIn call of a component adds its line once, in the order of the first
+// call. A grid registered past these verbs (RegisterGrid, GridIndex, GridExists, or a
+// grid kept by KeepGrid and registered by the caller) leaves no line. The run writes
+// none of it; the code map's table of grids and the test that keeps that table true
+// read it through the application.
 #include <string>
 #include <vector>
 
 enum class GridUse {
-  kRequired,        // RequireGrid: the component cannot run without it
+  kRequired,        // RequireGrid or RequireAnyGrid: the component cannot run without it
   kOptional,        // OptionalGrid, and the grid was there
   kOptionalAbsent,  // OptionalGrid, and no grid of that name was registered
-  kProvided,        // ProvideGrid, ProvideGridIn or ProvideExistingGrid
+  kProvided,        // Provide, ProvideStack, ProvideConsecutive or ProvideGridIn
 };
 
 struct DataflowEntry {

@@ -33,7 +33,6 @@ void LogEntry(DiagnosticLog& log, Items&&... items) {
 //    89  a lake without any cell of its number
 //    90  a lake given by two reservoir elements
 //    91  a lake cell whose number no reservoir element has
-//   112..123  a component switched on that this build cannot compute (UnbuiltComponent)
 template <typename... Items>
 [[noreturn]] void Fatal(DiagnosticLog& log, int code, Items&&... items) {
   LogEntry(log, std::forward<Items>(items)...);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/string_helpers.h"
+
 namespace {
 // Characters that can be part of a key name ("DP1_t1_dorm", "n-factor", "F*").
 bool IsKeyChar(char c) {
@@ -40,16 +42,6 @@ std::size_t KeyValueBlock::Find(const std::string& key, bool last, std::size_t f
   return found;
 }
 
-namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-std::string Trimmed(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && IsBlank(s[a])) ++a;
-  while (b > a && IsBlank(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
-}  // namespace
-
 KeyValueBlock::Lookup KeyValueBlock::ValueAt(std::size_t at, const std::string& key, std::string& value,
                                              std::size_t& end) const {
   if (at == std::string::npos) return Lookup::kMissing;
@@ -75,7 +67,7 @@ KeyValueBlock::Lookup KeyValueBlock::ValueAt(std::size_t at, const std::string& 
     value = text_.substr(eq + 1, semi - eq - 1);
     end = semi + 1;
   }
-  if (rules_.blanks == Blanks::kTrimmed) value = Trimmed(value);
+  if (rules_.blanks == Blanks::kTrimmed) value = Trim(value);
   return Lookup::kFound;
 }
 

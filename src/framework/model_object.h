@@ -202,7 +202,10 @@ class modelobject : public memory_handling {
   void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles);
 
   // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
-  // construction; after set-up nothing is looked up by name.
+  // construction, so that a step looks nothing up by name. Two places still do: the daily
+  // vegetation update requires "soil_storage" and "available_soil_moisture" (and asks for
+  // the permafrost thaw depth) on every day end, and WriteOutputGrid searches for
+  // "MPIRegions" on each call until a run has it.
   // The data of a registered grid; a missing one is GridIndex's FATAL and code 33, one
   // registered without data a FATAL naming it (code 33).
   GridMatrix& RequireGrid(const std::string& name);
@@ -214,16 +217,6 @@ class modelobject : public memory_handling {
                              const std::string& d);
   // The data of a registered grid, or none.
   GridMatrix* OptionalGrid(const std::string& name) const;
-  // Allocates a zero-filled model-sized grid owned by this component, registers it in the
-  // lowest free slot under `variable` with its output file name and write code (no free
-  // slot: FATAL and code 12) and remembers the slot for its release.
-  GridMatrix& ProvideGrid(const std::string& variable, const std::string& file_name, int writecode);
-  // The same for a grid the component already owns elsewhere (registered, not copied).
-  int ProvideExistingGrid(const std::string& variable, const std::string& file_name, int writecode,
-                          GridMatrix& grid);
-  // Slot of a grid registered through ProvideGrid (0 when the name is not one of them).
-  int ProvidedSlot(const std::string& variable) const;
-
   // A new model-sized grid owned by this component, filled by the rule and registered in
   // the lowest free slot; it joins the end of the write list.
   ProvidedGrid Provide(const GridOutput& out, const ProvideRule& rule = {});
@@ -367,7 +360,7 @@ class modelobject : public memory_handling {
   GridStatistics grid_statistics_;
   // Weights of the binary-grid statistics ("RelCellArea"); none: weight 1.
   const GridMatrix* rel_cell_area_ = nullptr;
-  // "MPIRegions", looked up by the output engine on the first call that finds it.
+  // "MPIRegions", looked up by the output engine on each call until it is found.
   const GridMatrix* mpi_regions_ = nullptr;
 
   void ReportBadValue(ControlFile& f, const std::string& label);
@@ -375,9 +368,8 @@ class modelobject : public memory_handling {
 
  private:
   struct ProvidedGridRecord {
-    std::unique_ptr<GridMatrix> owned;  // none for ProvideExistingGrid
-    int slot = 0;
-    std::string variable;
+    std::unique_ptr<GridMatrix> owned;
+    int slot = 0;  // 0 for a grid kept by KeepGrid, which the caller registers
   };
   struct WrittenGrid {
     int slot = 0;

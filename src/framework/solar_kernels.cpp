@@ -6,25 +6,15 @@ namespace solar {
 
 namespace {
 constexpr double kRad = kPi / 180.0;
-
-// Month clamped to 1..12 so a bad date cannot index outside the tables.
-int SafeMonth(int month) { return month < 1 ? 1 : (month > 12 ? 12 : month); }
 }  // namespace
-
-double DayOfYear(std::int64_t day, int month) {
-  const int m = SafeMonth(month);
-  double doy = static_cast<double>(day);
-  for (int k = 1; k < m; ++k) doy += kSolarMonthLengths[static_cast<std::size_t>(k)];
-  return doy;
-}
 
 double Declination(std::int64_t day, int month) {
   // 58.09155423 = 365 / (2 pi): one cosine wave a year with its minimum about 21 December.
-  return -23.4 * std::cos((DayOfYear(day, month) + 10.0) / 58.09155423);
+  return -23.4 * std::cos((solar_calendar::DayOfYear(day, month) + 10.0) / 58.09155423);
 }
 
 double EquationOfTimeHours(std::int64_t day, int month) {
-  const int m = SafeMonth(month);
+  const int m = solar_calendar::ClampedMonth(month);
   const double length = kSolarMonthLengths[static_cast<std::size_t>(m)];
   const double d = static_cast<double>(day);
   return ((length - d + 1.0) / length) * kEquationOfTimeTable[static_cast<std::size_t>(m)] / 60.0 +

@@ -26,7 +26,6 @@ constexpr std::array<double, 14> kEquationOfTimeTable{
 // Month lengths of the solar calendar (see calendar.h).
 inline constexpr const std::array<int, 13>& kSolarMonthLengths = solar_calendar::kMonthLengths;
 
-double DayOfYear(std::int64_t day, int month);
 double Declination(std::int64_t day, int month);          // degrees
 double EquationOfTimeHours(std::int64_t day, int month);  // hours
 

@@ -66,3 +66,10 @@ std::string& CutString(std::string& buffer, long offset, long length) {
   buffer = buffer.substr(off, static_cast<std::size_t>(length) + 1);
   return buffer;
 }
+
+std::string Trim(const std::string& text) {
+  std::size_t a = 0, b = text.size();
+  while (a < b && IsBlank(text[a])) ++a;
+  while (b > a && IsBlank(text[b - 1])) --b;
+  return text.substr(a, b - a);
+}

@@ -11,3 +11,7 @@ std::size_t Tokenize(const std::string& text, const std::string& delimiters, std
 std::int32_t PositionOf(const std::string& text, const std::string& pattern);
 // Keeps the length + 1 characters starting at offset; negative values change nothing.
 std::string& CutString(std::string& buffer, long offset, long length);
+// Space, tab, line feed or carriage return (the blanks around a key or value).
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The text without the blanks at its start and end.
+std::string Trim(const std::string& text);

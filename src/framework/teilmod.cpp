@@ -6,14 +6,6 @@
 
 #include "framework/solar_kernels.h"
 
-void RefuseUnbuiltComponent(DiagnosticLog& log, UnbuiltComponent which, const std::string& section,
-                            int control_parameter) {
-  Fatal(log, static_cast<int>(which), "FATAL: the module of section [", section,
-        "] is switched on (flow control parameter ", control_parameter,
-        "), but this version of quilmrun cannot compute it.\nSet the first value of [", section,
-        "] to 0 to run without it.");
-}
-
 teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, int module_flag,
                                    int missing_section_switch)
     : modelobject(log, p) {

@@ -12,26 +12,6 @@
 
 struct TracerRecord;
 
-// Codes with which a switched-on component stops while this build cannot compute it.
-enum class UnbuiltComponent : int {
-  meteointerpol = 112,
-  precicorrclass = 113,
-  RegionalSuperposition = 114,
-  expokorrklasse = 115,
-  verdunstungsmodellklasse = 116,
-  schneemodellklasse = 117,
-  interzeptionsmodellklasse = 118,
-  bodenmodellklasse = 119,
-  infiltrationsmodellklasse = 120,
-  abflussmodellklasse = 121,
-  SpecialOutputClass = 122,
-  tracer_ini_class = 123,
-};
-
-// "FATAL: " message and code for a component that is switched on but cannot compute yet.
-[[noreturn]] void RefuseUnbuiltComponent(DiagnosticLog& log, UnbuiltComponent which, const std::string& section,
-                                         int control_parameter);
-
 class teilmodellklasse : public modelobject {
  public:
   // missing_section_switch 1: a missing section is the control-file error; 0: the module is off.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/string_helpers.h"
+
 namespace superposition {
 
 double RegionWeightSum(const WeightTable& t, int k) {
@@ -38,16 +40,6 @@ double SuperposeCell(const WeightTable& t, const double* values, const Layer* la
   }
   return out;
 }
-
-namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-std::string Trim(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && IsBlank(s[a])) ++a;
-  while (b > a && IsBlank(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
-}  // namespace
 
 bool ParseInt(const std::string& text, long& v) {
   const std::string s = Trim(text);

@@ -16,7 +16,7 @@ using namespace testing_support;
 namespace {
 
 // The week in the folder with the thread count, every parallel region open.
-RunResult RunWeek(const ScratchDir& dir, const char* threads) {
+RunResult RunWeekOnThreads(const ScratchDir& dir, const char* threads) {
   full_chain::CopyWeekInputs(dir.path());
   return RunQuilm(dir.path().string(), {"week.ctl"}, "",
                   std::string("OMP_NUM_THREADS=") + threads +
@@ -27,8 +27,8 @@ TEST(FullChainThreads, TheHourlyWeekIsTheSameForOneTwoAndEightThreads) {
   // The three runs at the same time: one and eight threads beside the shared run with two.
   ScratchDir one("quilm_t1"), eight("quilm_t8");
   RunResult runs[2];
-  std::thread first([&] { runs[0] = RunWeek(one, "1"); });
-  std::thread second([&] { runs[1] = RunWeek(eight, "8"); });
+  std::thread first([&] { runs[0] = RunWeekOnThreads(one, "1"); });
+  std::thread second([&] { runs[1] = RunWeekOnThreads(eight, "8"); });
   const shared_run::Result two = full_chain::SoundWeek();
   first.join();
   second.join();

@@ -357,7 +357,7 @@ TEST(RadiationCorrection, SettingsAndTheNightTemperature) {
     r.Control(Section(5, 1, 2));
     expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
     EXPECT_EQ(m.ModelSettings().method, 2) << "a method outside 1..4 acts as 2";
-    EXPECT_NE(r.pool[m.ProvidedSlot("corr_temperature")].data, nullptr);
+    EXPECT_NE(r.pool[m.GridExists("corr_temperature")].data, nullptr);
     m.DeleteModule();
   }
   {

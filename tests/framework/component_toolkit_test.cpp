@@ -53,10 +53,11 @@ TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   EXPECT_EQ(CodeOf([&] { m.RequireGrid("temperature"); }), 33);
   EXPECT_TRUE(Has(r.h.Log(), "temperature not found in memory"));
 
-  GridMatrix& t = m.ProvideGrid("temperature", r.h.Path("t.asc"), 1);
+  const ProvidedGrid p = m.Provide(GridOutput{"temperature", r.h.Path("t.asc"), 1});
+  GridMatrix& t = *p;
   EXPECT_EQ(t.nrows(), 3);
   EXPECT_EQ(t.ncols(), 4);
-  EXPECT_EQ(m.ProvidedSlot("temperature"), 3);  // the lowest free slot
+  EXPECT_EQ(p.slot, 3);  // the lowest free slot
   EXPECT_EQ(&m.RequireGrid("temperature"), &t);
   EXPECT_EQ(m.OptionalGrid("temperature"), &t);
   m.ReleaseProvidedGrids();
@@ -96,7 +97,8 @@ TEST(ComponentGrids, NoFreeSlotIsCode12) {
     r.pool[i].data = &filler;
     r.pool[i].variable_name = "g" + std::to_string(i);
   }
-  EXPECT_EQ(CodeOf([&] { m.ProvideGrid("x", "x.asc", 0); }), 12);
+  EXPECT_EQ(CodeOf([&] { m.Provide(GridOutput{"x", "x.asc", 0}); }), 12);
+  EXPECT_TRUE(Has(r.h.Log(), "no free grid in memory,(max. 1000)!")) << r.h.Log();
 }
 
 TEST(LayeredNames, LayerBeforeTheExtension) {

@@ -17,7 +17,10 @@ TEST(Solar, DeclinationAndEquationOfTime) {
   EXPECT_NEAR(solar::Declination(1, 1), -22.98174, 1e-5);
   EXPECT_NEAR(solar::Declination(21, 6), 23.39913, 1e-5);  // doy 172
   // February always has 28 days here: 29 February is 1 March.
-  EXPECT_EQ(solar::DayOfYear(29, 2), 60);
+  EXPECT_EQ(solar_calendar::DayOfYear(29, 2), 60);
+  // A month outside 1..12 counts as the nearest one.
+  EXPECT_EQ(solar_calendar::DayOfYear(5, 0), 5);
+  EXPECT_EQ(solar_calendar::DayOfYear(5, 13), 5 + 334);
   EXPECT_EQ(solar::Declination(29, 2), solar::Declination(1, 3));
 
   EXPECT_NEAR(solar::EquationOfTimeHours(1, 5), 2.8 / 60, 1e-15);

@@ -46,3 +46,20 @@ TEST(StringHelpers, PositionOfAndCutString) {
   EXPECT_EQ(CutString(s, -1, 2), "keep");
   EXPECT_EQ(CutString(s, 1, -2), "keep");
 }
+
+TEST(StringHelpers, TrimTakesOffTheFourBlanksOnlyAtBothEnds) {
+  const struct {
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"value", "value"},
+      {"\t 12.5 \r\n", "12.5"},
+      {" two words ", "two words"},  // blanks inside stay
+      {"\v1\f", "\v1\f"},            // vertical tab and form feed are no blanks here
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trim(c.text), c.trimmed) << '"' << c.text << '"';
+  EXPECT_TRUE(IsBlank(' ') && IsBlank('\t') && IsBlank('\n') && IsBlank('\r'));
+  EXPECT_FALSE(IsBlank('\v') || IsBlank('\0') || IsBlank('x'));
+}

@@ -1,0 +1,57 @@
+// The table of exit codes against the sources: every literal code a Fatal, a latched row
+// error, a failed evaluation or a bare throw stops the run with is in the table, and the
+// table lists no code that nothing uses (apart from the ones kept for later).
+#include "framework/exit_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::set<int> CodesUsedInSources() {
+  // Fatal(log, N, ...), latch.Set(row, column, N, ...), status.Fail(N), throw N;
+  const std::regex fatal(R"(Fatal\(\s*\*?[\w.\->()]+\s*,\s*(\d+)\s*,)");
+  const std::regex latched(R"(\.Set\([^;,]*,[^;,]*,\s*(\d+)\s*,)");
+  const std::regex failed(R"(\bFail\(\s*(\d+)\s*[,)])");
+  const std::regex thrown(R"(\bthrow\s+(\d+)\s*;)");
+  // The named codes: k...Code constants (not the largest zone code) and the soil model's.
+  const std::regex named(R"(constexpr int k(?!Max)\w+Code = (\d+);|)"
+                         R"(constexpr int k(?:BadTravelTime|NoSoilCapacity|NoSubbasinWeight|UnusableNumber) = (\d+);)");
+  std::set<int> codes;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QUILM_SOURCE_DIR) + "/src")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    if (entry.path().filename() == "exit_codes.h") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (const std::regex* r : {&fatal, &latched, &failed, &thrown, &named})
+      for (std::sregex_iterator m(s.begin(), s.end(), *r), end; m != end; ++m)
+        for (std::size_t g = 1; g < m->size(); ++g)
+          if ((*m)[g].matched) codes.insert(std::stoi((*m)[g].str()));
+  }
+  return codes;
+}
+
+TEST(ExitCodes, TheTableHoldsEveryCodeOfTheSourcesAndNoOther) {
+  std::set<int> table;
+  for (ExitCode c : kAllExitCodes) table.insert(static_cast<int>(c));
+  const std::set<int> used = CodesUsedInSources();
+  ASSERT_GT(used.size(), 50u) << "the scan of the sources found almost nothing";
+  // Kept for the state transactions, not thrown yet.
+  const std::set<int> kept = {75, 76, 77};
+  for (int code : used) EXPECT_EQ(table.count(code), 1u) << "code " << code << " is used but not in exit_codes.h";
+  for (int code : table) {
+    const bool expected = used.count(code) || kept.count(code);
+    EXPECT_TRUE(expected) << "code " << code << " is in exit_codes.h but unused";
+  }
+}
+
+}  // namespace
