@@ -17,6 +17,7 @@
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
 // and call it from ControlText; write its inputs in WriteInputs.
+// Waiting threads sleep (OMP_WAIT_POLICY=passive unless set), as in quilmrun.
 #include <omp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -486,6 +487,7 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::SleepingThreads(argv);
   Options o = Parse(argc, argv);
   bool own_dir = false;
   if (o.dir.empty()) {
