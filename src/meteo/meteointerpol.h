@@ -107,6 +107,8 @@ class meteointerpol : public modelobject {
   const GridMatrix& WorkingX() const { return *work_x_; }
   const GridMatrix& WorkingY() const { return *work_y_; }
   double GetScenarioValue(int row, int column, double x, double y) const;
+  // In a group of interpolators that share their inverse distance weights.
+  bool SharesInverseDistance() const { return idw_share_ != nullptr; }
 
  private:
   void ReadControlParameters();
