@@ -9,7 +9,9 @@ file hold) in a scratch folder:
   - the station files of the interpolators of the control file rewritten for 50 stations
     spread over the domain (the additive sequence of the plastic number), each taking the
     series of the nearest station of the example (a temperature moved by -0.0065 K/m to
-    its elevation), repeated past the example's last record as far as the run needs;
+    its elevation, other values above 0 changed by up to 8 % from station to station, so
+    that the stations do not all report one value), repeated past the example's last
+    record as far as the run needs;
     every file gives the same positions, as in the example;
   - the control file (week.ctl: hourly steps, every process model) with the model time
     cut to the given number of steps from its start and, with output on, every grid of an
@@ -243,6 +245,7 @@ def write_stations(src, dst, stations, start, steps):
             break
     series = records[first:] or records
     temperature = "temperature" in os.path.basename(src)
+    humidity = "humidity" in os.path.basename(src)
     nearest = []
     for sx, sy, sz in stations:
         d = [(sx - x[k]) ** 2 + (sy - y[k]) ** 2 for k in range(len(x))]
@@ -261,6 +264,12 @@ def write_stations(src, dst, stations, start, steps):
                 v = float(rec[4 + nearest[k]])
                 if temperature and abs(v) < 999:
                     v += -0.0065 * (sz - z[nearest[k]])
+                elif 0 < v < 999:
+                    # Stations of one example station differ a little from each other (and
+                    # a value of 0 stays 0: dry hours, nights); humidity stays a percentage.
+                    v *= 1 + 0.08 * math.sin(1.7 * k + 0.3 * s)
+                    if humidity:
+                        v = min(v, 100.0)
                 values.append("%.3f" % v)
             f.write("%d %d %d %d %s\n" % (date[3], date[2], date[1], date[0], " ".join(values)))
             date = next_hour(*date)
