@@ -1,6 +1,9 @@
 #pragma once
 // What the benchmark programs share: generated input grids of a square basin, and the
 // run context and named grids of a component built by hand on one zone.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,16 @@
 #include "framework/run_settings.h"
 
 namespace bench {
+
+// Threads that wait for work sleep, as in quilmrun (OMP_WAIT_POLICY=passive unless the
+// user sets a policy): threads spinning between the parallel regions take the cores of
+// the working ones on a busy machine, and the figures would flatter or understate the
+// program. The runtime reads the setting once, when it is loaded: the program starts
+// itself again with it (call first thing in main).
+inline void SleepingThreads(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr && setenv("OMP_WAIT_POLICY", "passive", 0) == 0)
+    execv("/proc/self/exe", argv);
+}
 
 // Writes n x n binary grids of 100 m cells into a folder, a value per cell from a function.
 class BasinGridWriter {

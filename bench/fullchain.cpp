@@ -17,6 +17,11 @@
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
 // and call it from ControlText; write its inputs in WriteInputs.
+// Waiting threads sleep (OMP_WAIT_POLICY=passive unless set), as in quilmrun.
+//   fullchain --control file.ctl [--threads 1,8] [--repeat R]
+// runs a control file of its own instead (in its folder, output as the file says: the
+// basin of realistic_run.py --keep, say), with the same tables; per cell is then per
+// domain cell.
 #include <omp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,6 +57,7 @@ struct Options {
   int method = 1;  // of the temperature interpolator
   std::vector<bool> outputs = {false, true};
   int repeat = 1;  // runs of every thread count
+  std::string control;  // a control file of its own; none: the generated basin
   // The interpolators' search radius in m: 60 km on 1000 x 1000 cells of 100 m, in
   // proportion to the side of the basin, as the stations are spread over it.
   double Radius() const { return 60.0 * size; }
@@ -318,11 +324,11 @@ void CheckInterpolatedGrids(const ModellApplication& app, const std::vector<std:
 RunFigures RunOnce(const Options& o, bool output, int threads) {
   quiet.str("");
   DiagnosticLog log(o.dir + "fullchain_diag.xml", 0, quiet);
-  std::ofstream(o.dir + "bench.ctl") << ControlText(o, output);
+  if (o.control.empty()) std::ofstream(o.dir + "bench.ctl") << ControlText(o, output);
   omp_set_num_threads(threads);
   ResetPeakMemory();
   grid_memory::peak = grid_memory::held.load();
-  std::string control = o.dir + "bench.ctl";
+  std::string control = o.control.empty() ? o.dir + "bench.ctl" : o.control;
   char prog[] = "quilmrun";
   char* args[] = {prog, control.data(), nullptr};
   ModellApplication app(log, 2, args, 1);
@@ -339,9 +345,9 @@ RunFigures RunOnce(const Options& o, bool output, int threads) {
   f.step_ms = 1000 * seconds / f.steps;
   f.stages = app.StageTimes();
   f.interpolators = app.Settings().meteo_names;
-  CheckInterpolatedGrids(app, f.interpolators);
+  if (o.control.empty()) CheckInterpolatedGrids(app, f.interpolators);
   app.ClearMemory();
-  const double area = static_cast<double>(o.size) * o.size;
+  const double area = o.control.empty() ? static_cast<double>(o.size) * o.size : static_cast<double>(cells);
   f.peak_rss_per_cell = PeakMemory() / area;
   f.peak_grids_per_cell = static_cast<double>(grid_memory::peak.load()) / area;
   f.load = LoadAverage();
@@ -472,6 +478,7 @@ Options Parse(int argc, char** argv) {
     else if (a == "--steps") o.steps = std::stoi(v);
     else if (a == "--dir") o.dir = v;
     else if (a == "--method") o.method = std::stoi(v);
+    else if (a == "--control") o.control = std::filesystem::absolute(v).string(), o.outputs = {true};
     else if (a == "--repeat") o.repeat = std::max(1, std::stoi(v));
     else if (a == "--output") o.outputs = v == "on" ? std::vector<bool>{true} : v == "off" ? std::vector<bool>{false} : std::vector<bool>{false, true};
     else if (a == "--threads") {
@@ -486,8 +493,10 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::SleepingThreads(argv);
   Options o = Parse(argc, argv);
   bool own_dir = false;
+  if (!o.control.empty()) o.dir = std::filesystem::path(o.control).parent_path().string();
   if (o.dir.empty()) {
     char tmpl[] = "/tmp/quilm_fullchain_XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -500,10 +509,14 @@ int main(int argc, char** argv) {
   if (chdir(o.dir.c_str()) != 0) return 1;
   int code = 0;
   try {
-    DiagnosticLog log(o.dir + "inputs_diag.xml", 0, quiet);
-    WriteInputs(log, o);
-    std::printf("fullchain: %d x %d cells, %d stations, %d hourly steps, 3 interpolators (temperature: method %d)\n",
-                o.size, o.size, o.stations, o.steps, o.method);
+    if (o.control.empty()) {
+      DiagnosticLog log(o.dir + "inputs_diag.xml", 0, quiet);
+      WriteInputs(log, o);
+      std::printf("fullchain: %d x %d cells, %d stations, %d hourly steps, 3 interpolators (temperature: method %d)\n",
+                  o.size, o.size, o.stations, o.steps, o.method);
+    } else {
+      std::printf("fullchain: %s\n", o.control.c_str());
+    }
     std::printf("load average at the start: %s\n", LoadAverage().c_str());
     std::vector<RunFigures> by_output[2];
     std::vector<std::vector<double>> round_rates[2];  // cell-steps/s of each thread count, round by round
@@ -529,7 +542,7 @@ int main(int argc, char** argv) {
         }
       }
       round_rates[output] = rates;
-      std::printf("\noutput %s\n", output ? "on" : "off");
+      std::printf("\noutput %s\n", !o.control.empty() ? "as in the control file" : output ? "on" : "off");
       PrintRuns(by_output[output]);
       PrintRounds(o.threads, round_rates[output]);
       std::fflush(stdout);

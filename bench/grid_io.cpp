@@ -18,6 +18,7 @@
 #include "framework/grid_files.h"
 
 #include "framework/model_object.h"
+#include "bench_basin.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ int FromChars(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::SleepingThreads(argv);
   if (argc == 3 && (std::string(argv[1]) == "--read" || std::string(argv[1]) == "--from-chars")) {
     if (std::string(argv[1]) == "--from-chars") return FromChars(argv[2]);
     std::ostringstream quiet;

@@ -68,10 +68,7 @@ std::string BenchControlText(const std::string& dir, const std::string& distance
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Threads wait for work asleep, as in quilmrun (which sets OMP_WAIT_POLICY=passive
-  // unless the user sets a policy): spinning threads would take the cores of the working
-  // ones on a busy machine. The runtime reads the setting when loaded: start again with it.
-  if (!std::getenv("OMP_WAIT_POLICY") && setenv("OMP_WAIT_POLICY", "passive", 0) == 0) execv("/proc/self/exe", argv);
+  bench::SleepingThreads(argv);
   // One '/' between the folder and the file names: "//" in a control file joins words.
   std::string dir = argc > 1 ? std::string(argv[1]) : std::string(".");
   if (dir.empty() || dir.back() != '/') dir += '/';

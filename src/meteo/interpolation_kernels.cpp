@@ -97,6 +97,20 @@ double IdwValueOver(const StationView& s, const IdwSettings& p, double x, double
 }
 
 namespace {
+// The weight of the station at (sx, sy) for the point (x, y): 0 out of range.
+template <IdwMode kMode>
+inline double PointWeight(double sx, double sy, double x, double y, double ratio, double radius2, double half_power) {
+  const double dx = (sx - x) * ratio;
+  const double dy = sy - y;
+  double d2 = dx * dx + dy * dy;
+  d2 = d2 == 0 ? 1 : d2;
+  double w;
+  if constexpr (kMode == IdwMode::kInverseSquare) w = 1.0 / d2;
+  else if constexpr (kMode == IdwMode::kInverse) w = 1.0 / std::sqrt(d2);
+  else w = std::pow(d2, half_power);
+  return d2 <= radius2 ? w : 0.0;
+}
+
 template <IdwMode kMode>
 void IdwPointsLoop(const StationView& s, const IdwSettings& p, const double* x, const double* y, int count,
                    const ValidRange& r, const int* candidates, int candidate_count, double* out) {
@@ -113,20 +127,48 @@ void IdwPointsLoop(const StationView& s, const IdwSettings& p, const double* x, 
     // start at +0 and never become -0), so this is the sum over w > 0 of the point loop.
 #pragma omp simd
     for (int c = 0; c < count; ++c) {
-      const double dx = (sx - x[c]) * ratio;
-      const double dy = sy - y[c];
-      double d2 = dx * dx + dy * dy;
-      d2 = d2 == 0 ? 1 : d2;
-      double w;
-      if constexpr (kMode == IdwMode::kInverseSquare) w = 1.0 / d2;
-      else if constexpr (kMode == IdwMode::kInverse) w = 1.0 / std::sqrt(d2);
-      else w = std::pow(d2, half_power);
-      w = d2 <= radius2 ? w : 0.0;
+      const double w = PointWeight<kMode>(sx, sy, x[c], y[c], ratio, radius2, half_power);
       sum_w[c] += w;
       sum_wv[c] += w * v;
     }
   }
   for (int c = 0; c < count; ++c) out[c] = sum_w[c] == 0 ? r.missing : sum_wv[c] / sum_w[c];
+}
+
+// IdwPointsLoop of several value sets over the same stations: a station's weights are
+// formed once, for the sets that take it, and added to each set's own sums.
+template <IdwMode kMode>
+void IdwSharedPointsLoop(const StationView& s, const IdwValueSet* sets, int set_count, const IdwSettings& p,
+                         const double* x, const double* y, int count, const int* candidates, int candidate_count) {
+  double sum_w[kIdwSharedSets][kIdwPoints], sum_wv[kIdwSharedSets][kIdwPoints];
+  for (int j = 0; j < set_count; ++j)
+    for (int c = 0; c < count; ++c) sum_w[j][c] = sum_wv[j][c] = 0;
+  const double half_power = -0.5 * p.weight;
+  const double ratio = p.ratio, radius2 = p.radius_squared;
+  double w[kIdwPoints];
+  for (int k = 0; k < candidate_count; ++k) {
+    const int i = candidates[k];
+    bool taken = false;
+    for (int j = 0; j < set_count; ++j) taken = taken || sets[j].v[i] >= sets[j].range.bound;
+    if (!taken) continue;
+    const double sx = s.x[i], sy = s.y[i];
+#pragma omp simd
+    for (int c = 0; c < count; ++c) w[c] = PointWeight<kMode>(sx, sy, x[c], y[c], ratio, radius2, half_power);
+    for (int j = 0; j < set_count; ++j) {
+      const double v = sets[j].v[i];
+      if (!(v >= sets[j].range.bound)) continue;
+      double* sw = sum_w[j];
+      double* swv = sum_wv[j];
+#pragma omp simd
+      for (int c = 0; c < count; ++c) {
+        sw[c] += w[c];
+        swv[c] += w[c] * v;
+      }
+    }
+  }
+  for (int j = 0; j < set_count; ++j)
+    for (int c = 0; c < count; ++c)
+      sets[j].out[c] = sum_w[j][c] == 0 ? sets[j].range.missing : sum_wv[j][c] / sum_w[j][c];
 }
 }  // namespace
 
@@ -139,6 +181,19 @@ void IdwValuesOver(const StationView& s, const IdwSettings& p, const double* x, 
       return IdwPointsLoop<IdwMode::kInverse>(s, p, x, y, count, r, candidates, candidate_count, out);
     default:
       return IdwPointsLoop<IdwMode::kPower>(s, p, x, y, count, r, candidates, candidate_count, out);
+  }
+}
+
+void IdwValuesOverShared(const StationView& s, const IdwValueSet* sets, int set_count, const IdwSettings& p,
+                         const double* x, const double* y, int count, const int* candidates, int candidate_count) {
+  switch (p.mode) {
+    case IdwMode::kInverseSquare:
+      return IdwSharedPointsLoop<IdwMode::kInverseSquare>(s, sets, set_count, p, x, y, count, candidates,
+                                                          candidate_count);
+    case IdwMode::kInverse:
+      return IdwSharedPointsLoop<IdwMode::kInverse>(s, sets, set_count, p, x, y, count, candidates, candidate_count);
+    default:
+      return IdwSharedPointsLoop<IdwMode::kPower>(s, sets, set_count, p, x, y, count, candidates, candidate_count);
   }
 }
 

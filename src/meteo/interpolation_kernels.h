@@ -58,6 +58,21 @@ double IdwValueOver(const StationView& s, const IdwSettings& p, double x, double
 constexpr int kIdwPoints = 64;
 void IdwValuesOver(const StationView& s, const IdwSettings& p, const double* x, const double* y, int count,
                    const ValidRange& r, const int* candidates, int candidate_count, double* out);
+// The values of one interpolator in IdwValuesOverShared: its station values v[1..n], its
+// validity range and where its count results go.
+struct IdwValueSet {
+  const double* v = nullptr;
+  ValidRange range;
+  double* out = nullptr;
+};
+// IdwValuesOver for several interpolators whose stations lie at the same positions (those
+// of s; s.v is not read) with the same settings p: the weight of a station and a point is
+// formed once and added to the sums of every set whose value of the station is valid, each
+// set's sums in station order, so that each set's out[c] is IdwValuesOver's bit for bit.
+// set_count <= kIdwSharedSets.
+constexpr int kIdwSharedSets = 8;
+void IdwValuesOverShared(const StationView& s, const IdwValueSet* sets, int set_count, const IdwSettings& p,
+                         const double* x, const double* y, int count, const int* candidates, int candidate_count);
 // The stations (ascending, into out) that may lie in range of some point of the box
 // [x0, x1] x [y0, y1]; the others are out of range of every point in it. Returns the count.
 int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,

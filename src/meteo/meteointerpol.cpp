@@ -145,9 +145,10 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   if (settings_.scenario_use == 1)
     pipeline_.scenario = (settings_.scenario_method == 1 || settings_.scenario_method == 6) ? 1 : 2;
   row_kept_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
+  JoinIdwShare();
 }
 
-meteointerpol::~meteointerpol() = default;
+meteointerpol::~meteointerpol() { LeaveIdwShare(); }
 
 // ---------------------------------------------------------------- the section
 
@@ -532,6 +533,7 @@ void meteointerpol::FlushStatistics() {
 
 void meteointerpol::DeleteModule() {
   LogEntry(log_, "DEBUG: deleting interpolator for ", name_);
+  LeaveIdwShare();
   if (scenario_month_ != 0) ReleaseGrid(scenario_slot_);
   scenario_grid_.reset();
   if (result_) ReleaseGrid(pool_slot_);

@@ -107,6 +107,8 @@ class meteointerpol : public modelobject {
   const GridMatrix& WorkingX() const { return *work_x_; }
   const GridMatrix& WorkingY() const { return *work_y_; }
   double GetScenarioValue(int row, int column, double x, double y) const;
+  // In a group of interpolators that share their inverse distance weights.
+  bool SharesInverseDistance() const { return idw_share_ != nullptr; }
 
  private:
   void ReadControlParameters();
@@ -151,6 +153,22 @@ class meteointerpol : public modelobject {
   // Stations of file k; rotated: the rotated coordinates when the anisotropy is on.
   meteo::StationView View(int k, bool rotated) const;
   void LogRadiusWarnings();
+  // Inverse distance shared within a run: interpolators whose stations lie at the same
+  // positions, with the same search radius, weight and anisotropy, over the same cells,
+  // form a group; the first of them to step forms each station's weights once for all
+  // and adds them to every member's own sums (in station order, so each member's values
+  // are those it would take alone). A member takes them when its station values are
+  // those they were taken with, else it interpolates alone.
+  struct IdwShare;
+  bool SharesIdwWith(const meteointerpol& other) const;
+  void JoinIdwShare();
+  void LeaveIdwShare();
+  // This step's inverse distance values of the group over the span cells of the domain
+  // (row r's cells from the span's first at IdwShareRow(r)), or null: interpolate alone.
+  const double* SharedIdwOfStep();
+  void FillSharedIdw();
+  bool SharedIdwCurrent() const;
+  std::size_t IdwShareRow(int row) const;
 
   std::string name_;
   MeteoSettings settings_;
@@ -202,4 +220,10 @@ class meteointerpol : public modelobject {
   double section_distance_ = 0;  // the maximum distance as the section gives it
   double mean_horizontal_distance_ = -9999, mean_vertical_distance_ = -9999, lookup_tolerance_ = 0.25;
   std::shared_ptr<StationMeshState> mesh_;  // methods 5 to 8
+
+  std::shared_ptr<IdwShare> idw_share_;  // none: not sharing
+  bool idw_share_looked_up_ = false;
+  std::vector<double> shared_idw_;     // the values a member of the group took for this one
+  std::vector<double> shared_values_;  // the station values they were taken with (1..n)
+  bool shared_idw_valid_ = false;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 #include "framework/cell_loop.h"
 #include "framework/ctrl_c.h"
@@ -23,7 +25,181 @@ constexpr int kNearSegment = 64;
 // Warning kinds of the per-cell flags.
 constexpr unsigned char kNoStationIdw = 1;
 constexpr unsigned char kNoStationBlend = 2;
+
+bool SameBits(const double* a, const double* b, int n) { return std::memcmp(a, b, sizeof(double) * n) == 0; }
+
+// The box of the working coordinates bx, by of the cells from..to of a row that this
+// process computes (zone value not nodata, process region mr, if any, of this process);
+// false when there is none.
+bool CellBox(const double* bx, const double* by, const double* zr, const double* mr, double nodata, double process,
+             int from, int to, double& x0, double& x1, double& y0, double& y1) {
+  x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+  for (int c = from; c <= to; ++c) {
+    if (zr[c] == nodata || (mr && mr[c] != process)) continue;
+    if (x1 < x0) {
+      x0 = x1 = bx[c];
+      y0 = y1 = by[c];
+    }
+    x0 = bx[c] < x0 ? bx[c] : x0;
+    x1 = bx[c] > x1 ? bx[c] : x1;
+    y0 = by[c] < y0 ? by[c] : y0;
+    y1 = by[c] > y1 ? by[c] : y1;
+  }
+  return x1 >= x0;
+}
+
+// The interpolators that exist, in the order they were made (for the groups that share
+// inverse distance weights).
+std::mutex live_mutex;
+std::vector<meteointerpol*>& LiveInterpolators() {
+  static std::vector<meteointerpol*> live;
+  return live;
+}
 }  // namespace
+
+// ---------------------------------------------------------------- shared weights
+
+struct meteointerpol::IdwShare {
+  std::vector<meteointerpol*> members;  // in the order they were made
+  std::vector<std::size_t> row_offset;  // where each row's span cells start, 1..nrows
+};
+
+bool meteointerpol::SharesIdwWith(const meteointerpol& o) const {
+  auto idw_method = [](int m) { return m == 1 || m == 3 || m == 11; };
+  if (!idw_method(settings_.method) || !idw_method(o.settings_.method)) return false;
+  if (run_.pool == nullptr || run_.pool != o.run_.pool || run_.row_range != o.run_.row_range) return false;
+  if (run_.geometry.nrows != o.run_.geometry.nrows || run_.geometry.ncols != o.run_.geometry.ncols ||
+      !SameBits(&run_.geometry.nodata, &o.run_.geometry.nodata, 1))
+    return false;
+  if (coord_x_ != o.coord_x_ || coord_y_ != o.coord_y_ || zone_ != o.zone_) return false;
+  if (stations_.empty() || o.stations_.empty()) return false;
+  const int n = stations_[0].n;
+  if (n < 1 || n != o.stations_[0].n) return false;
+  if (idw_.mode != o.idw_.mode || !SameBits(&idw_.weight, &o.idw_.weight, 1) ||
+      !SameBits(&idw_.radius_squared, &o.idw_.radius_squared, 1) || !SameBits(&idw_.ratio, &o.idw_.ratio, 1))
+    return false;
+  // The same rotation gives the same working coordinates.
+  const bool rotated = rotated_x_ != nullptr, other_rotated = o.rotated_x_ != nullptr;
+  if (rotated != other_rotated) return false;
+  if (rotated && !SameBits(&settings_.anisotropy_slope, &o.settings_.anisotropy_slope, 1)) return false;
+  return SameBits(stations_[0].X() + 1, o.stations_[0].X() + 1, n) &&
+         SameBits(stations_[0].Y() + 1, o.stations_[0].Y() + 1, n);
+}
+
+void meteointerpol::JoinIdwShare() {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  std::vector<meteointerpol*>& live = LiveInterpolators();
+  for (meteointerpol* o : live) {
+    if (!SharesIdwWith(*o)) continue;
+    if (!o->idw_share_) {
+      o->idw_share_ = std::make_shared<IdwShare>();
+      o->idw_share_->members.push_back(o);
+      const RowRange& rows = *run_.row_range;
+      std::vector<std::size_t>& offset = o->idw_share_->row_offset;
+      offset.assign(static_cast<std::size_t>(run_.geometry.nrows) + 2, 0);
+      for (int r = 1; r <= run_.geometry.nrows; ++r) {
+        int first = 0, last = -1;
+        const std::size_t cells = cell_loop_detail::Span(rows, run_.geometry.ncols, r, first, last)
+                                      ? static_cast<std::size_t>(last - first + 1)
+                                      : 0;
+        offset[static_cast<std::size_t>(r) + 1] = offset[static_cast<std::size_t>(r)] + cells;
+      }
+    }
+    idw_share_ = o->idw_share_;
+    idw_share_->members.push_back(this);
+    break;
+  }
+  live.push_back(this);
+}
+
+void meteointerpol::LeaveIdwShare() {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  std::vector<meteointerpol*>& live = LiveInterpolators();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  if (!idw_share_) return;
+  std::vector<meteointerpol*>& members = idw_share_->members;
+  members.erase(std::remove(members.begin(), members.end(), this), members.end());
+  if (members.size() == 1) {  // alone now: it goes on without the group
+    meteointerpol* last = members.front();
+    last->idw_share_.reset();
+    last->shared_idw_ = std::vector<double>();
+    last->shared_idw_valid_ = false;
+  }
+  idw_share_.reset();
+  shared_idw_ = std::vector<double>();
+  shared_idw_valid_ = false;
+}
+
+std::size_t meteointerpol::IdwShareRow(int row) const {
+  return idw_share_->row_offset[static_cast<std::size_t>(row)];
+}
+
+bool meteointerpol::SharedIdwCurrent() const {
+  const StationSet& s = stations_[0];
+  return shared_idw_valid_ && static_cast<int>(shared_values_.size()) == s.n + 1 &&
+         SameBits(shared_values_.data() + 1, s.value.data() + 1, s.n);
+}
+
+const double* meteointerpol::SharedIdwOfStep() {
+  // A step called from within a parallel region interpolates alone (the members' caches
+  // are written by a parallel loop of their own).
+  if (!idw_share_ || omp_in_parallel()) return nullptr;
+  if (!SharedIdwCurrent()) FillSharedIdw();
+  return SharedIdwCurrent() ? shared_idw_.data() : nullptr;
+}
+
+void meteointerpol::FillSharedIdw() {
+  // The members that need inverse distance values in this step, over the cells this one
+  // computes.
+  std::vector<meteointerpol*> sets;
+  for (meteointerpol* o : idw_share_->members) {
+    if (!o->mpi_looked_up_) {
+      o->mpi_grid_ = o->OptionalGrid("MPIRegions");
+      o->mpi_looked_up_ = true;
+    }
+    if (o->mpi_grid_ != mpi_grid_ || o->run_.process != run_.process || o->stations_[0].all_equal) continue;
+    sets.push_back(o);
+  }
+  if (sets.size() < 2) return;  // nothing to share
+  const std::size_t cells = idw_share_->row_offset.back();
+  for (meteointerpol* o : sets) {
+    o->shared_idw_valid_ = false;
+    if (o->shared_idw_.size() != cells) o->shared_idw_.assign(cells, 0.0);
+    o->shared_values_ = o->stations_[0].value;
+  }
+  const int n = stations_[0].n;
+  near_.Reserve(static_cast<std::size_t>(n));
+  const meteo::StationView rotated = View(0, true);
+  const double grid_nodata = run_.geometry.nodata;
+  const double process = static_cast<double>(run_.process);
+  ErrorLatch latch;
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r, int first, int last) {
+    const double* zr = (*zone_)[r];
+    const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
+    const double* xr = (*work_x_)[r];
+    const double* yr = (*work_y_)[r];
+    int* list = near_.Mine();
+    const std::size_t row = IdwShareRow(r);
+    meteo::IdwValueSet out[meteo::kIdwSharedSets];
+    for (int c = first; c <= last; c += kNearSegment) {
+      const int to = std::min(last, c + kNearSegment - 1);
+      double x0, x1, y0, y1;
+      const int count = CellBox(xr, yr, zr, mr, grid_nodata, process, c, to, x0, x1, y0, y1)
+                            ? meteo::StationsNearBox(rotated, idw_, x0, x1, y0, y1, list)
+                            : 0;
+      for (std::size_t j0 = 0; j0 < sets.size(); j0 += meteo::kIdwSharedSets) {
+        const int k = static_cast<int>(std::min<std::size_t>(meteo::kIdwSharedSets, sets.size() - j0));
+        for (int j = 0; j < k; ++j) {
+          meteointerpol& o = *sets[j0 + static_cast<std::size_t>(j)];
+          out[j] = meteo::IdwValueSet{o.stations_[0].value.data(), o.range_,
+                                      o.shared_idw_.data() + row + static_cast<std::size_t>(c - first)};
+        }
+        meteo::IdwValuesOverShared(rotated, out, k, idw_, xr + c, yr + c, to - c + 1, list, count);
+      }
+    }
+  });
+  for (meteointerpol* o : sets) o->shared_idw_valid_ = true;
+}
 
 // ---------------------------------------------------------------- records
 
@@ -318,6 +494,10 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols) + 1;
   const double grid_nodata = run_.geometry.nodata;
   const double process = static_cast<double>(run_.process);
+  // The inverse distance values of a row segment's cells, taken all at once (not needed
+  // when every station reports the same value), or those the group took for this step.
+  const bool idw_ahead = skip_far && n > 0 && !stations_[0].all_equal;
+  const double* shared = idw_ahead ? SharedIdwOfStep() : nullptr;
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r, int first, int last) {
     CellScratch scratch;
@@ -334,21 +514,11 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
     auto select_near = [&](int from, int to) {
       const double* bx = skip_far ? xr : Xr;
       const double* by = skip_far ? yr : Yr;
-      double x0 = 0, x1 = -1, y0 = 0, y1 = -1;
-      for (int c = from; c <= to; ++c) {
-        if (zr[c] == grid_nodata || (mr && mr[c] != process)) continue;
-        if (x1 < x0) {
-          x0 = x1 = bx[c];
-          y0 = y1 = by[c];
-        }
-        x0 = bx[c] < x0 ? bx[c] : x0;
-        x1 = bx[c] > x1 ? bx[c] : x1;
-        y0 = by[c] < y0 ? by[c] : y0;
-        y1 = by[c] > y1 ? by[c] : y1;
-      }
+      double x0, x1, y0, y1;
+      const bool any = CellBox(bx, by, zr, mr, grid_nodata, process, from, to, x0, x1, y0, y1);
       scratch.candidates = list;
       scratch.count = 0;
-      if (x1 >= x0)
+      if (any)
         scratch.count = skip_far ? meteo::StationsNearBox(rotated, idw_, x0, x1, y0, y1, list)
                                  : meteo::NearestCandidatesOfBox(plain, x0, x1, y0, y1, range_, list);
       for (int i = 1; i <= n; ++i) scratch.weights[i] = 0;
@@ -358,9 +528,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
     unsigned char* filled = filled_.data() + stride * static_cast<std::size_t>(r);
     unsigned char* flag = warn ? no_station_.data() + stride * static_cast<std::size_t>(r) : nullptr;
     unsigned char kept_any = 0;
-    // The inverse distance values of a segment's cells, taken all at once (not needed when
-    // every station reports the same value).
-    const bool idw_ahead = skip_far && n > 0 && !stations_[0].all_equal;
+    const double* shared_row = shared ? shared + IdwShareRow(r) : nullptr;
     double segment_idw[meteo::kIdwPoints];
     static_assert(kNearSegment <= meteo::kIdwPoints, "a segment's values fit");
     int segment_first = first;
@@ -369,10 +537,10 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
         const int to = std::min(last, c + kNearSegment - 1);
         select_near(c, to);
         segment_first = c;
-        if (idw_ahead)
+        if (idw_ahead && !shared)
           meteo::IdwValuesOver(rotated, idw_, xr + c, yr + c, to - c + 1, range_, list, scratch.count, segment_idw);
       }
-      if (idw_ahead) scratch.idw = segment_idw + (c - segment_first);
+      if (idw_ahead) scratch.idw = shared ? shared_row + (c - first) : segment_idw + (c - segment_first);
       if (flag) flag[c] = 0;
       if (zr[c] == grid_nodata || (mr && mr[c] != process)) {
         out[c] = grid_nodata;

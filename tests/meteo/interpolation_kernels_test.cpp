@@ -1,7 +1,10 @@
 // The point methods and the value pipeline against hand-computed values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -92,6 +95,73 @@ TEST(InterpolationKernels, StationsOutOfRangeOfARowAreLeftOutWithTheSameResult) 
         EXPECT_EQ(all, some) << xs[k] << " " << weight << " " << ratio;  // bit for bit
         EXPECT_EQ(all, together[k]) << xs[k] << " " << weight << " " << ratio;
       }
+    }
+}
+
+TEST(InterpolationKernels, SharedWeightsGiveEachSetItsOwnValuesBitForBit) {
+  // 30 stations over 2 x 2 km (one on a grid point), five value sets: each with stations
+  // missing of its own (one set with none valid at all, one whose missing marker is another
+  // one), and a grid of 20 x 20 points of which the corner ones have no station in range.
+  Stations s{{0, 0, 0, 0}};
+  for (int i = 1; i < 30; ++i) {
+    s.x.push_back(std::fmod(i * 733.0, 2000));
+    s.y.push_back(std::fmod(i * 1291.0, 2000));
+    s.z.push_back(0);
+    s.v.push_back(0);
+  }
+  s.x[9] = 500, s.y[9] = 700;  // on the point of column 5 and row 7
+  const int n = static_cast<int>(s.x.size()) - 1;
+  const ValidRange ranges[5] = {kRange, kRange, RangeOfNodata(99), kRange, kRange};
+  std::vector<std::vector<double>> values(5, std::vector<double>(n + 1, 0));
+  for (int j = 0; j < 5; ++j)
+    for (int i = 1; i <= n; ++i) {
+      values[j][i] = std::sin(i * (j + 1.3)) * 10 + 0.1 * j;
+      if ((i + j) % 4 == 0) values[j][i] = ranges[j].missing;  // missing in this set only
+      if (j == 3) values[j][i] = ranges[j].missing;            // a set with no valid value
+    }
+  values[2][6] = -150;  // below this set's bound of -99: not valid
+  for (double ratio : {1.0, 0.6})
+    for (double weight : {2.0, 1.0, 1.5}) {
+      // A radius that leaves the corners of the grid out of every station's range.
+      const double radius = 450;
+      const IdwSettings p = MakeIdwSettings(weight, weight == 2.0 ? radius * radius : radius, ratio);
+      std::vector<double> xs, ys;
+      for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 20; ++c) xs.push_back(-400 + c * 150.0), ys.push_back(-400 + r * 150.0);
+      xs.push_back(500), ys.push_back(700);  // on station 9
+      // The points in segments of up to kIdwPoints, each with the candidates of its box.
+      long missing_points = 0;
+      for (std::size_t from = 0; from < xs.size(); from += kIdwPoints) {
+        const int count = static_cast<int>(std::min<std::size_t>(kIdwPoints, xs.size() - from));
+        const double x0 = *std::min_element(xs.begin() + from, xs.begin() + from + count);
+        const double x1 = *std::max_element(xs.begin() + from, xs.begin() + from + count);
+        const double y0 = *std::min_element(ys.begin() + from, ys.begin() + from + count);
+        const double y1 = *std::max_element(ys.begin() + from, ys.begin() + from + count);
+        std::vector<int> near(n);
+        const int candidates = StationsNearBox(s.View(), p, x0, x1, y0, y1, near.data());
+        std::vector<std::vector<double>> shared(5, std::vector<double>(kIdwPoints));
+        IdwValueSet sets[5];
+        for (int j = 0; j < 5; ++j) sets[j] = IdwValueSet{values[j].data(), ranges[j], shared[j].data()};
+        IdwValuesOverShared(s.View(), sets, 5, p, xs.data() + from, ys.data() + from, count, near.data(), candidates);
+        for (int j = 0; j < 5; ++j) {
+          Stations alone = s;
+          alone.v = values[j];
+          std::vector<double> plain(kIdwPoints), scratch(n + 1);
+          IdwValuesOver(alone.View(), p, xs.data() + from, ys.data() + from, count, ranges[j], near.data(), candidates,
+                        plain.data());
+          for (int c = 0; c < count; ++c) {
+            const std::size_t k = from + static_cast<std::size_t>(c);
+            const double reference = IdwValue(alone.View(), p, xs[k], ys[k], ranges[j], scratch.data());
+            EXPECT_EQ(std::memcmp(&shared[j][c], &reference, sizeof(double)), 0)
+                << "set " << j << " point " << k << " weight " << weight << " ratio " << ratio << ": "
+                << shared[j][c] << " vs " << reference;
+            EXPECT_EQ(std::memcmp(&shared[j][c], &plain[c], sizeof(double)), 0) << j << " " << k;
+            if (reference == ranges[j].missing) ++missing_points;
+          }
+        }
+      }
+      // Every point of the empty set, and some of the others, have no value.
+      EXPECT_GT(missing_points, static_cast<long>(xs.size())) << weight << " " << ratio;
     }
 }
 

@@ -2,7 +2,11 @@
 // of its data.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "meteo/meteointerpol.h"
 #include "submodel_harness.h"
@@ -100,6 +104,128 @@ TEST(Meteointerpol, EndOfDataAtTheEndDateAndOnRequest) {
   EXPECT_TRUE(c.ip->IsEndOfData());
   EXPECT_EQ(c.ip->ActualDate().day, 1);
   c.ip->DeleteModule();
+}
+
+// Interpolators whose stations lie at the same positions, with the same radius and
+// weight, share the weights of a step: each one's grid is the one it gives alone, bit for
+// bit, on a basin with a nodata part, rows longer than a segment of shared cells, cells out
+// of every station's range and stations missing in one file and not in the others.
+namespace sharing {
+
+constexpr int kRows = 24, kCols = 150, kStations = 14;
+
+// The station file of variable j: the same positions, values of their own (99999: missing).
+std::string StationFile(int j) {
+  std::string s = "v\nYY MM DD HH";
+  for (int i = 1; i <= kStations; ++i) s += " 500";
+  s += "\nYY MM DD HH";
+  for (int i = 1; i <= kStations; ++i) s += " " + std::to_string(std::fmod(i * 3331.0, 9000.0));
+  s += "\nYY MM DD HH";
+  for (int i = 1; i <= kStations; ++i) s += " " + std::to_string(std::fmod(i * 977.0, 2400.0));
+  s += "\nYY MM DD HH";
+  for (int i = 1; i <= kStations; ++i) s += " s" + std::to_string(i);
+  s += "\n";
+  for (int d = 1; d <= 3; ++d) {
+    s += "2004 1 " + std::to_string(d) + " 24";
+    for (int i = 1; i <= kStations; ++i) {
+      const bool missing = (i + d + j) % 5 == 0;
+      s += missing ? " 99999" : " " + std::to_string(std::sin(i * 1.7 + d + j) * 10);
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+// The sections: temperature, precipitation and humidity share (inverse squared distance,
+// 2 km), wind takes another radius; the weight 1.5 of radiation is shared by nobody.
+std::string Section(const std::string& name, const std::string& file, double weight, double distance) {
+  return "[" + name + "]\n1\n" + file + "\nnone\n" + name + "\n0\n1.0\n" + name + ".stat 0\n9999\n" +
+         std::to_string(weight) + "\n0.5\n" + std::to_string(distance) + "\n0\n1\n-1000\n-1000\n1000\n1000\n0\n\n";
+}
+const char* kNames[] = {"temperature", "precipitation", "humidity", "wind", "radiation"};
+
+struct Run {
+  explicit Run(const std::vector<int>& which) : h(kRows, kCols, "", 100) {
+    std::string control;
+    for (int j = 0; j < 5; ++j) {
+      const std::string file = h.Path(std::string(kNames[j]) + ".txt");
+      WriteText(file, StationFile(j));
+      control += Section(kNames[j], file, j == 4 ? 1.5 : 2, j == 3 ? 3000.0 : 2000.0);
+    }
+    WriteText(h.settings.control_path, control);
+    h.Grid("RelCellArea").Fill(1);
+    GridMatrix& x = h.Grid("CoordX");
+    GridMatrix& y = h.Grid("CoordY");
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        x[r][c] = (c - 1) * 100.0;
+        y[r][c] = (kRows - r) * 100.0;
+        if (c < r * 3 || (c > 100 && r % 7 == 0)) h.Zones()[r][c] = -9999;  // a nodata part
+      }
+    h.Finish();
+    h.settings.end = StepDate{24, 3, 1, 2004};
+    for (int j : which) {
+      ips.emplace_back();
+      const int slot = h.pool.LowestFreeSlot();
+      EXPECT_EQ(h.Construct(ips.back(), h.log(), h.statistics(), 200, h.Params(kNames[j]), kNames[j],
+                            h.settings.start, h.settings.end, slot),
+                0)
+          << h.Log();
+    }
+  }
+  // The result grids of the three steps, each interpolator's in turn; before the step of
+  // interpolator k, change(step, k, it).
+  std::vector<std::vector<double>> Steps(const std::function<void(int, std::size_t, meteointerpol&)>& change) {
+    std::vector<std::vector<double>> grids(ips.size());
+    for (int d = 1; d <= 3; ++d) {
+      for (std::size_t k = 0; k < ips.size(); ++k) {
+        change(d, k, *ips[k]);
+        ips[k]->InterpolateTimeStep(StepDate{24, d, 1, 2004});
+        const GridMatrix& g = ips[k]->ResultGrid();
+        for (int r = 1; r <= kRows; ++r) grids[k].insert(grids[k].end(), g[r] + 1, g[r] + kCols + 1);
+      }
+      for (auto& ip : ips) ip->ReadNextTimeStep();
+    }
+    for (auto& ip : ips) ip->DeleteModule();
+    return grids;
+  }
+  SubModelHarness h;
+  std::vector<std::unique_ptr<meteointerpol>> ips;
+};
+
+}  // namespace sharing
+
+TEST(Meteointerpol, InterpolatorsSharingStationsGiveTheGridsTheyGiveAlone) {
+  // In step 2 the humidity's station 4 changes after the temperature stepped (as a
+  // correction of station values would): the humidity does not take the values the
+  // group formed before.
+  auto change = [](const std::string& name) {
+    return [name](int step, std::size_t, meteointerpol& ip) {
+      if (step == 2 && ip.Name() == name) ip.StationSets()[0].value[4] += 3.5;
+    };
+  };
+  sharing::Run together({0, 1, 2, 3, 4});
+  const std::vector<bool> shares = {true, true, true, false, false};
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(together.ips[k]->SharesInverseDistance(), shares[k]) << k;
+  const auto grids = together.Steps(change("humidity"));
+  long missing = 0, cells = 0;
+  for (int j = 0; j < 5; ++j) {
+    sharing::Run alone({j});
+    EXPECT_FALSE(alone.ips[0]->SharesInverseDistance());
+    const auto reference = alone.Steps(change("humidity"));
+    ASSERT_EQ(grids[static_cast<std::size_t>(j)].size(), reference[0].size());
+    EXPECT_EQ(std::memcmp(grids[static_cast<std::size_t>(j)].data(), reference[0].data(),
+                          reference[0].size() * sizeof(double)),
+              0)
+        << sharing::kNames[j];
+    for (double v : reference[0]) {
+      missing += v == -1000;
+      cells += v != -9999;
+    }
+  }
+  // Some cells have no station in range (the lower replacement), most have one.
+  EXPECT_GT(missing, 0);
+  EXPECT_GT(cells, 2 * missing);
 }
 
 }  // namespace
