@@ -143,6 +143,12 @@ std::vector<ProvidedGrid> modelobject::ProvideConsecutive(const std::vector<Grid
   return made;
 }
 
+int modelobject::FreeSlotCount() const {
+  int free = 0;
+  for (int i = 1; run_.pool && i <= GridPool::kLastUsable; ++i) free += (*run_.pool)[i].IsFree() ? 1 : 0;
+  return free;
+}
+
 void modelobject::SetWriteOrder(const std::vector<ProvidedGrid>& order) {
   std::vector<WrittenGrid> list;
   list.reserve(order.size());
