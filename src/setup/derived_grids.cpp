@@ -34,28 +34,29 @@ GridMatrix* defaultini::CreateDerivedGrid(const char* variable, const std::strin
   ProvideRule rule;
   rule.no_slot_text = no_slot_text;
   rule.no_slot_tail = no_slot_tail;
-  const ProvidedGrid made = Provide(GridOutput{variable, BeforeLastDot(base) + extension, 0}, rule);
+  const std::string file = BeforeLastDot(base) + extension;
+  const ProvidedGrid made = Provide(GridOutput{variable, file, 0}, rule);
   ++setup_grid_count_;
+  derived_grids_.push_back(DerivedGrid{made, file});
   slot = made.slot;
   return made.grid;
 }
 
+const defaultini::DerivedGrid& defaultini::MadeGrid(int slot) const {
+  for (const DerivedGrid& d : derived_grids_)
+    if (d.grid.slot == slot) return d;
+  return derived_grids_.back();  // every slot written was made by CreateDerivedGrid
+}
+
 void defaultini::WriteDerivedGrid(int slot) {
-  GridSlot& s = (*run_.pool)[slot];
-  s.units_digit = 1;
-  WriteGridFile(s.outname, *s.data, run_.write_ascii, run_.write_double);
-  s.units_digit = 0;
+  const DerivedGrid& d = MadeGrid(slot);
+  WriteGridFile(d.file, *d.grid, run_.write_ascii, run_.write_double);
 }
 
 void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
   std::vector<std::pair<std::string, GridMatrix*>> grids;
-  for (const int slot : slots) {
-    GridSlot& s = (*run_.pool)[slot];
-    s.units_digit = 1;
-    grids.emplace_back(s.outname, s.data);
-  }
+  for (const int slot : slots) grids.emplace_back(MadeGrid(slot).file, MadeGrid(slot).grid.grid);
   WriteGridFiles(grids, run_.write_ascii, run_.write_double);
-  for (const int slot : slots) (*run_.pool)[slot].units_digit = 0;
 }
 
 void defaultini::CheckCellSizes() {

@@ -165,25 +165,21 @@ void defaultini::MakeRegionWeightGrids() {
                                         "regression_weights2", "regression_regions3", "regression_weights3"};
   static const char* const kExtensions[6] = {".$r1", ".$w1", ".$r2", ".$w2", ".$r3", ".$w3"};
   const int made = region_count_ > 2 ? 5 : region_count_ > 1 ? 3 : 1;
+  std::vector<std::pair<std::string, GridMatrix*>> grids;
   for (int k = 1; k <= made; ++k) {
     // Each grid takes the lowest free slot: normally k, k+1, ..., never one that is taken.
-    const ProvidedGrid made = Provide(GridOutput{kNames[k], base + kExtensions[k], 0}, rule);
-    region_grids_[k] = made.grid;
-    region_grid_slots_[k] = made.slot;
+    const ProvidedGrid grid = Provide(GridOutput{kNames[k], base + kExtensions[k], 0}, rule);
+    region_grids_[k] = grid.grid;
+    region_grid_slots_[k] = grid.slot;
+    grids.emplace_back(base + kExtensions[k], grid.grid);
   }
   setup_grid_count_ += made;
 
   GenerateRegionWeights();
 
-  // Written once as current grids, never again during the run.
-  std::vector<std::pair<std::string, GridMatrix*>> grids;
-  for (int k = 1; k <= made; ++k) {
-    GridSlot& s = (*run_.pool)[region_grid_slots_[k]];
-    s.units_digit = 1;
-    grids.emplace_back(s.outname, s.data);
-  }
+  // Written once as current grids (to their file names: slots the set-up takes have no
+  // output names of their own), never again during the run.
   WriteGridFiles(grids, run_.write_ascii, run_.write_double);
-  for (int k = 1; k <= made; ++k) (*run_.pool)[region_grid_slots_[k]].units_digit = 0;
 }
 
 void defaultini::GenerateRegionWeights() {
