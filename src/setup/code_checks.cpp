@@ -234,8 +234,8 @@ void defaultini::SetUpLanduseLayers() {
     landuse_layer_count_ = 0;
   } else if (!multilayer_table_) {
     // One layer: the grid itself, which from now on answers to "landuse1".
-    landuse_layers_.assign(2, (*run_.pool)[slot].data);
-    (*run_.pool)[slot].variable_name = "landuse1";
+    landuse_layers_.assign(2, OptionalGrid("landuse"));
+    RenameProvidedGrid(slot, "landuse1");
     landuse_layer_count_ = 1;
   } else {
     MakeLanduseLayerGrids();
