@@ -138,6 +138,20 @@ std::vector<ProvidedGrid> modelobject::ProvideConsecutive(const std::vector<Grid
   return made;
 }
 
+int modelobject::FreeSlotCount() const {
+  int free = 0;
+  for (int i = 1; run_.pool && i <= GridPool::kLastUsable; ++i) free += (*run_.pool)[i].IsFree() ? 1 : 0;
+  return free;
+}
+
+void modelobject::RenameProvidedGrid(int slot, const std::string& variable) {
+  if (!run_.pool || slot < 1 || slot > GridPool::kLastUsable) return;
+  (*run_.pool)[slot].variable_name = variable;
+  for (ProvidedGridRecord& r : provided_)
+    if (r.slot == slot) r.variable = variable;
+  run_.pool->dataflow.Add(module_name_, variable, GridUse::kProvided);
+}
+
 void modelobject::SetWriteOrder(const std::vector<ProvidedGrid>& order) {
   std::vector<WrittenGrid> list;
   list.reserve(order.size());

@@ -229,6 +229,10 @@ class modelobject : public memory_handling {
   // New grids in consecutive slots, from the lowest free one; the rule's message when
   // that slot and the ones after it are not all free.
   std::vector<ProvidedGrid> ProvideConsecutive(const std::vector<GridOutput>& outs, const ProvideRule& rule = {});
+  // The number of free slots (Provide and its forms take from them).
+  int FreeSlotCount() const;
+  // A grid this component registered answers to `variable` from now on (recorded as provided).
+  void RenameProvidedGrid(int slot, const std::string& variable);
   // The grids WriteProvidedGrids writes, in this order, instead of the order provided.
   void SetWriteOrder(const std::vector<ProvidedGrid>& order);
   // The output engine's call for every grid of the write list, in its order (a stack

@@ -190,16 +190,18 @@ void defaultini::CheckSoilCodes(int slot) {
 void defaultini::MakeLanduseLayerGrids() {
   const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   landuse_layers_.assign(static_cast<std::size_t>(layers) + 1, nullptr);
-  const int landuse = GridExists("landuse");
-  if (landuse == 0) return;
-  const GridMatrix& lu = *(*run_.pool)[landuse].data;
-  landuse_layers_[0] = (*run_.pool)[landuse].data;
+  GridMatrix* const landuse = OptionalGrid("landuse");
+  if (!landuse) return;
+  const GridMatrix& lu = *landuse;
+  landuse_layers_[0] = landuse;
   const GridMatrix* zone = OptionalZoneGrid();
   const auto& multi = multilayer_table_->entries;
+  ProvideRule rule;
+  rule.no_slot_text = "FATAL: no free grid found in memory (at position ";
+  rule.no_slot_tail = ")\n";
   for (int k = 1; k <= layers; ++k) {
-    const int slot = TakeFreeSlot("FATAL: no free grid found in memory (at position ", ")\n");
     const std::string name = "landuse" + std::to_string(k);
-    GridMatrix& g = ProvideGridIn(slot, name, name, 0, grid_matrix(run_.geometry.nrows, run_.geometry.ncols));
+    GridMatrix& g = *Provide(GridOutput{name, name, 0}, grid_matrix(run_.geometry.nrows, run_.geometry.ncols), rule);
     landuse_layers_[static_cast<std::size_t>(k)] = &g;
     ++setup_grid_count_;
     const int rows = std::min({run_.geometry.nrows, g.nrows(), lu.nrows()});
@@ -232,8 +234,8 @@ void defaultini::SetUpLanduseLayers() {
     landuse_layer_count_ = 0;
   } else if (!multilayer_table_) {
     // One layer: the grid itself, which from now on answers to "landuse1".
-    landuse_layers_.assign(2, (*run_.pool)[slot].data);
-    (*run_.pool)[slot].variable_name = "landuse1";
+    landuse_layers_.assign(2, OptionalGrid("landuse"));
+    RenameProvidedGrid(slot, "landuse1");
     landuse_layer_count_ = 1;
   } else {
     MakeLanduseLayerGrids();

@@ -10,7 +10,7 @@ defaultini::defaultini(DiagnosticLog& log, const std::string& control_path, Stat
       setup_variant_(setup_variant),
       statistics_(statistics),
       statistics_size_(statistics_size) {
-  run_.pool = &pool;
+  SetPool(&pool);
   LogEntry(log_, "file ", "defltuzr", ", compiled at ", BuildDate(), ", ", BuildTime());
   SetModuleName("defaults");
 }

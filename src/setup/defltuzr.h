@@ -183,6 +183,14 @@ class defaultini : public modelobject {
   // last '.' followed by the extension.
   GridMatrix* CreateDerivedGrid(const char* variable, const std::string& base, const char* extension,
                                 const char* no_slot_text, const char* no_slot_tail, int& slot);
+  // The grids CreateDerivedGrid made, with the file each is written to (its output name:
+  // a slot the set-up takes has no output name of its own).
+  struct DerivedGrid {
+    ProvidedGrid grid;
+    std::string file;
+  };
+  std::vector<DerivedGrid> derived_grids_;
+  const DerivedGrid& MadeGrid(int slot) const;
   // Writes a derived grid once as a current grid.
   void WriteDerivedGrid(int slot);
   // The grids of several slots at the same time, as WriteDerivedGrid for each in turn.

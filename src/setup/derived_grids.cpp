@@ -27,56 +27,51 @@ int SoilIndex(double value, int count) {
   return static_cast<int>(value);
 }
 
-int FreeSlots(const GridPool& pool) {
-  int free = 0;
-  for (int i = 1; i <= GridPool::kLastUsable; ++i) free += pool[i].IsFree() ? 1 : 0;
-  return free;
-}
-
 }  // namespace
 
 GridMatrix* defaultini::CreateDerivedGrid(const char* variable, const std::string& base, const char* extension,
                                           const char* no_slot_text, const char* no_slot_tail, int& slot) {
-  slot = TakeFreeSlot(no_slot_text, no_slot_tail);
+  ProvideRule rule;
+  rule.no_slot_text = no_slot_text;
+  rule.no_slot_tail = no_slot_tail;
+  const std::string file = BeforeLastDot(base) + extension;
+  const ProvidedGrid made = Provide(GridOutput{variable, file, 0}, rule);
   ++setup_grid_count_;
-  return &ProvideGridIn(slot, variable, BeforeLastDot(base) + extension, 0, matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
+  derived_grids_.push_back(DerivedGrid{made, file});
+  slot = made.slot;
+  return made.grid;
+}
+
+const defaultini::DerivedGrid& defaultini::MadeGrid(int slot) const {
+  for (const DerivedGrid& d : derived_grids_)
+    if (d.grid.slot == slot) return d;
+  return derived_grids_.back();  // every slot written was made by CreateDerivedGrid
 }
 
 void defaultini::WriteDerivedGrid(int slot) {
-  GridSlot& s = (*run_.pool)[slot];
-  s.units_digit = 1;
-  WriteGridFile(s.outname, *s.data, run_.write_ascii, run_.write_double);
-  s.units_digit = 0;
+  const DerivedGrid& d = MadeGrid(slot);
+  WriteGridFile(d.file, *d.grid, run_.write_ascii, run_.write_double);
 }
 
 void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
   std::vector<std::pair<std::string, GridMatrix*>> grids;
-  for (const int slot : slots) {
-    GridSlot& s = (*run_.pool)[slot];
-    s.units_digit = 1;
-    grids.emplace_back(s.outname, s.data);
-  }
+  for (const int slot : slots) grids.emplace_back(MadeGrid(slot).file, MadeGrid(slot).grid.grid);
   WriteGridFiles(grids, run_.write_ascii, run_.write_double);
-  for (const int slot : slots) (*run_.pool)[slot].units_digit = 0;
 }
 
 void defaultini::CheckCellSizes() {
   const std::string base = ZoneGridSlot().file_name;
-  if (run_.pool->LowestFreeSlot() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
+  if (FreeSlotCount() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
+  cell_size_x_ = OptionalGrid("CellSizeX");
   cell_size_x_slot_ = GridExists("CellSizeX");
-  cell_size_x_supplied_ = cell_size_x_slot_ != 0;
-  if (cell_size_x_supplied_)
-    cell_size_x_ = (*run_.pool)[cell_size_x_slot_].data;
-  else
-    cell_size_x_ = CreateDerivedGrid("CellSizeX", base, ".$csx", kNoSlot, ")", created_x);
+  cell_size_x_supplied_ = cell_size_x_ != nullptr;
+  if (!cell_size_x_supplied_) cell_size_x_ = CreateDerivedGrid("CellSizeX", base, ".$csx", kNoSlot, ")", created_x);
+  cell_size_y_ = OptionalGrid("CellSizeY");
   cell_size_y_slot_ = GridExists("CellSizeY");
-  cell_size_y_supplied_ = cell_size_y_slot_ != 0;
-  if (cell_size_y_supplied_)
-    cell_size_y_ = (*run_.pool)[cell_size_y_slot_].data;
-  else
-    cell_size_y_ = CreateDerivedGrid("CellSizeY", base, ".$csy", kNoSlot, ")", created_y);
+  cell_size_y_supplied_ = cell_size_y_ != nullptr;
+  if (!cell_size_y_supplied_) cell_size_y_ = CreateDerivedGrid("CellSizeY", base, ".$csy", kNoSlot, ")", created_y);
   if (!cell_size_x_supplied_) cell_size_x_slot_ = created_x;
   if (!cell_size_y_supplied_) cell_size_y_slot_ = created_y;
 
@@ -224,9 +219,10 @@ double defaultini::ComputeGridMaximum(int slot) {
 }
 
 void defaultini::make_nFK_kWert_and_Na() {
+  const GridMatrix* soil_grid = OptionalGrid("soil_types");
+  if (!soil_grid) return;
   const int soil_slot = GridExists("soil_types");
-  if (soil_slot == 0) return;
-  const GridMatrix& soil = *(*run_.pool)[soil_slot].data;
+  const GridMatrix& soil = *soil_grid;
   const std::string base = (*run_.pool)[soil_slot].file_name;
   const std::vector<SoilTypeEntry> no_entries;
   const std::vector<SoilTypeEntry>& entries = soil_table_ ? soil_table_->entries : no_entries;
@@ -259,9 +255,8 @@ void defaultini::make_nFK_kWert_and_Na() {
   // same files).
   std::vector<std::function<int()>> makers;
   available_soil_moisture_slot_ = GridExists("available_soil_moisture");
-  if (available_soil_moisture_slot_ != 0) {
-    available_soil_moisture_ = (*run_.pool)[available_soil_moisture_slot_].data;
-  } else {
+  available_soil_moisture_ = OptionalGrid("available_soil_moisture");
+  if (!available_soil_moisture_) {
     // The root depth of land-use layer 1 at the time of the set-up.
     const GridMatrix* root_depth = &RequireGrid("root_depth1");
     makers.push_back([&, root_depth] {
@@ -273,9 +268,8 @@ void defaultini::make_nFK_kWert_and_Na() {
     });
   }
   hydraulic_conductivity_slot_ = GridExists("hydraulic_conductivity");
-  if (hydraulic_conductivity_slot_ != 0) {
-    hydraulic_conductivity_ = (*run_.pool)[hydraulic_conductivity_slot_].data;
-  } else {
+  hydraulic_conductivity_ = OptionalGrid("hydraulic_conductivity");
+  if (!hydraulic_conductivity_) {
     makers.push_back([&] {
       hydraulic_conductivity_ = CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")",
                                                   hydraulic_conductivity_slot_);
@@ -284,9 +278,8 @@ void defaultini::make_nFK_kWert_and_Na() {
     });
   }
   fillable_porosity_slot_ = GridExists("fillable_porosity");
-  if (fillable_porosity_slot_ != 0) {
-    fillable_porosity_ = (*run_.pool)[fillable_porosity_slot_].data;
-  } else {
+  fillable_porosity_ = OptionalGrid("fillable_porosity");
+  if (!fillable_porosity_) {
     makers.push_back([&] {
       fillable_porosity_ =
           CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_);
@@ -294,7 +287,7 @@ void defaultini::make_nFK_kWert_and_Na() {
       return fillable_porosity_slot_;
     });
   }
-  if (FreeSlots(*run_.pool) >= static_cast<int>(makers.size())) {
+  if (FreeSlotCount() >= static_cast<int>(makers.size())) {
     std::vector<int> made;
     for (const auto& make : makers) made.push_back(make());
     WriteDerivedGrids(made);
@@ -308,14 +301,17 @@ void defaultini::make_Slope_and_Aspect() {
 }
 
 void defaultini::CalculateLocalTopography() {
+  const GridMatrix* dem = OptionalGrid("[elevation_model]");
+  if (!dem) return;
   const int dem_slot = GridExists("[elevation_model]");
-  if (dem_slot == 0) return;
-  const GridMatrix& e = *(*run_.pool)[dem_slot].data;
+  const GridMatrix& e = *dem;
+  GridMatrix* const supplied_slope = OptionalGrid("slope_angle");
+  GridMatrix* const supplied_aspect = OptionalGrid("slope_aspect");
   slope_angle_slot_ = GridExists("slope_angle");
   slope_aspect_slot_ = GridExists("slope_aspect");
-  const bool slope_supplied = slope_angle_slot_ != 0, aspect_supplied = slope_aspect_slot_ != 0;
-  if (slope_supplied) slope_angle_ = (*run_.pool)[slope_angle_slot_].data;
-  if (aspect_supplied) slope_aspect_ = (*run_.pool)[slope_aspect_slot_].data;
+  const bool slope_supplied = supplied_slope != nullptr, aspect_supplied = supplied_aspect != nullptr;
+  if (slope_supplied) slope_angle_ = supplied_slope;
+  if (aspect_supplied) slope_aspect_ = supplied_aspect;
   if (slope_supplied && aspect_supplied) return;
   const std::string base = (*run_.pool)[dem_slot].file_name;
   if (!slope_supplied)

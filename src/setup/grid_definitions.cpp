@@ -42,6 +42,7 @@ void defaultini::ReleaseOwnedGrids() {
   for (int i = 1; i <= GridPool::kLastUsable; ++i)
     if (OwnedGrid((*run_.pool)[i].data)) (*run_.pool)[i].backup_grid.reset();
   ReleaseProvidedGrids();
+  derived_grids_.clear();
   zone_grid_ = elevation_grid_ = soil_storage_grid_ = nullptr;
   for (auto& g : region_grids_) g = nullptr;
 }

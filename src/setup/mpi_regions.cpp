@@ -13,13 +13,14 @@ ProcessRegions defaultini::MakeMPIRegions() {
   const RowRange& rr = row_range_store_;
 
   // Three grids, each in the lowest free slot: a slot that is taken is never overwritten.
-  int slots[3];
   GridMatrix* grids[3];
   const char* names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
   const double initial[3] = {run_.geometry.nodata, 0.0, run_.geometry.nodata};
+  ProvideRule rule;
+  rule.no_slot_text = no_slot;
+  rule.no_slot_tail = ")";
   for (int k = 0; k < 3; ++k) {
-    slots[k] = TakeFreeSlot(no_slot, ")");
-    grids[k] = &ProvideGridIn(slots[k], names[k], "", 0, matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
+    grids[k] = Provide(GridOutput{names[k], "", 0}, rule).grid;
     grids[k]->Fill(initial[k]);
   }
   setup_grid_count_ += 3;

@@ -128,13 +128,19 @@ void defaultini::MakeRegionWeightGrids() {
   for (auto& s : region_grid_slots_) s = 0;
   const char* no_slot = "FATAL: no free grid found in memory (at position ";
 
-  int rslot = 0;
-  for (int i = 1; i <= GridPool::kLastUsable && rslot == 0; ++i)
-    if ((*run_.pool)[i].variable_name == "regression_regions" && (*run_.pool)[i].data) rslot = i;
-  if (rslot == 0) {
-    rslot = TakeFreeSlot(no_slot, ")");
-    GridMatrix& g = ProvideGridIn(rslot, "regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0,
-                                  matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
+  ProvideRule rule;
+  rule.no_slot_text = no_slot;
+  rule.no_slot_tail = ")";
+  // Every slot below the region grid holds its grid during the set-up, so the search
+  // by name finds a given region grid wherever it is.
+  region_grids_[0] = OptionalGrid("regression_regions");
+  int rslot = GridExists("regression_regions");
+  if (!region_grids_[0]) {
+    const ProvidedGrid made =
+        Provide(GridOutput{"regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0}, rule);
+    rslot = made.slot;
+    region_grids_[0] = made.grid;
+    GridMatrix& g = *made.grid;
     ErrorLatch latch;
     ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i) {
       const double* z = (*zone_grid_)[i];
@@ -143,7 +149,6 @@ void defaultini::MakeRegionWeightGrids() {
     });
   }
   region_slot_ = rslot;
-  region_grids_[0] = (*run_.pool)[rslot].data;
   region_grid_slots_[0] = rslot;
 
   ControlFile& f = control_file_;
@@ -160,25 +165,21 @@ void defaultini::MakeRegionWeightGrids() {
                                         "regression_weights2", "regression_regions3", "regression_weights3"};
   static const char* const kExtensions[6] = {".$r1", ".$w1", ".$r2", ".$w2", ".$r3", ".$w3"};
   const int made = region_count_ > 2 ? 5 : region_count_ > 1 ? 3 : 1;
+  std::vector<std::pair<std::string, GridMatrix*>> grids;
   for (int k = 1; k <= made; ++k) {
     // Each grid takes the lowest free slot: normally k, k+1, ..., never one that is taken.
-    const int slot = TakeFreeSlot(no_slot, ")");
-    region_grids_[k] = &ProvideGridIn(slot, kNames[k], base + kExtensions[k], 0, matrix(run_.geometry.nrows, run_.geometry.ncols), 0);
-    region_grid_slots_[k] = slot;
+    const ProvidedGrid grid = Provide(GridOutput{kNames[k], base + kExtensions[k], 0}, rule);
+    region_grids_[k] = grid.grid;
+    region_grid_slots_[k] = grid.slot;
+    grids.emplace_back(base + kExtensions[k], grid.grid);
   }
   setup_grid_count_ += made;
 
   GenerateRegionWeights();
 
-  // Written once as current grids, never again during the run.
-  std::vector<std::pair<std::string, GridMatrix*>> grids;
-  for (int k = 1; k <= made; ++k) {
-    GridSlot& s = (*run_.pool)[region_grid_slots_[k]];
-    s.units_digit = 1;
-    grids.emplace_back(s.outname, s.data);
-  }
+  // Written once as current grids (to their file names: slots the set-up takes have no
+  // output names of their own), never again during the run.
   WriteGridFiles(grids, run_.write_ascii, run_.write_double);
-  for (int k = 1; k <= made; ++k) (*run_.pool)[region_grid_slots_[k]].units_digit = 0;
 }
 
 void defaultini::GenerateRegionWeights() {

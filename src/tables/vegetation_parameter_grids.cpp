@@ -183,25 +183,24 @@ GridMatrix& VegetationGridHost::RequireGrid(const std::string& name) const { ret
 const GridMatrix& VegetationGridHost::ZoneGrid() const { return host_->ZoneGrid(); }
 const GridMatrix* VegetationGridHost::OptionalZoneGrid() const { return host_->OptionalZoneGrid(); }
 const GridMatrix* VegetationGridHost::OptionalElevationModel() const { return host_->OptionalElevationModel(); }
-int VegetationGridHost::TakeFreeSlot(const char* text, const char* tail) const {
-  return host_->TakeFreeSlot(text, tail);
-}
-std::unique_ptr<GridMatrix> VegetationGridHost::NewGrid() const {
-  return host_->matrix(geometry_->nrows, geometry_->ncols);
+void VegetationGridHost::RefuseFullPool() const {
+  if (host_->FreeSlotCount() == 0) Fatal(log(), 12, kNoSlot, GridPool::kReportedMax, ")\n");
 }
 std::unique_ptr<GridStack> VegetationGridHost::NewStack(int layers) const {
   return host_->matrix_3d(geometry_->nrows, geometry_->ncols, layers);
 }
-GridMatrix& VegetationGridHost::ProvideGridIn(int slot, const std::string& name,
-                                              std::unique_ptr<GridMatrix> grid) const {
-  return host_->ProvideGridIn(slot, name, name, 0, std::move(grid), 0);
+ProvidedGrid VegetationGridHost::Provide(const std::string& name) const {
+  ProvideRule rule;
+  rule.no_slot_text = kNoSlot;
+  rule.no_slot_tail = ")\n";
+  return host_->Provide(GridOutput{name, name, 0}, rule);
 }
-GridMatrix& VegetationGridHost::KeepGrid(std::unique_ptr<GridMatrix> grid) const {
-  return host_->KeepGrid(std::move(grid));
-}
-void VegetationGridHost::RegisterGrid(int slot, const std::string& name, GridMatrix* data, GridStack* stack,
-                                      int layer_count, int writecode) const {
-  host_->RegisterGrid(slot, name, data, stack, layer_count, name, writecode);
+ProvidedGrid VegetationGridHost::ProvideStack(const std::string& name, GridStack& stack, int writecode) const {
+  ProvideRule rule;
+  rule.no_slot_text = kNoSlot;
+  rule.no_slot_tail = ")\n";
+  return host_->ProvideStack(GridOutput{name, name, writecode}, host_->matrix(geometry_->nrows, geometry_->ncols),
+                             stack, rule);
 }
 void VegetationGridHost::WriteGridFile(const std::string& name, GridMatrix& grid) const {
   host_->WriteGridFile(name, grid, host_->Context().write_ascii, host_->Context().write_double);
@@ -219,15 +218,15 @@ void VegetationParameterGrids::Reset() { *this = VegetationParameterGrids(host_)
 void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot,
                                            const VegetationInputs& in) {
   const VegetationGridHost& h = host_;
-  if (const int i = h.GridExists(name); i != 0) {
-    grid = h.Slot(i).data;
-    slot = i;
+  if ((grid = h.OptionalGrid(name))) {
+    slot = h.GridExists(name);
     return;
   }
   // Each grid takes the lowest free slot: a slot released below the others is reused,
   // and a slot above one that is still taken is never overwritten.
-  slot = h.TakeFreeSlot(kNoSlot, ")\n");
-  grid = &h.ProvideGridIn(slot, name, h.NewGrid());
+  const ProvidedGrid made = h.Provide(name);
+  grid = made.grid;
+  slot = made.slot;
   ++*in.setup_grid_count;
 }
 
@@ -247,12 +246,12 @@ void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
     moving_average_slot_ = i;
     return;
   }
-  const int s = h.TakeFreeSlot(kNoSlot, ")\n");
+  h.RefuseFullPool();
   owned_stacks_.push_back(h.NewStack(8));
   moving_lists_ = owned_stacks_.back().get();
-  moving_average_ = &h.KeepGrid(h.NewGrid());
-  h.RegisterGrid(s, name, moving_average_, moving_lists_, 8, h.Slot(average_slot_).units_digit);
-  moving_average_slot_ = s;
+  const ProvidedGrid made = h.ProvideStack(name, *moving_lists_, h.Slot(average_slot_).units_digit);
+  moving_average_ = made.grid;
+  moving_average_slot_ = made.slot;
   const GridMatrix& zone = h.ZoneGrid();
   const double nodata = h.Geometry().nodata;
   ErrorLatch latch;
@@ -281,11 +280,10 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
     start_times_slot_[static_cast<std::size_t>(k)] = i;
     return;
   }
-  const int s = h.TakeFreeSlot(kNoSlot, ")\n");
+  h.RefuseFullPool();
   owned_stacks_.push_back(h.NewStack(m_max + 1));
   GridStack* lists = owned_stacks_.back().get();
-  h.RegisterGrid(s, name, nullptr, lists, m_max + 1, 3);
-  h.Slot(s).data = &h.KeepGrid(h.NewGrid());
+  const int s = h.ProvideStack(name, *lists, 3).slot;
   start_times_[static_cast<std::size_t>(k)] = lists;
   start_times_slot_[static_cast<std::size_t>(k)] = s;
   if (k == 1) start_stack_slot_ = s;
@@ -386,7 +384,7 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     Fatal(log, 12,
           "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
           "variable grid (there, it can be created automatically)");
-  h.TakeFreeSlot(kNoSlot, ")\n");  // a full pool stops here, before any grid is made
+  h.RefuseFullPool();
   MakeOrAdopt("SurfaceEvaporationResistance", rs_evaporation_, rs_evaporation_slot_, in);
   if (dynamic_) SetUpPhenologyGrids(in);
 
@@ -579,12 +577,11 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
 
   if (phenology) {
     if (!temperature_) {
-      const int t = h.GridExists("temperature");
-      if (t < 1 || t > GridPool::kLastUsable)
+      temperature_ = h.OptionalGrid("temperature");
+      if (!temperature_)
         Fatal(log, 33, "FATAL: could not find grid with label \"", "temperature",
               "\". \nThis grid must be present (either by interpolating ",
               "or by reading or as standard grid) for using dynamic phenology");
-      temperature_ = h.Slot(t).data;
     }
     const double share = step_minutes / 1440.0;
     GridMatrix& avg = *average_;
@@ -627,7 +624,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       const GridMatrix* elevation = h.OptionalElevationModel();
       // While permafrost limits the roots of layer 1, the rescaling must see that limited
       // depth: the table's depth would let the capacity grow from day to day.
-      thaw_depth_ = h.GridExists("ThawCoeffPermaFrost") ? h.OptionalGrid("PermafrostThawDepth") : nullptr;
+      thaw_depth_ = h.OptionalGrid("ThawCoeffPermaFrost") ? h.OptionalGrid("PermafrostThawDepth") : nullptr;
       DailyEntryValues(layers, date, in);
       const std::vector<GridMatrix*>& ranks = *in.landuse_layers;
       // Layer 1's rank and root depth are read with no layer as well.

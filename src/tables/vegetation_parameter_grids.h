@@ -20,6 +20,7 @@
 class DiagnosticLog;
 class modelobject;
 struct GridSlot;
+struct ProvidedGrid;
 struct LanduseTable;
 struct MultilayerLanduseTable;
 
@@ -87,17 +88,16 @@ class VegetationGridHost {
   const GridMatrix* OptionalZoneGrid() const;
   const GridMatrix* OptionalElevationModel() const;
 
-  // The lowest free slot ("text" pool size "tail" when there is none).
-  int TakeFreeSlot(const char* text, const char* tail) const;
-  // Zero-filled grids and stacks of the model size.
-  std::unique_ptr<GridMatrix> NewGrid() const;
+  // Stops the run when no slot is free (the no-slot message, code 12), before any grid
+  // is made.
+  void RefuseFullPool() const;
+  // Zero-filled stacks of the model size.
   std::unique_ptr<GridStack> NewStack(int layers) const;
-  // A new grid registered in `slot` under `name` (file name `name`, write code 0); the
-  // host owns it.
-  GridMatrix& ProvideGridIn(int slot, const std::string& name, std::unique_ptr<GridMatrix> grid) const;
-  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid) const;
-  void RegisterGrid(int slot, const std::string& name, GridMatrix* data, GridStack* stack, int layer_count,
-                    int writecode) const;
+  // A new zero-filled grid provided by the host under `name` (file name `name`, write
+  // code 0) in the lowest free slot; the no-slot message and code 12 when none is left.
+  ProvidedGrid Provide(const std::string& name) const;
+  // The same for a stack the caller keeps, with a new zero-filled layer-0 grid.
+  ProvidedGrid ProvideStack(const std::string& name, GridStack& stack, int writecode) const;
 
   void WriteGridFile(const std::string& name, GridMatrix& grid) const;
   // Several grids at the same time, with the messages of writing them one by one.

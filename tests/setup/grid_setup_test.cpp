@@ -204,6 +204,15 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   // Four standard, one variable and one weight grid; five cell-size and coordinate grids,
   // three soil-water grids and ten vegetation grids derived.
   EXPECT_EQ(run.settings().setup_grid_count, 4 + 1 + 1 + 5 + 3 + 10);
+
+  // The grid record names the one land-use layer by the name it answers to from now on,
+  // and the set-up's look-ups of grids the control file may give, found or not.
+  const std::string table = pool.dataflow.Table();
+  for (const char* line : {"defaults\tlanduse\tout\n", "defaults\tlanduse1\tout\n",
+                           "defaults\tsoil_types\tin, optional\n", "defaults\tCellSizeX\tin, optional, absent\n",
+                           "defaults\tCellSizeX\tout\n", "defaults\tregression_regions\tin, optional, absent\n",
+                           "defaults\tregression_regions\tout\n"})
+    EXPECT_NE(table.find(line), std::string::npos) << line << table;
 }
 
 TEST(GridSetupTest, FailuresStopTheSetupWithTheirCodes) {
