@@ -50,8 +50,7 @@ bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
 }
 
 bool bodenmodellklasse::LakeCell(int row, int column) const {
-  return lakes_.codes && (*lakes_.codes)[row][column] > 0 &&
-         !(cells_.ice_firn && std::trunc((*cells_.ice_firn)[row][column]) != run_.geometry.nodata);
+  return lakes_.codes && (*lakes_.codes)[row][column] > 0 && !cells_.IsGlacier(row, column);
 }
 
 void bodenmodellklasse::RunTimeStep(const StepDate& date) {
