@@ -152,11 +152,11 @@ void schneemodellklasse::ReadSection() {
                        {"ALBsnow_max fuer ", p.ALBsnow_max, false}};
   for (const Checked& c : checked) RefuseUnlessFinite(c.prompt + m, c.value, c.non_negative);
   if (!std::isfinite(p.T0R + p.transzone) || !std::isfinite(p.T0R - p.transzone) || !std::isfinite(2.0 * p.transzone))
-    RefuseValue("transzone fuer " + m, "T0R - transzone to T0R + transzone must be finite, not " + SnowNumberText(p.T0R) +
-                                           " +- " + SnowNumberText(p.transzone));
+    RefuseValue("transzone fuer " + m, "T0R - transzone to T0R + transzone must be finite, not " +
+                                           SnowNumberText(p.T0R) + " +- " + SnowNumberText(p.transzone));
   if (!std::isfinite(p.ALBsnow_max - p.ALBsnow_min))
-    RefuseValue("ALBsnow_max fuer " + m, "ALBsnow_max - ALBsnow_min must be finite, not " + SnowNumberText(p.ALBsnow_max) +
-                                             " - " + SnowNumberText(p.ALBsnow_min));
+    RefuseValue("ALBsnow_max fuer " + m, "ALBsnow_max - ALBsnow_min must be finite, not " +
+                                             SnowNumberText(p.ALBsnow_max) + " - " + SnowNumberText(p.ALBsnow_min));
 
   grid(s.rain, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
   statistic(s.rain_stat, "Name der Regenstatistik fuer ");
@@ -427,19 +427,18 @@ void schneemodellklasse::FeedStatistics() {
   if (glacier_)
     ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process,
                           [&](int i, int j, int) {
-                            const int z = parts_.SubbasinOf(i, j);
-                            if (z < 1) return;
-                            const double g = glacier_->FractionAt(i, j);
-                            const double outflow = (*outflow_)[i][j];
-                            if (dynamic_) {
-                              const double* se = inputs_.snow_evaporation ? &(*inputs_.snow_evaporation)[i][j] : nullptr;
-                              dynamic_->FeedCell(i, j, z, g,
-                                                 (*inputs_.precipitation)[i][j] - outflow -
-                                                     (*glacier_->firn_melt)[i][j] - (*glacier_->ice_melt)[i][j],
-                                                 se);
-                            }
-                            glacier_->FeedCell(parts_, i, j, z, g, outflow);
-                          });
+      const int z = parts_.SubbasinOf(i, j);
+      if (z < 1) return;
+      const double g = glacier_->FractionAt(i, j);
+      const double outflow = (*outflow_)[i][j];
+      if (dynamic_) {
+        const double* se = inputs_.snow_evaporation ? &(*inputs_.snow_evaporation)[i][j] : nullptr;
+        dynamic_->FeedCell(
+            i, j, z, g,
+            (*inputs_.precipitation)[i][j] - outflow - (*glacier_->firn_melt)[i][j] - (*glacier_->ice_melt)[i][j], se);
+      }
+      glacier_->FeedCell(parts_, i, j, z, g, outflow);
+    });
 }
 
 void schneemodellklasse::FlushStatistics() {

@@ -167,8 +167,8 @@ void GlacierDynamics::ColdStart(const SnowPartContext& ctx, GridMatrix& total, G
       if (inside && (*fraction)[i][j] > 0) {
         const double layer = std::max(0.0, ((*ctx.elevation)[i][j] - d.firn_base) * d.deltafirnper100m);
         if (!std::isfinite(layer * L))
-          Fatal(*ctx.log, 80, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i,
-                ", column ", j, " from firn_base ", SnowNumberText(d.firn_base), " and deltafirnper100m ",
+          Fatal(*ctx.log, 80, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i, ", column ",
+                j, " from firn_base ", SnowNumberText(d.firn_base), " and deltafirnper100m ",
                 SnowNumberText(d.deltafirnper100m), " is no finite number for dynamic glacier modelling ");
         for (int k = 1; k <= L; ++k) layers[k] = layer;
         layers[0] = layer * L;
@@ -344,8 +344,8 @@ void GlacierDynamics::Glacierbalance(const SnowPartContext& ctx) {
       const double g = (*fraction)[i][j], c = (*codes)[i][j];
       if (!ctx.ValidSubbasin(i, j) || !(g >= 0) || c < 0) continue;
       if (GlacierRecord* r = OfCode(c))
-        r->volume += ((*mass_balance)[i][j] - (*old_mass_balance)[i][j]) / kIceDensity * g /
-                     1000.0 * CellAreaKm2(r->cellsize);
+        r->volume +=
+            ((*mass_balance)[i][j] - (*old_mass_balance)[i][j]) / kIceDensity * g / 1000.0 * CellAreaKm2(r->cellsize);
     }
   });
   LogEntry(*ctx.log, "DEBUG: Glacierbalance\n");

@@ -207,9 +207,9 @@ GlacierMelt::Row GlacierMelt::RowAt(int i, const GridMatrix& total, const Glacie
 
 SnowCellResult GlacierMelt::Cell(const Row& row, int j, const SnowParameters& snow, const SnowStepContext& step,
                                  const SnowCellForcing& in, SnowCellState& state, double nodata) const {
-  const GlacierCellForcing cell =
-      GlacierForcingOf(row.dynamic, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0,
-                       row.radiation ? row.radiation[j] : 0.0, row.debris ? row.debris[j] : nodata, nodata, row.total[j]);
+  const GlacierCellForcing cell = GlacierForcingOf(
+      row.dynamic, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0, row.radiation ? row.radiation[j] : 0.0,
+      row.debris ? row.debris[j] : nodata, nodata, row.total[j]);
   GlacierCellResult r = GlacierCellStep(snow, params, step, in, cell, state);
   if (row.firn_stack && r.firn_glacier_melt > 0) {
     double* layers = row.firn_stack + static_cast<std::size_t>(j) * (static_cast<std::size_t>(row.firn_layers) + 1);

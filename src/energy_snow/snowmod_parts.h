@@ -170,8 +170,7 @@ struct GlacierDynamics {
   void CheckCodes(const SnowPartContext& c, const std::string& codes_file) const;
   // The firn stack, firn total and the two mass balances of a cold start: firn from
   // firn_base and deltafirnper100m on glacier cells (nodata elsewhere), balances 0 inside.
-  void ColdStart(const SnowPartContext& c, GridMatrix& firn_total, GridMatrix& balance,
-                 GridMatrix& old_balance);
+  void ColdStart(const SnowPartContext& c, GridMatrix& firn_total, GridMatrix& balance, GridMatrix& old_balance);
   // The glacier list at the start: its areas, volumes, previous state, bands and cells.
   void StartGlaciers(const SnowPartContext& c);
   void BuildGlacierList(const SnowPartContext& c);
@@ -184,8 +183,7 @@ struct GlacierDynamics {
   bool IsEvaluationStep(const SnowPartContext& c, const StepDate& date) const;
   // The yearly evaluation: the snow left on the glaciers becomes firn, the glaciers
   // change, the subbasin shares are recounted and the old mass balance is the current.
-  void Evaluate(const SnowPartContext& c, GlacierMelt& melt, GridMatrix& total, GridMatrix& solid,
-                GridMatrix& liquid);
+  void Evaluate(const SnowPartContext& c, GlacierMelt& melt, GridMatrix& total, GridMatrix& solid, GridMatrix& liquid);
   // The mass balance and statistics of cell (i, j) of subbasin rank z with glacier
   // fraction g: input = precipitation - snow outflow - firn melt - ice melt, then the
   // snow evaporation taken off when there is one.

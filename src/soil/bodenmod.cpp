@@ -67,13 +67,15 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   cells_.nodata = run_.geometry.nodata;
   cells_.soil_table = soil_table_;
   subbasins_.ncols = run_.geometry.ncols;
-  cells_.soil_count = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(soil_table_->entries.size()) - 1) : 0;
-  subbasins_.cell_rank.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 0);
+  cells_.soil_count =
+      soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(soil_table_->entries.size()) - 1) : 0;
+  subbasins_.cell_rank.assign(
+      static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 0);
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)
       if ((*subbasins_.grid)[i][j] != run_.geometry.nodata)
         subbasins_.cell_rank[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
-                       static_cast<std::size_t>(j)] = SubbasinOf((*subbasins_.grid)[i][j]);
+                             static_cast<std::size_t>(j)] = SubbasinOf((*subbasins_.grid)[i][j]);
   ZoneTable sums = subbasins_.table;
   for (ZoneRecord& r : sums) r.n = r.sx = r.RelCellSum = 0;
   deficit_sums_ = interflow_sums_ = delayed_sums_ = sums;
@@ -208,9 +210,9 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     if (sub == 0) return;
     // A cell without a travel time would index no zone: refuse it instead.
     if (t[i][j] == run_.geometry.nodata || !(t[i][j] >= 0))
-      Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has no valid travel time (",
-            t[i][j], ") in row ", i, ", column ", j, " of subbasin ",
-            subbasins_.table[static_cast<std::size_t>(sub)].zonenwert, "!");
+      Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has no valid travel time (", t[i][j],
+            ") in row ", i, ", column ", j, " of subbasin ", subbasins_.table[static_cast<std::size_t>(sub)].zonenwert,
+            "!");
     const int zone = FlowTimeZone(t[i][j], dt_);
     if (zone == 0)
       Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has a travel time (", t[i][j],
@@ -229,7 +231,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   });
   // A subbasin of glacier cells alone keeps one empty zone.
   for (std::size_t i = 1; i < n; ++i) subbasin_values_.maxzeit[i] = std::max(subbasin_values_.maxzeit[i], 1);
-  for (std::size_t i = 1; i < n; ++i) subbasin_values_.flow_zones[i].assign(static_cast<std::size_t>(subbasin_values_.maxzeit[i]) + 1, ZoneRecord{});
+  for (std::size_t i = 1; i < n; ++i)
+    subbasin_values_.flow_zones[i].assign(static_cast<std::size_t>(subbasin_values_.maxzeit[i]) + 1, ZoneRecord{});
   for (int i = 1; i <= run_.geometry.nrows; ++i) {
     int first = 0, last = -1;
     if (static_cast<std::size_t>(i) < run_.row_range->size()) {
@@ -263,7 +266,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     }
     if (status == FlowZoneStatus::no_cells)
       Fatal(log_, 6, "FATAL: all cells in flow time grid ", file, ", sub basin ", code, " are NODATA!");
-    for (int j = 1; j <= subbasin_values_.maxzeit[i]; ++j) std::fprintf(logfile, "\t%5.3f", subbasin_values_.flow_zones[i][static_cast<std::size_t>(j)].rel);
+    for (int j = 1; j <= subbasin_values_.maxzeit[i]; ++j)
+      std::fprintf(logfile, "\t%5.3f", subbasin_values_.flow_zones[i][static_cast<std::size_t>(j)].rel);
     if (status == FlowZoneStatus::empty_first_zone)
       Fatal(log_, 61, "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
             " has no cells!");
@@ -307,7 +311,8 @@ void bodenmodellklasse::ReadSubbasinTable() {
     if (f.ScanInt(code) != 1)
       SubbasinTableError("error reading code[" + std::to_string(last_code) + "] for " + module_name_);
     last_code = code;
-    const int index = (code >= 1 && code <= subbasins_.highest) ? subbasins_.code_map[static_cast<std::size_t>(code)] : 0;
+    const int index =
+        (code >= 1 && code <= subbasins_.highest) ? subbasins_.code_map[static_cast<std::size_t>(code)] : 0;
     if (index == 0)
       SubbasinTableError("error! there is no code " + std::to_string(code) + " (from " + control_path_ +
                          ") for a subbasin in " + module_name_);
@@ -349,7 +354,9 @@ void bodenmodellklasse::ReadSubbasinTable() {
     }
     SkipLine(f);
   }
-  for (int i = 1; i <= nsub; ++i) subbasin_values_.state[static_cast<std::size_t>(i)].QBB = subbasin_values_.parameters[static_cast<std::size_t>(i)].QBBini;
+  for (int i = 1; i <= nsub; ++i)
+    subbasin_values_.state[static_cast<std::size_t>(i)].QBB =
+        subbasin_values_.parameters[static_cast<std::size_t>(i)].QBBini;
 }
 
 void bodenmodellklasse::CreateStateGrids() {
@@ -420,7 +427,8 @@ void bodenmodellklasse::CheckSoilCells() {
     GridMatrix* grid;
     const char* name;
   };
-  const Checked checked[] = {{inputs_.lambda, "topographic_faktor"}, {cells_.SB, "soil_storage"}, {cells_.K, "hydraulic_conductivity"}};
+  const Checked checked[] = {
+      {inputs_.lambda, "topographic_faktor"}, {cells_.SB, "soil_storage"}, {cells_.K, "hydraulic_conductivity"}};
   // The lake's volume is formed from the ponding storage of its cells ("ponding_storage",
   // else "ponding_storage_top").
   GridMatrix* ponding = lakes_.codes ? OptionalGrid("ponding_storage") : nullptr;
@@ -487,10 +495,14 @@ void bodenmodellklasse::InitialSubbasinValues() {
     subbasin_values_.has_soil[i] = t[i].RelCellSum > 0;
     subbasin_values_.soil_share[i] = subbasin_values_.has_soil[i] ? t[i].RelCellSum / all_weight[i] : 0.0;
     subbasin_values_.mean_lambda[i] = subbasin_values_.has_soil[i] ? t[i].sx / t[i].RelCellSum : 0.0;
-    subbasin_values_.q0[i] = subbasin_values_.has_soil[i] ? BaseFlowAtZeroDeficit(dt_, subbasin_values_.parameters[i].Tkorr, subbasin_values_.mean_lambda[i]) : 0.0;
+    subbasin_values_.q0[i] =
+        subbasin_values_.has_soil[i]
+            ? BaseFlowAtZeroDeficit(dt_, subbasin_values_.parameters[i].Tkorr, subbasin_values_.mean_lambda[i])
+            : 0.0;
     if (!Usable(subbasin_values_.q0[i]))
-      Fatal(log_, kUnusableNumber, "FATAL: the base flow at zero deficit of subbasin ", t[i].zonenwert, " is ", subbasin_values_.q0[i],
-            " (Tkorr ", subbasin_values_.parameters[i].Tkorr, ", mean topographic index ", subbasin_values_.mean_lambda[i], ") in ", module_name_,
+      Fatal(log_, kUnusableNumber, "FATAL: the base flow at zero deficit of subbasin ", t[i].zonenwert, " is ",
+            subbasin_values_.q0[i], " (Tkorr ", subbasin_values_.parameters[i].Tkorr, ", mean topographic index ",
+            subbasin_values_.mean_lambda[i], ") in ", module_name_,
             ": the soil model needs a finite number of at most ", kLargestValue);
   }
   clear(t);
@@ -504,7 +516,8 @@ void bodenmodellklasse::InitialSubbasinValues() {
   for (std::size_t i = 1; i < n; ++i) {
     if (!subbasin_values_.has_soil[i]) continue;
     subbasin_values_.state[i].SD = t[i].sx / t[i].RelCellSum;
-    subbasin_values_.state[i].QB = subbasin_values_.q0[i] * std::exp(-subbasin_values_.state[i].SD / subbasin_values_.parameters[i].m);
+    subbasin_values_.state[i].QB =
+        subbasin_values_.q0[i] * std::exp(-subbasin_values_.state[i].SD / subbasin_values_.parameters[i].m);
   }
   clear(interflow_sums_);
   cells([&](int i, int j, std::size_t s, double w) {
@@ -514,16 +527,20 @@ void bodenmodellklasse::InitialSubbasinValues() {
     interflow_sums_[s].RelCellSum += w;
   });
   for (std::size_t i = 1; i < n; ++i) {
-    subbasin_values_.runoff[0][i] = subbasin_values_.has_soil[i] ? interflow_sums_[i].sx / interflow_sums_[i].RelCellSum + subbasin_values_.state[i].QB : 0.0;
+    subbasin_values_.runoff[0][i] =
+        subbasin_values_.has_soil[i]
+            ? interflow_sums_[i].sx / interflow_sums_[i].RelCellSum + subbasin_values_.state[i].QB
+            : 0.0;
     if (!std::isfinite(subbasin_values_.runoff[0][i]) || !std::isfinite(subbasin_values_.state[i].SD))
       Fatal(log_, kUnusableNumber, "FATAL: the initial state of subbasin ", t[i].zonenwert, " in ", module_name_,
-            " is no finite number (mean deficit ", subbasin_values_.state[i].SD, ", runoff ", subbasin_values_.runoff[0][i],
-            "): see its parameters m, SDini and SUZini and its state grids");
+            " is no finite number (mean deficit ", subbasin_values_.state[i].SD, ", runoff ",
+            subbasin_values_.runoff[0][i], "): see its parameters m, SDini and SUZini and its state grids");
   }
   // K from m/s to mm per step.
   ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
-      (*cells_.K)[i][j] = (*subbasins_.grid)[i][j] != run_.geometry.nodata ? (*cells_.K)[i][j] * 60000.0 * dt_ : run_.geometry.nodata;
+      (*cells_.K)[i][j] =
+          (*subbasins_.grid)[i][j] != run_.geometry.nodata ? (*cells_.K)[i][j] * 60000.0 * dt_ : run_.geometry.nodata;
   });
 }
 

@@ -60,7 +60,8 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
   for (ZoneTable* t : {&subbasins_.table, &deficit_sums_, &interflow_sums_, &delayed_sums_})
     for (ZoneRecord& r : *t) r.n = r.sx = r.RelCellSum = 0;
   for (int i = 1; i <= subbasins_.count; ++i)
-    AdvanceFlowTimeZones(subbasin_values_.flow_zones[static_cast<std::size_t>(i)], subbasin_values_.maxzeit[static_cast<std::size_t>(i)]);
+    AdvanceFlowTimeZones(subbasin_values_.flow_zones[static_cast<std::size_t>(i)],
+                         subbasin_values_.maxzeit[static_cast<std::size_t>(i)]);
 
   CellPass();
   SumPass();
@@ -97,8 +98,9 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
     // check alone can still overflow together.
     if (!std::isfinite(subbasin_values_.runoff[0][s]) || !std::isfinite(subbasin_values_.state[s].SD))
       Fatal(log_, kUnusableRunoffCode, "FATAL: the runoff of subbasin ", subbasins_.table[s].zonenwert, " in ",
-            module_name_, " is no finite number (", subbasin_values_.runoff[0][s], ", mean deficit ", subbasin_values_.state[s].SD, ") on ",
-            date.day, ".", date.month, ".", date.year, " ", date.hour, "h: see its parameters");
+            module_name_, " is no finite number (", subbasin_values_.runoff[0][s], ", mean deficit ",
+            subbasin_values_.state[s].SD, ") on ", date.day, ".", date.month, ".", date.year, " ", date.hour,
+            "h: see its parameters");
   }
 
   WriteStatistics();
@@ -119,7 +121,8 @@ void bodenmodellklasse::CellPass() {
 void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
   const double nodata = run_.geometry.nodata;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     const double* zone = (*subbasins_.grid)[i];
     const int* subbasin = subbasins_.Row(i);
     double* P = (*inputs_.surface)[i];
@@ -169,11 +172,12 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
         continue;
       }
       const SoilSubbasinParameters& p = subbasin_values_.parameters[s];
-      const SoilCellSubbasin sub{subbasin_values_.state[s].SD, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
-                                 p.Pgrenz,     p.QDsnow, p.Kkorr, p.alpha,  method2};
+      const double SD_mean = subbasin_values_.state[s].SD;
+      const SoilCellSubbasin sub{SD_mean, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
+                                 p.Pgrenz, p.QDsnow, p.Kkorr, p.alpha,  method2};
       const double dp = cells_.DrainablePores(i, j);
-      const SoilCellIn in{lambda[j], cells_.RootDepth(i, j), dp, nFK[j], K[j], snow && snow[j] > 10.0,
-                          excess ? excess[j] : 0.0};
+      const SoilCellIn in{
+          lambda[j], cells_.RootDepth(i, j), dp, nFK[j], K[j], snow && snow[j] > 10.0, excess ? excess[j] : 0.0};
       SoilCellState st{P[j], SB[j], SBold[j], SUZ[j], SIF[j], SBia[j], nFKia[j], SSP[j], 0.0};
       const SoilCellOut out = SoilCellStep(sub, in, st);
       if (out.capillary_fault) {
@@ -198,8 +202,8 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
       if (stability_.on) {
         const double C = (*stability_.root_cohesion)[i][j] + (*stability_.soil_cohesion)[i][j];
         (*stability_.index)[i][j] =
-            SlopeStabilityIndex((*stability_.soil_depth)[i][j], (*stability_.wet_density)[i][j], C, (*stability_.friction_angle)[i][j],
-                                (*stability_.slope)[i][j], st.SD, dp);
+            SlopeStabilityIndex((*stability_.soil_depth)[i][j], (*stability_.wet_density)[i][j], C,
+                                (*stability_.friction_angle)[i][j], (*stability_.slope)[i][j], st.SD, dp);
       }
     }
   });
@@ -218,11 +222,12 @@ void bodenmodellklasse::SumPass() {
   const bool method2 = settings_.method == 2;
   statistics_.BeginStep();
   if (subbasin_runs_.empty())
-    subbasin_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasins_.count, [&](int i, int j) {
-      if ((*subbasins_.grid)[i][j] == run_.geometry.nodata) return -1;
-      const int sub = CellSubbasin(i, j);
-      return sub == 0 ? -1 : sub;
-    });
+    subbasin_runs_ =
+        ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasins_.count, [&](int i, int j) {
+          if ((*subbasins_.grid)[i][j] == run_.geometry.nodata) return -1;
+          const int sub = CellSubbasin(i, j);
+          return sub == 0 ? -1 : sub;
+        });
   // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
   // formed in locals and stored at its end, so no thread writes beside another's records.
   const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);

@@ -99,7 +99,8 @@ void bodenmodellklasse::ReadStorageContent() {
   }
   f.SkipRestOfLine();
   for (const StoredRow& r : kStoredRows) {
-    for (int i = 1; i <= nsub; ++i) CheckStorageValue(f, subbasin_values_.parameters[static_cast<std::size_t>(i)][r.row], r.label);
+    for (int i = 1; i <= nsub; ++i)
+      CheckStorageValue(f, subbasin_values_.parameters[static_cast<std::size_t>(i)][r.row], r.label);
     f.SkipRestOfLine();
   }
   for (int i = 1; i <= nsub; ++i) {
@@ -107,7 +108,8 @@ void bodenmodellklasse::ReadStorageContent() {
     const int zone = f.Integer("the zone number");
     if (zone != i) StorageContentError("actual zone", i, zone);
     const int zones = f.Integer("maxzeit");
-    if (zones != subbasin_values_.maxzeit[s]) StorageContentError("maxzeit of actual subbasin", subbasin_values_.maxzeit[s], zones);
+    if (zones != subbasin_values_.maxzeit[s])
+      StorageContentError("maxzeit of actual subbasin", subbasin_values_.maxzeit[s], zones);
     f.SkipRestOfLine();
     for (int j = 1; j <= subbasin_values_.maxzeit[s]; ++j) {
       ZoneRecord& z = subbasin_values_.flow_zones[s][static_cast<std::size_t>(j)];

@@ -50,8 +50,8 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   // The two models share one state: their steps must be equally long.
   if (s.interval != time_interval_)
     ControlFileError("Intervall fuer " + name_ + " (" + std::to_string(s.interval) +
-                         " minutes) differs from the time interval for soil_model (" +
-                         std::to_string(time_interval_) + " minutes)",
+                         " minutes) differs from the time interval for soil_model (" + std::to_string(time_interval_) +
+                         " minutes)",
                      name_ + " and soil_model: ");
   steps_per_day_ = 1440.0 / s.interval;
 
@@ -68,8 +68,9 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   saturation_ = Provide({"infiltration_saturation", s.saturation.file, s.saturation.writecode}, rule);
   SetInfiltrationExcess(excess_.grid);
 
-  st_excess_ = NewStatistic(soil.subbasins->table, soil.subbasins->count, s.excess_statistic.file, s.excess_statistic.statcode, 5,
-                            "Infiltrationueberschuss in mm je Zone  ", table_, table_size_, &name_);
+  st_excess_ =
+      NewStatistic(soil.subbasins->table, soil.subbasins->count, s.excess_statistic.file, s.excess_statistic.statcode,
+                   5, "Infiltrationueberschuss in mm je Zone  ", table_, table_size_, &name_);
 }
 
 void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
@@ -106,7 +107,8 @@ void infiltrationsmodellklasse::Infiltrate() {
   const SoilCells& cells = *soil.cells;
   const SoilSubbasins& subbasins = *soil.subbasins;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     const double* zone = (*subbasins.grid)[i];
     double* P = (*soil.surface_input)[i];
     double* excess = (*excess_.grid)[i];
@@ -120,9 +122,9 @@ void infiltrationsmodellklasse::Infiltrate() {
   if (st_excess_->Counts()) {
     // The subbasins in parallel, each in row order.
     if (excess_runs_.empty())
-      excess_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, SubbasinCount(), [&](int i, int j) {
-        return (*subbasins.grid)[i][j] == run_.geometry.nodata ? -1 : subbasins.Of(i, j);
-      });
+      excess_runs_ = ZoneRuns(
+          *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, SubbasinCount(),
+          [&](int i, int j) { return (*subbasins.grid)[i][j] == run_.geometry.nodata ? -1 : subbasins.Of(i, j); });
     AddGridsByZone(excess_runs_, {{st_excess_.get(), excess_.grid}});
   }
   st_excess_->EndStep(step_);

@@ -47,9 +47,7 @@ struct SoilCells {
     return e ? e->GetCapacityDifference() : 0.0;
   }
   // A glacier cell of the ice grid.
-  bool IsGlacier(int row, int column) const {
-    return ice_firn && std::trunc((*ice_firn)[row][column]) != nodata;
-  }
+  bool IsGlacier(int row, int column) const { return ice_firn && std::trunc((*ice_firn)[row][column]) != nodata; }
   // The infiltration step of a domain cell: the surface input P becomes what enters the
   // soil, and the excess, the ponding marker and the fillable porosity are set (a glacier
   // cell of the ice grid takes in nothing: excess and marker 0).

@@ -118,7 +118,7 @@ TEST(SnowParts, TheGlacierMeltRunsItsCellsAndReservoirsAlone) {
   m.RunReservoirs(StepDate{24, 1, 1, 2001}, 2);
   EXPECT_NEAR(runoff[0][1], 8 * (1 - std::exp(-1.0)), 1e-12);
   EXPECT_NEAR(runoff[0][2], 8 * (1 - std::exp(-0.5)), 1e-12);
-  EXPECT_EQ(runoff[0][0], -1.0);  // no subbasin 0
+  EXPECT_EQ(runoff[0][0], -1.0);     // no subbasin 0
   EXPECT_EQ(m.sums[1].weight, 0.0);  // the next step sums anew
 }
 
@@ -178,8 +178,8 @@ TEST(SnowParts, TheDynamicGlacierStartsFeedsAndEvaluatesAlone) {
     double interval;
     bool evaluated;
   } const whens[] = {
-      {24, 30, 9, 60, true}, {23, 30, 9, 60, false}, {24, 29, 9, 60, false}, {24, 30, 8, 60, false},
-      {1, 30, 9, 1440, true},
+      {24, 30, 9, 60, true},  {23, 30, 9, 60, false}, {24, 29, 9, 60, false},
+      {24, 30, 8, 60, false}, {1, 30, 9, 1440, true},
   };
   for (const When& w : whens) {
     r.c.time_interval = w.interval;

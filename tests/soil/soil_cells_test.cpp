@@ -48,8 +48,8 @@ TEST(SoilCells, RootDepthAndSoilTypeOfACell) {
   struct Type {
     double rank;
     const SoilTypeEntry* entry;
-  } const types[] = {{1, &r.table.entries[1]}, {2.7, &r.table.entries[2]}, {0, nullptr}, {3, nullptr},
-                     {kCellsNodata, nullptr}};
+  } const types[] = {
+      {1, &r.table.entries[1]}, {2.7, &r.table.entries[2]}, {0, nullptr}, {3, nullptr}, {kCellsNodata, nullptr}};
   for (const Type& t : types) {
     r.types[1][2] = t.rank;
     EXPECT_EQ(r.cells.SoilTypeOf(1, 2), t.entry) << t.rank;
