@@ -277,7 +277,9 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   context_.dark_part = dark_fraction_;
   context_.sunlit_part = sunlit_fraction_;
 
+  // The cell weights and the zone grid as they are at the step, as the parts use them.
   parts_.cell_weight = rel_cell_area_;
+  parts_.zone = OptionalZoneGrid();
   statistics_.BeginStep();
   RunCells();
   FeedStatistics();
