@@ -18,6 +18,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
     RefuseValue("time interval for [" + module_name_ + "]", "the time interval must be above 0 minutes");
   LogEntry(log_, "file ", "snowmod", ", compiled at ", BuildDate(), ", ", BuildTime());
   RankZones(subbasins_.grid, subbasins_.table, subbasins_.map, subbasins_.count, subbasins_.highest);
+  BindPartContext();
   const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   inputs_.landuse_layers.assign(static_cast<std::size_t>(layers) + 1, nullptr);
 
@@ -31,6 +32,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   SetUpGlacier();
   LookUpInputs();
   inputs_.elevation = &ElevationModel();
+  parts_.elevation = inputs_.elevation;
 
   const ProvidedGrid solid = StorageGrid("snowstorage_solid", section_.solid);
   const ProvidedGrid liquid = StorageGrid("snowstorage_liquid", section_.liquid);
@@ -71,19 +73,30 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   SetInitialised(0);
 }
 
+void schneemodellklasse::BindPartContext() {
+  SnowPartContext& c = parts_;
+  c.log = &log_;
+  c.nrows = run_.geometry.nrows;
+  c.ncols = run_.geometry.ncols;
+  c.nodata = run_.geometry.nodata;
+  c.cellsize = run_.geometry.cellsize;
+  c.rows = run_.row_range;
+  c.subbasins = subbasins_.grid;
+  c.subbasin_map = &subbasins_.map;
+  c.subbasin_count = subbasins_.count;
+  c.zone = OptionalZoneGrid();
+  c.cell_weight = rel_cell_area_;
+  c.time_interval = time_interval_;
+  c.min_to_int_end = min_to_int_end_;
+}
+
 void schneemodellklasse::RefuseValue(const std::string& label, const std::string& why, int code) {
   Fatal(log_, code, "FATAL: error in control file, ", label, "; ", module_name_, ": ", why);
 }
 
-std::string schneemodellklasse::NumberText(double v) {
-  std::ostringstream text;
-  text << v;
-  return text.str();
-}
-
 void schneemodellklasse::RefuseUnlessFinite(const std::string& label, double v, bool non_negative) {
-  if (!std::isfinite(v)) RefuseValue(label, "the value must be a finite number, not " + NumberText(v));
-  if (non_negative && v < 0) RefuseValue(label, "the value must not be negative, not " + NumberText(v));
+  if (!std::isfinite(v)) RefuseValue(label, "the value must be a finite number, not " + SnowNumberText(v));
+  if (non_negative && v < 0) RefuseValue(label, "the value must not be negative, not " + SnowNumberText(v));
 }
 
 void schneemodellklasse::ReadSection() {
@@ -139,11 +152,11 @@ void schneemodellklasse::ReadSection() {
                        {"ALBsnow_max fuer ", p.ALBsnow_max, false}};
   for (const Checked& c : checked) RefuseUnlessFinite(c.prompt + m, c.value, c.non_negative);
   if (!std::isfinite(p.T0R + p.transzone) || !std::isfinite(p.T0R - p.transzone) || !std::isfinite(2.0 * p.transzone))
-    RefuseValue("transzone fuer " + m, "T0R - transzone to T0R + transzone must be finite, not " + NumberText(p.T0R) +
-                                           " +- " + NumberText(p.transzone));
+    RefuseValue("transzone fuer " + m, "T0R - transzone to T0R + transzone must be finite, not " +
+                                           SnowNumberText(p.T0R) + " +- " + SnowNumberText(p.transzone));
   if (!std::isfinite(p.ALBsnow_max - p.ALBsnow_min))
-    RefuseValue("ALBsnow_max fuer " + m, "ALBsnow_max - ALBsnow_min must be finite, not " + NumberText(p.ALBsnow_max) +
-                                             " - " + NumberText(p.ALBsnow_min));
+    RefuseValue("ALBsnow_max fuer " + m, "ALBsnow_max - ALBsnow_min must be finite, not " +
+                                             SnowNumberText(p.ALBsnow_max) + " - " + SnowNumberText(p.ALBsnow_min));
 
   grid(s.rain, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
   statistic(s.rain_stat, "Name der Regenstatistik fuer ");
@@ -264,12 +277,16 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   context_.dark_part = dark_fraction_;
   context_.sunlit_part = sunlit_fraction_;
 
+  // The cell weights and the zone grid as they are at the step, as the parts use them.
+  parts_.cell_weight = rel_cell_area_;
+  parts_.zone = OptionalZoneGrid();
   statistics_.BeginStep();
   RunCells();
   FeedStatistics();
   statistics_.EndStep(date);  // the glacier total ends after the reservoirs
   if (glacier_) glacier_->RunReservoirs(date, subbasins_.count);
-  if (dynamic_ && IsEvaluationStep(date)) EvaluateGlaciers();
+  if (dynamic_ && dynamic_->IsEvaluationStep(parts_, date))
+    dynamic_->Evaluate(parts_, *glacier_, *total_, *solid_, *liquid_);
   WriteProvidedGrids();
 }
 
@@ -323,7 +340,7 @@ void schneemodellklasse::RunCells() {
     double* outflow = (*outflow_)[i];
     double* melt = (*melt_)[i];
     double* albedo = (*albedo_)[i];
-    const GlacierRow ice = glacier_ ? GlacierRowAt(i) : GlacierRow{};
+    const GlacierMelt::Row ice = glacier_ ? glacier_->RowAt(i, *total_, dynamic_.get()) : GlacierMelt::Row{};
     const double* glacier = ice.glacier;
     for (int j = first; j <= last; ++j) {
       if (!computed[j]) continue;
@@ -338,7 +355,7 @@ void schneemodellklasse::RunCells() {
       SnowCellState state{solid[j], liquid[j], age[j]};
       SnowCellResult r;
       if (glacier && glacier[j] > 0) {
-        r = GlacierCell(ice, j, in, state);
+        r = glacier_->Cell(ice, j, p, c, in, state, run_.geometry.nodata);
       } else {
         if (glacier) ice.firn_melt[j] = ice.ice_melt[j] = 0;
         r = SnowCellStep(p, c, in, state);
@@ -376,16 +393,7 @@ void schneemodellklasse::RunCells() {
           }
         }
       }
-      if (permafrost_) {
-        PermafrostCell cell{(*permafrost_->snow_free_days)[i][j], (*permafrost_->snow_cover_days)[i][j],
-                            (*permafrost_->thaw_depth)[i][j]};
-        double& root = (*permafrost_->root_depth1)[i][j];
-        root = PermafrostStep(permafrost_->params, r.total, c.steps_per_day, (*permafrost_->thaw_coefficient)[i][j],
-                              cell, root);
-        (*permafrost_->snow_free_days)[i][j] = cell.snow_free_days;
-        (*permafrost_->snow_cover_days)[i][j] = cell.snow_cover_days;
-        (*permafrost_->thaw_depth)[i][j] = cell.thaw_depth;
-      }
+      if (permafrost_) permafrost_->Cell(i, j, r.total, c.steps_per_day);
     }
   });
 }
@@ -420,7 +428,19 @@ void schneemodellklasse::FeedStatistics() {
   // The glacier's statistics and reservoir inputs go by subbasin: a serial pass in row order.
   if (glacier_)
     ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process,
-                          [&](int i, int j, int) { FeedGlacierStatistics(i, j); });
+                          [&](int i, int j, int) {
+      const int z = parts_.SubbasinOf(i, j);
+      if (z < 1) return;
+      const double g = glacier_->FractionAt(i, j);
+      const double outflow = (*outflow_)[i][j];
+      if (dynamic_) {
+        const double* se = inputs_.snow_evaporation ? &(*inputs_.snow_evaporation)[i][j] : nullptr;
+        dynamic_->FeedCell(
+            i, j, z, g,
+            (*inputs_.precipitation)[i][j] - outflow - (*glacier_->firn_melt)[i][j] - (*glacier_->ice_melt)[i][j], se);
+      }
+      glacier_->FeedCell(parts_, i, j, z, g, outflow);
+    });
 }
 
 void schneemodellklasse::FlushStatistics() {

@@ -57,9 +57,9 @@ class schneemodellklasse : public teilmodellklasse {
     }
   }
   void ReadStorageContent(const std::string& file, int mode);
-  // The glacier share of a subbasin of "zonegrid_soilmodel" (0..1; 0 without glacier):
-  // the one set of glacier subbasins, shared with the soil model.
-  double GlacierShare(int subbasin) const;
+  // The glacier share of every subbasin of "zonegrid_soilmodel" (index 1..nsub, 0..1; all 0
+  // without glacier): the one set of glacier subbasins, handed to the soil model.
+  std::vector<double> GlacierShares() const;
   void WriteStorageContent();
   void FlushStatistics();
   void DeleteModule() override;
@@ -71,10 +71,10 @@ class schneemodellklasse : public teilmodellklasse {
 
  private:
   void ReadSection();
+  void BindPartContext();
   [[noreturn]] void RefuseValue(const std::string& label, const std::string& why, int code = 17);
   // Refuses a value that is no finite number (or below 0 where it must not be), code 17.
   void RefuseUnlessFinite(const std::string& label, double v, bool non_negative);
-  static std::string NumberText(double v);
   void CreateStatistics();
   // Glacier cells, reservoirs, permafrost and the storage section (snowmod_glacier.cpp).
   void SetUpGlacier();
@@ -82,37 +82,16 @@ class schneemodellklasse : public teilmodellklasse {
   // Appends the glacier's grids to the write list.
   void ProvideGlacierGrids(std::vector<ProvidedGrid>& written);
   void SetUpPermafrost();
-  void ComputeSubbasinGlacierShare();
-  // The glacier grids of one row of the cell loop (dynamic ones null without the dynamic
-  // glacier); the firn stack row holds the layers 0..firn_layers of every column.
-  struct GlacierRow {
-    const double* glacier = nullptr;
-    const double* radiation = nullptr;
-    const double* debris = nullptr;
-    const double* total = nullptr;  // the snow storage total of the previous step
-    double* firn_melt = nullptr;
-    double* ice_melt = nullptr;
-    double* firn_total = nullptr;
-    double* firn_stack = nullptr;
-    int firn_layers = 0;
-  };
-  GlacierRow GlacierRowAt(int i);
-  SnowCellResult GlacierCell(const GlacierRow& row, int j, const SnowCellForcing& in, SnowCellState& state) const;
-  void FeedGlacierStatistics(int i, int j);
   // The dynamic glacier of methods 11 and 12 (snowmod_dynamic.cpp).
-  void CheckGlacierCodes();
   void ReadDynamicGlacierSection();
   void CreateDynamicStatistics();
   void ProvideDynamicGlacier(std::vector<ProvidedGrid>& written);
-  void FeedDynamicGlacier(int i, int j, int subbasin, double g);
-  void BuildGlacierList();
-  void SumGlacierAreas(int code, bool track_range);
-  void CollectChangeableCells(int code);
-  void CollectGrowthCells(int code);
-  void Glacierbalance();
-  bool IsEvaluationStep(const StepDate& date) const;
-  void EvaluateGlaciers();
-  bool ValidSubbasin(int i, int j) const { return (*subbasins_.grid)[i][j] > run_.geometry.nodata; }
+  // The dynamic glacier's operations by their names; the part does the work.
+  void BuildGlacierList() { dynamic_->BuildGlacierList(parts_); }
+  void SumGlacierAreas(int code, bool track_range) { dynamic_->SumGlacierAreas(parts_, code, track_range); }
+  void CollectChangeableCells(int code) { dynamic_->CollectChangeableCells(parts_, code); }
+  void CollectGrowthCells(int code) { dynamic_->CollectGrowthCells(parts_, code); }
+  void Glacierbalance() { dynamic_->Glacierbalance(parts_); }
   [[noreturn]] void StorageContentError(const std::string& label, int control_value, int stored_value);
   void LookUpInputs();
   // Own grids in checked free slots: read from their files, or 0 where `inside` has data
@@ -130,6 +109,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   SnowSection section_;
   SnowStepContext context_;
+  SnowPartContext parts_;  // what the glacier, dynamic-glacier and permafrost parts see
 
   // Grids of other components.
   struct Inputs {

@@ -35,8 +35,9 @@ void schneemodellklasse::SetUpGlacier() {
   glacier_->debris = OptionalGrid("debris_on_glaciers");
   if (dynamic_) {
     glacier_->grid = &RequireGrid("GlacierizedCells");
+    dynamic_->fraction = glacier_->grid;
     dynamic_->codes = &RequireGrid("GlacierCodes");
-    CheckGlacierCodes();
+    dynamic_->CheckCodes(parts_, (*run_.pool)[GridExists("GlacierCodes")].file_name);
   } else {
     glacier_->grid = &RequireGrid("ice_firn");
   }
@@ -73,7 +74,7 @@ void schneemodellklasse::SetUpGlacier() {
   glacier_->Qice_slr.assign(n, g.Qice_els);
   glacier_->Qfirn_slr.assign(n, g.Qfirn_els);
   glacier_->Qsnow_slr.assign(n, g.Qsnow_els);
-  ComputeSubbasinGlacierShare();
+  glacier_->ComputeShares(parts_);
   glacier_->sums.assign(n, GlacierMelt::Sums{});
 }
 
@@ -109,22 +110,39 @@ void schneemodellklasse::ReadGlacierSection() {
   ReadTwoValues(f, o.total_stat.file, o.total_stat.statcode, "name of the qglac-statistic-file for " + m);
 }
 
-void schneemodellklasse::ComputeSubbasinGlacierShare() {
-  glacier_->share.assign(static_cast<std::size_t>(subbasins_.count) + 1, GlacierMelt::SubbasinShare{});
-  for (int i = 1; i <= run_.geometry.nrows; ++i)
-    for (int j = 1; j <= run_.geometry.ncols; ++j) {
-      const double code = (*subbasins_.grid)[i][j];
-      if (!(code > run_.geometry.nodata) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) continue;
-      const int k = subbasins_.map[static_cast<std::size_t>(code)];
+void GlacierMelt::ComputeShares(const SnowPartContext& c) {
+  share.assign(static_cast<std::size_t>(c.subbasin_count) + 1, SubbasinShare{});
+  for (int i = 1; i <= c.nrows; ++i)
+    for (int j = 1; j <= c.ncols; ++j) {
+      const int k = c.SubbasinOf(i, j);
       if (k < 1) continue;
-      GlacierMelt::SubbasinShare& s = glacier_->share[static_cast<std::size_t>(k)];
-      const double v = (*glacier_->grid)[i][j];
+      SubbasinShare& s = share[static_cast<std::size_t>(k)];
+      const double v = (*grid)[i][j];
       const double g = std::clamp(v, 0.0, 1.0);
       if (v > 0) s.has_glacier = true;
       s.glacier += g;
       s.non_glacier += 1.0 - g;
     }
 }
+
+void GlacierMelt::RecountShares(const SnowPartContext& c) {
+  for (SubbasinShare& s : share)
+    if (s.has_glacier) s.glacier = s.non_glacier = 0;
+  for (int i = 1; i <= c.nrows; ++i)
+    for (int j = 1; j <= c.ncols; ++j) {
+      if ((*c.zone)[i][j] == c.nodata) continue;
+      const double code = (*c.subbasins)[i][j];
+      if (!(code > c.nodata) || code < 0 || code >= static_cast<double>(c.subbasin_map->size())) continue;
+      const int k = (*c.subbasin_map)[static_cast<std::size_t>(code)];
+      SubbasinShare& s = share[static_cast<std::size_t>(k)];
+      if (k < 1 || !s.has_glacier) continue;
+      const double g = FractionAt(i, j);
+      s.glacier += g;
+      s.non_glacier += 1.0 - g;
+    }
+}
+
+double GlacierMelt::FractionAt(int i, int j) const { return std::clamp((*grid)[i][j], 0.0, 1.0); }
 
 void schneemodellklasse::ProvideGlacierGrids(std::vector<ProvidedGrid>& written) {
   if (!glacier_) return;
@@ -170,31 +188,32 @@ void schneemodellklasse::SetUpPermafrost() {
   control_file_.Close();
 }
 
-schneemodellklasse::GlacierRow schneemodellklasse::GlacierRowAt(int i) {
-  GlacierRow row;
-  row.glacier = (*glacier_->grid)[i];
-  row.radiation = glacier_->radiation ? (*glacier_->radiation)[i] : nullptr;
-  row.debris = glacier_->debris ? (*glacier_->debris)[i] : nullptr;
-  row.total = (*total_)[i];
-  row.firn_melt = (*glacier_->firn_melt)[i];
-  row.ice_melt = (*glacier_->ice_melt)[i];
-  if (dynamic_) {
-    row.firn_total = (*dynamic_->firn_total)[i];
-    row.firn_layers = dynamic_->firn_stack->nlayers();
-    row.firn_stack = dynamic_->firn_stack->cell(i, 0);
+GlacierMelt::Row GlacierMelt::RowAt(int i, const GridMatrix& total, const GlacierDynamics* dynamic) const {
+  Row row;
+  row.glacier = (*grid)[i];
+  row.radiation = radiation ? (*radiation)[i] : nullptr;
+  row.debris = debris ? (*debris)[i] : nullptr;
+  row.total = total[i];
+  row.firn_melt = (*firn_melt)[i];
+  row.ice_melt = (*ice_melt)[i];
+  if (dynamic) {
+    row.dynamic = true;
+    row.firn_total = (*dynamic->firn_total)[i];
+    row.firn_layers = dynamic->firn_stack->nlayers();
+    row.firn_stack = dynamic->firn_stack->cell(i, 0);
   }
   return row;
 }
 
-SnowCellResult schneemodellklasse::GlacierCell(const GlacierRow& row, int j, const SnowCellForcing& in,
-                                               SnowCellState& state) const {
+SnowCellResult GlacierMelt::Cell(const Row& row, int j, const SnowParameters& snow, const SnowStepContext& step,
+                                 const SnowCellForcing& in, SnowCellState& state, double nodata) const {
   const GlacierCellForcing cell = GlacierForcingOf(
-      dynamic_ != nullptr, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0,
-      row.radiation ? row.radiation[j] : 0.0, row.debris ? row.debris[j] : run_.geometry.nodata, run_.geometry.nodata, row.total[j]);
-  GlacierCellResult r = GlacierCellStep(section_.physics, glacier_->params, context_, in, cell, state);
+      row.dynamic, row.glacier[j], row.firn_total ? row.firn_total[j] : 0.0, row.radiation ? row.radiation[j] : 0.0,
+      row.debris ? row.debris[j] : nodata, nodata, row.total[j]);
+  GlacierCellResult r = GlacierCellStep(snow, params, step, in, cell, state);
   if (row.firn_stack && r.firn_glacier_melt > 0) {
     double* layers = row.firn_stack + static_cast<std::size_t>(j) * (static_cast<std::size_t>(row.firn_layers) + 1);
-    MeltFromFirnColumn(r, layers, row.firn_layers, run_.geometry.nodata);
+    MeltFromFirnColumn(r, layers, row.firn_layers, nodata);
     row.firn_total[j] = layers[0];
   }
   row.firn_melt[j] = r.firn_melt;
@@ -202,22 +221,16 @@ SnowCellResult schneemodellklasse::GlacierCell(const GlacierRow& row, int j, con
   return r.snow;
 }
 
-void schneemodellklasse::FeedGlacierStatistics(int i, int j) {
-  const double code = (*subbasins_.grid)[i][j];
-  if (!(code > run_.geometry.nodata) || code < 0 || code >= static_cast<double>(subbasins_.map.size())) return;
-  const int z = subbasins_.map[static_cast<std::size_t>(code)];
-  if (z < 1) return;
-  const double g = std::clamp((*glacier_->grid)[i][j], 0.0, 1.0);
-  if (dynamic_) FeedDynamicGlacier(i, j, z, g);
-  const double values[3] = {(*glacier_->firn_melt)[i][j], (*glacier_->ice_melt)[i][j], (*outflow_)[i][j]};
+void GlacierMelt::FeedCell(const SnowPartContext& c, int i, int j, int z, double g, double snow_outflow) {
+  const double values[3] = {(*firn_melt)[i][j], (*ice_melt)[i][j], snow_outflow};
   // The reservoirs' own inputs: area-weighted sums over the subbasin, whatever the
   // statistics settings (an inactive or aggregating statistic must not change a result).
-  const double w = rel_cell_area_ ? (*rel_cell_area_)[i][j] : 1.0;
-  GlacierMelt::Sums& sums = glacier_->sums[static_cast<std::size_t>(z)];
-  for (int k = GlacierMelt::kFirn; k <= GlacierMelt::kSnowOnIce; ++k) sums.melt[k] += w * g * values[k];
-  sums.weight += w;
-  for (int k = GlacierMelt::kFirn; k <= GlacierMelt::kSnowOnIce; ++k) {
-    zonalstatistic& st = *glacier_->stats[k];
+  const double w = c.cell_weight ? (*c.cell_weight)[i][j] : 1.0;
+  Sums& s = sums[static_cast<std::size_t>(z)];
+  for (int k = kFirn; k <= kSnowOnIce; ++k) s.melt[k] += w * g * values[k];
+  s.weight += w;
+  for (int k = kFirn; k <= kSnowOnIce; ++k) {
+    zonalstatistic& st = *stats[k];
     if (g > 0) {
       st.AddCellValue(i, j, z, values[k], g);
       st.AddCellValue(i, j, z, 0.0, 1.0 - g);
@@ -263,7 +276,12 @@ double GlacierMelt::Share(int subbasin) const {
   return s.has_glacier && sum > 0 ? s.glacier / sum : 0.0;
 }
 
-double schneemodellklasse::GlacierShare(int subbasin) const { return glacier_ ? glacier_->Share(subbasin) : 0.0; }
+std::vector<double> schneemodellklasse::GlacierShares() const {
+  std::vector<double> shares(static_cast<std::size_t>(subbasins_.count) + 1, 0.0);
+  if (glacier_)
+    for (int i = 1; i <= subbasins_.count; ++i) shares[static_cast<std::size_t>(i)] = glacier_->Share(i);
+  return shares;
+}
 
 void schneemodellklasse::StorageContentError(const std::string& label, int control_value, int stored_value) {
   Fatal(log_, 71, "FATAL: (snow model) error in storage file content reading ", label,
@@ -305,7 +323,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
       const double content = in.Number("a glacier reservoir content");
       if (!std::isfinite(content))
         Fatal(log_, 71, "FATAL: (snow model) error in storage file content reading ", path, ": the glacier reservoir ",
-              "content of subbasin ", j, " must be a finite number, not ", NumberText(content));
+              "content of subbasin ", j, " must be a finite number, not ", SnowNumberText(content));
       (*q)[static_cast<std::size_t>(j)] = content;
       in.SkipRestOfLine();
     }

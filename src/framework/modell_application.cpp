@@ -176,11 +176,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
   if (snow_->GetControlParameter() > 0) {
     snow_->SetGlacierRunoffTarget(soil_->GetDischargeArrays());
-    if (soil_->GetDischargeArrays()) {
-      std::vector<double> shares(static_cast<std::size_t>(soil_->SubbasinCount()) + 1, 0.0);
-      for (int i = 1; i <= soil_->SubbasinCount(); ++i) shares[static_cast<std::size_t>(i)] = snow_->GlacierShare(i);
-      soil_->SetGlacierShares(shares);
-    }
+    if (soil_->GetDischargeArrays()) soil_->SetGlacierShares(snow_->GlacierShares());
     snow_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
     snow_->SetInitialised(1);
   }

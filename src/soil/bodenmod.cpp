@@ -63,16 +63,21 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   ReadSection();
 
   GridMatrix* zone_data = nullptr;
-  RankZones(zone_data, subbasin_table_, subbasin_code_map_, subbasin_count_, highest_subbasin_code_);
-  subbasin_grid_ = zone_data;
-  soil_count_ = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(soil_table_->entries.size()) - 1) : 0;
-  cell_subbasin_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 0);
+  RankZones(zone_data, subbasins_.table, subbasins_.code_map, subbasins_.count, subbasins_.highest);
+  subbasins_.grid = zone_data;
+  cells_.nodata = run_.geometry.nodata;
+  cells_.soil_table = soil_table_;
+  subbasins_.ncols = run_.geometry.ncols;
+  cells_.soil_count =
+      soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(soil_table_->entries.size()) - 1) : 0;
+  subbasins_.cell_rank.assign(
+      static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 0);
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)
-      if ((*subbasin_grid_)[i][j] != run_.geometry.nodata)
-        cell_subbasin_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
-                       static_cast<std::size_t>(j)] = SubbasinOf((*subbasin_grid_)[i][j]);
-  ZoneTable sums = subbasin_table_;
+      if ((*subbasins_.grid)[i][j] != run_.geometry.nodata)
+        subbasins_.cell_rank[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
+                             static_cast<std::size_t>(j)] = SubbasinOf((*subbasins_.grid)[i][j]);
+  ZoneTable sums = subbasins_.table;
   for (ZoneRecord& r : sums) r.n = r.sx = r.RelCellSum = 0;
   deficit_sums_ = interflow_sums_ = delayed_sums_ = sums;
 
@@ -80,13 +85,13 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   BuildFlowTimeZones();
   CreateStatistics();
 
-  const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
-  parameters_.assign(n, SoilSubbasinParameters{});
-  state_.assign(n, SubbasinState{});
-  mean_lambda_.assign(n, 0.0);
-  q0_.assign(n, 0.0);
-  glacier_share_.assign(n, 0.0);
-  runoff_.assign(1, std::vector<double>(n, 0.0));
+  const std::size_t n = static_cast<std::size_t>(subbasins_.count) + 1;
+  subbasin_values_.parameters.assign(n, SoilSubbasinParameters{});
+  subbasin_values_.state.assign(n, SubbasinState{});
+  subbasin_values_.mean_lambda.assign(n, 0.0);
+  subbasin_values_.q0.assign(n, 0.0);
+  subbasin_values_.glacier_share.assign(n, 0.0);
+  subbasin_values_.runoff.assign(1, std::vector<double>(n, 0.0));
   ReadSubbasinTable();
 
   ReadValue(control_file_, settings_.storage_read, "read control parameter for storage grids for " + module_name_);
@@ -105,15 +110,15 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   GridMatrix* g[7];
   bool all = true;
   for (int k = 0; k < 7; ++k) all = (g[k] = OptionalGrid(stability_names[k])) != nullptr && all;
-  stability_ = all;
-  if (stability_) {
-    root_cohesion_ = g[0];
-    soil_cohesion_ = g[1];
-    wet_density_ = g[2];
-    friction_angle_ = g[3];
-    soil_depth_ = g[4];
-    slope_ = g[5];
-    stability_index_ = g[6];
+  stability_.on = all;
+  if (stability_.on) {
+    stability_.root_cohesion = g[0];
+    stability_.soil_cohesion = g[1];
+    stability_.wet_density = g[2];
+    stability_.friction_angle = g[3];
+    stability_.soil_depth = g[4];
+    stability_.slope = g[5];
+    stability_.index = g[6];
   }
   recharge_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
   delayed_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
@@ -156,30 +161,30 @@ void bodenmodellklasse::ReadSection() {
 
 int bodenmodellklasse::SubbasinOf(double code) const {
   const double k = std::trunc(code);
-  if (!(k >= 0 && k <= highest_subbasin_code_)) return 0;
-  return subbasin_code_map_[static_cast<std::size_t>(k)];
+  if (!(k >= 0 && k <= subbasins_.highest)) return 0;
+  return subbasins_.code_map[static_cast<std::size_t>(k)];
 }
 
 void bodenmodellklasse::BindGrids() {
-  K_ = &RequireGrid("hydraulic_conductivity");
-  lambda_ = &RequireGrid("topographic_faktor");
-  SB_ = &RequireGrid("soil_storage");
-  nFK_ = &RequireGrid("available_soil_moisture");
-  root_depths_.clear();
-  for (int k = 1; k <= layer_count_; ++k) root_depths_.push_back(&RequireGrid(LayeredVariable("root_depth", k)));
-  soil_types_ = &RequireGrid("soil_types");
-  input_ = &RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
-  snow_solid_ = OptionalGrid("snowstorage_solid");
-  flow_times_ = OptionalGrid("flow_times");
-  if (!flow_times_) LogEntry(log_, kNoFlowTimesInfo);
-  ice_firn_ = OptionalGrid("ice_firn");
+  cells_.K = &RequireGrid("hydraulic_conductivity");
+  inputs_.lambda = &RequireGrid("topographic_faktor");
+  cells_.SB = &RequireGrid("soil_storage");
+  cells_.nFK = &RequireGrid("available_soil_moisture");
+  cells_.root_depths.clear();
+  for (int k = 1; k <= layer_count_; ++k) cells_.root_depths.push_back(&RequireGrid(LayeredVariable("root_depth", k)));
+  cells_.soil_types = &RequireGrid("soil_types");
+  inputs_.surface = &RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
+  inputs_.snow_solid = OptionalGrid("snowstorage_solid");
+  inputs_.flow_times = OptionalGrid("flow_times");
+  if (!inputs_.flow_times) LogEntry(log_, kNoFlowTimesInfo);
+  cells_.ice_firn = OptionalGrid("ice_firn");
 }
 
 void bodenmodellklasse::BuildFlowTimeZones() {
   LogEntry(log_, "looking for longest flow travel time");
-  const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
-  maxzeit_.assign(n, 0);
-  flow_zones_.assign(n, ZoneTable{});
+  const std::size_t n = static_cast<std::size_t>(subbasins_.count) + 1;
+  subbasin_values_.maxzeit.assign(n, 0);
+  subbasin_values_.flow_zones.assign(n, ZoneTable{});
   cell_zone_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
   if (!logfile) Fatal(log_, 5, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
@@ -188,32 +193,32 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     ~Closer() { std::fclose(f); }
   } closer{logfile};
 
-  if (!flow_times_) {
+  if (!inputs_.flow_times) {
     for (std::size_t i = 1; i < n; ++i) {
-      maxzeit_[i] = 1;
-      flow_zones_[i].assign(2, ZoneRecord{});
-      flow_zones_[i][1].rel = 1;
+      subbasin_values_.maxzeit[i] = 1;
+      subbasin_values_.flow_zones[i].assign(2, ZoneRecord{});
+      subbasin_values_.flow_zones[i][1].rel = 1;
     }
     std::fputs("Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n", logfile);
     return;
   }
 
   const std::string& file = (*run_.pool)[GridExists("flow_times")].file_name;
-  GridMatrix& t = *flow_times_;
+  GridMatrix& t = *inputs_.flow_times;
   std::vector<char> glacier_only(n, 0), soil(n, 0);
-  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
     const int sub = CellSubbasin(i, j);
     if (sub == 0) return;
     // A cell without a travel time would index no zone: refuse it instead.
     if (t[i][j] == run_.geometry.nodata || !(t[i][j] >= 0))
-      Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has no valid travel time (",
-            t[i][j], ") in row ", i, ", column ", j, " of subbasin ",
-            subbasin_table_[static_cast<std::size_t>(sub)].zonenwert, "!");
+      Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has no valid travel time (", t[i][j],
+            ") in row ", i, ", column ", j, " of subbasin ", subbasins_.table[static_cast<std::size_t>(sub)].zonenwert,
+            "!");
     const int zone = FlowTimeZone(t[i][j], dt_);
     if (zone == 0)
       Fatal(log_, kBadTravelTime, "FATAL: the flow travel time grid ", file, " has a travel time (", t[i][j],
             ") of more than ", kMaxFlowTimeZones, " time steps in row ", i, ", column ", j, " of subbasin ",
-            subbasin_table_[static_cast<std::size_t>(sub)].zonenwert, "!");
+            subbasins_.table[static_cast<std::size_t>(sub)].zonenwert, "!");
     t[i][j] = zone;
     // Glacier cells give no direct flow: only the soil cells make up the queue.
     const std::size_t k = static_cast<std::size_t>(sub);
@@ -223,11 +228,12 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     }
     soil[k] = 1;
     glacier_only[k] = 0;
-    maxzeit_[k] = std::max(maxzeit_[k], zone);
+    subbasin_values_.maxzeit[k] = std::max(subbasin_values_.maxzeit[k], zone);
   });
   // A subbasin of glacier cells alone keeps one empty zone.
-  for (std::size_t i = 1; i < n; ++i) maxzeit_[i] = std::max(maxzeit_[i], 1);
-  for (std::size_t i = 1; i < n; ++i) flow_zones_[i].assign(static_cast<std::size_t>(maxzeit_[i]) + 1, ZoneRecord{});
+  for (std::size_t i = 1; i < n; ++i) subbasin_values_.maxzeit[i] = std::max(subbasin_values_.maxzeit[i], 1);
+  for (std::size_t i = 1; i < n; ++i)
+    subbasin_values_.flow_zones[i].assign(static_cast<std::size_t>(subbasin_values_.maxzeit[i]) + 1, ZoneRecord{});
   for (int i = 1; i <= run_.geometry.nrows; ++i) {
     int first = 0, last = -1;
     if (static_cast<std::size_t>(i) < run_.row_range->size()) {
@@ -235,13 +241,13 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       last = std::min((*run_.row_range)[static_cast<std::size_t>(i)].last, run_.geometry.ncols);
     }
     for (int j = first; j <= last; ++j) {
-      if ((*subbasin_grid_)[i][j] == run_.geometry.nodata) continue;
+      if ((*subbasins_.grid)[i][j] == run_.geometry.nodata) continue;
       const int sub = CellSubbasin(i, j);
       if (sub == 0 || GlacierCell(i, j)) continue;
       const int zone = static_cast<int>(t[i][j]);
       cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) + static_cast<std::size_t>(j)] =
           zone;
-      ZoneRecord& r = flow_zones_[static_cast<std::size_t>(sub)][static_cast<std::size_t>(zone)];
+      ZoneRecord& r = subbasin_values_.flow_zones[static_cast<std::size_t>(sub)][static_cast<std::size_t>(zone)];
       const double w = Weight(i, j);
       r.n += w;
       r.RelCellSum += w;
@@ -252,16 +258,17 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 
   std::fputs("Fliesszeitverteilung:\n", logfile);
   for (std::size_t i = 1; i < n; ++i) {
-    const int code = static_cast<int>(subbasin_table_[i].zonenwert);
-    std::fprintf(logfile, "TG\t%4d\t(%3d\tZonen):", code, maxzeit_[i]);
-    const FlowZoneStatus status = FinishFlowTimeZones(flow_zones_[i], maxzeit_[i]);
+    const int code = static_cast<int>(subbasins_.table[i].zonenwert);
+    std::fprintf(logfile, "TG\t%4d\t(%3d\tZonen):", code, subbasin_values_.maxzeit[i]);
+    const FlowZoneStatus status = FinishFlowTimeZones(subbasin_values_.flow_zones[i], subbasin_values_.maxzeit[i]);
     if (status == FlowZoneStatus::no_cells && glacier_only[i]) {
       std::fputs("\t(glacier)\n", logfile);
       continue;
     }
     if (status == FlowZoneStatus::no_cells)
       Fatal(log_, 6, "FATAL: all cells in flow time grid ", file, ", sub basin ", code, " are NODATA!");
-    for (int j = 1; j <= maxzeit_[i]; ++j) std::fprintf(logfile, "\t%5.3f", flow_zones_[i][static_cast<std::size_t>(j)].rel);
+    for (int j = 1; j <= subbasin_values_.maxzeit[i]; ++j)
+      std::fprintf(logfile, "\t%5.3f", subbasin_values_.flow_zones[i][static_cast<std::size_t>(j)].rel);
     if (status == FlowZoneStatus::empty_first_zone)
       Fatal(log_, 61, "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
             " has no cells!");
@@ -272,7 +279,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 void bodenmodellklasse::CreateStatistics() {
   const SoilSettings& s = settings_;
   auto make = [&](const SoilStatisticOutput& out, const char* title, bool ends_with_set = true) {
-    return &AddStatistic(statistics_, subbasin_table_, subbasin_count_, out.file, out.statcode, 5, title,
+    return &AddStatistic(statistics_, subbasins_.table, subbasins_.count, out.file, out.statcode, 5, title,
                          ends_with_set);
   };
   st_QD_ = make(s.QD, "gebildeter Direktabfluss in mm je Zone (QD)");
@@ -292,9 +299,9 @@ void bodenmodellklasse::SubbasinTableError(const std::string& what) {
 
 void bodenmodellklasse::ReadSubbasinTable() {
   ControlFile& f = control_file_;
-  const int nsub = subbasin_count_;
+  const int nsub = subbasins_.count;
   std::vector<int> codes(static_cast<std::size_t>(nsub) + 1, 0);
-  auto code_of = [&](int i) { return static_cast<int>(subbasin_table_[static_cast<std::size_t>(i)].zonenwert); };
+  auto code_of = [&](int i) { return static_cast<int>(subbasins_.table[static_cast<std::size_t>(i)].zonenwert); };
 
   // Code row: the listed subbasins; those between two listed ones copy the first.
   int last_code = 0;
@@ -305,7 +312,8 @@ void bodenmodellklasse::ReadSubbasinTable() {
     if (f.ScanInt(code) != 1)
       SubbasinTableError("error reading code[" + std::to_string(last_code) + "] for " + module_name_);
     last_code = code;
-    const int index = (code >= 1 && code <= highest_subbasin_code_) ? subbasin_code_map_[static_cast<std::size_t>(code)] : 0;
+    const int index =
+        (code >= 1 && code <= subbasins_.highest) ? subbasins_.code_map[static_cast<std::size_t>(code)] : 0;
     if (index == 0)
       SubbasinTableError("error! there is no code " + std::to_string(code) + " (from " + control_path_ +
                          ") for a subbasin in " + module_name_);
@@ -316,16 +324,16 @@ void bodenmodellklasse::ReadSubbasinTable() {
       if (codes[static_cast<std::size_t>(k)] == 0) codes[static_cast<std::size_t>(k)] = -1;
     previous = index;
     first = false;
-    if (code >= highest_subbasin_code_) break;
+    if (code >= subbasins_.highest) break;
   }
   SkipLine(f);
 
   for (int row = 0; row < kSoilTableRows; ++row) {
     const SoilTableRow r = static_cast<SoilTableRow>(row);
     for (int i = 1; i <= nsub; ++i) {
-      SoilSubbasinParameters& p = parameters_[static_cast<std::size_t>(i)];
+      SoilSubbasinParameters& p = subbasin_values_.parameters[static_cast<std::size_t>(i)];
       if (codes[static_cast<std::size_t>(i)] <= 0) {
-        p[r] = parameters_[static_cast<std::size_t>(i - 1)][r];
+        p[r] = subbasin_values_.parameters[static_cast<std::size_t>(i - 1)][r];
         continue;
       }
       double v = 0;
@@ -347,7 +355,9 @@ void bodenmodellklasse::ReadSubbasinTable() {
     }
     SkipLine(f);
   }
-  for (int i = 1; i <= nsub; ++i) state_[static_cast<std::size_t>(i)].QBB = parameters_[static_cast<std::size_t>(i)].QBBini;
+  for (int i = 1; i <= nsub; ++i)
+    subbasin_values_.state[static_cast<std::size_t>(i)].QBB =
+        subbasin_values_.parameters[static_cast<std::size_t>(i)].QBBini;
 }
 
 void bodenmodellklasse::CreateStateGrids() {
@@ -380,34 +390,34 @@ void bodenmodellklasse::CreateStateGrids() {
           continue;
         }
         const std::size_t sub = static_cast<std::size_t>(CellSubbasin(i, j));
-        (*grids[0])[i][j] = parameters_[sub].SDini * (*nFK_)[i][j];
+        (*grids[0])[i][j] = subbasin_values_.parameters[sub].SDini * (*cells_.nFK)[i][j];
         (*grids[1])[i][j] = 0;
-        (*grids[2])[i][j] = parameters_[sub].SUZini;
+        (*grids[2])[i][j] = subbasin_values_.parameters[sub].SUZini;
         (*grids[3])[i][j] = 1;
         (*grids[4])[i][j] = 0;
         (*grids[5])[i][j] = 0;
       }
   }
-  SD_ = grids[0].grid;
-  SUZ_ = grids[1].grid;
-  SIF_ = grids[2].grid;
-  SBia_ = grids[3].grid;
-  nFKia_ = grids[4].grid;
-  SSP_ = grids[5].grid;
-  SBold_ = Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
-  *SBold_ = *SB_;
+  cells_.SD = grids[0].grid;
+  cells_.SUZ = grids[1].grid;
+  cells_.SIF = grids[2].grid;
+  cells_.SBia = grids[3].grid;
+  cells_.nFKia = grids[4].grid;
+  cells_.SSP = grids[5].grid;
+  cells_.SBold = Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
+  *cells_.SBold = *cells_.SB;
   const ProvidedGrid directflow = Provide({"directflow", s.directflow.file, s.directflow.writecode});
   const ProvidedGrid interflow = Provide({"interflow", s.interflow.file, s.interflow.writecode});
-  directflow_ = directflow.grid;
-  interflow_ = interflow.grid;
-  peakflow_ = Provide({"peakflow", s.peakflow_file, 3});
+  flows_.direct = directflow.grid;
+  flows_.inter = interflow.grid;
+  flows_.peak = Provide({"peakflow", s.peakflow_file, 3});
   // Written every step in this order (not the write list: a derived model provides grids of
   // its own that it writes itself); the peak flow at the end of the run.
-  step_grids_ = {grids[1], grids[2], grids[5], grids[0], directflow, interflow, grids[3], grids[4]};
+  flows_.written = {grids[1], grids[2], grids[5], grids[0], directflow, interflow, grids[3], grids[4]};
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j) {
-      const double v = (*subbasin_grid_)[i][j] == run_.geometry.nodata ? run_.geometry.nodata : 0.0;
-      (*directflow_)[i][j] = (*interflow_)[i][j] = (*peakflow_)[i][j] = v;
+      const double v = (*subbasins_.grid)[i][j] == run_.geometry.nodata ? run_.geometry.nodata : 0.0;
+      (*flows_.direct)[i][j] = (*flows_.inter)[i][j] = (*flows_.peak)[i][j] = v;
     }
 }
 
@@ -418,20 +428,21 @@ void bodenmodellklasse::CheckSoilCells() {
     GridMatrix* grid;
     const char* name;
   };
-  const Checked checked[] = {{lambda_, "topographic_faktor"}, {SB_, "soil_storage"}, {K_, "hydraulic_conductivity"}};
+  const Checked checked[] = {
+      {inputs_.lambda, "topographic_faktor"}, {cells_.SB, "soil_storage"}, {cells_.K, "hydraulic_conductivity"}};
   // The lake's volume is formed from the ponding storage of its cells ("ponding_storage",
   // else "ponding_storage_top").
-  GridMatrix* ponding = lake_codes_ ? OptionalGrid("ponding_storage") : nullptr;
+  GridMatrix* ponding = lakes_.codes ? OptionalGrid("ponding_storage") : nullptr;
   const Checked lake_checked[] = {{ponding, "ponding_storage"},
-                                  {ponding_top_, "ponding_storage_top"},
-                                  {max_ponding_, "max_ponding_storage"}};
+                                  {lakes_.ponding_top, "ponding_storage_top"},
+                                  {lakes_.max_ponding, "max_ponding_storage"}};
   auto refuse = [&](const char* name, double v, int i, int j) {
     const int slot = GridExists(name);
     const std::string file = slot ? (*run_.pool)[slot].file_name : std::string(name);
     Fatal(log_, kUnusableNumber, "FATAL: the grid ", file, " (", name, ") holds ", v, " in row ", i, ", column ", j,
           ": the soil model needs a finite number of at most ", kLargestValue, " in magnitude");
   };
-  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
     if (CellSubbasin(i, j) == 0 || GlacierCell(i, j)) return;
     for (const Checked& c : checked)
       if (!Usable((*c.grid)[i][j])) refuse(c.name, (*c.grid)[i][j], i, j);
@@ -439,14 +450,14 @@ void bodenmodellklasse::CheckSoilCells() {
       for (const Checked& c : lake_checked)
         if (c.grid && !Usable((*c.grid)[i][j])) refuse(c.name, (*c.grid)[i][j], i, j);
   });
-  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
     if (GlacierOrLakeCell(i, j)) return;
-    if (!((*nFK_)[i][j] > 0))
-      Fatal(log_, kNoSoilCapacity, "FATAL: the available soil moisture (nFK) is ", (*nFK_)[i][j], " in row ", i,
+    if (!((*cells_.nFK)[i][j] > 0))
+      Fatal(log_, kNoSoilCapacity, "FATAL: the available soil moisture (nFK) is ", (*cells_.nFK)[i][j], " in row ", i,
             ", column ", j, ": the soil model needs a field capacity above 0 in every soil cell!");
-    if (!SoilTypeOf(i, j))
+    if (!cells_.SoilTypeOf(i, j))
       Fatal(log_, kNoSoilCapacity, "FATAL: the soil type grid has no soil type of the soil table (",
-            (*soil_types_)[i][j], ") in row ", i, ", column ", j, "!");
+            (*cells_.soil_types)[i][j], ") in row ", i, ", column ", j, "!");
   });
   // The soil moisture and the ponds are state the run writes back at its end: a cell the
   // checks above pass over (a glacier cell, a cell outside the lakes) carries its value
@@ -459,77 +470,86 @@ void bodenmodellklasse::CheckSoilCells() {
 }
 
 void bodenmodellklasse::InitialSubbasinValues() {
-  const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
-  ZoneTable& t = subbasin_table_;
+  const std::size_t n = static_cast<std::size_t>(subbasins_.count) + 1;
+  ZoneTable& t = subbasins_.table;
   auto clear = [&](ZoneTable& z) {
     for (ZoneRecord& r : z) r.n = r.sx = r.RelCellSum = 0;
   };
   // The soil cells (glacier cells have no soil water balance; lake cells take part).
   auto cells = [&](auto body) {
-    ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
+    ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
       const int sub = CellSubbasin(i, j);
       if (sub > 0 && !GlacierCell(i, j)) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
     });
   };
   // The weight of every cell, and of the soil cells alone.
   std::vector<double> all_weight(n, 0.0);
-  ForEachDomainCell(*run_.row_range, *subbasin_grid_, run_.geometry.nodata, [&](int i, int j) {
+  ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
     const int sub = CellSubbasin(i, j);
     if (sub > 0) all_weight[static_cast<std::size_t>(sub)] += Weight(i, j);
   });
   // Means are weighted by the cells' areas: sum(w x) / sum(w).
   clear(t);
   cells([&](int i, int j, std::size_t s, double w) {
-    t[s].sx += w * (*lambda_)[i][j];
+    t[s].sx += w * (*inputs_.lambda)[i][j];
     t[s].n += w;
     t[s].RelCellSum += w;
   });
-  soil_share_.assign(n, 0.0);
-  has_soil_.assign(n, 0);
+  subbasin_values_.soil_share.assign(n, 0.0);
+  subbasin_values_.has_soil.assign(n, 0);
   for (std::size_t i = 1; i < n; ++i) {
     if (!(all_weight[i] > 0))
       Fatal(log_, kNoSubbasinWeight, "FATAL: the cells of subbasin ", t[i].zonenwert,
             " have no weight (sum of RelCellArea ", all_weight[i], ") in ", module_name_, "!");
-    has_soil_[i] = t[i].RelCellSum > 0;
-    soil_share_[i] = has_soil_[i] ? t[i].RelCellSum / all_weight[i] : 0.0;
-    mean_lambda_[i] = has_soil_[i] ? t[i].sx / t[i].RelCellSum : 0.0;
-    q0_[i] = has_soil_[i] ? BaseFlowAtZeroDeficit(dt_, parameters_[i].Tkorr, mean_lambda_[i]) : 0.0;
-    if (!Usable(q0_[i]))
-      Fatal(log_, kUnusableNumber, "FATAL: the base flow at zero deficit of subbasin ", t[i].zonenwert, " is ", q0_[i],
-            " (Tkorr ", parameters_[i].Tkorr, ", mean topographic index ", mean_lambda_[i], ") in ", module_name_,
+    subbasin_values_.has_soil[i] = t[i].RelCellSum > 0;
+    subbasin_values_.soil_share[i] = subbasin_values_.has_soil[i] ? t[i].RelCellSum / all_weight[i] : 0.0;
+    subbasin_values_.mean_lambda[i] = subbasin_values_.has_soil[i] ? t[i].sx / t[i].RelCellSum : 0.0;
+    subbasin_values_.q0[i] =
+        subbasin_values_.has_soil[i]
+            ? BaseFlowAtZeroDeficit(dt_, subbasin_values_.parameters[i].Tkorr, subbasin_values_.mean_lambda[i])
+            : 0.0;
+    if (!Usable(subbasin_values_.q0[i]))
+      Fatal(log_, kUnusableNumber, "FATAL: the base flow at zero deficit of subbasin ", t[i].zonenwert, " is ",
+            subbasin_values_.q0[i], " (Tkorr ", subbasin_values_.parameters[i].Tkorr, ", mean topographic index ",
+            subbasin_values_.mean_lambda[i], ") in ", module_name_,
             ": the soil model needs a finite number of at most ", kLargestValue);
   }
   clear(t);
   cells([&](int i, int j, std::size_t s, double w) {
-    double& l = (*lambda_)[i][j];
-    l = (l - mean_lambda_[s]) * parameters_[s].m;
-    t[s].sx += w * (*SD_)[i][j];
+    double& l = (*inputs_.lambda)[i][j];
+    l = (l - subbasin_values_.mean_lambda[s]) * subbasin_values_.parameters[s].m;
+    t[s].sx += w * (*cells_.SD)[i][j];
     t[s].n += w;
     t[s].RelCellSum += w;
   });
   for (std::size_t i = 1; i < n; ++i) {
-    if (!has_soil_[i]) continue;
-    state_[i].SD = t[i].sx / t[i].RelCellSum;
-    state_[i].QB = q0_[i] * std::exp(-state_[i].SD / parameters_[i].m);
+    if (!subbasin_values_.has_soil[i]) continue;
+    subbasin_values_.state[i].SD = t[i].sx / t[i].RelCellSum;
+    subbasin_values_.state[i].QB =
+        subbasin_values_.q0[i] * std::exp(-subbasin_values_.state[i].SD / subbasin_values_.parameters[i].m);
   }
   clear(interflow_sums_);
   cells([&](int i, int j, std::size_t s, double w) {
-    (*SD_)[i][j] = state_[s].SD - (*lambda_)[i][j];
-    interflow_sums_[s].sx += w * (1.0 - parameters_[s].k_ELS_QI) * (*SIF_)[i][j];
+    (*cells_.SD)[i][j] = subbasin_values_.state[s].SD - (*inputs_.lambda)[i][j];
+    interflow_sums_[s].sx += w * (1.0 - subbasin_values_.parameters[s].k_ELS_QI) * (*cells_.SIF)[i][j];
     interflow_sums_[s].n += w;
     interflow_sums_[s].RelCellSum += w;
   });
   for (std::size_t i = 1; i < n; ++i) {
-    runoff_[0][i] = has_soil_[i] ? interflow_sums_[i].sx / interflow_sums_[i].RelCellSum + state_[i].QB : 0.0;
-    if (!std::isfinite(runoff_[0][i]) || !std::isfinite(state_[i].SD))
+    subbasin_values_.runoff[0][i] =
+        subbasin_values_.has_soil[i]
+            ? interflow_sums_[i].sx / interflow_sums_[i].RelCellSum + subbasin_values_.state[i].QB
+            : 0.0;
+    if (!std::isfinite(subbasin_values_.runoff[0][i]) || !std::isfinite(subbasin_values_.state[i].SD))
       Fatal(log_, kUnusableNumber, "FATAL: the initial state of subbasin ", t[i].zonenwert, " in ", module_name_,
-            " is no finite number (mean deficit ", state_[i].SD, ", runoff ", runoff_[0][i],
-            "): see its parameters m, SDini and SUZini and its state grids");
+            " is no finite number (mean deficit ", subbasin_values_.state[i].SD, ", runoff ",
+            subbasin_values_.runoff[0][i], "): see its parameters m, SDini and SUZini and its state grids");
   }
   // K from m/s to mm per step.
   ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
-      (*K_)[i][j] = (*subbasin_grid_)[i][j] != run_.geometry.nodata ? (*K_)[i][j] * 60000.0 * dt_ : run_.geometry.nodata;
+      (*cells_.K)[i][j] =
+          (*subbasins_.grid)[i][j] != run_.geometry.nodata ? (*cells_.K)[i][j] * 60000.0 * dt_ : run_.geometry.nodata;
   });
 }
 
@@ -541,36 +561,36 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
   }
   OpenControlFile();
   FindSection(section, true);
-  ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
-  if (lake_switch_ == 0) {
+  ReadValue(control_file_, lakes_.lake_switch, "flow control parameter for " + section);
+  if (lakes_.lake_switch == 0) {
     CloseControlFile();
     return;
   }
-  ReadValue(control_file_, lake_method_, "initialization method for " + section);
+  ReadValue(control_file_, lakes_.method, "initialization method for " + section);
   if (!control_file_.IsOpen())
     Fatal(log_, 11, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
   control_file_.Close();
-  lake_codes_ = &RequireGrid("lake_codes");
-  if (lake_method_ != 1 && lake_method_ != 2)
+  lakes_.codes = &RequireGrid("lake_codes");
+  if (lakes_.method != 1 && lakes_.method != 2)
     Fatal(log_, 211, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
           "Error in initialization method for ", section, ".\n",
           "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
           "In either case, theta_soil will be set to saturation,\n",
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n", "will be set to 0.",
           "\n\n=======================================\n");
-  ponding_top_ = &RequireGrid("ponding_storage_top");
-  max_ponding_ = &RequireGrid("max_ponding_storage");
+  lakes_.ponding_top = &RequireGrid("ponding_storage_top");
+  lakes_.max_ponding = &RequireGrid("max_ponding_storage");
   ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
       // m to mm on every cell of a subbasin code (0 included); nodata cells keep their marker.
-      if ((*subbasin_grid_)[i][j] != run_.geometry.nodata) (*max_ponding_)[i][j] *= 1000.0;
+      if ((*subbasins_.grid)[i][j] != run_.geometry.nodata) (*lakes_.max_ponding)[i][j] *= 1000.0;
   });
-  if (lake_method_ == 2) {
+  if (lakes_.method == 2) {
     GridMatrix& dem = ElevationModel();
     for (int i = 1; i <= run_.geometry.nrows; ++i)
       for (int j = 1; j <= run_.geometry.ncols; ++j)
-        if ((*subbasin_grid_)[i][j] != run_.geometry.nodata && (*lake_codes_)[i][j] > 0)
-          dem[i][j] -= (*max_ponding_)[i][j] / 1000.0;
+        if ((*subbasins_.grid)[i][j] != run_.geometry.nodata && (*lakes_.codes)[i][j] > 0)
+          dem[i][j] -= (*lakes_.max_ponding)[i][j] / 1000.0;
   }
 }
 

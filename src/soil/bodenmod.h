@@ -16,6 +16,7 @@
 #include "framework/zonal_statistics.h"
 #include "framework/zone_runs.h"
 #include "soil/infiltration_kernels.h"
+#include "soil/soil_cells.h"
 #include "soil/soil_kernels.h"
 #include "tables/parameter_tables.h"
 
@@ -54,114 +55,63 @@ class bodenmodellklasse : public teilmodellklasse {
 
   const std::string& GetStorageFileName() const { return settings_.storage_file; }
   // The runoff arrays when the model computes, else none.
-  SubbasinRunoff* GetDischargeArrays() { return control_parameter_ == 1 ? &runoff_ : nullptr; }
+  SubbasinRunoff* GetDischargeArrays() { return control_parameter_ == 1 ? &subbasin_values_.runoff : nullptr; }
   int StorageStartMode() const { return settings_.storage_read; }
   // The glacier share of every subbasin (index 1..nsub) as the snow model sees it: the
   // one set of glacier subbasins of the run. Without it no subbasin has glacier.
   void SetGlacierShares(const std::vector<double>& shares) {
-    for (std::size_t i = 1; i < glacier_share_.size() && i < shares.size(); ++i) glacier_share_[i] = shares[i];
+    std::vector<double>& own = subbasin_values_.glacier_share;
+    for (std::size_t i = 1; i < own.size() && i < shares.size(); ++i) own[i] = shares[i];
   }
   // Subbasin table of "zonegrid_soilmodel".
-  const ZoneTable& SubbasinTable() const { return subbasin_table_; }
-  const ZoneCodeMap& SubbasinCodeMap() const { return subbasin_code_map_; }
-  int SubbasinCount() const { return subbasin_count_; }
-  int HighestSubbasinCode() const { return highest_subbasin_code_; }
+  const ZoneTable& SubbasinTable() const { return subbasins_.table; }
+  const ZoneCodeMap& SubbasinCodeMap() const { return subbasins_.code_map; }
+  int SubbasinCount() const { return subbasins_.count; }
+  int HighestSubbasinCode() const { return subbasins_.highest; }
   // The four grids the vegetation update rescales; none while the model is off.
   GridMatrix* SoilGrid(const char* name);
 
   // Read-only views for the tests and the teardown.
-  const SoilSubbasinParameters& Parameters(int subbasin) const { return parameters_[static_cast<std::size_t>(subbasin)]; }
-  const SubbasinState& State(int subbasin) const { return state_[static_cast<std::size_t>(subbasin)]; }
-  const ZoneTable& FlowTimeZones(int subbasin) const { return flow_zones_[static_cast<std::size_t>(subbasin)]; }
-  int MaxZones(int subbasin) const { return maxzeit_[static_cast<std::size_t>(subbasin)]; }
-  double MeanLambda(int subbasin) const { return mean_lambda_[static_cast<std::size_t>(subbasin)]; }
-  double Q0(int subbasin) const { return q0_[static_cast<std::size_t>(subbasin)]; }
+  const SoilSubbasinParameters& Parameters(int subbasin) const { return subbasin_values_.parameters[Index(subbasin)]; }
+  const SubbasinState& State(int subbasin) const { return subbasin_values_.state[Index(subbasin)]; }
+  const ZoneTable& FlowTimeZones(int subbasin) const { return subbasin_values_.flow_zones[Index(subbasin)]; }
+  int MaxZones(int subbasin) const { return subbasin_values_.maxzeit[Index(subbasin)]; }
+  double MeanLambda(int subbasin) const { return subbasin_values_.mean_lambda[Index(subbasin)]; }
+  double Q0(int subbasin) const { return subbasin_values_.q0[Index(subbasin)]; }
 
  protected:
-  // The cell's weight: its "RelCellArea" value, or 1 without that grid.
-  double Weight(int row, int column) const { return rel_cell_area_ ? (*rel_cell_area_)[row][column] : 1.0; }
-  // Subbasin index of a domain cell of "zonegrid_soilmodel" (0: none).
-  int SubbasinOf(double code) const;
-  // Subbasin index of a cell (0: outside the subbasins), fixed at set-up.
-  int CellSubbasin(int row, int column) const {
-    return cell_subbasin_[static_cast<std::size_t>(row) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
-                          static_cast<std::size_t>(column)];
-  }
-  const int* CellSubbasinRow(int row) const {
-    return cell_subbasin_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(run_.geometry.ncols + 1);
-  }
-  // Largest root depth of a cell over the layers (layer 1, and every further layer with a value).
-  double RootDepth(int row, int column) const {
-    double rd = (*root_depths_[0])[row][column];
-    for (std::size_t k = 1; k < root_depths_.size(); ++k) {
-      const double v = (*root_depths_[k])[row][column];
-      if (v > run_.geometry.nodata && v > rd) rd = v;
-    }
-    return rd;
-  }
-  // The soil-table entry of the cell's soil type; none for a rank outside the table
-  // (the set-up refuses such soil cells).
-  const SoilTypeEntry* SoilTypeOf(int row, int column) const {
-    const double rank = (*soil_types_)[row][column];
-    if (!(rank >= 1 && rank < soil_count_ + 1.0)) return nullptr;
-    return &soil_table_->entries[static_cast<std::size_t>(rank)];
-  }
-  // (mSB - FCap) * 0.01 of the cell's soil type.
-  double DrainablePores(int row, int column) const {
-    const SoilTypeEntry* e = SoilTypeOf(row, column);
-    return e ? e->GetCapacityDifference() : 0.0;
-  }
-  // Glacier or lake cell: such a cell has no soil water balance.
-  bool GlacierOrLakeCell(int row, int column) const;
-  bool GlacierCell(int row, int column) const;
-  bool LakeCell(int row, int column) const;  // not a glacier cell
-  // The infiltration of a step made cell by cell in the cell pass, each cell just before
-  // its soil step, so that the grids both read pass through memory once (set by the
+  // The infiltration step made cell by cell in the cell pass, each cell just before its
+  // soil step, so that the grids both read pass through memory once (set by the
   // infiltration model for its step; none: the pass infiltrates nothing).
   struct InfiltrationInCellPass {
     double macropore_fraction = 0;
     GridMatrix* saturation = nullptr;         // the ponding marker
     GridMatrix* fillable_porosity = nullptr;
   };
-  const InfiltrationInCellPass* infiltration_in_pass_ = nullptr;
-  // The infiltration step of a domain cell, in either pass: the surface input P becomes
-  // what enters the soil, and the excess, the ponding marker and the fillable porosity
-  // are set (a glacier cell of the ice grid takes in nothing: excess and marker 0).
-  void InfiltrateCell(int i, int j, double macropores, double& P, double& excess, double& marker,
-                      double& theta) const {
-    if (ice_firn_ && std::trunc((*ice_firn_)[i][j]) != run_.geometry.nodata) {
-      excess = marker = 0;
-      return;
-    }
-    const SoilTypeEntry* soil = SoilTypeOf(i, j);
-    const double dp = soil ? soil->GetCapacityDifference() : 0.0;
-    theta = FillablePorosity((*SD_)[i][j], (*SUZ_)[i][j], dp, RootDepth(i, j), (*SB_)[i][j], (*nFK_)[i][j]);
-    const InfiltrationOut out = InfiltrationStep(P, (*K_)[i][j], theta, soil ? soil->suction : 0.0, marker, macropores);
-    P = out.input;
-    excess = out.excess;
-    marker = out.marker;
-  }
-  // Time step of the module in minutes (the infiltration model may set it).
-  double dt_ = 0;
-  // The input grid of the soil surface (throughfall, snow-cover outflow or precipitation).
-  GridMatrix* input_ = nullptr;
-  GridMatrix* SB_ = nullptr;
-  GridMatrix* SD_ = nullptr;
-  GridMatrix* SUZ_ = nullptr;
-  GridMatrix* nFK_ = nullptr;
-  GridMatrix* K_ = nullptr;
-  GridMatrix* ice_firn_ = nullptr;
-  GridMatrix* soil_types_ = nullptr;
-  GridMatrix* subbasin_grid_ = nullptr;
-  // Set by the infiltration model; added to the direct flow.
-  GridMatrix* infiltration_excess_ = nullptr;
-  ZoneTable subbasin_table_;
-  int subbasin_count_ = 0;
-  int soil_count_ = 0;
-  std::vector<int> cell_subbasin_;  // (nrows+1) x (ncols+1)
-  std::vector<GridMatrix*> root_depths_;
+  // What the infiltration model works with: the soil cells it infiltrates into, the
+  // surface input it takes from, and the subbasins its grids and statistic cover.
+  struct InfiltrationAccess {
+    const SoilCells* cells = nullptr;
+    GridMatrix* surface_input = nullptr;
+    const SoilSubbasins* subbasins = nullptr;
+  };
+  InfiltrationAccess ForInfiltration() const { return {&cells_, inputs_.surface, &subbasins_}; }
+  // The excess the infiltration leaves on the surface: added to the direct flow.
+  void SetInfiltrationExcess(GridMatrix* excess) { flows_.infiltration_excess = excess; }
+  void SetInfiltrationInPass(const InfiltrationInCellPass* pass) { infiltration_in_pass_ = pass; }
 
  private:
+  static std::size_t Index(int subbasin) { return static_cast<std::size_t>(subbasin); }
+  // The cell's weight: its "RelCellArea" value, or 1 without that grid.
+  double Weight(int row, int column) const { return rel_cell_area_ ? (*rel_cell_area_)[row][column] : 1.0; }
+  // Subbasin index of a domain cell of "zonegrid_soilmodel" (0: none).
+  int SubbasinOf(double code) const;
+  // Subbasin index of a cell (0: outside the subbasins), fixed at set-up.
+  int CellSubbasin(int row, int column) const { return subbasins_.Of(row, column); }
+  // Glacier or lake cell: such a cell has no soil water balance.
+  bool GlacierOrLakeCell(int row, int column) const;
+  bool GlacierCell(int row, int column) const { return cells_.IsGlacier(row, column); }
+  bool LakeCell(int row, int column) const;  // not a glacier cell
   void ReadSection();
   void ReadSubbasinTable();
   [[noreturn]] void SubbasinTableError(const std::string& what);
@@ -185,53 +135,66 @@ class bodenmodellklasse : public teilmodellklasse {
 
   SoilSettings settings_;
   int layer_count_ = 1;
-  int highest_subbasin_code_ = 0;
-  ZoneCodeMap subbasin_code_map_;
-  std::vector<SoilSubbasinParameters> parameters_;  // 1..nsub
-  std::vector<SubbasinState> state_;                // 1..nsub
-  std::vector<double> mean_lambda_;
-  std::vector<double> q0_;
-  std::vector<double> glacier_share_;  // per subbasin, from the snow model; 0: none
-  std::vector<double> soil_share_;     // per subbasin, weight of the cells without glacier / weight of all
-  std::vector<char> has_soil_;         // per subbasin, 1: a cell without glacier
-  std::vector<int> maxzeit_;
-  std::vector<ZoneTable> flow_zones_;  // zoneFZT per subbasin, records 0..maxzeit
-  ZoneRuns subbasin_runs_;             // the cells of each subbasin, built at the first step
-  // Sum tables of the step (recharge, deficit, interflow, delayed base flow).
-  ZoneTable recharge_sums_, deficit_sums_, interflow_sums_, delayed_sums_;
-  SubbasinRunoff runoff_;
-
+  double dt_ = 0;  // the time step in minutes
+  SoilCells cells_;
+  SoilSubbasins subbasins_;
+  // Per subbasin 1..nsub: parameters, state, flow-time zones and the runoff arrays.
+  struct SubbasinValues {
+    std::vector<SoilSubbasinParameters> parameters;
+    std::vector<SubbasinState> state;
+    std::vector<double> mean_lambda;
+    std::vector<double> q0;
+    std::vector<double> glacier_share;  // from the snow model; 0: none
+    std::vector<double> soil_share;     // weight of the cells without glacier / weight of all
+    std::vector<char> has_soil;         // 1: a cell without glacier
+    std::vector<int> maxzeit;
+    std::vector<ZoneTable> flow_zones;  // zoneFZT per subbasin, records 0..maxzeit
+    SubbasinRunoff runoff;
+  };
+  SubbasinValues subbasin_values_;
   // Grids of other components.
-  GridMatrix* lambda_ = nullptr;
-  GridMatrix* snow_solid_ = nullptr;
-  GridMatrix* flow_times_ = nullptr;
-  GridMatrix* lake_codes_ = nullptr;
-  GridMatrix* max_ponding_ = nullptr;
-  GridMatrix* ponding_top_ = nullptr;
-  int lake_switch_ = 0;
-  int lake_method_ = 0;
+  struct Inputs {
+    GridMatrix* surface = nullptr;  // throughfall, snow-cover outflow or precipitation
+    GridMatrix* lambda = nullptr;
+    GridMatrix* snow_solid = nullptr;
+    GridMatrix* flow_times = nullptr;
+  };
+  Inputs inputs_;
+  struct Lakes {
+    GridMatrix* codes = nullptr;
+    GridMatrix* max_ponding = nullptr;
+    GridMatrix* ponding_top = nullptr;
+    int lake_switch = 0;
+    int method = 0;
+  };
+  Lakes lakes_;
   // Slope stability: on only when all seven grids exist.
-  bool stability_ = false;
-  GridMatrix *root_cohesion_ = nullptr, *soil_cohesion_ = nullptr, *wet_density_ = nullptr,
-             *friction_angle_ = nullptr, *soil_depth_ = nullptr, *slope_ = nullptr, *stability_index_ = nullptr;
+  struct Stability {
+    bool on = false;
+    GridMatrix *root_cohesion = nullptr, *soil_cohesion = nullptr, *wet_density = nullptr, *friction_angle = nullptr,
+               *soil_depth = nullptr, *slope = nullptr, *index = nullptr;
+  };
+  Stability stability_;
+  // The flows of the step: own grids but the excess, which the infiltration model sets.
+  struct Flows {
+    GridMatrix* direct = nullptr;
+    GridMatrix* inter = nullptr;
+    GridMatrix* infiltration_excess = nullptr;
+    std::array<ProvidedGrid, 8> written;  // the grids written every step, in their order
+    ProvidedGrid peak;                    // written at the end of the run
+  };
+  Flows flows_;
+  const InfiltrationInCellPass* infiltration_in_pass_ = nullptr;
 
-  // Own grids.
-  GridMatrix* SIF_ = nullptr;
-  GridMatrix* SBia_ = nullptr;
-  GridMatrix* nFKia_ = nullptr;
-  GridMatrix* SSP_ = nullptr;
-  GridMatrix* SBold_ = nullptr;
-  GridMatrix* directflow_ = nullptr;
-  GridMatrix* interflow_ = nullptr;
-  std::array<ProvidedGrid, 8> step_grids_;  // the grids written every step, in their order
-  ProvidedGrid peakflow_;                   // written at the end of the run
-  // Per-cell results of the cell pass, summed in row order afterwards.
+  // The sums of the step (statistics pass): per subbasin (recharge, deficit, interflow,
+  // delayed base flow) and per cell, with the cells of each subbasin.
+  ZoneRuns subbasin_runs_;  // built at the first step
+  ZoneTable recharge_sums_, deficit_sums_, interflow_sums_, delayed_sums_;
   GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
   // Each thread's copy of the flow-time zones of the subbasin it sums: the tables of two
   // subbasins lie side by side, and sums written into them would share cache lines.
   PerThreadScratch<ZoneRecord> flow_zone_sums_;
-
 
   // The statistics, kept by the set; QBB with method 2 only.
   StatisticsSet statistics_;

@@ -44,71 +44,68 @@ std::string CapillaryFaultDump(int row, int column, const SoilCellOut& out, doub
 }
 }  // namespace
 
-bool bodenmodellklasse::GlacierCell(int row, int column) const {
-  return ice_firn_ && std::trunc((*ice_firn_)[row][column]) != run_.geometry.nodata;
-}
-
 bool bodenmodellklasse::GlacierOrLakeCell(int row, int column) const {
   if (GlacierCell(row, column)) return true;
   // A lake cell is a cell whose lake code is above 0.
-  return lake_codes_ && (*lake_codes_)[row][column] > 0;
+  return lakes_.codes && (*lakes_.codes)[row][column] > 0;
 }
 
 bool bodenmodellklasse::LakeCell(int row, int column) const {
-  return lake_codes_ && (*lake_codes_)[row][column] > 0 &&
-         !(ice_firn_ && std::trunc((*ice_firn_)[row][column]) != run_.geometry.nodata);
+  return lakes_.codes && (*lakes_.codes)[row][column] > 0 && !cells_.IsGlacier(row, column);
 }
 
 void bodenmodellklasse::RunTimeStep(const StepDate& date) {
   if (control_parameter_ == 0) return;
   teilmodellklasse::RunTimeStep(date);
 
-  for (ZoneTable* t : {&subbasin_table_, &deficit_sums_, &interflow_sums_, &delayed_sums_})
+  for (ZoneTable* t : {&subbasins_.table, &deficit_sums_, &interflow_sums_, &delayed_sums_})
     for (ZoneRecord& r : *t) r.n = r.sx = r.RelCellSum = 0;
-  for (int i = 1; i <= subbasin_count_; ++i)
-    AdvanceFlowTimeZones(flow_zones_[static_cast<std::size_t>(i)], maxzeit_[static_cast<std::size_t>(i)]);
+  for (int i = 1; i <= subbasins_.count; ++i)
+    AdvanceFlowTimeZones(subbasin_values_.flow_zones[static_cast<std::size_t>(i)],
+                         subbasin_values_.maxzeit[static_cast<std::size_t>(i)]);
 
   CellPass();
   SumPass();
 
   const bool method2 = settings_.method == 2;
-  for (int i = 1; i <= subbasin_count_; ++i) {
+  for (int i = 1; i <= subbasins_.count; ++i) {
     const std::size_t s = static_cast<std::size_t>(i);
-    const SoilSubbasinParameters& p = parameters_[s];
-    const ZoneRecord& arriving = flow_zones_[s][1];
+    const SoilSubbasinParameters& p = subbasin_values_.parameters[s];
+    const ZoneRecord& arriving = subbasin_values_.flow_zones[s][1];
     SubbasinStepIn in{};
     in.dt = dt_;
     in.k_ELS_QD = p.k_ELS_QD;
     in.k_ELS_QBB = p.k_ELS_QBB;
-    in.Q0 = q0_[s];
+    in.Q0 = subbasin_values_.q0[s];
     in.m = p.m;
     in.delayed_base_flow = method2;
     // The glacier part comes from the snow model. The soil part covers the cells whose
     // means the soil model takes: with an ice grid the cells it keeps, so that a partial
     // glacier cell, which it takes out whole, counts in neither mean nor share. Without
     // one it keeps every cell and the snow model's glacier fractions are not soil.
-    const double g = glacier_share_[s];
-    in.glacier_runoff = g > 0 ? runoff_[0][s] : 0.0;
-    in.soil_share = g > 0 && !ice_firn_ ? 1.0 - g : soil_share_[s];
-    in.has_soil = has_soil_[s] != 0;
+    const double g = subbasin_values_.glacier_share[s];
+    in.glacier_runoff = g > 0 ? subbasin_values_.runoff[0][s] : 0.0;
+    in.soil_share = g > 0 && !cells_.ice_firn ? 1.0 - g : subbasin_values_.soil_share[s];
+    in.has_soil = subbasin_values_.has_soil[s] != 0;
     if (in.has_soil) {
       in.qd_inflow = arriving.sx / arriving.RelCellSum;
       in.mean_interflow = interflow_sums_[s].sx / interflow_sums_[s].RelCellSum;
-      in.mean_recharge = subbasin_table_[s].sx / subbasin_table_[s].RelCellSum;
+      in.mean_recharge = subbasins_.table[s].sx / subbasins_.table[s].RelCellSum;
       in.mean_deficit = deficit_sums_[s].sx / deficit_sums_[s].RelCellSum;
       in.qbb_inflow = method2 ? delayed_sums_[s].sx / delayed_sums_[s].RelCellSum : 0.0;
     }
-    runoff_[0][s] = SubbasinStep(in, state_[s]);
+    subbasin_values_.runoff[0][s] = SubbasinStep(in, subbasin_values_.state[s]);
     // The last guard before the routing takes the runoff: parameters that pass every
     // check alone can still overflow together.
-    if (!std::isfinite(runoff_[0][s]) || !std::isfinite(state_[s].SD))
-      Fatal(log_, kUnusableRunoffCode, "FATAL: the runoff of subbasin ", subbasin_table_[s].zonenwert, " in ",
-            module_name_, " is no finite number (", runoff_[0][s], ", mean deficit ", state_[s].SD, ") on ",
-            date.day, ".", date.month, ".", date.year, " ", date.hour, "h: see its parameters");
+    if (!std::isfinite(subbasin_values_.runoff[0][s]) || !std::isfinite(subbasin_values_.state[s].SD))
+      Fatal(log_, kUnusableRunoffCode, "FATAL: the runoff of subbasin ", subbasins_.table[s].zonenwert, " in ",
+            module_name_, " is no finite number (", subbasin_values_.runoff[0][s], ", mean deficit ",
+            subbasin_values_.state[s].SD, ") on ", date.day, ".", date.month, ".", date.year, " ", date.hour,
+            "h: see its parameters");
   }
 
   WriteStatistics();
-  for (const ProvidedGrid& g : step_grids_) WriteOutputGrid(g.slot);
+  for (const ProvidedGrid& g : flows_.written) WriteOutputGrid(g.slot);
 }
 
 void bodenmodellklasse::CellPass() {
@@ -125,28 +122,29 @@ void bodenmodellklasse::CellPass() {
 void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
   const double nodata = run_.geometry.nodata;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
-    const double* zone = (*subbasin_grid_)[i];
-    const int* subbasin = CellSubbasinRow(i);
-    double* P = (*input_)[i];
-    double* SB = (*SB_)[i];
-    double* SBold = (*SBold_)[i];
-    double* SUZ = (*SUZ_)[i];
-    double* SIF = (*SIF_)[i];
-    double* SBia = (*SBia_)[i];
-    double* nFKia = (*nFKia_)[i];
-    double* SSP = (*SSP_)[i];
-    double* SD = (*SD_)[i];
-    double* qd = (*directflow_)[i];
-    double* qi = (*interflow_)[i];
-    double* peak = (*peakflow_)[i];
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
+    const double* zone = (*subbasins_.grid)[i];
+    const int* subbasin = subbasins_.Row(i);
+    double* P = (*inputs_.surface)[i];
+    double* SB = (*cells_.SB)[i];
+    double* SBold = (*cells_.SBold)[i];
+    double* SUZ = (*cells_.SUZ)[i];
+    double* SIF = (*cells_.SIF)[i];
+    double* SBia = (*cells_.SBia)[i];
+    double* nFKia = (*cells_.nFKia)[i];
+    double* SSP = (*cells_.SSP)[i];
+    double* SD = (*cells_.SD)[i];
+    double* qd = (*flows_.direct)[i];
+    double* qi = (*flows_.inter)[i];
+    double* peak = (*flows_.peak)[i];
     double* recharge = recharge_cells_[i];
     double* delayed = delayed_cells_[i];
-    double* excess = infiltration_excess_ ? (*infiltration_excess_)[i] : nullptr;
-    const double* lambda = (*lambda_)[i];
-    const double* nFK = (*nFK_)[i];
-    const double* K = (*K_)[i];
-    const double* snow = snow_solid_ ? (*snow_solid_)[i] : nullptr;
+    double* excess = flows_.infiltration_excess ? (*flows_.infiltration_excess)[i] : nullptr;
+    const double* lambda = (*inputs_.lambda)[i];
+    const double* nFK = (*cells_.nFK)[i];
+    const double* K = (*cells_.K)[i];
+    const double* snow = inputs_.snow_solid ? (*inputs_.snow_solid)[i] : nullptr;
     const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
     double* marker = infiltration ? (*infiltration->saturation)[i] : nullptr;
     double* theta = infiltration ? (*infiltration->fillable_porosity)[i] : nullptr;
@@ -154,7 +152,7 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
       if (zone[j] == nodata) continue;
       // The infiltration step of every domain cell, subbasin or not, as the infiltration
       // model's own pass makes it.
-      if (infiltration) InfiltrateCell(i, j, infiltration->macropore_fraction, P[j], excess[j], marker[j], theta[j]);
+      if (infiltration) cells_.Infiltrate(i, j, infiltration->macropore_fraction, P[j], excess[j], marker[j], theta[j]);
       const std::size_t s = static_cast<std::size_t>(subbasin[j]);
       if (s == 0) continue;
       if (GlacierOrLakeCell(i, j)) {
@@ -169,17 +167,18 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
           SBold[j] = 1;
           SIF[j] = 0;
           SSP[j] = 1;
-          if (stability_) (*stability_index_)[i][j] = 0;
+          if (stability_.on) (*stability_.index)[i][j] = 0;
         }
         recharge[j] = delayed[j] = 0;
         continue;
       }
-      const SoilSubbasinParameters& p = parameters_[s];
-      const SoilCellSubbasin sub{state_[s].SD, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
-                                 p.Pgrenz,     p.QDsnow, p.Kkorr, p.alpha,  method2};
-      const double dp = DrainablePores(i, j);
-      const SoilCellIn in{lambda[j], RootDepth(i, j), dp, nFK[j], K[j], snow && snow[j] > 10.0,
-                          excess ? excess[j] : 0.0};
+      const SoilSubbasinParameters& p = subbasin_values_.parameters[s];
+      const double SD_mean = subbasin_values_.state[s].SD;
+      const SoilCellSubbasin sub{SD_mean, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
+                                 p.Pgrenz, p.QDsnow, p.Kkorr, p.alpha,  method2};
+      const double dp = cells_.DrainablePores(i, j);
+      const SoilCellIn in{
+          lambda[j], cells_.RootDepth(i, j), dp, nFK[j], K[j], snow && snow[j] > 10.0, excess ? excess[j] : 0.0};
       SoilCellState st{P[j], SB[j], SBold[j], SUZ[j], SIF[j], SBia[j], nFKia[j], SSP[j], 0.0};
       const SoilCellOut out = SoilCellStep(sub, in, st);
       if (out.capillary_fault) {
@@ -201,11 +200,11 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
       if (out.directflow > peak[j]) peak[j] = out.directflow;
       recharge[j] = out.recharge;
       delayed[j] = out.delayed;
-      if (stability_) {
-        const double C = (*root_cohesion_)[i][j] + (*soil_cohesion_)[i][j];
-        (*stability_index_)[i][j] =
-            SlopeStabilityIndex((*soil_depth_)[i][j], (*wet_density_)[i][j], C, (*friction_angle_)[i][j],
-                                (*slope_)[i][j], st.SD, dp);
+      if (stability_.on) {
+        const double C = (*stability_.root_cohesion)[i][j] + (*stability_.soil_cohesion)[i][j];
+        (*stability_.index)[i][j] =
+            SlopeStabilityIndex((*stability_.soil_depth)[i][j], (*stability_.wet_density)[i][j], C,
+                                (*stability_.friction_angle)[i][j], (*stability_.slope)[i][j], st.SD, dp);
       }
     }
   });
@@ -224,37 +223,38 @@ void bodenmodellklasse::SumPass() {
   const bool method2 = settings_.method == 2;
   statistics_.BeginStep();
   if (subbasin_runs_.empty())
-    subbasin_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasin_count_, [&](int i, int j) {
-      if ((*subbasin_grid_)[i][j] == run_.geometry.nodata) return -1;
-      const int sub = CellSubbasin(i, j);
-      return sub == 0 ? -1 : sub;
-    });
+    subbasin_runs_ =
+        ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, subbasins_.count, [&](int i, int j) {
+          if ((*subbasins_.grid)[i][j] == run_.geometry.nodata) return -1;
+          const int sub = CellSubbasin(i, j);
+          return sub == 0 ? -1 : sub;
+        });
   // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
   // formed in locals and stored at its end, so no thread writes beside another's records.
   const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);
   std::size_t largest = 0;
-  for (const ZoneTable& t : flow_zones_) largest = std::max(largest, t.size());
+  for (const ZoneTable& t : subbasin_values_.flow_zones) largest = std::max(largest, t.size());
   flow_zone_sums_.Reserve(largest);
   auto sum_subbasin = [&](int sub) {
     if (sub == 0) return;
     const std::size_t s = static_cast<std::size_t>(sub);
-    ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasin_table_[s],
+    ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasins_.table[s],
                delayed_sum = delayed_sums_[s];
-    ZoneTable& table = flow_zones_[s];
+    ZoneTable& table = subbasin_values_.flow_zones[s];
     ZoneRecord* flow_zones = flow_zone_sums_.Mine();
     std::copy(table.begin(), table.end(), flow_zones);
     zonalstatistic::ZonePart suz = st_SUZ_->Part(sub), sif = st_SIF_->Part(sub), sb = st_SB_->Part(sub);
     for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
       const int i = run->row;
-      const double* SD = (*SD_)[i];
-      const double* lambda = (*lambda_)[i];
-      const double* qi = (*interflow_)[i];
-      const double* qd = (*directflow_)[i];
+      const double* SD = (*cells_.SD)[i];
+      const double* lambda = (*inputs_.lambda)[i];
+      const double* qi = (*flows_.inter)[i];
+      const double* qd = (*flows_.direct)[i];
       const double* recharge = recharge_cells_[i];
       const double* delayed = delayed_cells_[i];
-      const double* SUZ = (*SUZ_)[i];
-      const double* SIF = (*SIF_)[i];
-      const double* SB = (*SB_)[i];
+      const double* SUZ = (*cells_.SUZ)[i];
+      const double* SIF = (*cells_.SIF)[i];
+      const double* SB = (*cells_.SB)[i];
       const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
       for (int j = run->first; j <= run->last; ++j) {
         suz.Add(i, j, SUZ[j], 1);
@@ -273,7 +273,7 @@ void bodenmodellklasse::SumPass() {
         // deficit of its topographic position, so that the mean moves only by what the
         // soil cells exchange (its own deficit of 0 would shift the mean, and with it the
         // subbasin's saturated zone, by water that no flux carries).
-        add(deficit, LakeCell(i, j) ? state_[s].SD - lambda[j] : SD[j]);
+        add(deficit, LakeCell(i, j) ? subbasin_values_.state[s].SD - lambda[j] : SD[j]);
         add(interflow, qi[j]);
         add(flow_zones[static_cast<std::size_t>(zone_of[j])], qd[j]);
         add(recharge_sum, recharge[j]);
@@ -282,7 +282,7 @@ void bodenmodellklasse::SumPass() {
     }
     deficit_sums_[s] = deficit;
     interflow_sums_[s] = interflow;
-    subbasin_table_[s] = recharge_sum;
+    subbasins_.table[s] = recharge_sum;
     delayed_sums_[s] = delayed_sum;
     std::copy(flow_zones, flow_zones + table.size(), table.begin());
     suz.Keep();
@@ -298,13 +298,13 @@ void bodenmodellklasse::SumPass() {
 }
 
 void bodenmodellklasse::WriteStatistics() {
-  for (int i = 1; i <= subbasin_count_; ++i) {
-    const SubbasinState& s = state_[static_cast<std::size_t>(i)];
+  for (int i = 1; i <= subbasins_.count; ++i) {
+    const SubbasinState& s = subbasin_values_.state[static_cast<std::size_t>(i)];
     st_QD_->AddCellValue(0, 0, i, s.QD, 1);
     st_QI_->AddCellValue(0, 0, i, s.QI + s.QB + s.QBB, 1);
     st_QB_->AddCellValue(0, 0, i, s.QB + s.QBB, 1);
     if (st_QBB_) st_QBB_->AddCellValue(0, 0, i, s.QBB, 1);
-    st_Qg_->AddCellValue(0, 0, i, runoff_[0][static_cast<std::size_t>(i)], 1);
+    st_Qg_->AddCellValue(0, 0, i, subbasin_values_.runoff[0][static_cast<std::size_t>(i)], 1);
     st_SD_->AddCellValue(0, 0, i, s.SD, 1);
   }
   statistics_.EndStep(step_);
@@ -322,17 +322,17 @@ void bodenmodellklasse::DeleteModule() {
     return;
   }
   if (initialised) {
-    WriteOutputGrid(peakflow_.slot);
+    WriteOutputGrid(flows_.peak.slot);
     WriteStorageContent();
   }
   statistics_.Finish();
   st_QD_ = st_QI_ = st_QB_ = st_QBB_ = st_Qg_ = st_SB_ = st_SUZ_ = st_SIF_ = st_SD_ = nullptr;
   ReleaseProvidedGrids();
-  parameters_.clear();
-  state_.clear();
-  runoff_.clear();
-  flow_zones_.clear();
-  maxzeit_.clear();
-  root_depths_.clear();
+  subbasin_values_.parameters.clear();
+  subbasin_values_.state.clear();
+  subbasin_values_.runoff.clear();
+  subbasin_values_.flow_zones.clear();
+  subbasin_values_.maxzeit.clear();
+  cells_.root_depths.clear();
   modelobject::DeleteModule();
 }

@@ -33,35 +33,35 @@ void bodenmodellklasse::WriteStorageContent() {
   std::string path = settings_.storage_file;
   PrefixPath(run_.output_directory, path);
   StorageSectionWriter f(path);
-  const int nsub = subbasin_count_;
+  const int nsub = subbasins_.count;
   if (f.IsOpen()) {
     f.Text("[soil_model]\n");
     f.Integer(nsub, " (number of subasins)\n");
     for (int i = 1; i <= nsub; ++i) {
       char code[64];
-      std::snprintf(code, sizeof code, "%.0f\t", subbasin_table_[static_cast<std::size_t>(i)].zonenwert);
+      std::snprintf(code, sizeof code, "%.0f\t", subbasins_.table[static_cast<std::size_t>(i)].zonenwert);
       f.Text(code);
     }
     f.Text("(code)\n");
     for (const StoredRow& r : kStoredRows) {
-      for (int i = 1; i <= nsub; ++i) f.Value(parameters_[static_cast<std::size_t>(i)][r.row], "\t");
+      for (int i = 1; i <= nsub; ++i) f.Value(subbasin_values_.parameters[static_cast<std::size_t>(i)][r.row], "\t");
       f.Text(r.comment);
     }
     for (int i = 1; i <= nsub; ++i) {
       const std::size_t s = static_cast<std::size_t>(i);
       const std::string n = std::to_string(i);
-      f.Text(n + " " + std::to_string(maxzeit_[s]) + " (zone " + n + " and maxzeit)\n");
-      for (int j = 1; j <= maxzeit_[s]; ++j) {
-        const ZoneRecord& z = flow_zones_[s][static_cast<std::size_t>(j)];
+      f.Text(n + " " + std::to_string(subbasin_values_.maxzeit[s]) + " (zone " + n + " and maxzeit)\n");
+      for (int j = 1; j <= subbasin_values_.maxzeit[s]; ++j) {
+        const ZoneRecord& z = subbasin_values_.flow_zones[s][static_cast<std::size_t>(j)];
         for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) f.Value(v);
         f.Text("(zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
       }
-      f.Value(state_[s].QD);
+      f.Value(subbasin_values_.state[s].QD);
       f.Text("(QD[" + n + "])\n");
       // The mean deficit and the delayed base flow are carried from step to step as well;
       // without them a warm run would restart both from the grids and the initial value.
-      f.Value(state_[s].SD);
-      f.Value(state_[s].QBB);
+      f.Value(subbasin_values_.state[s].SD);
+      f.Value(subbasin_values_.state[s].QBB);
       f.Text("(SD[" + n + "] and QBB[" + n + "])\n");
     }
     f.Text("\n");
@@ -90,18 +90,19 @@ void bodenmodellklasse::ReadStorageContent() {
   if (!f.Open()) Fatal(log_, 64, "FATAL: error opening storage content file ", path);
   if (!f.FindSection()) Fatal(log_, 71, "FATAL: error locking for the section soil_model in ", path);
 
-  const int nsub = subbasin_count_;
+  const int nsub = subbasins_.count;
   const int n = f.Integer("the number of subbasins");
   if (n != nsub) StorageContentError("number of subbasins", nsub, n);
   f.SkipRestOfLine();
   for (int i = 1; i <= nsub; ++i) {
-    const double code = subbasin_table_[static_cast<std::size_t>(i)].zonenwert;
+    const double code = subbasins_.table[static_cast<std::size_t>(i)].zonenwert;
     const int c = f.Integer("a subbasin code");
     if (c != code) StorageContentError("subbasin code", code, c);
   }
   f.SkipRestOfLine();
   for (const StoredRow& r : kStoredRows) {
-    for (int i = 1; i <= nsub; ++i) CheckStorageValue(f, parameters_[static_cast<std::size_t>(i)][r.row], r.label);
+    for (int i = 1; i <= nsub; ++i)
+      CheckStorageValue(f, subbasin_values_.parameters[static_cast<std::size_t>(i)][r.row], r.label);
     f.SkipRestOfLine();
   }
   for (int i = 1; i <= nsub; ++i) {
@@ -109,20 +110,21 @@ void bodenmodellklasse::ReadStorageContent() {
     const int zone = f.Integer("the zone number");
     if (zone != i) StorageContentError("actual zone", i, zone);
     const int zones = f.Integer("maxzeit");
-    if (zones != maxzeit_[s]) StorageContentError("maxzeit of actual subbasin", maxzeit_[s], zones);
+    if (zones != subbasin_values_.maxzeit[s])
+      StorageContentError("maxzeit of actual subbasin", subbasin_values_.maxzeit[s], zones);
     f.SkipRestOfLine();
-    for (int j = 1; j <= maxzeit_[s]; ++j) {
-      ZoneRecord& z = flow_zones_[s][static_cast<std::size_t>(j)];
+    for (int j = 1; j <= subbasin_values_.maxzeit[s]; ++j) {
+      ZoneRecord& z = subbasin_values_.flow_zones[s][static_cast<std::size_t>(j)];
       for (double* v : {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum}) *v = f.Number("a flow-time zone field");
       f.SkipRestOfLine();
     }
-    state_[s].QD = f.Number("QD");
+    subbasin_values_.state[s].QD = f.Number("QD");
     f.SkipRestOfLine();
     // A file without the line of the mean deficit and the delayed base flow keeps both
     // as the set-up gives them (from the state grids and the initial value).
     if (f.NextLineHas("(SD[")) {
-      state_[s].SD = f.Number("SD");
-      state_[s].QBB = f.Number("QBB");
+      subbasin_values_.state[s].SD = f.Number("SD");
+      subbasin_values_.state[s].QBB = f.Number("QBB");
       f.SkipRestOfLine();
     }
   }

@@ -50,10 +50,9 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   // The two models share one state: their steps must be equally long.
   if (s.interval != time_interval_)
     ControlFileError("Intervall fuer " + name_ + " (" + std::to_string(s.interval) +
-                         " minutes) differs from the time interval for soil_model (" +
-                         std::to_string(time_interval_) + " minutes)",
+                         " minutes) differs from the time interval for soil_model (" + std::to_string(time_interval_) +
+                         " minutes)",
                      name_ + " and soil_model: ");
-  dt_ = s.interval;
   steps_per_day_ = 1440.0 / s.interval;
 
   fillable_porosity_ = &RequireGrid("fillable_porosity");
@@ -62,14 +61,16 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   // Both 0 on the subbasins and nodata elsewhere, filled once registered.
   ProvideRule rule;
   rule.fill = GridFill::kNodataOutside;
-  rule.domain = subbasin_grid_;
+  const InfiltrationAccess soil = ForInfiltration();
+  rule.domain = soil.subbasins->grid;
   rule.fill_after_registration = true;
   excess_ = Provide({"infiltration_excess", s.excess.file, s.excess.writecode}, rule);
   saturation_ = Provide({"infiltration_saturation", s.saturation.file, s.saturation.writecode}, rule);
-  infiltration_excess_ = excess_.grid;
+  SetInfiltrationExcess(excess_.grid);
 
-  st_excess_ = NewStatistic(subbasin_table_, subbasin_count_, s.excess_statistic.file, s.excess_statistic.statcode, 5,
-                            "Infiltrationueberschuss in mm je Zone  ", table_, table_size_, &name_);
+  st_excess_ =
+      NewStatistic(soil.subbasins->table, soil.subbasins->count, s.excess_statistic.file, s.excess_statistic.statcode,
+                   5, "Infiltrationueberschuss in mm je Zone  ", table_, table_size_, &name_);
 }
 
 void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
@@ -86,10 +87,10 @@ void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
     if (!st_excess_->Counts() && !WritesOutputGrid(excess_.slot) && !WritesOutputGrid(saturation_.slot)) {
       const InfiltrationInCellPass pass{infiltration_.macropore_fraction, saturation_.grid, fillable_porosity_};
       struct Reset {
-        const InfiltrationInCellPass*& p;
-        ~Reset() { p = nullptr; }
-      } reset{infiltration_in_pass_};
-      infiltration_in_pass_ = &pass;
+        infiltrationsmodellklasse& m;
+        ~Reset() { m.SetInfiltrationInPass(nullptr); }
+      } reset{*this};
+      SetInfiltrationInPass(&pass);
       st_excess_->BeginStep();
       bodenmodellklasse::RunTimeStep(date);
       st_excess_->EndStep(step_);
@@ -102,25 +103,29 @@ void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
 
 void infiltrationsmodellklasse::Infiltrate() {
   const double macropores = infiltration_.macropore_fraction;
+  const InfiltrationAccess soil = ForInfiltration();
+  const SoilCells& cells = *soil.cells;
+  const SoilSubbasins& subbasins = *soil.subbasins;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
-    const double* zone = (*subbasin_grid_)[i];
-    double* P = (*input_)[i];
-    double* excess = (*infiltration_excess_)[i];
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
+    const double* zone = (*subbasins.grid)[i];
+    double* P = (*soil.surface_input)[i];
+    double* excess = (*excess_.grid)[i];
     double* marker = (*saturation_)[i];
     double* theta = (*fillable_porosity_)[i];
     for (int j = first; j <= last; ++j)
-      if (zone[j] != run_.geometry.nodata) InfiltrateCell(i, j, macropores, P[j], excess[j], marker[j], theta[j]);
+      if (zone[j] != run_.geometry.nodata) cells.Infiltrate(i, j, macropores, P[j], excess[j], marker[j], theta[j]);
   });
   // The statistic in row order on this thread.
   st_excess_->BeginStep();
   if (st_excess_->Counts()) {
     // The subbasins in parallel, each in row order.
     if (excess_runs_.empty())
-      excess_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, SubbasinCount(), [&](int i, int j) {
-        return (*subbasin_grid_)[i][j] == run_.geometry.nodata ? -1 : CellSubbasin(i, j);
-      });
-    AddGridsByZone(excess_runs_, {{st_excess_.get(), infiltration_excess_}});
+      excess_runs_ = ZoneRuns(
+          *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, SubbasinCount(),
+          [&](int i, int j) { return (*subbasins.grid)[i][j] == run_.geometry.nodata ? -1 : subbasins.Of(i, j); });
+    AddGridsByZone(excess_runs_, {{st_excess_.get(), excess_.grid}});
   }
   st_excess_->EndStep(step_);
   WriteOutputGrid(excess_.slot);

@@ -113,6 +113,8 @@ TEST(SnowGlacier, IceMeltReachesTheSubbasinThroughItsReservoir) {
   EXPECT_DOUBLE_EQ(r.Grid("melt_from_ice")[1][1], 24);
   EXPECT_EQ(r.Grid("melt_from_ice")[1][2], 0);
   const double released = 24 * (1 - std::exp(-1.0));
+  // The soil model receives the share of every subbasin at once (none for subbasin 0).
+  EXPECT_EQ(m->GlacierShares(), (std::vector<double>{0, 0.2}));
   EXPECT_NEAR(runoff[0][1], 0.2 * released, 1e-12);
   EXPECT_NEAR(r.Published("snow_model_submodel:glacier_melt_total(firn+ice)__")[1], 0.2 * released, 1e-12);
   EXPECT_NEAR(r.Published("snow_model_submodel:glacier_melt_from_ice_areas__")[1], 24.0 / 5, 1e-12);
