@@ -147,8 +147,6 @@ int modelobject::FreeSlotCount() const {
 void modelobject::RenameProvidedGrid(int slot, const std::string& variable) {
   if (!run_.pool || slot < 1 || slot > GridPool::kLastUsable) return;
   (*run_.pool)[slot].variable_name = variable;
-  for (ProvidedGridRecord& r : provided_)
-    if (r.slot == slot) r.variable = variable;
   run_.pool->dataflow.Add(module_name_, variable, GridUse::kProvided);
 }
 
