@@ -142,9 +142,10 @@ void ModellApplication::init(int argc, char** argv, int index) {
   // Interception checks its interval against the soil model's section itself, when built.
   soil_ = Make<infiltrationsmodellklasse>(log_, *statistics_, size, CommonParams("infiltration_model"));
   // The soil grids the vegetation update rescales, looked up once (none while the soil model is off).
-  const char* const soil_grid_names[4] = {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity",
-                                          "inaktive_soil_moisture"};
-  for (int g = 0; g < 4; ++g) soil_grids_[g] = soil_->SoilGrid(soil_grid_names[g]);
+  soil_rescale_.storage_old = soil_->SoilGrid("soil_storage_old");
+  soil_rescale_.saturated_partition = soil_->SoilGrid("saturated_soil_partition");
+  soil_rescale_.inactive_capacity = soil_->SoilGrid("inaktive_field_capacity");
+  soil_rescale_.inactive_moisture = soil_->SoilGrid("inaktive_soil_moisture");
 
   int error = 0;
   snow_->InitTracers(error, tracer_count_, nullptr, *statistics_, size);
@@ -296,8 +297,7 @@ int ModellApplication::run() {
       lap(StepStage::kSuperposition);
       const int step_minutes = evaporation_->GetControlParameter() != 0 ? evaporation_->GetTimeInterval() : 1440;
       setup_->UpdatePeriodicGrids(step_, step_minutes);
-      setup_->UpdateVegetationParameters(step_, step_minutes, soil_grids_[0], soil_grids_[1], soil_grids_[2],
-                                         soil_grids_[3]);
+      setup_->UpdateVegetationParameters(step_, step_minutes, soil_rescale_);
       lap(StepStage::kVegetation);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->WriteResultGrid();
       superposition_->WriteOutputs();

@@ -11,6 +11,7 @@
 #include "framework/run_settings.h"
 #include "framework/statistics_table.h"
 #include "framework/step_timers.h"
+#include "tables/soil_rescale_grids.h"
 
 class defaultini;
 class meteointerpol;
@@ -78,7 +79,8 @@ class ModellApplication : public memory_handling {
   int steps_made_ = 0;
   StepTimers timers_;
   std::istream* console_in_ = &std::cin;
-  GridMatrix* soil_grids_[4] = {nullptr, nullptr, nullptr, nullptr};
+  // The soil model's grids the set-up's vegetation update rescales each day end.
+  SoilRescaleGrids soil_rescale_;
 
   std::unique_ptr<defaultini> setup_;
   std::vector<std::unique_ptr<meteointerpol>> interpolators_;  // entries 1..n
