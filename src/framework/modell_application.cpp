@@ -126,6 +126,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   for (std::size_t j = 1; j < interpolators_.size(); ++j) table[j] = interpolators_[j].get();
   precicorr_ = Make<precicorrclass>(log_, table, CommonParams("precipitation_correction"));
   precicorr_->SetMaxElevation(setup_->GetMaxElevation());
+  pool_->dataflow.AddHandedData(setup_->ModuleName(), precicorr_->ModuleName(), "max_elevation");
   precicorr_->SetInitialised(1);
 
   const int size = StatisticsTable::kUsable;
@@ -134,9 +135,12 @@ void ModellApplication::init(int argc, char** argv, int index) {
   evaporation_ = Make<verdunstungsmodellklasse>(log_, *statistics_, size, CommonParams("evapotranspiration"));
   evaporation_->FetchSoilGrids();
   evaporation_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+  HandedGrid(*evaporation_, radiation_->GetRadiationCorrection(), "radiation_correction");
   snow_ = Make<schneemodellklasse>(log_, *statistics_, size, CommonParams("snow_model"));
   snow_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+  HandedGrid(*snow_, radiation_->GetRadiationCorrection(), "radiation_correction");
   evaporation_->SetSnowStorageSolid(snow_->GetSnowStorageSolid());
+  HandedGrid(*evaporation_, snow_->GetSnowStorageSolid(), "snowstorage_solid");
   evaporation_->SetInitialised(1);
   interception_ = Make<interzeptionsmodellklasse>(log_, *statistics_, size, CommonParams("interception_model"));
   // Interception checks its interval against the soil model's section itself, when built.
@@ -146,6 +150,10 @@ void ModellApplication::init(int argc, char** argv, int index) {
   soil_rescale_.saturated_partition = soil_->SoilGrid("saturated_soil_partition");
   soil_rescale_.inactive_capacity = soil_->SoilGrid("inaktive_field_capacity");
   soil_rescale_.inactive_moisture = soil_->SoilGrid("inaktive_soil_moisture");
+  if (soil_rescale_.Complete())
+    for (const char* name :
+         {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity", "inaktive_soil_moisture"})
+      pool_->dataflow.AddHandedGrid(setup_->ModuleName(), name);
 
   int error = 0;
   snow_->InitTracers(error, tracer_count_, nullptr, *statistics_, size);
@@ -170,6 +178,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
   routing_->InitLakeModel();
   if (routing_->GetControlParameter() > 0) {
     routing_->SetDischargeSource(soil_->GetDischargeArrays());
+    pool_->dataflow.AddHandedData(soil_->ModuleName(), routing_->ModuleName(), "subbasin_table");
+    pool_->dataflow.AddHandedData(soil_->ModuleName(), routing_->ModuleName(), "subbasin_runoff");
     routing_->InitRouting();
     routing_->SetRiverflowTable(nullptr);
     routing_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
@@ -178,6 +188,10 @@ void ModellApplication::init(int argc, char** argv, int index) {
   if (snow_->GetControlParameter() > 0) {
     snow_->SetGlacierRunoffTarget(soil_->GetDischargeArrays());
     if (soil_->GetDischargeArrays()) {
+      // The snow model writes the runoff of its glacier subbasins into the soil model's arrays.
+      pool_->dataflow.Add(soil_->ModuleName(), "subbasin_runoff", GridUse::kHandedOut);
+      pool_->dataflow.Add(snow_->ModuleName(), "subbasin_runoff", GridUse::kHandedOut);
+      pool_->dataflow.AddHandedData(snow_->ModuleName(), soil_->ModuleName(), "glacier_shares");
       std::vector<double> shares(static_cast<std::size_t>(soil_->SubbasinCount()) + 1, 0.0);
       for (int i = 1; i <= soil_->SubbasinCount(); ++i) shares[static_cast<std::size_t>(i)] = snow_->GlacierShare(i);
       soil_->SetGlacierShares(shares);
@@ -187,6 +201,11 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
   special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
   initialised = 1;
+}
+
+// A component keeps a grid handed to it while it computes.
+void ModellApplication::HandedGrid(const teilmodellklasse& to, const GridMatrix* grid, const char* name) {
+  if (grid && to.GetControlParameter() != 0) pool_->dataflow.AddHandedGrid(to.ModuleName(), name);
 }
 
 void ModellApplication::FlushAllForMenu() {

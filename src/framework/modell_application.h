@@ -63,6 +63,8 @@ class ModellApplication : public memory_handling {
   void FlushAllForMenu();
   SubModelParams CommonParams(const std::string& module_name) const;
   void RequireSoilInterval(teilmodellklasse& module, const std::string& name);
+  // The dataflow line of a grid of the pool handed to `to` by a setter.
+  void HandedGrid(const teilmodellklasse& to, const GridMatrix* grid, const char* name);
   template <typename T, typename... Args>
   std::unique_ptr<T> Make(Args&&... args);
 

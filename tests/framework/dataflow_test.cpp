@@ -3,7 +3,8 @@
 // tests/data/dataflow/week.txt (the week of the whole chain, week.ctl, every model on;
 // the table of src/README.md is drawn from it).
 //
-// A component that binds another grid changes the table on purpose: rewrite it with
+// A component that binds another grid, or a hand-over the application adds, changes
+// the table on purpose: rewrite it with
 //   QUILM_UPDATE_DATAFLOW=1 build/tests/test_framework --gtest_filter=Dataflow.*
 // and bring the README's table in line.
 #include <gtest/gtest.h>
