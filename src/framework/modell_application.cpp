@@ -27,7 +27,9 @@
 template <typename T, typename... Args>
 std::unique_ptr<T> ModellApplication::Make(Args&&... args) {
   try {
-    return std::make_unique<T>(std::forward<Args>(args)...);
+    std::unique_ptr<T> component = std::make_unique<T>(std::forward<Args>(args)...);
+    Note(ComponentPass::kConstruction, *component);
+    return component;
   } catch (int) {
     throw;
   } catch (const std::exception& e) {
@@ -65,6 +67,14 @@ void ModellApplication::RequireSoilInterval(teilmodellklasse& module, const std:
                           name + " and soil_model: ");
 }
 
+// The construction order follows the data: the set-up first (every component reads its
+// settings and grids), the interpolators, the tracer settings, regional superposition,
+// the precipitation correction (of the interpolators' grids), the radiation correction,
+// evapotranspiration (handed the correction), snow (handed the correction; hands its
+// solid storage to evapotranspiration), interception, the soil model, routing (on the
+// soil model's subbasins and runoff) and the special output last (it may read any grid).
+// It is the only one of the application's lists that the wiring dictates; the flushes
+// and the teardown below follow the files their calls write.
 void ModellApplication::init(int argc, char** argv, int index) {
   LogEntry(log_, "file ", "modappli", ", compiled at ", BuildDate(), ", ", BuildTime());
   finished_ = false;
@@ -208,16 +218,28 @@ void ModellApplication::HandedGrid(const teilmodellklasse& to, const GridMatrix*
   if (grid && to.GetControlParameter() != 0) pool_->dataflow.AddHandedGrid(to.ModuleName(), name);
 }
 
+// The menu's flush goes in the order of the time step: the interpolators, regional
+// superposition (which runs right after them), evapotranspiration, snow, interception,
+// soil and routing, then the special output's files and the set-up's grid statistics,
+// both made after the models in a step. It differs from the teardown's flush only in
+// the place of regional superposition; each component writes only files of its own, so
+// the order shows in the order of the log lines.
 void ModellApplication::FlushAllForMenu() {
-  for (std::size_t j = 1; j < interpolators_.size(); ++j) interpolators_[j]->FlushStatistics();
-  superposition_->FlushStatistics();
-  evaporation_->FlushStatistics();
-  snow_->FlushStatistics();
-  interception_->FlushStatistics();
-  soil_->FlushStatistics();
-  routing_->FlushStatistics();
+  const auto flush = [&](auto& component) {
+    component.FlushStatistics();
+    Note(ComponentPass::kMenuFlush, component);
+  };
+  for (std::size_t j = 1; j < interpolators_.size(); ++j) flush(*interpolators_[j]);
+  flush(*superposition_);
+  flush(*evaporation_);
+  flush(*snow_);
+  flush(*interception_);
+  flush(*soil_);
+  flush(*routing_);
   special_output_->FlushFiles();
+  Note(ComponentPass::kMenuFlush, *special_output_);
   setup_->FlushGridStatistics();
+  Note(ComponentPass::kMenuFlush, *setup_);
 }
 
 namespace {
@@ -366,46 +388,84 @@ void ModellApplication::ClearMemory() {
     LogEntry(log_, "free memory ...");
     StorageContentFile::BeginTeardown();
     const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+    // The final flush: the interpolators, the sub-models from evapotranspiration to
+    // routing, regional superposition after them (the menu's flush has it in its place of
+    // the step), then the special output's files and the set-up's grid statistics, whose
+    // buffers may hold rows of the last step. As in the menu, every component writes its
+    // own files: the order shows in the log.
     if (initialised) {
-      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->FlushStatistics();
-      evaporation_->FlushStatistics();
-      snow_->FlushStatistics();
-      interception_->FlushStatistics();
-      soil_->FlushStatistics();
-      routing_->FlushStatistics();
-      superposition_->FlushStatistics();
+      const auto flush = [&](auto& component) {
+        component.FlushStatistics();
+        Note(ComponentPass::kTeardownFlush, component);
+      };
+      for (std::size_t j = 1; j <= n; ++j) flush(*interpolators_[j]);
+      flush(*evaporation_);
+      flush(*snow_);
+      flush(*interception_);
+      flush(*soil_);
+      flush(*routing_);
+      flush(*superposition_);
       special_output_->FlushFiles();
+      Note(ComponentPass::kTeardownFlush, *special_output_);
       setup_->FlushGridStatistics();
+      Note(ComponentPass::kTeardownFlush, *setup_);
     }
-    for (std::size_t j = n; j >= 1; --j) interpolators_[j]->DeleteModule();
+    // The interpolators are deleted first, the last built first; the sub-models below.
+    for (std::size_t j = n; j >= 1; --j) {
+      interpolators_[j]->DeleteModule();
+      Note(ComponentPass::kDelete, *interpolators_[j]);
+    }
     settings_.meteo_names.clear();
     LogEntry(log_, "meteointerpolators are freed...");
-    if (snow_) snow_->FreeTracers();
-    if (interception_) interception_->FreeTracers();
-    if (soil_) soil_->FreeTracers();
+    // The substances go in the order InitTracers gave them: snow, interception, soil.
+    for (teilmodellklasse* m : std::initializer_list<teilmodellklasse*>{snow_.get(), interception_.get(), soil_.get()})
+      if (m) {
+        m->FreeTracers();
+        Note(ComponentPass::kFreeTracers, *m);
+      }
+    // DeleteModule is where the components write their end-of-run files, so this order is
+    // the order of those files: routing, then the soil model, then snow write their
+    // sections of the storage-content file, and the set-up, last, its vegetation end
+    // stack after the soil model's state is out. For the sub-models it is the reverse of
+    // their construction (each goes before the ones it was handed data by); the
+    // precipitation correction, the tracer settings and the special output, which hold
+    // no state of the run, follow them, and the set-up whose grids all read ends it.
     for (modelobject* m : std::initializer_list<modelobject*>{
              routing_.get(), soil_.get(), interception_.get(), snow_.get(), evaporation_.get(), radiation_.get(),
              superposition_.get(), precicorr_.get(), tracers_.get(), special_output_.get(), setup_.get()})
-      if (m) m->DeleteModule();
+      if (m) {
+        m->DeleteModule();
+        Note(ComponentPass::kDelete, *m);
+      }
     pool_.reset();
     control_name_.clear();
     control_path_.clear();
     settings_.output_list.clear();
     LogEntry(log_, "o.k.");
     log_ << "now removing modules...";
-    for (std::size_t j = n; j >= 1; --j) interpolators_[j].reset();
+    // After DeleteModule every component has closed its files and freed its grids, so no
+    // destructor depends on another: the objects go in a fixed order, the interpolators
+    // (last built first) and the tracer settings, the set-up data of the run, then the
+    // sub-models in the order of DeleteModule, which this list differs from only in the
+    // place of the tracer settings.
+    const auto release = [&](auto& component) {
+      if (!component) return;
+      Note(ComponentPass::kRelease, *component);
+      component.reset();
+    };
+    for (std::size_t j = n; j >= 1; --j) release(interpolators_[j]);
     interpolators_.clear();
-    tracers_.reset();
-    routing_.reset();
-    soil_.reset();
-    interception_.reset();
-    snow_.reset();
-    evaporation_.reset();
-    radiation_.reset();
-    superposition_.reset();
-    precicorr_.reset();
-    special_output_.reset();
-    setup_.reset();
+    release(tracers_);
+    release(routing_);
+    release(soil_);
+    release(interception_);
+    release(snow_);
+    release(evaporation_);
+    release(radiation_);
+    release(superposition_);
+    release(precicorr_);
+    release(special_output_);
+    release(setup_);
     initialised = 0;
     // Every state file is complete: put them in place together.
     StateFiles::Commit(log_);
