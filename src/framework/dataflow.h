@@ -3,9 +3,11 @@
 // RequireGrid, RequireAnyGrid, OptionalGrid, Provide, ProvideStack, ProvideConsecutive
 // and ProvideGridIn call of a component adds its line once, in the order of the first
 // call. A grid registered past these verbs (RegisterGrid, GridIndex, GridExists, or a
-// grid kept by KeepGrid and registered by the caller) leaves no line. The run writes
-// none of it; the code map's table of grids and the test that keeps that table true
-// read it through the application.
+// grid kept by KeepGrid and registered by the caller) leaves no line. What the
+// application hands from one component to another (a grid by a setter, the soil
+// model's subbasin arrays, a value) adds its lines where the application wires them.
+// The run writes none of it; the code map's table of grids and the test that keeps that
+// table true read it through the application.
 #include <string>
 #include <vector>
 
@@ -14,11 +16,13 @@ enum class GridUse {
   kOptional,        // OptionalGrid, and the grid was there
   kOptionalAbsent,  // OptionalGrid, and no grid of that name was registered
   kProvided,        // Provide, ProvideStack, ProvideConsecutive or ProvideGridIn
+  kHandedIn,        // handed to the component by the application, not looked up
+  kHandedOut,       // handed by the component to others through the application, outside the pool
 };
 
 struct DataflowEntry {
   std::string component;  // the component's module name
-  std::string grid;       // the variable name in the pool
+  std::string grid;       // the variable name in the pool (or what is handed over outside it)
   GridUse use = GridUse::kRequired;
 };
 
@@ -34,16 +38,25 @@ class DataflowRecord {
       if (!known) entries_.push_back(DataflowEntry{component, grid, use});
     }
   }
+  // A grid of the pool the application hands to `to`; the grid's provider has its own line.
+  void AddHandedGrid(const std::string& to, const std::string& grid) { Add(to, grid, GridUse::kHandedIn); }
+  // Data outside the pool (`what` names them) the application hands from one component to another.
+  void AddHandedData(const std::string& from, const std::string& to, const std::string& what) {
+    Add(from, what, GridUse::kHandedOut);
+    Add(to, what, GridUse::kHandedIn);
+  }
   const std::vector<DataflowEntry>& Entries() const { return entries_; }
   void Clear() { entries_.clear(); }
 
-  // "in", "in, optional", "in, optional, absent" or "out".
+  // "in", "in, optional", "in, optional, absent", "out", "in, handed over" or "out, handed over".
   static const char* UseName(GridUse use) {
     switch (use) {
       case GridUse::kRequired: return "in";
       case GridUse::kOptional: return "in, optional";
       case GridUse::kOptionalAbsent: return "in, optional, absent";
       case GridUse::kProvided: return "out";
+      case GridUse::kHandedIn: return "in, handed over";
+      case GridUse::kHandedOut: return "out, handed over";
     }
     return "";
   }

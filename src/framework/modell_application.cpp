@@ -27,7 +27,9 @@
 template <typename T, typename... Args>
 std::unique_ptr<T> ModellApplication::Make(Args&&... args) {
   try {
-    return std::make_unique<T>(std::forward<Args>(args)...);
+    std::unique_ptr<T> component = std::make_unique<T>(std::forward<Args>(args)...);
+    Note(ComponentPass::kConstruction, *component);
+    return component;
   } catch (int) {
     throw;
   } catch (const std::exception& e) {
@@ -65,6 +67,14 @@ void ModellApplication::RequireSoilInterval(teilmodellklasse& module, const std:
                           name + " and soil_model: ");
 }
 
+// The construction order follows the data: the set-up first (every component reads its
+// settings and grids), the interpolators, the tracer settings, regional superposition,
+// the precipitation correction (of the interpolators' grids), the radiation correction,
+// evapotranspiration (handed the correction), snow (handed the correction; hands its
+// solid storage to evapotranspiration), interception, the soil model, routing (on the
+// soil model's subbasins and runoff) and the special output last (it may read any grid).
+// It is the only one of the application's lists that the wiring dictates; the flushes
+// and the teardown below follow the files their calls write.
 void ModellApplication::init(int argc, char** argv, int index) {
   LogEntry(log_, "file ", "modappli", ", compiled at ", BuildDate(), ", ", BuildTime());
   finished_ = false;
@@ -126,6 +136,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   for (std::size_t j = 1; j < interpolators_.size(); ++j) table[j] = interpolators_[j].get();
   precicorr_ = Make<precicorrclass>(log_, table, CommonParams("precipitation_correction"));
   precicorr_->SetMaxElevation(setup_->GetMaxElevation());
+  pool_->dataflow.AddHandedData(setup_->ModuleName(), precicorr_->ModuleName(), "max_elevation");
   precicorr_->SetInitialised(1);
 
   const int size = StatisticsTable::kUsable;
@@ -134,17 +145,25 @@ void ModellApplication::init(int argc, char** argv, int index) {
   evaporation_ = Make<verdunstungsmodellklasse>(log_, *statistics_, size, CommonParams("evapotranspiration"));
   evaporation_->FetchSoilGrids();
   evaporation_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+  HandedGrid(*evaporation_, radiation_->GetRadiationCorrection(), "radiation_correction");
   snow_ = Make<schneemodellklasse>(log_, *statistics_, size, CommonParams("snow_model"));
   snow_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+  HandedGrid(*snow_, radiation_->GetRadiationCorrection(), "radiation_correction");
   evaporation_->SetSnowStorageSolid(snow_->GetSnowStorageSolid());
+  HandedGrid(*evaporation_, snow_->GetSnowStorageSolid(), "snowstorage_solid");
   evaporation_->SetInitialised(1);
   interception_ = Make<interzeptionsmodellklasse>(log_, *statistics_, size, CommonParams("interception_model"));
   // Interception checks its interval against the soil model's section itself, when built.
   soil_ = Make<infiltrationsmodellklasse>(log_, *statistics_, size, CommonParams("infiltration_model"));
   // The soil grids the vegetation update rescales, looked up once (none while the soil model is off).
-  const char* const soil_grid_names[4] = {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity",
-                                          "inaktive_soil_moisture"};
-  for (int g = 0; g < 4; ++g) soil_grids_[g] = soil_->SoilGrid(soil_grid_names[g]);
+  soil_rescale_.storage_old = soil_->SoilGrid("soil_storage_old");
+  soil_rescale_.saturated_partition = soil_->SoilGrid("saturated_soil_partition");
+  soil_rescale_.inactive_capacity = soil_->SoilGrid("inaktive_field_capacity");
+  soil_rescale_.inactive_moisture = soil_->SoilGrid("inaktive_soil_moisture");
+  if (soil_rescale_.Complete())
+    for (const char* name :
+         {"soil_storage_old", "saturated_soil_partition", "inaktive_field_capacity", "inaktive_soil_moisture"})
+      pool_->dataflow.AddHandedGrid(setup_->ModuleName(), name);
 
   int error = 0;
   snow_->InitTracers(error, tracer_count_, nullptr, *statistics_, size);
@@ -169,6 +188,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
   routing_->InitLakeModel();
   if (routing_->GetControlParameter() > 0) {
     routing_->SetDischargeSource(soil_->GetDischargeArrays());
+    pool_->dataflow.AddHandedData(soil_->ModuleName(), routing_->ModuleName(), "subbasin_table");
+    pool_->dataflow.AddHandedData(soil_->ModuleName(), routing_->ModuleName(), "subbasin_runoff");
     routing_->InitRouting();
     routing_->SetRiverflowTable(nullptr);
     routing_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
@@ -176,7 +197,13 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
   if (snow_->GetControlParameter() > 0) {
     snow_->SetGlacierRunoffTarget(soil_->GetDischargeArrays());
-    if (soil_->GetDischargeArrays()) soil_->SetGlacierShares(snow_->GlacierShares());
+    if (soil_->GetDischargeArrays()) {
+      // The snow model writes the runoff of its glacier subbasins into the soil model's arrays.
+      pool_->dataflow.Add(soil_->ModuleName(), "subbasin_runoff", GridUse::kHandedOut);
+      pool_->dataflow.Add(snow_->ModuleName(), "subbasin_runoff", GridUse::kHandedOut);
+      pool_->dataflow.AddHandedData(snow_->ModuleName(), soil_->ModuleName(), "glacier_shares");
+      soil_->SetGlacierShares(snow_->GlacierShares());
+    }
     snow_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
     snow_->SetInitialised(1);
   }
@@ -184,16 +211,33 @@ void ModellApplication::init(int argc, char** argv, int index) {
   initialised = 1;
 }
 
+// A component keeps a grid handed to it while it computes.
+void ModellApplication::HandedGrid(const teilmodellklasse& to, const GridMatrix* grid, const char* name) {
+  if (grid && to.GetControlParameter() != 0) pool_->dataflow.AddHandedGrid(to.ModuleName(), name);
+}
+
+// The menu's flush goes in the order of the time step: the interpolators, regional
+// superposition (which runs right after them), evapotranspiration, snow, interception,
+// soil and routing, then the special output's files and the set-up's grid statistics,
+// both made after the models in a step. It differs from the teardown's flush only in
+// the place of regional superposition; each component writes only files of its own, so
+// the order shows in the order of the log lines.
 void ModellApplication::FlushAllForMenu() {
-  for (std::size_t j = 1; j < interpolators_.size(); ++j) interpolators_[j]->FlushStatistics();
-  superposition_->FlushStatistics();
-  evaporation_->FlushStatistics();
-  snow_->FlushStatistics();
-  interception_->FlushStatistics();
-  soil_->FlushStatistics();
-  routing_->FlushStatistics();
+  const auto flush = [&](auto& component) {
+    component.FlushStatistics();
+    Note(ComponentPass::kMenuFlush, component);
+  };
+  for (std::size_t j = 1; j < interpolators_.size(); ++j) flush(*interpolators_[j]);
+  flush(*superposition_);
+  flush(*evaporation_);
+  flush(*snow_);
+  flush(*interception_);
+  flush(*soil_);
+  flush(*routing_);
   special_output_->FlushFiles();
+  Note(ComponentPass::kMenuFlush, *special_output_);
   setup_->FlushGridStatistics();
+  Note(ComponentPass::kMenuFlush, *setup_);
 }
 
 namespace {
@@ -292,8 +336,7 @@ int ModellApplication::run() {
       lap(StepStage::kSuperposition);
       const int step_minutes = evaporation_->GetControlParameter() != 0 ? evaporation_->GetTimeInterval() : 1440;
       setup_->UpdatePeriodicGrids(step_, step_minutes);
-      setup_->UpdateVegetationParameters(step_, step_minutes, soil_grids_[0], soil_grids_[1], soil_grids_[2],
-                                         soil_grids_[3]);
+      setup_->UpdateVegetationParameters(step_, step_minutes, soil_rescale_);
       lap(StepStage::kVegetation);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->WriteResultGrid();
       superposition_->WriteOutputs();
@@ -343,46 +386,84 @@ void ModellApplication::ClearMemory() {
     LogEntry(log_, "free memory ...");
     StorageContentFile::BeginTeardown();
     const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
+    // The final flush: the interpolators, the sub-models from evapotranspiration to
+    // routing, regional superposition after them (the menu's flush has it in its place of
+    // the step), then the special output's files and the set-up's grid statistics, whose
+    // buffers may hold rows of the last step. As in the menu, every component writes its
+    // own files: the order shows in the log.
     if (initialised) {
-      for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->FlushStatistics();
-      evaporation_->FlushStatistics();
-      snow_->FlushStatistics();
-      interception_->FlushStatistics();
-      soil_->FlushStatistics();
-      routing_->FlushStatistics();
-      superposition_->FlushStatistics();
+      const auto flush = [&](auto& component) {
+        component.FlushStatistics();
+        Note(ComponentPass::kTeardownFlush, component);
+      };
+      for (std::size_t j = 1; j <= n; ++j) flush(*interpolators_[j]);
+      flush(*evaporation_);
+      flush(*snow_);
+      flush(*interception_);
+      flush(*soil_);
+      flush(*routing_);
+      flush(*superposition_);
       special_output_->FlushFiles();
+      Note(ComponentPass::kTeardownFlush, *special_output_);
       setup_->FlushGridStatistics();
+      Note(ComponentPass::kTeardownFlush, *setup_);
     }
-    for (std::size_t j = n; j >= 1; --j) interpolators_[j]->DeleteModule();
+    // The interpolators are deleted first, the last built first; the sub-models below.
+    for (std::size_t j = n; j >= 1; --j) {
+      interpolators_[j]->DeleteModule();
+      Note(ComponentPass::kDelete, *interpolators_[j]);
+    }
     settings_.meteo_names.clear();
     LogEntry(log_, "meteointerpolators are freed...");
-    if (snow_) snow_->FreeTracers();
-    if (interception_) interception_->FreeTracers();
-    if (soil_) soil_->FreeTracers();
+    // The substances go in the order InitTracers gave them: snow, interception, soil.
+    for (teilmodellklasse* m : std::initializer_list<teilmodellklasse*>{snow_.get(), interception_.get(), soil_.get()})
+      if (m) {
+        m->FreeTracers();
+        Note(ComponentPass::kFreeTracers, *m);
+      }
+    // DeleteModule is where the components write their end-of-run files, so this order is
+    // the order of those files: routing, then the soil model, then snow write their
+    // sections of the storage-content file, and the set-up, last, its vegetation end
+    // stack after the soil model's state is out. For the sub-models it is the reverse of
+    // their construction (each goes before the ones it was handed data by); the
+    // precipitation correction, the tracer settings and the special output, which hold
+    // no state of the run, follow them, and the set-up whose grids all read ends it.
     for (modelobject* m : std::initializer_list<modelobject*>{
              routing_.get(), soil_.get(), interception_.get(), snow_.get(), evaporation_.get(), radiation_.get(),
              superposition_.get(), precicorr_.get(), tracers_.get(), special_output_.get(), setup_.get()})
-      if (m) m->DeleteModule();
+      if (m) {
+        m->DeleteModule();
+        Note(ComponentPass::kDelete, *m);
+      }
     pool_.reset();
     control_name_.clear();
     control_path_.clear();
     settings_.output_list.clear();
     LogEntry(log_, "o.k.");
     log_ << "now removing modules...";
-    for (std::size_t j = n; j >= 1; --j) interpolators_[j].reset();
+    // After DeleteModule every component has closed its files and freed its grids, so no
+    // destructor depends on another: the objects go in a fixed order, the interpolators
+    // (last built first) and the tracer settings, the set-up data of the run, then the
+    // sub-models in the order of DeleteModule, which this list differs from only in the
+    // place of the tracer settings.
+    const auto release = [&](auto& component) {
+      if (!component) return;
+      Note(ComponentPass::kRelease, *component);
+      component.reset();
+    };
+    for (std::size_t j = n; j >= 1; --j) release(interpolators_[j]);
     interpolators_.clear();
-    tracers_.reset();
-    routing_.reset();
-    soil_.reset();
-    interception_.reset();
-    snow_.reset();
-    evaporation_.reset();
-    radiation_.reset();
-    superposition_.reset();
-    precicorr_.reset();
-    special_output_.reset();
-    setup_.reset();
+    release(tracers_);
+    release(routing_);
+    release(soil_);
+    release(interception_);
+    release(snow_);
+    release(evaporation_);
+    release(radiation_);
+    release(superposition_);
+    release(precicorr_);
+    release(special_output_);
+    release(setup_);
     initialised = 0;
     // Every state file is complete: put them in place together.
     StateFiles::Commit(log_);

@@ -1,5 +1,6 @@
 #pragma once
 // One model run: set-up (construction), time loop, Ctrl-C menu and teardown.
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "framework/run_settings.h"
 #include "framework/statistics_table.h"
 #include "framework/step_timers.h"
+#include "tables/soil_rescale_grids.h"
 
 class defaultini;
 class meteointerpol;
@@ -25,6 +27,18 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
 class teilmodellklasse;
+
+// The lists in which the application calls every component in turn (their orders and
+// why they differ are at the lists in modell_application.cpp).
+enum class ComponentPass : int {
+  kConstruction = 0,  // init: the components built
+  kMenuFlush,         // Ctrl-C answer 3: statistics and buffers written
+  kTeardownFlush,     // ClearMemory: the final statistics and buffers written
+  kFreeTracers,       // ClearMemory: FreeTracers
+  kDelete,            // ClearMemory: DeleteModule, with the end-of-run files
+  kRelease,           // ClearMemory: the objects destroyed
+  kCount
+};
 
 class ModellApplication : public memory_handling {
  public:
@@ -50,6 +64,11 @@ class ModellApplication : public memory_handling {
   const GridPool& Pool() const { return *pool_; }
   // Which component reads and which provides each grid of the pool (until ClearMemory).
   const DataflowRecord& Dataflow() const { return pool_->dataflow; }
+  // The module names in the order a list reached them in this run (a menu flush made
+  // twice appears twice); kept after ClearMemory.
+  const std::vector<std::string>& PassOrder(ComponentPass pass) const {
+    return pass_order_[static_cast<std::size_t>(pass)];
+  }
 
  private:
   void init(int argc, char** argv, int index);
@@ -62,8 +81,13 @@ class ModellApplication : public memory_handling {
   void FlushAllForMenu();
   SubModelParams CommonParams(const std::string& module_name) const;
   void RequireSoilInterval(teilmodellklasse& module, const std::string& name);
+  // The dataflow line of a grid of the pool handed to `to` by a setter.
+  void HandedGrid(const teilmodellklasse& to, const GridMatrix* grid, const char* name);
   template <typename T, typename... Args>
   std::unique_ptr<T> Make(Args&&... args);
+  void Note(ComponentPass pass, const memory_handling& component) {
+    pass_order_[static_cast<std::size_t>(pass)].push_back(component.ModuleName());
+  }
 
   bool finished_ = false;
   std::string control_name_;
@@ -78,7 +102,9 @@ class ModellApplication : public memory_handling {
   int steps_made_ = 0;
   StepTimers timers_;
   std::istream* console_in_ = &std::cin;
-  GridMatrix* soil_grids_[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::array<std::vector<std::string>, static_cast<std::size_t>(ComponentPass::kCount)> pass_order_;
+  // The soil model's grids the set-up's vegetation update rescales each day end.
+  SoilRescaleGrids soil_rescale_;
 
   std::unique_ptr<defaultini> setup_;
   std::vector<std::unique_ptr<meteointerpol>> interpolators_;  // entries 1..n

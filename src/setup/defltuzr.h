@@ -70,9 +70,7 @@ class defaultini : public modelobject {
   virtual ProcessRegions MakeMPIRegions();
   virtual double GetMaxElevation() const { return max_elevation_; }
   virtual void UpdatePeriodicGrids(const StepDate& date, int step_minutes);
-  virtual void UpdateVegetationParameters(const StepDate& date, int step_minutes, GridMatrix* soil_storage_old,
-                                          GridMatrix* saturated_soil_partition, GridMatrix* inaktive_field_capacity,
-                                          GridMatrix* inaktive_soil_moisture);
+  virtual void UpdateVegetationParameters(const StepDate& date, int step_minutes, const SoilRescaleGrids& soil);
   // Vegetation-parameter grids (vegetation_grids.cpp): made at set-up step 14 for
   // the layer count, re-evaluated at day ends; dynamic phenology once per day end.
   virtual void generateMultiLayerParameterGrids(int layers);

@@ -15,9 +15,8 @@ VegetationInputs defaultini::VegetationContext() {
 
 void defaultini::generateMultiLayerParameterGrids(int layers) { veg_.Generate(layers, VegetationContext()); }
 
-void defaultini::UpdateVegetationParameters(const StepDate& date, int step_minutes, GridMatrix* g1, GridMatrix* g2,
-                                            GridMatrix* g3, GridMatrix* g4) {
-  veg_.Update(date, step_minutes, time_shift_, VegetationContext(), g1, g2, g3, g4);
+void defaultini::UpdateVegetationParameters(const StepDate& date, int step_minutes, const SoilRescaleGrids& soil) {
+  veg_.Update(date, step_minutes, time_shift_, VegetationContext(), soil);
 }
 
 void defaultini::UpdateDynamicPhenology(int day_of_year, int layers) {

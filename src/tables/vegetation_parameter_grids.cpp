@@ -560,8 +560,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
 }
 
 void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, double time_shift,
-                                      const VegetationInputs& in, GridMatrix* g1, GridMatrix* g2, GridMatrix* g3,
-                                      GridMatrix* g4) {
+                                      const VegetationInputs& in, const SoilRescaleGrids& soil) {
   const VegetationGridHost& h = host_;
   DiagnosticLog& log = h.log();
   const int have_layers = layer_[kRootDepth].empty() ? 0 : static_cast<int>(layer_[kRootDepth].size()) - 1;
@@ -610,7 +609,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       });
       h.WriteOutputGrid(moving_average_slot_);
     }
-    if (have_layers > 0 && g1 && g2 && g3 && g4) {
+    if (have_layers > 0 && soil.Complete()) {
       current_ = date;
       // The relative root-zone storage and the capacity it refers to.
       GridMatrix& storage = h.RequireGrid("soil_storage");
@@ -648,10 +647,10 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
         row.rs_evaporation = (*rs_evaporation_)[r];
         row.capacity = capacity[r];
         row.storage = storage[r];
-        row.g1 = (*g1)[r];
-        row.g2 = (*g2)[r];
-        row.g3 = (*g3)[r];
-        row.g4 = (*g4)[r];
+        row.storage_old = (*soil.storage_old)[r];
+        row.saturated_partition = (*soil.saturated_partition)[r];
+        row.inactive_capacity = (*soil.inactive_capacity)[r];
+        row.inactive_moisture = (*soil.inactive_moisture)[r];
         EvaluationStatus status;
         for (int c = first; c <= last; ++c) {
           if (!InDomain(z, c, nodata)) continue;
@@ -838,10 +837,11 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
   // A cell without capacity, storage or root zone (nodata, 0) keeps its storages.
   if (c_old > 0 && c_old != nodata && s != nodata && deepest > 0 && new_root > 0 && new_root != nodata) {
     const double c_new = c_old * new_root / deepest;
-    RescaleSoilStorage(c_old, c_new, s, row.g2[c], row.g3[c], row.g4[c]);
+    RescaleSoilStorage(c_old, c_new, s, row.saturated_partition[c], row.inactive_capacity[c],
+                       row.inactive_moisture[c]);
     c_old = c_new;
   }
-  row.g1[c] = s;
+  row.storage_old[c] = s;
 }
 
 void VegetationParameterGrids::UpdateDynamicPhenology(int d, int layers, const VegetationInputs& in) {

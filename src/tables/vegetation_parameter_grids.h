@@ -16,6 +16,7 @@
 #include "framework/grid_geometry.h"
 #include "framework/step_date.h"
 #include "framework/zones.h"
+#include "tables/soil_rescale_grids.h"
 
 class DiagnosticLog;
 class modelobject;
@@ -117,10 +118,10 @@ class VegetationParameterGrids {
   // Set-up step 14: the grids of the start date for the layer count.
   void Generate(int layers, const VegetationInputs& in);
   // Every time step: the temperature sums; at day ends the parameters of the day, the
-  // soil-storage rescaling (g1..g4: the soil model's grids, or none) and the vegetation
+  // soil-storage rescaling (only when all the soil grids are there) and the vegetation
   // periods.
-  void Update(const StepDate& date, int step_minutes, double time_shift, const VegetationInputs& in, GridMatrix* g1,
-              GridMatrix* g2, GridMatrix* g3, GridMatrix* g4);
+  void Update(const StepDate& date, int step_minutes, double time_shift, const VegetationInputs& in,
+              const SoilRescaleGrids& soil);
   // The dynamic phenology of the day of the year d.
   void UpdateDynamicPhenology(int d, int layers, const VegetationInputs& in);
   // Writes the fix-point stack of layer 1 as "<file>_End" (at the end of the run).
@@ -161,7 +162,11 @@ class VegetationParameterGrids {
     double* rs_evaporation = nullptr;
     double* capacity = nullptr;
     double* storage = nullptr;
-    double *g1 = nullptr, *g2 = nullptr, *g3 = nullptr, *g4 = nullptr;
+    // The rows of the SoilRescaleGrids.
+    double* storage_old = nullptr;
+    double* saturated_partition = nullptr;
+    double* inactive_capacity = nullptr;
+    double* inactive_moisture = nullptr;
   };
   void DailyEntryValues(int layers, const StepDate& date, const VegetationInputs& in);
   void DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date, const VegetationInputs& in,

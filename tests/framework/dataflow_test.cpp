@@ -3,7 +3,8 @@
 // tests/data/dataflow/week.txt (the week of the whole chain, week.ctl, every model on;
 // the table of src/README.md is drawn from it).
 //
-// A component that binds another grid changes the table on purpose: rewrite it with
+// A component that binds another grid, or a hand-over the application adds, changes
+// the table on purpose: rewrite it with
 //   QUILM_UPDATE_DATAFLOW=1 build/tests/test_framework --gtest_filter=Dataflow.*
 // and bring the README's table in line.
 #include <gtest/gtest.h>
@@ -37,8 +38,9 @@ class InFolder {
 
 // The table after the last two steps of the week's first day: components bind their
 // grids when they are built, a few in their first step, the vegetation update of the
-// set-up at the end of a day (and the whole week adds nothing to it).
-std::string ExampleTable() {
+// set-up at the end of a day (and the whole week adds nothing to it). `from` and `to`
+// change the control file further.
+std::string ExampleTable(const std::string& from = "", const std::string& to = "") {
   ScratchDir dir("quilm_dataflow");
   for (const auto& entry : fs::directory_iterator(kExample)) {
     const std::string name = entry.path().filename().string();
@@ -50,6 +52,11 @@ std::string ExampleTable() {
   const std::string week = ReadText((dir.path() / "week.ctl").string());
   WriteText((dir.path() / "week.ctl").string(), Replace(week, "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n",
                                                        "[model_time]\n23\n1\n4\n2004\n24\n1\n4\n2004\n"));
+  if (!from.empty()) {
+    const std::string edited = ReadText((dir.path() / "week.ctl").string());
+    EXPECT_NE(edited.find(from), std::string::npos) << from;
+    WriteText((dir.path() / "week.ctl").string(), Replace(edited, from, to));
+  }
   InFolder in(dir.path());
   std::ostringstream console;
   DiagnosticLog log((dir.path() / "d.xml").string(), 4, console);
@@ -77,4 +84,18 @@ TEST(Dataflow, ExampleBasinTableIsTheCommittedOne) {
     GTEST_SKIP() << "table written to " << kTable;
   }
   EXPECT_EQ(table, ReadText(kTable.string())) << "the grids the components bind changed; see the head of this file";
+}
+
+// A hand-over is recorded only where the receiver keeps it: with the radiation correction
+// off there is no correction grid to hand, and evapotranspiration and snow read none.
+TEST(Dataflow, AHandOverIsRecordedOnlyWhenSomethingIsHanded) {
+  const std::string on = ExampleTable();
+  EXPECT_NE(on.find("evapotranspiration\tradiation_correction\tin, handed over\n"), std::string::npos);
+  EXPECT_NE(on.find("snow_model\tradiation_correction\tin, handed over\n"), std::string::npos);
+  const std::string off = ExampleTable("[radiation_correction]\n1 ", "[radiation_correction]\n0 ");
+  ASSERT_FALSE(off.empty());
+  EXPECT_EQ(off.find("radiation_correction\tin, handed over"), std::string::npos) << off;
+  // The rest of the wiring is unchanged by it.
+  EXPECT_NE(off.find("evapotranspiration\tsnowstorage_solid\tin, handed over\n"), std::string::npos);
+  EXPECT_NE(off.find("routing_model\tsubbasin_runoff\tin, handed over\n"), std::string::npos);
 }

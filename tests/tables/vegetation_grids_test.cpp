@@ -93,9 +93,11 @@ class VegetationFixture : public ::testing::Test {
   int Generate() {
     return Run([&] { veg_->Generate(1, in_); });
   }
-  void Update(const StepDate& date, int step_minutes, GridMatrix* g1, GridMatrix* g2, GridMatrix* g3,
-              GridMatrix* g4) {
-    veg_->Update(date, step_minutes, 0, in_, g1, g2, g3, g4);
+  // The soil grids in the order storage, saturated partition, inactive capacity, inactive moisture.
+  void Update(const StepDate& date, int step_minutes, GridMatrix* storage_old, GridMatrix* saturated_partition,
+              GridMatrix* inactive_capacity, GridMatrix* inactive_moisture) {
+    veg_->Update(date, step_minutes, 0, in_,
+                 SoilRescaleGrids{storage_old, saturated_partition, inactive_capacity, inactive_moisture});
   }
   GridMatrix& Pool(const std::string& name) { return *h_.pool[host_->GridExists(name)].data; }
   std::vector<double> Row(const std::string& name) {
