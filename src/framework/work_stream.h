@@ -17,16 +17,17 @@
 template <typename Scratch, typename Result>
 class WorkStream {
  public:
-  // worker(item, Scratch&, Result&) for every item, in parallel when `parallel`; then
-  // copier(item, Result&) for items 0, 1, ... in turn.
+  // worker(item, Scratch&, Result&) for every item, in parallel when `parallel`, the
+  // items handed out `chunk` neighbours at a time; then copier(item, Result&) for items
+  // 0, 1, ... in turn.
   template <typename Worker, typename Copier>
-  void Run(int items, bool parallel, Worker&& worker, Copier&& copier) {
+  void Run(int items, bool parallel, Worker&& worker, Copier&& copier, int chunk = 1) {
     if (items <= 0) return;
     const std::size_t threads = static_cast<std::size_t>(parallel ? std::max(1, omp_get_max_threads()) : 1);
     if (scratch_.size() < threads) scratch_.resize(threads);
     if (results_.size() < static_cast<std::size_t>(items)) results_.resize(static_cast<std::size_t>(items));
-    // One item at a time: the items of a pass are few and of very unequal size.
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    chunk = std::max(1, chunk);
+#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
     for (int k = 0; k < items; ++k)
       worker(k, scratch_[static_cast<std::size_t>(omp_get_thread_num())].value,
              results_[static_cast<std::size_t>(k)]);
