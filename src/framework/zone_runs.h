@@ -158,3 +158,43 @@ inline void AddGridsByZone(const ZoneRuns& runs, const std::vector<StatisticOfGr
     }
   });
 }
+
+// A statistic of a grid by a zone grid of its own, every cell with weight 1.
+struct StatisticOfZonedGrid {
+  zonalstatistic* statistic;
+  const GridMatrix* grid;
+  const GridMatrix* zone;   // the cells of nodata count nowhere
+  const ZoneCodeMap* map;   // zone grid value to zone index
+};
+// Every statistic of the list (each at most once) gets its grid's values cell by cell
+// over the row spans, in row order: one task per statistics file, each holding the
+// sums of every zone of its file apart and handing them over in list order. The sums
+// are those of AddCellValue in a serial row-major pass, for any thread count.
+inline void AddZonedGridsByFile(const RowRange& rows, int nrows, int ncols, double nodata,
+                                const std::vector<StatisticOfZonedGrid>& list) {
+  using Parts = std::vector<zonalstatistic::ZonePart>;
+  WorkStream<char, Parts> stream;
+  stream.Run(
+      static_cast<int>(list.size()), ParallelWorthIt(SpanCells(rows, nrows)),
+      [&](int k, char&, Parts& parts) {
+        const StatisticOfZonedGrid& s = list[static_cast<std::size_t>(k)];
+        if (!s.statistic || !s.statistic->Counts()) return;
+        // A part for every zone of the working table: those beyond the statistic's
+        // zones count nothing, as AddCellValue would not.
+        const int zones = static_cast<int>(s.statistic->WorkingTable().size());
+        for (int z = 0; z < zones; ++z) parts.push_back(s.statistic->Part(z));
+        const ZoneCodeMap& map = *s.map;
+        ForEachRow(rows, nrows, ncols, [&](int r, int first, int last) {
+          const double* z = (*s.zone)[r];
+          const double* v = (*s.grid)[r];
+          for (int c = first; c <= last; ++c) {
+            if (z[c] == nodata) continue;
+            const int index = ZoneIndexOf(map, z[c]);
+            if (index >= 0 && index < zones) parts[static_cast<std::size_t>(index)].Add(r, c, v[c], 1.0);
+          }
+        });
+      },
+      [](int, Parts& parts) {
+        for (zonalstatistic::ZonePart& p : parts) p.Keep();
+      });
+}
