@@ -5,6 +5,7 @@
 //   serial    every statistic cell by cell in row order (AddCellValue), on one thread
 //   one list  every statistic fed by one AddGridsByZone call
 //   per file  one AddGridsByZone call for each statistic (as the components do)
+//   by file   AddZonedGridsByFile over the zone grid (as the set-up's grid statistics)
 // and every form's sums are checked bit for bit against the serial ones.
 //   zone_statistics [--threads 1,8] [--steps 20] [--files 46] [--zones 3]
 // Waits passively (re-executes itself with OMP_WAIT_POLICY=passive), as quilmrun does.
@@ -80,7 +81,7 @@ struct Basin {
 
 struct Form {
   const char* name;
-  int kind;  // 0 serial, 1 one list, 2 per file
+  int kind;  // 0 serial, 1 one list, 2 per file, 3 by file
 };
 
 }  // namespace
@@ -124,7 +125,9 @@ int main(int argc, char** argv) {
   std::printf("zone statistics: %d x %d cells, %ld in the domain, %d zones, %d files, %d steps\n", Basin::kRows,
               Basin::kCols, basin.runs.Cells(), o.zones, o.files, o.steps);
   std::printf("%-10s %8s %12s %12s %12s\n", "form", "threads", "wall ms/step", "CPU ms/step", "bits");
-  const Form forms[] = {{"serial", 0}, {"one list", 1}, {"per file", 2}};
+  const Form forms[] = {{"serial", 0}, {"one list", 1}, {"per file", 2}, {"by file", 3}};
+  ZoneCodeMap map(static_cast<std::size_t>(o.zones) + 1, 0);
+  for (int z = 1; z <= o.zones; ++z) map[static_cast<std::size_t>(z)] = z;
   for (int threads : o.threads) {
     omp_set_num_threads(threads);
     for (const Form& form : forms) {
@@ -146,8 +149,12 @@ int main(int argc, char** argv) {
             });
         } else if (form.kind == 1) {
           AddGridsByZone(basin.runs, list);
-        } else {
+        } else if (form.kind == 2) {
           for (const StatisticOfGrid& s : list) AddGridsByZone(basin.runs, {s});
+        } else {
+          std::vector<StatisticOfZonedGrid> zoned;
+          for (const StatisticOfGrid& s : list) zoned.push_back({s.statistic, s.grid, &basin.zone, &map});
+          AddZonedGridsByFile(basin.rows, Basin::kRows, Basin::kCols, -9999, zoned);
         }
       }
       const double wall = WallSeconds() - wall0, cpu = CpuSeconds() - cpu0;

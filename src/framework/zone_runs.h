@@ -184,13 +184,17 @@ inline void AddZonedGridsByFile(const RowRange& rows, int nrows, int ncols, doub
         const int zones = static_cast<int>(s.statistic->WorkingTable().size());
         for (int z = 0; z < zones; ++z) parts.push_back(s.statistic->Part(z));
         const ZoneCodeMap& map = *s.map;
+        // Neighbouring cells of one zone code go to their zone's part as one run.
         ForEachRow(rows, nrows, ncols, [&](int r, int first, int last) {
           const double* z = (*s.zone)[r];
           const double* v = (*s.grid)[r];
-          for (int c = first; c <= last; ++c) {
-            if (z[c] == nodata) continue;
-            const int index = ZoneIndexOf(map, z[c]);
-            if (index >= 0 && index < zones) parts[static_cast<std::size_t>(index)].Add(r, c, v[c], 1.0);
+          for (int c = first; c <= last;) {
+            int end = c + 1;
+            while (end <= last && z[end] == z[c]) ++end;
+            const int index = z[c] == nodata ? -1 : ZoneIndexOf(map, z[c]);
+            if (index >= 0 && index < zones)
+              parts[static_cast<std::size_t>(index)].AddRun(r, c, end - 1, [v](int j) { return v[j]; });
+            c = end;
           }
         });
       },
