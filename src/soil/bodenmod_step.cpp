@@ -217,8 +217,8 @@ void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
   std::fclose(logfile);
 }
 
-// The sums of the cells, in row order on the main thread, so that they do not depend
-// on how the cell pass was shared among threads.
+// The sums of the cells, each subbasin's in row order, so that they do not depend on
+// how the cell pass or this one was shared among threads.
 void bodenmodellklasse::SumPass() {
   const bool method2 = settings_.method == 2;
   statistics_.BeginStep();
