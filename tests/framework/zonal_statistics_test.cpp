@@ -373,7 +373,8 @@ struct ManyZoneBasin {
     for (int i = 1; i <= kRows; ++i)
       for (int j = 1; j <= kCols; ++j) {
         for (int k = 0; k < 6; ++k)
-          values[static_cast<std::size_t>(k)][i][j] = std::pow(10.0, (i * 31 + j * 17 + k * 5) % 17 - 8) * (1 + 0.1 * j);
+          values[static_cast<std::size_t>(k)][i][j] =
+              std::pow(10.0, (i * 31 + j * 17 + k * 5) % 17 - 8) * (1 + 0.1 * j);
         weights[i][j] = (i + j) % 9 == 0 ? -9999 : 0.3 + 0.01 * ((i * j) % 50);
         shares[i][j] = j % 5 == 0 ? 0.0 : (j % 7 == 0 ? 1.0 : 0.01 * ((i * j) % 97));
         // Zone codes 10, 20, ... with some nodata; a second zoning in bands, code 7 not
