@@ -159,6 +159,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   ComputedCells computed_;
   std::vector<int> zone_index_;
   ZoneRuns statistics_runs_;  // see StatisticsZoneRuns
+  ZoneStatisticsStream<> statistics_stream_;  // the potential and the real step's statistics
 
   // Inputs.
   GridMatrix* temperature_ = nullptr;

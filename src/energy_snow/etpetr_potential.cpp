@@ -114,46 +114,39 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) { PotentialRow(i, first, last, k); });
 
-  // Statistics in row order on this thread, a pass that is left out when all are off.
+  // The statistics, a pass that is left out when all are off.
   bool any = evap_stat_->Counts() || rgex_stat_->Counts();
   for (int l = 0; l <= layers_; ++l)
     any = any || pot_.statistic[static_cast<std::size_t>(l)]->Counts() ||
           eip_.statistic[static_cast<std::size_t>(l)]->Counts();
   if (any) {
     const ZoneRuns& runs = StatisticsZoneRuns();
-    // The zones in parallel, each in row order.
-    runs.ForEachZoneParallel([&](int z) {
-      std::vector<zonalstatistic::ZonePart> pot, eip;
-      for (int l = 0; l <= layers_; ++l) {
-        pot.push_back(pot_.statistic[static_cast<std::size_t>(l)]->Part(z));
-        eip.push_back(eip_.statistic[static_cast<std::size_t>(l)]->Part(z));
-      }
-      zonalstatistic::ZonePart evap = evap_stat_->Part(z), rgex = rgex_stat_->Part(z);
-      // Each statistic sees the cells in row order, run by run.
+    // One task per statistics file and zone, each zone's cells in row order: the sums of
+    // a serial pass. A layer's potential values count where it has a land use, 0 elsewhere.
+    std::vector<ZoneStatisticsStream<>::Group> groups;  // pot and eip of layer 0, 1, ...; evap; rgex
+    for (int l = 0; l <= layers_; ++l) {
+      groups.push_back({pot_.statistic[static_cast<std::size_t>(l)]});
+      groups.push_back({eip_.statistic[static_cast<std::size_t>(l)]});
+    }
+    groups.push_back({evap_stat_});
+    groups.push_back({rgex_stat_});
+    const int layered = 2 * (layers_ + 1);
+    statistics_stream_.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+      const std::size_t L = static_cast<std::size_t>(g < layered ? g / 2 : 0);
+      const GridMatrix& grid = g < layered ? *(g % 2 == 0 ? pot_ : eip_).grid[L]
+                                           : (g == layered ? *potential_evaporation_ : *corrected_radiation_);
+      const GridMatrix* landuse = g < layered && L >= 1 ? landuse_[L] : nullptr;
       const double nodata = run_.geometry.nodata;
       for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
-        const int i = run->row, first = run->first, last = run->last;
-        for (int l = 1; l <= layers_; ++l) {
-          const std::size_t L = static_cast<std::size_t>(l);
-          const double* landuse = (*landuse_[L])[i];
-          const double* p = (*pot_.grid[L])[i];
-          const double* e = (*eip_.grid[L])[i];
-          pot[L].AddRun(i, first, last, [=](int j) { return landuse[j] != nodata ? p[j] : 0.0; });
-          eip[L].AddRun(i, first, last, [=](int j) { return landuse[j] != nodata ? e[j] : 0.0; });
+        const int i = run->row;
+        const double* v = grid[i];
+        if (landuse) {
+          const double* use = (*landuse)[i];
+          part[0].AddRun(i, run->first, run->last, [=](int j) { return use[j] != nodata ? v[j] : 0.0; });
+        } else {
+          part[0].AddRun(i, run->first, run->last, [v](int j) { return v[j]; });
         }
-        auto add_row = [&](zonalstatistic::ZonePart& part, const GridMatrix& grid) {
-          const double* v = grid[i];
-          part.AddRun(i, first, last, [v](int j) { return v[j]; });
-        };
-        add_row(pot[0], *pot_.grid[0]);
-        add_row(eip[0], *eip_.grid[0]);
-        add_row(evap, *potential_evaporation_);
-        add_row(rgex, *corrected_radiation_);
       }
-      for (zonalstatistic::ZonePart& p : pot) p.Keep();
-      for (zonalstatistic::ZonePart& p : eip) p.Keep();
-      evap.Keep();
-      rgex.Keep();
     });
   }
 

@@ -134,52 +134,50 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
   for (const auto& st : real_.statistic) any = any || st->Counts();
   if (!any) return;
   const ZoneRuns& runs = StatisticsZoneRuns();
-  // The zones in parallel, each in row order: the sums of a serial pass.
-  runs.ForEachZoneParallel([&](int z) {
-    std::vector<zonalstatistic::ZonePart> real;
-    for (const auto& st : real_.statistic) real.push_back(st->Part(z));
-    zonalstatistic::ZonePart evar = evar_stat_->Part(z);
-    // Each statistic sees the cells of a run in row order. A cell adds its land value
-    // with the weight of its land part, then the glacier part's value with its share; a
-    // cell all glacier adds one value with weight 1.
-    const double nodata = run_.geometry.nodata;
-    std::vector<double> shares(static_cast<std::size_t>(run_.geometry.ncols) + 1);
+  // One task per statistics file and zone, each zone's cells in row order: the sums of a
+  // serial pass. A cell adds its land value with the weight of its land part, then the
+  // glacier part's value with its share; a cell all glacier adds one value with weight 1.
+  std::vector<ZoneStatisticsStream<>::Group> groups;  // real of layer 0, 1, ...; evar
+  for (zonalstatistic* st : real_.statistic) groups.push_back({st});
+  groups.push_back({evar_stat_});
+  const int evar = static_cast<int>(real_.statistic.size());
+  const double nodata = run_.geometry.nodata;
+  auto split = [&](auto&& add, int i, int j, double land, double glacier_value) {
+    const double g = GlacierShare(i, j);
+    if (g >= 1.0) return false;
+    add(land, 1.0 - g);
+    if (g > 0) add(glacier_value, g);
+    return true;
+  };
+  statistics_stream_.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+    const std::size_t L = static_cast<std::size_t>(g);
     for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
       const int i = run->row, first = run->first, last = run->last;
-      for (int j = first; j <= last; ++j) shares[static_cast<std::size_t>(j)] = GlacierShare(i, j);
-      auto split = [&](auto&& add, int j, double land, double glacier_value) {
-        const double g = shares[static_cast<std::size_t>(j)];
-        if (g >= 1.0) return false;
-        add(land, 1.0 - g);
-        if (g > 0) add(glacier_value, g);
-        return true;
-      };
-      for (int l = 1; l <= layers_; ++l) {
-        const std::size_t L = static_cast<std::size_t>(l);
+      if (g == evar) {
+        // The soil evaporation counts in the first layer with a land use; a cell without
+        // land use in any layer has none.
+        const double* soil = (*real_evaporation_)[i];
+        part[0].AddCells(i, first, last, [&](int j, auto&& add) {
+          bool land = false;
+          for (int l = 1; l <= layers_ && !land; ++l) land = (*landuse_[static_cast<std::size_t>(l)])[i][j] > nodata;
+          if (!split(add, i, j, land ? soil[j] : 0.0, 0.0)) add(0.0, 1.0);
+        });
+      } else if (g >= 1) {
         const double* landuse = (*landuse_[L])[i];
         const double* value = (*real_.grid[L])[i];
-        real[L].AddCells(i, first, last, [&](int j, auto&& add) {
-          if (landuse[j] <= nodata || !split(add, j, value[j], 0.0)) add(0.0, 1.0);
+        part[0].AddCells(i, first, last, [&](int j, auto&& add) {
+          if (landuse[j] <= nodata || !split(add, i, j, value[j], 0.0)) add(0.0, 1.0);
+        });
+      } else {
+        const double* total = (*real_.grid[0])[i];
+        const double* interception = interception_known_ ? (*interception_evaporation_)[i] : nullptr;
+        const double* snow = (*snow_evaporation_)[i];
+        part[0].AddCells(i, first, last, [&](int j, auto&& add) {
+          const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
+          if (!split(add, i, j, total[j], above_ground)) add(total[j], 1.0);
         });
       }
-      // The soil evaporation counts in the first layer with a land use; a cell without
-      // land use in any layer has none.
-      const double* soil = (*real_evaporation_)[i];
-      evar.AddCells(i, first, last, [&](int j, auto&& add) {
-        bool land = false;
-        for (int l = 1; l <= layers_ && !land; ++l) land = (*landuse_[static_cast<std::size_t>(l)])[i][j] > nodata;
-        if (!split(add, j, land ? soil[j] : 0.0, 0.0)) add(0.0, 1.0);
-      });
-      const double* total = (*real_.grid[0])[i];
-      const double* interception = interception_known_ ? (*interception_evaporation_)[i] : nullptr;
-      const double* snow = (*snow_evaporation_)[i];
-      real[0].AddCells(i, first, last, [&](int j, auto&& add) {
-        const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
-        if (!split(add, j, total[j], above_ground)) add(total[j], 1.0);
-      });
     }
-    for (zonalstatistic::ZonePart& p : real) p.Keep();
-    evar.Keep();
   });
 }
 

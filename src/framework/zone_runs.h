@@ -10,6 +10,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/grid.h"
+#include "framework/work_stream.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zones.h"
 
@@ -84,23 +85,120 @@ inline ZoneRuns StatisticsRuns(const RowRange& rows, const GridMatrix& zone, con
   });
 }
 
+// Zone statistics fed in tasks, one for each group of statistics and zone: task (g, z)
+// adds the cells of zone z, run by run in row order, to the parts of zone z of the
+// statistics of group g (one statistics file, or the files that share the work of a
+// cell, such as the layers of one variable), and the copier keeps the parts in task
+// order. Every statistic thus gets the cells of each zone in the order of a serial
+// row-major pass: its sums are those of that pass bit for bit, for any thread count,
+// and the statistics files of a step are summed side by side rather than one zone per
+// thread. A group in which no statistic counts is left out.
+template <typename Scratch = char>
+class ZoneStatisticsStream {
+ public:
+  using Parts = std::vector<zonalstatistic::ZonePart>;
+  using Group = std::vector<zonalstatistic*>;
+
+  // feed(g, z, parts, scratch): parts[k] is the part of zone z of groups[g][k], scratch
+  // the calling thread's own. No statistic is null or in more than one group: the parts
+  // of two tasks of one zone would each start from the sums before the pass.
+  template <typename Feed>
+  void Run(const ZoneRuns& runs, const std::vector<Group>& groups, Feed&& feed) {
+    if (runs.empty()) return;
+    active_.clear();
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      bool counts = false;
+      for (const zonalstatistic* s : groups[g]) counts = counts || s->Counts();
+      if (!counts) continue;
+      active_.push_back(static_cast<int>(g));
+    }
+    const int zones = runs.Zones() + 1;
+    const int tasks = static_cast<int>(active_.size()) * zones;
+    // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
+    // to one thread however many statistics it has.
+    stream_.Run(
+        tasks, ParallelWorthIt(runs.Cells()),
+        [&](int task, Scratch& scratch, Parts& parts) {
+          const int g = active_[static_cast<std::size_t>(task / zones)], z = task % zones;
+          parts.clear();
+          for (zonalstatistic* s : groups[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
+          feed(g, z, parts, scratch);
+        },
+        [](int, Parts& parts) {
+          for (zonalstatistic::ZonePart& p : parts) p.Keep();
+        });
+  }
+
+ private:
+  std::vector<int> active_;  // the groups that count, in order
+  WorkStream<Scratch, Parts> stream_;
+};
+
 // A statistic that counts the values of a grid, each cell with weight 1.
 struct StatisticOfGrid {
   zonalstatistic* statistic;
   const GridMatrix* grid;
 };
-// Every statistic of the list gets its grid's values over the cells of the runs, the
-// zones in parallel: the sums of a serial pass in row order.
+// Every statistic of the list (each at most once) gets its grid's values over the cells
+// of the runs, one task per statistic and zone: the sums of a serial pass in row order.
 inline void AddGridsByZone(const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list) {
-  runs.ForEachZoneParallel([&](int z) {
-    for (const StatisticOfGrid& s : list) {
-      if (!s.statistic || !s.statistic->Counts()) continue;
-      zonalstatistic::ZonePart part = s.statistic->Part(z);
-      for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
-        const double* v = (*s.grid)[r->row];
-        part.AddRun(r->row, r->first, r->last, [v](int j) { return v[j]; });
-      }
-      part.Keep();
+  std::vector<ZoneStatisticsStream<>::Group> groups;
+  std::vector<const GridMatrix*> grids;
+  for (const StatisticOfGrid& s : list) {
+    if (!s.statistic) continue;
+    groups.push_back({s.statistic});
+    grids.push_back(s.grid);
+  }
+  ZoneStatisticsStream<> stream;
+  stream.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
+    const GridMatrix& grid = *grids[static_cast<std::size_t>(g)];
+    for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
+      const double* v = grid[r->row];
+      parts[0].AddRun(r->row, r->first, r->last, [v](int j) { return v[j]; });
     }
   });
+}
+
+// A statistic of a grid by a zone grid of its own, every cell with weight 1.
+struct StatisticOfZonedGrid {
+  zonalstatistic* statistic;
+  const GridMatrix* grid;
+  const GridMatrix* zone;   // the cells of nodata count nowhere
+  const ZoneCodeMap* map;   // zone grid value to zone index
+};
+// Every statistic of the list (each at most once) gets its grid's values cell by cell
+// over the row spans, in row order: one task per statistics file, each holding the
+// sums of every zone of its file apart and handing them over in list order. The sums
+// are those of AddCellValue in a serial row-major pass, for any thread count.
+inline void AddZonedGridsByFile(const RowRange& rows, int nrows, int ncols, double nodata,
+                                const std::vector<StatisticOfZonedGrid>& list) {
+  using Parts = std::vector<zonalstatistic::ZonePart>;
+  WorkStream<char, Parts> stream;
+  stream.Run(
+      static_cast<int>(list.size()), ParallelWorthIt(SpanCells(rows, nrows)),
+      [&](int k, char&, Parts& parts) {
+        const StatisticOfZonedGrid& s = list[static_cast<std::size_t>(k)];
+        if (!s.statistic || !s.statistic->Counts()) return;
+        // A part for every zone of the working table: those beyond the statistic's
+        // zones count nothing, as AddCellValue would not.
+        const int zones = static_cast<int>(s.statistic->WorkingTable().size());
+        for (int z = 0; z < zones; ++z) parts.push_back(s.statistic->Part(z));
+        const ZoneCodeMap& map = *s.map;
+        // Neighbouring cells of one zone code go to their zone's part as one run.
+        ForEachRow(rows, nrows, ncols, [&](int r, int first, int last) {
+          const double* z = (*s.zone)[r];
+          const double* v = (*s.grid)[r];
+          for (int c = first; c <= last;) {
+            int end = c + 1;
+            while (end <= last && z[end] == z[c]) ++end;
+            const int index = z[c] == nodata ? -1 : ZoneIndexOf(map, z[c]);
+            if (index >= 0 && index < zones)
+              parts[static_cast<std::size_t>(index)].AddRun(r, c, end - 1, [v](int j) { return v[j]; });
+            c = end;
+          }
+        });
+      },
+      [](int, Parts& parts) {
+        for (zonalstatistic::ZonePart& p : parts) p.Keep();
+      });
 }

@@ -6,6 +6,7 @@
 
 #include "framework/zonal_statistics.h"
 #include "framework/cell_loop.h"
+#include "framework/zone_runs.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -166,19 +167,14 @@ void defaultini::BeginGridStatistics(const StepDate&) {
 }
 
 void defaultini::AddGridStatistics(const StepDate&) {
+  // One task per statistics file, each file's cells in row order.
+  std::vector<StatisticOfZonedGrid> list;
   for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
     const GridSlot& s = (*run_.pool)[i];
     if (!s.statistics || !s.data || !s.stat_zone_grid || !s.stat_zone_map) continue;
-    const ZoneCodeMap& map = *s.stat_zone_map;
-    ForEachRow(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, [&](int r, int first, int last) {
-      const double* z = (*s.stat_zone_grid)[r];
-      const double* v = (*s.data)[r];
-      for (int c = first; c <= last; ++c) {
-        if (z[c] == run_.geometry.nodata) continue;
-        s.statistics->AddCellValue(r, c, ZoneIndexOf(map, z[c]), v[c], 1.0);
-      }
-    });
+    list.push_back({s.statistics, s.data, s.stat_zone_grid, s.stat_zone_map});
   }
+  AddZonedGridsByFile(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, run_.geometry.nodata, list);
 }
 
 void defaultini::EndGridStatistics(const StepDate& date) {

@@ -13,6 +13,7 @@
 #include "framework/storage_content_file.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
+#include "framework/work_stream.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zone_runs.h"
 #include "soil/infiltration_kernels.h"
@@ -192,9 +193,17 @@ class bodenmodellklasse : public teilmodellklasse {
   ZoneTable recharge_sums_, deficit_sums_, interflow_sums_, delayed_sums_;
   GridMatrix recharge_cells_, delayed_cells_;
   std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
-  // Each thread's copy of the flow-time zones of the subbasin it sums: the tables of two
-  // subbasins lie side by side, and sums written into them would share cache lines.
-  PerThreadScratch<ZoneRecord> flow_zone_sums_;
+  // The sums of one subbasin's cells in a step, formed apart from the others' and stored
+  // in subbasin order (SumPass).
+  struct SubbasinSums {
+    ZoneRecord deficit, interflow, recharge, delayed;
+    std::vector<ZoneRecord> flow_zones;
+    std::vector<zonalstatistic::ZonePart> statistics;  // SUZ, SIF, SB
+  };
+  // A thread's scratch is its copy of the flow-time zones of the subbasin it sums: the
+  // tables of two subbasins lie side by side, and sums written into them would share
+  // cache lines.
+  WorkStream<std::vector<ZoneRecord>, SubbasinSums> subbasin_sums_;
 
   // The statistics, kept by the set; QBB with method 2 only.
   StatisticsSet statistics_;

@@ -217,8 +217,8 @@ void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
   std::fclose(logfile);
 }
 
-// The sums of the cells, in row order on the main thread, so that they do not depend
-// on how the cell pass was shared among threads.
+// The sums of the cells, each subbasin's in row order, so that they do not depend on
+// how the cell pass or this one was shared among threads.
 void bodenmodellklasse::SumPass() {
   const bool method2 = settings_.method == 2;
   statistics_.BeginStep();
@@ -230,20 +230,19 @@ void bodenmodellklasse::SumPass() {
           return sub == 0 ? -1 : sub;
         });
   // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
-  // formed in locals and stored at its end, so no thread writes beside another's records.
+  // formed in locals and in the thread's scratch, and stored in subbasin order after the
+  // pass, so no thread writes beside another's records.
   const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols + 1);
-  std::size_t largest = 0;
-  for (const ZoneTable& t : subbasin_values_.flow_zones) largest = std::max(largest, t.size());
-  flow_zone_sums_.Reserve(largest);
-  auto sum_subbasin = [&](int sub) {
+  auto sum_subbasin = [&](int sub, std::vector<ZoneRecord>& flow_zones, SubbasinSums& out) {
     if (sub == 0) return;
     const std::size_t s = static_cast<std::size_t>(sub);
     ZoneRecord deficit = deficit_sums_[s], interflow = interflow_sums_[s], recharge_sum = subbasins_.table[s],
                delayed_sum = delayed_sums_[s];
-    ZoneTable& table = subbasin_values_.flow_zones[s];
-    ZoneRecord* flow_zones = flow_zone_sums_.Mine();
-    std::copy(table.begin(), table.end(), flow_zones);
-    zonalstatistic::ZonePart suz = st_SUZ_->Part(sub), sif = st_SIF_->Part(sub), sb = st_SB_->Part(sub);
+    const ZoneTable& table = subbasin_values_.flow_zones[s];
+    flow_zones.assign(table.begin(), table.end());
+    out.statistics.clear();
+    for (zonalstatistic* st : {st_SUZ_, st_SIF_, st_SB_}) out.statistics.push_back(st->Part(sub));
+    zonalstatistic::ZonePart &suz = out.statistics[0], &sif = out.statistics[1], &sb = out.statistics[2];
     for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
       const int i = run->row;
       const double* SD = (*cells_.SD)[i];
@@ -280,21 +279,27 @@ void bodenmodellklasse::SumPass() {
         if (method2) add(delayed_sum, delayed[j]);
       }
     }
-    deficit_sums_[s] = deficit;
-    interflow_sums_[s] = interflow;
-    subbasins_.table[s] = recharge_sum;
-    delayed_sums_[s] = delayed_sum;
-    std::copy(flow_zones, flow_zones + table.size(), table.begin());
-    suz.Keep();
-    sif.Keep();
-    sb.Keep();
+    out.deficit = deficit;
+    out.interflow = interflow;
+    out.recharge = recharge_sum;
+    out.delayed = delayed_sum;
+    out.flow_zones.assign(flow_zones.begin(), flow_zones.end());
+  };
+  auto store = [&](int sub, SubbasinSums& sums) {
+    if (sub == 0) return;
+    const std::size_t s = static_cast<std::size_t>(sub);
+    deficit_sums_[s] = sums.deficit;
+    interflow_sums_[s] = sums.interflow;
+    subbasins_.table[s] = sums.recharge;
+    delayed_sums_[s] = sums.delayed;
+    std::copy(sums.flow_zones.begin(), sums.flow_zones.end(), subbasin_values_.flow_zones[s].begin());
+    for (zonalstatistic::ZonePart& p : sums.statistics) p.Keep();
   };
   // Subbasins handed out a few neighbours at a time: what a core fetches ahead beyond a
   // subbasin's part of a row is then mostly its own next subbasin's.
   const int subbasins = subbasin_runs_.Zones();
   const int chunk = std::max(1, subbasins / (8 * std::max(1, omp_get_max_threads())));
-#pragma omp parallel for schedule(dynamic, chunk) if (ParallelWorthIt(subbasin_runs_.Cells()))
-  for (int sub = 0; sub <= subbasins; ++sub) sum_subbasin(sub);
+  subbasin_sums_.Run(subbasins + 1, ParallelWorthIt(subbasin_runs_.Cells()), sum_subbasin, store, chunk);
 }
 
 void bodenmodellklasse::WriteStatistics() {

@@ -242,48 +242,38 @@ void interzeptionsmodellklasse::RunCells() {
 }
 
 void interzeptionsmodellklasse::FeedStatistics() {
-  // The pass is serial: skip it when no statistic is on.
   bool any = false;
   for (const auto& layer : stats_)
     for (const auto& st : layer) any = any || st->Counts();
   if (!any) return;
   if (statistics_runs_.empty())
     statistics_runs_ = StatisticsRuns(*run_.row_range, ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata, mpi_regions_grid_, run_.process);
-  // The zones in parallel, each in row order: the sums of a serial pass.
-  statistics_runs_.ForEachZoneParallel([&](int z) {
-    std::vector<zonalstatistic::ZonePart> parts;  // kinds of layer 0, then of layer 1, ...
-    for (const auto& layer : stats_)
-      for (const auto& st : layer) parts.push_back(st->Part(z));
-    const std::size_t kinds = stats_.empty() ? 0 : stats_[0].size();
-    // Each statistic sees the cells of a run in row order: the land part's value with
-    // the land share, then the glacier part's 0 with its share.
-    std::vector<double> shares(glacier_ ? static_cast<std::size_t>(run_.geometry.ncols) + 1 : 0);
+  // One task per statistics file and zone, each zone's cells in row order: the sums of
+  // a serial pass. A statistic sees the land part's value with the land share, then the
+  // glacier part's 0 with its share.
+  std::vector<ZoneStatisticsStream<>::Group> groups;  // layer by layer, the kinds of each
+  for (const auto& layer : stats_)
+    for (zonalstatistic* st : layer) groups.push_back({st});
+  statistics_stream_.Run(statistics_runs_, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+    const std::size_t k = static_cast<std::size_t>(g) / kStatCount;
+    const GridMatrix* grids[kStatCount] = {};
+    grids[kEvaporation] = evaporation_[k];
+    grids[kStorage] = storage_[k];
+    grids[kThroughfall] = throughfall_[k];
+    const GridMatrix& grid = *grids[static_cast<std::size_t>(g) % kStatCount];
     for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
       const int i = run->row;
-      if (glacier_)
-        for (int j = run->first; j <= run->last; ++j) shares[static_cast<std::size_t>(j)] = GlacierFraction(i, j);
-      for (int k = 0; k <= layers_; ++k) {
-        const auto kk = static_cast<std::size_t>(k);
-        zonalstatistic::ZonePart* st = parts.data() + kk * kinds;
-        const double* values[kStatCount] = {};
-        values[kEvaporation] = (*evaporation_[kk])[i];
-        values[kStorage] = (*storage_[kk])[i];
-        values[kThroughfall] = (*throughfall_[kk])[i];
-        for (std::size_t n = 0; n < kinds; ++n) {
-          const double* v = n < kStatCount ? values[n] : nullptr;
-          if (!glacier_) {  // every cell all land: its value at weight 1
-            if (v) st[n].AddRun(i, run->first, run->last, [v](int j) { return v[j]; });
-            continue;
-          }
-          st[n].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
-            const double a = shares[static_cast<std::size_t>(j)];
-            if (a < 1.0 && v) add(v[j], 1.0 - a);
-            if (a > 0) add(0.0, a);
-          });
-        }
+      const double* v = grid[i];
+      if (!glacier_) {  // every cell all land: its value at weight 1
+        part[0].AddRun(i, run->first, run->last, [v](int j) { return v[j]; });
+        continue;
       }
+      part[0].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
+        const double a = GlacierFraction(i, j);
+        if (a < 1.0) add(v[j], 1.0 - a);
+        if (a > 0) add(0.0, a);
+      });
     }
-    for (zonalstatistic::ZonePart& p : parts) p.Keep();
   });
 }
 

@@ -61,6 +61,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   enum Stat { kEvaporation, kStorage, kThroughfall, kStatCount };
   std::vector<std::array<zonalstatistic*, kStatCount>> stats_;
   ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at their first step
+  ZoneStatisticsStream<> statistics_stream_;
 
   const GridMatrix* input_ = nullptr;
   const GridMatrix* glacier_ = nullptr;

@@ -5,9 +5,13 @@
 #include <omp.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "framework/zonal_statistics.h"
+#include "framework/work_stream.h"
 #include "framework/zone_runs.h"
 #include "test_support.h"
 
@@ -349,5 +353,198 @@ TEST(ZonalStatistics, RunOfCellsGivesTheSumsOfAddCellByCell) {
       for (int j = 1; j <= ncols; ++j) feed(i, j, j, true);
     for (zonalstatistic* s : all) s->BeginStep();
     for (int i = 1; i <= nrows; ++i) feed(i, 1 + i % 3, ncols - i % 4, false);
+  }
+}
+
+namespace {
+
+// A ragged basin with several zones, values over sixteen orders of magnitude (any other
+// order of the additions shows in the last bits), weights some of which are at the
+// threshold, and glacier shares 0, 1 and between: large enough for the parallel forms.
+struct ManyZoneBasin {
+  static constexpr int kRows = 160, kCols = 140, kZones = 5;
+  RowRange rows{kRows + 1, RowSpan{1, kCols}};
+  GridMatrix weights{kRows, kCols}, shares{kRows, kCols}, zone_codes{kRows, kCols}, bands{kRows, kCols};
+  std::vector<GridMatrix> values;
+  ZoneTable table{kZones + 1};
+  ManyZoneBasin() {
+    for (int i = 1; i <= kRows; ++i) rows[static_cast<std::size_t>(i)] = RowSpan{1 + i % 5, kCols - i % 7};
+    for (int k = 0; k < 6; ++k) values.emplace_back(kRows, kCols);
+    for (int i = 1; i <= kRows; ++i)
+      for (int j = 1; j <= kCols; ++j) {
+        for (int k = 0; k < 6; ++k)
+          values[static_cast<std::size_t>(k)][i][j] =
+              std::pow(10.0, (i * 31 + j * 17 + k * 5) % 17 - 8) * (1 + 0.1 * j);
+        weights[i][j] = (i + j) % 9 == 0 ? -9999 : 0.3 + 0.01 * ((i * j) % 50);
+        shares[i][j] = j % 5 == 0 ? 0.0 : (j % 7 == 0 ? 1.0 : 0.01 * ((i * j) % 97));
+        // Zone codes 10, 20, ... with some nodata; a second zoning in bands, code 7 not
+        // in its map's zones (index beyond the count: counted nowhere).
+        zone_codes[i][j] = (i * 7 + j * 3) % 11 == 0 ? -9999 : 10.0 * (1 + Zone(i, j) % kZones);
+        bands[i][j] = j % 13 == 0 ? -9999 : (j * 9 % kCols < 4 ? 7 : 1 + (i + j) / 60);
+      }
+    for (int k = 1; k <= kZones; ++k) table[static_cast<std::size_t>(k)].zonenwert = 10 * k;
+  }
+  static int Zone(int i, int j) { return (i / 9 + j / 13) % (kZones + 1); }
+  // The zone index of a counted cell, 0..kZones, or -1.
+  int ZoneOf(int i, int j) const {
+    return zone_codes[i][j] == -9999 ? -1 : (Zone(i, j) == kZones ? 0 : 1 + Zone(i, j) % kZones);
+  }
+};
+
+void ExpectSameSums(const zonalstatistic& serial, const zonalstatistic& other, const std::string& what) {
+  ASSERT_EQ(serial.WorkingTable().size(), other.WorkingTable().size());
+  for (std::size_t z = 0; z < serial.WorkingTable().size(); ++z) {
+    const ZoneRecord& a = serial.WorkingTable()[z];
+    const ZoneRecord& b = other.WorkingTable()[z];
+    EXPECT_EQ(a.n, b.n) << what << " zone " << z;  // bit for bit
+    EXPECT_EQ(a.sx, b.sx) << what << " zone " << z;
+    EXPECT_EQ(a.RelCellSum, b.RelCellSum) << what << " zone " << z;
+  }
+}
+
+}  // namespace
+
+TEST(ZonalStatistics, StatisticsStreamGivesTheSerialSumsAtAnyThreadCount) {
+  // Three groups of statistics files, as a component feeds them: a plain grid; a grid
+  // split into land and glacier parts, in a group with an off statistic; a group of
+  // off statistics, which is never fed. The serial reference is the cell-by-cell pass
+  // in row order; every file's sums must be its bits at 1, 3 and 8 threads, run twice
+  // (the stream keeps its results between runs).
+  const ManyZoneBasin b;
+  Harness h;
+  const ZoneRuns runs(b.rows, b.kRows, b.kCols, b.kZones, [&](int i, int j) { return b.ZoneOf(i, j); });
+  ASSERT_TRUE(ParallelWorthIt(runs.Cells()));
+  auto make = [&](int statcode) {
+    int error = 0;
+    return std::make_unique<zonalstatistic>(error, h.log, &b.weights, b.kRows, b.kCols, b.table, b.kZones, statcode,
+                                            6, "s.txt", "", 0, std::vector<int>{0});
+  };
+  // Cell (i, j) of statistic k: its value(s) and weight(s), as add(v, w) calls.
+  auto cell = [&](int k, int i, int j, auto&& add) {
+    const double v = b.values[static_cast<std::size_t>(k)][i][j];
+    if (k % 2 == 0) return add(v, 1.0);
+    const double a = b.shares[i][j];
+    if (a < 1.0) add(v, 1.0 - a);
+    if (a > 0) add(0.0, a);
+  };
+  const int codes[] = {2001, 2001, 0, 2001, 0, 0};
+  std::vector<std::unique_ptr<zonalstatistic>> serial;
+  for (int k = 0; k < 6; ++k) {
+    serial.push_back(make(codes[k]));
+    serial.back()->BeginStep();
+    for (int i = 1; i <= b.kRows; ++i)
+      for (int j = b.rows[static_cast<std::size_t>(i)].first; j <= b.rows[static_cast<std::size_t>(i)].last; ++j)
+        if (b.ZoneOf(i, j) >= 0)
+          cell(k, i, j, [&](double v, double w) { serial.back()->AddCellValue(i, j, b.ZoneOf(i, j), v, w); });
+  }
+  for (int threads : {1, 3, 8}) {
+    const ThreadCount thread_count(threads);
+    std::vector<std::unique_ptr<zonalstatistic>> fed;
+    for (int k = 0; k < 6; ++k) fed.push_back(make(codes[k]));
+    const std::vector<ZoneStatisticsStream<>::Group> groups = {
+        {fed[0].get(), fed[1].get()}, {fed[2].get(), fed[3].get()}, {fed[4].get(), fed[5].get()}};
+    ZoneStatisticsStream<> stream;
+    for (int round = 0; round < 2; ++round) {
+      for (auto& s : fed) s->BeginStep();
+      std::vector<int> tasks(groups.size(), 0);
+      stream.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
+#pragma omp atomic
+        ++tasks[static_cast<std::size_t>(g)];
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+          const int k = 2 * g + static_cast<int>(p);
+          for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r)
+            parts[p].AddCells(r->row, r->first, r->last, [&](int j, auto&& add) { cell(k, r->row, j, add); });
+        }
+      });
+      EXPECT_EQ(tasks, (std::vector<int>{b.kZones + 1, b.kZones + 1, 0})) << threads;
+      for (int k = 0; k < 6; ++k)
+        ExpectSameSums(*serial[static_cast<std::size_t>(k)], *fed[static_cast<std::size_t>(k)],
+                       "file " + std::to_string(k) + ", " + std::to_string(threads) + " threads, round " +
+                           std::to_string(round));
+    }
+  }
+}
+
+TEST(ZonalStatistics, GridsByFileGiveTheSerialSumsAtAnyThreadCount) {
+  // Statistics each of its own grid and zone grid, as the set-up's grids have them: two
+  // zonings (one with a code whose zone index is beyond the statistic's zones), an off
+  // statistic among them. Each file's sums are those of AddCellValue in row order.
+  const ManyZoneBasin b;
+  Harness h;
+  ZoneCodeMap by_code(61, 0), by_band(8, 0);
+  for (int k = 1; k <= b.kZones; ++k) by_code[static_cast<std::size_t>(10 * k)] = k;
+  for (int k = 1; k <= 4; ++k) by_band[static_cast<std::size_t>(k)] = k;
+  by_band[7] = b.kZones + 2;
+  const GridMatrix* zones[] = {&b.zone_codes, &b.bands, &b.zone_codes, &b.bands, &b.bands};
+  const ZoneCodeMap* maps[] = {&by_code, &by_band, &by_code, &by_band, &by_band};
+  const int codes[] = {2001, 2001, 0, 1001, 2001};
+  auto make = [&](int statcode) {
+    int error = 0;
+    return std::make_unique<zonalstatistic>(error, h.log, &b.weights, b.kRows, b.kCols, b.table, b.kZones, statcode,
+                                            6, "s.txt", "", 0, std::vector<int>{0});
+  };
+  std::vector<std::unique_ptr<zonalstatistic>> serial;
+  for (int k = 0; k < 5; ++k) {
+    serial.push_back(make(codes[k]));
+    serial.back()->BeginStep();
+    for (int i = 1; i <= b.kRows; ++i)
+      for (int j = b.rows[static_cast<std::size_t>(i)].first; j <= b.rows[static_cast<std::size_t>(i)].last; ++j) {
+        const double z = (*zones[k])[i][j];
+        if (z != -9999)
+          serial.back()->AddCellValue(i, j, ZoneIndexOf(*maps[k], z), b.values[static_cast<std::size_t>(k)][i][j], 1);
+      }
+  }
+  EXPECT_GT(serial[1]->WorkingTable()[4].n, 0);
+  ASSERT_TRUE(ParallelWorthIt(SpanCells(b.rows, b.kRows)));
+  for (int threads : {1, 4}) {
+    const ThreadCount thread_count(threads);
+    std::vector<std::unique_ptr<zonalstatistic>> fed;
+    std::vector<StatisticOfZonedGrid> list;
+    for (int k = 0; k < 5; ++k) {
+      fed.push_back(make(codes[k]));
+      fed.back()->BeginStep();
+      list.push_back({fed.back().get(), &b.values[static_cast<std::size_t>(k)], zones[k], maps[k]});
+    }
+    list.push_back({nullptr, nullptr, nullptr, nullptr});
+    AddZonedGridsByFile(b.rows, b.kRows, b.kCols, -9999, list);
+    for (int k = 0; k < 5; ++k)
+      ExpectSameSums(*serial[static_cast<std::size_t>(k)], *fed[static_cast<std::size_t>(k)],
+                     "file " + std::to_string(k) + ", " + std::to_string(threads) + " threads");
+  }
+}
+
+TEST(WorkStream, CopierReceivesTheResultsInItemOrder) {
+  // Items of very unequal size at 8 threads: the copier sees 0, 1, 2, ... and a sum it
+  // forms across items is the serial one bit for bit; each thread's scratch is its own.
+  const int items = 200;
+  auto term = [](int k, int n) { return std::pow(10.0, (k * 7 + n) % 17 - 8) / (1 + n); };
+  double serial = 0;
+  for (int k = 0; k < items; ++k)
+    for (int n = 0; n < 1 + (k % 13) * 50; ++n) serial += term(k, n);
+  const ThreadCount thread_count(8);
+  WorkStream<std::vector<int>, std::vector<double>> stream;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> order;
+    double sum = 0;
+    bool scratch_shared = false;
+    stream.Run(
+        items, true,
+        [&](int k, std::vector<int>& scratch, std::vector<double>& out) {
+          scratch.assign(4, k);
+          out.clear();
+          for (int n = 0; n < 1 + (k % 13) * 50; ++n) out.push_back(term(k, n));
+          for (int v : scratch)
+            if (v != k) scratch_shared = true;
+        },
+        [&](int k, std::vector<double>& out) {
+          order.push_back(k);
+          for (double v : out) sum += v;
+        },
+        round == 0 ? 1 : 7);
+    std::vector<int> expected(items);
+    for (int k = 0; k < items; ++k) expected[static_cast<std::size_t>(k)] = k;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(sum, serial);
+    EXPECT_FALSE(scratch_shared);
   }
 }

@@ -1,0 +1,44 @@
+#pragma once
+// A work stream: items 0..n-1 go out to the threads, each worked on with the scratch
+// space of the thread that takes it, into a result of the item's own; then the copier
+// receives every result in item order, on the calling thread. Whatever the copier adds
+// up or stores it does in the same order for any thread count and any hand-out of the
+// items, so sums formed this way keep their bits. The worker writes nothing but its
+// scratch and its item's result, and nothing in it may throw or log.
+//
+// Scratch and results are kept from one run to the next: a worker that sizes a vector
+// in them allocates only the first time.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include <omp.h>
+
+template <typename Scratch, typename Result>
+class WorkStream {
+ public:
+  // worker(item, Scratch&, Result&) for every item, in parallel when `parallel`, the
+  // items handed out `chunk` neighbours at a time; then copier(item, Result&) for items
+  // 0, 1, ... in turn.
+  template <typename Worker, typename Copier>
+  void Run(int items, bool parallel, Worker&& worker, Copier&& copier, int chunk = 1) {
+    if (items <= 0) return;
+    const std::size_t threads = static_cast<std::size_t>(parallel ? std::max(1, omp_get_max_threads()) : 1);
+    if (scratch_.size() < threads) scratch_.resize(threads);
+    if (results_.size() < static_cast<std::size_t>(items)) results_.resize(static_cast<std::size_t>(items));
+    chunk = std::max(1, chunk);
+#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
+    for (int k = 0; k < items; ++k)
+      worker(k, scratch_[static_cast<std::size_t>(omp_get_thread_num())].value,
+             results_[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < items; ++k) copier(k, results_[static_cast<std::size_t>(k)]);
+  }
+
+ private:
+  // Each thread's scratch on cache lines of its own.
+  struct alignas(64) Padded {
+    Scratch value{};
+  };
+  std::vector<Padded> scratch_;
+  std::vector<Result> results_;
+};
