@@ -37,12 +37,6 @@ const RunSettings& modelobject::Settings() const {
   return run_.settings ? *run_.settings : kNone;
 }
 
-void modelobject::CheckPathLength(const std::string& path, const char* what) {
-  if (path.size() > kMaxPath)
-    Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ",
-          path.substr(0, 80), "...");
-}
-
 void modelobject::WriteModellLog(const std::string& text) {
   if (run_.process != 0) return;
   const std::string name = "modell_" + std::to_string(run_.process) + ".log";
@@ -220,14 +214,6 @@ void modelobject::LogControlFileError(const std::string& label, const std::strin
   LogEntry(log_, "FATAL: error in control file, ", label, "; ", place, "not found!");
 }
 
-void modelobject::WriteError(const std::string& file, int number) {
-  Fatal(log_, 18, "FATAL: write error ", file, " ! (", number, ")");
-}
-
-void modelobject::ReadError(const std::string& file, int number) {
-  Fatal(log_, 19, "FATAL: read error ", file, " ! (", number, ")");
-}
-
 void modelobject::OpenControlFile() {
   if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
 }
@@ -318,11 +304,6 @@ bool modelobject::ReadSectionHeader(const std::string& name, bool report, Sectio
   ReadValue(control_file_, header.control_parameter, "flow control parameter for " + section);
   ReadValue(control_file_, header.time_interval, "time interval for " + section);
   return true;
-}
-
-void modelobject::PrefixPath(const std::string& directory, std::string& name) {
-  if (!directory.empty() && !(name.size() > 0 && (name[0] == '/' || name[0] == '~'))) name = directory + name;
-  CheckPathLength(name, "file");
 }
 
 void modelobject::DeleteModule() {

@@ -10,7 +10,8 @@
 
 #include "framework/control_file.h"
 #include "framework/fatal.h"
-#include "framework/grid_files.h"
+#include "framework/component_context.h"
+#include "framework/grid_file_service.h"
 #include "framework/grid_pool.h"
 #include "framework/memory_handling.h"
 #include "framework/run_settings.h"
@@ -46,24 +47,6 @@ struct ProvideRule {
   // Filled once registered: a write code that writes at registration (units digit 8)
   // then writes the grid still 0 everywhere.
   bool fill_after_registration = false;
-};
-
-// The run context of a component: the grid geometry, the zones it works on (the
-// routing: the soil model's subbasins), the row range of the zone area, the pool, the
-// folders and write flags of its files, the process numbers and the run settings.
-struct ComponentContext {
-  GridGeometry geometry;
-  ZoneSet zones;
-  const RowRange* row_range = nullptr;
-  GridPool* pool = nullptr;
-  bool write_ascii = false;
-  bool write_double = false;
-  std::string input_directory;   // prefix of the files read (initial states)
-  std::string output_directory;  // prefix of the files written
-  int process = 0;
-  int process_count = 1;
-  const ProcessRegions* process_regions = nullptr;
-  const RunSettings* settings = nullptr;
 };
 
 class modelobject : public memory_handling {
@@ -151,8 +134,8 @@ class modelobject : public memory_handling {
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);
   // The message of ControlFileError alone; the caller goes on.
   void LogControlFileError(const std::string& label, const std::string& place);
-  [[noreturn]] virtual void WriteError(const std::string& file, int number);
-  [[noreturn]] virtual void ReadError(const std::string& file, int number);
+  [[noreturn]] virtual void WriteError(const std::string& file, int number) { files_.WriteError(file, number); }
+  [[noreturn]] virtual void ReadError(const std::string& file, int number) { files_.ReadError(file, number); }
 
   // Positional values: the value, then the rest of its line is a comment.
   int ReadValue(ControlFile& f, int& target, const std::string& label);
@@ -184,22 +167,34 @@ class modelobject : public memory_handling {
   // The rest of the current line (skipped as a comment); kept in the line buffer.
   void SkipLine(ControlFile& f) { line_buffer1_ = f.RestOfLine(); }
 
-  // Grid and stack files (grid_files.cpp). Readers prefix relative names with the
+  // Grid and stack files (GridFileService). Readers prefix relative names with the
   // initial-state directory, writers with the default output directory.
-  virtual void ResetGridStatistics(double nodata);
-  virtual void GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean, double& std);
-  // Returns the number of layers L; each cell holds L + 1 values.
-  virtual int ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack);
-  // fillcode 1 fills nodata holes from neighbours, 2 with defaultValue, else none.
+  virtual void ResetGridStatistics(double nodata) { files_.ResetGridStatistics(nodata); }
+  virtual void GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean, double& std) {
+    files_.GetGridStatistics(count, min, max, sum, mean, std);
+  }
+  virtual int ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack) {
+    return files_.ReadStackFile(name, stack);
+  }
   virtual void ReadGridFile(const std::string& name, std::unique_ptr<GridMatrix>& grid, int fillcode, bool allocate,
-                            bool verbose, double defaultValue);
-  virtual void WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles);
-  virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+                            bool verbose, double defaultValue) {
+    files_.ReadGridFile(name, grid, fillcode, allocate, verbose, defaultValue);
+  }
+  virtual void WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
+    files_.WriteStackFile(name, stack, layers, doubles);
+  }
+  virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles) {
+    files_.WriteGridFile(name, grid, ascii, doubles);
+  }
   // As WriteGridFile; cells outside the zone area's row spans are set to nodata first.
-  virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+  virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles) {
+    files_.WriteGridFile(name, grid, ascii, doubles, true);
+  }
   // The grids (name, grid) in one go: the files, messages and codes of WriteGridFile
   // called for each in turn; binary grids are written at the same time.
-  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles);
+  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles) {
+    files_.WriteGridFiles(grids, ascii, doubles);
+  }
 
   // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
   // construction, so that a step looks nothing up by name. Two places still do: the daily
@@ -301,9 +296,9 @@ class modelobject : public memory_handling {
   virtual void DeleteModule();
 
   // Directory + name for a relative name; refuses a result longer than 1200 characters.
-  void PrefixPath(const std::string& directory, std::string& name);
+  void PrefixPath(const std::string& directory, std::string& name) { files_.PrefixPath(directory, name); }
   // Refuses a path longer than 1200 characters (code 17).
-  void CheckPathLength(const std::string& path, const char* what);
+  void CheckPathLength(const std::string& path, const char* what) { files_.CheckPathLength(path, what); }
 
   std::int64_t DateCodeOf(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) const {
     return DateCode(year, month, day, hour);
@@ -315,7 +310,7 @@ class modelobject : public memory_handling {
   virtual int GetStepDivisor() const { return step_divisor_; }
   virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
                               const std::string& d);
-  virtual void AddToGridStatistics(double value, double weight);
+  virtual void AddToGridStatistics(double value, double weight) { files_.AddToGridStatistics(value, weight); }
 
   // Opens the component's control file; "FATAL: error opening " and code 28 on failure.
   void OpenControlFile();
@@ -355,11 +350,10 @@ class modelobject : public memory_handling {
   std::int64_t stop_date_code_ = 0;
   int pool_slot_ = 0;
   int step_divisor_ = 0;
-  // The last grid-file header read or written, and the statistics of a binary write.
-  GridFileHeader header_;
-  GridStatistics grid_statistics_;
   // Weights of the binary-grid statistics ("RelCellArea"); none: weight 1.
   const GridMatrix* rel_cell_area_ = nullptr;
+  // Grid and stack files, their last header and the statistics of a binary write.
+  GridFileService files_{*this, run_, rel_cell_area_};
   // "MPIRegions", looked up by the output engine on each call until it is found.
   const GridMatrix* mpi_regions_ = nullptr;
 
@@ -380,12 +374,6 @@ class modelobject : public memory_handling {
   ProvidedGrid Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid, GridStack* stack,
                         int layer_count);
   void Fill(GridMatrix& g, const ProvideRule& rule);
-  std::string ZoneGridFileName() const;
-  void ReportMeasures(const std::string& path, const char* after_module);
-  void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);
-  void WriteGrid(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked);
-  void WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles, bool masked);
-  std::vector<float> float_buffer_;
 };
 
 template <typename A, typename B>

@@ -216,7 +216,6 @@ void defaultini::ReadZoneGrid() {
   run_.geometry.yll = h[GridFileHeader::kYll];
   run_.geometry.cellsize = cellsize;
   run_.geometry.nodata = h[GridFileHeader::kNodata];
-  header_ = h;
 
   GridMatrix* grid = &KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
   if (format == GridFileFormat::kAscii) {
