@@ -205,15 +205,6 @@ void modelobject::ReleaseGrid(int slot) {
 
 // ---------------------------------------------------------------- control file
 
-void modelobject::ControlFileError(const std::string& label, const std::string& place) {
-  LogControlFileError(label, place);
-  throw 17;
-}
-
-void modelobject::LogControlFileError(const std::string& label, const std::string& place) {
-  LogEntry(log_, "FATAL: error in control file, ", label, "; ", place, "not found!");
-}
-
 void modelobject::OpenControlFile() {
   if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
 }
@@ -223,91 +214,12 @@ void modelobject::CloseControlFile() {
   control_file_.Close();
 }
 
-bool modelobject::FindSection(const std::string& name, bool report) {
-  return FindSection(control_file_, name, report);
-}
-
-bool modelobject::FindSection(ControlFile& f, const std::string& name, bool report) {
-  f.Rewind();
-  std::string word;
-  while (word != name) {
-    bool too_long = false;
-    if (f.ScanWord(word, kMaxWord, &too_long) != 1) break;
-    if (too_long) RefuseLongWord(name, word, kMaxWord);
-    f.RestOfLine();
-  }
-  if (word != name) {
-    if (report) ControlFileError(name, "(EOF)");
-    return false;
-  }
-  return true;
-}
-
-void modelobject::RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length) {
-  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", module_name_, ": the word \"",
-        word.substr(0, 60), "...\" is longer than ", static_cast<int>(max_length), " characters");
-}
-
-void modelobject::ReportBadValue(ControlFile& f, const std::string& label) {
-  LogEntry(log_, "--> In .", "\n", "  Next line in Quilm control file: ");
-  std::string word;
-  bool too_long = false;
-  if (f.ScanWord(word, 999, &too_long) == 1) {
-    if (too_long) word = word.substr(0, 999);
-    log_ << word;
-  }
-  log_ << DiagnosticLog::kEndMarker;
-  ControlFileError(label, module_name_);
-}
-
-int modelobject::ReadValue(ControlFile& f, int& target, const std::string& label) {
-  if (f.ScanInt(target) != 1) ReportBadValue(f, label);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ReadValue(ControlFile& f, std::int64_t& target, const std::string& label) {
-  if (f.ScanInt64(target) != 1) ReportBadValue(f, label);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ReadValue(ControlFile& f, double& target, const std::string& label) {
-  if (f.ScanDouble(target) != 1) ReportBadValue(f, label);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ReadValue(ControlFile& f, std::string& target, const std::string& label,
-                           std::size_t max_length) {
-  bool too_long = false;
-  if (f.ScanWord(target, max_length, &too_long) != 1) ReportBadValue(f, label);
-  if (too_long) RefuseLongWord(label, target, max_length);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ScanValue(ControlFile& f, std::string& target, std::size_t max_length) {
-  bool too_long = false;
-  int r = f.ScanWord(target, max_length, &too_long);
-  if (too_long) RefuseLongWord("word", target, max_length);
-  return r;
-}
-
 double modelobject::Interpolate(double a, double b, double c, double d, double e) const {
   return LinearByWeights(a, b, c, d, e);
 }
 
-bool modelobject::ReadSectionHeader(const std::string& name, bool report, SectionHeader& header) {
-  const std::string section = "[" + name + "]";
-  if (!FindSection(section, report)) return false;
-  ReadValue(control_file_, header.control_parameter, "flow control parameter for " + section);
-  ReadValue(control_file_, header.time_interval, "time interval for " + section);
-  return true;
-}
-
 void modelobject::DeleteModule() {
   LogEntry(log_, "DEBUG: deleting module ", module_name_);
-  line_buffer1_.clear();
+  reader_.ClearLine();
   if (control_file_.IsOpen()) control_file_.Close();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/control_file.h"
+#include "framework/control_reader.h"
 #include "framework/fatal.h"
 #include "framework/component_context.h"
 #include "framework/grid_file_service.h"
@@ -52,7 +53,7 @@ struct ProvideRule {
 class modelobject : public memory_handling {
  public:
   // Longest word or line part of the control file, and the longest path.
-  static constexpr std::size_t kMaxWord = 1199;
+  static constexpr std::size_t kMaxWord = ControlReader::kMaxWord;
   static constexpr std::size_t kMaxPath = 1200;
   static constexpr std::size_t kMaxVariableName = 100;
 
@@ -131,41 +132,30 @@ class modelobject : public memory_handling {
   std::string UnitsDigitName(const GridSlot& s) const;
   virtual void WriteOutputStack(int slot);
   // Control-file errors (codes 17, 18, 19).
-  [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);
-  // The message of ControlFileError alone; the caller goes on.
-  void LogControlFileError(const std::string& label, const std::string& place);
+  [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place) {
+    reader_.ControlFileError(label, place);
+  }
   [[noreturn]] virtual void WriteError(const std::string& file, int number) { files_.WriteError(file, number); }
   [[noreturn]] virtual void ReadError(const std::string& file, int number) { files_.ReadError(file, number); }
 
-  // Positional values: the value, then the rest of its line is a comment.
-  int ReadValue(ControlFile& f, int& target, const std::string& label);
-  int ReadValue(ControlFile& f, std::int64_t& target, const std::string& label);
-  int ReadValue(ControlFile& f, double& target, const std::string& label);
-  int ReadValue(ControlFile& f, std::string& target, const std::string& label,
-                std::size_t max_length = kMaxWord);
-  // Two values on one line (a name and a code, two numbers, ...).
+  // Control-file values (ControlReader): each at the start of its line, the rest of
+  // the line a comment.
+  template <typename T, typename... Max>
+  int ReadValue(ControlFile& f, T& target, const std::string& label, Max... max_length) {
+    return reader_.ReadValue(f, target, label, max_length...);
+  }
   template <typename A, typename B>
-  int ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label);
-  // The value alone, without reporting a failed read and without skipping the line.
-  int ScanValue(ControlFile& f, int& target) { return f.ScanInt(target); }
-  int ScanValue(ControlFile& f, std::int64_t& target) { return f.ScanInt64(target); }
-  int ScanValue(ControlFile& f, double& target) { return f.ScanDouble(target); }
-  int ScanValue(ControlFile& f, std::string& target, std::size_t max_length = kMaxWord);
+  int ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label) {
+    return reader_.ReadTwoValues(f, a, b, label);
+  }
+  template <typename T, typename... Max>
+  int ScanValue(ControlFile& f, T& target, Max... max_length) {
+    return reader_.ScanValue(f, target, max_length...);
+  }
+  void SkipLine(ControlFile& f) { reader_.SkipLine(f); }
   // Positions the control file after the header line "[name]".
-  virtual bool FindSection(const std::string& name, bool report);
-  bool FindSection(ControlFile& f, const std::string& name, bool report);
-  // The first two values of a sub-model section [name]: its flow control parameter and
-  // its time interval in minutes. Positions the open control file after "[name]" and
-  // reads both ("flow control parameter for [name]", "time interval for [name]": a bad
-  // value is the control-file error, code 17); a missing section returns false, with
-  // FindSection's report when `report` is set.
-  struct SectionHeader {
-    int control_parameter = 0;
-    double time_interval = 0;
-  };
-  bool ReadSectionHeader(const std::string& name, bool report, SectionHeader& header);
-  // The rest of the current line (skipped as a comment); kept in the line buffer.
-  void SkipLine(ControlFile& f) { line_buffer1_ = f.RestOfLine(); }
+  virtual bool FindSection(const std::string& name, bool report) { return reader_.FindSection(control_file_, name, report); }
+  bool FindSection(ControlFile& f, const std::string& name, bool report) { return reader_.FindSection(f, name, report); }
 
   // Grid and stack files (GridFileService). Readers prefix relative names with the
   // initial-state directory, writers with the default output directory.
@@ -342,7 +332,6 @@ class modelobject : public memory_handling {
   double min_to_int_end_ = 0;
   double time_shift_ = 0;
   std::array<int, 13> month_lengths_{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-  std::string line_buffer1_;
   std::string control_path_;
   ControlFile control_file_;
   StepDate step_;
@@ -357,8 +346,8 @@ class modelobject : public memory_handling {
   // "MPIRegions", looked up by the output engine on each call until it is found.
   const GridMatrix* mpi_regions_ = nullptr;
 
-  void ReportBadValue(ControlFile& f, const std::string& label);
-  void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
+  // The conventions of reading the control file, and its line buffer.
+  ControlReader reader_{log_, module_name_};
 
  private:
   struct ProvidedGridRecord {
@@ -375,15 +364,3 @@ class modelobject : public memory_handling {
                         int layer_count);
   void Fill(GridMatrix& g, const ProvideRule& rule);
 };
-
-template <typename A, typename B>
-int modelobject::ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label) {
-  int n = 0;
-  if (ScanValue(f, a) == 1) {
-    n = 1;
-    if (ScanValue(f, b) == 1) n = 2;
-  }
-  if (n != 2) ControlFileError(label, module_name_);
-  SkipLine(f);
-  return n;
-}

@@ -87,7 +87,7 @@ void defaultini::ReadStandardGridLine(int n) {
       ControlFileError(Numbered("\nerror reading a grid name or identifier %d in\n", n), module_name_);
   }
   const std::string keys = f.RestOfLine();
-  if (keys.size() > kMaxKeyText) RefuseLongWord("key text of a standard grid", keys, kMaxKeyText);
+  if (keys.size() > kMaxKeyText) reader_.RefuseLongWord("key text of a standard grid", keys, kMaxKeyText);
 
   // Each key is a number or word after its '='; a key without a readable value is an error.
   ControlFile value_reader;
