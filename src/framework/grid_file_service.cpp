@@ -74,8 +74,8 @@ bool PrepareForRewrite(int fd, long long size, std::size_t header_bytes) {
 // created new (never through a leftover or a link), every other grid as `other`.
 OutputMode GridOutputMode(const std::string& path, OutputMode other) {
   const std::size_t n = std::strlen(StateFiles::kSuffix);
-  const bool staged = StateFiles::Staging() && path.size() > n &&
-                      path.compare(path.size() - n, n, StateFiles::kSuffix) == 0;
+  const bool staged =
+      StateFiles::Staging() && path.size() > n && path.compare(path.size() - n, n, StateFiles::kSuffix) == 0;
   return staged ? OutputMode::kFresh : other;
 }
 
@@ -144,8 +144,7 @@ GridFileHeader ModelGridHeader(const GridGeometry& g) {
 
 }  // namespace
 
-GridFileService::GridFileService(memory_handling& owner, const ComponentContext& run,
-                                 const GridMatrix* const& weights)
+GridFileService::GridFileService(memory_handling& owner, const ComponentContext& run, const GridMatrix* const& weights)
     : owner_(owner), log_(owner.log()), module_name_(owner.ModuleName()), run_(run), rel_cell_area_(weights) {}
 
 void GridFileService::GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean,
@@ -169,8 +168,8 @@ void GridFileService::ReadError(const std::string& file, int number) {
 
 void GridFileService::CheckPathLength(const std::string& path, const char* what) {
   if (path.size() > kMaxPath)
-    Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ",
-          path.substr(0, 80), "...");
+    Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ", path.substr(0, 80),
+          "...");
 }
 
 void GridFileService::PrefixPath(const std::string& directory, std::string& name) {
@@ -184,7 +183,7 @@ std::string GridFileService::ZoneGridFileName() const {
 }
 
 void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<GridMatrix>& grid, int fillcode,
-                               bool allocate, bool verbose, double defaultValue) {
+                                   bool allocate, bool verbose, double defaultValue) {
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
   PrefixPath(run_.input_directory, path);
@@ -194,8 +193,7 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
     file.Reset(OpenRegularFile(path));
     if (file) break;
     if (retries_left == 0) Fatal(log_, 21, "FATAL: still error opening ", path, " - no retry.");
-    LogEntry(log_, "FATAL: error opening ", path, ". Will try again in 200ms... (retriesleft = ", retries_left,
-             ")");
+    LogEntry(log_, "FATAL: error opening ", path, ". Will try again in 200ms... (retriesleft = ", retries_left, ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::FILE* f = file.get();
@@ -224,7 +222,8 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
   const bool narrow = format == GridFileFormat::kBinaryFloat;
   const double xll = AsStored(run_.geometry.xll, narrow), yll = AsStored(run_.geometry.yll, narrow);
   const double cellsize = AsStored(run_.geometry.cellsize, narrow), nodata = AsStored(run_.geometry.nodata, narrow);
-  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) && SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) &&
+                           SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
                            std::floor(xll) == h[GridFileHeader::kXll] && std::floor(yll) == h[GridFileHeader::kYll] &&
                            cellsize == h[GridFileHeader::kCellsize] && h[GridFileHeader::kNodata] <= nodata;
   if (!measures_ok) {
@@ -267,14 +266,15 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
 void GridFileService::ReportMeasures(const std::string& path, const char* after_module) {
   const GridFileHeader& h = header_;
   LogEntry(log_, "FATAL: ", path, " has not the specified grid measures (in ", module_name_, after_module,
-           LastChars35(ZoneGridFileName()), " ", LastChars35(path), "\n", run_.geometry.ncols, " ", h[GridFileHeader::kNcols], "\n",
-           run_.geometry.nrows, " ", h[GridFileHeader::kNrows], "\n", run_.geometry.xll, " ", h[GridFileHeader::kXll], "\n", run_.geometry.yll, " ",
-           h[GridFileHeader::kYll], "\n", run_.geometry.cellsize, " ", h[GridFileHeader::kCellsize], "\n", run_.geometry.nodata, " ",
+           LastChars35(ZoneGridFileName()), " ", LastChars35(path), "\n", run_.geometry.ncols, " ",
+           h[GridFileHeader::kNcols], "\n", run_.geometry.nrows, " ", h[GridFileHeader::kNrows], "\n",
+           run_.geometry.xll, " ", h[GridFileHeader::kXll], "\n", run_.geometry.yll, " ", h[GridFileHeader::kYll], "\n",
+           run_.geometry.cellsize, " ", h[GridFileHeader::kCellsize], "\n", run_.geometry.nodata, " ",
            h[GridFileHeader::kNodata]);
 }
 
 void GridFileService::FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose,
-                            double defaultValue) {
+                                double defaultValue) {
   if (verbose) LogEntry(log_, "... ", path, " checking nodata values and replace");
   const std::string log_name = "modell_" + std::to_string(run_.process) + ".log";
   File log_file(OpenOutputFile(log_name, OutputMode::kAppend));
@@ -284,22 +284,22 @@ void GridFileService::FillHoles(const std::string& path, GridMatrix& grid, int f
   const double file_nodata = header_[GridFileHeader::kNodata];
   const double nodata = run_.geometry.nodata;
   const int ncols = run_.geometry.ncols;
-#pragma omp parallel for schedule(static) if (ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * ncols))
+#pragma omp parallel for schedule(static) if (ParallelPassWorthIt(static_cast <long>(run_.geometry.nrows) * ncols))
   for (int r = 1; r <= run_.geometry.nrows; ++r) {
     double* row = grid[r];
     for (int c = 1; c <= ncols; ++c)
       if (row[c] == file_nodata) row[c] = nodata;
   }
   const GridMatrix* zone = nullptr;
-  if (run_.pool && (*run_.pool)[1].data && (*run_.pool)[1].data->nrows() == run_.geometry.nrows && (*run_.pool)[1].data->ncols() == run_.geometry.ncols)
+  if (run_.pool && (*run_.pool)[1].data && (*run_.pool)[1].data->nrows() == run_.geometry.nrows &&
+      (*run_.pool)[1].data->ncols() == run_.geometry.ncols)
     zone = (*run_.pool)[1].data;
 
   std::FILE* lf = log_file.get();
   auto on_fill = [&](const HoleFill& h) {
     LogEntry(log_, "DEBUG: ", "y: ", h.row, " x: ", h.col, "in ", path, ": ", h.old_value, " replaced by ",
              h.new_value);
-    std::fprintf(lf, "y: %d x: %d  in %s %lf replaced by %lf!\n", h.row, h.col, path.c_str(), h.old_value,
-                 h.new_value);
+    std::fprintf(lf, "y: %d x: %d  in %s %lf replaced by %lf!\n", h.row, h.col, path.c_str(), h.old_value, h.new_value);
   };
   HoleFill bad{};
   const long count = FillNodataHoles(grid, zone, run_.geometry.nodata, fillcode, defaultValue, on_fill, &bad);
@@ -343,7 +343,8 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
   }
 
   const bool narrow = value_bytes == 4;  // float headers compare in float precision, as for grids
-  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) && SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) &&
+                           SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
                            h[GridFileHeader::kXll] == AsStored(run_.geometry.xll, narrow) &&
                            h[GridFileHeader::kYll] == AsStored(run_.geometry.yll, narrow) &&
                            h[GridFileHeader::kCellsize] == AsStored(run_.geometry.cellsize, narrow) &&
@@ -387,8 +388,7 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
 
 // ---------------------------------------------------------------- writing
 
-void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles,
-                                    bool masked) {
+void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked) {
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
   PrefixPath(run_.output_directory, path);
@@ -397,7 +397,8 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
 
   // Valid columns of a row; without ranked zones every column is valid.
   auto span = [&](int r) -> RowSpan {
-    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size()) return (*run_.row_range)[static_cast<std::size_t>(r)];
+    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size())
+      return (*run_.row_range)[static_cast<std::size_t>(r)];
     return RowSpan{1, run_.geometry.ncols};
   };
   auto mask_row = [&](int r) {
@@ -416,9 +417,10 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
     if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
     std::string out;
     out.reserve(kWriteChunk + 4096);
-    out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) + "\nxllcorner\t" +
-           ExactReal(run_.geometry.xll) + "\nyllcorner\t" + ExactReal(run_.geometry.yll) + "\ncellsize\t" + ExactReal(run_.geometry.cellsize) +
-           "\nnodata_value\t" + ExactReal(run_.geometry.nodata) + "\n";
+    out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) +
+           "\nxllcorner\t" + ExactReal(run_.geometry.xll) + "\nyllcorner\t" + ExactReal(run_.geometry.yll) +
+           "\ncellsize\t" + ExactReal(run_.geometry.cellsize) + "\nnodata_value\t" + ExactReal(run_.geometry.nodata) +
+           "\n";
     if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
     out.clear();
     RepeatedValueText text;
@@ -482,7 +484,7 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
 }
 
 void GridFileService::WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii,
-                                 bool doubles) {
+                                     bool doubles) {
   if (ascii || PlainGridFileForms() || grids.size() < 2) {
     for (const auto& g : grids) WriteGridFile(g.first, *g.second, ascii, doubles);
     return;
@@ -498,7 +500,7 @@ void GridFileService::WriteGridFiles(const std::vector<std::pair<std::string, Gr
 // and the writing in blocks of rows, each at its place in the file, on the others.
 // Files, messages and codes are those of writing the grids one after the other.
 void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles,
-                                   bool masked) {
+                                       bool masked) {
   struct Job {
     const std::string* path = nullptr;
     GridMatrix* grid = nullptr;
@@ -543,7 +545,8 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
       jobs[static_cast<std::size_t>(k)].failed = true;
 
   auto span = [&](int r) -> RowSpan {
-    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size()) return (*run_.row_range)[static_cast<std::size_t>(r)];
+    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size())
+      return (*run_.row_range)[static_cast<std::size_t>(r)];
     return RowSpan{1, run_.geometry.ncols};
   };
   const int blocks = BlockCount(run_.geometry.nrows);
@@ -590,8 +593,7 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
     }
     const void* data = doubles ? static_cast<const void*>(dout) : static_cast<const void*>(fout);
     const long long offset = header_bytes + static_cast<long long>(r0 - 1) * static_cast<long long>(row_bytes);
-    if (!WriteAllAt(job.file.get(), data, static_cast<std::size_t>(r1 - r0 + 1) * row_bytes, offset))
-      job.failed = true;
+    if (!WriteAllAt(job.file.get(), data, static_cast<std::size_t>(r1 - r0 + 1) * row_bytes, offset)) job.failed = true;
   }
 
   for (std::size_t k = 0; k < opened; ++k) {
@@ -618,15 +620,15 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
   }
   if (refused == 1)
     Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, ": the grid has not the size of the model grid");
-  if (refused == 2)
-    Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.", why);
+  if (refused == 2) Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.", why);
 }
 
 void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
   SigintIgnoreGuard no_interrupt;
   std::string path = name;
   PrefixPath(run_.output_directory, path);
-  if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 || layers > stack.nlayers())
+  if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 ||
+      layers > stack.nlayers())
     Fatal(log_, 26, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
           " layers");
   File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));

@@ -1,9 +1,11 @@
 #include "framework/model_object.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "framework/linear_interpolation.h"
 #include "framework/regular_file.h"
+#include "framework/storage_content_file.h"
 
 modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii,
                          bool write_double, const std::string& input_directory,
@@ -222,4 +224,52 @@ void modelobject::DeleteModule() {
   LogEntry(log_, "DEBUG: deleting module ", module_name_);
   reader_.ClearLine();
   if (control_file_.IsOpen()) control_file_.Close();
+}
+
+// ---------------------------------------------------------------- zone grid, elevation model, states
+
+namespace {
+GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* what) {
+  GridMatrix* g = pool ? (*pool)[slot].data : nullptr;
+  if (!g) Fatal(log, 33, "FATAL: ", what, " not found in memory (grid slot ", slot, ")");
+  return *g;
+}
+}  // namespace
+
+GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, run_.pool, kZoneGridSlot, "the zone grid"); }
+GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, run_.pool, kElevationSlot, "the elevation model"); }
+
+// One bound for the state values of the grids and of the storage-content file.
+static_assert(modelobject::kLargestStateValue == StorageSectionReader::kLargestValue);
+
+namespace {
+// A cell of a state grid a warm run may start from: a finite number of at most
+// kLargestStateValue in magnitude, or the nodata value (which may lie beyond the bound).
+bool UsableStateCell(double v, double nodata) { return std::fabs(v) <= modelobject::kLargestStateValue || v == nodata; }
+}  // namespace
+
+void modelobject::RefuseUnusableStateCell(const std::string& file, double v, int i, int j, int layer) {
+  const std::string where =
+      MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
+  if (!std::isfinite(v)) Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  Fatal(log_, 22, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
+        kLargestStateValue, " in magnitude");
+}
+
+void modelobject::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) {
+  const GridMatrix& zone = ZoneGrid();
+  const double nodata = run_.geometry.nodata;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      if (zone[i][j] != nodata && !UsableStateCell(grid[i][j], nodata))
+        RefuseUnusableStateCell(file, grid[i][j], i, j, -1);
+}
+
+void modelobject::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) {
+  const GridMatrix& zone = ZoneGrid();
+  const double nodata = run_.geometry.nodata;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      for (int k = 0; zone[i][j] != nodata && k <= stack.nlayers(); ++k)
+        if (!UsableStateCell(stack.at(i, j, k), nodata)) RefuseUnusableStateCell(file, stack.at(i, j, k), i, j, k);
 }
