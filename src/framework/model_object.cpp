@@ -246,15 +246,17 @@ namespace {
 // A cell of a state grid a warm run may start from: a finite number of at most
 // kLargestStateValue in magnitude, or the nodata value (which may lie beyond the bound).
 bool UsableStateCell(double v, double nodata) { return std::fabs(v) <= modelobject::kLargestStateValue || v == nodata; }
-}  // namespace
 
-void modelobject::RefuseUnusableStateCell(const std::string& file, double v, int i, int j, int layer) {
+// The FATAL of an unusable state cell (code 22); layer -1 for a grid.
+[[noreturn]] void RefuseUnusableStateCell(DiagnosticLog& log, const std::string& file, double v, int i, int j,
+                                          int layer) {
   const std::string where =
       MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
-  if (!std::isfinite(v)) Fatal(log_, 22, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
-  Fatal(log_, 22, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
-        kLargestStateValue, " in magnitude");
+  if (!std::isfinite(v)) Fatal(log, 22, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  Fatal(log, 22, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
+        modelobject::kLargestStateValue, " in magnitude");
 }
+}  // namespace
 
 void modelobject::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) {
   const GridMatrix& zone = ZoneGrid();
@@ -262,7 +264,7 @@ void modelobject::RefuseUnusableStateCells(const GridMatrix& grid, const std::st
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)
       if (zone[i][j] != nodata && !UsableStateCell(grid[i][j], nodata))
-        RefuseUnusableStateCell(file, grid[i][j], i, j, -1);
+        RefuseUnusableStateCell(log_, file, grid[i][j], i, j, -1);
 }
 
 void modelobject::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) {
@@ -271,5 +273,5 @@ void modelobject::RefuseUnusableStateCells(const GridStack& stack, const std::st
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)
       for (int k = 0; zone[i][j] != nodata && k <= stack.nlayers(); ++k)
-        if (!UsableStateCell(stack.at(i, j, k), nodata)) RefuseUnusableStateCell(file, stack.at(i, j, k), i, j, k);
+        if (!UsableStateCell(stack.at(i, j, k), nodata)) RefuseUnusableStateCell(log_, file, stack.at(i, j, k), i, j, k);
 }

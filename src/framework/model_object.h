@@ -232,7 +232,6 @@ class modelobject : public memory_handling {
   static constexpr double kLargestStateValue = 1e12;
   void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file);
   void RefuseUnusableStateCells(const GridStack& stack, const std::string& file);
-  [[noreturn]] void RefuseUnusableStateCell(const std::string& file, double v, int i, int j, int layer);
   GridMatrix* OptionalZoneGrid() const { return run_.pool ? (*run_.pool)[kZoneGridSlot].data : nullptr; }
   GridMatrix* OptionalElevationModel() const { return run_.pool ? (*run_.pool)[kElevationSlot].data : nullptr; }
   GridSlot& ZoneGridSlot() { return (*run_.pool)[kZoneGridSlot]; }
@@ -249,10 +248,6 @@ class modelobject : public memory_handling {
   void PrefixPath(const std::string& directory, std::string& name) { files_.PrefixPath(directory, name); }
   // Refuses a path longer than 1200 characters (code 17).
   void CheckPathLength(const std::string& path, const char* what) { files_.CheckPathLength(path, what); }
-
-  std::int64_t DateCodeOf(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) const {
-    return DateCode(year, month, day, hour);
-  }
 
   // Part of the model object's interface although nothing in the run calls them: the
   // step divisor, the search of four names in turn (as GridIndexOfAny3) and one value
@@ -274,7 +269,6 @@ class modelobject : public memory_handling {
   std::int64_t StopDateCode() const { return stop_date_code_; }
   // Lengths of the months 1..12 (February of the end year).
   const std::array<int, 13>& MonthLengths() const { return month_lengths_; }
-  void SetMonthLengths(const std::array<int, 13>& lengths) { month_lengths_ = lengths; }
   // Weights of the statistics and binary-grid statistics ("RelCellArea"); none: weight 1.
   const GridMatrix* CellWeights() const { return rel_cell_area_; }
   void SetCellWeights(const GridMatrix* weights) { rel_cell_area_ = weights; }
