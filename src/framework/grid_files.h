@@ -1,9 +1,10 @@
 #pragma once
 // Grid and stack files: the ASCII grid, binary grids of doubles or floats and binary
 // stacks, plus the running statistics that complete a binary grid's header.
-// The file routines themselves are members of modelobject (grid_files.cpp); what is
-// here is the part that needs no model object: header layout, number parsing and
-// formatting, statistics and the nodata hole search.
+// This is the format alone: header layout, number parsing and formatting, the reading
+// of values in parallel, statistics and the nodata hole search. A component reads and
+// writes its files through its GridFileService (grid_file_service.h), which adds the
+// paths, the model grid's measures and the messages.
 #include <array>
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,11 @@
 #include "framework/model_object.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "framework/linear_interpolation.h"
 #include "framework/regular_file.h"
+#include "framework/storage_content_file.h"
 
 modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii,
                          bool write_double, const std::string& input_directory,
@@ -35,12 +37,6 @@ void modelobject::BindRunContext(const SubModelParams& p) {
 const RunSettings& modelobject::Settings() const {
   static const RunSettings kNone;
   return run_.settings ? *run_.settings : kNone;
-}
-
-void modelobject::CheckPathLength(const std::string& path, const char* what) {
-  if (path.size() > kMaxPath)
-    Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ",
-          path.substr(0, 80), "...");
 }
 
 void modelobject::WriteModellLog(const std::string& text) {
@@ -211,23 +207,6 @@ void modelobject::ReleaseGrid(int slot) {
 
 // ---------------------------------------------------------------- control file
 
-void modelobject::ControlFileError(const std::string& label, const std::string& place) {
-  LogControlFileError(label, place);
-  throw 17;
-}
-
-void modelobject::LogControlFileError(const std::string& label, const std::string& place) {
-  LogEntry(log_, "FATAL: error in control file, ", label, "; ", place, "not found!");
-}
-
-void modelobject::WriteError(const std::string& file, int number) {
-  Fatal(log_, 18, "FATAL: write error ", file, " ! (", number, ")");
-}
-
-void modelobject::ReadError(const std::string& file, int number) {
-  Fatal(log_, 19, "FATAL: read error ", file, " ! (", number, ")");
-}
-
 void modelobject::OpenControlFile() {
   if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
 }
@@ -237,96 +216,62 @@ void modelobject::CloseControlFile() {
   control_file_.Close();
 }
 
-bool modelobject::FindSection(const std::string& name, bool report) {
-  return FindSection(control_file_, name, report);
-}
-
-bool modelobject::FindSection(ControlFile& f, const std::string& name, bool report) {
-  f.Rewind();
-  std::string word;
-  while (word != name) {
-    bool too_long = false;
-    if (f.ScanWord(word, kMaxWord, &too_long) != 1) break;
-    if (too_long) RefuseLongWord(name, word, kMaxWord);
-    f.RestOfLine();
-  }
-  if (word != name) {
-    if (report) ControlFileError(name, "(EOF)");
-    return false;
-  }
-  return true;
-}
-
-void modelobject::RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length) {
-  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", module_name_, ": the word \"",
-        word.substr(0, 60), "...\" is longer than ", static_cast<int>(max_length), " characters");
-}
-
-void modelobject::ReportBadValue(ControlFile& f, const std::string& label) {
-  LogEntry(log_, "--> In .", "\n", "  Next line in Quilm control file: ");
-  std::string word;
-  bool too_long = false;
-  if (f.ScanWord(word, 999, &too_long) == 1) {
-    if (too_long) word = word.substr(0, 999);
-    log_ << word;
-  }
-  log_ << DiagnosticLog::kEndMarker;
-  ControlFileError(label, module_name_);
-}
-
-int modelobject::ReadValue(ControlFile& f, int& target, const std::string& label) {
-  if (f.ScanInt(target) != 1) ReportBadValue(f, label);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ReadValue(ControlFile& f, std::int64_t& target, const std::string& label) {
-  if (f.ScanInt64(target) != 1) ReportBadValue(f, label);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ReadValue(ControlFile& f, double& target, const std::string& label) {
-  if (f.ScanDouble(target) != 1) ReportBadValue(f, label);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ReadValue(ControlFile& f, std::string& target, const std::string& label,
-                           std::size_t max_length) {
-  bool too_long = false;
-  if (f.ScanWord(target, max_length, &too_long) != 1) ReportBadValue(f, label);
-  if (too_long) RefuseLongWord(label, target, max_length);
-  SkipLine(f);
-  return 1;
-}
-
-int modelobject::ScanValue(ControlFile& f, std::string& target, std::size_t max_length) {
-  bool too_long = false;
-  int r = f.ScanWord(target, max_length, &too_long);
-  if (too_long) RefuseLongWord("word", target, max_length);
-  return r;
-}
-
 double modelobject::Interpolate(double a, double b, double c, double d, double e) const {
   return LinearByWeights(a, b, c, d, e);
 }
 
-bool modelobject::ReadSectionHeader(const std::string& name, bool report, SectionHeader& header) {
-  const std::string section = "[" + name + "]";
-  if (!FindSection(section, report)) return false;
-  ReadValue(control_file_, header.control_parameter, "flow control parameter for " + section);
-  ReadValue(control_file_, header.time_interval, "time interval for " + section);
-  return true;
-}
-
-void modelobject::PrefixPath(const std::string& directory, std::string& name) {
-  if (!directory.empty() && !(name.size() > 0 && (name[0] == '/' || name[0] == '~'))) name = directory + name;
-  CheckPathLength(name, "file");
-}
-
 void modelobject::DeleteModule() {
   LogEntry(log_, "DEBUG: deleting module ", module_name_);
-  line_buffer1_.clear();
+  reader_.ClearLine();
   if (control_file_.IsOpen()) control_file_.Close();
+}
+
+// ---------------------------------------------------------------- zone grid, elevation model, states
+
+namespace {
+GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* what) {
+  GridMatrix* g = pool ? (*pool)[slot].data : nullptr;
+  if (!g) Fatal(log, 33, "FATAL: ", what, " not found in memory (grid slot ", slot, ")");
+  return *g;
+}
+}  // namespace
+
+GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, run_.pool, kZoneGridSlot, "the zone grid"); }
+GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, run_.pool, kElevationSlot, "the elevation model"); }
+
+// One bound for the state values of the grids and of the storage-content file.
+static_assert(modelobject::kLargestStateValue == StorageSectionReader::kLargestValue);
+
+namespace {
+// A cell of a state grid a warm run may start from: a finite number of at most
+// kLargestStateValue in magnitude, or the nodata value (which may lie beyond the bound).
+bool UsableStateCell(double v, double nodata) { return std::fabs(v) <= modelobject::kLargestStateValue || v == nodata; }
+
+// The FATAL of an unusable state cell (code 22); layer -1 for a grid.
+[[noreturn]] void RefuseUnusableStateCell(DiagnosticLog& log, const std::string& file, double v, int i, int j,
+                                          int layer) {
+  const std::string where =
+      MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
+  if (!std::isfinite(v)) Fatal(log, 22, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  Fatal(log, 22, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
+        modelobject::kLargestStateValue, " in magnitude");
+}
+}  // namespace
+
+void modelobject::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) {
+  const GridMatrix& zone = ZoneGrid();
+  const double nodata = run_.geometry.nodata;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      if (zone[i][j] != nodata && !UsableStateCell(grid[i][j], nodata))
+        RefuseUnusableStateCell(log_, file, grid[i][j], i, j, -1);
+}
+
+void modelobject::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) {
+  const GridMatrix& zone = ZoneGrid();
+  const double nodata = run_.geometry.nodata;
+  for (int i = 1; i <= run_.geometry.nrows; ++i)
+    for (int j = 1; j <= run_.geometry.ncols; ++j)
+      for (int k = 0; zone[i][j] != nodata && k <= stack.nlayers(); ++k)
+        if (!UsableStateCell(stack.at(i, j, k), nodata)) RefuseUnusableStateCell(log_, file, stack.at(i, j, k), i, j, k);
 }

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "framework/control_file.h"
+#include "framework/control_reader.h"
 #include "framework/fatal.h"
-#include "framework/grid_files.h"
+#include "framework/component_context.h"
+#include "framework/component_grids.h"
+#include "framework/grid_file_service.h"
 #include "framework/grid_pool.h"
 #include "framework/memory_handling.h"
 #include "framework/run_settings.h"
@@ -18,58 +21,10 @@
 #include "framework/zonal_statistics.h"
 #include "framework/zones.h"
 
-// A provided grid: the grid and its slot, resolved once at set-up.
-struct ProvidedGrid {
-  GridMatrix* grid = nullptr;
-  int slot = 0;
-  GridMatrix& operator*() const { return *grid; }
-  GridMatrix* operator->() const { return grid; }
-  explicit operator bool() const { return grid != nullptr; }
-};
-// The pool entry of a provided grid: its variable name, output file and write code.
-struct GridOutput {
-  std::string variable;
-  std::string file;
-  int writecode = 0;
-};
-// How a new grid starts: every cell 0, or 0 (`inside`) on the cells of `domain` and
-// nodata where `domain` holds nodata.
-enum class GridFill { kZero, kNodataOutside };
-// The message when no slot is free ("text" pool size "tail", code 12), the fill rule
-// and its domain (none: the zone grid).
-struct ProvideRule {
-  const char* no_slot_text = "FATAL: no free grid in memory,(max. ";
-  const char* no_slot_tail = ")!";
-  GridFill fill = GridFill::kZero;
-  const GridMatrix* domain = nullptr;
-  double inside = 0.0;
-  // Filled once registered: a write code that writes at registration (units digit 8)
-  // then writes the grid still 0 everywhere.
-  bool fill_after_registration = false;
-};
-
-// The run context of a component: the grid geometry, the zones it works on (the
-// routing: the soil model's subbasins), the row range of the zone area, the pool, the
-// folders and write flags of its files, the process numbers and the run settings.
-struct ComponentContext {
-  GridGeometry geometry;
-  ZoneSet zones;
-  const RowRange* row_range = nullptr;
-  GridPool* pool = nullptr;
-  bool write_ascii = false;
-  bool write_double = false;
-  std::string input_directory;   // prefix of the files read (initial states)
-  std::string output_directory;  // prefix of the files written
-  int process = 0;
-  int process_count = 1;
-  const ProcessRegions* process_regions = nullptr;
-  const RunSettings* settings = nullptr;
-};
-
 class modelobject : public memory_handling {
  public:
   // Longest word or line part of the control file, and the longest path.
-  static constexpr std::size_t kMaxWord = 1199;
+  static constexpr std::size_t kMaxWord = ControlReader::kMaxWord;
   static constexpr std::size_t kMaxPath = 1200;
   static constexpr std::size_t kMaxVariableName = 100;
 
@@ -148,131 +103,123 @@ class modelobject : public memory_handling {
   std::string UnitsDigitName(const GridSlot& s) const;
   virtual void WriteOutputStack(int slot);
   // Control-file errors (codes 17, 18, 19).
-  [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place);
-  // The message of ControlFileError alone; the caller goes on.
-  void LogControlFileError(const std::string& label, const std::string& place);
-  [[noreturn]] virtual void WriteError(const std::string& file, int number);
-  [[noreturn]] virtual void ReadError(const std::string& file, int number);
+  [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place) {
+    reader_.ControlFileError(label, place);
+  }
+  [[noreturn]] virtual void WriteError(const std::string& file, int number) { files_.WriteError(file, number); }
+  [[noreturn]] virtual void ReadError(const std::string& file, int number) { files_.ReadError(file, number); }
 
-  // Positional values: the value, then the rest of its line is a comment.
-  int ReadValue(ControlFile& f, int& target, const std::string& label);
-  int ReadValue(ControlFile& f, std::int64_t& target, const std::string& label);
-  int ReadValue(ControlFile& f, double& target, const std::string& label);
-  int ReadValue(ControlFile& f, std::string& target, const std::string& label,
-                std::size_t max_length = kMaxWord);
-  // Two values on one line (a name and a code, two numbers, ...).
+  // Control-file values (ControlReader): each at the start of its line, the rest of
+  // the line a comment.
+  template <typename T, typename... Max>
+  int ReadValue(ControlFile& f, T& target, const std::string& label, Max... max_length) {
+    return reader_.ReadValue(f, target, label, max_length...);
+  }
   template <typename A, typename B>
-  int ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label);
-  // The value alone, without reporting a failed read and without skipping the line.
-  int ScanValue(ControlFile& f, int& target) { return f.ScanInt(target); }
-  int ScanValue(ControlFile& f, std::int64_t& target) { return f.ScanInt64(target); }
-  int ScanValue(ControlFile& f, double& target) { return f.ScanDouble(target); }
-  int ScanValue(ControlFile& f, std::string& target, std::size_t max_length = kMaxWord);
+  int ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label) {
+    return reader_.ReadTwoValues(f, a, b, label);
+  }
+  template <typename T, typename... Max>
+  int ScanValue(ControlFile& f, T& target, Max... max_length) {
+    return reader_.ScanValue(f, target, max_length...);
+  }
+  void SkipLine(ControlFile& f) { reader_.SkipLine(f); }
   // Positions the control file after the header line "[name]".
-  virtual bool FindSection(const std::string& name, bool report);
-  bool FindSection(ControlFile& f, const std::string& name, bool report);
-  // The first two values of a sub-model section [name]: its flow control parameter and
-  // its time interval in minutes. Positions the open control file after "[name]" and
-  // reads both ("flow control parameter for [name]", "time interval for [name]": a bad
-  // value is the control-file error, code 17); a missing section returns false, with
-  // FindSection's report when `report` is set.
-  struct SectionHeader {
-    int control_parameter = 0;
-    double time_interval = 0;
-  };
-  bool ReadSectionHeader(const std::string& name, bool report, SectionHeader& header);
-  // The rest of the current line (skipped as a comment); kept in the line buffer.
-  void SkipLine(ControlFile& f) { line_buffer1_ = f.RestOfLine(); }
+  virtual bool FindSection(const std::string& name, bool report) {
+    return reader_.FindSection(control_file_, name, report);
+  }
+  bool FindSection(ControlFile& f, const std::string& name, bool report) {
+    return reader_.FindSection(f, name, report);
+  }
 
-  // Grid and stack files (grid_files.cpp). Readers prefix relative names with the
+  // Grid and stack files (GridFileService). Readers prefix relative names with the
   // initial-state directory, writers with the default output directory.
-  virtual void ResetGridStatistics(double nodata);
-  virtual void GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean, double& std);
-  // Returns the number of layers L; each cell holds L + 1 values.
-  virtual int ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack);
-  // fillcode 1 fills nodata holes from neighbours, 2 with defaultValue, else none.
+  virtual void ResetGridStatistics(double nodata) { files_.ResetGridStatistics(nodata); }
+  virtual void GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean, double& std) {
+    files_.GetGridStatistics(count, min, max, sum, mean, std);
+  }
+  virtual int ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack) {
+    return files_.ReadStackFile(name, stack);
+  }
   virtual void ReadGridFile(const std::string& name, std::unique_ptr<GridMatrix>& grid, int fillcode, bool allocate,
-                            bool verbose, double defaultValue);
-  virtual void WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles);
-  virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+                            bool verbose, double defaultValue) {
+    files_.ReadGridFile(name, grid, fillcode, allocate, verbose, defaultValue);
+  }
+  virtual void WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
+    files_.WriteStackFile(name, stack, layers, doubles);
+  }
+  virtual void WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles) {
+    files_.WriteGridFile(name, grid, ascii, doubles);
+  }
   // As WriteGridFile; cells outside the zone area's row spans are set to nodata first.
-  virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles);
+  virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles) {
+    files_.WriteGridFile(name, grid, ascii, doubles, true);
+  }
   // The grids (name, grid) in one go: the files, messages and codes of WriteGridFile
   // called for each in turn; binary grids are written at the same time.
-  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles);
+  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles) {
+    files_.WriteGridFiles(grids, ascii, doubles);
+  }
 
-  // ---- Grids of a component (component_grids.cpp). Resolve every grid once, at
-  // construction, so that a step looks nothing up by name. Two places still do: the daily
-  // vegetation update requires "soil_storage" and "available_soil_moisture" (and asks for
-  // the permafrost thaw depth) on every day end, and WriteOutputGrid searches for
+  // ---- Grids of a component (ComponentGrids). Resolve every grid once, at construction,
+  // so that a step looks nothing up by name. Two places still do: the daily vegetation
+  // update requires "soil_storage" and "available_soil_moisture" (and asks for the
+  // permafrost thaw depth) on every day end, and WriteOutputGrid searches for
   // "MPIRegions" on each call until a run has it.
-  // The data of a registered grid; a missing one is GridIndex's FATAL and code 33, one
-  // registered without data a FATAL naming it (code 33).
-  GridMatrix& RequireGrid(const std::string& name);
-  // The data of the first of several grids found in the pool (GridIndexOfAny3/4, with
-  // their FATAL and code 33 when none is there). A grid found without data stops the run
-  // with a FATAL that names it and the names tried (code 33).
-  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c);
+  GridMatrix& RequireGrid(const std::string& name) { return grids_.RequireGrid(name); }
+  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c) {
+    return grids_.RequireAnyGrid(a, b, c);
+  }
   GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c,
-                             const std::string& d);
-  // The data of a registered grid, or none.
-  GridMatrix* OptionalGrid(const std::string& name) const;
-  // A new model-sized grid owned by this component, filled by the rule and registered in
-  // the lowest free slot; it joins the end of the write list.
-  ProvidedGrid Provide(const GridOutput& out, const ProvideRule& rule = {});
-  // The same for a grid already made (read from its file): registered as it is.
-  ProvidedGrid Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid, const ProvideRule& rule = {});
-  // A stack whose layer-0 grid `total` the component owns from now on: written as a
-  // stack (WriteOutputStack) in its place of the write list.
+                             const std::string& d) {
+    return grids_.RequireAnyGrid(a, b, c, d);
+  }
+  GridMatrix* OptionalGrid(const std::string& name) const { return grids_.OptionalGrid(name); }
+  ProvidedGrid Provide(const GridOutput& out, const ProvideRule& rule = {}) { return grids_.Provide(out, rule); }
+  ProvidedGrid Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid, const ProvideRule& rule = {}) {
+    return grids_.Provide(out, std::move(grid), rule);
+  }
   ProvidedGrid ProvideStack(const GridOutput& out, std::unique_ptr<GridMatrix> total, GridStack& stack,
-                            const ProvideRule& rule = {});
-  // New grids in consecutive slots, from the lowest free one; the rule's message when
-  // that slot and the ones after it are not all free.
-  std::vector<ProvidedGrid> ProvideConsecutive(const std::vector<GridOutput>& outs, const ProvideRule& rule = {});
-  // The number of free slots (Provide and its forms take from them).
-  int FreeSlotCount() const;
-  // A grid this component registered answers to `variable` from now on (recorded as provided).
-  void RenameProvidedGrid(int slot, const std::string& variable);
-  // The grids WriteProvidedGrids writes, in this order, instead of the order provided.
-  void SetWriteOrder(const std::vector<ProvidedGrid>& order);
-  // The output engine's call for every grid of the write list, in its order (a stack
-  // through WriteOutputStack).
-  void WriteProvidedGrids();
-  // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
-  void ReleaseProvidedGrids();
-  // A grid the component owns from now on, registered by ProvideGridIn or by the
-  // caller; every slot that holds it is released by ReleaseProvidedGrids.
-  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid);
-  // Registers an owned grid in the given slot (from TakeFreeSlot) under `variable`.
-  // layer_count is the slot's layer count (1 for a model grid; the set-up's own grids
-  // have 0).
+                            const ProvideRule& rule = {}) {
+    return grids_.ProvideStack(out, std::move(total), stack, rule);
+  }
+  std::vector<ProvidedGrid> ProvideConsecutive(const std::vector<GridOutput>& outs, const ProvideRule& rule = {}) {
+    return grids_.ProvideConsecutive(outs, rule);
+  }
+  int FreeSlotCount() const { return grids_.FreeSlotCount(); }
+  void RenameProvidedGrid(int slot, const std::string& variable) { grids_.RenameProvidedGrid(slot, variable); }
+  void SetWriteOrder(const std::vector<ProvidedGrid>& order) { grids_.SetWriteOrder(order); }
+  void WriteProvidedGrids() { grids_.WriteProvidedGrids(); }
+  void ReleaseProvidedGrids() { grids_.ReleaseProvidedGrids(); }
+  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid) { return grids_.KeepGrid(std::move(grid)); }
   GridMatrix& ProvideGridIn(int slot, const std::string& variable, const std::string& file_name, int writecode,
-                            std::unique_ptr<GridMatrix> grid, int layer_count = 1);
-  // The holder of the owned grid at this address (to read a file into it), or none.
-  std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid);
-  // ---- Statistics of a component (component_grids.cpp).
-  // A zonal statistic of `zones` (zone_count of them; the component's own in the short
-  // form) with the component's cell weights, output directory and output list, its
-  // header of the module name and `title` written and published in the set's table; the
-  // set keeps it. A statistic that cannot be made is thrown as its error code.
-  // The same statistic for a component that runs it by itself, published in the first
-  // `usable` entries of `table`; `module` names it instead of the component's module name.
+                            std::unique_ptr<GridMatrix> grid, int layer_count = 1) {
+    return grids_.ProvideGridIn(slot, variable, file_name, writecode, std::move(grid), layer_count);
+  }
+  std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid) { return grids_.OwnedGrid(grid); }
+  int TakeFreeSlot() { return grids_.TakeFreeSlot(); }
+  int TakeFreeSlot(const char* text, const char* tail) { return grids_.TakeFreeSlot(text, tail); }
   std::unique_ptr<zonalstatistic> NewStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
                                                int statcode, int decimals, const std::string& title,
-                                               StatisticsTable& table, int usable, const std::string* module = nullptr);
-  // The routed discharge of every subbasin: a sum per zone without cell weights, the
-  // third header line of header_values (one per zone); published with the entry after
-  // it for the observed runoff.
+                                               StatisticsTable& table, int usable,
+                                               const std::string* module = nullptr) {
+    return grids_.NewStatistic(zones, zone_count, file, statcode, decimals, title, table, usable, module);
+  }
   std::unique_ptr<routstatistic> NewRoutingStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
                                                      int statcode, int decimals, const std::string& title,
                                                      const std::vector<double>& header_values,
-                                                     StatisticsTable& table, int usable);
+                                                     StatisticsTable& table, int usable) {
+    return grids_.NewRoutingStatistic(zones, zone_count, file, statcode, decimals, title, header_values, table,
+                                      usable);
+  }
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
                                int statcode, int decimals, const std::string& title, bool ends_with_set = true,
-                               const std::string* module = nullptr);
+                               const std::string* module = nullptr) {
+    return grids_.AddStatistic(set, zones, zone_count, file, statcode, decimals, title, ends_with_set, module);
+  }
   zonalstatistic& AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,
                                const std::string& title, bool ends_with_set = true) {
-    return AddStatistic(set, *run_.zones.table, run_.zones.count, file, statcode, decimals, title, ends_with_set);
+    return grids_.AddStatistic(set, file, statcode, decimals, title, ends_with_set);
   }
 
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model. The Optional
@@ -287,17 +234,12 @@ class modelobject : public memory_handling {
   static constexpr double kLargestStateValue = 1e12;
   void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file);
   void RefuseUnusableStateCells(const GridStack& stack, const std::string& file);
-  [[noreturn]] void RefuseUnusableStateCell(const std::string& file, double v, int i, int j, int layer);
   GridMatrix* OptionalZoneGrid() const { return run_.pool ? (*run_.pool)[kZoneGridSlot].data : nullptr; }
   GridMatrix* OptionalElevationModel() const { return run_.pool ? (*run_.pool)[kElevationSlot].data : nullptr; }
   GridSlot& ZoneGridSlot() { return (*run_.pool)[kZoneGridSlot]; }
   GridSlot& ElevationModelSlot() { return (*run_.pool)[kElevationSlot]; }
   static constexpr int kZoneGridSlot = 1;
   static constexpr int kElevationSlot = 2;
-  // Lowest free checked slot 1..999; none: "FATAL: no free grid in memory,(max. 1000)!"
-  // and code 12. The second form writes `text`, the pool size and `tail` instead.
-  int TakeFreeSlot();
-  int TakeFreeSlot(const char* text, const char* tail);
 
   // Straight line through (a, b) and (c, d) at e, in the weighted form (LinearByWeights).
   virtual double Interpolate(double a, double b, double c, double d, double e) const;
@@ -305,13 +247,9 @@ class modelobject : public memory_handling {
   virtual void DeleteModule();
 
   // Directory + name for a relative name; refuses a result longer than 1200 characters.
-  void PrefixPath(const std::string& directory, std::string& name);
+  void PrefixPath(const std::string& directory, std::string& name) { files_.PrefixPath(directory, name); }
   // Refuses a path longer than 1200 characters (code 17).
-  void CheckPathLength(const std::string& path, const char* what);
-
-  std::int64_t DateCodeOf(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) const {
-    return DateCode(year, month, day, hour);
-  }
+  void CheckPathLength(const std::string& path, const char* what) { files_.CheckPathLength(path, what); }
 
   // Part of the model object's interface although nothing in the run calls them: the
   // step divisor, the search of four names in turn (as GridIndexOfAny3) and one value
@@ -319,7 +257,7 @@ class modelobject : public memory_handling {
   virtual int GetStepDivisor() const { return step_divisor_; }
   virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
                               const std::string& d);
-  virtual void AddToGridStatistics(double value, double weight);
+  virtual void AddToGridStatistics(double value, double weight) { files_.AddToGridStatistics(value, weight); }
 
   // Opens the component's control file; "FATAL: error opening " and code 28 on failure.
   void OpenControlFile();
@@ -333,7 +271,6 @@ class modelobject : public memory_handling {
   std::int64_t StopDateCode() const { return stop_date_code_; }
   // Lengths of the months 1..12 (February of the end year).
   const std::array<int, 13>& MonthLengths() const { return month_lengths_; }
-  void SetMonthLengths(const std::array<int, 13>& lengths) { month_lengths_ = lengths; }
   // Weights of the statistics and binary-grid statistics ("RelCellArea"); none: weight 1.
   const GridMatrix* CellWeights() const { return rel_cell_area_; }
   void SetCellWeights(const GridMatrix* weights) { rel_cell_area_ = weights; }
@@ -351,7 +288,6 @@ class modelobject : public memory_handling {
   double min_to_int_end_ = 0;
   double time_shift_ = 0;
   std::array<int, 13> month_lengths_{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-  std::string line_buffer1_;
   std::string control_path_;
   ControlFile control_file_;
   StepDate step_;
@@ -359,47 +295,17 @@ class modelobject : public memory_handling {
   std::int64_t stop_date_code_ = 0;
   int pool_slot_ = 0;
   int step_divisor_ = 0;
-  // The last grid-file header read or written, and the statistics of a binary write.
-  GridFileHeader header_;
-  GridStatistics grid_statistics_;
   // Weights of the binary-grid statistics ("RelCellArea"); none: weight 1.
   const GridMatrix* rel_cell_area_ = nullptr;
+  // Grid and stack files, their last header and the statistics of a binary write.
+  GridFileService files_{*this, run_, rel_cell_area_};
   // "MPIRegions", looked up by the output engine on each call until it is found.
   const GridMatrix* mpi_regions_ = nullptr;
 
-  void ReportBadValue(ControlFile& f, const std::string& label);
-  void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
+  // The conventions of reading the control file, and its line buffer.
+  ControlReader reader_{log_, module_name_};
 
  private:
-  struct ProvidedGridRecord {
-    std::unique_ptr<GridMatrix> owned;
-    int slot = 0;  // 0 for a grid kept by KeepGrid, which the caller registers
-  };
-  struct WrittenGrid {
-    int slot = 0;
-    bool stack = false;
-  };
-  std::vector<ProvidedGridRecord> provided_;
-  std::vector<WrittenGrid> write_list_;
-  ProvidedGrid Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid, GridStack* stack,
-                        int layer_count);
-  void Fill(GridMatrix& g, const ProvideRule& rule);
-  std::string ZoneGridFileName() const;
-  void ReportMeasures(const std::string& path, const char* after_module);
-  void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);
-  void WriteGrid(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked);
-  void WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles, bool masked);
-  std::vector<float> float_buffer_;
+  // The grids the component reads and provides, and its statistics.
+  ComponentGrids grids_{*this};
 };
-
-template <typename A, typename B>
-int modelobject::ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label) {
-  int n = 0;
-  if (ScanValue(f, a) == 1) {
-    n = 1;
-    if (ScanValue(f, b) == 1) n = 2;
-  }
-  if (n != 2) ControlFileError(label, module_name_);
-  SkipLine(f);
-  return n;
-}

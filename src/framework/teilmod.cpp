@@ -32,10 +32,10 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   LogEntry(log_, "DEBUG: initializing module ", module_name_);
 
   OpenControlFile();
-  SectionHeader header;
-  if (!ReadSectionHeader(module_name_, missing_section_switch != 0, header)) {
+  ControlReader::SectionHeader header;
+  if (!reader_.ReadSectionHeader(control_file_, module_name_, missing_section_switch != 0, header)) {
     // The module is off; the control-file error of the missing section stays in the log.
-    LogControlFileError("[" + module_name_ + "]", "(EOF)");
+    reader_.LogControlFileError("[" + module_name_ + "]", "(EOF)");
     control_parameter_ = 0;
     control_file_.Close();
     return;

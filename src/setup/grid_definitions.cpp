@@ -88,7 +88,7 @@ void defaultini::ReadStandardGridLine(int n) {
       ControlFileError(Numbered("\nerror reading a grid name or identifier %d in\n", n), module_name_);
   }
   const std::string keys = f.RestOfLine();
-  if (keys.size() > kMaxKeyText) RefuseLongWord("key text of a standard grid", keys, kMaxKeyText);
+  if (keys.size() > kMaxKeyText) reader_.RefuseLongWord("key text of a standard grid", keys, kMaxKeyText);
 
   // Each key is a number or word after its '='; a key without a readable value is an error.
   ControlFile value_reader;
@@ -217,7 +217,6 @@ void defaultini::ReadZoneGrid() {
   run_.geometry.yll = h[GridFileHeader::kYll];
   run_.geometry.cellsize = cellsize;
   run_.geometry.nodata = h[GridFileHeader::kNodata];
-  header_ = h;
 
   GridMatrix* grid = &KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
   if (format == GridFileFormat::kAscii) {

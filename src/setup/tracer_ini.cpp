@@ -118,7 +118,7 @@ void tracer_ini_class::ReadCount() {
     }
   }
   control_file_.SetPosition(start);
-  ReportBadValue(control_file_, label);
+  reader_.ReportBadValue(control_file_, label);
 }
 
 TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {

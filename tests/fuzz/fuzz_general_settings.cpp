@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const StepDate& a = ini.Start();
     const StepDate& e = ini.End();
     ini.SetStopTime(e.year, e.month, e.day, e.hour);
-    if (ini.DateCodeOf(a.year, a.month, a.day, a.hour) > ini.StopDateCode()) return 0;
+    if (DateCode(a.year, a.month, a.day, a.hour) > ini.StopDateCode()) return 0;
     ini.ReadRadiationCorrectionSwitch();
   } catch (int) {
     // A FATAL message and its code: the expected end of a refused input.

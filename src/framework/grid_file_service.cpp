@@ -1,0 +1,654 @@
+#include "framework/grid_file_service.h"
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "framework/cell_loop.h"
+#include "framework/ctrl_c.h"
+#include "framework/fatal.h"
+#include "framework/grid_file_plumbing.h"
+#include "framework/regular_file.h"
+#include "framework/storage_content_file.h"
+
+using grid_file_io::BlockCount;
+using grid_file_io::File;
+using grid_file_io::FlooredInt;
+using grid_file_io::kBlockRows;
+using grid_file_io::SameInt;
+using grid_file_io::ThreadBuffer;
+
+namespace {
+
+bool WriteAllAt(int fd, const void* data, std::size_t bytes, long long offset) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// A model geometry value as a float header stores it (narrow) or unchanged.
+double AsStored(double v, bool narrow) { return narrow ? static_cast<double>(static_cast<float>(v)) : v; }
+
+long long FileSize(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+// Readies an older file to be written over in place, before anything of the new grid is
+// written: its header is cleared, so that a run that stops while writing leaves a file
+// whose header (written last) is missing, never an old header over a mix of old and new
+// values, and it is cut to the new file's size when longer. Its pages and blocks are then
+// used again: emptied, the file would give them all back and take new ones, which costs
+// more than the writing. No regular file: left as it is.
+bool PrepareForRewrite(int fd, long long size, std::size_t header_bytes) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  if (st.st_size > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  static const char zeros[12 * sizeof(double)] = {};
+  const std::size_t clear = std::min({header_bytes, sizeof zeros, static_cast<std::size_t>(st.st_size)});
+  return WriteAllAt(fd, zeros, clear, 0);
+}
+
+// How an output grid is opened: the temporary under which a state file is written is
+// created new (never through a leftover or a link), every other grid as `other`.
+OutputMode GridOutputMode(const std::string& path, OutputMode other) {
+  const std::size_t n = std::strlen(StateFiles::kSuffix);
+  const bool staged =
+      StateFiles::Staging() && path.size() > n && path.compare(path.size() - n, n, StateFiles::kSuffix) == 0;
+  return staged ? OutputMode::kFresh : other;
+}
+
+// A file descriptor closed on destruction when not closed explicitly (error paths).
+class Descriptor {
+ public:
+  Descriptor() = default;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  // Opens for writing, creating the file when it is not there. An existing file is
+  // emptied by the writer (Empty), the files of a step at the same time, not one after
+  // the other while they are opened in order.
+  bool OpenForWriting(const std::string& path) {
+    fd_ = OpenOutputDescriptor(path, GridOutputMode(path, OutputMode::kInPlace));
+    return fd_ >= 0;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // false when closing reported an error
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// AppendG's text of the last value met, kept: neighbouring cells often hold the same
+// value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
+class RepeatedValueText {
+ public:
+  void Append(std::string& out, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (!known_ || bits != bits_) {
+      text_.clear();
+      AppendG(text_, v);
+      bits_ = bits;
+      known_ = true;
+    }
+    out += text_;
+  }
+
+ private:
+  bool known_ = false;
+  std::uint64_t bits_ = 0;
+  std::string text_;
+};
+
+// A binary header with the geometry of the model grid; statistics fields 0.
+GridFileHeader ModelGridHeader(const GridGeometry& g) {
+  GridFileHeader h;
+  h[GridFileHeader::kNcols] = g.ncols;
+  h[GridFileHeader::kNrows] = g.nrows;
+  h[GridFileHeader::kXll] = g.xll;
+  h[GridFileHeader::kYll] = g.yll;
+  h[GridFileHeader::kCellsize] = g.cellsize;
+  h[GridFileHeader::kNodata] = g.nodata;
+  return h;
+}
+
+}  // namespace
+
+GridFileService::GridFileService(memory_handling& owner, const ComponentContext& run, const GridMatrix* const& weights)
+    : owner_(owner), log_(owner.log()), module_name_(owner.ModuleName()), run_(run), rel_cell_area_(weights) {}
+
+void GridFileService::GetGridStatistics(double& count, double& min, double& max, double& sum, double& mean,
+                                        double& std) const {
+  const GridStatistics::Result r = grid_statistics_.Get();
+  count = r.count;
+  min = r.min;
+  max = r.max;
+  sum = r.sum;
+  mean = r.mean;
+  std = r.std;
+}
+
+void GridFileService::WriteError(const std::string& file, int number) {
+  Fatal(log_, 18, "FATAL: write error ", file, " ! (", number, ")");
+}
+
+void GridFileService::ReadError(const std::string& file, int number) {
+  Fatal(log_, 19, "FATAL: read error ", file, " ! (", number, ")");
+}
+
+void GridFileService::CheckPathLength(const std::string& path, const char* what) {
+  if (path.size() > kMaxPath)
+    Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ", path.substr(0, 80),
+          "...");
+}
+
+void GridFileService::PrefixPath(const std::string& directory, std::string& name) {
+  if (!directory.empty() && !(name.size() > 0 && (name[0] == '/' || name[0] == '~'))) name = directory + name;
+  CheckPathLength(name, "file");
+}
+
+std::string GridFileService::ZoneGridFileName() const {
+  if (!run_.pool) return "";
+  return (*run_.pool)[1].file_name;
+}
+
+void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<GridMatrix>& grid, int fillcode,
+                                   bool allocate, bool verbose, double defaultValue) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(run_.input_directory, path);
+
+  File file;
+  for (int retries_left = 5;; --retries_left) {
+    file.Reset(OpenRegularFile(path));
+    if (file) break;
+    if (retries_left == 0) Fatal(log_, 21, "FATAL: still error opening ", path, " - no retry.");
+    LogEntry(log_, "FATAL: error opening ", path, ". Will try again in 200ms... (retriesleft = ", retries_left, ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::FILE* f = file.get();
+
+  const GridFileFormat format = RecognizeGridFormat(f);
+  if (format == GridFileFormat::kUnknown)
+    Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
+  if (verbose) LogEntry(log_, "reading ", path, " for ", module_name_, "...");
+
+  GridFileHeader& h = header_;
+  std::unique_ptr<AsciiNumberReader> ascii;
+  if (format == GridFileFormat::kAscii) ascii = std::make_unique<AsciiNumberReader>(f);
+  if (const int k = ReadGridHeader(f, format, ascii.get(), h)) {
+    if (format == GridFileFormat::kAscii) Fatal(log_, 22, "FATAL: error reading ascii value #", k, " from ", path);
+    if (format == GridFileFormat::kBinaryDouble)
+      Fatal(log_, 22, "FATAL: error reading double value from the header of ", path);
+    Fatal(log_, 22, "FATAL: error reading double value #", k, " from the header of ", path);
+  }
+
+  const GridFileHeader as_read = h;
+  h[GridFileHeader::kXll] = std::floor(h[GridFileHeader::kXll]);
+  h[GridFileHeader::kYll] = std::floor(h[GridFileHeader::kYll]);
+  // A float header holds the geometry in float precision only; it is compared with
+  // the model's geometry narrowed the same way, so a float grid the program wrote
+  // always reads back (a cellsize of 89.994067 has no exact float).
+  const bool narrow = format == GridFileFormat::kBinaryFloat;
+  const double xll = AsStored(run_.geometry.xll, narrow), yll = AsStored(run_.geometry.yll, narrow);
+  const double cellsize = AsStored(run_.geometry.cellsize, narrow), nodata = AsStored(run_.geometry.nodata, narrow);
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) &&
+                           SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
+                           std::floor(xll) == h[GridFileHeader::kXll] && std::floor(yll) == h[GridFileHeader::kYll] &&
+                           cellsize == h[GridFileHeader::kCellsize] && h[GridFileHeader::kNodata] <= nodata;
+  if (!measures_ok) {
+    ReportMeasures(path, ")!\n");
+    if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
+    throw 24;
+  }
+
+  GridMatrix* target = nullptr;
+  bool read_ahead = false;  // the values are there already
+  if (allocate) {
+    std::unique_ptr<GridMatrix> ahead;
+    if (GridReadAhead* a = GridReadAhead::Current()) ahead = a->Take(path, f, format, as_read);
+    read_ahead = ahead != nullptr;
+    grid = read_ahead ? std::move(ahead) : owner_.matrix(run_.geometry.nrows, run_.geometry.ncols);
+  } else if (!grid) {
+    Fatal(log_, 22, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
+  } else if (grid->nrows() != run_.geometry.nrows || grid->ncols() != run_.geometry.ncols) {
+    Fatal(log_, 22, "FATAL: error reading grid ", path, " the matrix given has not the size of the model grid");
+  }
+  target = grid.get();
+
+  if (read_ahead) {
+  } else if (format == GridFileFormat::kAscii) {
+    AsciiReadFailure bad;
+    if (!ReadAsciiGridValues(f, *ascii, *target, bad)) {
+      LogEntry(log_, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", bad.row, ", col ", bad.col);
+      if (bad.too_long) LogEntry(log_, "INFO: the value is longer than ", ascii->BufferBytes(), " characters");
+      throw 22;
+    }
+  } else if (!ReadBinaryGridRows(f, format, *target)) {
+    Fatal(log_, 22, "FATAL: error reading double grid ", path);
+  }
+  ascii.reset();
+  if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
+
+  if (fillcode == 1 || fillcode == 2) FillHoles(path, *target, fillcode, verbose, defaultValue);
+}
+
+void GridFileService::ReportMeasures(const std::string& path, const char* after_module) {
+  const GridFileHeader& h = header_;
+  LogEntry(log_, "FATAL: ", path, " has not the specified grid measures (in ", module_name_, after_module,
+           LastChars35(ZoneGridFileName()), " ", LastChars35(path), "\n", run_.geometry.ncols, " ",
+           h[GridFileHeader::kNcols], "\n", run_.geometry.nrows, " ", h[GridFileHeader::kNrows], "\n",
+           run_.geometry.xll, " ", h[GridFileHeader::kXll], "\n", run_.geometry.yll, " ", h[GridFileHeader::kYll], "\n",
+           run_.geometry.cellsize, " ", h[GridFileHeader::kCellsize], "\n", run_.geometry.nodata, " ",
+           h[GridFileHeader::kNodata]);
+}
+
+void GridFileService::FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose,
+                                double defaultValue) {
+  if (verbose) LogEntry(log_, "... ", path, " checking nodata values and replace");
+  const std::string log_name = "modell_" + std::to_string(run_.process) + ".log";
+  File log_file(OpenOutputFile(log_name, OutputMode::kAppend));
+  if (!log_file) Fatal(log_, 5, "FATAL: error opening log file ", log_name, OutputRefusal());
+
+  // The file's own nodata marker becomes the model's before the search.
+  const double file_nodata = header_[GridFileHeader::kNodata];
+  const double nodata = run_.geometry.nodata;
+  const int ncols = run_.geometry.ncols;
+#pragma omp parallel for schedule(static) if (ParallelPassWorthIt(static_cast <long>(run_.geometry.nrows) * ncols))
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
+    double* row = grid[r];
+    for (int c = 1; c <= ncols; ++c)
+      if (row[c] == file_nodata) row[c] = nodata;
+  }
+  const GridMatrix* zone = nullptr;
+  if (run_.pool && (*run_.pool)[1].data && (*run_.pool)[1].data->nrows() == run_.geometry.nrows &&
+      (*run_.pool)[1].data->ncols() == run_.geometry.ncols)
+    zone = (*run_.pool)[1].data;
+
+  std::FILE* lf = log_file.get();
+  auto on_fill = [&](const HoleFill& h) {
+    LogEntry(log_, "DEBUG: ", "y: ", h.row, " x: ", h.col, "in ", path, ": ", h.old_value, " replaced by ",
+             h.new_value);
+    std::fprintf(lf, "y: %d x: %d  in %s %lf replaced by %lf!\n", h.row, h.col, path.c_str(), h.old_value, h.new_value);
+  };
+  HoleFill bad{};
+  const long count = FillNodataHoles(grid, zone, run_.geometry.nodata, fillcode, defaultValue, on_fill, &bad);
+  if (count < 0) {
+    std::fprintf(lf, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), bad.col, bad.row);
+    log_file.Close();
+    Fatal(log_, 25, "FATAL: In ", path, " is a too big hole at x/y = ", bad.col, "/", bad.row, "!");
+  }
+  if (count > 0) {
+    LogEntry(log_, "DEBUG: In ", path, ": ", count, " nodata values replaced!");
+    std::fprintf(lf, "in %s: %ld nodata values replaced!\n\n", path.c_str(), count);
+  }
+  log_file.Close();
+}
+
+// ---------------------------------------------------------------- reading stacks
+
+int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<GridStack>& stack) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(run_.input_directory, path);
+  File file(OpenRegularFile(path));
+  if (!file) Fatal(log_, 21, "FATAL: error opening ", path);
+  std::FILE* f = file.get();
+  LogEntry(log_, "reading ", path, " for ", module_name_, "...");
+
+  GridFileHeader& h = header_;
+  h = GridFileHeader();
+  if (std::fread(h.v.data(), sizeof(double), 12, f) != 12) Fatal(log_, 22, "FATAL: error reading from ", path);
+  long header_bytes = kDoubleHeaderBytes;
+  long value_bytes = 8;
+  if (h[GridFileHeader::kNodata] != kBinaryNodata) {
+    std::rewind(f);
+    float s[12];
+    if (std::fread(s, sizeof(float), 12, f) != 12) Fatal(log_, 22, "FATAL: error reading from ", path);
+    if (s[5] != static_cast<float>(kBinaryNodata))
+      Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
+    for (int k = 0; k < 12; ++k) h[k] = s[k];
+    header_bytes = kFloatHeaderBytes;
+    value_bytes = 4;
+  }
+
+  const bool narrow = value_bytes == 4;  // float headers compare in float precision, as for grids
+  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) &&
+                           SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
+                           h[GridFileHeader::kXll] == AsStored(run_.geometry.xll, narrow) &&
+                           h[GridFileHeader::kYll] == AsStored(run_.geometry.yll, narrow) &&
+                           h[GridFileHeader::kCellsize] == AsStored(run_.geometry.cellsize, narrow) &&
+                           h[GridFileHeader::kNodata] == AsStored(run_.geometry.nodata, narrow);
+  if (!measures_ok) {
+    ReportMeasures(path, ")\n");
+    if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);
+    throw 24;
+  }
+
+  // The layer count comes from the file: check it against the file size before
+  // anything is allocated from it.
+  int layers = -1;
+  const bool layers_readable = FlooredInt(h[GridFileHeader::kStd], layers) && layers >= 0;
+  const long long cells = static_cast<long long>(run_.geometry.nrows) * run_.geometry.ncols;
+  const long long size = FileSize(path);
+  if (!layers_readable ||
+      static_cast<double>(size - header_bytes) != static_cast<double>(cells) * (layers + 1.0) * value_bytes)
+    Fatal(log_, 22, "FATAL: error reading double stack ", path, ": ", h[GridFileHeader::kStd],
+          " layers do not match the file size of ", size, " bytes");
+
+  stack = owner_.matrix_3d(run_.geometry.nrows, run_.geometry.ncols, layers);
+  const std::size_t per_cell = static_cast<std::size_t>(layers) + 1;
+  std::vector<float> buffer(value_bytes == 4 ? per_cell : 0);
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
+    for (int c = 1; c <= run_.geometry.ncols; ++c) {
+      double* cell = stack->cell(r, c);
+      bool ok;
+      if (value_bytes == 8) {
+        ok = std::fread(cell, sizeof(double), per_cell, f) == per_cell;
+      } else {
+        ok = std::fread(buffer.data(), sizeof(float), per_cell, f) == per_cell;
+        for (std::size_t k = 0; ok && k < per_cell; ++k) cell[k] = buffer[k];
+      }
+      if (!ok) Fatal(log_, 22, "FATAL: error reading double stack ", path, "at row ", r, ", column ", c);
+    }
+  }
+  if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);
+  return layers;
+}
+
+// ---------------------------------------------------------------- writing
+
+void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(run_.output_directory, path);
+  if (grid.nrows() != run_.geometry.nrows || grid.ncols() != run_.geometry.ncols)
+    Fatal(log_, 26, "FATAL: error creating ", path, ": the grid has not the size of the model grid");
+
+  // Valid columns of a row; without ranked zones every column is valid.
+  auto span = [&](int r) -> RowSpan {
+    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size())
+      return (*run_.row_range)[static_cast<std::size_t>(r)];
+    return RowSpan{1, run_.geometry.ncols};
+  };
+  auto mask_row = [&](int r) {
+    const RowSpan s = span(r);
+    double* row = grid[r];
+    if (s.last < 1) {
+      for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
+      return;
+    }
+    for (int c = 1; c < s.first; ++c) row[c] = run_.geometry.nodata;
+    for (int c = s.last + 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
+  };
+
+  if (ascii) {
+    File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
+    if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
+    std::string out;
+    out.reserve(kWriteChunk + 4096);
+    out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) +
+           "\nxllcorner\t" + ExactReal(run_.geometry.xll) + "\nyllcorner\t" + ExactReal(run_.geometry.yll) +
+           "\ncellsize\t" + ExactReal(run_.geometry.cellsize) + "\nnodata_value\t" + ExactReal(run_.geometry.nodata) +
+           "\n";
+    if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
+    out.clear();
+    RepeatedValueText text;
+    for (int r = 1; r <= run_.geometry.nrows; ++r) {
+      if (masked) mask_row(r);
+      const double* row = grid[r];
+      for (int c = 1; c <= run_.geometry.ncols; ++c) {
+        text.Append(out, row[c]);
+        out += c < run_.geometry.ncols ? '\t' : '\n';
+      }
+      if (out.size() >= kWriteChunk || r == run_.geometry.nrows) {
+        if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
+        out.clear();
+      }
+    }
+    if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+    return;
+  }
+
+  if (!PlainGridFileForms()) {
+    WriteBinaryGrids({{path, &grid}}, doubles, masked);
+    return;
+  }
+  File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
+  if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in binary mode.", OutputRefusal());
+  std::FILE* f = file.get();
+  GridFileHeader& h = header_;
+  h = ModelGridHeader(run_.geometry);
+  auto write_values = [&](const double* values, std::size_t n) {
+    if (doubles) {
+      if (std::fwrite(values, sizeof(double), n, f) != n) WriteError(path, 18);
+      return;
+    }
+    float_buffer_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) float_buffer_[k] = static_cast<float>(values[k]);
+    if (std::fwrite(float_buffer_.data(), sizeof(float), n, f) != n) WriteError(path, 18);
+  };
+  write_values(h.v.data(), 12);
+  ResetGridStatistics(run_.geometry.nodata);
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
+    if (masked) mask_row(r);
+    const RowSpan s = span(r);
+    double* row = grid[r];
+    if (s.last < 1) {
+      // nodata never counts, so there is nothing to add to the statistics
+      for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
+    } else {
+      const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
+      // The statistics object directly: no virtual call per cell.
+      grid_statistics_.AddRow(row, weight, s.first, s.last);
+    }
+    write_values(row + 1, static_cast<std::size_t>(run_.geometry.ncols));
+  }
+  GetGridStatistics(h[GridFileHeader::kCount], h[GridFileHeader::kMin], h[GridFileHeader::kMax],
+                    h[GridFileHeader::kSum], h[GridFileHeader::kMean], h[GridFileHeader::kStd]);
+  if (std::fseek(f, doubles ? 48 : 24, SEEK_SET) != 0) WriteError(path, 18);
+  write_values(h.v.data() + GridFileHeader::kCount, 6);
+  float_buffer_.clear();
+  float_buffer_.shrink_to_fit();
+  if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+}
+
+void GridFileService::WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii,
+                                     bool doubles) {
+  if (ascii || PlainGridFileForms() || grids.size() < 2) {
+    for (const auto& g : grids) WriteGridFile(g.first, *g.second, ascii, doubles);
+    return;
+  }
+  std::vector<std::pair<std::string, GridMatrix*>> paths = grids;
+  for (auto& g : paths) PrefixPath(run_.output_directory, g.first);
+  SigintIgnoreGuard no_interrupt;
+  WriteBinaryGrids(paths, doubles, false);
+}
+
+// The binary grids at the same time: each grid's statistics sums in one chain in row
+// order, as in the plain form, on one thread; the masking, the range, the conversion
+// and the writing in blocks of rows, each at its place in the file, on the others.
+// Files, messages and codes are those of writing the grids one after the other.
+void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles,
+                                       bool masked) {
+  struct Job {
+    const std::string* path = nullptr;
+    GridMatrix* grid = nullptr;
+    Descriptor file;
+    GridStatistics stats;
+    std::vector<GridStatistics::ValueRange> ranges;
+    std::atomic<bool> failed{false};
+  };
+  std::vector<Job> jobs(grids.size());
+  // Opened in order; the grid that cannot be is reported once those before it are written.
+  std::size_t opened = 0;
+  int refused = 0;  // 1: not the model grid's size, 2: not opened
+  std::string why;  // why it was not opened, when it was refused
+  for (; opened < grids.size(); ++opened) {
+    Job& job = jobs[opened];
+    job.path = &grids[opened].first;
+    job.grid = grids[opened].second;
+    if (job.grid->nrows() != run_.geometry.nrows || job.grid->ncols() != run_.geometry.ncols) {
+      refused = 1;
+      break;
+    }
+    if (!job.file.OpenForWriting(*job.path)) {
+      refused = 2;
+      why = OutputRefusal();
+      break;
+    }
+    job.stats.Reset(run_.geometry.nodata);
+    job.ranges.assign(static_cast<std::size_t>(BlockCount(run_.geometry.nrows)), GridStatistics::ValueRange{});
+  }
+
+  const long chains = static_cast<long>(opened);
+  const bool parallel = ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
+  const std::size_t n = static_cast<std::size_t>(run_.geometry.ncols);
+  const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
+  const std::size_t row_bytes = n * value_bytes;
+  const long long header_bytes = 12 * static_cast<long long>(value_bytes);
+  const long long file_bytes = header_bytes + static_cast<long long>(row_bytes) * run_.geometry.nrows;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (long k = 0; k < chains; ++k)
+    if (!PrepareForRewrite(jobs[static_cast<std::size_t>(k)].file.get(), file_bytes,
+                           static_cast<std::size_t>(header_bytes)))
+      jobs[static_cast<std::size_t>(k)].failed = true;
+
+  auto span = [&](int r) -> RowSpan {
+    if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size())
+      return (*run_.row_range)[static_cast<std::size_t>(r)];
+    return RowSpan{1, run_.geometry.ncols};
+  };
+  const int blocks = BlockCount(run_.geometry.nrows);
+  const long items = chains * (1 + blocks);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (long item = 0; item < items; ++item) {
+    if (item < chains) {
+      Job& job = jobs[static_cast<std::size_t>(item)];
+      for (int r = 1; r <= run_.geometry.nrows; ++r) {
+        const RowSpan s = span(r);
+        if (s.last < 1) continue;  // nodata never counts
+        const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
+        job.stats.AddRowSums((*job.grid)[r], weight, s.first, s.last);
+      }
+      continue;
+    }
+    // The blocks of the grids taken in turn: threads writing into the same file at once
+    // wait for each other on it.
+    Job& job = jobs[static_cast<std::size_t>((item - chains) % chains)];
+    const int b = static_cast<int>((item - chains) / chains);
+    const int r0 = 1 + b * kBlockRows, r1 = std::min(run_.geometry.nrows, r0 + kBlockRows - 1);
+    float* fout = doubles ? nullptr : ThreadBuffer<float>(n * kBlockRows);
+    double* dout = doubles ? ThreadBuffer<double>(n * kBlockRows) : nullptr;
+    GridStatistics::ValueRange& range = job.ranges[static_cast<std::size_t>(b)];
+    for (int r = r0; r <= r1; ++r) {
+      const RowSpan s = span(r);
+      double* row = (*job.grid)[r];
+      // The chain reads only the span's cells; the mask writes only those outside it.
+      if (s.last < 1) {
+        for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
+      } else {
+        if (masked) {
+          for (int c = 1; c < s.first; ++c) row[c] = run_.geometry.nodata;
+          for (int c = s.last + 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
+        }
+        job.stats.ExtendRange(range, row, s.first, s.last);
+      }
+      const std::size_t at = static_cast<std::size_t>(r - r0) * n;
+      if (doubles) {
+        std::memcpy(dout + at, row + 1, row_bytes);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) fout[at + k] = static_cast<float>(row[k + 1]);
+      }
+    }
+    const void* data = doubles ? static_cast<const void*>(dout) : static_cast<const void*>(fout);
+    const long long offset = header_bytes + static_cast<long long>(r0 - 1) * static_cast<long long>(row_bytes);
+    if (!WriteAllAt(job.file.get(), data, static_cast<std::size_t>(r1 - r0 + 1) * row_bytes, offset)) job.failed = true;
+  }
+
+  for (std::size_t k = 0; k < opened; ++k) {
+    Job& job = jobs[k];
+    GridStatistics::ValueRange range;
+    for (const GridStatistics::ValueRange& block : job.ranges) range.Merge(block);
+    job.stats.SetRange(range);
+    grid_statistics_ = job.stats;
+    GridFileHeader& h = header_;
+    h = ModelGridHeader(run_.geometry);
+    GetGridStatistics(h[GridFileHeader::kCount], h[GridFileHeader::kMin], h[GridFileHeader::kMax],
+                      h[GridFileHeader::kSum], h[GridFileHeader::kMean], h[GridFileHeader::kStd]);
+    float head[12];
+    for (int i = 0; i < 12; ++i) head[i] = static_cast<float>(h.v[static_cast<std::size_t>(i)]);
+    const void* data = doubles ? static_cast<const void*>(h.v.data()) : static_cast<const void*>(head);
+    if (job.failed || !WriteAllAt(job.file.get(), data, static_cast<std::size_t>(header_bytes), 0)) {
+      // Written over in place, a file that failed part of the way holds old values among
+      // the new ones: nothing of it is kept.
+      const bool emptied = ::ftruncate(job.file.get(), 0) == 0;
+      static_cast<void>(emptied);  // the write error stands either way
+      WriteError(*job.path, 18);
+    }
+    if (!job.file.Close()) Fatal(log_, 27, "FATAL: error closing ", *job.path);
+  }
+  if (refused == 1)
+    Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, ": the grid has not the size of the model grid");
+  if (refused == 2) Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.", why);
+}
+
+void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
+  SigintIgnoreGuard no_interrupt;
+  std::string path = name;
+  PrefixPath(run_.output_directory, path);
+  if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 ||
+      layers > stack.nlayers())
+    Fatal(log_, 26, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
+          " layers");
+  File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
+  if (!file) Fatal(log_, 26, "FATAL: error opening ", path, OutputRefusal());
+  std::FILE* f = file.get();
+  GridFileHeader& h = header_;
+  h = ModelGridHeader(run_.geometry);
+  h[GridFileHeader::kStd] = layers;
+  const std::size_t per_cell = static_cast<std::size_t>(layers) + 1;
+  std::vector<float> buffer(std::max<std::size_t>(per_cell, 12));
+  auto write_values = [&](const double* values, std::size_t n) {
+    if (doubles) {
+      if (std::fwrite(values, sizeof(double), n, f) != n) WriteError(path, 18);
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) buffer[k] = static_cast<float>(values[k]);
+    if (std::fwrite(buffer.data(), sizeof(float), n, f) != n) WriteError(path, 18);
+  };
+  write_values(h.v.data(), 12);
+  for (int r = 1; r <= run_.geometry.nrows; ++r)
+    for (int c = 1; c <= run_.geometry.ncols; ++c) write_values(stack.cell(r, c), per_cell);
+  if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+}
