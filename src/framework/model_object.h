@@ -11,6 +11,7 @@
 #include "framework/control_file.h"
 #include "framework/fatal.h"
 #include "framework/grid_files.h"
+#include "framework/grid_output_engine.h"
 #include "framework/grid_pool.h"
 #include "framework/memory_handling.h"
 #include "framework/run_settings.h"
@@ -134,7 +135,7 @@ class modelobject : public memory_handling {
   virtual void ReleaseGrid(int slot);
   // Hook of the output engine: writes a grid registered with units digit 8 at once.
   virtual void WriteOutputGridNow(int slot);
-  // Output engine (output_engine.cpp): counts the step of the slot's grid, updates its
+  // Output engine (GridOutputEngine): counts the step of the slot's grid, updates its
   // accumulators and writes every file its write code makes due in this step.
   virtual void WriteOutputGrid(int slot, bool restrict_to_process = true);
   // Whether the write code of a slot's grid makes WriteOutputGrid do anything at all.
@@ -367,6 +368,8 @@ class modelobject : public memory_handling {
   void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
 
  private:
+  friend class GridOutputEngine;
+  GridOutputEngine output_engine_{*this};
   struct ProvidedGridRecord {
     std::unique_ptr<GridMatrix> owned;
     int slot = 0;  // 0 for a grid kept by KeepGrid, which the caller registers
