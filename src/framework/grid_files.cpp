@@ -1,4 +1,5 @@
 #include "framework/grid_files.h"
+#include "framework/grid_text.h"
 
 #include <sys/stat.h>
 
@@ -235,30 +236,6 @@ void AppendG(std::string& out, double v) {
     out.append(tmp, static_cast<std::size_t>(n));
   }
 }
-
-namespace {
-// AppendG's text of the last value met, kept: neighbouring cells often hold the same
-// value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
-class RepeatedValueText {
- public:
-  void Append(std::string& out, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    if (!known_ || bits != bits_) {
-      text_.clear();
-      AppendG(text_, v);
-      bits_ = bits;
-      known_ = true;
-    }
-    out += text_;
-  }
-
- private:
-  bool known_ = false;
-  std::uint64_t bits_ = 0;
-  std::string text_;
-};
-}  // namespace
 
 std::string ExactReal(double v) {
   char tmp[64];
@@ -1092,20 +1069,11 @@ void modelobject::WriteGrid(const std::string& name, GridMatrix& grid, bool asci
            ExactReal(run_.geometry.xll) + "\nyllcorner\t" + ExactReal(run_.geometry.yll) + "\ncellsize\t" + ExactReal(run_.geometry.cellsize) +
            "\nnodata_value\t" + ExactReal(run_.geometry.nodata) + "\n";
     if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
-    out.clear();
-    RepeatedValueText text;
-    for (int r = 1; r <= run_.geometry.nrows; ++r) {
-      if (masked) mask_row(r);
-      const double* row = grid[r];
-      for (int c = 1; c <= run_.geometry.ncols; ++c) {
-        text.Append(out, row[c]);
-        out += c < run_.geometry.ncols ? '\t' : '\n';
-      }
-      if (out.size() >= kWriteChunk || r == run_.geometry.nrows) {
-        if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
-        out.clear();
-      }
-    }
+    const long domain_cells = run_.row_range ? SpanCells(*run_.row_range, run_.geometry.nrows)
+                                             : static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols;
+    if (!WriteAsciiGridRows(file.get(), grid, run_.geometry.nrows, run_.geometry.ncols, domain_cells,
+                            masked ? std::function<void(int)>(mask_row) : std::function<void(int)>()))
+      WriteError(path, 18);
     if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
     return;
   }
