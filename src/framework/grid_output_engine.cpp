@@ -119,9 +119,7 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
   }
   c.parallel = ParallelWorthIt(run.row_range ? SpanCells(*run.row_range, c.nrows) : 0);
 
-  CopyStackFirstValues(s, c);
-  AddToSum(s, c);
-  UpdateMinMax(s, c);
+  Accumulate(s, c);
   UpdateVegetationPeriod(s, c);
   const StepEnds ends = Ends();
   WriteGridIfDue(s, ends);
@@ -129,56 +127,64 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
   WriteSumIfDue(s, c, ends);
 }
 
-void GridOutputEngine::CopyStackFirstValues(GridSlot& s, const Cells& c) {
-  if (!s.stack || (s.tens_digit == 0 && s.write_minimum == 0 && s.write_maximum == 0)) return;
+// The accumulators of the stack copy, the sums and the range are updated in one visit of
+// each row, part after part, while the row's values are still in the cache; each part
+// changes its own grid only, so the grids come out as from three passes.
+void GridOutputEngine::Accumulate(GridSlot& s, const Cells& c) {
+  const bool range = s.write_minimum != 0 || s.write_maximum != 0;
+  const bool sum = s.tens_digit != 0 && s.sum_grid;
+  const bool stack = s.stack && (s.tens_digit != 0 || range);
+  if (!stack && !sum && !range) return;
   GridMatrix& data = *s.data;
-  GridStack& st = *s.stack;
-  c.ForEachSpan([&](int i, int first, int last, const double* zrow, const double* mrow) {
-    double* d = data[i];
-    for (int j = first; j <= last; ++j)
-      if (c.ZoneCell(zrow, mrow, j)) d[j] = st.at(i, j, 1);
-  });
-}
-
-void GridOutputEngine::AddToSum(GridSlot& s, const Cells& c) {
-  if (s.tens_digit == 0 || !s.sum_grid) return;
-  const GridMatrix& data = *s.data;
-  GridMatrix& sum = *s.sum_grid;
-  const double nodata = c.nodata;
-  c.ForEachSpan([&](int i, int first, int last, const double* zrow, const double* mrow) {
-    const double* d = data[i];
-    double* out = sum[i];
-    if (zrow && !mrow) {  // the common case, in a loop the compiler can vectorise
-      for (int j = first; j <= last; ++j) out[j] = zrow[j] > nodata ? out[j] + d[j] : nodata;
-      return;
-    }
-    for (int j = first; j <= last; ++j) out[j] = c.ZoneCell(zrow, mrow, j) ? out[j] + d[j] : nodata;
-  });
-}
-
-void GridOutputEngine::UpdateMinMax(GridSlot& s, const Cells& c) {
-  if (s.write_minimum == 0 && s.write_maximum == 0) return;
-  const GridMatrix& data = *s.data;
+  GridMatrix* sums = sum ? s.sum_grid.get() : nullptr;
   GridMatrix* mn = s.write_minimum ? s.min_grid.get() : nullptr;
   GridMatrix* mx = s.write_maximum ? s.max_grid.get() : nullptr;
+  const GridStack* st = stack ? s.stack : nullptr;
   const bool first_call = s.accumulating == 0;
-  const double nodata = c.nodata;
   c.ForEachSpan([&](int i, int first, int last, const double* zrow, const double* mrow) {
-    const double* d = data[i];
-    double* lo = mn ? (*mn)[i] : nullptr;
-    double* hi = mx ? (*mx)[i] : nullptr;
-    for (int j = first; j <= last; ++j) {
-      const bool z = c.ZoneCell(zrow, mrow, j);
-      if (first_call) {
-        if (lo) lo[j] = z ? d[j] : nodata;
-        if (hi) hi[j] = z ? d[j] : nodata;
-      } else if (z) {
-        if (lo && d[j] < lo[j]) lo[j] = d[j];
-        if (hi && d[j] > hi[j]) hi[j] = d[j];
-      }
-    }
+    double* d = data[i];
+    if (st) CopyStackRow(c, *st, i, first, last, zrow, mrow, d);
+    if (sums) AddToSumRow(c, first, last, zrow, mrow, d, (*sums)[i]);
+    if (range) UpdateRangeRow(c, first, last, zrow, mrow, d, mn ? (*mn)[i] : nullptr, mx ? (*mx)[i] : nullptr,
+                              first_call);
   });
-  s.accumulating = 1;
+  if (range) s.accumulating = 1;
+}
+
+// Stack copy: a stack's first value stands for the cell in the accumulators.
+void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last,
+                                    const double* zrow, const double* mrow, double* d) {
+  for (int j = first; j <= last; ++j)
+    if (c.ZoneCell(zrow, mrow, j)) d[j] = st.at(i, j, 1);
+}
+
+// Tens digit: a zone cell adds its value (nodata too), any other cell of the span is nodata.
+void GridOutputEngine::AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+                                   const double* d, double* out) {
+  const double nodata = c.nodata;
+  if (zrow && !mrow) {  // the common case, in a loop the compiler can vectorise
+    for (int j = first; j <= last; ++j) out[j] = zrow[j] > nodata ? out[j] + d[j] : nodata;
+    return;
+  }
+  for (int j = first; j <= last; ++j) out[j] = c.ZoneCell(zrow, mrow, j) ? out[j] + d[j] : nodata;
+}
+
+// Hundreds digit: the first call sets the range (nodata outside the zone), later ones
+// widen it.
+void GridOutputEngine::UpdateRangeRow(const Cells& c, int first, int last, const double* zrow,
+                                      const double* mrow, const double* d, double* lo, double* hi,
+                                      bool first_call) {
+  const double nodata = c.nodata;
+  for (int j = first; j <= last; ++j) {
+    const bool z = c.ZoneCell(zrow, mrow, j);
+    if (first_call) {
+      if (lo) lo[j] = z ? d[j] : nodata;
+      if (hi) hi[j] = z ? d[j] : nodata;
+    } else if (z) {
+      if (lo && d[j] < lo[j]) lo[j] = d[j];
+      if (hi && d[j] > hi[j]) hi[j] = d[j];
+    }
+  }
 }
 
 void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {

@@ -39,13 +39,18 @@ class GridOutputEngine {
   struct Cells;
 
   StepEnds Ends() const;
-  // Stack copy: a stack's first value stands for the cell in the accumulators.
-  void CopyStackFirstValues(GridSlot& s, const Cells& c);
-  // Tens digit: the run, year, month or day sum (or mean) accumulated, and written when due.
-  void AddToSum(GridSlot& s, const Cells& c);
+  // The stack copy, the sum (tens digit) and the minimum and maximum (hundreds digit) of
+  // a call, in one visit of each row; the parts of a row below.
+  void Accumulate(GridSlot& s, const Cells& c);
+  static void CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last, const double* zrow,
+                           const double* mrow, double* d);
+  static void AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+                          const double* d, double* out);
+  static void UpdateRangeRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+                             const double* d, double* lo, double* hi, bool first_call);
+  // Tens digit: the run, year, month or day sum (or mean) written when due.
   void WriteSumIfDue(GridSlot& s, const Cells& c, const StepEnds& ends);
   // Hundreds digit: minimum and maximum over the run, written at the stop date.
-  void UpdateMinMax(GridSlot& s, const Cells& c);
   void WriteMinMaxIfDue(GridSlot& s, const StepEnds& ends);
   // Thousands digit: sum or mean over the vegetation period, written and reset on the
   // flags of the vegetation update.
