@@ -368,6 +368,8 @@ class modelobject : public memory_handling {
   void RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length);
 
  private:
+  // The output engine behind WriteOutputGrid and its kin; it reads the step date, the
+  // run context and the stop date of this object.
   friend class GridOutputEngine;
   GridOutputEngine output_engine_{*this};
   struct ProvidedGridRecord {
