@@ -18,6 +18,7 @@
 #include "framework/ctrl_c.h"
 #include "framework/fatal.h"
 #include "framework/grid_file_plumbing.h"
+#include "framework/grid_text.h"
 #include "framework/regular_file.h"
 #include "framework/storage_content_file.h"
 
@@ -106,28 +107,6 @@ class Descriptor {
 
  private:
   int fd_ = -1;
-};
-
-// AppendG's text of the last value met, kept: neighbouring cells often hold the same
-// value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
-class RepeatedValueText {
- public:
-  void Append(std::string& out, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    if (!known_ || bits != bits_) {
-      text_.clear();
-      AppendG(text_, v);
-      bits_ = bits;
-      known_ = true;
-    }
-    out += text_;
-  }
-
- private:
-  bool known_ = false;
-  std::uint64_t bits_ = 0;
-  std::string text_;
 };
 
 // A binary header with the geometry of the model grid; statistics fields 0.
@@ -422,20 +401,11 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
            "\ncellsize\t" + ExactReal(run_.geometry.cellsize) + "\nnodata_value\t" + ExactReal(run_.geometry.nodata) +
            "\n";
     if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
-    out.clear();
-    RepeatedValueText text;
-    for (int r = 1; r <= run_.geometry.nrows; ++r) {
-      if (masked) mask_row(r);
-      const double* row = grid[r];
-      for (int c = 1; c <= run_.geometry.ncols; ++c) {
-        text.Append(out, row[c]);
-        out += c < run_.geometry.ncols ? '\t' : '\n';
-      }
-      if (out.size() >= kWriteChunk || r == run_.geometry.nrows) {
-        if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
-        out.clear();
-      }
-    }
+    const long domain_cells = run_.row_range ? SpanCells(*run_.row_range, run_.geometry.nrows)
+                                             : static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols;
+    if (!WriteAsciiGridRows(file.get(), grid, run_.geometry.nrows, run_.geometry.ncols, domain_cells,
+                            masked ? std::function<void(int)>(mask_row) : std::function<void(int)>()))
+      WriteError(path, 18);
     if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
     return;
   }

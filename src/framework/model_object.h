@@ -14,6 +14,7 @@
 #include "framework/component_context.h"
 #include "framework/component_grids.h"
 #include "framework/grid_file_service.h"
+#include "framework/grid_output_engine.h"
 #include "framework/grid_pool.h"
 #include "framework/memory_handling.h"
 #include "framework/run_settings.h"
@@ -89,7 +90,7 @@ class modelobject : public memory_handling {
   virtual void ReleaseGrid(int slot);
   // Hook of the output engine: writes a grid registered with units digit 8 at once.
   virtual void WriteOutputGridNow(int slot);
-  // Output engine (output_engine.cpp): counts the step of the slot's grid, updates its
+  // Output engine (GridOutputEngine): counts the step of the slot's grid, updates its
   // accumulators and writes every file its write code makes due in this step.
   virtual void WriteOutputGrid(int slot, bool restrict_to_process = true);
   // Whether the write code of a slot's grid makes WriteOutputGrid do anything at all.
@@ -308,4 +309,8 @@ class modelobject : public memory_handling {
  private:
   // The grids the component reads and provides, and its statistics.
   ComponentGrids grids_{*this};
+  // The output engine behind WriteOutputGrid and its kin; it reads the step date, the
+  // run context and the stop date of this object.
+  friend class GridOutputEngine;
+  GridOutputEngine output_engine_{*this};
 };

@@ -1,0 +1,74 @@
+// ASCII grid values formatted in parallel blocks and written in row order.
+#include "framework/grid_text.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "framework/cell_loop.h"
+#include "framework/grid_files.h"
+
+void RepeatedValueText::Append(std::string& out, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  if (!known_ || bits != bits_) {
+    text_.clear();
+    AppendG(text_, v);
+    bits_ = bits;
+    known_ = true;
+  }
+  out += text_;
+}
+
+namespace {
+// About this many cells in a block: large enough that handing out a block costs nothing
+// against formatting it, small enough that every thread gets many.
+constexpr long kCellsPerTextBlock = 32768;
+
+void AppendRows(std::string& out, GridMatrix& grid, int first, int last, int ncols,
+                const std::function<void(int)>& before_row) {
+  RepeatedValueText text;
+  for (int r = first; r <= last; ++r) {
+    if (before_row) before_row(r);
+    const double* row = grid[r];
+    for (int c = 1; c <= ncols; ++c) {
+      text.Append(out, row[c]);
+      out += c < ncols ? '\t' : '\n';
+    }
+  }
+}
+
+bool WriteText(std::FILE* f, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+}  // namespace
+
+bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
+                        const std::function<void(int)>& before_row) {
+  if (nrows < 1 || ncols < 1) return true;
+  // A lower threshold for parallel regions (the tests' 0) makes smaller blocks too, down
+  // to a row each.
+  const long block_cells = std::min(kCellsPerTextBlock, MinCellsForParallel());
+  const int rows_per_block = static_cast<int>(std::max<long>(1, block_cells / ncols));
+  const int blocks = (nrows + rows_per_block - 1) / rows_per_block;
+  if (blocks < 2 || !ParallelWorthIt(domain_cells)) {
+    std::string out;
+    AppendRows(out, grid, 1, nrows, ncols, before_row);
+    return WriteText(f, out);
+  }
+  bool ok = true;
+  // Each block is formatted by one thread; the ordered part writes the blocks one after
+  // the other in row order while the other threads format the blocks after it.
+#pragma omp parallel for schedule(static, 1) ordered
+  for (int b = 0; b < blocks; ++b) {
+    const int first = 1 + b * rows_per_block;
+    const int last = std::min(nrows, first + rows_per_block - 1);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(ncols) * 8);
+    AppendRows(out, grid, first, last, ncols, before_row);
+#pragma omp ordered
+    {
+      if (ok) ok = WriteText(f, out);
+    }
+  }
+  return ok;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The values of an ASCII grid file as text: each value as AppendG writes it, a tab
+// between the values of a row and a newline after each row. Large grids are formatted
+// by all threads in blocks of rows while the blocks already done are written in row
+// order, so the file holds the same bytes for any thread count.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "framework/grid.h"
+
+// AppendG's text of the last value met, kept: neighbouring cells often hold the same
+// value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
+class RepeatedValueText {
+ public:
+  void Append(std::string& out, double v);
+
+ private:
+  bool known_ = false;
+  std::uint64_t bits_ = 0;
+  std::string text_;
+};
+
+// Rows 1..nrows, columns 1..ncols of `grid` written to `f`. `before_row`, when given, is
+// called for each row just before it is formatted, on the thread that formats it (it
+// may change that row only). `domain_cells`, the cells whose values cost formatting (a
+// repeated nodata value hardly does), decides whether the threads are worth waking.
+// False when a write failed; nothing is written after it.
+bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
+                        const std::function<void(int)>& before_row);
