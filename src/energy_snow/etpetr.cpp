@@ -62,7 +62,7 @@ void verdunstungsmodellklasse::ReadSection() {
   auto monthly = [&](std::array<double, 14>& table, const char* what) {
     for (std::size_t m = 1; m <= 12; ++m)
       if (ScanValue(f, table[m]) != 1)
-        Fatal(log_, 45, "FATAL: \n", kModelRule, "there have to be 12 (monthly) values for the ", what,
+        Fatal(log_, ExitCode::kEtpMonthlyValues, "FATAL: \n", kModelRule, "there have to be 12 (monthly) values for the ", what,
               " in the control file.\n\n-----------------------------------------------------------------------\n");
   };
   monthly(v.pec, "PEC-parameter for \nHAMON-evaporation");
@@ -92,7 +92,7 @@ void verdunstungsmodellklasse::ReadSection() {
   auto numbers = [&](double* target, int count) {
     for (int n = 0; n < count; ++n)
       if (ScanValue(f, target[n]) != 1)
-        Fatal(log_, 10, "FATAL: error reading the parameters of the radiation model in ", s,
+        Fatal(log_, ExitCode::kBadParameter, "FATAL: error reading the parameters of the radiation model in ", s,
               ":\nexpected a0 a1 a2 a3, CS[0] CS[1] CS[2] CS[3], tau0 tau1, the elevation scale of the "
               "temperature amplitude and 12 monthly temperature amplitudes\n");
     SkipLine(f);
@@ -106,7 +106,7 @@ void verdunstungsmodellklasse::ReadSection() {
   numbers(&v.elevation_scale, 1);
   numbers(v.amplitude.data() + 1, 12);
   if (ScanValue(f, v.day_share) != 1 || ScanValue(f, v.variability) != 1)
-    Fatal(log_, 10, "FATAL: error reading fraction for temperature amplitude for day/night\n",
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: error reading fraction for temperature amplitude for day/night\n",
           "or the annual variability\n");
   SkipLine(f);
 
@@ -121,12 +121,12 @@ void verdunstungsmodellklasse::CheckMethod() {
   const int m = settings_.method;
   if (m <= 1) return;
   if (layers_ > 1)
-    Fatal(log_, 44, "FATAL: \n", kModelRule,
+    Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: \n", kModelRule,
           "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
           "for unlayered Vegetation. Actual parameters: method: ",
           m, ", number of layers: ", layers_, kDashes);
   if (time_interval_ < 1440)
-    Fatal(log_, 44, "FATAL: \n", kModelRule,
+    Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: \n", kModelRule,
           "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
           "for daily time steps or larger. The actual time step is less than 1440 min.\n"
           "actual parameters: method: ",
@@ -146,19 +146,19 @@ void verdunstungsmodellklasse::CheckCoefficients() {
   const std::array<double, 4>& a = v.radiation.a;
   // Written so that a value that is not a number fails them.
   if (!(v.day_share >= 0 && v.day_share <= 1))
-    Fatal(log_, 10,
+    Fatal(log_, ExitCode::kBadParameter,
           "FATAL: \n---------------------------- error in control file --------------------\n\n"
           "The splitting of the temperature amplitude between day and night\n"
           "has to be done in a way that the fraction for the bright day is between 0..1\n"
           "read: amplitude_fraction_day: ",
           v.day_share, kDashes);
   if (!(a[0] >= 0.05))
-    Fatal(log_, 10, "FATAL: fraction of diffuse radiation is too small: ", a[0], " (should be 0.05 ... 0.5)\n");
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: fraction of diffuse radiation is too small: ", a[0], " (should be 0.05 ... 0.5)\n");
   if (!(a[0] <= 0.5))
-    Fatal(log_, 10, "FATAL: fraction of diffuse radiation is too large: ", a[0], " (should be 0.05 ... 0.5)\n");
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: fraction of diffuse radiation is too large: ", a[0], " (should be 0.05 ... 0.5)\n");
   const double sum = a[0] + a[1] + a[2] + a[3];
   if (!(std::fabs(sum - 1.0) <= 0.01))
-    Fatal(log_, 10,
+    Fatal(log_, ExitCode::kBadParameter,
           "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
           " derzeitige Summe: ", a[0], " + ", a[1], " + ", a[2], " + ", a[3], " = ", sum);
 
@@ -166,12 +166,12 @@ void verdunstungsmodellklasse::CheckCoefficients() {
   switch (evapotranspiration::SunshineThreshold(cs, v.radiation.x0)) {
     case evapotranspiration::ThresholdFault::none: break;
     case evapotranspiration::ThresholdFault::not_a_polynomial:
-      Fatal(log_, 10,
+      Fatal(log_, ExitCode::kBadParameter,
             "FATAL: The coefficients for sunshine duration modelling are wrong!\n"
             "There must be at minimum a linear relationship\nbetween radiation and sunshine duration\nCS[0]=",
             cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3], "\n\n");
     case evapotranspiration::ThresholdFault::no_root:
-      Fatal(log_, 10,
+      Fatal(log_, ExitCode::kBadParameter,
             "FATAL: \n----------------------------!! Error !! -----------------------\n"
             "The coefficients for sunshine duration modelling are wrong!\n"
             "No null point (root) was found between 0 and 1!\nCS[0]=",
@@ -190,12 +190,12 @@ void verdunstungsmodellklasse::CheckCoefficients() {
   // result past the limits that follow it.
   auto usable = [&](bool used, double x, const std::string& what) {
     if (used && !Usable(x))
-      Fatal(log_, 10, "FATAL: the ", what, " in [", module_name_, "] must be a number of at most ",
+      Fatal(log_, ExitCode::kBadParameter, "FATAL: the ", what, " in [", module_name_, "] must be a number of at most ",
             kLargestCoefficient, " in magnitude, read: ", x, "\n");
   };
   auto finite = [&](bool used, double x, const std::string& what) {
     if (used && !std::isfinite(x))
-      Fatal(log_, 10, "FATAL: the ", what, " in [", module_name_, "] must be a finite number, read: ", x, "\n");
+      Fatal(log_, ExitCode::kBadParameter, "FATAL: the ", what, " in [", module_name_, "] must be a finite number, read: ", x, "\n");
   };
   for (std::size_t k = 0; k < 4; ++k) finite(radiation, cs[k], "coefficient CS[" + std::to_string(k) + "] of the sunshine duration");
   for (std::size_t k = 1; k <= 12; ++k) {
@@ -207,7 +207,7 @@ void verdunstungsmodellklasse::CheckCoefficients() {
   usable(day_night, v.variability, "annual variability of the day share of the temperature amplitude");
   // The amplitude falls off as exp(-z / scale); the transmission is a power base.
   if (day_night && !(v.elevation_scale > 0))
-    Fatal(log_, 10, "FATAL: the elevation scale of the temperature amplitude in [", module_name_,
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: the elevation scale of the temperature amplitude in [", module_name_,
           "] must be greater than 0 m, read: ", v.elevation_scale, "\n");
 }
 
@@ -230,7 +230,7 @@ void verdunstungsmodellklasse::CheckClearSky() {
   const EvapotranspirationSettings& v = settings_;
   const double low = v.tau0 - std::fabs(v.tau1), high = v.tau0 + std::fabs(v.tau1);
   if (clear_sky_used_ && (!(low > 0) || !(high <= 1)))
-    Fatal(log_, 10, "FATAL: the transmission of the clear sky in [", module_name_,
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: the transmission of the clear sky in [", module_name_,
           "] must lie in (0, 1] on every day of the year, read: tau0 = ", v.tau0, ", tau1 = ", v.tau1, "\n");
 }
 
@@ -259,15 +259,15 @@ void verdunstungsmodellklasse::FindInputGrids() {
     if (has("sunshine_duration")) input_set_ += kInputSunshine;
   }
   if (m < 1 || m > 4)
-    Fatal(log_, 46, "FATAL: unknown method ", m, " of evapotranspiration in [", module_name_,
+    Fatal(log_, ExitCode::kEtpMethod, "FATAL: unknown method ", m, " of evapotranspiration in [", module_name_,
           "]: 1 Penman-Monteith, 2 HAMON, 3 WENDLING or 4 HAUDE\n");
   if (!(input_set_ & (kInputSunshine | kInputRadiation)) && m != 2 && m != 4)
-    Fatal(log_, 46, "FATAL: --------------------------- ERROR ----------------------------------------\n",
+    Fatal(log_, ExitCode::kEtpMethod, "FATAL: --------------------------- ERROR ----------------------------------------\n",
           "Evapotranspiration requires at least one of the following entities\n",
           "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
           "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n", kDashes);
   if (!(input_set_ & (kInputVapour | kInputHumidity)) && (m == 1 || m == 4))
-    Fatal(log_, 46, "FATAL: ---------------------------- ERROR ---------------------------------------\n",
+    Fatal(log_, ExitCode::kEtpMethod, "FATAL: ---------------------------- ERROR ---------------------------------------\n",
           "Evapotranspiration requires at least one of the following entities\n",
           "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n", kDashes);
 
@@ -340,10 +340,10 @@ void verdunstungsmodellklasse::RegisterOutputs() {
                      {eip_, "potential_InterceptionEvap", v.eip, LayeredVariable("potential_InterceptionEvap", k)}};
     // The three grids of a layer take consecutive slots.
     const int next = run_.pool->LowestFreeSlot();
-    if (next == 0) Fatal(log_, 12, "FATAL: no free grid left", GridPool::kReportedMax);
-    if (next == GridPool::kLastUsable) Fatal(log_, 12, "FATAL: no free grid left of ", GridPool::kReportedMax, "!\n");
+    if (next == 0) Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid left", GridPool::kReportedMax);
+    if (next == GridPool::kLastUsable) Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid left of ", GridPool::kReportedMax, "!\n");
     if (next == GridPool::kLastUsable - 1)
-      Fatal(log_, 12, "FATAL: no free ghrid left of ", GridPool::kReportedMax, "!\n");
+      Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free ghrid left of ", GridPool::kReportedMax, "!\n");
     for (Item& it : items) {
       const std::string variable = LayeredVariable(it.base, k);
       it.l.provided[K] = ProvideOwn({variable, LayeredName(it.o.file, k), it.o.writecode}, 0.0);
@@ -402,11 +402,11 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& section) {
     ponding_ = OptionalGrid("ponding_storage");
     if (!ponding_) ponding_ = OptionalGrid("ponding_storage_top");
     if (!ponding_)
-      Fatal(log_, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+      Fatal(log_, ExitCode::kFileMissing, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
             "\nboth grids as well as the MAXPOND grid must be present.", "\n\n=======================================\n");
     if (lake_initialization_ != 1 && lake_initialization_ != 2)
-      Fatal(log_, 211, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
+      Fatal(log_, ExitCode::kInitialisation, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
             "Error in initialization method for ", section, ".\n",
             "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
             "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0.",

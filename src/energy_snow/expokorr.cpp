@@ -84,14 +84,14 @@ void expokorrklasse::ReadSection() {
   // Without a sub-interval there is no sub-interval length (and nothing to sum); each
   // sub-interval casts the shadow over the whole grid, so one per minute is the most.
   if (v.subintervals < 1)
-    Fatal(log_, 10, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
           "; at least 1 sub-interval per time step is needed");
   if (v.subintervals > time_interval_)
-    Fatal(log_, 10, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
           "; at most one sub-interval per minute of the time step (", time_interval_, ") is allowed");
   // The corrected temperature is T + spreading factor * sunshine * ln(factor).
   if (v.CorrectsTemperature() && !(std::fabs(v.spreading) <= kLargestSpreading))
-    Fatal(log_, 10, "FATAL: error in control file, spreizfaktor for Tkorr for ", s, " is ", v.spreading,
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, spreizfaktor for Tkorr for ", s, " is ", v.spreading,
           "; it must be a number of at most ", kLargestSpreading, " K in magnitude");
 }
 

@@ -249,13 +249,13 @@ void schneemodellklasse::ReadLakeParameters(const std::string& section) {
     inputs_.ponding = OptionalGrid("ponding_storage");
     if (!inputs_.ponding) inputs_.ponding = OptionalGrid("ponding_storage_top");
     if (!inputs_.ponding)
-      Fatal(log_, 28, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+      Fatal(log_, ExitCode::kFileMissing, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
             "\nboth grids as well as the MAXPOND grid must be present.",
             "\n\n=======================================\n");
   }
   if (!control_file_.IsOpen())
-    Fatal(log_, 11, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
+    Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
   control_file_.Close();
 }
 

@@ -26,7 +26,7 @@ void GlacierDynamics::CheckCodes(const SnowPartContext& ctx, const std::string& 
       if (g[i][j] > 0) {
         any_glacier = true;
         if (!((*codes)[i][j] > ctx.nodata))
-          Fatal(*ctx.log, 80,
+          Fatal(*ctx.log, ExitCode::kGlacierGrids,
                 "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having no "
                 "valid value in \n",
                 "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", i, " and col ", j);
@@ -35,11 +35,11 @@ void GlacierDynamics::CheckCodes(const SnowPartContext& ctx, const std::string& 
     }
   }
   if (!any_glacier)
-    Fatal(*ctx.log, 80,
+    Fatal(*ctx.log, ExitCode::kGlacierGrids,
           "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid (all "
           "nodata or equal to 0)!");
   if (!any_code)
-    Fatal(*ctx.log, 80, "FATAL: \n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (", codes_file,
+    Fatal(*ctx.log, ExitCode::kGlacierGrids, "FATAL: \n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (", codes_file,
           ")contains nodata values only. \n", "Dynamic glacier modelleing will not be possible without \n",
           "distinct glacier codes for each glacier");
 }
@@ -53,33 +53,33 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
   ReadValue(f, d.read_grids, "read grid parameter for glacier model " + m);
   const char* head = "FATAL: \n------------- Fatal Error: -------------\n";
   if (ScanValue(f, d.firn_levels) != 1 || ScanValue(f, d.firn_base) != 1 || ScanValue(f, d.deltafirnper100m) != 1)
-    Fatal(log_, 80, head, "Could not read the three parameters firn_levels (int),\n",
+    Fatal(log_, ExitCode::kGlacierGrids, head, "Could not read the three parameters firn_levels (int),\n",
           "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
   SkipLine(f);
   // The growth passes divide by the number of firn layers.
   if (d.firn_levels < 1)
-    Fatal(log_, 80, head, "firn_levels must be 1 or more for dynamic glacier modelling, not ", d.firn_levels);
+    Fatal(log_, ExitCode::kGlacierGrids, head, "firn_levels must be 1 or more for dynamic glacier modelling, not ", d.firn_levels);
   if (!std::isfinite(d.firn_base) || !std::isfinite(d.deltafirnper100m))
-    Fatal(log_, 80, head, "firn_base and deltafirnper100m must be finite numbers for dynamic glacier modelling, not ",
+    Fatal(log_, ExitCode::kGlacierGrids, head, "firn_base and deltafirnper100m must be finite numbers for dynamic glacier modelling, not ",
           SnowNumberText(d.firn_base), " and ", SnowNumberText(d.deltafirnper100m));
   if (ScanValue(f, d.GMBEvalDay) != 1 || ScanValue(f, d.GMBEvalMonth) != 1)
-    Fatal(log_, 80, head, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+    Fatal(log_, ExitCode::kGlacierGrids, head, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
           "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
   SkipLine(f);
   if (ScanValue(f, d.VAscaling) != 1 || ScanValue(f, d.VAexponent) != 1 || ScanValue(f, d.numElevBands) != 1 ||
       ScanValue(f, d.extraWeightFactorBand0) != 1)
-    Fatal(log_, 80, head,
+    Fatal(log_, ExitCode::kGlacierGrids, head,
           "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
           "for Volume-Area-Relation in dynamic glacier modelling ");
   SkipLine(f);
   // The area of a volume is (V / VAscaling) ^ (1 / VAexponent). Every band is swept as
   // often as there are bands above it, band 0 once more per unit of its extra weight.
   if (!(d.VAscaling > 0) || !std::isfinite(d.VAscaling) || !(d.VAexponent != 0) || !std::isfinite(d.VAexponent))
-    Fatal(log_, 80, head, "VAscaling must be a finite number above 0 and VAexponent a finite number other than 0 ",
+    Fatal(log_, ExitCode::kGlacierGrids, head, "VAscaling must be a finite number above 0 and VAexponent a finite number other than 0 ",
           "for Volume-Area-Relation in dynamic glacier modelling, not ", SnowNumberText(d.VAscaling), " and ",
           SnowNumberText(d.VAexponent));
   if (d.numElevBands > kMaxElevationBands || d.extraWeightFactorBand0 > kMaxElevationBands)
-    Fatal(log_, 80, head, "numElevBands and extraWeightFactorBand0 must be at most ", kMaxElevationBands,
+    Fatal(log_, ExitCode::kGlacierGrids, head, "numElevBands and extraWeightFactorBand0 must be at most ", kMaxElevationBands,
           " for Volume-Area-Relation in dynamic glacier modelling, not ", d.numElevBands, " and ",
           d.extraWeightFactorBand0);
   ReadValue(f, d.firn_stack.file, "name of the firn stack for " + m, kMaxPath);
@@ -167,7 +167,7 @@ void GlacierDynamics::ColdStart(const SnowPartContext& ctx, GridMatrix& total, G
       if (inside && (*fraction)[i][j] > 0) {
         const double layer = std::max(0.0, ((*ctx.elevation)[i][j] - d.firn_base) * d.deltafirnper100m);
         if (!std::isfinite(layer * L))
-          Fatal(*ctx.log, 80, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i, ", column ",
+          Fatal(*ctx.log, ExitCode::kGlacierGrids, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i, ", column ",
                 j, " from firn_base ", SnowNumberText(d.firn_base), " and deltafirnper100m ",
                 SnowNumberText(d.deltafirnper100m), " is no finite number for dynamic glacier modelling ");
         for (int k = 1; k <= L; ++k) layers[k] = layer;

@@ -28,7 +28,7 @@ void schneemodellklasse::SetUpGlacier() {
   GlacierParameters& g = glacier_->params;
   ReadValue(control_file_, g.method, "Glacier-Method for " + m);
   if (g.method != 1 && g.method != 2 && g.method != 11 && g.method != 12)
-    Fatal(log_, 80,
+    Fatal(log_, ExitCode::kGlacierGrids,
           "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
           "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation)");
   if (g.method > 10) dynamic_ = std::make_unique<GlacierDynamics>();
@@ -52,7 +52,7 @@ void schneemodellklasse::SetUpGlacier() {
   if (!dynamic_) {
     snow_on_glacier_code = o.total_stat.statcode;
     if (!SnowOnGlacierName(o.total_stat.file, snow_on_glacier))
-      Fatal(log_, 103, "FATAL: ", m, ": the name of the qglac-statistic-file ", o.total_stat.file,
+      Fatal(log_, ExitCode::kUnexpected, "FATAL: ", m, ": the name of the qglac-statistic-file ", o.total_stat.file,
             " has no '.', before which the file of the snow melt on glaciers gets \"_qsgl_\"");
   }
   auto make = [&](GlacierMelt::Stat which, const std::string& file, int statcode, const char* title) {
@@ -174,7 +174,7 @@ void schneemodellklasse::SetUpPermafrost() {
   ControlFile& f = control_file_;
   int method = 0;
   ReadValue(f, method, "Permafrost-Method for " + m);
-  if (method != 1) Fatal(log_, 80, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
+  if (method != 1) Fatal(log_, ExitCode::kGlacierGrids, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
   ReadValue(f, permafrost_->params.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for " + m);
   RefuseUnlessFinite("Min_Snow_Age_Refreeze for " + m, permafrost_->params.Min_Snow_Age_Refreeze, false);
   ReadValue(f, permafrost_->params.Max_SWE_SnowFree, "Max_SWE_SnowFree for " + m);
@@ -284,7 +284,7 @@ std::vector<double> schneemodellklasse::GlacierShares() const {
 }
 
 void schneemodellklasse::StorageContentError(const std::string& label, int control_value, int stored_value) {
-  Fatal(log_, 71, "FATAL: (snow model) error in storage file content reading ", label,
+  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", control_value, "\nbut value in storage file is: ", stored_value,
         "\nQuilm throws...");
 }
@@ -322,7 +322,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
       if (code != j) StorageContentError("subbasin code", j, code);
       const double content = in.Number("a glacier reservoir content");
       if (!std::isfinite(content))
-        Fatal(log_, 71, "FATAL: (snow model) error in storage file content reading ", path, ": the glacier reservoir ",
+        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", path, ": the glacier reservoir ",
               "content of subbasin ", j, " must be a finite number, not ", SnowNumberText(content));
       (*q)[static_cast<std::size_t>(j)] = content;
       in.SkipRestOfLine();

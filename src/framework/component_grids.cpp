@@ -21,7 +21,7 @@ namespace {
     }
     among += ")";
   }
-  Fatal(log, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name, among,
+  Fatal(log, ExitCode::kGridNotInMemory, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name, among,
         " is registered in memory (grid ", slot, ") without a grid of data,\nThese data are needed within ", module,
         " \n-----------------------------------------------------------\n");
 }
@@ -64,7 +64,7 @@ int ComponentGrids::TakeFreeSlot() { return TakeFreeSlot("FATAL: no free grid in
 
 int ComponentGrids::TakeFreeSlot(const char* text, const char* tail) {
   const int slot = owner_.Context().pool ? owner_.Context().pool->LowestFreeSlot() : 0;
-  if (slot == 0) Fatal(owner_.log(), 12, text, GridPool::kReportedMax, tail);
+  if (slot == 0) Fatal(owner_.log(), ExitCode::kNoFreeGrid, text, GridPool::kReportedMax, tail);
   return slot;
 }
 
@@ -123,7 +123,7 @@ std::vector<ProvidedGrid> ComponentGrids::ProvideConsecutive(const std::vector<G
   const int count = static_cast<int>(outs.size());
   bool room = first != 0 && first + count - 1 <= GridPool::kLastUsable;
   for (int k = 1; room && k < count; ++k) room = (*owner_.Context().pool)[first + k].IsFree();
-  if (!room) Fatal(owner_.log(), 12, rule.no_slot_text, GridPool::kReportedMax, rule.no_slot_tail);
+  if (!room) Fatal(owner_.log(), ExitCode::kNoFreeGrid, rule.no_slot_text, GridPool::kReportedMax, rule.no_slot_tail);
   std::vector<ProvidedGrid> made;
   made.reserve(outs.size());
   for (int k = 0; k < count; ++k) {

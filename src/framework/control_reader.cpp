@@ -4,7 +4,7 @@
 
 void ControlReader::ControlFileError(const std::string& label, const std::string& place) {
   LogControlFileError(label, place);
-  throw 17;
+  throw static_cast<int>(ExitCode::kControlFile);
 }
 
 void ControlReader::LogControlFileError(const std::string& label, const std::string& place) {
@@ -28,7 +28,7 @@ bool ControlReader::FindSection(ControlFile& f, const std::string& name, bool re
 }
 
 void ControlReader::RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length) {
-  Fatal(log_, 17, "FATAL: error in control file, ", label, "; ", module_name_, ": the word \"", word.substr(0, 60),
+  Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", label, "; ", module_name_, ": the word \"", word.substr(0, 60),
         "...\" is longer than ", static_cast<int>(max_length), " characters");
 }
 

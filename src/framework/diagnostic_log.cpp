@@ -1,4 +1,5 @@
 #include "framework/diagnostic_log.h"
+#include "framework/exit_codes.h"
 
 #include <ctime>
 #include <iomanip>
@@ -94,7 +95,7 @@ DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::o
     OpenFile();
     if (!file_.is_open()) {
       console_ << "Error opening diagnostics output file " << file_name_ << "\n" << std::flush;
-      throw 320;
+      throw static_cast<int>(ExitCode::kDiagnosticsFile);
     }
   }
   std::ostringstream head;

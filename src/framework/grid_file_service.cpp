@@ -138,16 +138,16 @@ void GridFileService::GetGridStatistics(double& count, double& min, double& max,
 }
 
 void GridFileService::WriteError(const std::string& file, int number) {
-  Fatal(log_, 18, "FATAL: write error ", file, " ! (", number, ")");
+  Fatal(log_, ExitCode::kWrite, "FATAL: write error ", file, " ! (", number, ")");
 }
 
 void GridFileService::ReadError(const std::string& file, int number) {
-  Fatal(log_, 19, "FATAL: read error ", file, " ! (", number, ")");
+  Fatal(log_, ExitCode::kRead, "FATAL: read error ", file, " ! (", number, ")");
 }
 
 void GridFileService::CheckPathLength(const std::string& path, const char* what) {
   if (path.size() > kMaxPath)
-    Fatal(log_, 17, "FATAL: error in control file, ", what, " name longer than 1200 characters: ", path.substr(0, 80),
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", what, " name longer than 1200 characters: ", path.substr(0, 80),
           "...");
 }
 
@@ -171,7 +171,7 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
   for (int retries_left = 5;; --retries_left) {
     file.Reset(OpenRegularFile(path));
     if (file) break;
-    if (retries_left == 0) Fatal(log_, 21, "FATAL: still error opening ", path, " - no retry.");
+    if (retries_left == 0) Fatal(log_, ExitCode::kGridOpen, "FATAL: still error opening ", path, " - no retry.");
     LogEntry(log_, "FATAL: error opening ", path, ". Will try again in 200ms... (retriesleft = ", retries_left, ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -179,17 +179,17 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
 
   const GridFileFormat format = RecognizeGridFormat(f);
   if (format == GridFileFormat::kUnknown)
-    Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
+    Fatal(log_, ExitCode::kGridValues, "FATAL: could not recognise file format (ascii, double or double) for ", path);
   if (verbose) LogEntry(log_, "reading ", path, " for ", module_name_, "...");
 
   GridFileHeader& h = header_;
   std::unique_ptr<AsciiNumberReader> ascii;
   if (format == GridFileFormat::kAscii) ascii = std::make_unique<AsciiNumberReader>(f);
   if (const int k = ReadGridHeader(f, format, ascii.get(), h)) {
-    if (format == GridFileFormat::kAscii) Fatal(log_, 22, "FATAL: error reading ascii value #", k, " from ", path);
+    if (format == GridFileFormat::kAscii) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading ascii value #", k, " from ", path);
     if (format == GridFileFormat::kBinaryDouble)
-      Fatal(log_, 22, "FATAL: error reading double value from the header of ", path);
-    Fatal(log_, 22, "FATAL: error reading double value #", k, " from the header of ", path);
+      Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double value from the header of ", path);
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double value #", k, " from the header of ", path);
   }
 
   const GridFileHeader as_read = h;
@@ -207,8 +207,8 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
                            cellsize == h[GridFileHeader::kCellsize] && h[GridFileHeader::kNodata] <= nodata;
   if (!measures_ok) {
     ReportMeasures(path, ")!\n");
-    if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
-    throw 24;
+    if (!file.Close()) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing grid ", path);
+    throw static_cast<int>(ExitCode::kGridMeasures);
   }
 
   GridMatrix* target = nullptr;
@@ -219,9 +219,9 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
     read_ahead = ahead != nullptr;
     grid = read_ahead ? std::move(ahead) : owner_.matrix(run_.geometry.nrows, run_.geometry.ncols);
   } else if (!grid) {
-    Fatal(log_, 22, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
   } else if (grid->nrows() != run_.geometry.nrows || grid->ncols() != run_.geometry.ncols) {
-    Fatal(log_, 22, "FATAL: error reading grid ", path, " the matrix given has not the size of the model grid");
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", path, " the matrix given has not the size of the model grid");
   }
   target = grid.get();
 
@@ -231,13 +231,13 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
     if (!ReadAsciiGridValues(f, *ascii, *target, bad)) {
       LogEntry(log_, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", bad.row, ", col ", bad.col);
       if (bad.too_long) LogEntry(log_, "INFO: the value is longer than ", ascii->BufferBytes(), " characters");
-      throw 22;
+      throw static_cast<int>(ExitCode::kGridValues);
     }
   } else if (!ReadBinaryGridRows(f, format, *target)) {
-    Fatal(log_, 22, "FATAL: error reading double grid ", path);
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double grid ", path);
   }
   ascii.reset();
-  if (!file.Close()) Fatal(log_, 23, "FATAL: error closing grid ", path);
+  if (!file.Close()) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing grid ", path);
 
   if (fillcode == 1 || fillcode == 2) FillHoles(path, *target, fillcode, verbose, defaultValue);
 }
@@ -257,7 +257,7 @@ void GridFileService::FillHoles(const std::string& path, GridMatrix& grid, int f
   if (verbose) LogEntry(log_, "... ", path, " checking nodata values and replace");
   const std::string log_name = "modell_" + std::to_string(run_.process) + ".log";
   File log_file(OpenOutputFile(log_name, OutputMode::kAppend));
-  if (!log_file) Fatal(log_, 5, "FATAL: error opening log file ", log_name, OutputRefusal());
+  if (!log_file) Fatal(log_, ExitCode::kLogFileOpen, "FATAL: error opening log file ", log_name, OutputRefusal());
 
   // The file's own nodata marker becomes the model's before the search.
   const double file_nodata = header_[GridFileHeader::kNodata];
@@ -285,7 +285,7 @@ void GridFileService::FillHoles(const std::string& path, GridMatrix& grid, int f
   if (count < 0) {
     std::fprintf(lf, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), bad.col, bad.row);
     log_file.Close();
-    Fatal(log_, 25, "FATAL: In ", path, " is a too big hole at x/y = ", bad.col, "/", bad.row, "!");
+    Fatal(log_, ExitCode::kHoleTooBig, "FATAL: In ", path, " is a too big hole at x/y = ", bad.col, "/", bad.row, "!");
   }
   if (count > 0) {
     LogEntry(log_, "DEBUG: In ", path, ": ", count, " nodata values replaced!");
@@ -301,21 +301,21 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
   std::string path = name;
   PrefixPath(run_.input_directory, path);
   File file(OpenRegularFile(path));
-  if (!file) Fatal(log_, 21, "FATAL: error opening ", path);
+  if (!file) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path);
   std::FILE* f = file.get();
   LogEntry(log_, "reading ", path, " for ", module_name_, "...");
 
   GridFileHeader& h = header_;
   h = GridFileHeader();
-  if (std::fread(h.v.data(), sizeof(double), 12, f) != 12) Fatal(log_, 22, "FATAL: error reading from ", path);
+  if (std::fread(h.v.data(), sizeof(double), 12, f) != 12) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading from ", path);
   long header_bytes = kDoubleHeaderBytes;
   long value_bytes = 8;
   if (h[GridFileHeader::kNodata] != kBinaryNodata) {
     std::rewind(f);
     float s[12];
-    if (std::fread(s, sizeof(float), 12, f) != 12) Fatal(log_, 22, "FATAL: error reading from ", path);
+    if (std::fread(s, sizeof(float), 12, f) != 12) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading from ", path);
     if (s[5] != static_cast<float>(kBinaryNodata))
-      Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
+      Fatal(log_, ExitCode::kGridValues, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
     for (int k = 0; k < 12; ++k) h[k] = s[k];
     header_bytes = kFloatHeaderBytes;
     value_bytes = 4;
@@ -330,8 +330,8 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
                            h[GridFileHeader::kNodata] == AsStored(run_.geometry.nodata, narrow);
   if (!measures_ok) {
     ReportMeasures(path, ")\n");
-    if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);
-    throw 24;
+    if (!file.Close()) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing stack ", path);
+    throw static_cast<int>(ExitCode::kGridMeasures);
   }
 
   // The layer count comes from the file: check it against the file size before
@@ -342,7 +342,7 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
   const long long size = FileSize(path);
   if (!layers_readable ||
       static_cast<double>(size - header_bytes) != static_cast<double>(cells) * (layers + 1.0) * value_bytes)
-    Fatal(log_, 22, "FATAL: error reading double stack ", path, ": ", h[GridFileHeader::kStd],
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double stack ", path, ": ", h[GridFileHeader::kStd],
           " layers do not match the file size of ", size, " bytes");
 
   stack = owner_.matrix_3d(run_.geometry.nrows, run_.geometry.ncols, layers);
@@ -358,10 +358,10 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
         ok = std::fread(buffer.data(), sizeof(float), per_cell, f) == per_cell;
         for (std::size_t k = 0; ok && k < per_cell; ++k) cell[k] = buffer[k];
       }
-      if (!ok) Fatal(log_, 22, "FATAL: error reading double stack ", path, "at row ", r, ", column ", c);
+      if (!ok) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double stack ", path, "at row ", r, ", column ", c);
     }
   }
-  if (!file.Close()) Fatal(log_, 23, "FATAL: error closing stack ", path);
+  if (!file.Close()) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing stack ", path);
   return layers;
 }
 
@@ -372,7 +372,7 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
   std::string path = name;
   PrefixPath(run_.output_directory, path);
   if (grid.nrows() != run_.geometry.nrows || grid.ncols() != run_.geometry.ncols)
-    Fatal(log_, 26, "FATAL: error creating ", path, ": the grid has not the size of the model grid");
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, ": the grid has not the size of the model grid");
 
   // Valid columns of a row; without ranked zones every column is valid.
   auto span = [&](int r) -> RowSpan {
@@ -393,7 +393,7 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
 
   if (ascii) {
     File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
-    if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
+    if (!file) Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
     std::string out;
     out.reserve(kWriteChunk + 4096);
     out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) +
@@ -406,7 +406,7 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
     if (!WriteAsciiGridRows(file.get(), grid, run_.geometry.nrows, run_.geometry.ncols, domain_cells,
                             masked ? std::function<void(int)>(mask_row) : std::function<void(int)>()))
       WriteError(path, 18);
-    if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+    if (!file.Close()) Fatal(log_, ExitCode::kGridWriteClose, "FATAL: error closing ", path);
     return;
   }
 
@@ -415,7 +415,7 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
     return;
   }
   File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
-  if (!file) Fatal(log_, 26, "FATAL: error creating ", path, " for writing in binary mode.", OutputRefusal());
+  if (!file) Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in binary mode.", OutputRefusal());
   std::FILE* f = file.get();
   GridFileHeader& h = header_;
   h = ModelGridHeader(run_.geometry);
@@ -450,7 +450,7 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
   write_values(h.v.data() + GridFileHeader::kCount, 6);
   float_buffer_.clear();
   float_buffer_.shrink_to_fit();
-  if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+  if (!file.Close()) Fatal(log_, ExitCode::kGridWriteClose, "FATAL: error closing ", path);
 }
 
 void GridFileService::WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii,
@@ -586,11 +586,11 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
       static_cast<void>(emptied);  // the write error stands either way
       WriteError(*job.path, 18);
     }
-    if (!job.file.Close()) Fatal(log_, 27, "FATAL: error closing ", *job.path);
+    if (!job.file.Close()) Fatal(log_, ExitCode::kGridWriteClose, "FATAL: error closing ", *job.path);
   }
   if (refused == 1)
-    Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, ": the grid has not the size of the model grid");
-  if (refused == 2) Fatal(log_, 26, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.", why);
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first, ": the grid has not the size of the model grid");
+  if (refused == 2) Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.", why);
 }
 
 void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
@@ -599,10 +599,10 @@ void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, 
   PrefixPath(run_.output_directory, path);
   if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 ||
       layers > stack.nlayers())
-    Fatal(log_, 26, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
           " layers");
   File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
-  if (!file) Fatal(log_, 26, "FATAL: error opening ", path, OutputRefusal());
+  if (!file) Fatal(log_, ExitCode::kGridCreate, "FATAL: error opening ", path, OutputRefusal());
   std::FILE* f = file.get();
   GridFileHeader& h = header_;
   h = ModelGridHeader(run_.geometry);
@@ -620,5 +620,5 @@ void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, 
   write_values(h.v.data(), 12);
   for (int r = 1; r <= run_.geometry.nrows; ++r)
     for (int c = 1; c <= run_.geometry.ncols; ++c) write_values(stack.cell(r, c), per_cell);
-  if (!file.Close()) Fatal(log_, 27, "FATAL: error closing ", path);
+  if (!file.Close()) Fatal(log_, ExitCode::kGridWriteClose, "FATAL: error closing ", path);
 }

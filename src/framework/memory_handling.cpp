@@ -27,17 +27,17 @@ bool memory_handling::CanHold(std::size_t values) {
 
 std::unique_ptr<GridMatrix> memory_handling::Allocate(int nrows, int ncols, const char* too_long) {
   const double rowbytes = (static_cast<double>(ncols) + 1.0) * 8.0;
-  if (rowbytes + 24.0 > kMaxBlockBytes) Fatal(log_, 1, too_long);
-  if (nrows < 0 || ncols < 0) Fatal(log_, 1, "FATAL: memory allocation error 1 in matrix()");
+  if (rowbytes + 24.0 > kMaxBlockBytes) Fatal(log_, ExitCode::kMemory, too_long);
+  if (nrows < 0 || ncols < 0) Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error 1 in matrix()");
   std::size_t values = 0;
   if (!grid_size::Values(values, nrows, ncols) || !CanHold(values))
-    Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
+    Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error 2 in matrix()");
   try {
     return std::make_unique<GridMatrix>(nrows, ncols);
   } catch (const std::bad_alloc&) {
-    Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
+    Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error 2 in matrix()");
   } catch (const std::length_error&) {
-    Fatal(log_, 1, "FATAL: memory allocation error 2 in matrix()");
+    Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error 2 in matrix()");
   }
 }
 
@@ -50,21 +50,21 @@ std::unique_ptr<GridMatrix> memory_handling::matrix(int nrows, int ncols) {
 }
 
 std::unique_ptr<GridStack> memory_handling::matrix_3d(int n1, int n2, int n3) {
-  if (n1 < 0 || n2 < 0 || n3 < 0) Fatal(log_, 1, "FATAL: memory allocation error (1) in 3_d_matrix()");
+  if (n1 < 0 || n2 < 0 || n3 < 0) Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error (1) in 3_d_matrix()");
   std::size_t values = 0;
   if (!grid_size::Values(values, n1, n2, n3) || !CanHold(values))
-    Fatal(log_, 1, "FATAL: memory allocation error (3) in 3_d_matrix()");
+    Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error (3) in 3_d_matrix()");
   try {
     return std::make_unique<GridStack>(n1, n2, n3);
   } catch (const std::bad_alloc&) {
-    Fatal(log_, 1, "FATAL: memory allocation error (3) in 3_d_matrix()");
+    Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error (3) in 3_d_matrix()");
   } catch (const std::length_error&) {
-    Fatal(log_, 1, "FATAL: memory allocation error (3) in 3_d_matrix()");
+    Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error (3) in 3_d_matrix()");
   }
 }
 
 void memory_handling::memory_error(int code) {
-  Fatal(log_, 81, "FATAL: memory allocation error in ", module_name_, " (", code);
+  Fatal(log_, ExitCode::kNamedAllocation, "FATAL: memory allocation error in ", module_name_, " (", code);
 }
 
 double memory_handling::log2_ceil(double x) {
@@ -78,6 +78,6 @@ double memory_handling::log2_ceil(double x) {
 
 void memory_handling::SetModuleName(const std::string& name) {
   if (name.size() > kMaxModuleName)
-    Fatal(log_, 17, "FATAL: module name longer than 100 characters: ", name.substr(0, 100), "...");
+    Fatal(log_, ExitCode::kControlFile, "FATAL: module name longer than 100 characters: ", name.substr(0, 100), "...");
   module_name_ = name;
 }

@@ -44,7 +44,7 @@ void modelobject::WriteModellLog(const std::string& text) {
   const std::string name = "modell_" + std::to_string(run_.process) + ".log";
   std::FILE* f = OpenOutputFile(name, OutputMode::kAppend);
   // A log that cannot be opened is done without, but one that is an input is never written.
-  if (!f && OutputRefusedAsInput()) Fatal(log_, 77, "FATAL: error opening log file ", name, OutputRefusal());
+  if (!f && OutputRefusedAsInput()) Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening log file ", name, OutputRefusal());
   if (!f) return;
   std::time_t now = std::time(nullptr);
   char buf[64];
@@ -94,7 +94,7 @@ std::string JoinNames(const std::vector<std::string>& names) {
 int modelobject::GridIndex(const std::string& name) {
   int i = SearchPool(run_.pool, name);
   if (i > 0) return i;
-  Fatal(log_, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name,
+  Fatal(log_, ExitCode::kGridNotInMemory, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name,
         " not found in memory,\nThese data are needed within ", module_name_,
         " \nif they are interpolated data, please specify an interpolator for\n", name,
         " in the control file or read it in as a standardfile,\n"
@@ -105,7 +105,7 @@ namespace {
 [[noreturn]] void AnyOfError(DiagnosticLog& log, const std::string& module,
                              const std::vector<std::string>& names) {
   const std::string joined = JoinNames(names);
-  Fatal(log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
+  Fatal(log, ExitCode::kGridNotInMemory, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
         "Wether ", joined, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
         module, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", joined,
         " in the control file,\n", "or read it as a standard grid \n", std::string(71, '-') + "\n");
@@ -128,10 +128,10 @@ int modelobject::GridIndexOfAny4(const std::string& a, const std::string& b, con
 void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack,
                                int layer_count, const std::string& variable_name, int writecode) {
   if (slot < 1 || slot > GridPool::kLastUsable || !run_.pool)
-    Fatal(log_, 12, "FATAL: no free grid in memory,(max. ", GridPool::kReportedMax, ")!");
+    Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid in memory,(max. ", GridPool::kReportedMax, ")!");
   CheckPathLength(file_name, "grid file");
   if (variable_name.size() > kMaxVariableName)
-    Fatal(log_, 17, "FATAL: error in control file, variable name longer than 100 characters: ",
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, variable name longer than 100 characters: ",
           variable_name.substr(0, 100), "...");
   GridSlot& s = (*run_.pool)[slot];
   s.file_name = file_name;
@@ -208,11 +208,11 @@ void modelobject::ReleaseGrid(int slot) {
 // ---------------------------------------------------------------- control file
 
 void modelobject::OpenControlFile() {
-  if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+  if (!control_file_.Open(control_path_)) Fatal(log_, ExitCode::kFileMissing, "FATAL: error opening ", control_path_);
 }
 
 void modelobject::CloseControlFile() {
-  if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+  if (!control_file_.IsOpen()) Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_);
   control_file_.Close();
 }
 
@@ -231,7 +231,7 @@ void modelobject::DeleteModule() {
 namespace {
 GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* what) {
   GridMatrix* g = pool ? (*pool)[slot].data : nullptr;
-  if (!g) Fatal(log, 33, "FATAL: ", what, " not found in memory (grid slot ", slot, ")");
+  if (!g) Fatal(log, ExitCode::kGridNotInMemory, "FATAL: ", what, " not found in memory (grid slot ", slot, ")");
   return *g;
 }
 }  // namespace
@@ -252,8 +252,8 @@ bool UsableStateCell(double v, double nodata) { return std::fabs(v) <= modelobje
                                           int layer) {
   const std::string where =
       MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
-  if (!std::isfinite(v)) Fatal(log, 22, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
-  Fatal(log, 22, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
+  if (!std::isfinite(v)) Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
         modelobject::kLargestStateValue, " in magnitude");
 }
 }  // namespace

@@ -34,7 +34,7 @@ std::unique_ptr<T> ModellApplication::Make(Args&&... args) {
     throw;
   } catch (const std::exception& e) {
     LogEntry(log_, "FATAL: unexpected exception while constructing a component: ", std::string(e.what()));
-    throw 103;
+    throw static_cast<int>(ExitCode::kUnexpected);
   }
 }
 
@@ -81,16 +81,16 @@ void ModellApplication::init(int argc, char** argv, int index) {
   ctrl_c::state = 0;
   StateFiles::BeginRun();
   if (argc < 2)
-    Fatal(log_, 2, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
+    Fatal(log_, ExitCode::kUsage, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
   control_name_ = argv[index];
   if (control_name_.size() > kMaxControlName)
-    Fatal(log_, 17, "FATAL: control file name longer than 1200 characters: ", control_name_.substr(0, 80), "...");
+    Fatal(log_, ExitCode::kControlFile, "FATAL: control file name longer than 1200 characters: ", control_name_.substr(0, 80), "...");
 
   try {
     pool_ = std::make_unique<GridPool>();
     statistics_ = std::make_unique<StatisticsTable>();
   } catch (const std::bad_alloc&) {
-    Fatal(log_, 1, "FATAL: no free grid found in memory(1) \n");
+    Fatal(log_, ExitCode::kMemory, "FATAL: no free grid found in memory(1) \n");
   }
 
   setup_ = Make<defaultini>(log_, control_name_, *statistics_, StatisticsTable::kUsable, 1, *pool_);
@@ -112,7 +112,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   for (int j = 1; j <= n; ++j) {
     interpolator_slot_ = pool_->LowestFreeSlot();
     if (interpolator_slot_ == 0)
-      Fatal(log_, 12, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax, ")!\n");
+      Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax, ")!\n");
     SubModelParams common = CommonParams(settings_.meteo_names[static_cast<std::size_t>(j)]);
     auto& ip = interpolators_[static_cast<std::size_t>(j)];
     ip = Make<meteointerpol>(log_, *statistics_, StatisticsTable::kUsable, common,
@@ -290,7 +290,7 @@ void ModellApplication::CtrlCMenu() {
       break;
     case 2:
       LogEntry(log_, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
-      throw 98;
+      throw static_cast<int>(ExitCode::kStoppedByUser);
     case 3:
       FlushAllForMenu();
       ctrl_c::state = 0;

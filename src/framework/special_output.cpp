@@ -34,13 +34,13 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticLog& log, const GridPool* poo
                                          const SpecialOutputGeometry& geometry)
     : log_(log), pool_(pool), geometry_(geometry) {
   if (!ReadWord(text, "ID", ID_))
-    Fatal(log_, 104, "FATAL: Error in section [special_output]: an entity has no \"ID = <grid name>;\"");
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: an entity has no \"ID = <grid name>;\"");
   if (!ReadWord(text, "Symbol", Symbol_))
-    Fatal(log_, 104, "FATAL: Error in section [special_output]: no \"Symbol = <label>;\" for entity ", ID_);
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: no \"Symbol = <label>;\" for entity ", ID_);
 
   std::string value, bad;
   auto list_error = [&](const char* key) {
-    Fatal(log_, 104, "FATAL: Error in section [special_output]: \"", bad, "\" in ", key, " of entity ", ID_,
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: \"", bad, "\" in ", key, " of entity ", ID_,
           " is not a number");
   };
   if (FindValue(text, "Xcoords", Occurrence::last, value) && !special_output_text::ParseReals(value, xcoords_, bad))
@@ -51,12 +51,12 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticLog& log, const GridPool* poo
     list_error("Level");
 
   if (xcoords_.size() != ycoords_.size())
-    Fatal(log_, 1006,
+    Fatal(log_, ExitCode::kSpecialOutputCount,
           "FATAL: Error in section [special_output]: count of X coordinates dos not match the number of Y "
           "coordinates for entity ",
           ID_);
   if (!levels_.empty() && levels_.size() != xcoords_.size())
-    Fatal(log_, 1007,
+    Fatal(log_, ExitCode::kSpecialOutputLevels,
           "FATAL: Error in section [special_output]: number of levels dos not match the number of X and Y "
           "coordinates for entity ",
           ID_, ". EIther each point has a level or none has.");
@@ -69,14 +69,14 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticLog& log, const GridPool* poo
   for (std::size_t k = 0; k < n; ++k) {
     const double c = std::ceil((xcoords_[k] - geometry_.xll) / geometry_.cellsize);
     if (!(c >= 1 && c <= geometry_.ncols))
-      Fatal(log_, 1008, "FATAL: Error in section [special_output]: x-coordinate ", xcoords_[k], ", defined as point ",
+      Fatal(log_, ExitCode::kSpecialOutputPoint, "FATAL: Error in section [special_output]: x-coordinate ", xcoords_[k], ", defined as point ",
             static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
     columns_[k] = static_cast<int>(c);
   }
   for (std::size_t k = 0; k < n; ++k) {
     const double r = geometry_.nrows - std::floor((ycoords_[k] - geometry_.yll) / geometry_.cellsize);
     if (!(r >= 1 && r <= geometry_.nrows))
-      Fatal(log_, 1008, "FATAL: Error in section [special_output]: y-coordinate ", ycoords_[k], ", defined as point ",
+      Fatal(log_, ExitCode::kSpecialOutputPoint, "FATAL: Error in section [special_output]: y-coordinate ", ycoords_[k], ", defined as point ",
             static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
     rows_[k] = static_cast<int>(r);
   }
@@ -156,9 +156,9 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
                                      const SpecialOutputGeometry& geometry)
     : log_(log), owner_(owner) {
   if (!ReadWord(block, "header", header_))
-    Fatal(log_, 104, "FATAL: Error in section [special_output]: a block has no \"header = <text>;\"");
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: a block has no \"header = <text>;\"");
   if (!ReadWord(block, "filename", path_))
-    Fatal(log_, 104, "FATAL: Error in section [special_output]: a block has no \"filename = <file>;\"");
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: a block has no \"filename = <file>;\"");
   // Used as given: prefixed like every output, never expanded or run.
   owner_.PrefixPath(owner_.Context().output_directory, path_);
 
@@ -166,7 +166,7 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
   bool broken = false;
   while (special_output_text::NextEntity(rest, text, broken)) {
     if (broken)
-      Fatal(log_, 104,
+      Fatal(log_, ExitCode::kSpecialOutput,
             "FATAL: Error in section [special_output]: \"entity\" without a following \"{ ... }\" in the "
             "block of file ",
             path_);
@@ -187,7 +187,7 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
 
   std::FILE* f = OpenOutputFile(path_, OutputMode::kTruncate);
   if (!f)
-    Fatal(log_, 1007, "FATAL: error opening file for special output of file\n", path_,
+    Fatal(log_, ExitCode::kSpecialOutputLevels, "FATAL: error opening file for special output of file\n", path_,
           "\n-> check file name, disk space or user rights", OutputRefusal());
   const std::size_t written = std::fwrite(head.data(), 1, head.size(), f);
   const int closed = std::fclose(f);
@@ -215,7 +215,7 @@ void SpecialOutputFile::WriteRows() {
     SigintIgnoreGuard ignore_ctrl_c;
     LogEntry(log_, "write ", path_);
     std::FILE* f = OpenOutputFile(path_, OutputMode::kAppend);
-    if (!f) Fatal(log_, 65, "FATAL: \nerror opening file ", path_, OutputRefusal());
+    if (!f) Fatal(log_, ExitCode::kOutputFileOpen, "FATAL: \nerror opening file ", path_, OutputRefusal());
     std::string out;
     out.reserve(static_cast<std::size_t>(row_count_) * (24 + 14 * static_cast<std::size_t>(point_count_)));
     char buf[64];
@@ -255,14 +255,14 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticLog& log, StatisticsTable&, int
   std::string value, bad;
   const bool have_line = control_file_.ReadLine(line);
   if (line.size() > kMaxLine)
-    Fatal(log_, 17, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
+    Fatal(log_, ExitCode::kControlFile, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
           " characters");
   if (!have_line || !FindValue(line, "numfiles", Occurrence::first, value))
-    Fatal(log_, 104,
+    Fatal(log_, ExitCode::kSpecialOutput,
           "FATAL: Error in section [special_output]: the line after the time interval needs "
           "\"numfiles = <number of files>;\"");
   if (!special_output_text::ParseIntegers(value, count, bad) || count.size() != 1)
-    Fatal(log_, 104, "FATAL: Error in section [special_output]: \"numfiles =", value, "\" gives no number of files");
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: \"numfiles =", value, "\" gives no number of files");
   numfiles_ = count[0];
 
   const SpecialOutputGeometry geometry{run_.geometry.xll, run_.geometry.yll, run_.geometry.cellsize, run_.geometry.ncols, run_.geometry.nrows};
@@ -279,10 +279,10 @@ std::string SpecialOutputClass::ReadBlock(int number) {
   std::string text, line;
   auto next_line = [&]() {
     if (!control_file_.ReadLine(line))
-      Fatal(log_, 104,
+      Fatal(log_, ExitCode::kSpecialOutput,
             "FATAL: Error in section [special_output]: the control file ends inside the block of output file ", number);
     if (line.size() > kMaxLine)
-      Fatal(log_, 17, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
+      Fatal(log_, ExitCode::kControlFile, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
             " characters");
     text += line;
     text += '\n';

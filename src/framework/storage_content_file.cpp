@@ -516,7 +516,7 @@ bool StorageSectionReader::NextWord() {
 }
 
 void StorageSectionReader::Fail(const char* problem, const char* what) const {
-  Fatal(log_, 71, "FATAL: error reading the storage content file ", path_, ": ", problem, " ", what,
+  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": ", problem, " ", what,
         " in the section [", section_, "] at line ", LineNumber());
 }
 
@@ -533,7 +533,7 @@ double StorageSectionReader::Number(const char* what, double limit) {
   if (!std::isfinite(v)) Fail("no finite number for", what);
   // A finite value of absurd size would overflow in the first steps of the warm run.
   if (!(std::fabs(v) <= limit))
-    Fatal(log_, 71, "FATAL: error reading the storage content file ", path_, ": the value ", v, " for ", what,
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": the value ", v, " for ", what,
           " in the section [", section_, "] at line ", LineNumber(), " is beyond ", limit, " in magnitude");
   column_ += static_cast<std::size_t>(end - start);
   return v;

@@ -45,7 +45,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   time_shift_hours_ = min_to_int_end_ / 60.0;
   time_shift_ = time_shift_hours_;
   if (time_shift_hours_ > 1e-5 + time_interval_ / 60.0) {
-    Fatal(log_, 63, "FATAL: \n-------- error --------\n\nthe time step ", time_interval_,
+    Fatal(log_, ExitCode::kStepShorterThanShift, "FATAL: \n-------- error --------\n\nthe time step ", time_interval_,
           " minutes as given in the section for the module ", module_name_,
           " \nis shorter than the parameter min_to_int_end with ", min_to_int_end_,
           " minutes\nfrom the [program_output]-section which gives the shift from \n"
@@ -156,13 +156,13 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
       if (v == run_.geometry.nodata) continue;
       const double code_real = RoundedCode(v, rounding);
       if (!(code_real >= 0 && code_real <= kMaxZoneCode))
-        Fatal(log_, 3, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
+        Fatal(log_, ExitCode::kZoneCode, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
               kMaxZoneCode, "!");
       const int code = static_cast<int>(code_real);
       if (map[static_cast<std::size_t>(code)] != 0) continue;
       ++count;
       if (count > kMaxZones)
-        Fatal(log_, 4, "FATAL: too much zones in ", s.file_name, ", (max. ", kMaxZones, "!)");
+        Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", s.file_name, ", (max. ", kMaxZones, "!)");
       highest = std::max(highest, code);
       map[static_cast<std::size_t>(code)] = count;
       work.push_back(ZoneRecord{0, 0, v, 0, 0});
@@ -197,11 +197,11 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
 
   double total = 0;
   for (int k = 1; k <= count; ++k) total += table[static_cast<std::size_t>(k)].n;
-  if (count == 0 || total == 0) Fatal(log_, 7, "FATAL: all cells in ", s.file_name, " are NODATA!");
+  if (count == 0 || total == 0) Fatal(log_, ExitCode::kZoneGridNodata, "FATAL: all cells in ", s.file_name, " are NODATA!");
   for (int k = 1; k <= count; ++k) table[static_cast<std::size_t>(k)].rel = table[static_cast<std::size_t>(k)].n / total;
   table[0].rel = total * run_.geometry.cellsize * run_.geometry.cellsize / 1000000.0;
   if (count > kMaxSubbasins)
-    Fatal(log_, 4, "FATAL: too much subbasins (", count, ") in ", module_name_, " (max. ", kMaxSubbasins,
+    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much subbasins (", count, ") in ", module_name_, " (max. ", kMaxSubbasins,
           "). Ende!");
   zone_count = count;
   highest_code = highest;

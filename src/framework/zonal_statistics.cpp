@@ -49,7 +49,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticLog& log, const GridMatrix*
   if (!output_directory.empty() && !(path.size() > 0 && (path[0] == '/' || path[0] == '~')))
     path_ = output_directory + path;
   if (path_.size() > kMaxPath)
-    Fatal(log_, 17, "FATAL: error in control file, statistics file name longer than 1200 characters: ",
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, statistics file name longer than 1200 characters: ",
           path_.substr(0, 80), "...");
 
   work_ = zone_table;
@@ -106,7 +106,7 @@ zonalstatistic::~zonalstatistic() {
 
 void zonalstatistic::OpenFile(const char* mode) {
   file_ = OpenOutputFile(path_, mode[0] == 'a' ? OutputMode::kAppend : OutputMode::kTruncate);
-  if (!file_) Fatal(log_, 15, "FATAL: error opening \n", path_, OutputRefusal());
+  if (!file_) Fatal(log_, ExitCode::kStatisticsOpen, "FATAL: error opening \n", path_, OutputRefusal());
 }
 
 void zonalstatistic::CloseFile() {
@@ -115,7 +115,7 @@ void zonalstatistic::CloseFile() {
   const bool write_failed = std::ferror(file_) != 0;
   const int r = std::fclose(file_);
   file_ = nullptr;
-  if (r != 0 || write_failed) Fatal(log_, 16, "FATAL: cannot close ", path_);
+  if (r != 0 || write_failed) Fatal(log_, ExitCode::kStatisticsClose, "FATAL: cannot close ", path_);
 }
 
 void zonalstatistic::Publish(StatisticsTable& table, int entry, const std::string* name) {

@@ -1,5 +1,6 @@
 // Interpolation methods 5 to 8 of an interpolator: the stations as the nodes of a mesh.
 #include "meteo/mesh_methods.h"
+#include "framework/exit_codes.h"
 
 #include <algorithm>
 #include <iostream>
@@ -54,7 +55,7 @@ void meteointerpol::BuildStationMesh(int file) {
   StationMeshState& st = *mesh_;
   const StationSet& s = stations_[static_cast<std::size_t>(file)];
   if (!::BuildStationMesh({s.X(), s.Y(), s.n}, mean_horizontal_distance_, mean_vertical_distance_, st.mesh))
-    Fatal(log_, 70,
+    Fatal(log_, ExitCode::kStationMesh,
           "FATAL: Error converting the station coordinates into a grid:\nThe actual version of Quilm-Olt accepts "
           "only station meshs\nwith an equal number of more or less equally spaced stations\nin each column, whereas "
           "the total number of both, rows \nand columns, are each virtually unlimited\n");
@@ -75,7 +76,7 @@ void meteointerpol::BuildStationMesh(int file) {
     }
   constexpr long kLargestSpan = 10000000;  // cells
   if (!((x1 - x0) / run_.geometry.cellsize < kLargestSpan && (y1 - y0) / run_.geometry.cellsize < kLargestSpan))
-    Fatal(log_, 70, "FATAL: Error converting the station coordinates into a grid:\nthe station mesh of ", s.file,
+    Fatal(log_, ExitCode::kStationMesh, "FATAL: Error converting the station coordinates into a grid:\nthe station mesh of ", s.file,
           " spans more than ", kLargestSpan, " cells of the model grid\n");
   st.spline = std::make_unique<TSplines>(st.mesh.x, st.mesh.y, *work_x_, *work_y_, *zone_, run_.geometry.cellsize, run_.geometry.nodata);
   for (int k = 0; k < 2; ++k) {
@@ -101,7 +102,7 @@ void meteointerpol::EvaluateMeshSplines() {
       std::cout << "The two input coordinates " << f.x_lo << " (index " << f.klo << ") \n"
                 << "and " << f.x_hi << " (index " << f.khi << ") for the 1-D-Splineevaluation are the same!"
                 << std::endl;
-      throw 82;
+      throw static_cast<int>(ExitCode::kSplineCoordinates);
     }
   }
 }

@@ -101,12 +101,12 @@ class LineFile {
 
 [[noreturn]] void BadField(DiagnosticLog& log, const std::string& file, std::int64_t line, std::size_t column,
                            const char* what) {
-  Fatal(log, 49, "FATAL: error reading ", file, ", line ", static_cast<long long>(line), ", column ",
+  Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error reading ", file, ", line ", static_cast<long long>(line), ", column ",
         static_cast<long long>(column), ": ", what);
 }
 
 void CloseOrFail(DiagnosticLog& log, LineFile& f, const std::string& name) {
-  if (!f.Close()) Fatal(log, 50, "FATAL: error closing ", name);
+  if (!f.Close()) Fatal(log, ExitCode::kMeteoFileClose, "FATAL: error closing ", name);
 }
 
 // Date fields beyond this bound would overflow the date codes.
@@ -169,7 +169,7 @@ StepDate SeekStartRow(DiagnosticLog& log, LineFile& f, std::string& text, Fields
     DotForMonth(log, d);
     if (d.day == start.day && d.month == start.month && d.year == start.year && d.hour == start.hour) return d;
   }
-  Fatal(log, 51, prefix, "\nfile ", file, " dosnt contain date ", static_cast<long>(start.day), ".",
+  Fatal(log, ExitCode::kMeteoFileDate, prefix, "\nfile ", file, " dosnt contain date ", static_cast<long>(start.day), ".",
         static_cast<long>(start.month), ".", static_cast<long>(start.year), ", hour ", static_cast<long>(start.hour),
         "(feof)!");
 }
@@ -179,7 +179,7 @@ StepDate SeekStartRow(DiagnosticLog& log, LineFile& f, std::string& text, Fields
 void ReadStationDescription(DiagnosticLog& log, const std::string& variable, StationSet& s, const ValidRange& r) {
   LogEntry(log, "reading station description for ", variable, " from ", s.file, " ...");
   LineFile f;
-  if (!f.Open(s.file, 0, 0)) Fatal(log, 49, "FATAL: \nerror opening ", s.file);
+  if (!f.Open(s.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening ", s.file);
   std::string text;
   Fields fields;
   const std::size_t lead = 4 + static_cast<std::size_t>(s.additional_columns);
@@ -225,7 +225,7 @@ void FindStationStartDate(DiagnosticLog& log, const std::string& variable, Stati
                           const ValidRange& r) {
   BeginStartDateSearch(log, variable, s.file, start);
   LineFile f;
-  if (!f.Open(s.file, 0, 0)) Fatal(log, 49, "FATAL: \nerror opening file ", s.file);
+  if (!f.Open(s.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file);
   std::string text;
   Fields fields;
   for (std::size_t i = 1; i < s.value.size(); ++i) s.value[i] = r.missing;
@@ -247,7 +247,7 @@ int StationBlockCapacity(int n) {
 bool ReadStationBlock(DiagnosticLog& log, StationSet& s, const ValidRange& r) {
   StationRecordBlock& b = s.block;
   LineFile f;
-  if (!f.Open(s.file, s.position, s.line)) Fatal(log, 49, "FATAL: \nerror opening file ", s.file);
+  if (!f.Open(s.file, s.position, s.line)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file);
   std::string text;
   Fields fields;
   b.count = 0;
@@ -379,7 +379,7 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
     in.open(rf.file, std::ios::binary);
     RecordInput(rf.file);
   }
-  if (!in.is_open() || !in) Fatal(log, 49, "FATAL: \nerror opening file ", rf.file);
+  if (!in.is_open() || !in) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file);
   unsigned char head[5] = {0, 0, 0, 0, 0};
   in.read(reinterpret_cast<char*>(head), 5);
   rf.text = in.gcount() == 5 && IsTextRegressionFile(head);
@@ -402,13 +402,13 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
   }
   log << DiagnosticLog::kEndMarker;
   if (!found)
-    Fatal(log, 51, "FATAL: \nEOF reached: ", rf.file, ", date ", static_cast<long>(start.day), ".",
+    Fatal(log, ExitCode::kMeteoFileDate, "FATAL: \nEOF reached: ", rf.file, ", date ", static_cast<long>(start.day), ".",
           static_cast<long>(start.month), ".", static_cast<long>(start.year), ", ", static_cast<long>(start.hour),
           ". h not found!");
   rf.position = TellOrEnd(in);
   rf.line = line;
   in.close();
-  if (in.fail()) Fatal(log, 50, "FATAL: error closing ", rf.file);
+  if (in.fail()) Fatal(log, ExitCode::kMeteoFileClose, "FATAL: error closing ", rf.file);
   rf.block.dates.assign(static_cast<std::size_t>(rf.block.capacity) + 1, StepDate{});
   rf.block.sets.assign(static_cast<std::size_t>(rf.block.capacity) + 1, RegressionParameters{});
   rf.block.count = 0;
@@ -422,8 +422,8 @@ bool ReadRegressionBlock(DiagnosticLog& log, RegressionFile& rf) {
     RecordInput(rf.file);
   }
   if (!in.is_open() || !in) {
-    if (rf.text) Fatal(log, 49, "FATAL: \nerror opening file ", rf.file);
-    Fatal(log, 49, "FATAL: error opening regression file ", rf.file, " in binary mode");
+    if (rf.text) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file);
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error opening regression file ", rf.file, " in binary mode");
   }
   in.seekg(rf.position);
   RegressionRecordBlock& b = rf.block;
@@ -448,7 +448,7 @@ bool ReadRegressionBlock(DiagnosticLog& log, RegressionFile& rf) {
   b.index = 1;
   rf.position = TellOrEnd(in);
   in.close();
-  if (in.fail()) Fatal(log, 50, "FATAL: error closing ", rf.file);
+  if (in.fail()) Fatal(log, ExitCode::kMeteoFileClose, "FATAL: error closing ", rf.file);
   return true;
 }
 
@@ -468,7 +468,7 @@ void GridListRow(DiagnosticLog& log, const Fields& f, GridListFile& g, std::int6
 void FindGridListStartDate(DiagnosticLog& log, const std::string& variable, GridListFile& g, const StepDate& start) {
   BeginStartDateSearch(log, variable, g.file, start);
   LineFile f;
-  if (!f.Open(g.file, 0, 0)) Fatal(log, 49, "FATAL: \nerror opening file ", g.file);
+  if (!f.Open(g.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file);
   std::string text;
   Fields fields;
   SeekStartRow(log, f, text, fields, g.file, start, "FATAL: ");
@@ -481,7 +481,7 @@ void FindGridListStartDate(DiagnosticLog& log, const std::string& variable, Grid
 
 bool NextGridListRow(DiagnosticLog& log, GridListFile& g) {
   LineFile f;
-  if (!f.Open(g.file, g.position, g.line)) Fatal(log, 49, "FATAL: \nerror opening file ", g.file);
+  if (!f.Open(g.file, g.position, g.line)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file);
   std::string text;
   Fields fields;
   bool got = f.NextNonBlank(text, fields);

@@ -63,7 +63,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   end_code_ = end.Code();
 
   if (GridExists("RelCellArea") == 0)
-    Fatal(log_, 74,
+    Fatal(log_, ExitCode::kNoRelCellArea,
           "FATAL: \n-----------------------------------------------------------\nQuilm-Olt no longer works without a "
           "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please contact "
           "the author.\n-----------------------------------------------------------\n\n");
@@ -91,7 +91,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
 
   const int m = settings_.method;
   if (m < 1 || m > 12)
-    Fatal(log_, 53, "FATAL: error! interpolation method has to range from 1..12 (here: ", m, ")\n");
+    Fatal(log_, ExitCode::kInterpolationMethod, "FATAL: error! interpolation method has to range from 1..12 (here: ", m, ")\n");
 
   const std::string description = Description();
   statistic_ = NewStatistic(*run_.zones.table, run_.zones.count, settings_.statistics_file, settings_.statcode, 5, "",
@@ -198,7 +198,7 @@ void meteointerpol::ReadControlParameters() {
   };
   for (const auto& c : checked)
     if (c.may_be_infinite ? std::isnan(c.value) : !Bounded(c.value))
-      Fatal(log_, 17, "FATAL: error in control file: ", c.prompt, name_, ": ", c.value, " is not ",
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file: ", c.prompt, name_, ": ", c.value, " is not ",
             c.may_be_infinite ? "a number" : "a finite number within +-1e150");
   if (s.scenario_use == 1) ReadScenarioSection();
   // The inverse squared distance compares squared distances: its radius is kept squared.
@@ -219,7 +219,7 @@ void meteointerpol::ReadStationFileLine(int index) {
       break;
     }
   if (name.empty())
-    Fatal(log_, 49, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_);
+    Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_);
   CheckPathLength(name, "station file");
   int additional = 0;
   const std::string key = "AdditionalColumns=";
@@ -229,7 +229,7 @@ void meteointerpol::ReadStationFileLine(int index) {
     errno = 0;
     const long a = std::strtol(line.c_str() + p + key.size(), nullptr, 10);
     if (errno != 0 || a > 1000000)
-      Fatal(log_, 49, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_,
+      Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_,
             ": AdditionalColumns= beyond 1000000");
     additional = static_cast<int>(a);
   }
@@ -267,7 +267,7 @@ void meteointerpol::ReadMethodParameterLine() {
   MeteoSettings& s = settings_;
   if (s.method == 12) {
     if (v.empty() || v.size() == 2 || !std::all_of(v.begin(), v.end(), Bounded))
-      Fatal(log_, 49, "FATAL: error reading the required parameter ", "\"lapse rate\"",
+      Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading the required parameter ", "\"lapse rate\"",
             " and/or optional parameters inversion_hight and fix upper lapse rate for interpolation of ", name_);
     s.lapse.rate = v[0];
     // An inversion takes effect only with an upper lapse rate: without one (-9999) the
@@ -281,7 +281,7 @@ void meteointerpol::ReadMethodParameterLine() {
   }
   // The overlap is a whole number; every value is finite.
   if (v.size() < 5 || !std::all_of(v.begin(), v.end(), Bounded) || !(std::fabs(v[3]) < 2147483647.0))
-    Fatal(log_, 49,
+    Fatal(log_, ExitCode::kMeteoFileRead,
           "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
           "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
           name_);
@@ -302,7 +302,7 @@ void meteointerpol::ReadScenarioSection() {
     for (int m = 1; m <= 12; ++m) {
       std::string word;
       if (ScanValue(f, word) != 1)
-        Fatal(log_, 17, "FATAL: error in control file: scenario grid for month ", m, " in ", name_,
+        Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file: scenario grid for month ", m, " in ", name_,
               " not found!\nThere have to be exactly 12 filenames after the sceario application mode\nreferring to "
               "each of the 12 months if using scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
               "are allowed there\n (for backwards compatibility reasons)");
@@ -315,7 +315,7 @@ void meteointerpol::ReadScenarioSection() {
   ReadValue(f, s.scenario_count, "SzenNum in ");
   const bool multiplies = s.scenario_method != 1;
   if (multiplies && s.scenario_count < 1)
-    Fatal(log_, 17, "FATAL: error in control file, SzenNum in ", name_, ": a multiplying scenario method (",
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, SzenNum in ", name_, ": a multiplying scenario method (",
           s.scenario_method, ") needs at least one scenario row (here: ", s.scenario_count, ")");
   if (s.scenario_count < 0) s.scenario_count = 0;
   // The rows grow as they are read: a count larger than the rows given ends at the first
@@ -327,7 +327,7 @@ void meteointerpol::ReadScenarioSection() {
     for (int c = 1; c <= 14; ++c) {
       double v = 0;
       if (ScanValue(f, v) != 1 || !Bounded(v))
-        Fatal(log_, 48, "FATAL: error! scenario-data row ", r, ", column ", c, " in ", name_, ": read error!");
+        Fatal(log_, ExitCode::kScenarioData, "FATAL: error! scenario-data row ", r, ", column ", c, " in ", name_, ": read error!");
       if (c == 1) row.x = v;
       else if (c == 2) row.y = v;
       else row.month[c - 2] = s.scenario_method == 3 ? 1 + v / 100 : v;
@@ -400,7 +400,7 @@ void meteointerpol::CheckSecondStationFile() {
   const StationSet& a = stations_[0];
   const StationSet& b = stations_[1];
   if (b.n != a.n)
-    Fatal(log_, 73, "FATAL: \n------- Error 73 in Interpolation input data ---------\n",
+    Fatal(log_, ExitCode::kStationFiles, "FATAL: \n------- Error 73 in Interpolation input data ---------\n",
           "meteorological station files ", b.file, " \nand ", a.file, " contain a different number of stations \n(",
           b.n, " and ", a.n, ", resp.)\n",
           "these data has to be identical in both files for interpolation method 6\n",
@@ -408,7 +408,7 @@ void meteointerpol::CheckSecondStationFile() {
   for (int i = 1; i <= a.n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     if (a.altitude[k] == b.altitude[k] && a.x[k] == b.x[k] && a.y[k] == b.y[k]) continue;
-    Fatal(log_, 73, "FATAL: \n------- Error 73 in Interpolation input data ---------\n",
+    Fatal(log_, ExitCode::kStationFiles, "FATAL: \n------- Error 73 in Interpolation input data ---------\n",
           "Altitude and/or coordinates of station ", i, " are different in\nmeteorological station files ", b.file,
           "\nH: ", b.altitude[k], ",\tX: ", b.x[k], "\tY: ", b.y[k], "\nand\n", a.file, "\nH: ", a.altitude[k],
           ",\tX: ", a.x[k], "\tY: ", a.y[k], "\n",
@@ -453,9 +453,9 @@ void meteointerpol::SetupAnisotropy() {
   const double phi = settings_.anisotropy_slope, ratio = settings_.anisotropy_ratio;
   for (StationSet& s : stations_) {
     if (!(phi >= -1.570796326795 && phi <= 1.570796326795))
-      Fatal(log_, 54, "FATAL: anisotropy slope has to range from -90 to +90 degree \n");
+      Fatal(log_, ExitCode::kAnisotropy, "FATAL: anisotropy slope has to range from -90 to +90 degree \n");
     if (!(ratio > 0 && ratio <= 1))
-      Fatal(log_, 54, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen");
+      Fatal(log_, ExitCode::kAnisotropy, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen");
     if (ratio < 1) {
       s.xr.assign(static_cast<std::size_t>(s.n) + 1, 0.0);
       s.yr.assign(static_cast<std::size_t>(s.n) + 1, 0.0);

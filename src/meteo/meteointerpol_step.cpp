@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "framework/cell_loop.h"
+#include "framework/exit_codes.h"
 #include "framework/ctrl_c.h"
 #include "meteo/meteointerpol.h"
 
@@ -268,7 +269,7 @@ void meteointerpol::ReadNextTimeStep() {
                  static_cast<long>(s.date.month), ", DD=", static_cast<long>(s.date.day), ", HH=",
                  static_cast<long>(s.date.hour));
       LogEntry(log_, "");
-      throw 73;
+      throw static_cast<int>(ExitCode::kStationFiles);
     }
   }
   if (m == 2 || m == 3) {
@@ -277,7 +278,7 @@ void meteointerpol::ReadNextTimeStep() {
     NextRegressionRecord();
     if (m == 3 && !ended_before && !end_of_data_ && !SameDate(actual_, station_date)) {
       const StepDate r = actual_;
-      Fatal(log_, 52,
+      Fatal(log_, ExitCode::kMeteoDateColumns,
             "FATAL: -----------------------------------------------------------------------------\nerror in date "
             "column of ",
             name_, " for IDW*Regress \n\nDate from station/regress file ", stations_[0].file, ":\n",
@@ -443,7 +444,7 @@ double meteointerpol::RawCellValue(int row, int column, double x, double y, doub
 
 void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   if (!SameDate(date, actual_))
-    Fatal(log_, 52,
+    Fatal(log_, ExitCode::kMeteoDateColumns,
           "FATAL: -----------------------------------------------------------------------------\nerror in date "
           "columns of ",
           name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", static_cast<long>(date.day),

@@ -44,7 +44,7 @@ void precicorrclass::ReadSection() {
                  {f.snow_slope, "Anstieg Schnee fuer "}};
   for (const auto& c : checked)
     if (!(std::fabs(c.value) <= 1e150))
-      Fatal(log_, 17, "FATAL: error in control file: ", c.prompt, s, ": ", c.value,
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file: ", c.prompt, s, ": ", c.value,
             " is not a finite number within +-1e150");
   CloseControlFile();
 }

@@ -42,17 +42,17 @@ void RegionalSuperposition::ReadEntityBlocks() {
       count = -1;
   }
   if (count < 0 || count > 1000000)
-    Fatal(log_, 133, "FATAL: could not read \"NumberOfEntities\" keyword in section [", module_name_, "]\n\n");
+    Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: could not read \"NumberOfEntities\" keyword in section [", module_name_, "]\n\n");
   entity_count_ = static_cast<int>(count);
 
   for (int n = 1; n <= entity_count_; ++n) {
     std::string block;
     while (block.find('}') == std::string::npos) {
       if (!control_file_.ReadLine(line))
-        Fatal(log_, 133, "FATAL: entity ", n, " of section [", module_name_,
+        Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: entity ", n, " of section [", module_name_,
               "] ends without its closing \"}\"\n");
       if (line.size() > kMaxBlockLine)
-        Fatal(log_, 133, "FATAL: a line of entity ", n, " of section [", module_name_, "] is longer than ",
+        Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: a line of entity ", n, " of section [", module_name_, "] is longer than ",
               kMaxBlockLine, " characters\n");
       block += line;
       block += '\n';
@@ -102,11 +102,11 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
 
   double sum = 0;
   if (const int r = superposition::FirstUnbalancedRegion(weights_, kWeightTolerance, sum))
-    Fatal(log_, 135, "\nerror reading weights for regions in ", parent_.ModuleName(), "\nentity: ", name_,
+    Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), "\nentity: ", name_,
           "\nregion ", r, ": The sum of all weights is not 1.0 but ", sum, " \n");
   // With no entity (and so no region either) there is no sum to check against 1.
   if (entities_.empty() && regions_ == 0)
-    Fatal(log_, 135, "\nerror reading weights for regions in ", parent_.ModuleName(), "\nentity: ", name_,
+    Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), "\nentity: ", name_,
           "\nregion 1: The sum of all weights is not 1.0 but 0 \n");
 
   output_file_ = Value(pos, "outputgrid");
@@ -144,7 +144,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
 }
 
 void cSuperposition::BlockError(const std::string& what) {
-  Fatal(log_, 133, "FATAL: entity ", name_.empty() ? std::string("(no name)") : name_, " of section [",
+  Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: entity ", name_.empty() ? std::string("(no name)") : name_, " of section [",
         parent_.ModuleName(), "] lacks ", what, "\n");
 }
 
@@ -175,7 +175,7 @@ void cSuperposition::ReadEntities(std::size_t& pos) {
     const std::string prefix = "\nerror reading regions in " + parent_.ModuleName() + " entity: " + name_ +
                                ", inputgrid " + e.input_grid;
     if (static_cast<int>(codes.size()) != regions_)
-      Fatal(log_, 134, prefix, "\nThe number of regions here (", codes.size(), ") does not equal the number of",
+      Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nThe number of regions here (", codes.size(), ") does not equal the number of",
             "\nregions in the regiongrid (", regions_, ")\n");
     for (const std::string& t : codes) {
       long code = 0;
@@ -186,13 +186,13 @@ void cSuperposition::ReadEntities(std::size_t& pos) {
 
     const std::vector<std::string> w = ListItems(Value(pos, "weights"));
     if (static_cast<int>(w.size()) != regions_)
-      Fatal(log_, 135, "\nerror reading weights for regions in ", parent_.ModuleName(), " entity: ", name_,
+      Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), " entity: ", name_,
             ", inputgrid ", e.input_grid, "\nThe number of regions (", regions_,
             ") does not equal the number of weights (", w.size(), ")\n");
     for (const std::string& t : w) {
       double v = 0;
       if (!superposition::ParseDouble(t, v))
-        Fatal(log_, 135, "\nerror reading weights for regions in ", parent_.ModuleName(), " entity: ", name_,
+        Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), " entity: ", name_,
               ", inputgrid ", e.input_grid, "\nthe weight \"", t, "\" is not a number\n");
       e.weights.push_back(v);
     }
@@ -222,10 +222,10 @@ void cSuperposition::CheckRegionList(const SuperpositionEntity& e) {
     for (std::size_t k = 1; k < map.size(); ++k)
       if (map[k] == i) expected = static_cast<long>(k);
     if (position != 0)
-      Fatal(log_, 134, prefix, "\nregion on position ", i, " in the region list should have value ", expected,
+      Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nregion on position ", i, " in the region list should have value ", expected,
             "\nbut was read as ", code, "\nAll regions must be listet in ascending order here\n",
             "regardless of their actual weight for this superposition instance\n");
-    Fatal(log_, 134, prefix, "\nregion on position ", i, " was read as ", code,
+    Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nregion on position ", i, " was read as ", code,
           "\nThere is now region with this code in the region grid\n",
           "\nOnly the region codes from the region grid must be listet in ascending order here\n",
           "regardless of their actual weight for this superposition instance\n");

@@ -19,7 +19,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
   if (control_parameter_ == 0) return;
   // 1 routes, 2 routes with observed inflows; any other value would route as 1.
   if (control_parameter_ != 1 && control_parameter_ != 2)
-    Fatal(log_, 17, "FATAL: error in control file, the flow control parameter ", control_parameter_,
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, the flow control parameter ", control_parameter_,
           " of [routing_model] must be 0 (off), 1 (on) or 2 (on with observed inflows)");
   LogEntry(log_, "file ", "abfluss", ", compiled at ", BuildDate(), ", ", BuildTime());
   observed_inflows_ = control_parameter_ == 2;
@@ -76,7 +76,7 @@ void abflussmodellklasse::ReadSection() {
   RoutingSettings& s = settings_;
   if (ScanValue(f, s.qmin) != 1 || ScanValue(f, s.qmax) != 1 || ScanValue(f, s.intervals) != 1 ||
       ScanValue(f, s.K) != 1)
-    Fatal(log_, 17,
+    Fatal(log_, ExitCode::kControlFile,
           "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
           "control file");
   SkipLine(f);
@@ -89,11 +89,11 @@ void abflussmodellklasse::ReadSection() {
   for (int j = 0; j < count; ++j) {
     int code = 0, column = 0;
     if (ScanValue(f, code) != 1)
-      Fatal(log_, 17, "FATAL: error reading a subbasin index for column indexing in routing model");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error reading a subbasin index for column indexing in routing model");
     if (ScanValue(f, column) != 1)
-      Fatal(log_, 17, "FATAL: error reading a column number for column indexing in routing model");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error reading a column number for column indexing in routing model");
     if (code < 0 || code > kMaxZoneCode)
-      Fatal(log_, 86, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
+      Fatal(log_, ExitCode::kRoutingDescription, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
             kMaxZoneCode);
     int index = 0;
     if (run_.zones.code_map && code <= run_.zones.largest_code && static_cast<std::size_t>(code) < run_.zones.code_map->size())
@@ -115,23 +115,23 @@ void abflussmodellklasse::CheckTableSettings() const {
     case LevelTableProblem::kOk:
       break;
     case LevelTableProblem::kQmin:
-      Fatal(log_, 84, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the minimum specific discharge ", settings.qmin,
             " l/s/km2 must be a number greater than 0");
     case LevelTableProblem::kQmax:
-      Fatal(log_, 84, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
             " l/s/km2 must be a number greater than the minimum ", settings.qmin);
     case LevelTableProblem::kIntervals:
-      Fatal(log_, 84, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
             " must lie between 1 and ", kMaxChannelElements);
     case LevelTableProblem::kSubIntervals:
-      Fatal(log_, 84, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
             " must lie between 1 and ", kMaxChannelElements);
     case LevelTableProblem::kTimeStep:
-      Fatal(log_, 84, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
   }
   const double values = (settings.K + 1.0) * (subbasins_ + 1.0);
   if (values > kMaxFlowTableValues)
-    Fatal(log_, 85, "FATAL: routing_model: ", settings.K, " time sub-intervals for ", subbasins_,
+    Fatal(log_, ExitCode::kFlowTableTooLarge, "FATAL: routing_model: ", settings.K, " time sub-intervals for ", subbasins_,
           " subbasins would need a flow table of more than ", kMaxFlowTableValues, " values");
 }
 
@@ -204,7 +204,7 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
     for (int n : d.reservoirs) {
       reservoirs = true;
       if (n >= 0 && static_cast<std::size_t>(n) < owner.size() && owner[static_cast<std::size_t>(n)] != 0)
-        Fatal(log_, 90, "FATAL: lake ", n, " is given by two SP elements (routing descriptions ",
+        Fatal(log_, ExitCode::kLakeTwice, "FATAL: lake ", n, " is given by two SP elements (routing descriptions ",
               owner[static_cast<std::size_t>(n)], " and ", d.number, "): each lake needs a number of its own");
       if (n >= 0 && n <= kMaxZoneCode) {
         if (owner.size() <= static_cast<std::size_t>(n)) owner.resize(static_cast<std::size_t>(n) + 1, 0);
@@ -226,7 +226,7 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
         const bool known = n == std::floor(n) && n < static_cast<double>(owner.size()) &&
                            owner[static_cast<std::size_t>(n)] != 0;
         if (!known)
-          Fatal(log_, 91, "FATAL: the cell at row ", i, ", col ", j, " of the grid lake_codes holds the lake number ",
+          Fatal(log_, ExitCode::kLakeCellUnknown, "FATAL: the cell at row ", i, ", col ", j, " of the grid lake_codes holds the lake number ",
                 n, ", which no SP element of the routing descriptions has (lake modelling is switched on in ",
                 section, ").\n", "Give the lake an SP element or code the cell 0.");
       }
@@ -285,7 +285,7 @@ void abflussmodellklasse::InitLakeModel() {
 void abflussmodellklasse::SetDischargeSource(SubbasinRunoff* runoff) {
   if (control_parameter_ == 0) return;
   if (!runoff || runoff->empty() || runoff->front().size() < static_cast<std::size_t>(subbasins_) + 1)
-    Fatal(log_, 43,
+    Fatal(log_, ExitCode::kNoDischarge,
           "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "
           "precipitation interpolation and soil model\nif discharges are wished.");
   runoff_ = runoff;
@@ -350,11 +350,11 @@ void abflussmodellklasse::ConnectInternalInflows() {
         for (std::size_t a = 0; a < d.abstractions.size(); ++a) {
           if (!d.abstractions[a].IsInternal() || d.abstractions[a].number != w) continue;
           if (found)
-            Fatal(log_, 300, head, "in routing description ", d.number, " for TG ", d.tg_code, ":\n", "Inflow ", w,
+            Fatal(log_, ExitCode::kInflowConnectedTwice, head, "in routing description ", d.number, " for TG ", d.tg_code, ":\n", "Inflow ", w,
                   " is already connected to an internal abstraction.\n",
                   "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n");
           if (d.tg_code == j.tg_code)
-            Fatal(log_, 301, head, "Abstraction AL ", w, " from routing description ", d.number, " and inflow ZL ", w,
+            Fatal(log_, ExitCode::kAbstractionSameTg, head, "Abstraction AL ", w, " from routing description ", d.number, " and inflow ZL ", w,
                   " are both defined for the same routing-subbasin TG ", d.tg_code, ".\n", "this is not allowed\n");
           found = true;
           connected[i][a] = true;
@@ -365,14 +365,14 @@ void abflussmodellklasse::ConnectInternalInflows() {
         }
       }
       if (!found)
-        Fatal(log_, 302, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n", "Internal Inflow ZL ",
+        Fatal(log_, ExitCode::kInflowUnconnected, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n", "Internal Inflow ZL ",
               w, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
     }
   }
   for (std::size_t i = 0; i < parsed_.size(); ++i)
     for (std::size_t a = 0; a < parsed_[i].abstractions.size(); ++a)
       if (parsed_[i].abstractions[a].IsInternal() && !connected[i][a])
-        Fatal(log_, 303, head, "in routing description ", parsed_[i].number, " for TG ", parsed_[i].tg_code, ":\n",
+        Fatal(log_, ExitCode::kAbstractionUnconnected, head, "in routing description ", parsed_[i].number, " for TG ", parsed_[i].tg_code, ":\n",
               "Internal abstraction AL ", parsed_[i].abstractions[a].number,
               " is not connected to any internal inflow.\n");
 }

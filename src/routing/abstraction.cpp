@@ -117,17 +117,17 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
   mode_ = 0;
   for (int m = 0; m < 6; ++m)
     if (word == modes[m]) mode_ = m + 3;
-  if (mode_ == 0) Fatal(log_, 44, "FATAL: the modus \"", word, "\" is not supported for abstraction ", number_);
+  if (mode_ == 0) Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: the modus \"", word, "\" is not supported for abstraction ", number_);
   std::string output;
   if (mode_ == 4 || mode_ == 7) output = in.Word();
   if (mode_ == 5) {
     double column = 0;
     if (!in.Past("input_file") || !in.Past("=") || (input_file_ = in.Word()).empty() || !in.Past("=") ||
         !in.Number(column) || !in.Past("="))
-      Fatal(log_, 44, "FATAL: abstraction ", number_,
+      Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_,
             ": mode from_file needs \"input_file = name\", \"= column\" and \"= output file\"");
     if (!(column >= -1e9 && column <= 1e9))
-      Fatal(log_, 44, "FATAL: abstraction ", number_, ": the input column ", column, " is no column number");
+      Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": the input column ", column, " is no column number");
     input_column_ = static_cast<int>(column);
     output = in.Word();
   }
@@ -135,12 +135,12 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     double values[3] = {};
     for (double& v : values)
       if (!in.Number(v))
-        Fatal(log_, 44, "FATAL: abstraction ", number_, ": threshold, fraction and maximum expected after the mode");
+        Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": threshold, fraction and maximum expected after the mode");
     const std::string unit = in.Word();
     static const char* const names[] = {"threshold", "fraction", "maximum"};
     for (int k = 0; k < 3; ++k)
       if (!(std::fabs(values[k]) <= kMaxDischarge))
-        Fatal(log_, 44, "FATAL: abstraction ", number_, ": the ", names[k], " ", values[k],
+        Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": the ", names[k], " ", values[k],
               " must be a number of at most ", kMaxDischarge);
     threshold_ = values[0];
     fraction_ = values[1];
@@ -150,7 +150,7 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     if (m3s) {
       // Without an area there are no mm to convert to (0 m3/s over 0 km2 is NaN).
       if (!(area_ > 0))
-        Fatal(log_, 44, "FATAL: abstraction ", number_, ": a threshold and maximum in m3/s need a catchment area ",
+        Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": a threshold and maximum in m3/s need a catchment area ",
               "greater than 0 in the routing description, not ", area_, " km2");
       threshold_ = M3sToMm(threshold_, area_, dt_);
       maximum_ = M3sToMm(maximum_, area_, dt_);
@@ -160,16 +160,16 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     series_ = std::make_unique<TimeSeriesFile>();
     series_->Open(input_file_, 1000000);
     if (series_->State() == TimeSeriesFile::kCannotOpen)
-      Fatal(log_, 37, "FATAL: error opening ", input_file_, " for abstraction ", number_);
+      Fatal(log_, ExitCode::kTimeSeriesOpen, "FATAL: error opening ", input_file_, " for abstraction ", number_);
     if (series_->State() == TimeSeriesFile::kNotRegular)
-      Fatal(log_, 38, "FATAL: error reading ", input_file_, " for abstraction ", number_,
+      Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: error reading ", input_file_, " for abstraction ", number_,
             ": it is no regular file (a directory, pipe or device cannot be read as a table)");
     series_->MoveRow(-1);
     for (;;) {
       series_->NextRow();
       const int s = series_->State();
       if (s == TimeSeriesFile::kEndOfData || s == TimeSeriesFile::kFormatError || s == TimeSeriesFile::kCannotReopen)
-        Fatal(log_, 38, "FATAL: starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
+        Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
               ". h in ", input_file_, " not found.");
       if (SeriesRowDate(*series_).Code() == start.Code()) break;
     }
@@ -179,7 +179,7 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     output_.Configure(name, 1, 8 + 32);
     const std::string head = "YY\tMM\tDD\tHH\tm^3/s\n";
     if (name.empty() || !output_.Create(head + "abstraction_" + std::to_string(number_) + "\n" + head))
-      Fatal(log_, 37, "FATAL: error opening ", name, " for abstraction ", number_);
+      Fatal(log_, ExitCode::kTimeSeriesOpen, "FATAL: error opening ", name, " for abstraction ", number_);
   }
 }
 
@@ -187,11 +187,11 @@ void AL_class::ReadRules(const std::string& control_text) {
   if (mode_ != 6 && mode_ != 7 && mode_ != 8) return;
   const std::string name = "[abstraction_rule_abstraction_" + std::to_string(number_) + "]";
   std::vector<std::string> lines;
-  if (!SectionLines(control_text, name, lines)) Fatal(log_, 34, "FATAL: section ", name, " not found in control file");
+  if (!SectionLines(control_text, name, lines)) Fatal(log_, ExitCode::kRoutingSection, "FATAL: section ", name, " not found in control file");
   double bad = 0;
   const RuleTableProblem p = ParseRuleTable(lines, true, rules_, &bad);
   if (p != RuleTableProblem::kOk)
-    Fatal(log_, 34, "FATAL: error in section ", name, ": ", RuleTableProblemText(p), RuleTableBadValue(p, bad));
+    Fatal(log_, ExitCode::kRoutingSection, "FATAL: error in section ", name, ": ", RuleTableProblemText(p), RuleTableBadValue(p, bad));
 }
 
 void AL_class::ConnectToInflow(int receiving_slot, int own_slot, double receiving_area, double own_area) {
@@ -206,19 +206,19 @@ double AL_class::SeriesValue(const StepDate& date) {
   if (date.month >= 1) {
     const int s = series_->State();
     if (s == TimeSeriesFile::kEndOfData || s == TimeSeriesFile::kCannotReopen)
-      Fatal(log_, 39, "FATAL: error reading from ", input_file_, " for abstraction ", number_, "\nreached end of file!");
+      Fatal(log_, ExitCode::kTimeSeriesEnd, "FATAL: error reading from ", input_file_, " for abstraction ", number_, "\nreached end of file!");
     if (s == TimeSeriesFile::kFormatError)
-      Fatal(log_, 38, "FATAL: error reading ", input_file_, " at line ", static_cast<long long>(series_->CurrentLine()),
+      Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: error reading ", input_file_, " at line ", static_cast<long long>(series_->CurrentLine()),
             " for abstraction ", number_, " (wrong formatting or wrong number of columns)");
     const StepDate row = SeriesRowDate(*series_);
     if (row.Code() != date.Code())
-      Fatal(log_, 36, "FATAL: error comparing dates in ", input_file_, ":\n     read: ", row.year, ".", row.month, ".",
+      Fatal(log_, ExitCode::kTimeSeriesDates, "FATAL: error comparing dates in ", input_file_, ":\n     read: ", row.year, ".", row.month, ".",
             row.day, ", ", row.hour, ". h,\nshould be: ", date.year, ".", date.month, ".", date.day, ", ", date.hour,
             ". h.\n");
   }
   const double v = series_->GetValue(input_column_);
   if (!Missing(v) && !(std::fabs(v) <= kMaxDischarge))
-    Fatal(log_, 38, "FATAL: ", input_file_, ", line ", static_cast<long long>(series_->CurrentLine()),
+    Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: ", input_file_, ", line ", static_cast<long long>(series_->CurrentLine()),
           ": the abstraction ", v, " m3/s for abstraction ", number_, " must be at most ", kMaxDischarge, " m3/s");
   if (date.month >= 1) series_->NextRow();
   if (!Missing(v)) return v;

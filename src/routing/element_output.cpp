@@ -40,7 +40,7 @@ void ElementOutputTable::Flush(DiagnosticLog& log, int flag) {
   SigintIgnoreGuard guard;
   LogEntry(log, "flushing to disk: ", name_, " (", kBufferBytes, " buffersize)");
   std::FILE* f = OpenOutputFile(name_, OutputMode::kAppend);
-  if (!f) Fatal(log, 65, "FATAL: error opening reservoir file ", name_, OutputRefusal());
+  if (!f) Fatal(log, ExitCode::kOutputFileOpen, "FATAL: error opening reservoir file ", name_, OutputRefusal());
   const std::size_t width = 4 + values_;
   for (std::int64_t r = 0; r < rows_; ++r) {
     const double* row = &buffer_[static_cast<std::size_t>(r) * width];

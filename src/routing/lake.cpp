@@ -38,7 +38,7 @@ void SP_class::InitLake() {
       if (cells_.empty()) crest = z_top = e;
       // Written so that a DEM or MAXPOND that is no number fails as well.
       if (!(std::fabs(crest - e) <= 0.01))
-        Fatal(log_, 213, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
+        Fatal(log_, ExitCode::kLakeInitialisation, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
               number_, ".", "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
               "Value at row ", i, ", col ", j, " is ", dem[i][j], "\n", "but first value of dhm for this lake was ",
               crest, "\n", "\n\n=======================================\n");
@@ -47,7 +47,7 @@ void SP_class::InitLake() {
       if (code >= 0 && code < static_cast<double>(g.code_map->size()))
         index = (*g.code_map)[static_cast<std::size_t>(code)];
       if (index != tg_index_)
-        Fatal(log_, 224, "FATAL:  error in routing description or LAKE grid:\n", " Lake ", number_,
+        Fatal(log_, ExitCode::kLakeOutsideSubbasin, "FATAL:  error in routing description or LAKE grid:\n", " Lake ", number_,
               " must be located completely within subbasin ", tg_code_, ".");
       first_col_ = std::min(first_col_, j);
       last_col_ = std::max(last_col_, j);
@@ -59,7 +59,7 @@ void SP_class::InitLake() {
   }
   // Without a cell there is no floor to build the table from.
   if (cells_.empty())
-    Fatal(log_, 89, "FATAL: lake ", number_, ": no cell of the grid lake_codes holds the lake number ", number_,
+    Fatal(log_, ExitCode::kLakeWithoutCells, "FATAL: lake ", number_, ": no cell of the grid lake_codes holds the lake number ", number_,
           " (lake modelling is switched on in [lake_model]).\n",
           "Code the lake's cells with its number or remove the SP element.");
   // The table below 14 m has a level every 5 cm: a depth beyond any lake (a DEM or
@@ -68,7 +68,7 @@ void SP_class::InitLake() {
                           return a.dem < b.dem;
                         })->dem;
   if (!(z_top - lowest >= 0 && z_top - lowest <= kMaxLakeDepth))
-    Fatal(log_, 213, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
+    Fatal(log_, ExitCode::kLakeInitialisation, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
           number_, ": its crest at ", z_top, " m lies more than ", kMaxLakeDepth, " m above its lowest DEM of ",
           lowest, " m.\n", "Check the DEM and MAXPOND of its cells.", "\n\n=======================================\n");
   std::vector<double> dems;
@@ -96,7 +96,7 @@ void SP_class::InitLake() {
     ok = std::fclose(f) == 0 && ok;
   }
   if (!ok)
-    Fatal(log_, 225, "FATAL: error opening ", name, " for writing the waterlevel-volume-relation to disk.",
+    Fatal(log_, ExitCode::kLakeVolumeFile, "FATAL: error opening ", name, " for writing the waterlevel-volume-relation to disk.",
           OutputRefusal());
 }
 
@@ -134,10 +134,10 @@ void SP_class::InitVolumeFromGrids() {
 void SP_class::InitState() {
   // What the reservoir starts from and how finely it releases, before any step uses them.
   if (!(volume_ >= 0) || !std::isfinite(volume_))
-    Fatal(log_, 35, "FATAL: for reservoir ", number_, ": the initial volume V0 = ", volume_,
+    Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": the initial volume V0 = ", volume_,
           " m3 must be a finite number not below 0");
   if (ReleaseSubsteps(dt_, dTmin_) > kMaxReleaseSubsteps)
-    Fatal(log_, 35, "FATAL: for reservoir ", number_, ": the minimum release interval dTmin = ", dTmin_,
+    Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": the minimum release interval dTmin = ", dTmin_,
           " s would split the time step of ", 60 * dt_, " s into more than ", kMaxReleaseSubsteps, " sub-steps");
   if (!lake_) return;
   if (lake_->readgrids != 0) InitVolumeFromGrids();

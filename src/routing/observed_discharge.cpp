@@ -53,10 +53,10 @@ bool ObservedDischargeWindow::Open(DiagnosticLog& log, const std::string& name, 
     return false;
   }
   if (reader_.State() == TimeSeriesFile::kNotRegular)
-    Fatal(log, 203, "FATAL: error analysing or reading ", name,
+    Fatal(log, ExitCode::kObservedFile, "FATAL: error analysing or reading ", name,
           ": it is no regular file (a directory, pipe or device cannot be read as a table)");
   if (reader_.State() == TimeSeriesFile::kFormatError)
-    Fatal(log, 203, "FATAL: error analysing or reading ", name, " at row ",
+    Fatal(log, ExitCode::kObservedFile, "FATAL: error analysing or reading ", name, " at row ",
           static_cast<long long>(reader_.CurrentRowIndex()),
           " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)");
   open_ = true;
@@ -78,7 +78,7 @@ void ObservedDischargeWindow::ReadCurrentDate() {
   if (y < 1000) y += 1900;
   const std::int64_t t = AbsoluteMinutes(y, m, d, h);
   if (have_row_ && t <= row_minutes_)
-    Fatal(*log_, 87, "FATAL: observed discharge file ", name_, ", line ",
+    Fatal(*log_, ExitCode::kObservedOrder, "FATAL: observed discharge file ", name_, ", line ",
           static_cast<long long>(reader_.CurrentLine()), ": the date ", d, ".", m, ".", y, " ", h, "h ",
           t == row_minutes_ ? "repeats" : "comes before",
           " the date of the row before (rows must be in time order, one per date)");
@@ -98,10 +98,10 @@ void ObservedDischargeWindow::StepReader() {
       at_end_ = true;
       return;
     case TimeSeriesFile::kFormatError:
-      Fatal(*log_, 88, "FATAL: error reading ", name_, " at line ", static_cast<long long>(reader_.CurrentLine()),
+      Fatal(*log_, ExitCode::kObservedRefill, "FATAL: error reading ", name_, " at line ", static_cast<long long>(reader_.CurrentLine()),
             " (wrong formatting or wrong number of columns)");
     case TimeSeriesFile::kCannotReopen:
-      Fatal(*log_, 88, "FATAL: error opening ", name_, " again to read its next rows");
+      Fatal(*log_, ExitCode::kObservedRefill, "FATAL: error opening ", name_, " again to read its next rows");
     default:
       ReadCurrentDate();
   }
@@ -116,7 +116,7 @@ void ObservedDischargeWindow::FillRow(std::vector<double>& row, std::int64_t min
       const double v = reader_.GetValue(c);
       // Beyond the limit the efficiency sums of squares would overflow.
       if (v > kMaxDischarge)
-        Fatal(*log_, 203, "FATAL: error analysing or reading ", name_, " at line ",
+        Fatal(*log_, ExitCode::kObservedFile, "FATAL: error analysing or reading ", name_, " at line ",
               static_cast<long long>(reader_.CurrentLine()), ": the observed value ", v, " of column ", c + 1,
               " is beyond ", kMaxDischarge);
       row[static_cast<std::size_t>(c) + 1] = v;

@@ -61,7 +61,7 @@ class DescriptionCursor {
     const bool before = at > 0 && std::isalpha(static_cast<unsigned char>(text_[at - 1]));
     const bool after = std::isalpha(static_cast<unsigned char>(At(pos)));
     if (before || after)
-      Fatal(*ctx_.log, 86, "FATAL: routing description ", number_, ": the keyword \"", keyword, "\" at character ",
+      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the keyword \"", keyword, "\" at character ",
             static_cast<long>(at + 1), " lies inside a word; element keywords must stand apart");
     return true;
   }
@@ -82,7 +82,7 @@ class DescriptionCursor {
     const bool exponent = (next == 'e' || next == 'E') &&
                           (std::isdigit(static_cast<unsigned char>(after)) || after == '+' || after == '-');
     if (next == '.' || exponent)
-      Fatal(*ctx_.log, 86, "FATAL: routing description ", number_, ": the ", what, " at character ",
+      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the ", what, " at character ",
             static_cast<long>(pos + 1), " must be a whole number, not \"", Token(pos), "\"");
     pos += static_cast<std::size_t>(end - begin);
     return static_cast<int>(v);
@@ -107,7 +107,7 @@ class DescriptionCursor {
     if (pos == begin) Malformed(what);
     std::string w = text_.substr(begin, pos - begin);
     if (w.size() > max_length)
-      Fatal(*ctx_.log, 86, "FATAL: routing description ", number_, ": the ", what, " \"", w, "\" is longer than ",
+      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the ", what, " \"", w, "\" is longer than ",
             static_cast<int>(max_length), " characters");
     return w;
   }
@@ -120,7 +120,7 @@ class DescriptionCursor {
     return text_.substr(p, e - p);
   }
   [[noreturn]] void Malformed(const char* what) {
-    Fatal(*ctx_.log, 86, "FATAL: error reading routing description ", number_, ": no ", what,
+    Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: error reading routing description ", number_, ": no ", what,
           " where the description needs one (at character ", static_cast<long>(pos + 1), ")");
   }
   char At(std::size_t p) const { return p < text_.size() ? text_[p] : '\0'; }
@@ -142,10 +142,10 @@ int SubbasinIndex(const DescriptionContext& ctx, int code) {
 int TributaryIndex(const DescriptionContext& ctx, const RoutingDescription& d, int code, int element, bool sum) {
   const int index = SubbasinIndex(ctx, code);
   if (index == 0)
-    Fatal(*ctx.log, 41, "FATAL: there cant be a tributary with code ", code, " for no subbasin (according to zones)",
+    Fatal(*ctx.log, ExitCode::kTributaryCode, "FATAL: there cant be a tributary with code ", code, " for no subbasin (according to zones)",
           sum ? "" : "\n");
   if (code == d.tg_code)
-    Fatal(*ctx.log, 41, "FATAL: subbasin ", d.tg_code, ": code of tributary ", element, " (", code,
+    Fatal(*ctx.log, ExitCode::kTributaryCode, "FATAL: subbasin ", d.tg_code, ": code of tributary ", element, " (", code,
           ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe same "
           "subbasin. Use a reservoir instead.",
           sum ? "" : "\n");
@@ -169,7 +169,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   in.Find("TG");
   d.tg_code = in.Int("subbasin code");
   d.tg_index = SubbasinIndex(ctx, d.tg_code);
-  if (d.tg_index == 0) Fatal(*ctx.log, 41, "FATAL: there is no subbasin with code ", d.tg_code);
+  if (d.tg_index == 0) Fatal(*ctx.log, ExitCode::kTributaryCode, "FATAL: there is no subbasin with code ", d.tg_code);
   d.area = in.NumberAfterEquals("catchment area");
   d.area_factor = in.NumberAfterEquals("area factor");
   // The factor divides the area that mm and m3/s are converted with: one far from 1
@@ -177,7 +177,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   const double size = std::fabs(d.area);
   if (!(d.area_factor >= kMinAreaFactor && d.area_factor <= kMaxAreaFactor) || !(size <= kMaxArea) ||
       (size > 0 && size < kMinArea))
-    Fatal(*ctx.log, 86, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
+    Fatal(*ctx.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
           " and the area factor ", d.area_factor, " must be numbers, the area 0 or from ", kMinArea, " to ", kMaxArea,
           " km2, the factor between ", kMinAreaFactor, " and ", kMaxAreaFactor);
 
@@ -208,7 +208,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
       ++in.pos;
       const int member = in.Int("member code");
       if (static_cast<int>(c.members.size()) >= kMaxSumMembers)
-        Fatal(*ctx.log, 86, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code, " has more than ",
+        Fatal(*ctx.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code, " has more than ",
               kMaxSumMembers, " members");
       c.members.push_back(member);
       c.member_slots.push_back(TributaryIndex(ctx, d, member, element, true));
@@ -226,7 +226,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
     ++element;
     c.code = in.Int("inflow number");
     if (c.code < 1 || c.code > total_inflows)
-      Fatal(*ctx.log, 42, "FATAL: there is/are only ", total_inflows,
+      Fatal(*ctx.log, ExitCode::kInflowCode, "FATAL: there is/are only ", total_inflows,
             " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", c.code, "! in ",
             ctx.module_name);
     c.slot = ctx.subbasin_count + c.code;
@@ -236,7 +236,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
       c.mode = InflowMode::kConstant;
       c.constant = in.Number("constant inflow");
       if (!(std::fabs(c.constant) <= kMaxDischarge))
-        Fatal(*ctx.log, 42, "FATAL: routing description ", number, ": the constant inflow ", c.constant,
+        Fatal(*ctx.log, ExitCode::kInflowCode, "FATAL: routing description ", number, ": the constant inflow ", c.constant,
               " m3/s of inflow ", c.code, " must be a number of at most ", kMaxDischarge, " m3/s");
     } else if (word == "extern") {
       c.mode = InflowMode::kExtern;
@@ -246,7 +246,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
     } else if (word == "intern") {
       c.mode = InflowMode::kIntern;
     } else {
-      Fatal(*ctx.log, 42, "FATAL: the modus \"", word, "\" is not supported for inflow ", c.code);
+      Fatal(*ctx.log, ExitCode::kInflowCode, "FATAL: the modus \"", word, "\" is not supported for inflow ", c.code);
     }
     ReadTenValues(in, c);
     d.channels.push_back(c);
@@ -266,7 +266,7 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
                                         "intern_with_rule", "extern_with_rule", "intern_with_rule_from_reservoir"};
     for (int m = 0; m < 6; ++m)
       if (word == modes[m]) a.mode = m + 3;
-    if (a.mode == 0) Fatal(*ctx.log, 44, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
+    if (a.mode == 0) Fatal(*ctx.log, ExitCode::kEtpNeedsDaily, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
     d.abstractions.push_back(a);
   }
 
@@ -289,9 +289,9 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
   int descriptions = 0;
   std::size_t pos = start;
   Line line;
-  if (pos >= text.size()) Fatal(log, 38, eof_first);
+  if (pos >= text.size()) Fatal(log, ExitCode::kTimeSeriesRead, eof_first);
   for (;;) {
-    if (!NextLine(text, pos, line)) Fatal(log, 38, eof_first);
+    if (!NextLine(text, pos, line)) Fatal(log, ExitCode::kTimeSeriesRead, eof_first);
     const bool tg = Has(line.text, "TG");
     if (!tg && !HasElementKeyword(line.text)) break;
     if (tg) ++descriptions;
@@ -314,7 +314,7 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
   std::vector<int> receiver_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);  // TG code, 0 = none
   std::vector<int> inflow_of(static_cast<std::size_t>(ZL) + 1, 0);                    // description number
   pos = start;
-  if (pos >= text.size()) Fatal(log, 38, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
+  if (pos >= text.size()) Fatal(log, ExitCode::kTimeSeriesRead, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
   NextLine(text, pos, line);
   while (Has(line.text, "TG")) {
     const int number = static_cast<int>(result.size()) + 1;
@@ -322,39 +322,39 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
     std::string assembled;
     for (;;) {
       if (!line.terminated || line.text.size() > kMaxDescriptionLine)
-        Fatal(log, 40, "FATAL: string is too long (max. ", 1200, " chars):\n", line.text);
+        Fatal(log, ExitCode::kRoutingTooLong, "FATAL: string is too long (max. ", 1200, " chars):\n", line.text);
       assembled += line.text;
       if (assembled.size() > kMaxDescriptionLength)
-        Fatal(log, 86, "FATAL: routing description ", number, " is longer than ",
+        Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " is longer than ",
               static_cast<int>(kMaxDescriptionLength), " characters");
       if (!NextLine(text, pos, line))
-        Fatal(log, 38, "FATAL: unexpected end of control file reached reading routing descriptions");
+        Fatal(log, ExitCode::kTimeSeriesRead, "FATAL: unexpected end of control file reached reading routing descriptions");
       if (Has(line.text, "TG") || !HasElementKeyword(line.text)) break;
     }
     result.push_back(ReadOneDescription(ctx, assembled, number, ZL));
     const RoutingDescription& d = result.back();
     upstream_entries += d.upstream.size();
     if (upstream_entries > 2 * static_cast<std::size_t>(ctx.subbasin_count))
-      Fatal(log, 86, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
+      Fatal(log, ExitCode::kRoutingDescription, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
             " tributaries and members (twice the number of subbasins)");
     // Each subbasin has one outlet and one channel store: it is routed by one description
     // and flows into one routing subbasin at most.
     if (description_of[static_cast<std::size_t>(d.tg_index)] != 0)
-      Fatal(log, 86, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
+      Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
             number, " are both for TG ", d.tg_code, ": a subbasin can have one routing description only");
     description_of[static_cast<std::size_t>(d.tg_index)] = number;
     for (const ChannelElement& c : d.channels) {
       if (c.kind != ChannelKind::kInflow) continue;
       int& owner = inflow_of[static_cast<std::size_t>(c.code)];
       if (owner != 0)
-        Fatal(log, 86, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ", owner, " and ", number,
+        Fatal(log, ExitCode::kRoutingDescription, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ", owner, " and ", number,
               ": every inflow number names one inflow");
       owner = number;
     }
     for (std::size_t k = 0; k < d.upstream.size(); ++k) {
       int& receiver = receiver_of[static_cast<std::size_t>(d.upstream[k])];
       if (receiver != 0)
-        Fatal(log, 86, "FATAL: routing description ", number, " (TG ", d.tg_code, "): subbasin ", d.upstream_codes[k],
+        Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " (TG ", d.tg_code, "): subbasin ", d.upstream_codes[k],
               " already flows into TG ", receiver, ": a subbasin can flow into one other only");
       receiver = d.tg_code;
     }
@@ -389,7 +389,7 @@ std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vecto
     std::string codes;
     for (std::size_t j = 0; j < n; ++j)
       if (waiting[j] > 0) codes += " " + std::to_string(d[j].tg_code);
-    Fatal(log, 83, "FATAL: the routing descriptions form a cycle: the water of subbasins", codes,
+    Fatal(log, ExitCode::kRoutingCycle, "FATAL: the routing descriptions form a cycle: the water of subbasins", codes,
           " would flow back into itself. Each subbasin may only drain downstream.");
   }
   return order;

@@ -31,7 +31,7 @@ int defaultini::InitStep(bool& done) {
       break;
     }
     case 1:
-      if (!control_file_.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+      if (!control_file_.Open(control_path_)) Fatal(log_, ExitCode::kFileMissing, "FATAL: error opening ", control_path_);
       ReadGridDefinitions();
       break;
     case 2:
@@ -48,7 +48,7 @@ int defaultini::InitStep(bool& done) {
       break;
     case 5:
       ReadRadiationCorrectionSwitch();
-      if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+      if (!control_file_.IsOpen()) Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_);
       control_file_.Close();
       break;
     case 6:
@@ -119,7 +119,7 @@ int defaultini::InitStep(bool& done) {
       ok();
       break;
     case 23:
-      if (!control_file_.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+      if (!control_file_.IsOpen()) Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_);
       control_file_.Close();
       SetStepDivisor(1);
       done = true;

@@ -61,7 +61,7 @@ void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
 
 void defaultini::CheckCellSizes() {
   const std::string base = ZoneGridSlot().file_name;
-  if (FreeSlotCount() == 0) Fatal(log_, 12, kNoSlot, GridPool::kReportedMax, ")");
+  if (FreeSlotCount() == 0) Fatal(log_, ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
   cell_size_x_ = OptionalGrid("CellSizeX");

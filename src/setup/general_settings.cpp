@@ -24,7 +24,7 @@ bool DateCodeFits(const StepDate& d) {
 
 void defaultini::ReadGeneralSettings(const std::string& path) {
   ControlFile f;
-  if (!f.Open(path)) Fatal(log_, 28, "FATAL: Error opening ", path);
+  if (!f.Open(path)) Fatal(log_, ExitCode::kFileMissing, "FATAL: Error opening ", path);
   GeneralSettings& g = general_;
   g.warning_switch = 0;
 
@@ -42,7 +42,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   if (f.ScanDouble(m) == 1) {
     // nan would pass every later comparison and end as the truncated hour shift.
     if (!std::isfinite(m))
-      Fatal(log_, 17, "FATAL: error in control file, min_to_int_end in [output_interval] is not a finite number");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, min_to_int_end in [output_interval] is not a finite number");
     g.min_to_int_end = m < 0 ? 0 : m;
   }
   SkipLine(f);
@@ -74,7 +74,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
       bool too_long = false;
       if (r.ScanWord(word, kMaxPath, &too_long) != 1) return;
       if (too_long)
-        Fatal(log_, 17, "FATAL: error in control file, directory longer than 1200 characters in [output_interval]: ",
+        Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, directory longer than 1200 characters in [output_interval]: ",
               word.substr(0, 80), "...");
       dir = word;
     };
@@ -100,7 +100,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
     }
     for (int i = 2; i <= g.output_list_count; ++i) {
       if (g.output_list[i] <= g.output_list[i - 1])
-        Fatal(log_, 97,
+        Fatal(log_, ExitCode::kOutputListOrder,
               "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
               "if output should be written for a specified set of subbasins,\n"
               "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
@@ -124,7 +124,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   for (auto& c : coords) {
     if (f.ScanDouble(*c.target) != 1) ControlFileError(c.label, "");
     if (!std::isfinite(*c.target))
-      Fatal(log_, 17, "FATAL: error in control file, ", c.label, " in [coordinates] is not a finite number");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", c.label, " in [coordinates] is not a finite number");
     SkipLine(f);
   }
 
@@ -139,7 +139,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
     bool too_long = false;
     if (f.ScanWord(name, 200, &too_long) != 1) ControlFileError("name of meteorological variable", "");
     if (too_long)
-      Fatal(log_, 17, "FATAL: error in control file, meteorological name longer than 200 characters: ",
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, meteorological name longer than 200 characters: ",
             name.substr(0, 80), "...");
     SkipLine(f);
     g.meteo_names.push_back(name);
@@ -171,7 +171,7 @@ void defaultini::ReadModelTime() {
     if (d->month == 2) length = IsLeapYear(d->year) ? 29 : 28;
     d->day = std::clamp<std::int64_t>(d->day, 1, length);
     if (!DateCodeFits(*d))
-      Fatal(log_, 17, "FATAL: error in control file, [model_time]: the date ", static_cast<long long>(d->year), " ",
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, [model_time]: the date ", static_cast<long long>(d->year), " ",
             static_cast<long long>(d->month), " ", static_cast<long long>(d->day), " ",
             static_cast<long long>(d->hour), " (year month day hour) is out of range");
   }

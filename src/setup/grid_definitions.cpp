@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "framework/cell_loop.h"
+#include "framework/exit_codes.h"
 #include "framework/ctrl_c.h"
 #include "framework/grid_files.h"
 #include "setup/defltuzr.h"
@@ -69,7 +70,7 @@ void defaultini::ReadGridDefinitions() {
   int k = 0;
   ReadValue(f, k, "couner/number of grids ");
   if (k > GridPool::kLastUsable - 2)
-    Fatal(log_, 12, "FATAL: no free grid found in memory (at position ", GridPool::kReportedMax, ")");
+    Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid found in memory (at position ", GridPool::kReportedMax, ")");
   setup_grid_count_ = k < 1 ? 0 : k;
   for (int n = 1; n <= k; ++n) ReadStandardGridLine(n);
 }
@@ -161,22 +162,22 @@ void defaultini::ReadZoneGrid() {
   GridSlot& slot = ZoneGridSlot();
   const std::string path = slot.file_name;  // used as written, no directory in front
   std::FILE* raw = OpenRegularFile(path);
-  if (!raw) Fatal(log_, 21, "FATAL: error opening ", path);
+  if (!raw) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
   std::FILE* f = raw;
 
   const GridFileFormat format = RecognizeGridFormat(f);
   if (format == GridFileFormat::kUnknown)
-    Fatal(log_, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
+    Fatal(log_, ExitCode::kGridValues, "FATAL: could not recognise file format (ascii, double or double) for ", path);
 
   GridFileHeader h;
   std::unique_ptr<AsciiNumberReader> ascii;
   if (format == GridFileFormat::kAscii) ascii = std::make_unique<AsciiNumberReader>(f);
   if (const int k = ReadGridHeader(f, format, ascii.get(), h)) {
-    if (format == GridFileFormat::kAscii) Fatal(log_, 22, "FATAL: error reading ", path);
+    if (format == GridFileFormat::kAscii) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading ", path);
     if (format == GridFileFormat::kBinaryDouble)
-      Fatal(log_, 22, "FATAL: error reading double value from the header of ", path);
-    Fatal(log_, 22, "FATAL: error reading double value #", k, " from the header of ", path);
+      Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double value from the header of ", path);
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double value #", k, " from the header of ", path);
   }
   const long header_bytes = format == GridFileFormat::kBinaryDouble  ? kDoubleHeaderBytes
                             : format == GridFileFormat::kBinaryFloat ? kFloatHeaderBytes
@@ -194,7 +195,7 @@ void defaultini::ReadZoneGrid() {
   const double cellsize = h[GridFileHeader::kCellsize];
   if (!whole(h[GridFileHeader::kNcols], ncols) || !whole(h[GridFileHeader::kNrows], nrows) ||
       !(cellsize > 0 && std::isfinite(cellsize)))
-    Fatal(log_, 22, "FATAL: error reading ", path, ": the header gives ", h[GridFileHeader::kNcols], " columns, ",
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading ", path, ": the header gives ", h[GridFileHeader::kNcols], " columns, ",
           h[GridFileHeader::kNrows], " rows and a cell size of ", cellsize);
   struct stat st {};
   const double cells = static_cast<double>(ncols) * nrows;
@@ -208,7 +209,7 @@ void defaultini::ReadZoneGrid() {
       // Rows would end early: the incomplete-row message (text and file name), the reason apart.
       const bool floats = format != GridFileFormat::kAscii && format != GridFileFormat::kBinaryDouble;
       LogEntry(log_, floats ? "FATAL: error reading double grid " : "FATAL: error reading grid ", path);
-      Fatal(log_, 22, "INFO: the file size does not fit ", ncols, " x ", nrows, " cells");
+      Fatal(log_, ExitCode::kGridValues, "INFO: the file size does not fit ", ncols, " x ", nrows, " cells");
     }
   }
   run_.geometry.ncols = ncols;
@@ -225,15 +226,15 @@ void defaultini::ReadZoneGrid() {
       LogEntry(log_, "FATAL: error reading grid ", path);
       LogEntry(log_, "INFO: row ", bad.row, ", column ", bad.col,
                bad.too_long ? ": the value is longer than the reader's buffer" : ": no value");
-      throw 22;
+      throw static_cast<int>(ExitCode::kGridValues);
     }
   } else if (!ReadBinaryGridRows(f, format, *grid)) {
-    Fatal(log_, 22, format == GridFileFormat::kBinaryDouble ? "FATAL: error reading grid "
+    Fatal(log_, ExitCode::kGridValues, format == GridFileFormat::kBinaryDouble ? "FATAL: error reading grid "
                                                              : "FATAL: error reading double grid ",
           path);
   }
   ascii.reset();
-  if (std::fclose(file.release()) != 0) Fatal(log_, 23, "FATAL: error closing grid ", path);
+  if (std::fclose(file.release()) != 0) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing grid ", path);
   slot.data = grid;
   zone_grid_ = grid;
 }
@@ -280,7 +281,7 @@ void defaultini::LoadStandardGrids() {
 
 void defaultini::ReadVariableGrids() {
   ControlFile& f = control_file_;
-  if (!f.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+  if (!f.Open(control_path_)) Fatal(log_, ExitCode::kFileMissing, "FATAL: error opening ", control_path_);
   FindSection("[variable_grids]", true);
   int v = 0;
   ReadValue(f, v, " number of variable grids ");
@@ -291,7 +292,7 @@ void defaultini::ReadVariableGrids() {
   if (v > free_slots) {
     LogEntry(log_, "FATAL: no free grid found in memory (an Position ", GridPool::kReportedMax, ")\n");
     f.Close();
-    throw 12;
+    throw static_cast<int>(ExitCode::kNoFreeGrid);
   }
   variable_grid_count_ = v > 0 ? v : 0;
   variable_readcodes_.assign(static_cast<std::size_t>(variable_grid_count_) + 1, 0);

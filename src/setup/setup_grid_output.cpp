@@ -106,7 +106,7 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
       std::snprintf(name, sizeof name, "%s_%04ld%02ld%02ld%02ld", s.file_name.c_str(), static_cast<long>(date.year),
                     static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour));
       std::unique_ptr<GridMatrix>* owned = OwnedGrid(s.data);
-      if (!owned) Fatal(log_, 22, "FATAL: error reading grid ", std::string(name));
+      if (!owned) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", std::string(name));
       ReadGridFile(name, *owned, s.fillcode, false, true, 0.0);
       // The file holds table codes, as at the set-up: they become ranks again.
       RecheckCodes(i);

@@ -52,7 +52,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
 
 [[noreturn]] void RefuseLong(DiagnosticLog& log, const char* what, long line_number, const std::string& text,
                              std::size_t limit) {
-  Fatal(log, 17, "FATAL: error in control file, ", what, " at line ", line_number, " is longer than ",
+  Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, ", what, " at line ", line_number, " is longer than ",
         static_cast<int>(limit), " characters: ", text.substr(0, 80), "...");
 }
 }  // namespace
@@ -86,12 +86,12 @@ std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_
       }
     }
     if (!match) {
-      Fatal(log, 17, "FATAL: \n-----------------------------------------------------------",
+      Fatal(log, ExitCode::kControlFile, "FATAL: \n-----------------------------------------------------------",
             "\npossible error in control file!\n", "undefined symbol at line ", line_number, ":\n", line,
             "\n\n-----------------------------------------------------------\n");
     }
     if (++substitutions > kMaxPreprocessedLine)
-      Fatal(log, 17, "FATAL: error in control file, the symbols at line ", line_number,
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, the symbols at line ", line_number,
             " expand without end (a symbol that contains itself): ", line.substr(0, 80), "...");
     std::size_t at = line.find(match->name);
     line.replace(at, match->name.size(), match->value);
@@ -105,9 +105,9 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   LogEntry(log, "compiling symbols in control file ", control_path);
   const std::string out_name = PreprocessedName(control_path);
   if (out_name.size() > 1200)
-    Fatal(log, 17, "FATAL: error in control file, name of the preprocessed control file longer than 1200 characters");
+    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, name of the preprocessed control file longer than 1200 characters");
   std::vector<std::string> lines;
-  if (!ReadLines(control_path, lines)) Fatal(log, 28, "FATAL: error opening ", control_path);
+  if (!ReadLines(control_path, lines)) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", control_path);
 
   // First pass: the definitions.
   SymbolTable table;
@@ -117,12 +117,12 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     if ((!line.empty() && line[0] == '#') || line.find("$set") == std::string::npos) continue;
     std::vector<std::string> w = Words(line);
     if (w.size() < 4)
-      Fatal(log, 17, "FATAL: error in control file, symbol definition at line ", number,
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, symbol definition at line ", number,
             " must read '$set $name = value': ", line);
     if (w[0].size() > 99 || w[2].size() > 99) RefuseLong(log, "a word of the symbol definition", number, line, 99);
     if (w[1].size() > kMaxSymbolText) RefuseLong(log, "the symbol name", number, w[1], kMaxSymbolText);
     if (table.size() >= kMaxSymbols)
-      Fatal(log, 17, "FATAL: error in control file, more than 1999 symbol definitions (line ", number, ")");
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, more than 1999 symbol definitions (line ", number, ")");
     SymbolEntry entry{w[1], w[3]};
     const std::size_t earlier = table.size();
     SubstituteSymbols(log, entry.value, number, table, earlier);
@@ -141,7 +141,7 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
 
   // Second pass: the copy.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenOutputFile(out_name, OutputMode::kTruncate), &std::fclose);
-  if (!out) Fatal(log, 28, "FATAL: error opening ", out_name, OutputRefusal());
+  if (!out) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, OutputRefusal());
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const long number = static_cast<long>(i + 1);
@@ -157,6 +157,6 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     text += '\n';
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-  if (std::fclose(out.release()) != 0 || !written) Fatal(log, 11, "FATAL: error closing ", out_name);
+  if (std::fclose(out.release()) != 0 || !written) Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
   return out_name;
 }

@@ -33,10 +33,10 @@ void defaultini::RankZones(CodeRounding rounding) {
   row_range_store_ = DomainRowSpans(zone, run_.geometry.nodata);
   const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, zone, run_.geometry.nodata, 0, kMaxZones);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
-    Fatal(log_, 3, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ", kMaxZoneCode,
+    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ", kMaxZoneCode,
           ")!");
   if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
-    Fatal(log_, 4, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
+    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
   std::vector<int> map(kMaxZoneCode + 1, 0);
   ZoneTable table(1);
   int largest = 0;
@@ -62,7 +62,7 @@ void defaultini::RankZones(CodeRounding rounding) {
   double total = 0;
   for (std::size_t m = 1; m < table.size(); ++m) total += table[m].n;
   if (table.size() < 2 || total == 0)
-    Fatal(log_, 7, "FATAL: all cells in the zone grid ", zs.file_name, " are NODATA!");
+    Fatal(log_, ExitCode::kZoneGridNodata, "FATAL: all cells in the zone grid ", zs.file_name, " are NODATA!");
   for (std::size_t m = 1; m < table.size(); ++m) table[m].rel = table[m].n / total;
   table[0].rel = total * run_.geometry.cellsize * run_.geometry.cellsize / 1000000.0;
 
@@ -86,10 +86,10 @@ void defaultini::RankRegions(int slot, CodeRounding rounding) {
   // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
   const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, region, run_.geometry.nodata, 1, region_limit_);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
-    Fatal(log_, 3, "FATAL: invalid region code in ", rs.file_name, "!\n (codes has to be between 1 and ",
+    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid region code in ", rs.file_name, "!\n (codes has to be between 1 and ",
           kMaxZoneCode, ")!\n");
   if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
-    Fatal(log_, 4, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
+    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
   std::vector<int> map(kMaxZoneCode + 1, 0);
   std::vector<int> codes(1, 0);
   int largest = 0;
@@ -152,10 +152,10 @@ void defaultini::MakeRegionWeightGrids() {
   region_grid_slots_[0] = rslot;
 
   ControlFile& f = control_file_;
-  if (!f.Open(control_path_)) Fatal(log_, 28, "FATAL: error opening ", control_path_);
+  if (!f.Open(control_path_)) Fatal(log_, ExitCode::kFileMissing, "FATAL: error opening ", control_path_);
   FindSection("[region_transition_distance]", true);
   ReadValue(f, transition_distance_, "transition distance (if or if not using a region grid) ");
-  if (!f.IsOpen()) Fatal(log_, 11, "FATAL: error closing ", control_path_);
+  if (!f.IsOpen()) Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_);
   f.Close();
 
   RankRegions(rslot);

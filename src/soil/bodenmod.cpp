@@ -187,7 +187,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   subbasin_values_.flow_zones.assign(n, ZoneTable{});
   cell_zone_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
-  if (!logfile) Fatal(log_, 5, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
+  if (!logfile) Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
@@ -266,11 +266,11 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       continue;
     }
     if (status == FlowZoneStatus::no_cells)
-      Fatal(log_, 6, "FATAL: all cells in flow time grid ", file, ", sub basin ", code, " are NODATA!");
+      Fatal(log_, ExitCode::kFlowTimeNodata, "FATAL: all cells in flow time grid ", file, ", sub basin ", code, " are NODATA!");
     for (int j = 1; j <= subbasin_values_.maxzeit[i]; ++j)
       std::fprintf(logfile, "\t%5.3f", subbasin_values_.flow_zones[i][static_cast<std::size_t>(j)].rel);
     if (status == FlowZoneStatus::empty_first_zone)
-      Fatal(log_, 61, "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
+      Fatal(log_, ExitCode::kFlowTimeZoneEmpty, "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
             " has no cells!");
     std::fputs("\n", logfile);
   }
@@ -294,7 +294,7 @@ void bodenmodellklasse::CreateStatistics() {
 }
 
 void bodenmodellklasse::SubbasinTableError(const std::string& what) {
-  Fatal(log_, 10, kErrorHead, what, kTableHelp);
+  Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp);
 }
 
 void bodenmodellklasse::ReadSubbasinTable() {
@@ -339,7 +339,7 @@ void bodenmodellklasse::ReadSubbasinTable() {
       double v = 0;
       if (f.ScanDouble(v) != 1) {
         std::string what = kRowTexts[row] + std::to_string(code_of(i)) + "] for " + module_name_;
-        if (r == SoilTableRow::m) Fatal(log_, 10, kErrorHead, what, kTableHelp, "\n");
+        if (r == SoilTableRow::m) Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp, "\n");
         SubbasinTableError(what);
       }
       p[r] = ConvertSoilTableValue(r, v, dt_);
@@ -348,10 +348,10 @@ void bodenmodellklasse::ReadSubbasinTable() {
               " in ", control_path_, " is ", v, ": the soil model needs a finite number of at most ", kLargestValue,
               " in magnitude");
       if (r == SoilTableRow::m && !(p.m > 0))
-        Fatal(log_, 1, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v, ")");
+        Fatal(log_, ExitCode::kMemory, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v, ")");
       // A negative transmissivity would give a base flow that is no number.
       if (r == SoilTableRow::Tkorr && !(v >= 0))
-        Fatal(log_, 1, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i), " is negative! (", v, ")");
+        Fatal(log_, ExitCode::kMemory, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i), " is negative! (", v, ")");
     }
     SkipLine(f);
   }
@@ -367,13 +367,13 @@ void bodenmodellklasse::CreateStateGrids() {
                                       "inaktive_soil_moisture", "inaktive_field_capacity",  "saturated_soil_partition"};
   ProvidedGrid grids[6];
   if (run_.pool->LowestFreeSlot() == 0)
-    Fatal(log_, 12, "FATAL: no free grid left in memory at position ", GridPool::kReportedMax);
+    Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid left in memory at position ", GridPool::kReportedMax);
   if (s.storage_read == 1) {
     for (int k = 0; k < 6; ++k) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(state_outputs[k]->file, g, 0, true, true, 0);
       if (!g || g->nrows() != run_.geometry.nrows || g->ncols() != run_.geometry.ncols)
-        Fatal(log_, 19, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
+        Fatal(log_, ExitCode::kRead, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
       // A cell that is no finite number would carry on into the mean deficit, the base
       // flow and the routing's first inflow.
       RefuseUnusableStateCells(*g, state_outputs[k]->file);
@@ -568,11 +568,11 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
   }
   ReadValue(control_file_, lakes_.method, "initialization method for " + section);
   if (!control_file_.IsOpen())
-    Fatal(log_, 11, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
+    Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
   control_file_.Close();
   lakes_.codes = &RequireGrid("lake_codes");
   if (lakes_.method != 1 && lakes_.method != 2)
-    Fatal(log_, 211, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
+    Fatal(log_, ExitCode::kInitialisation, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
           "Error in initialization method for ", section, ".\n",
           "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
           "In either case, theta_soil will be set to saturation,\n",

@@ -212,7 +212,7 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
 
 void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
-  if (!logfile) Fatal(log_, 5, "FATAL: error opening log file modell.log", OutputRefusal());
+  if (!logfile) Fatal(log_, ExitCode::kLogFileOpen, "FATAL: error opening log file modell.log", OutputRefusal());
   std::fputs(dump.c_str(), logfile);
   std::fclose(logfile);
 }

@@ -72,7 +72,7 @@ void bodenmodellklasse::WriteStorageContent() {
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
-  Fatal(log_, 71, "FATAL: error in storage file content reading ", label, ":\nvalue in actual control is:   ",
+  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error in storage file content reading ", label, ":\nvalue in actual control is:   ",
         control_value, "\nbut value in storage file is: ", stored_value, "\nQuilm throws...");
 }
 
@@ -87,8 +87,8 @@ void bodenmodellklasse::ReadStorageContent() {
   std::string path = settings_.storage_file;
   PrefixPath(run_.input_directory, path);
   StorageSectionReader f(log_, path, "soil_model");
-  if (!f.Open()) Fatal(log_, 64, "FATAL: error opening storage content file ", path);
-  if (!f.FindSection()) Fatal(log_, 71, "FATAL: error locking for the section soil_model in ", path);
+  if (!f.Open()) Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path);
+  if (!f.FindSection()) Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error locking for the section soil_model in ", path);
 
   const int nsub = subbasins_.count;
   const int n = f.Integer("the number of subbasins");

@@ -14,21 +14,21 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(DiagnosticLog& log, Statist
       table_(statistics),
       table_size_(statistics_size) {
   SetInitialised(0);
-  if (name_.size() > 49) Fatal(log_, 17, "FATAL: module name longer than 49 characters: ", name_);
+  if (name_.size() > 49) Fatal(log_, ExitCode::kControlFile, "FATAL: module name longer than 49 characters: ", name_);
   LogEntry(log_, "initialisieren ", name_);
-  if (!control_file_.Open(control_path_)) Fatal(log_, 28, "ERROR: error opening ", control_path_);
+  if (!control_file_.Open(control_path_)) Fatal(log_, ExitCode::kFileMissing, "ERROR: error opening ", control_path_);
   FindSection("[" + name_ + "]", true);
   ReadValue(control_file_, infiltration_.ignore,
             "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom " + name_);
   if (control_parameter_ == 0 && infiltration_.ignore == 1)
-    Fatal(log_, 47,
+    Fatal(log_, ExitCode::kInfiltrationAlone,
           "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n"
           "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
           "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
           "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
           "abgearbeitet werden. Ende...");
   if (infiltration_.ignore != 0) ReadInfiltrationSection();
-  if (!control_file_.IsOpen()) Fatal(log_, 11, "ERROR: error closing ", control_path_);
+  if (!control_file_.IsOpen()) Fatal(log_, ExitCode::kControlFileClose, "ERROR: error closing ", control_path_);
   control_file_.Close();
 }
 
@@ -57,7 +57,7 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
 
   fillable_porosity_ = &RequireGrid("fillable_porosity");
   if (run_.pool->LowestFreeSlot() == 0)
-    Fatal(log_, 12, "ERROR: no free grid in memeory at ", GridPool::kReportedMax);
+    Fatal(log_, ExitCode::kNoFreeGrid, "ERROR: no free grid in memeory at ", GridPool::kReportedMax);
   // Both 0 on the subbasins and nodata elsewhere, filled once registered.
   ProvideRule rule;
   rule.fill = GridFill::kNodataOutside;

@@ -50,7 +50,7 @@ void interzeptionsmodellklasse::CheckTimeIntervalOfSoilModel() {
   SkipLine(control_file_);
   if (ScanValue(control_file_, soil_interval) != 1) return;
   if (soil_interval != time_interval_)
-    Fatal(log_, 17, "FATAL: error in control file, time interval for [", module_name_, "]; ", module_name_,
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, time interval for [", module_name_, "]; ", module_name_,
           " steps by ", time_interval_, " minutes, but soil_model by ", soil_interval,
           " minutes: both must have the same time interval");
 }

@@ -11,7 +11,7 @@
 
 int LanduseEntry::JulianDayOf(int day, int month, int year) const {
   const long jd = model_calendar::DayOfYear(day, month, year);
-  if (jd > 366 || jd < 0) throw 150;
+  if (jd > 366 || jd < 0) throw static_cast<int>(ExitCode::kLanduseDay);
   return static_cast<int>(jd);
 }
 
@@ -65,10 +65,10 @@ void LanduseEntry::ReadOneLine(DiagnosticLog& log, const std::string& line, int 
   }
   if (!ok) {
     if (!items.empty()) ItemAsInteger(items[0], code);
-    Fatal(log, 29, "FATAL: landuse table code ", code, ": some values could not be read", "\n", line + "\n");
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", code, ": some values could not be read", "\n", line + "\n");
   }
   if (items[1].size() > static_cast<std::size_t>(kMaxName))
-    Fatal(log, 17, "FATAL: error in control file, [landuse_table]: the name \"", items[1].substr(0, 60),
+    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [landuse_table]: the name \"", items[1].substr(0, 60),
           "...\" is longer than 199 characters");
 
   Code = code;
@@ -141,7 +141,7 @@ std::string TrimTrailing(const std::string& s) {
 void LanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& text, const std::string& method_word) {
   const LanduseMethod method = MethodOfWord(method_word);
   if (method == LanduseMethod::kNone)
-    Fatal(log, 29, "FATAL: landuse table method unknown ", text);
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table method unknown ", text);
   Method = method;
   DynamicStartPending = false;
   TStart = -1;
@@ -150,15 +150,15 @@ void LanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& text, const 
     std::string first, second;
     if (!FirstTwoWords(text, first, second) || !ItemAsInteger(first, Code)) throw BlockFailure{};
     if (second.size() > static_cast<std::size_t>(kMaxName))
-      Fatal(log, 17, "FATAL: error in control file, [landuse_table]: the name \"", second.substr(0, 60),
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [landuse_table]: the name \"", second.substr(0, 60),
             "...\" is longer than 199 characters");
     Name = second;
     ReadBlockKeys(log, block);
   } catch (const BlockFailure&) {
-    Fatal(log, 29, "FATAL: landuse table code ", Code, ": some values could not be read", "\n",
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", Code, ": some values could not be read", "\n",
           block.BlockText());
   } catch (const std::bad_alloc&) {
-    Fatal(log, 29, "FATAL: landuse table code ", Code, ": some values could not be read", "\n",
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", Code, ": some values could not be read", "\n",
           block.BlockText());
   }
 }

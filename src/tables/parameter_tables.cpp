@@ -17,12 +17,12 @@ std::unique_ptr<LanduseTable> ReadLanduseSection(DiagnosticLog& log, ControlFile
   int n = 0;
   std::string line;
   if (!section.ReadCount(n, line))
-    Fatal(log, 29, "FATAL: landuse table code ", 0, ": some values could not be read", "\n", line + "\n");
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", 0, ": some values could not be read", "\n", line + "\n");
   table->entries.emplace_back(n);
   for (int k = 1; k <= n; ++k) {
     LanduseEntry& entry = table->entries.emplace_back(k);
     if (!section.NextLine(line))
-      Fatal(log, 29, "FATAL: landuse table code ", k, ": some values could not be read", "\n", kEndOfFile);
+      Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", k, ": some values could not be read", "\n", kEndOfFile);
     const char* method = nullptr;
     for (const char* word : kLanduseMethods) {
       if (Contains(line, word) && Contains(line, "method") && Contains(line, "{")) {
@@ -36,7 +36,7 @@ std::unique_ptr<LanduseTable> ReadLanduseSection(DiagnosticLog& log, ControlFile
     }
     std::string text = line + "\n";
     if (!section.CompleteBlock(text))
-      Fatal(log, 29, "FATAL: landuse table code ", k, ": some values could not be read", "\n",
+      Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", k, ": some values could not be read", "\n",
             text.substr(text.find('{')), kEndOfFile);
     entry.ReadBlock(log, text, method);
   }
@@ -58,17 +58,17 @@ std::unique_ptr<SoilTable> ReadSoilSection(DiagnosticLog& log, ControlFile& file
   int n = 0;
   std::string line;
   if (!section.ReadCount(n, line))
-    Fatal(log, 29, "FATAL: Soil table code ", 0, ": some values could not be read\n", line + "\n");
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", 0, ": some values could not be read\n", line + "\n");
   table->entries.emplace_back(n);
   for (int k = 1; k <= n; ++k) {
     SoilTypeEntry& entry = table->entries.emplace_back(k);
     if (!section.NextLine(line))
-      Fatal(log, 29, "FATAL: Soil table code ", k, ": some values could not be read\n", kEndOfFile);
+      Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", k, ": some values could not be read\n", kEndOfFile);
     if (Contains(line, "MultipleHorizons") || Contains(line, "method") || Contains(line, "{")) {
       std::string text = line + "\n";
       if (!section.CompleteBlock(text)) {
         const std::size_t brace = text.find('{');
-        Fatal(log, 29, "FATAL: Soil table code ", k, ": some values could not be read\n",
+        Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", k, ": some values could not be read\n",
               brace == std::string::npos ? text : text.substr(brace), kEndOfFile);
       }
       entry.ReadBlock(log, text);
@@ -78,7 +78,7 @@ std::unique_ptr<SoilTable> ReadSoilSection(DiagnosticLog& log, ControlFile& file
     if (k > 1) {
       const SoilTypeEntry& previous = table->entries[static_cast<std::size_t>(k - 1)];
       if (entry.layer_count != previous.layer_count)
-        Fatal(log, 30, "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
+        Fatal(log, ExitCode::kSoilLayers, "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
               entry.code, ": ", entry.layer_count, " layers, but soil type ", previous.code, ": ",
               previous.layer_count, " layers)\n\n");
     }
@@ -92,26 +92,26 @@ std::unique_ptr<MultilayerLanduseTable> ReadMultilayerSection(DiagnosticLog& log
   int n = 0;
   std::string line;
   if (!section.ReadCount(n, line))
-    Fatal(log, 110, "FATAL: multilayer_landuse_table code ", 0, ": some parameters could not be read\n",
+    Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", 0, ": some parameters could not be read\n",
           line + "\n");
   table->entries.emplace_back(n);
   for (int k = 1; k <= n; ++k) {
     MultilayerLanduseEntry& entry = table->entries.emplace_back(k);
     if (!section.NextLine(line))
-      Fatal(log, 110, "FATAL: multilayer_landuse_table code ", k, ": some parameters could not be read\n",
+      Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", k, ": some parameters could not be read\n",
             kEndOfFile);
     // A line without a layer list stands for an entry with one empty layer.
     if (Contains(line, "Landuse_Layers")) {
       std::string text = line + "\n";
       if (!section.CompleteBlock(text))
-        Fatal(log, 110, "FATAL: multilayer_landuse_table code ", k, ": some parameters could not be read\n", text,
+        Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", k, ": some parameters could not be read\n", text,
               kEndOfFile);
       entry.ReadBlock(log, text);
     }
     if (k > 1) {
       const MultilayerLanduseEntry& previous = table->entries[static_cast<std::size_t>(k - 1)];
       if (entry.layer_count != previous.layer_count)
-        Fatal(log, 111,
+        Fatal(log, ExitCode::kMultilayerLayers,
               "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
               "(here: multilayer-landuse type ",
               entry.code, ": ", entry.layer_count, " layers, but multilayer-landuse type ", previous.code, ": ",

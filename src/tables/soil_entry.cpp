@@ -41,10 +41,10 @@ void SoilTypeEntry::ReadOneLine(DiagnosticLog& log, const std::string& line, int
   for (int i = 0; ok && i < 4; ++i) ok = ItemAsNumber(items[i + 2], values[i]);
   if (!ok) {
     if (count > 0) ItemAsInteger(items[0], read_code);
-    Fatal(log, 29, "FATAL: Soil table code ", read_code, ": some values could not be read\n", line + "\n");
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", read_code, ": some values could not be read\n", line + "\n");
   }
   if (items[1].size() > kMaxName)
-    Fatal(log, 17, "FATAL: error in control file, [soil_table]: the name \"", items[1].substr(0, 60),
+    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [soil_table]: the name \"", items[1].substr(0, 60),
           "...\" is longer than 199 characters");
   code = read_code;
   name = items[1];
@@ -57,21 +57,21 @@ void SoilTypeEntry::ReadOneLine(DiagnosticLog& log, const std::string& line, int
 
 void SoilTypeEntry::ReadBlock(DiagnosticLog& log, const std::string& text) {
   if (text.find("MultipleHorizons") == std::string::npos)
-    Fatal(log, 29, "FATAL: soil table definition method unknown ", text);
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: soil table definition method unknown ", text);
   KeyValueBlock block(text);
   try {
     std::string first, second;
     if (!FirstTwoWords(text, first, second) || !ItemAsInteger(first, code)) throw BlockFailure{};
     if (second.size() > kMaxName)
-      Fatal(log, 17, "FATAL: error in control file, [soil_table]: the name \"", second.substr(0, 60),
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [soil_table]: the name \"", second.substr(0, 60),
             "...\" is longer than 199 characters");
     name = second;
     if (!block.HasBrace()) throw BlockFailure{};
     ReadBlockKeys(log, block);
   } catch (const BlockFailure&) {
-    Fatal(log, 29, "FATAL: Soil table code ", code, ": some values could not be read\n", block.BlockText());
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", code, ": some values could not be read\n", block.BlockText());
   } catch (const std::bad_alloc&) {
-    Fatal(log, 29, "FATAL: Soil table code ", code, ": some values could not be read\n", block.BlockText());
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", code, ": some values could not be read\n", block.BlockText());
   }
   if (horizon_count > 0) ReduceConductivityWithDepth();
 }

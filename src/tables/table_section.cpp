@@ -24,7 +24,7 @@ bool TableSection::ReadCount(int& n, std::string& text) {
 bool TableSection::NextLine(std::string& line) {
   if (!file_.ReadLine(line)) return false;
   if (line.size() > max_line_)
-    Fatal(log_, 17, "FATAL: error in control file, ", section_, ": a line is longer than ",
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", section_, ": a line is longer than ",
           static_cast<int>(max_line_), " characters: ", line.substr(0, 60), "...");
   return true;
 }
@@ -43,7 +43,7 @@ bool TableSection::CompleteBlock(std::string& text) {
 
 void TableSection::CheckName(const std::string& name) const {
   if (name.size() > kMaxSectionName)
-    Fatal(log_, 17, "FATAL: error in control file, ", section_, ": the name \"", name.substr(0, 60),
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", section_, ": the name \"", name.substr(0, 60),
           "...\" is longer than 199 characters");
 }
 

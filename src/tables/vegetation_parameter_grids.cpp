@@ -184,7 +184,7 @@ const GridMatrix& VegetationGridHost::ZoneGrid() const { return host_->ZoneGrid(
 const GridMatrix* VegetationGridHost::OptionalZoneGrid() const { return host_->OptionalZoneGrid(); }
 const GridMatrix* VegetationGridHost::OptionalElevationModel() const { return host_->OptionalElevationModel(); }
 void VegetationGridHost::RefuseFullPool() const {
-  if (host_->FreeSlotCount() == 0) Fatal(log(), 12, kNoSlot, GridPool::kReportedMax, ")\n");
+  if (host_->FreeSlotCount() == 0) Fatal(log(), ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")\n");
 }
 std::unique_ptr<GridStack> VegetationGridHost::NewStack(int layers) const {
   return host_->matrix_3d(geometry_->nrows, geometry_->ncols, layers);
@@ -239,7 +239,7 @@ void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
   if (const int i = h.GridExists(name); i != 0) {
     GridSlot& s = h.Slot(i);
     if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
-      Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of 8 layers, ",
+      Fatal(h.log(), ExitCode::kGridNotInMemory, "FATAL: the grid ", name, " given in the control file has no stack of 8 layers, ",
             "which it needs to hold the daily means of the moving average");
     moving_average_ = s.data;
     moving_lists_ = s.stack;
@@ -274,7 +274,7 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
     // A supplied stack is a saved state; it must hold the whole list of every cell.
     GridSlot& s = h.Slot(i);
     if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
-      Fatal(h.log(), 33, "FATAL: the grid ", name, " given in the control file has no stack of ", m_max + 1,
+      Fatal(h.log(), ExitCode::kGridNotInMemory, "FATAL: the grid ", name, " given in the control file has no stack of ", m_max + 1,
             " layers, which it needs to hold the fix-point days of every cell");
     start_times_[static_cast<std::size_t>(k)] = s.stack;
     start_times_slot_[static_cast<std::size_t>(k)] = i;
@@ -381,7 +381,7 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
 
   albedo_ = h.OptionalGrid("albedo");
   if (!albedo_)
-    Fatal(log, 12,
+    Fatal(log, ExitCode::kNoFreeGrid,
           "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
           "variable grid (there, it can be created automatically)");
   h.RefuseFullPool();
@@ -431,7 +431,7 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
       GridSlot& s = h.Slot(start_times_slot_[kk]);
       const std::string name = s.file_name + "_Start";
       if (name.size() > kMaxStackName)
-        Fatal(log, 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
+        Fatal(log, ExitCode::kControlFile, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
       h.WriteStackFile(name, *s.stack, max_fix_points_ + 1);
     }
     if (k == 1) add(rs_evaporation_slot_);
@@ -578,7 +578,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
     if (!temperature_) {
       temperature_ = h.OptionalGrid("temperature");
       if (!temperature_)
-        Fatal(log, 33, "FATAL: could not find grid with label \"", "temperature",
+        Fatal(log, ExitCode::kGridNotInMemory, "FATAL: could not find grid with label \"", "temperature",
               "\". \nThis grid must be present (either by interpolating ",
               "or by reading or as standard grid) for using dynamic phenology");
     }
@@ -885,7 +885,7 @@ void VegetationParameterGrids::WriteEndStack() {
     GridSlot& s = h.Slot(start_stack_slot_);
     const std::string name = s.file_name + "_End";
     if (name.size() > kMaxStackName)
-      Fatal(h.log(), 17, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
+      Fatal(h.log(), ExitCode::kControlFile, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
     if (s.stack) h.WriteStackFile(name, *s.stack, s.layer_count);
   }
   start_stack_slot_ = 0;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,7 +16,7 @@
 namespace {
 
 std::set<int> CodesUsedInSources() {
-  // Fatal(log, N, ...), latch.Set(row, column, N, ...), status.Fail(N), throw N;
+  // Fatal(log, N or ExitCode::k..., ...), latch.Set(row, column, N, ...), status.Fail(N), throw N;
   const std::regex fatal(R"(Fatal\(\s*\*?[\w.\->()]+\s*,\s*(\d+)\s*,)");
   const std::regex latched(R"(\.Set\([^;,]*,[^;,]*,\s*(\d+)\s*,)");
   const std::regex failed(R"(\bFail\(\s*(\d+)\s*[,)])");
@@ -23,6 +24,13 @@ std::set<int> CodesUsedInSources() {
   // The named codes: k...Code constants (not the largest zone code) and the soil model's.
   const std::regex named(R"(constexpr int k(?!Max)\w+Code = (\d+);|)"
                          R"(constexpr int k(?:BadTravelTime|NoSoilCapacity|NoSubbasinWeight|UnusableNumber) = (\d+);)");
+  // ExitCode::kName, by the table's numbers.
+  const std::regex by_enum(R"(ExitCode::(k\w+))");
+  const std::map<std::string, int> numbers = {
+#define QUILM_EXIT_CODE_PAIR(name, number) {#name, number},
+      QUILM_EXIT_CODES(QUILM_EXIT_CODE_PAIR)
+#undef QUILM_EXIT_CODE_PAIR
+  };
   std::set<int> codes;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QUILM_SOURCE_DIR) + "/src")) {
     const std::string ext = entry.path().extension().string();
@@ -36,6 +44,10 @@ std::set<int> CodesUsedInSources() {
       for (std::sregex_iterator m(s.begin(), s.end(), *r), end; m != end; ++m)
         for (std::size_t g = 1; g < m->size(); ++g)
           if ((*m)[g].matched) codes.insert(std::stoi((*m)[g].str()));
+    for (std::sregex_iterator m(s.begin(), s.end(), by_enum), end; m != end; ++m) {
+      const auto n = numbers.find((*m)[1].str());
+      if (n != numbers.end()) codes.insert(n->second);
+    }
   }
   return codes;
 }
