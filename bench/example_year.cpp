@@ -125,7 +125,8 @@ double Run(const Options& o, const fs::path& dir, int threads) {
     std::ifstream in(console);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    for (std::size_t k = lines.size() > 20 ? lines.size() - 20 : 0; k < lines.size(); ++k) std::cerr << lines[k] << "\n";
+    for (std::size_t k = lines.size() > 20 ? lines.size() - 20 : 0; k < lines.size(); ++k)
+      std::cerr << lines[k] << "\n";
     std::cerr << "example_year: the run with " << threads << " threads failed ("
               << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                       : "exit code " + std::to_string(WEXITSTATUS(status)))
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
   const fs::path scratch = pattern;
   CopyInputs(example, scratch);
 
-  std::cout << "quilmrun: " << o.quilmrun << "\ncontrol:  " << o.control << " of examples/basin, in " << scratch.string()
-            << "\nload before: " << LoadAverage() << "\n";
+  std::cout << "quilmrun: " << o.quilmrun << "\ncontrol:  " << o.control << " of examples/basin, in "
+            << scratch.string() << "\nload before: " << LoadAverage() << "\n";
   std::cout << "threads   runs [s]" << std::string(o.repeat > 1 ? 8 * (o.repeat - 1) : 0, ' ') << "   best  median\n";
   int failed = 0;
   for (int threads : o.threads) {

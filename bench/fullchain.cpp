@@ -1,12 +1,11 @@
 // The whole time loop of the application on a generated basin: 2000 x 2000 cells, 50
 // stations whose search radius grows with the basin (60 km at 1000 x 1000, so that every
 // basin size has the same layout of stations and radii, every cell has stations in range
-// and a cell-step costs the same at every size), a day of hourly steps, every process model switched on, run with output off
-// and on for 1, 2, 4 and 8 threads. Prints per output mode a table of cell-steps per
-// second (domain cells times steps; set-up and teardown not timed), parallel efficiency,
-// milliseconds per step and peak memory per cell against the grids the run holds; then
-// the milliseconds per step of each stage of the time loop, and at the end what output
-// and statistics add to each stage (output on minus off).
+// and a cell-step costs the same at every size), a day of hourly steps, every process model switched on, run with
+// output off and on for 1, 2, 4 and 8 threads. Prints per output mode a table of cell-steps per second (domain cells
+// times steps; set-up and teardown not timed), parallel efficiency, milliseconds per step and peak memory per cell
+// against the grids the run holds; then the milliseconds per step of each stage of the time loop, and at the end what
+// output and statistics add to each stage (output on minus off).
 //   fullchain [--size N] [--steps S] [--threads 1,2,4,8] [--dir folder] [--method M] [--output off|on|both]
 //             [--repeat R]
 // --repeat runs R rounds (default 1), each running every thread count once, and reports
@@ -56,7 +55,7 @@ struct Options {
   std::string dir;
   int method = 1;  // of the temperature interpolator
   std::vector<bool> outputs = {false, true};
-  int repeat = 1;  // runs of every thread count
+  int repeat = 1;       // runs of every thread count
   std::string control;  // a control file of its own; none: the generated basin
   // The interpolators' search radius in m: 60 km on 1000 x 1000 cells of 100 m, in
   // proportion to the side of the basin, as the stations are spread over it.
@@ -168,24 +167,32 @@ std::string GeneralSections(const Options& o) {
          "storage.bin soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5\n"
          "wind.bin wind_speed fillcode = 0 readcode = 0 defaultValue = 2\n"
          "rh.bin air_humidity fillcode = 0 readcode = 0 defaultValue = 70\n"
-         "rg.bin global_radiation fillcode = 0 readcode = 0 defaultValue = 300\n" + o.dir +
-         "landuse.bin landuse 0\n" + o.dir + "albedo.bin albedo 0\n\n[variable_grids]\n0\n\n" +
+         "rg.bin global_radiation fillcode = 0 readcode = 0 defaultValue = 300\n" +
+         o.dir + "landuse.bin landuse 0\n" + o.dir + "albedo.bin albedo 0\n\n[variable_grids]\n0\n\n" +
          "[region_transition_distance]\n0\n\n[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + o.dir +
-         "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n" + std::to_string(kStartHour) + "\n1\n1\n2004\n" + EndDate(o) +
+         "\n\n[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n[model_time]\n" + std::to_string(kStartHour) +
+         "\n1\n1\n2004\n" + EndDate(o) +
          "\n[landuse_table]\n1\n10 meadow 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 "
          "0.03 0.01 0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n\n[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n"
          "[substance_transport]\n0\n\n";
 }
 
-std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third,
-                         double weight, bool output, const std::string& stations = "") {
+std::string Interpolator(const Options& o, const std::string& name, int method, const std::string& third, double weight,
+                         bool output, const std::string& stations = "") {
   std::ostringstream s;
   // Output on: the grid of every day, the sum over the run and the statistics of every
   // zone in every step; off: nothing.
-  s << "[" << name << "]\n" << method << "\n" << o.dir << (stations.empty() ? name : stations) << ".txt\n" << third
-    << "\n" << name << "\n" << (output ? 15 : 0) << "\n1.0\n" << name << ".stat " << (output ? 2001 : 0) << "\n9999\n" << weight
-    << "\n0.5\n" << o.Radius() << "\n0\n1\n" << kMissingMarker << "\n" << kMissingMarker
-    << "\n10000\n10000\n0\n\n";
+  s << "[" << name << "]\n"
+    << method << "\n"
+    << o.dir << (stations.empty() ? name : stations) << ".txt\n"
+    << third << "\n"
+    << name << "\n"
+    << (output ? 15 : 0) << "\n1.0\n"
+    << name << ".stat " << (output ? 2001 : 0) << "\n9999\n"
+    << weight << "\n0.5\n"
+    << o.Radius() << "\n0\n1\n"
+    << kMissingMarker << "\n"
+    << kMissingMarker << "\n10000\n10000\n0\n\n";
   return s.str();
 }
 
@@ -203,8 +210,10 @@ std::string SoilSections(bool output) {
   const std::string grid = output ? "3\n" : "0\n", stat = output ? " 2001\n" : " 0\n";
   std::string s = "[soil_model]\n1\n60\n2\nsd\n" + grid + "suz\n" + grid + "sif\n" + grid + "sbia\n" + grid +
                   "nfkia\n" + grid + "ssp\n" + grid + "qd\n" + grid + "qi\n" + grid + "peak\n";
-  for (const char* st : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) s += std::string(st) + ".stat" + stat;
-  s += "1 " + std::to_string(kSubbasinRows * kSubbasinRows) + "\n0.03 0.03\n1e-6 1e-6\n1 1\n5 5\n20 20\n40 40\n100 100\n0.1 0.1\n0 0\n5 5\n0.3 0.3\n5 5\n"
+  for (const char* st : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"})
+    s += std::string(st) + ".stat" + stat;
+  s += "1 " + std::to_string(kSubbasinRows * kSubbasinRows) +
+       "\n0.03 0.03\n1e-6 1e-6\n1 1\n5 5\n20 20\n40 40\n100 100\n0.1 0.1\n0 0\n5 5\n0.3 0.3\n5 5\n"
        "0.5 0.5\n0.2 0.2\n0\nstorage.txt\n\n";
   return s + "[infiltration_model]\n1\n60\ninfex\n" + grid + "infex.stat" + stat + "sat\n" + grid + "0.2\n\n";
 }
@@ -227,14 +236,15 @@ std::string SnowSection() {
 // through channels of 10 km, four sub-intervals per step; no observed series.
 std::string RoutingSection(bool output) {
   const int n = kSubbasinRows * kSubbasinRows;
-  std::string s = std::string("[routing_model]\n1\n60\n1 1000 20 4\nrouted.stat ") + (output ? "2001" : "0") +
-                  "\nnone\n0\n0\n";
+  std::string s =
+      std::string("[routing_model]\n1\n60\n1 1000 20 4\nrouted.stat ") + (output ? "2001" : "0") + "\nnone\n0\n0\n";
   for (int i = 1; 2 * i <= n; ++i) {
     s += "TG " + std::to_string(i) + " (AE=1, AF=1)";
     for (int c : {2 * i, 2 * i + 1})
       if (c <= n)
-        s += " OL " + std::to_string(c) + " (k=3, kf=9, Bm=10, Bf=100, Dm=1, Mm=30, Mf=15, I=0.002, L=10000, A=" +
-             std::to_string(25 * (n / c)) + ")";
+        s += " OL " + std::to_string(c) +
+             " (k=3, kf=9, Bm=10, Bf=100, Dm=1, Mm=30, Mf=15, I=0.002, L=10000, A=" + std::to_string(25 * (n / c)) +
+             ")";
     s += "\n";
   }
   return s + "\n";
@@ -270,11 +280,11 @@ struct RunFigures {
   double step_ms = 0;  // mean wall time of a step
   int steps = 0;
   StepTimers stages;
-  std::vector<StepTimers> other_stages;  // those of the other runs of a --repeat
+  std::vector<StepTimers> other_stages;    // those of the other runs of a --repeat
   std::vector<std::string> interpolators;  // 1..n, the names of StepTimers::Interpolator(j)
-  double peak_rss_per_cell = 0;          // bytes
-  double peak_grids_per_cell = 0;        // bytes of the grid values held at most at one time
-  std::string load;                      // the load average when the run ended
+  double peak_rss_per_cell = 0;            // bytes
+  double peak_grids_per_cell = 0;          // bytes of the grid values held at most at one time
+  std::string load;                        // the load average when the run ended
 };
 
 std::string LoadAverage() {
@@ -384,7 +394,9 @@ std::vector<StageRow> StageRows(const RunFigures& f) {
 // Milliseconds per step of a row of StageRows.
 // The shortest over the runs of a --repeat.
 double StageMs(const RunFigures& f, const StageRow& row) {
-  auto seconds = [&](const StepTimers& t) { return row.interpolator ? t.Interpolator(row.interpolator) : t.Stage(row.stage); };
+  auto seconds = [&](const StepTimers& t) {
+    return row.interpolator ? t.Interpolator(row.interpolator) : t.Stage(row.stage);
+  };
   double s = seconds(f.stages);
   for (const StepTimers& t : f.other_stages) s = std::min(s, seconds(t));
   return 1000 * s / f.steps;
@@ -400,8 +412,10 @@ void PrintRuns(const std::vector<RunFigures>& runs) {
     std::printf("%7d %13.4g %10.2f %9.1f %12.0f %12.0f %9.2f   %s\n", f.threads, f.cell_steps_per_second,
                 f.cell_steps_per_second / (base * f.threads), f.step_ms, f.peak_rss_per_cell, f.peak_grids_per_cell,
                 f.peak_rss_per_cell / f.peak_grids_per_cell, f.load.c_str());
-  std::printf("ms per step (share of the step) of each stage, and the longest single step of the radiation "
-              "correction (its shadow is recomputed once in 24 steps)\n%-30s", "stage \\ threads");
+  std::printf(
+      "ms per step (share of the step) of each stage, and the longest single step of the radiation "
+      "correction (its shadow is recomputed once in 24 steps)\n%-30s",
+      "stage \\ threads");
   for (const RunFigures& f : runs) std::printf(" %13d", f.threads);
   std::printf("\n");
   for (const StageRow& row : StageRows(first)) {
@@ -436,8 +450,8 @@ void PrintRuns(const std::vector<RunFigures>& runs) {
 void PrintRounds(const std::vector<int>& threads, const std::vector<std::vector<double>>& rates) {
   if (threads.empty() || rates.empty() || rates[0].size() < 2) return;
   const std::size_t rounds = rates[0].size();
-  std::printf("efficiency within each round (against %d thread%s of the same round), and their median\n%7s",
-              threads[0], threads[0] == 1 ? "" : "s", "threads");
+  std::printf("efficiency within each round (against %d thread%s of the same round), and their median\n%7s", threads[0],
+              threads[0] == 1 ? "" : "s", "threads");
   for (std::size_t r = 0; r < rounds; ++r) std::printf(" %8s%-2zu", "round ", r + 1);
   std::printf(" %10s\n", "median");
   for (std::size_t k = 0; k < threads.size(); ++k) {
@@ -456,8 +470,10 @@ void PrintRounds(const std::vector<int>& threads, const std::vector<std::vector<
 // What switching output on adds to each stage, against a tenth of the step (output off).
 void PrintOutputCost(const std::vector<RunFigures>& off, const std::vector<RunFigures>& on) {
   if (off.empty() || off.size() != on.size()) return;
-  std::printf("output and statistics: ms per step added to each stage by output on (share of the step with "
-              "output off)\n%-30s", "stage \\ threads");
+  std::printf(
+      "output and statistics: ms per step added to each stage by output on (share of the step with "
+      "output off)\n%-30s",
+      "stage \\ threads");
   for (const RunFigures& f : off) std::printf(" %13d", f.threads);
   std::printf("\n");
   for (const StageRow& row : StageRows(off.front())) {
@@ -474,13 +490,22 @@ Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
-    if (a == "--size") o.size = std::stoi(v);
-    else if (a == "--steps") o.steps = std::stoi(v);
-    else if (a == "--dir") o.dir = v;
-    else if (a == "--method") o.method = std::stoi(v);
-    else if (a == "--control") o.control = std::filesystem::absolute(v).string(), o.outputs = {true};
-    else if (a == "--repeat") o.repeat = std::max(1, std::stoi(v));
-    else if (a == "--output") o.outputs = v == "on" ? std::vector<bool>{true} : v == "off" ? std::vector<bool>{false} : std::vector<bool>{false, true};
+    if (a == "--size")
+      o.size = std::stoi(v);
+    else if (a == "--steps")
+      o.steps = std::stoi(v);
+    else if (a == "--dir")
+      o.dir = v;
+    else if (a == "--method")
+      o.method = std::stoi(v);
+    else if (a == "--control")
+      o.control = std::filesystem::absolute(v).string(), o.outputs = {true};
+    else if (a == "--repeat")
+      o.repeat = std::max(1, std::stoi(v));
+    else if (a == "--output")
+      o.outputs = v == "on"    ? std::vector<bool>{true}
+                  : v == "off" ? std::vector<bool>{false}
+                               : std::vector<bool>{false, true};
     else if (a == "--threads") {
       o.threads.clear();
       std::stringstream ss(v);

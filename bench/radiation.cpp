@@ -80,13 +80,18 @@ int main(int argc, char** argv) {
 
     // Potential evapotranspiration over the same cells, corrected by the factor above.
     GridMatrix* radiation = nullptr;
-    for (const auto& [name, value] :
-         std::vector<std::pair<const char*, double>>{{"landuse1", 1}, {"leaf_area_index1", 2.5},
-                                                     {"root_depth1", 1}, {"vegetation_coverage_degree1", 0.9},
-                                                     {"SurfaceCanopyResistance1", 70}, {"SurfaceIntercepResistance1", 5},
-                                                     {"RoughnessLength1", 0.1}, {"SurfaceEvaporationResistance", 150},
-                                                     {"wind_speed", 2}, {"air_humidity", 0.6}, {"albedo", 0.2},
-                                                     {"global_radiation", 5000}})
+    for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{{"landuse1", 1},
+                                                                                 {"leaf_area_index1", 2.5},
+                                                                                 {"root_depth1", 1},
+                                                                                 {"vegetation_coverage_degree1", 0.9},
+                                                                                 {"SurfaceCanopyResistance1", 70},
+                                                                                 {"SurfaceIntercepResistance1", 5},
+                                                                                 {"RoughnessLength1", 0.1},
+                                                                                 {"SurfaceEvaporationResistance", 150},
+                                                                                 {"wind_speed", 2},
+                                                                                 {"air_humidity", 0.6},
+                                                                                 {"albedo", 0.2},
+                                                                                 {"global_radiation", 5000}})
       radiation = &named.Make(name, n, value);
     verdunstungsmodellklasse et(log, stats, 200, SubModelParams(settings, "evapotranspiration", &pool));
     et.SetRadiationCorrection(model.GetRadiationCorrection());

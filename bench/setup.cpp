@@ -38,14 +38,17 @@ struct Cpu {
 
 std::string BenchControlText(const std::string& dir, const std::string& distance) {
   std::ostringstream s;
-  s << "[zone_grid]\n" << dir << "zones.bin\n\n"
-    << "[elevation_model]\n" << dir << "dem.bin\n\n"
+  s << "[zone_grid]\n"
+    << dir << "zones.bin\n\n"
+    << "[elevation_model]\n"
+    << dir << "dem.bin\n\n"
     << "[standard_grids]\n4\n"
     << dir << "landuse.bin landuse 0\n"
     << dir << "soil.bin soil_types 0\n"
     << dir << "regions.bin regression_regions 0\n"
     << dir << "albedo.bin albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n\n"
-    << "[variable_grids]\n0\n\n[region_transition_distance]\n" << distance << "\n\n"
+    << "[variable_grids]\n0\n\n[region_transition_distance]\n"
+    << distance << "\n\n"
     << "[output_interval]\n1\n0\n0\n0\nDefaultOutputDirectory = " << dir << "\n\n"
     << "[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
     << "[meteo_data_count]\n0\n\n[meteo_names]\n\n"
@@ -60,8 +63,8 @@ std::string BenchControlText(const std::string& dir, const std::string& distance
     << "[soil_table]\n2\n3 loam 25 35 0.00001 300\n4 sand 10 30 0.0002 100\n\n"
     << "[radiation_correction]\n0\n1440\n\n[substance_transport]\n0\n\n"
     << "[RegionalSuperposition]\n0\n1440\n\n[precipitation_correction]\n0\n\n";
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model",
-                        "infiltration_model", "routing_model"})
+  for (const char* m :
+       {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model", "routing_model"})
     s << "[" << m << "]\n0\n1440\n\n";
   return s.str();
 }

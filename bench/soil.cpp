@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const double cell_steps = static_cast<double>(n) * n * steps;
-    std::printf("soil with infiltration, %d x %d cells, %d steps, %d threads: %.3f s, %.3g cell-steps/s\n", n, n,
-                steps, omp_get_max_threads(), seconds, cell_steps / seconds);
+    std::printf("soil with infiltration, %d x %d cells, %d steps, %d threads: %.3f s, %.3g cell-steps/s\n", n, n, steps,
+                omp_get_max_threads(), seconds, cell_steps / seconds);
     model.DeleteModule();
   } catch (int code) {
     std::cerr << "failed with code " << code << "\n" << quiet.str().substr(0, 4000) << "\n";

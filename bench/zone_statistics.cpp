@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
             ForEachRow(basin.rows, Basin::kRows, Basin::kCols, [&](int i, int first, int last) {
               const double* z = basin.zone[i];
               const double* v = (*list[f].grid)[i];
-              for (int j = first; j <= last; ++j) list[f].statistic->AddCellValue(i, j, static_cast<int>(z[j]), v[j], 1);
+              for (int j = first; j <= last; ++j)
+                list[f].statistic->AddCellValue(i, j, static_cast<int>(z[j]), v[j], 1);
             });
         } else if (form.kind == 1) {
           AddGridsByZone(basin.runs, list);

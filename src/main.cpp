@@ -33,8 +33,8 @@ int LevelOf(std::string word) {
 }
 
 void Banner(DiagnosticLog& log) {
-  std::string version = std::string("Topmodel ") + kVersionNumber + ", last change: " + kLastChange +
-                        ", compiled at " + BuildDate() + " " + BuildTime();
+  std::string version = std::string("Topmodel ") + kVersionNumber + ", last change: " + kLastChange + ", compiled at " +
+                        BuildDate() + " " + BuildTime();
   std::string clean;
   for (char c : version)
     if (c != '$') clean += c;
@@ -51,7 +51,8 @@ void Banner(DiagnosticLog& log) {
 // True when both names lead to the same existing file, or are the same name.
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

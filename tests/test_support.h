@@ -164,26 +164,32 @@ inline RunResult RunQuilm(const std::string& dir, const std::vector<std::string>
 // lands in the run's own folder.
 inline std::string MinimalSections(int meteo_count = 0) {
   const std::string data = QUILM_TEST_DATA;
-  std::string s =
-      "[zone_grid]\n" + data + "/minimal_zones.asc\n\n"
-      "[elevation_model]\n" + data + "/minimal_dem.asc\n\n"
-      "[standard_grids]\n1\n" + data + "/minimal_zones.asc regression_regions 0\n\n"
-      "[variable_grids]\n0\n\n"
-      "[region_transition_distance]\n0\n\n" +
-      "[output_interval]\n1\n0\n0\n0\n\n"
-      "[output_list]\n0\n\n"
-      "[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
-      "[meteo_data_count]\n" + std::to_string(meteo_count) + "\n\n"
-      "[meteo_names]\n\n"
-      "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n\n"
-      "[landuse_table]\n0\n\n"
-      "[soil_table]\n0\n\n"
-      "[radiation_correction]\n0\n1440\n\n"
-      "[substance_transport]\n0\n\n"
-      "[RegionalSuperposition]\n0\n1440\n\n"
-      "[precipitation_correction]\n0\n\n";
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model",
-                        "infiltration_model", "routing_model"})
+  std::string s = "[zone_grid]\n" + data +
+                  "/minimal_zones.asc\n\n"
+                  "[elevation_model]\n" +
+                  data +
+                  "/minimal_dem.asc\n\n"
+                  "[standard_grids]\n1\n" +
+                  data +
+                  "/minimal_zones.asc regression_regions 0\n\n"
+                  "[variable_grids]\n0\n\n"
+                  "[region_transition_distance]\n0\n\n" +
+                  "[output_interval]\n1\n0\n0\n0\n\n"
+                  "[output_list]\n0\n\n"
+                  "[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
+                  "[meteo_data_count]\n" +
+                  std::to_string(meteo_count) +
+                  "\n\n"
+                  "[meteo_names]\n\n"
+                  "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n\n"
+                  "[landuse_table]\n0\n\n"
+                  "[soil_table]\n0\n\n"
+                  "[radiation_correction]\n0\n1440\n\n"
+                  "[substance_transport]\n0\n\n"
+                  "[RegionalSuperposition]\n0\n1440\n\n"
+                  "[precipitation_correction]\n0\n\n";
+  for (const char* m :
+       {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model", "routing_model"})
     s += std::string("[") + m + "]\n0\n1440\n\n";
   return s;
 }

@@ -14,17 +14,22 @@ const char* const kDashes = "\n-------------------------------------------------
 
 const char* MethodTag(int method) {
   switch (method) {
-    case 1: return "(Penman/Monteith)_";
-    case 2: return "(HAMON)_";
-    case 3: return "(WENDLING)_";
-    case 4: return "(HAUDE)_";
-    default: return "(unknown_method)_";
+    case 1:
+      return "(Penman/Monteith)_";
+    case 2:
+      return "(HAMON)_";
+    case 3:
+      return "(WENDLING)_";
+    case 4:
+      return "(HAUDE)_";
+    default:
+      return "(unknown_method)_";
   }
 }
 }  // namespace
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics,
-                                                   int statistics_size, const SubModelParams& c)
+verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
+                                                   const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1), statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
   LogEntry(log_, "file ", "etpetr", ", compiled at ", BuildDate(), ", ", BuildTime());
@@ -46,7 +51,8 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, Statistic
       const double v = zone[i][j];
       if (v == run_.geometry.nodata || !run_.zones.code_map || v < 0) continue;
       const std::size_t code = static_cast<std::size_t>(v);
-      if (code < run_.zones.code_map->size()) zone_index_[static_cast<std::size_t>(i) * (run_.geometry.ncols + 1) + j] = (*run_.zones.code_map)[code];
+      if (code < run_.zones.code_map->size())
+        zone_index_[static_cast<std::size_t>(i) * (run_.geometry.ncols + 1) + j] = (*run_.zones.code_map)[code];
     }
 }
 
@@ -62,15 +68,16 @@ void verdunstungsmodellklasse::ReadSection() {
   auto monthly = [&](std::array<double, 14>& table, const char* what) {
     for (std::size_t m = 1; m <= 12; ++m)
       if (ScanValue(f, table[m]) != 1)
-        Fatal(log_, ExitCode::kEtpMonthlyValues, "FATAL: \n", kModelRule, "there have to be 12 (monthly) values for the ", what,
+        Fatal(log_, ExitCode::kEtpMonthlyValues, "FATAL: \n", kModelRule,
+              "there have to be 12 (monthly) values for the ", what,
               " in the control file.\n\n-----------------------------------------------------------------------\n");
   };
   monthly(v.pec, "PEC-parameter for \nHAMON-evaporation");
   monthly(v.fh, "fh-parameter for \nHAUDE-evaporation");
   ReadValue(f, v.coast_factor, "fk - Coastfactor (WENDLING) for" + s);
 
-  auto output = [&](EvapotranspirationOutput& o, const std::string& name, const std::string& write,
-                    const std::string& stat) {
+  auto output =
+      [&](EvapotranspirationOutput& o, const std::string& name, const std::string& write, const std::string& stat) {
     ReadValue(f, o.file, name + s, kMaxPath);
     ReadValue(f, o.writecode, write + s);
     ReadTwoValues(f, o.statistics_file, o.statcode, stat + s);
@@ -153,9 +160,11 @@ void verdunstungsmodellklasse::CheckCoefficients() {
           "read: amplitude_fraction_day: ",
           v.day_share, kDashes);
   if (!(a[0] >= 0.05))
-    Fatal(log_, ExitCode::kBadParameter, "FATAL: fraction of diffuse radiation is too small: ", a[0], " (should be 0.05 ... 0.5)\n");
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: fraction of diffuse radiation is too small: ", a[0],
+          " (should be 0.05 ... 0.5)\n");
   if (!(a[0] <= 0.5))
-    Fatal(log_, ExitCode::kBadParameter, "FATAL: fraction of diffuse radiation is too large: ", a[0], " (should be 0.05 ... 0.5)\n");
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: fraction of diffuse radiation is too large: ", a[0],
+          " (should be 0.05 ... 0.5)\n");
   const double sum = a[0] + a[1] + a[2] + a[3];
   if (!(std::fabs(sum - 1.0) <= 0.01))
     Fatal(log_, ExitCode::kBadParameter,
@@ -164,7 +173,8 @@ void verdunstungsmodellklasse::CheckCoefficients() {
 
   const std::array<double, 4>& cs = v.radiation.cs;
   switch (evapotranspiration::SunshineThreshold(cs, v.radiation.x0)) {
-    case evapotranspiration::ThresholdFault::none: break;
+    case evapotranspiration::ThresholdFault::none:
+      break;
     case evapotranspiration::ThresholdFault::not_a_polynomial:
       Fatal(log_, ExitCode::kBadParameter,
             "FATAL: The coefficients for sunshine duration modelling are wrong!\n"
@@ -195,9 +205,11 @@ void verdunstungsmodellklasse::CheckCoefficients() {
   };
   auto finite = [&](bool used, double x, const std::string& what) {
     if (used && !std::isfinite(x))
-      Fatal(log_, ExitCode::kBadParameter, "FATAL: the ", what, " in [", module_name_, "] must be a finite number, read: ", x, "\n");
+      Fatal(log_, ExitCode::kBadParameter, "FATAL: the ", what, " in [", module_name_,
+            "] must be a finite number, read: ", x, "\n");
   };
-  for (std::size_t k = 0; k < 4; ++k) finite(radiation, cs[k], "coefficient CS[" + std::to_string(k) + "] of the sunshine duration");
+  for (std::size_t k = 0; k < 4; ++k)
+    finite(radiation, cs[k], "coefficient CS[" + std::to_string(k) + "] of the sunshine duration");
   for (std::size_t k = 1; k <= 12; ++k) {
     usable(m == 2, v.pec[k], "PEC value of month " + std::to_string(k));
     finite(m == 4, v.fh[k], "fh value of month " + std::to_string(k));
@@ -262,25 +274,31 @@ void verdunstungsmodellklasse::FindInputGrids() {
     Fatal(log_, ExitCode::kEtpMethod, "FATAL: unknown method ", m, " of evapotranspiration in [", module_name_,
           "]: 1 Penman-Monteith, 2 HAMON, 3 WENDLING or 4 HAUDE\n");
   if (!(input_set_ & (kInputSunshine | kInputRadiation)) && m != 2 && m != 4)
-    Fatal(log_, ExitCode::kEtpMethod, "FATAL: --------------------------- ERROR ----------------------------------------\n",
+    Fatal(log_, ExitCode::kEtpMethod,
+          "FATAL: --------------------------- ERROR ----------------------------------------\n",
           "Evapotranspiration requires at least one of the following entities\n",
           "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
           "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n", kDashes);
   if (!(input_set_ & (kInputVapour | kInputHumidity)) && (m == 1 || m == 4))
-    Fatal(log_, ExitCode::kEtpMethod, "FATAL: ---------------------------- ERROR ---------------------------------------\n",
+    Fatal(log_, ExitCode::kEtpMethod,
+          "FATAL: ---------------------------- ERROR ---------------------------------------\n",
           "Evapotranspiration requires at least one of the following entities\n",
           "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n", kDashes);
 
-  if (m == 4 && (input_set_ & (kInputVapour | kInputHumidity))) temperature_ = &RequireGrid("temperature_14");
-  else if (GridMatrix* t = OptionalGrid("corr_temperature")) temperature_ = t;
-  else temperature_ = &RequireGrid("temperature");
+  if (m == 4 && (input_set_ & (kInputVapour | kInputHumidity)))
+    temperature_ = &RequireGrid("temperature_14");
+  else if (GridMatrix* t = OptionalGrid("corr_temperature"))
+    temperature_ = t;
+  else
+    temperature_ = &RequireGrid("temperature");
   input_set_ += kInputTemperature;
   night_temperature_ = (m == 1 && time_interval_ > 720) ? &RequireGrid("temperature_night") : temperature_;
   elevation_ = &ElevationModel();
 
   landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
   if (layers_ > 1) landuse_[0] = &RequireGrid("landuse");
-  for (int k = 1; k <= layers_; ++k) landuse_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
+  for (int k = 1; k <= layers_; ++k)
+    landuse_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
   vegetation_.assign(static_cast<std::size_t>(layers_) + 1, Vegetation{});
   if (m == 1) {
     wind_ = &RequireGrid("wind_speed");
@@ -333,15 +351,16 @@ void verdunstungsmodellklasse::RegisterOutputs() {
       const EvapotranspirationOutput& o;
       std::string header;
     };
-    const std::string etr_header =
-        k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : LayeredVariable("real_transpiration", k);
+    const std::string etr_header = k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
+                                          : LayeredVariable("real_transpiration", k);
     Item items[3] = {{pot_, "pot_transpiration", v.etp, LayeredVariable("pot_transpiration", k) + tag},
                      {real_, "real_transpiration", v.etr, etr_header},
                      {eip_, "potential_InterceptionEvap", v.eip, LayeredVariable("potential_InterceptionEvap", k)}};
     // The three grids of a layer take consecutive slots.
     const int next = run_.pool->LowestFreeSlot();
     if (next == 0) Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid left", GridPool::kReportedMax);
-    if (next == GridPool::kLastUsable) Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid left of ", GridPool::kReportedMax, "!\n");
+    if (next == GridPool::kLastUsable)
+      Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid left of ", GridPool::kReportedMax, "!\n");
     if (next == GridPool::kLastUsable - 1)
       Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free ghrid left of ", GridPool::kReportedMax, "!\n");
     for (Item& it : items) {
@@ -350,8 +369,7 @@ void verdunstungsmodellklasse::RegisterOutputs() {
       it.l.grid[K] = it.l.provided[K].grid;
     }
     for (Item& it : items)
-      it.l.statistic[K] =
-          &AddStatistic(statistics_, LayeredName(it.o.statistics_file, k), it.o.statcode, 5, it.header);
+      it.l.statistic[K] = &AddStatistic(statistics_, LayeredName(it.o.statistics_file, k), it.o.statcode, 5, it.header);
   }
   potential_evaporation_out_ = ProvideOwn({"potential_evaporation", v.evap.file, v.evap.writecode}, 0.0);
   real_evaporation_out_ = ProvideOwn({"real_evaporation", v.evap_real.file, v.evap_real.writecode}, 0.0);
@@ -363,9 +381,10 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   ssd_temp_ = ProvideOwn({"SSDTemp", "SSDTemp", 0}, 0.5).grid;
   // The three evaporation statistics have no module name.
   const std::string none;
-  auto make = [&](const EvapotranspirationOutput& o, int decimals, const std::string& title, const std::string* module) {
-    return &AddStatistic(statistics_, *run_.zones.table, run_.zones.count, o.statistics_file, o.statcode, decimals, title, true,
-                         module);
+  auto make =
+      [&](const EvapotranspirationOutput& o, int decimals, const std::string& title, const std::string* module) {
+    return &AddStatistic(statistics_, *run_.zones.table, run_.zones.count, o.statistics_file, o.statcode, decimals,
+                         title, true, module);
   };
   evap_stat_ = make(v.evap, 5, "potential_evaporation", &none);
   evar_stat_ = make(v.evap_real, 5, "real_evaporation", &none);
@@ -404,10 +423,11 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& section) {
     if (!ponding_)
       Fatal(log_, ExitCode::kFileMissing, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
-            "\nboth grids as well as the MAXPOND grid must be present.", "\n\n=======================================\n");
+            "\nboth grids as well as the MAXPOND grid must be present.",
+            "\n\n=======================================\n");
     if (lake_initialization_ != 1 && lake_initialization_ != 2)
-      Fatal(log_, ExitCode::kInitialisation, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
-            "Error in initialization method for ", section, ".\n",
+      Fatal(log_, ExitCode::kInitialisation, "FATAL: \n=======================================\n",
+            "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
             "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
             "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0.",
             "\n\n=======================================\n");
@@ -421,8 +441,8 @@ void verdunstungsmodellklasse::Progress(const char* text, const StepDate& d) {
     if ((d.hour + static_cast<std::int64_t>(GetTimeShiftHours())) % step_divisor_ != 0) return;
   }
   log_ << Width(20) << text << " " << static_cast<long>(d.day) << "." << static_cast<long>(d.month) << "."
-       << static_cast<long>(d.year) << " " << static_cast<long>(d.hour) << ". h " << "(time of meteo data)"
-       << DiagnosticLog::kEndMarker;
+       << static_cast<long>(d.year) << " " << static_cast<long>(d.hour) << ". h "
+       << "(time of meteo data)" << DiagnosticLog::kEndMarker;
 }
 
 void verdunstungsmodellklasse::FlushStatistics() {

@@ -75,7 +75,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   struct Layered {
     std::vector<GridMatrix*> grid;
     std::vector<zonalstatistic*> statistic;  // kept by statistics_
-    std::vector<ProvidedGrid> provided;  // the grids with their slots, written every step
+    std::vector<ProvidedGrid> provided;      // the grids with their slots, written every step
   };
   // Per-layer vegetation grids of Penman-Monteith, 1..L.
   struct Vegetation {
@@ -90,11 +90,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     bool night = true;
     double sunlit = 0, dark = 0;
     evapotranspiration::SubSteps sun;  // the sub-steps of the clear-sky sum
-    double scale = 1;            // dt / 1440 for steps longer than a day, else 1
-    double radiation_cap = 0;    // upper bound of the corrected radiation
+    double scale = 1;                  // dt / 1440 for steps longer than a day, else 1
+    double radiation_cap = 0;          // upper bound of the corrected radiation
     double amplitude = 0, variability = 0;
-    double hamon = 0;            // HAMON coefficient of the day
-    double haude = 0;            // HAUDE factor of the month
+    double hamon = 0;  // HAMON coefficient of the day
+    double haude = 0;  // HAUDE factor of the month
   };
 
   void ReadSection();
@@ -158,7 +158,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // step on): every step reads it instead of the zone and region grids.
   ComputedCells computed_;
   std::vector<int> zone_index_;
-  ZoneRuns statistics_runs_;  // see StatisticsZoneRuns
+  ZoneRuns statistics_runs_;                  // see StatisticsZoneRuns
   ZoneStatisticsStream<> statistics_stream_;  // the potential and the real step's statistics
 
   // Inputs.

@@ -22,7 +22,8 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
   const double day_hours = std::min(dt, 1440.0) / 60.0;
   k.scale = dt > 1440 ? dt / 1440.0 : 1.0;
 
-  const solar::SunTimes times = solar::SunriseSunset(date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
+  const solar::SunTimes times =
+      solar::SunriseSunset(date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
   const solar::SunshineResult sun = solar::SunshineOfStep(times, step_hour_, shift, dt);
   k.sunlit = sun.sunlit_fraction;
   k.dark = sun.dark_fraction;
@@ -42,8 +43,8 @@ verdunstungsmodellklasse::StepConstants verdunstungsmodellklasse::PrepareStep(co
     k.sun.hours = sunlit_hours / k.sun.n;
     const double start = step_hour_ + shift - day_hours + sun.dark_before;
     for (int i = 0; i < k.sun.n; ++i) {
-      const solar::SunPosition p = solar::SunAt(date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian,
-                                                (i + 0.5) * k.sun.hours + start);
+      const solar::SunPosition p = solar::SunAt(date.day, month, Settings().latitude, Settings().longitude,
+                                                Settings().reference_meridian, (i + 0.5) * k.sun.hours + start);
       k.sun.sine[static_cast<std::size_t>(i)] = std::cos(et::kPi / 2.0 - p.elevation);
     }
     if (clear_sky_used_) et::PrepareClearSky(k.sun, et::Transmission(settings_.tau0, settings_.tau1, date.day, month));
@@ -79,7 +80,8 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   if (time_interval_ < 720) {
     if (k.sunlit > 0.05) {
       if (daylight_ == 0) {
-        FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
+        FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols,
+                         [&](int i, int first, int last) {
           for (int j = first; j <= last; ++j)
             if (domain_.Computes(i, j)) (*ssd_temp_)[i][j] = 0.0;
         });
@@ -90,7 +92,8 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
       }
     } else if (daylight_ == 1) {
       const int count = daylight_steps_;
-      FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
+      FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols,
+                       [&](int i, int first, int last) {
         for (int j = first; j <= last; ++j)
           if (domain_.Computes(i, j)) (*ssd_temp_)[i][j] = count < 1 ? 0.5 : (*ssd_temp_)[i][j] / count;
       });
@@ -297,8 +300,10 @@ void verdunstungsmodellklasse::PotentialRow(int i, int first, int last, const St
       s = c.s;
       g = c.capped;
       // Sub-daily runs sum the day's sunshine (averaged at dusk); longer steps keep their own.
-      if (time_interval_ < 720) r.ssd[j] += s;
-      else r.ssd[j] = s;
+      if (time_interval_ < 720)
+        r.ssd[j] += s;
+      else
+        r.ssd[j] = s;
       const double albedo = r.Lake(j) ? open_water_albedo_ : (r.albedo ? r.albedo[j] : 0.0);
       net_shortwave = (1.0 - albedo) * g;
     }
@@ -334,8 +339,10 @@ double verdunstungsmodellklasse::SingleValueCell(const PotentialRowData& r, int 
                                                  double radiation, double albedo) {
   const double t = r.temperature[j];
   switch (settings_.method) {
-    case 2: return et::Hamon(k.hamon, k.sunlit, t, k.scale);
-    case 3: return et::Wendling(radiation, albedo, settings_.coast_factor, t, k.scale);
+    case 2:
+      return et::Hamon(k.hamon, k.sunlit, t, k.scale);
+    case 3:
+      return et::Wendling(radiation, albedo, settings_.coast_factor, t, k.scale);
     default: {
       const bool rh = r.humidity != nullptr;
       return et::Haude(t, rh, rh ? r.humidity[j] : 0.0, r.vapour ? r.vapour[j] : 0.0, k.haude, k.scale);
@@ -446,7 +453,8 @@ void verdunstungsmodellklasse::PenmanCell(const PotentialRowData& r, LayerRowDat
           // Each part takes its share of the step's net radiation.
           energy = a.share * r.radiation[j] / latent;
         } else {
-          const double loss = et::LongWaveLoss(in.vapour_pressure, sunshine, v.radiation.a[0], a.share, time_interval_, t);
+          const double loss =
+              et::LongWaveLoss(in.vapour_pressure, sunshine, v.radiation.a[0], a.share, time_interval_, t);
           energy = day ? (net_shortwave - loss) * 0.9 / latent : -loss / latent;
         }
       }

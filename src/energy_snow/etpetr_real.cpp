@@ -14,7 +14,8 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   Progress("snow_evaporation", date);
   snow_stat_->BeginStep();
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
     // The potential step of this step has set the snow evaporation of every computed
     // cell to 0: only a cell with snow changes it.
@@ -25,7 +26,8 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
         double evaporated = 0.0;
         for (int l = 1; l <= layers_; ++l) {
           const std::size_t L = static_cast<std::size_t>(l);
-          if ((*landuse_[L])[i][j] > run_.geometry.nodata) evaporated += et::TakeFromStore(solid, (*pot_.grid[L])[i][j]);
+          if ((*landuse_[L])[i][j] > run_.geometry.nodata)
+            evaporated += et::TakeFromStore(solid, (*pot_.grid[L])[i][j]);
         }
         evaporated += et::TakeFromStore(solid, (*potential_evaporation_)[i][j]);
         (*snow_evaporation_)[i][j] = evaporated;
@@ -59,7 +61,8 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   };
   const bool pond_cells = lake_switch_ == 1 && lake_codes_ && ponding_;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
     const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
     double* total_row = (*real_.grid[0])[i];
@@ -102,8 +105,8 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
           continue;
         }
         double& potential = (*pot_.grid[L])[i][j];
-        const double taken = ponded() ? et::TakeFromStore(pond[j], potential)
-                                      : et::TakeFromSoil(potential, relative, nfk, storage);
+        const double taken =
+            ponded() ? et::TakeFromStore(pond[j], potential) : et::TakeFromSoil(potential, relative, nfk, storage);
         // A layer with a land use starts at 0 (0.0 + taken, not taken: the sum turns a -0
         // into 0), but for the further layers of the single-value methods.
         real = (penman || l == 1 ? 0.0 : real) + taken;
@@ -111,8 +114,10 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
         if (soil_done) continue;
         soil_done = true;
         // The soil evaporation is what is taken now.
-        if (ponded()) evaporation = 0.0;
-        else evaporation = 0.0 + et::TakeFromSoil(soil_potential[j], 1.0, nfk, storage);
+        if (ponded())
+          evaporation = 0.0;
+        else
+          evaporation = 0.0 + et::TakeFromSoil(soil_potential[j], 1.0, nfk, storage);
       }
       if (!soil_done) evaporation = 0.0;
       total += above_ground + evaporation;
@@ -185,9 +190,8 @@ const ZoneRuns& verdunstungsmodellklasse::StatisticsZoneRuns() {
   if (statistics_runs_.empty()) {
     int zones = 0;
     for (int z : *run_.zones.code_map) zones = std::max(zones, z);
-    statistics_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, zones, [&](int i, int j) {
-      return domain_.Computes(i, j) ? ZoneIndex(i, j) : -1;
-    });
+    statistics_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, zones,
+                                [&](int i, int j) { return domain_.Computes(i, j) ? ZoneIndex(i, j) : -1; });
   }
   return statistics_runs_;
 }

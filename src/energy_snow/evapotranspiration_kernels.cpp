@@ -91,9 +91,12 @@ CellRadiation RadiationOfCell(const RadiationModel& m, const CellRadiationIn& in
   } else if (in.clear_sky > 0) {
     r.x = in.radiation / in.clear_sky;
     const double s = Cubic(m.cs, r.x);
-    if (r.x <= m.x0 || s < 0) r.s = 0;
-    else if (s > 1) r.s = 1;
-    else r.s = s;
+    if (r.x <= m.x0 || s < 0)
+      r.s = 0;
+    else if (s > 1)
+      r.s = 1;
+    else
+      r.s = s;
   }
   if (in.has_radiation) {
     r.corrected = in.has_factor ? in.radiation * (1.0 + (1.0 - m.a[0]) * r.s * (in.factor - 1.0)) : in.radiation;
@@ -158,8 +161,8 @@ PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, doub
   return PenmanMonteithLayer(in, CanopyTermsOf(in), SatVaporPressure(in.temperature), energy, ra1);
 }
 
-PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation,
-                                   double& energy, double& ra1) {
+PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation, double& energy,
+                                   double& ra1) {
   return PenmanMonteithLayer(in, terms, AirTermsOf(in, saturation), energy, ra1);
 }
 
@@ -201,9 +204,12 @@ PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& t
 
   double rc;
   const bool leaves = lai > 0 && cover > 0;
-  if (leaves && rsc > 0) rc = (in.day || in.open_water) ? rsc / (1.0 - terms.cover_power) : 1.0 / (lai * cover * 0.0004);
-  else if (leaves) rc = 0.0;
-  else rc = rsc > 0 ? 2500.0 : 0.0;
+  if (leaves && rsc > 0)
+    rc = (in.day || in.open_water) ? rsc / (1.0 - terms.cover_power) : 1.0 / (lai * cover * 0.0004);
+  else if (leaves)
+    rc = 0.0;
+  else
+    rc = rsc > 0 ? 2500.0 : 0.0;
 
   const double k = air.drive / ra;
   PenmanLayerOut out;
@@ -223,7 +229,8 @@ double Hamon(double coefficient, double sunlit_share, double t, double scale) {
 }
 
 double Wendling(double radiation, double albedo, double coast_factor, double t, double scale) {
-  const double e = (radiation * 0.36 * (1.1 - albedo) + 93.0 * coast_factor * scale) * (t + 22.0) / (150.0 * (t + 123.0));
+  const double e =
+      (radiation * 0.36 * (1.1 - albedo) + 93.0 * coast_factor * scale) * (t + 22.0) / (150.0 * (t + 123.0));
   return std::max(0.0, e);
 }
 

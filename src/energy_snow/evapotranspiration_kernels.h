@@ -65,20 +65,20 @@ void PrepareClearSky(SubSteps& steps, double tau);
 double ClearSkyRadiation(const SubSteps& steps, double pressure);
 
 struct CellRadiationIn {
-  bool has_sunshine = false;    // relative sunshine duration is an input
-  bool has_radiation = false;   // global (or net) radiation is an input
-  double sunshine = 0;          // relative sunshine duration 0..1
-  double radiation = 0;         // measured radiation of the step, Wh/m2
-  double clear_sky = 0;         // R0 of the step, Wh/m2
-  bool has_factor = false;      // a radiation-correction grid is handed over
-  double factor = 1;            // the cell's radiation-correction factor
-  double cap = 0;               // upper bound of the corrected radiation (1260 Wh/m2 per sunlit hour)
+  bool has_sunshine = false;   // relative sunshine duration is an input
+  bool has_radiation = false;  // global (or net) radiation is an input
+  double sunshine = 0;         // relative sunshine duration 0..1
+  double radiation = 0;        // measured radiation of the step, Wh/m2
+  double clear_sky = 0;        // R0 of the step, Wh/m2
+  bool has_factor = false;     // a radiation-correction grid is handed over
+  double factor = 1;           // the cell's radiation-correction factor
+  double cap = 0;              // upper bound of the corrected radiation (1260 Wh/m2 per sunlit hour)
 };
 struct CellRadiation {
-  double x = 0;                 // relative global radiation
-  double s = 0;                 // relative sunshine duration
-  double corrected = 0;         // G before the cap (written back to the radiation input)
-  double capped = 0;            // G after the cap
+  double x = 0;          // relative global radiation
+  double s = 0;          // relative sunshine duration
+  double corrected = 0;  // G before the cap (written back to the radiation input)
+  double capped = 0;     // G after the cap
 };
 CellRadiation RadiationOfCell(const RadiationModel& m, const CellRadiationIn& in);
 
@@ -110,25 +110,25 @@ double LongWaveLoss(double vapour_pressure, double sunshine, double a0, double s
                     double temperature);
 
 struct PenmanLayerIn {
-  bool day = true;            // day part (else night part)
-  bool first = true;          // layer 1 of the cell
-  bool bottom = true;         // the lowest layer with vegetation (gives the soil evaporation)
-  bool open_water = false;    // bottom layer of a ponded lake cell
-  double temperature = 0;     // of this part
-  double share = 1;           // f_s or f_d
+  bool day = true;          // day part (else night part)
+  bool first = true;        // layer 1 of the cell
+  bool bottom = true;       // the lowest layer with vegetation (gives the soil evaporation)
+  bool open_water = false;  // bottom layer of a ponded lake cell
+  double temperature = 0;   // of this part
+  double share = 1;         // f_s or f_d
   double step_minutes = 1440;
   double pressure = 1013;
-  double vapour_pressure = 0; // actual e, hPa
+  double vapour_pressure = 0;  // actual e, hPa
   double wind = 0;
-  double cover = 0;           // vegetation cover 0..1
-  double lai = 0;             // leaf area index
+  double cover = 0;  // vegetation cover 0..1
+  double lai = 0;    // leaf area index
   double canopy_resistance = 0;
-  double roughness = 0.1;     // z0, m
+  double roughness = 0.1;  // z0, m
   double interception_resistance = 0;
   double soil_resistance = 0;
-  double extinction = 0.3;    // k_e
-  double lai_scale = 10;      // c_Lambda
-  double lai_above = 0;       // sum of the leaf area indices of the layers above
+  double extinction = 0.3;  // k_e
+  double lai_scale = 10;    // c_Lambda
+  double lai_above = 0;     // sum of the leaf area indices of the layers above
 };
 struct PenmanLayerOut {
   double transpiration = 0;
@@ -139,9 +139,9 @@ struct PenmanLayerOut {
 // use on a day, and for both parts of the step): exp(-k_e LAI), 0.6^(LAI cover) and
 // ln(20 / z0), with LAI and cover 0 for open water.
 struct CanopyTerms {
-  double transmitted = 1;   // exp(-k_e LAI)
-  double cover_power = 1;   // 0.6^(LAI cover)
-  double log_height = 0;    // ln(20 / z0)
+  double transmitted = 1;  // exp(-k_e LAI)
+  double cover_power = 1;  // 0.6^(LAI cover)
+  double log_height = 0;   // ln(20 / z0)
 };
 CanopyTerms CanopyTermsOf(const PenmanLayerIn& in);
 // One layer and one part of the step. `energy` (mm) is the available energy of this part
@@ -150,8 +150,8 @@ CanopyTerms CanopyTermsOf(const PenmanLayerIn& in);
 PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, double& energy, double& ra1);
 // The same with the canopy terms of the layer and the saturation vapour pressure at the
 // part's temperature given (as CanopyTermsOf and SatVaporPressure give them).
-PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation,
-                                   double& energy, double& ra1);
+PenmanLayerOut PenmanMonteithLayer(const PenmanLayerIn& in, const CanopyTerms& terms, double saturation, double& energy,
+                                   double& ra1);
 // Terms of a part of the step that depend only on its air (the same in every layer of a
 // cell): the slope of the saturation curve over the psychrometric constant, and the
 // vapour-deficit drive share * dt * 60 * 0.216876 * (e_s - e) / T_K, which the layer

@@ -10,7 +10,7 @@ constexpr double kRadiansPerDegree = 3.14159265359 / 180.0;
 // Beyond this the corrected temperature (and what later models make of it) could leave
 // the range of doubles.
 constexpr double kLargestSpreading = 1e6;
-}
+}  // namespace
 
 expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
@@ -84,15 +84,15 @@ void expokorrklasse::ReadSection() {
   // Without a sub-interval there is no sub-interval length (and nothing to sum); each
   // sub-interval casts the shadow over the whole grid, so one per minute is the most.
   if (v.subintervals < 1)
-    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
-          "; at least 1 sub-interval per time step is needed");
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, number of splittings for ", s, " is ",
+          v.subintervals, "; at least 1 sub-interval per time step is needed");
   if (v.subintervals > time_interval_)
-    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, number of splittings for ", s, " is ", v.subintervals,
-          "; at most one sub-interval per minute of the time step (", time_interval_, ") is allowed");
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, number of splittings for ", s, " is ",
+          v.subintervals, "; at most one sub-interval per minute of the time step (", time_interval_, ") is allowed");
   // The corrected temperature is T + spreading factor * sunshine * ln(factor).
   if (v.CorrectsTemperature() && !(std::fabs(v.spreading) <= kLargestSpreading))
-    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, spreizfaktor for Tkorr for ", s, " is ", v.spreading,
-          "; it must be a number of at most ", kLargestSpreading, " K in magnitude");
+    Fatal(log_, ExitCode::kBadParameter, "FATAL: error in control file, spreizfaktor for Tkorr for ", s, " is ",
+          v.spreading, "; it must be a number of at most ", kLargestSpreading, " K in magnitude");
 }
 
 void expokorrklasse::RebuildCorrectedTemperature() {
@@ -191,7 +191,8 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
       const bool cast = !sun.night && settings_.CastsShadow();
       // A cast marks every domain cell; otherwise the grid is cleared (once is enough).
       if (!cast && !shadow_clean_) {
-        FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
+        FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols,
+                         [&](int i, int first, int last) {
           double* s = (*shadow_)[i];
           const unsigned char* computes = computed_.Row(i);
           for (int j = first; j <= last; ++j)
@@ -200,8 +201,8 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
         shadow_clean_ = true;
       }
       if (cast) {
-        shadow::CastShadow(*elevation_, domain_mask_, run_.geometry.nodata, run_.geometry.cellsize, {sun.azimuth, sun.elevation}, *shadow_,
-                           shadow_work_);
+        shadow::CastShadow(*elevation_, domain_mask_, run_.geometry.nodata, run_.geometry.cellsize,
+                           {sun.azimuth, sun.elevation}, *shadow_, shadow_work_);
         shadow_clean_ = false;
       }
       // Without a beam the sub-interval adds nothing to any cell.
@@ -221,7 +222,8 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
   const double cos_z = std::cos(sun.zenith), sin_z = std::sin(sun.zenith);
   const double cos_phi = std::cos(sun.azimuth), sin_phi = std::sin(sun.azimuth);
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     double* f = (*correction_)[i];
     const double* shade = (*shadow_)[i];
     const double* cs = cos_slope_[i];
@@ -307,7 +309,8 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
 void expokorrklasse::FinishCorrection(double horizontal_sum) {
   const bool temperature = corr_temperature_ && temperature_ != nullptr;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     double* f = (*correction_)[i];
     double* e = (*ieff_max_)[i];
     const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;

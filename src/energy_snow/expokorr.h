@@ -77,7 +77,7 @@ class expokorrklasse : public teilmodellklasse {
   // The static geometry of every cell's plane, for the incidence cosine
   // cos s cos Z + sin Z (sin s cos a cos phi + sin s sin a sin phi).
   GridMatrix cos_slope_, east_, north_;
-  bool shadow_clean_ = false;  // "Shadow" holds 0 on every computed cell
+  bool shadow_clean_ = false;     // "Shadow" holds 0 on every computed cell
   shadow::CellMask domain_mask_;  // zone value not nodata: the cells the shadow marks
   shadow::CellMask computed_;     // the cells this process computes
   int counter_ = 0;

@@ -14,8 +14,7 @@ SubIntervalSun SunOfSubInterval(std::int64_t day, int month, double latitude, do
   SubIntervalSun s;
   const solar::SunTimes times = solar::SunriseSunset(day, month, latitude, longitude, meridian);
   // The step rule of the solar geometry, on a "step" that ends at the end of the sub-interval.
-  const solar::SunshineResult r =
-      solar::SunshineOfStep(times, centre + length_hours / 2.0, 0.0, length_hours * 60.0);
+  const solar::SunshineResult r = solar::SunshineOfStep(times, centre + length_hours / 2.0, 0.0, length_hours * 60.0);
   s.night = r.night;
   s.sunlit_share = r.sunlit_fraction;
   if (s.night) return s;
@@ -34,8 +33,7 @@ double ClearSkyBeam(double elevation, double zenith_cosine, double sunlit_hours)
   return 1367.0 * std::pow(0.86, 0.9 / zenith_cosine) * sunlit_hours;
 }
 
-double ExposureTemperature(double temperature, double factor, double spreading, double sunshine,
-                           bool sunlit_step) {
+double ExposureTemperature(double temperature, double factor, double spreading, double sunshine, bool sunlit_step) {
   if (factor > 0.2) return temperature + spreading * sunshine * std::log(factor);
   return sunlit_step ? temperature - spreading * 1.6094 * sunshine : temperature;
 }

@@ -10,13 +10,13 @@ namespace radiation {
 
 // Sun of one sub-interval [centre - length/2, centre + length/2] (hours).
 struct SubIntervalSun {
-  int night = 1;               // 1: (nearly) no sun in the sub-interval
-  double sunlit_share = 0;     // 0..1
-  double azimuth = 0;          // radians from north through east (0 at night)
-  double elevation = 0;        // radians
-  double zenith = 0;           // pi/2 - elevation
-  double zenith_cosine = 1;    // cos(zenith); 1 at night
-  double clear_sky = 0;        // effective clear-sky beam, Wh/m2 normal to the beam
+  int night = 1;             // 1: (nearly) no sun in the sub-interval
+  double sunlit_share = 0;   // 0..1
+  double azimuth = 0;        // radians from north through east (0 at night)
+  double elevation = 0;      // radians
+  double zenith = 0;         // pi/2 - elevation
+  double zenith_cosine = 1;  // cos(zenith); 1 at night
+  double clear_sky = 0;      // effective clear-sky beam, Wh/m2 normal to the beam
 };
 
 // The sun of a sub-interval of `length_hours` centred at `centre` on the given day.
@@ -38,8 +38,10 @@ inline double SlopeBeam(bool dark_or_shadowed, double incidence_cosine, double z
                         double clear_sky) {
   if (dark_or_shadowed) return 0.0;
   double slope = incidence_cosine;
-  if (slope <= 0) slope = 0;
-  else if (overcast) slope = zenith_cosine;
+  if (slope <= 0)
+    slope = 0;
+  else if (overcast)
+    slope = zenith_cosine;
   return (slope < 5.0 * zenith_cosine ? slope : 5.0 * zenith_cosine) * clear_sky;
 }
 
@@ -51,7 +53,6 @@ inline double CorrectionFactor(double slope_sum, double horizontal_sum) {
 
 // Temperature corrected for exposure: T + k * sigma * ln F for F > 0.2, below that the
 // value at F = 0.2 (with the constant 1.6094 of the model) when the step had sun, else T.
-double ExposureTemperature(double temperature, double factor, double spreading, double sunshine,
-                           bool sunlit_step);
+double ExposureTemperature(double temperature, double factor, double spreading, double sunshine, bool sunlit_step);
 
 }  // namespace radiation

@@ -44,8 +44,8 @@ void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double noda
 namespace {
 // The marcher; mark(i, j, lit) writes the mark of a domain cell where a ray decides it.
 template <typename Mark>
-void March(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
-           const SunDirection& sun, Mark&& mark, Workspace& work) {
+void March(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize, const SunDirection& sun,
+           Mark&& mark, Workspace& work) {
   const int nrows = elevation.nrows();
   const int ncols = elevation.ncols();
   if (nrows < 1 || ncols < 1) return;
@@ -94,17 +94,18 @@ void March(const GridMatrix& elevation, const CellMask& domain, double nodata, d
   for (int s = 1; s < major; ++s) {
     const int o = off[static_cast<std::size_t>(s)];
     owns[static_cast<std::size_t>(s)] = o < lateral && last_of[static_cast<std::size_t>(o)] == s;
-    last_owned[static_cast<std::size_t>(s)] = owns[static_cast<std::size_t>(s)] ? s : last_owned[static_cast<std::size_t>(s) - 1];
+    last_owned[static_cast<std::size_t>(s)] =
+        owns[static_cast<std::size_t>(s)] ? s : last_owned[static_cast<std::size_t>(s) - 1];
   }
   // The start cell of a ray from the lateral edge is reached by an earlier-started ray's
   // later steps only when the rays do not move sideways at their first step.
   const bool lateral_starts_unreached = major > 1 && off[1] != 0;
 
   // Rays in parallel only for a domain large enough to be worth the threads.
-  const bool parallel = ParallelWorthIt(
-      domain.members >= 0
-          ? domain.members
-          : static_cast<long>(std::count_if(domain.cells.begin(), domain.cells.end(), [](unsigned char c) { return c != 0; })));
+  const bool parallel =
+      ParallelWorthIt(domain.members >= 0 ? domain.members
+                                          : static_cast<long>(std::count_if(domain.cells.begin(), domain.cells.end(),
+                                                                            [](unsigned char c) { return c != 0; })));
   // One step of a ray onto cell (i, j); the mark is written where the ray decides it.
   auto visit = [&](int i, int j, double& height, bool write) {
     if (drop_always || height > nodata) height -= drop;
@@ -209,17 +210,18 @@ void March(const GridMatrix& elevation, const CellMask& domain, double nodata, d
 
 void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                 const SunDirection& sun, GridMatrix& shadow, Workspace& work) {
-  March(elevation, domain, nodata, cellsize, sun, [&](int i, int j, bool lit) { shadow[i][j] = lit ? 1.0 : 0.0; },
-        work);
+  March(
+      elevation, domain, nodata, cellsize, sun, [&](int i, int j, bool lit) { shadow[i][j] = lit ? 1.0 : 0.0; }, work);
 }
 
 void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                 const SunDirection& sun, CellMask& marks, Workspace& work) {
   const std::size_t stride = static_cast<std::size_t>(marks.ncols) + 1;
   unsigned char* cells = marks.cells.data();
-  March(elevation, domain, nodata, cellsize, sun,
-        [=](int i, int j, bool lit) { cells[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j)] = lit; },
-        work);
+  March(
+      elevation, domain, nodata, cellsize, sun,
+      [=](int i, int j, bool lit) { cells[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j)] = lit; },
+      work);
 }
 
 }  // namespace shadow

@@ -249,13 +249,14 @@ void schneemodellklasse::ReadLakeParameters(const std::string& section) {
     inputs_.ponding = OptionalGrid("ponding_storage");
     if (!inputs_.ponding) inputs_.ponding = OptionalGrid("ponding_storage_top");
     if (!inputs_.ponding)
-      Fatal(log_, ExitCode::kFileMissing, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n",
-            "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+      Fatal(log_, ExitCode::kFileMissing, "FATAL: \n\n=======================================\n",
+            "!!!! ERROR !!!! \n\n", "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
             "\nboth grids as well as the MAXPOND grid must be present.",
             "\n\n=======================================\n");
   }
   if (!control_file_.IsOpen())
-    Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
+    Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_,
+          "after reading initialization method for ", section);
   control_file_.Close();
 }
 
@@ -318,7 +319,8 @@ void schneemodellklasse::RunCells() {
   EvaluateLanduseAlbedo();
   const double landuse_count = static_cast<double>(landuse_albedo_.size()) - 1;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
     const double* P = (*inputs_.precipitation)[i];
     const double* T = (*inputs_.temperature)[i];
@@ -407,24 +409,25 @@ void schneemodellklasse::LatchAlbedoFailure(ErrorLatch& latch, int row, int col,
 
 void schneemodellklasse::FeedStatistics() {
   // Skipped when nothing would be counted (the glacier part always counts).
-  const bool any =
-      glacier_ || permafrost_ || std::any_of(stats_.begin(), stats_.end(), [](const zonalstatistic* st) { return st->Counts(); });
+  const bool any = glacier_ || permafrost_ ||
+                   std::any_of(stats_.begin(), stats_.end(), [](const zonalstatistic* st) { return st->Counts(); });
   if (!any) return;
   const GridMatrix& zone = ZoneGrid();
   const ZoneCodeMap& map = *run_.zones.code_map;
   // The zones in parallel, each in row order.
   if (statistics_runs_.empty())
-    statistics_runs_ = StatisticsRuns(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process);
-  AddGridsByZone(statistics_runs_, {{stats_[kOutflow], outflow_},
-                                    {stats_[kMeltOnly], melt_},
-                                    {stats_[kStorage], total_},
-                                    {stats_[kDays], days_},
-                                    {stats_[kAge], age_},
-                                    {stats_[kSnow], snow_},
-                                    {stats_[kRain], rain_},
-                                    {stats_[kAlbedo], albedo_},
-                                    {permafrost_ ? permafrost_->thaw_stat : nullptr,
-                                     permafrost_ ? permafrost_->thaw_depth : nullptr}});
+    statistics_runs_ =
+        StatisticsRuns(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process);
+  AddGridsByZone(statistics_runs_,
+                 {{stats_[kOutflow], outflow_},
+                  {stats_[kMeltOnly], melt_},
+                  {stats_[kStorage], total_},
+                  {stats_[kDays], days_},
+                  {stats_[kAge], age_},
+                  {stats_[kSnow], snow_},
+                  {stats_[kRain], rain_},
+                  {stats_[kAlbedo], albedo_},
+                  {permafrost_ ? permafrost_->thaw_stat : nullptr, permafrost_ ? permafrost_->thaw_depth : nullptr}});
   // The glacier's statistics and reservoir inputs go by subbasin: a serial pass in row order.
   if (glacier_)
     ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process,

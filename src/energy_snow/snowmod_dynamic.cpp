@@ -39,9 +39,9 @@ void GlacierDynamics::CheckCodes(const SnowPartContext& ctx, const std::string& 
           "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid (all "
           "nodata or equal to 0)!");
   if (!any_code)
-    Fatal(*ctx.log, ExitCode::kGlacierGrids, "FATAL: \n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (", codes_file,
-          ")contains nodata values only. \n", "Dynamic glacier modelleing will not be possible without \n",
-          "distinct glacier codes for each glacier");
+    Fatal(*ctx.log, ExitCode::kGlacierGrids, "FATAL: \n----------- Fatal Error: ----------\nThe ", "GlacierCodes",
+          " grid (", codes_file, ")contains nodata values only. \n",
+          "Dynamic glacier modelleing will not be possible without \n", "distinct glacier codes for each glacier");
 }
 
 void schneemodellklasse::ReadDynamicGlacierSection() {
@@ -58,9 +58,11 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
   SkipLine(f);
   // The growth passes divide by the number of firn layers.
   if (d.firn_levels < 1)
-    Fatal(log_, ExitCode::kGlacierGrids, head, "firn_levels must be 1 or more for dynamic glacier modelling, not ", d.firn_levels);
+    Fatal(log_, ExitCode::kGlacierGrids, head, "firn_levels must be 1 or more for dynamic glacier modelling, not ",
+          d.firn_levels);
   if (!std::isfinite(d.firn_base) || !std::isfinite(d.deltafirnper100m))
-    Fatal(log_, ExitCode::kGlacierGrids, head, "firn_base and deltafirnper100m must be finite numbers for dynamic glacier modelling, not ",
+    Fatal(log_, ExitCode::kGlacierGrids, head,
+          "firn_base and deltafirnper100m must be finite numbers for dynamic glacier modelling, not ",
           SnowNumberText(d.firn_base), " and ", SnowNumberText(d.deltafirnper100m));
   if (ScanValue(f, d.GMBEvalDay) != 1 || ScanValue(f, d.GMBEvalMonth) != 1)
     Fatal(log_, ExitCode::kGlacierGrids, head, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
@@ -75,12 +77,13 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
   // The area of a volume is (V / VAscaling) ^ (1 / VAexponent). Every band is swept as
   // often as there are bands above it, band 0 once more per unit of its extra weight.
   if (!(d.VAscaling > 0) || !std::isfinite(d.VAscaling) || !(d.VAexponent != 0) || !std::isfinite(d.VAexponent))
-    Fatal(log_, ExitCode::kGlacierGrids, head, "VAscaling must be a finite number above 0 and VAexponent a finite number other than 0 ",
+    Fatal(log_, ExitCode::kGlacierGrids, head,
+          "VAscaling must be a finite number above 0 and VAexponent a finite number other than 0 ",
           "for Volume-Area-Relation in dynamic glacier modelling, not ", SnowNumberText(d.VAscaling), " and ",
           SnowNumberText(d.VAexponent));
   if (d.numElevBands > kMaxElevationBands || d.extraWeightFactorBand0 > kMaxElevationBands)
-    Fatal(log_, ExitCode::kGlacierGrids, head, "numElevBands and extraWeightFactorBand0 must be at most ", kMaxElevationBands,
-          " for Volume-Area-Relation in dynamic glacier modelling, not ", d.numElevBands, " and ",
+    Fatal(log_, ExitCode::kGlacierGrids, head, "numElevBands and extraWeightFactorBand0 must be at most ",
+          kMaxElevationBands, " for Volume-Area-Relation in dynamic glacier modelling, not ", d.numElevBands, " and ",
           d.extraWeightFactorBand0);
   ReadValue(f, d.firn_stack.file, "name of the firn stack for " + m, kMaxPath);
   ReadValue(f, d.firn_stack.writecode, "write code for the firn stack in " + m);
@@ -142,11 +145,11 @@ void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& writte
   }
   const ProvidedGrid stack = ProvideStack(GridOutput{"firn_WE_stack", d.firn_stack.file, d.firn_stack.writecode},
                                           std::move(firn_total), *dynamic_->firn_stack, rule);
-  const ProvidedGrid mass_balance =
-      Provide(GridOutput{"GlacierMassBalance", d.mass_balance.file, d.mass_balance.writecode}, std::move(balance), rule);
-  const ProvidedGrid old_mass_balance = Provide(
-      GridOutput{"OldGlacierMassBalance", d.old_mass_balance.file, d.old_mass_balance.writecode},
-      std::move(old_balance), rule);
+  const ProvidedGrid mass_balance = Provide(
+      GridOutput{"GlacierMassBalance", d.mass_balance.file, d.mass_balance.writecode}, std::move(balance), rule);
+  const ProvidedGrid old_mass_balance =
+      Provide(GridOutput{"OldGlacierMassBalance", d.old_mass_balance.file, d.old_mass_balance.writecode},
+              std::move(old_balance), rule);
   dynamic_->firn_total = stack.grid;
   dynamic_->mass_balance = mass_balance.grid;
   dynamic_->old_mass_balance = old_mass_balance.grid;
@@ -167,9 +170,10 @@ void GlacierDynamics::ColdStart(const SnowPartContext& ctx, GridMatrix& total, G
       if (inside && (*fraction)[i][j] > 0) {
         const double layer = std::max(0.0, ((*ctx.elevation)[i][j] - d.firn_base) * d.deltafirnper100m);
         if (!std::isfinite(layer * L))
-          Fatal(*ctx.log, ExitCode::kGlacierGrids, "FATAL: \n------------- Fatal Error: -------------\n", "the firn of row ", i, ", column ",
-                j, " from firn_base ", SnowNumberText(d.firn_base), " and deltafirnper100m ",
-                SnowNumberText(d.deltafirnper100m), " is no finite number for dynamic glacier modelling ");
+          Fatal(*ctx.log, ExitCode::kGlacierGrids, "FATAL: \n------------- Fatal Error: -------------\n",
+                "the firn of row ", i, ", column ", j, " from firn_base ", SnowNumberText(d.firn_base),
+                " and deltafirnper100m ", SnowNumberText(d.deltafirnper100m),
+                " is no finite number for dynamic glacier modelling ");
         for (int k = 1; k <= L; ++k) layers[k] = layer;
         layers[0] = layer * L;
       } else {

@@ -174,7 +174,8 @@ void schneemodellklasse::SetUpPermafrost() {
   ControlFile& f = control_file_;
   int method = 0;
   ReadValue(f, method, "Permafrost-Method for " + m);
-  if (method != 1) Fatal(log_, ExitCode::kGlacierGrids, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
+  if (method != 1)
+    Fatal(log_, ExitCode::kGlacierGrids, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
   ReadValue(f, permafrost_->params.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for " + m);
   RefuseUnlessFinite("Min_Snow_Age_Refreeze for " + m, permafrost_->params.Min_Snow_Age_Refreeze, false);
   ReadValue(f, permafrost_->params.Max_SWE_SnowFree, "Max_SWE_SnowFree for " + m);
@@ -322,8 +323,9 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
       if (code != j) StorageContentError("subbasin code", j, code);
       const double content = in.Number("a glacier reservoir content");
       if (!std::isfinite(content))
-        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", path, ": the glacier reservoir ",
-              "content of subbasin ", j, " must be a finite number, not ", SnowNumberText(content));
+        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", path,
+              ": the glacier reservoir ", "content of subbasin ", j, " must be a finite number, not ",
+              SnowNumberText(content));
       (*q)[static_cast<std::size_t>(j)] = content;
       in.SkipRestOfLine();
     }

@@ -180,9 +180,8 @@ class ComputedCells {
   // ("MPIRegions") exists, whose region value is the process number.
   void MakeForProcess(const RowRange& rows, const GridMatrix& zone, double nodata, const GridMatrix* regions,
                       double process) {
-    Make(rows, zone.nrows(), zone.ncols(), [&](int i, int j) {
-      return zone[i][j] != nodata && (regions == nullptr || (*regions)[i][j] == process);
-    });
+    Make(rows, zone.nrows(), zone.ncols(),
+         [&](int i, int j) { return zone[i][j] != nodata && (regions == nullptr || (*regions)[i][j] == process); });
   }
   const unsigned char* Row(int i) const {
     return cells_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(ncols_ + 1);

@@ -21,9 +21,9 @@ namespace {
     }
     among += ")";
   }
-  Fatal(log, ExitCode::kGridNotInMemory, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name, among,
-        " is registered in memory (grid ", slot, ") without a grid of data,\nThese data are needed within ", module,
-        " \n-----------------------------------------------------------\n");
+  Fatal(log, ExitCode::kGridNotInMemory, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", name,
+        among, " is registered in memory (grid ", slot, ") without a grid of data,\nThese data are needed within ",
+        module, " \n-----------------------------------------------------------\n");
 }
 }  // namespace
 

@@ -61,18 +61,24 @@ std::size_t ParseInteger(const std::string& t, std::size_t p, long long lo, long
   unsigned long long acc = 0;
   overflow = false;
   while (q < t.size() && std::isdigit(static_cast<unsigned char>(t[q]))) {
-    if (acc > (ULLONG_MAX - 9) / 10) overflow = true;
-    else acc = acc * 10 + static_cast<unsigned>(t[q] - '0');
+    if (acc > (ULLONG_MAX - 9) / 10)
+      overflow = true;
+    else
+      acc = acc * 10 + static_cast<unsigned>(t[q] - '0');
     ++q;
   }
   if (q == digits) return p;
   if (!overflow) {
     if (neg) {
-      if (acc > static_cast<unsigned long long>(-(lo + 1)) + 1ULL) overflow = true;
-      else v = acc == 0 ? 0 : -static_cast<long long>(acc - 1) - 1;
+      if (acc > static_cast<unsigned long long>(-(lo + 1)) + 1ULL)
+        overflow = true;
+      else
+        v = acc == 0 ? 0 : -static_cast<long long>(acc - 1) - 1;
     } else {
-      if (acc > static_cast<unsigned long long>(hi)) overflow = true;
-      else v = static_cast<long long>(acc);
+      if (acc > static_cast<unsigned long long>(hi))
+        overflow = true;
+      else
+        v = static_cast<long long>(acc);
     }
   }
   return q;

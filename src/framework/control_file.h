@@ -18,7 +18,11 @@ class ControlFile {
   static constexpr int kEof = -1;
 
   bool Open(const std::string& path);
-  void Close() { open_ = false; text_.clear(); pos_ = 0; }
+  void Close() {
+    open_ = false;
+    text_.clear();
+    pos_ = 0;
+  }
   bool IsOpen() const { return open_; }
   void Rewind() { pos_ = 0; }
   bool AtEnd() const { return pos_ >= text_.size(); }
@@ -41,7 +45,11 @@ class ControlFile {
   std::size_t Position() const { return pos_; }
   void SetPosition(std::size_t p) { pos_ = p; }
   // For readers that take the text directly (tests, fuzzers).
-  void SetText(const std::string& text) { text_ = text; pos_ = 0; open_ = true; }
+  void SetText(const std::string& text) {
+    text_ = text;
+    pos_ = 0;
+    open_ = true;
+  }
 
  private:
   bool FieldEndsAt(std::size_t p) const;

@@ -28,8 +28,8 @@ bool ControlReader::FindSection(ControlFile& f, const std::string& name, bool re
 }
 
 void ControlReader::RefuseLongWord(const std::string& label, const std::string& word, std::size_t max_length) {
-  Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", label, "; ", module_name_, ": the word \"", word.substr(0, 60),
-        "...\" is longer than ", static_cast<int>(max_length), " characters");
+  Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", label, "; ", module_name_, ": the word \"",
+        word.substr(0, 60), "...\" is longer than ", static_cast<int>(max_length), " characters");
 }
 
 void ControlReader::ReportBadValue(ControlFile& f, const std::string& label) {

@@ -41,8 +41,7 @@ SigintIgnoreGuard::SigintIgnoreGuard() {
   // lost. Only a disposition that would end the process half-way through a file is set
   // aside.
   struct sigaction current {};
-  if (sigaction(SIGINT, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-      current.sa_handler == OnCtrlC)
+  if (sigaction(SIGINT, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) && current.sa_handler == OnCtrlC)
     return;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -51,12 +51,18 @@ class DataflowRecord {
   // "in", "in, optional", "in, optional, absent", "out", "in, handed over" or "out, handed over".
   static const char* UseName(GridUse use) {
     switch (use) {
-      case GridUse::kRequired: return "in";
-      case GridUse::kOptional: return "in, optional";
-      case GridUse::kOptionalAbsent: return "in, optional, absent";
-      case GridUse::kProvided: return "out";
-      case GridUse::kHandedIn: return "in, handed over";
-      case GridUse::kHandedOut: return "out, handed over";
+      case GridUse::kRequired:
+        return "in";
+      case GridUse::kOptional:
+        return "in, optional";
+      case GridUse::kOptionalAbsent:
+        return "in, optional, absent";
+      case GridUse::kProvided:
+        return "out";
+      case GridUse::kHandedIn:
+        return "in, handed over";
+      case GridUse::kHandedOut:
+        return "out, handed over";
     }
     return "";
   }

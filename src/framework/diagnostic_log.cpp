@@ -39,13 +39,26 @@ std::string EscapeDiagnosticText(const std::string& text) {
   out.reserve(text.size() + 16);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\n': out += ';'; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\n':
+        out += ';';
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   // Every run of three or more dashes becomes two (XML comments forbid "--" runs
@@ -85,8 +98,7 @@ DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::o
   if (file_name_.empty()) file_name_ = kDefaultFileName;
   OpenFile();
   if (!file_.is_open()) {
-    console_ << "\n ----- Warning -----\n error opening diagnostics output file " << file_name_ << "\n"
-             << std::flush;
+    console_ << "\n ----- Warning -----\n error opening diagnostics output file " << file_name_ << "\n" << std::flush;
     console_ << "\nusing default name Quilm_Diag.xml in actual working directory\n -------------------\n\n"
              << "\n"
              << std::flush;
@@ -102,8 +114,8 @@ DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::o
   head << "<?xml version='1.0' encoding='UTF-8'?>\n"
        << "<Diag version=\"1.2\" xmlns=\"" << PiDiagnosticsSchema::kNamespace << "\" \n"
        << "xmlns:xsi=\"" << PiDiagnosticsSchema::kXsiNamespace << "\" \n"
-       << "xsi:schemaLocation=\"" << PiDiagnosticsSchema::kNamespace << " "
-       << PiDiagnosticsSchema::kSchemaLocation << "\">\n"
+       << "xsi:schemaLocation=\"" << PiDiagnosticsSchema::kNamespace << " " << PiDiagnosticsSchema::kSchemaLocation
+       << "\">\n"
        << "\t<line level=\"3\" description= \"Quilm start at " << LocalTimeStamp() << "\"/>\n";
   WriteFile(head.str());
   if (FileUsable()) file_.flush();
@@ -234,16 +246,46 @@ void DiagnosticLog::BeginItem(const T& value) {
   }
 }
 
-DiagnosticLog& DiagnosticLog::operator<<(char c) { BeginItem(c); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(int v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(unsigned int v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(long v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(unsigned long v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(long long v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(unsigned long long v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(float v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(double v) { BeginItem(v); return *this; }
-DiagnosticLog& DiagnosticLog::operator<<(const void* p) { BeginItem(p); return *this; }
+DiagnosticLog& DiagnosticLog::operator<<(char c) {
+  BeginItem(c);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(int v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(unsigned int v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(long v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(unsigned long v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(long long v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(unsigned long long v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(float v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(double v) {
+  BeginItem(v);
+  return *this;
+}
+DiagnosticLog& DiagnosticLog::operator<<(const void* p) {
+  BeginItem(p);
+  return *this;
+}
 
 DiagnosticLog& DiagnosticLog::operator<<(FieldWidth w) {
   OpenItemEntry();

@@ -9,8 +9,7 @@
 // ("pi_diag.xsd") that forecasting platforms read.
 struct PiDiagnosticsSchema {
   static constexpr const char* kNamespace = "http://www.wldelft.org/fews/PI";
-  static constexpr const char* kSchemaLocation =
-      "http://fews.wldelft.org/schemas/version1.0/pi-schemas/pi_diag.xsd";
+  static constexpr const char* kSchemaLocation = "http://fews.wldelft.org/schemas/version1.0/pi-schemas/pi_diag.xsd";
   static constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 };
 
@@ -32,8 +31,8 @@ class DiagnosticLog {
   DiagnosticLog(const DiagnosticLog&) = delete;
   DiagnosticLog& operator=(const DiagnosticLog&) = delete;
 
-  DiagnosticLog& operator<<(const char* text);            // text item
-  DiagnosticLog& operator<<(const std::string& text);     // string item (never ends a message)
+  DiagnosticLog& operator<<(const char* text);         // text item
+  DiagnosticLog& operator<<(const std::string& text);  // string item (never ends a message)
   DiagnosticLog& operator<<(char c);
   DiagnosticLog& operator<<(int v);
   DiagnosticLog& operator<<(unsigned int v);

@@ -209,8 +209,7 @@ class GridStack {
  public:
   GridStack() = default;
   GridStack(int nrows, int ncols, int nlayers)
-      : nrows_(nrows), ncols_(ncols), nlayers_(nlayers),
-        data_(grid_size::ValuesOrThrow(nrows, ncols, nlayers)) {}
+      : nrows_(nrows), ncols_(ncols), nlayers_(nlayers), data_(grid_size::ValuesOrThrow(nrows, ncols, nlayers)) {}
 
   double& at(int row, int col, int layer) { return data_[Offset(row, col) + static_cast<std::size_t>(layer)]; }
   double at(int row, int col, int layer) const { return data_[Offset(row, col) + static_cast<std::size_t>(layer)]; }

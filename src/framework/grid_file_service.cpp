@@ -147,8 +147,8 @@ void GridFileService::ReadError(const std::string& file, int number) {
 
 void GridFileService::CheckPathLength(const std::string& path, const char* what) {
   if (path.size() > kMaxPath)
-    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", what, " name longer than 1200 characters: ", path.substr(0, 80),
-          "...");
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", what,
+          " name longer than 1200 characters: ", path.substr(0, 80), "...");
 }
 
 void GridFileService::PrefixPath(const std::string& directory, std::string& name) {
@@ -186,7 +186,8 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
   std::unique_ptr<AsciiNumberReader> ascii;
   if (format == GridFileFormat::kAscii) ascii = std::make_unique<AsciiNumberReader>(f);
   if (const int k = ReadGridHeader(f, format, ascii.get(), h)) {
-    if (format == GridFileFormat::kAscii) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading ascii value #", k, " from ", path);
+    if (format == GridFileFormat::kAscii)
+      Fatal(log_, ExitCode::kGridValues, "FATAL: error reading ascii value #", k, " from ", path);
     if (format == GridFileFormat::kBinaryDouble)
       Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double value from the header of ", path);
     Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double value #", k, " from the header of ", path);
@@ -219,9 +220,11 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
     read_ahead = ahead != nullptr;
     grid = read_ahead ? std::move(ahead) : owner_.matrix(run_.geometry.nrows, run_.geometry.ncols);
   } else if (!grid) {
-    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", path,
+          " no memory allocated (pointer given to function is NULL)");
   } else if (grid->nrows() != run_.geometry.nrows || grid->ncols() != run_.geometry.ncols) {
-    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", path, " the matrix given has not the size of the model grid");
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", path,
+          " the matrix given has not the size of the model grid");
   }
   target = grid.get();
 
@@ -307,15 +310,18 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
 
   GridFileHeader& h = header_;
   h = GridFileHeader();
-  if (std::fread(h.v.data(), sizeof(double), 12, f) != 12) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading from ", path);
+  if (std::fread(h.v.data(), sizeof(double), 12, f) != 12)
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading from ", path);
   long header_bytes = kDoubleHeaderBytes;
   long value_bytes = 8;
   if (h[GridFileHeader::kNodata] != kBinaryNodata) {
     std::rewind(f);
     float s[12];
-    if (std::fread(s, sizeof(float), 12, f) != 12) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading from ", path);
+    if (std::fread(s, sizeof(float), 12, f) != 12)
+      Fatal(log_, ExitCode::kGridValues, "FATAL: error reading from ", path);
     if (s[5] != static_cast<float>(kBinaryNodata))
-      Fatal(log_, ExitCode::kGridValues, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
+      Fatal(log_, ExitCode::kGridValues, "FATAL: could not recognise file format (ascii, double or double) for stack ",
+            path);
     for (int k = 0; k < 12; ++k) h[k] = s[k];
     header_bytes = kFloatHeaderBytes;
     value_bytes = 4;
@@ -358,7 +364,8 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
         ok = std::fread(buffer.data(), sizeof(float), per_cell, f) == per_cell;
         for (std::size_t k = 0; ok && k < per_cell; ++k) cell[k] = buffer[k];
       }
-      if (!ok) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double stack ", path, "at row ", r, ", column ", c);
+      if (!ok)
+        Fatal(log_, ExitCode::kGridValues, "FATAL: error reading double stack ", path, "at row ", r, ", column ", c);
     }
   }
   if (!file.Close()) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing stack ", path);
@@ -393,7 +400,8 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
 
   if (ascii) {
     File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
-    if (!file) Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
+    if (!file)
+      Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
     std::string out;
     out.reserve(kWriteChunk + 4096);
     out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) +
@@ -415,7 +423,8 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
     return;
   }
   File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
-  if (!file) Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in binary mode.", OutputRefusal());
+  if (!file)
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in binary mode.", OutputRefusal());
   std::FILE* f = file.get();
   GridFileHeader& h = header_;
   h = ModelGridHeader(run_.geometry);
@@ -589,8 +598,11 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
     if (!job.file.Close()) Fatal(log_, ExitCode::kGridWriteClose, "FATAL: error closing ", *job.path);
   }
   if (refused == 1)
-    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first, ": the grid has not the size of the model grid");
-  if (refused == 2) Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.", why);
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first,
+          ": the grid has not the size of the model grid");
+  if (refused == 2)
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.",
+          why);
 }
 
 void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
@@ -599,8 +611,8 @@ void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, 
   PrefixPath(run_.output_directory, path);
   if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 ||
       layers > stack.nlayers())
-    Fatal(log_, ExitCode::kGridCreate, "FATAL: error opening ", path, ": the stack has not the size of the model grid or ", layers,
-          " layers");
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error opening ", path,
+          ": the stack has not the size of the model grid or ", layers, " layers");
   File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
   if (!file) Fatal(log_, ExitCode::kGridCreate, "FATAL: error opening ", path, OutputRefusal());
   std::FILE* f = file.get();

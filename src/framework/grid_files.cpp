@@ -46,7 +46,9 @@ std::atomic<std::size_t> ascii_buffer_bytes{std::size_t{1} << 20};
 
 std::size_t AsciiNumberReader::DefaultBufferBytes() { return ascii_buffer_bytes.load(); }
 
-void AsciiNumberReader::SetDefaultBufferBytes(std::size_t bytes) { ascii_buffer_bytes.store(std::max<std::size_t>(bytes, 1)); }
+void AsciiNumberReader::SetDefaultBufferBytes(std::size_t bytes) {
+  ascii_buffer_bytes.store(std::max<std::size_t>(bytes, 1));
+}
 
 AsciiNumberReader::AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes)
     : f_(f), capacity_(std::max<std::size_t>(buffer_bytes, 1)), buf_(new char[capacity_ + 1]) {
@@ -84,9 +86,7 @@ bool AsciiNumberReader::EnsureAhead(std::size_t n) {
 namespace {
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
@@ -275,7 +275,7 @@ long FillNodataHoles(GridMatrix& grid, const GridMatrix* zone, double nodata, in
   // Most grids have no hole: found so, rows in parallel, the grid is left as it is
   // without the copy and the pass in order.
   std::vector<unsigned char> row_has_hole(static_cast<std::size_t>(std::max(nrows, 0)) + 1, 0);
-#pragma omp parallel for schedule(static) if (ParallelPassWorthIt(static_cast<long>(nrows) * ncols))
+#pragma omp parallel for schedule(static) if (ParallelPassWorthIt(static_cast <long>(nrows) * ncols))
   for (int r = 1; r <= nrows; ++r) {
     const double* g = grid[r];
     const double* z = zone ? (*zone)[r] : nullptr;
@@ -317,9 +317,7 @@ long FillNodataHoles(GridMatrix& grid, const GridMatrix* zone, double nodata, in
   return count;
 }
 
-std::string LastChars35(const std::string& name) {
-  return name.size() > 35 ? name.substr(name.size() - 35) : name;
-}
+std::string LastChars35(const std::string& name) { return name.size() > 35 ? name.substr(name.size() - 35) : name; }
 
 // ---------------------------------------------------------------- headers
 
@@ -495,7 +493,8 @@ bool ReadBinaryGridRows(std::FILE* f, GridFileFormat format, GridMatrix& grid) {
 
 bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& grid, AsciiReadFailure& failure) {
   const long long cells = static_cast<long long>(grid.nrows()) * grid.ncols();
-  if (PlainGridFileForms() || !ParallelPassWorthIt(static_cast<long>(cells))) return ReadAsciiInOrder(reader, grid, failure);
+  if (PlainGridFileForms() || !ParallelPassWorthIt(static_cast<long>(cells)))
+    return ReadAsciiInOrder(reader, grid, failure);
   // The values start where the reader stands: what it holds unread, then the rest of
   // the file. Anything unexpected on the way is left to reading in order.
   const long pos = std::ftell(f);
@@ -626,7 +625,7 @@ void GridReadAhead::ReadAhead(const std::string& path, int nrows, int ncols, Ent
     return;
   AsciiReadFailure bad;
   const bool read = e.format == GridFileFormat::kAscii ? ReadAsciiGridValues(f, *ascii, *grid, bad)
-                                                        : ReadBinaryGridRows(f, e.format, *grid);
+                                                       : ReadBinaryGridRows(f, e.format, *grid);
   if (!read) return;
   e.path = path;
   e.device = static_cast<unsigned long long>(st.st_dev);

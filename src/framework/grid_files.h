@@ -39,7 +39,10 @@ GridFileFormat RecognizeGridFormat(std::FILE* f);
 // Weighted running statistics of one grid write.
 class GridStatistics {
  public:
-  void Reset(double nodata) { *this = GridStatistics(); threshold_ = nodata; }
+  void Reset(double nodata) {
+    *this = GridStatistics();
+    threshold_ = nodata;
+  }
   // Only a value above threshold + 1 counts: nodata and anything within 1 of it is skipped.
   void Add(double value, double weight) { AddRow(&value, &weight, 0, 0); }
   // The cells first..last of a row (weights none: 1), in column order, the sums kept in
@@ -181,11 +184,11 @@ void UsePlainGridFileForms(bool plain);
 bool PlainGridFileForms();
 
 // Grid files read ahead of their turn, several at a time (a file to each thread, or with
-// fewer files than threads each file by all of them): each whole, silently, by the routines that read it in its turn. While a Scope lives, the
-// grid reader of that thread takes the values of a file read ahead instead of reading
-// them again, when it is the same file (device, inode, size and modification time) with
-// the same header; the opening, the header, its checks and every message stay with the
-// reading in turn. A file that could not be read ahead is read in its turn as ever.
+// fewer files than threads each file by all of them): each whole, silently, by the routines that read it in its turn.
+// While a Scope lives, the grid reader of that thread takes the values of a file read ahead instead of reading them
+// again, when it is the same file (device, inode, size and modification time) with the same header; the opening, the
+// header, its checks and every message stay with the reading in turn. A file that could not be read ahead is read in
+// its turn as ever.
 class GridReadAhead {
  public:
   // Reads the files (the model grid's size) at the same time.

@@ -57,7 +57,10 @@ StepEnds GridOutputEngine::Ends() const {
 std::string GridOutputEngine::UnitsDigitName(const GridSlot& s) const {
   const StepDate& d = host_.step_;
   switch (s.units_digit) {
-    case 2: case 5: case 6: case 7:
+    case 2:
+    case 5:
+    case 6:
+    case 7:
       return OutputName(s.outname, OutputPattern::dated, false, d.year, d.month, d.day, d.hour);
     case 8:
       return s.outname + ".filled";
@@ -145,15 +148,15 @@ void GridOutputEngine::Accumulate(GridSlot& s, const Cells& c) {
     double* d = data[i];
     if (st) CopyStackRow(c, *st, i, first, last, zrow, mrow, d);
     if (sums) AddToSumRow(c, first, last, zrow, mrow, d, (*sums)[i]);
-    if (range) UpdateRangeRow(c, first, last, zrow, mrow, d, mn ? (*mn)[i] : nullptr, mx ? (*mx)[i] : nullptr,
-                              first_call);
+    if (range)
+      UpdateRangeRow(c, first, last, zrow, mrow, d, mn ? (*mn)[i] : nullptr, mx ? (*mx)[i] : nullptr, first_call);
   });
   if (range) s.accumulating = 1;
 }
 
 // Stack copy: a stack's first value stands for the cell in the accumulators.
-void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last,
-                                    const double* zrow, const double* mrow, double* d) {
+void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last, const double* zrow,
+                                    const double* mrow, double* d) {
   for (int j = first; j <= last; ++j)
     if (c.ZoneCell(zrow, mrow, j)) d[j] = st.at(i, j, 1);
 }
@@ -171,9 +174,8 @@ void GridOutputEngine::AddToSumRow(const Cells& c, int first, int last, const do
 
 // Hundreds digit: the first call sets the range (nodata outside the zone), later ones
 // widen it.
-void GridOutputEngine::UpdateRangeRow(const Cells& c, int first, int last, const double* zrow,
-                                      const double* mrow, const double* d, double* lo, double* hi,
-                                      bool first_call) {
+void GridOutputEngine::UpdateRangeRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+                                      const double* d, double* lo, double* hi, bool first_call) {
   const double nodata = c.nodata;
   for (int j = first; j <= last; ++j) {
     const bool z = c.ZoneCell(zrow, mrow, j);
@@ -237,8 +239,7 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
   }
 }
 
-void GridOutputEngine::Write(const std::string& name, GridMatrix& g, bool masked, bool state,
-                             const StepEnds& ends) {
+void GridOutputEngine::Write(const std::string& name, GridMatrix& g, bool masked, bool state, const StepEnds& ends) {
   host_.CheckPathLength(name, "output grid");
   const ComponentContext& run = host_.run_;
   if (run.process != 0) return;
@@ -246,8 +247,10 @@ void GridOutputEngine::Write(const std::string& name, GridMatrix& g, bool masked
   // place and put there together with the storage-content file. Sums, minima and maxima
   // are results only.
   const std::string file = state && ends.at_or_after_stop ? StagedName(name) : name;
-  if (masked) host_.WriteGridMatrixFile(file, g, run.write_ascii, run.write_double);
-  else host_.WriteGridFile(file, g, run.write_ascii, run.write_double);
+  if (masked)
+    host_.WriteGridMatrixFile(file, g, run.write_ascii, run.write_double);
+  else
+    host_.WriteGridFile(file, g, run.write_ascii, run.write_double);
 }
 
 void GridOutputEngine::WriteGridIfDue(GridSlot& s, const StepEnds& ends) {
@@ -301,8 +304,7 @@ void GridOutputEngine::WriteOutputStack(int n) {
     name = OutputName(s.file_name, OutputPattern::dated_stack, false, d.year, d.month, d.day, d.hour);
   host_.CheckPathLength(name, "output stack");
   if (run.process == 0)
-    host_.WriteStackFile(ends.at_or_after_stop ? StagedName(name) : name, *s.stack, s.layer_count,
-                         run.write_double);
+    host_.WriteStackFile(ends.at_or_after_stop ? StagedName(name) : name, *s.stack, s.layer_count, run.write_double);
 }
 
 // ---------------------------------------------------------------- the model object's operations

@@ -44,8 +44,8 @@ class GridOutputEngine {
   void Accumulate(GridSlot& s, const Cells& c);
   static void CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last, const double* zrow,
                            const double* mrow, double* d);
-  static void AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
-                          const double* d, double* out);
+  static void AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow, const double* d,
+                          double* out);
   static void UpdateRangeRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
                              const double* d, double* lo, double* hi, bool first_call);
   // Tens digit: the run, year, month or day sum (or mean) written when due.

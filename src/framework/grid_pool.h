@@ -74,7 +74,7 @@ struct GridSlot {
 
 class GridPool {
  public:
-  static constexpr int kSlots = 1001;     // slot 0 is never used
+  static constexpr int kSlots = 1001;      // slot 0 is never used
   static constexpr int kLastUsable = 999;  // slot 1000 exists but is refused
   static constexpr int kReportedMax = 1000;
 

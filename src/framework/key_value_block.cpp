@@ -10,9 +10,7 @@
 
 namespace {
 // Characters that can be part of a key name ("DP1_t1_dorm", "n-factor", "F*").
-bool IsKeyChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '*';
-}
+bool IsKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '*'; }
 }  // namespace
 
 KeyValueBlock::KeyValueBlock(const std::string& block, Scope scope)
@@ -71,8 +69,7 @@ KeyValueBlock::Lookup KeyValueBlock::ValueAt(std::size_t at, const std::string& 
   return Lookup::kFound;
 }
 
-KeyValueBlock::Lookup KeyValueBlock::Value(const std::string& key, std::string& value,
-                                           bool last_occurrence) const {
+KeyValueBlock::Lookup KeyValueBlock::Value(const std::string& key, std::string& value, bool last_occurrence) const {
   std::size_t end = 0;
   return ValueAt(Find(key, last_occurrence), key, value, end);
 }
@@ -186,8 +183,7 @@ void FillFixPoints(const std::string& value, std::vector<double>& list, int coun
   if (static_cast<int>(items.size()) < count) throw BlockFailure{};
   list.assign(static_cast<std::size_t>(count) + 1, 0.0);
   for (int k = 1; k <= count; ++k)
-    if (!ItemAsNumber(items[static_cast<std::size_t>(k - 1)], list[static_cast<std::size_t>(k)]))
-      throw BlockFailure{};
+    if (!ItemAsNumber(items[static_cast<std::size_t>(k - 1)], list[static_cast<std::size_t>(k)])) throw BlockFailure{};
   list[0] = list[static_cast<std::size_t>(count)];
 }
 }  // namespace

@@ -7,9 +7,9 @@
 #include "framework/regular_file.h"
 #include "framework/storage_content_file.h"
 
-modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii,
-                         bool write_double, const std::string& input_directory,
-                         const std::string& output_directory, const ProcessRegions* process_regions)
+modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bool write_ascii, bool write_double,
+                         const std::string& input_directory, const std::string& output_directory,
+                         const ProcessRegions* process_regions)
     : memory_handling(log) {
   run_.write_ascii = write_ascii;
   run_.write_double = write_double;
@@ -44,7 +44,8 @@ void modelobject::WriteModellLog(const std::string& text) {
   const std::string name = "modell_" + std::to_string(run_.process) + ".log";
   std::FILE* f = OpenOutputFile(name, OutputMode::kAppend);
   // A log that cannot be opened is done without, but one that is an input is never written.
-  if (!f && OutputRefusedAsInput()) Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening log file ", name, OutputRefusal());
+  if (!f && OutputRefusedAsInput())
+    Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening log file ", name, OutputRefusal());
   if (!f) return;
   std::time_t now = std::time(nullptr);
   char buf[64];
@@ -102,13 +103,13 @@ int modelobject::GridIndex(const std::string& name) {
 }
 
 namespace {
-[[noreturn]] void AnyOfError(DiagnosticLog& log, const std::string& module,
-                             const std::vector<std::string>& names) {
+[[noreturn]] void AnyOfError(DiagnosticLog& log, const std::string& module, const std::vector<std::string>& names) {
   const std::string joined = JoinNames(names);
-  Fatal(log, ExitCode::kGridNotInMemory, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
-        "Wether ", joined, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
-        module, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", joined,
-        " in the control file,\n", "or read it as a standard grid \n", std::string(71, '-') + "\n");
+  Fatal(log, ExitCode::kGridNotInMemory,
+        "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", joined,
+        " \nwhere found in memory,\n", "One of these data sets has to be present within ", module, " \n",
+        "If the data are to be interpolated, please specify an interpolatior for\n", joined, " in the control file,\n",
+        "or read it as a standard grid \n", std::string(71, '-') + "\n");
 }
 }  // namespace
 
@@ -131,8 +132,9 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
     Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid in memory,(max. ", GridPool::kReportedMax, ")!");
   CheckPathLength(file_name, "grid file");
   if (variable_name.size() > kMaxVariableName)
-    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, variable name longer than 100 characters: ",
-          variable_name.substr(0, 100), "...");
+    Fatal(log_, ExitCode::kControlFile,
+          "FATAL: error in control file, variable name longer than 100 characters: ", variable_name.substr(0, 100),
+          "...");
   GridSlot& s = (*run_.pool)[slot];
   s.file_name = file_name;
   s.read_from.clear();
@@ -252,9 +254,10 @@ bool UsableStateCell(double v, double nodata) { return std::fabs(v) <= modelobje
                                           int layer) {
   const std::string where =
       MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
-  if (!std::isfinite(v)) Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
-  Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds ", v, " ", where, ": a state value must be at most ",
-        modelobject::kLargestStateValue, " in magnitude");
+  if (!std::isfinite(v))
+    Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds ", v, " ", where,
+        ": a state value must be at most ", modelobject::kLargestStateValue, " in magnitude");
 }
 }  // namespace
 
@@ -273,5 +276,6 @@ void modelobject::RefuseUnusableStateCells(const GridStack& stack, const std::st
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)
       for (int k = 0; zone[i][j] != nodata && k <= stack.nlayers(); ++k)
-        if (!UsableStateCell(stack.at(i, j, k), nodata)) RefuseUnusableStateCell(log_, file, stack.at(i, j, k), i, j, k);
+        if (!UsableStateCell(stack.at(i, j, k), nodata))
+          RefuseUnusableStateCell(log_, file, stack.at(i, j, k), i, j, k);
 }

@@ -85,8 +85,8 @@ class modelobject : public memory_handling {
   virtual int GridExists(const std::string& name) const;
   virtual int GridIndex(const std::string& name);
   virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);
-  virtual void RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack,
-                            int layer_count, const std::string& variable_name, int writecode);
+  virtual void RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack, int layer_count,
+                            const std::string& variable_name, int writecode);
   virtual void ReleaseGrid(int slot);
   // Hook of the output engine: writes a grid registered with units digit 8 at once.
   virtual void WriteOutputGridNow(int slot);
@@ -171,8 +171,7 @@ class modelobject : public memory_handling {
   GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c) {
     return grids_.RequireAnyGrid(a, b, c);
   }
-  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c,
-                             const std::string& d) {
+  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
     return grids_.RequireAnyGrid(a, b, c, d);
   }
   GridMatrix* OptionalGrid(const std::string& name) const { return grids_.OptionalGrid(name); }
@@ -208,10 +207,9 @@ class modelobject : public memory_handling {
   }
   std::unique_ptr<routstatistic> NewRoutingStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
                                                      int statcode, int decimals, const std::string& title,
-                                                     const std::vector<double>& header_values,
-                                                     StatisticsTable& table, int usable) {
-    return grids_.NewRoutingStatistic(zones, zone_count, file, statcode, decimals, title, header_values, table,
-                                      usable);
+                                                     const std::vector<double>& header_values, StatisticsTable& table,
+                                                     int usable) {
+    return grids_.NewRoutingStatistic(zones, zone_count, file, statcode, decimals, title, header_values, table, usable);
   }
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
                                int statcode, int decimals, const std::string& title, bool ends_with_set = true,
@@ -256,8 +254,7 @@ class modelobject : public memory_handling {
   // step divisor, the search of four names in turn (as GridIndexOfAny3) and one value
   // added to the statistics of a binary grid write.
   virtual int GetStepDivisor() const { return step_divisor_; }
-  virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c,
-                              const std::string& d);
+  virtual int GridIndexOfAny4(const std::string& a, const std::string& b, const std::string& c, const std::string& d);
   virtual void AddToGridStatistics(double value, double weight) { files_.AddToGridStatistics(value, weight); }
 
   // Opens the component's control file; "FATAL: error opening " and code 28 on failure.

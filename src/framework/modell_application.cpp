@@ -84,7 +84,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
     Fatal(log_, ExitCode::kUsage, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
   control_name_ = argv[index];
   if (control_name_.size() > kMaxControlName)
-    Fatal(log_, ExitCode::kControlFile, "FATAL: control file name longer than 1200 characters: ", control_name_.substr(0, 80), "...");
+    Fatal(log_, ExitCode::kControlFile,
+          "FATAL: control file name longer than 1200 characters: ", control_name_.substr(0, 80), "...");
 
   try {
     pool_ = std::make_unique<GridPool>();
@@ -112,7 +113,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
   for (int j = 1; j <= n; ++j) {
     interpolator_slot_ = pool_->LowestFreeSlot();
     if (interpolator_slot_ == 0)
-      Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax, ")!\n");
+      Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no more free grids in memeory, (max. ", GridPool::kReportedMax,
+            ")!\n");
     SubModelParams common = CommonParams(settings_.meteo_names[static_cast<std::size_t>(j)]);
     auto& ip = interpolators_[static_cast<std::size_t>(j)];
     ip = Make<meteointerpol>(log_, *statistics_, StatisticsTable::kUsable, common,
@@ -124,13 +126,12 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
 
   tracers_ = Make<tracer_ini_class>(log_, control_path_, settings_.write_ascii, settings_.write_double,
-                                    settings_.initial_state_directory, settings_.default_output_directory,
-                                    &regions_);
+                                    settings_.initial_state_directory, settings_.default_output_directory, &regions_);
   tracer_count_ = 0;
   tracers_->SetInitialised(1);
 
-  superposition_ = Make<RegionalSuperposition>(log_, *statistics_, StatisticsTable::kUsable,
-                                               CommonParams("RegionalSuperposition"));
+  superposition_ =
+      Make<RegionalSuperposition>(log_, *statistics_, StatisticsTable::kUsable, CommonParams("RegionalSuperposition"));
 
   std::vector<meteointerpol*> table(interpolators_.size(), nullptr);
   for (std::size_t j = 1; j < interpolators_.size(); ++j) table[j] = interpolators_[j].get();
@@ -180,8 +181,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
 
   // Routing works on the soil model's subbasins and starts at the start of the model time.
   SubModelParams routing = CommonParams("routing_model");
-  routing.zones = ZoneSet{&soil_->SubbasinTable(), &soil_->SubbasinCodeMap(), soil_->SubbasinCount(),
-                          soil_->HighestSubbasinCode()};
+  routing.zones =
+      ZoneSet{&soil_->SubbasinTable(), &soil_->SubbasinCodeMap(), soil_->SubbasinCount(), soil_->HighestSubbasinCode()};
   routing.stop = settings_.start;
   routing_ = Make<abflussmodellklasse>(log_, *statistics_, size, routing);
   RequireSoilInterval(*routing_, "routing_model");
@@ -250,9 +251,9 @@ void ModellApplication::StopAtCurrentDate() {
   for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->StopAtActualDate();
   if (n >= 1) interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
   const StepDate& d = step_;
-  for (modelobject* m : std::initializer_list<modelobject*>{
-           radiation_.get(), superposition_.get(), evaporation_.get(), snow_.get(), interception_.get(),
-           soil_.get(), routing_.get(), setup_.get(), special_output_.get()})
+  for (modelobject* m : std::initializer_list<modelobject*>{radiation_.get(), superposition_.get(), evaporation_.get(),
+                                                            snow_.get(), interception_.get(), soil_.get(),
+                                                            routing_.get(), setup_.get(), special_output_.get()})
     m->SetStopTime(d);
 }
 

@@ -14,8 +14,8 @@ int DaysInMonth(std::int64_t year, std::int64_t month) {
   return model_calendar::MonthLength(static_cast<int>(month), year);
 }
 
-StepEnds EndsOfStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                    double min_to_int_end, std::int64_t stop_date_code) {
+StepEnds EndsOfStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, double min_to_int_end,
+                    std::int64_t stop_date_code) {
   StepEnds e;
   const std::int64_t end_hour = hour + static_cast<std::int64_t>(min_to_int_end / 60.0);
   e.day = end_hour == 24;
@@ -27,38 +27,62 @@ StepEnds EndsOfStep(std::int64_t hour, std::int64_t day, std::int64_t month, std
 
 bool GridDue(int units, const StepEnds& e) {
   switch (units) {
-    case 1: case 2: case 8: return true;
-    case 3: return e.at_or_after_stop;
-    case 4: case 5: return e.day;
-    case 6: return e.month;
-    case 7: return e.year;
-    default: return false;
+    case 1:
+    case 2:
+    case 8:
+      return true;
+    case 3:
+      return e.at_or_after_stop;
+    case 4:
+    case 5:
+      return e.day;
+    case 6:
+      return e.month;
+    case 7:
+      return e.year;
+    default:
+      return false;
   }
 }
 
 bool SumDue(int tens, const StepEnds& e) {
   switch (tens) {
-    case 1: case 5: return e.at_or_after_stop;
-    case 2: case 6: return e.year;
-    case 3: case 7: return e.month;
-    case 4: case 8: return e.day;
-    default: return false;
+    case 1:
+    case 5:
+      return e.at_or_after_stop;
+    case 2:
+    case 6:
+      return e.year;
+    case 3:
+    case 7:
+      return e.month;
+    case 4:
+    case 8:
+      return e.day;
+    default:
+      return false;
   }
 }
 
 bool StackDue(int units, const StepEnds& e) {
   switch (units) {
-    case 1: case 2: return true;
-    case 3: return e.at_or_after_stop;
-    case 4: case 5: return e.day;
-    default: return false;
+    case 1:
+    case 2:
+      return true;
+    case 3:
+      return e.at_or_after_stop;
+    case 4:
+    case 5:
+      return e.day;
+    default:
+      return false;
   }
 }
 
 bool IsMeanDigit(int tens) { return tens >= 5 && tens <= 8; }
 
-std::string OutputName(const std::string& base, OutputPattern pattern, bool mean, std::int64_t year,
-                       std::int64_t month, std::int64_t day, std::int64_t hour) {
+std::string OutputName(const std::string& base, OutputPattern pattern, bool mean, std::int64_t year, std::int64_t month,
+                       std::int64_t day, std::int64_t hour) {
   const std::size_t slash = base.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? base : base.substr(slash + 1);

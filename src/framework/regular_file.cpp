@@ -184,7 +184,8 @@ int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
     // written through: the file made is new and this run's own.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return RefuseKind(st.st_mode);
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return RefuseKind(st.st_mode);
     }
     flags |= O_EXCL | O_NOFOLLOW;
   } else {

@@ -38,8 +38,8 @@ enum class OutputMode {
 
 // Opens an output file: only a regular file, a character device (/dev/null) or a name
 // where none stands is opened, and never one that is an input of the run. A FIFO, a
-// directory or a block device is refused at once, without waiting for a reader. -1 when refused or not opened; OutputRefusal() then
-// tells why when it was refused.
+// directory or a block device is refused at once, without waiting for a reader. -1 when refused or not opened;
+// OutputRefusal() then tells why when it was refused.
 int OpenOutputDescriptor(const std::string& path, OutputMode mode);
 std::FILE* OpenOutputFile(const std::string& path, OutputMode mode);
 // Why the last OpenOutput* call of this thread refused its file, as text to append to the

@@ -26,9 +26,9 @@ struct ProcessRegions {
 
 // The values of [output_interval], [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 struct GeneralSettings {
-  int step_divisor = 0;      // [output_interval] value 1
-  int warning_switch = 0;    // value 2
-  int output_value3 = 0;     // value 3
+  int step_divisor = 0;    // [output_interval] value 1
+  int warning_switch = 0;  // value 2
+  int output_value3 = 0;   // value 3
   double min_to_int_end = 0;
   double latitude = 0;
   double longitude = 0;
@@ -61,7 +61,7 @@ struct RunSettings : GeneralSettings {
   const MultilayerLanduseTable* multilayer_table = nullptr;
   bool write_ascii = false;
   bool write_double = false;
-  std::string initial_state_directory;  // empty: none
+  std::string initial_state_directory;   // empty: none
   std::string default_output_directory;  // empty: none
 };
 
@@ -69,10 +69,13 @@ struct RunSettings : GeneralSettings {
 // statistics table, which each constructor takes itself): the run context, the
 // zones the component works on, its section name, the pool and the process regions.
 struct SubModelParams {
-  SubModelParams(const RunSettings& run, std::string name, GridPool* grid_pool,
-                 const ProcessRegions* regions = nullptr)
-      : settings(run), zones(run.zones), module_name(std::move(name)), pool(grid_pool),
-        process_regions(regions), stop(run.end) {}
+  SubModelParams(const RunSettings& run, std::string name, GridPool* grid_pool, const ProcessRegions* regions = nullptr)
+      : settings(run),
+        zones(run.zones),
+        module_name(std::move(name)),
+        pool(grid_pool),
+        process_regions(regions),
+        stop(run.end) {}
 
   const RunSettings& settings;
   ZoneSet zones;  // the run's zones; the routing: the soil model's subbasins

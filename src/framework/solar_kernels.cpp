@@ -34,8 +34,10 @@ SunTimes SunriseSunset(std::int64_t day, int month, double latitude, double long
     t.sunset = 0.0;
     // x > 1: latitude and declination on the same side, the sun stays up; x < -1: it
     // stays below the horizon. Not a number (a broken input) is left as it always was.
-    if (x > 1.0) t.kind = DayKind::polar_day;
-    else if (x < -1.0) t.kind = DayKind::polar_night;
+    if (x > 1.0)
+      t.kind = DayKind::polar_day;
+    else if (x < -1.0)
+      t.kind = DayKind::polar_night;
     return t;
   }
   double r = 6.0, s = 18.0;
@@ -49,8 +51,7 @@ SunTimes SunriseSunset(std::int64_t day, int month, double latitude, double long
   return t;
 }
 
-SunPosition SunAt(std::int64_t day, int month, double latitude, double longitude, double meridian,
-                  double clock_hour) {
+SunPosition SunAt(std::int64_t day, int month, double latitude, double longitude, double meridian, double clock_hour) {
   const double phi = std::fmod(latitude, 360.0) * kRad;
   const double lambda = std::fmod(longitude, 360.0);
   const double delta = Declination(day, month) * kRad;
@@ -95,14 +96,21 @@ SunshineResult SunshineOfStep(const SunTimes& sun, double step_hour, double shif
   const double B = (a <= R && R < e) ? R - a : 0.0;
   double A;
   if (S > R) {
-    if (R < e && e < S) A = 0.0;
-    else if (a < S && S < e) A = e - S;
-    else A = whole;
+    if (R < e && e < S)
+      A = 0.0;
+    else if (a < S && S < e)
+      A = e - S;
+    else
+      A = whole;
   } else {
-    if (S > e) A = 0.0;
-    else if (S > a) A = e - S;
-    else if (R > e) A = whole;
-    else A = 0.0;
+    if (S > e)
+      A = 0.0;
+    else if (S > a)
+      A = e - S;
+    else if (R > e)
+      A = whole;
+    else
+      A = 0.0;
   }
   double F = length > 0.0 ? (B + A) / length : 0.0;
   if (F > 1.0) F -= 1.0;

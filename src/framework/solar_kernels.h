@@ -43,8 +43,7 @@ struct SunPosition {
   double azimuth = 0;    // radians from north through east, 0..2 pi
   double elevation = 0;  // radians, negative below the horizon
 };
-SunPosition SunAt(std::int64_t day, int month, double latitude, double longitude, double meridian,
-                  double clock_hour);
+SunPosition SunAt(std::int64_t day, int month, double latitude, double longitude, double meridian, double clock_hour);
 
 // Cosine of the angle between two directions given as (azimuth, zenith angle) in radians;
 // with a cell's (aspect, slope) and the sun's (azimuth, zenith) the incidence on the slope.
@@ -54,10 +53,10 @@ inline double IncidenceCosine(double a1, double z1, double a2, double z2) {
 
 // The sunlit part of a time step that ends at step_hour + shift_hours.
 struct SunshineResult {
-  double sunrise = 0;        // (sunrise + 24) mod 24
-  double sunset = 0;         // (sunset + 24) mod 24
-  double dark_before = 0;    // dark hours of the step before sunrise
-  double dark_after = 0;     // dark hours of the step after sunset
+  double sunrise = 0;      // (sunrise + 24) mod 24
+  double sunset = 0;       // (sunset + 24) mod 24
+  double dark_before = 0;  // dark hours of the step before sunrise
+  double dark_after = 0;   // dark hours of the step after sunset
   double dark_fraction = 0;
   double sunlit_fraction = 0;
   int night = 0;  // 1 when the step is (nearly) dark

@@ -34,14 +34,16 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticLog& log, const GridPool* poo
                                          const SpecialOutputGeometry& geometry)
     : log_(log), pool_(pool), geometry_(geometry) {
   if (!ReadWord(text, "ID", ID_))
-    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: an entity has no \"ID = <grid name>;\"");
+    Fatal(log_, ExitCode::kSpecialOutput,
+          "FATAL: Error in section [special_output]: an entity has no \"ID = <grid name>;\"");
   if (!ReadWord(text, "Symbol", Symbol_))
-    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: no \"Symbol = <label>;\" for entity ", ID_);
+    Fatal(log_, ExitCode::kSpecialOutput,
+          "FATAL: Error in section [special_output]: no \"Symbol = <label>;\" for entity ", ID_);
 
   std::string value, bad;
   auto list_error = [&](const char* key) {
-    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: \"", bad, "\" in ", key, " of entity ", ID_,
-          " is not a number");
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: \"", bad, "\" in ", key,
+          " of entity ", ID_, " is not a number");
   };
   if (FindValue(text, "Xcoords", Occurrence::last, value) && !special_output_text::ParseReals(value, xcoords_, bad))
     list_error("Xcoords");
@@ -69,15 +71,15 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticLog& log, const GridPool* poo
   for (std::size_t k = 0; k < n; ++k) {
     const double c = std::ceil((xcoords_[k] - geometry_.xll) / geometry_.cellsize);
     if (!(c >= 1 && c <= geometry_.ncols))
-      Fatal(log_, ExitCode::kSpecialOutputPoint, "FATAL: Error in section [special_output]: x-coordinate ", xcoords_[k], ", defined as point ",
-            static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
+      Fatal(log_, ExitCode::kSpecialOutputPoint, "FATAL: Error in section [special_output]: x-coordinate ", xcoords_[k],
+            ", defined as point ", static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
     columns_[k] = static_cast<int>(c);
   }
   for (std::size_t k = 0; k < n; ++k) {
     const double r = geometry_.nrows - std::floor((ycoords_[k] - geometry_.yll) / geometry_.cellsize);
     if (!(r >= 1 && r <= geometry_.nrows))
-      Fatal(log_, ExitCode::kSpecialOutputPoint, "FATAL: Error in section [special_output]: y-coordinate ", ycoords_[k], ", defined as point ",
-            static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
+      Fatal(log_, ExitCode::kSpecialOutputPoint, "FATAL: Error in section [special_output]: y-coordinate ", ycoords_[k],
+            ", defined as point ", static_cast<int>(k), " for entity ", ID_, ", is located outside the actual grid.");
     rows_[k] = static_cast<int>(r);
   }
   point_count_ = static_cast<int>(n);
@@ -156,9 +158,11 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticLog& log, SpecialOutputClass& own
                                      const SpecialOutputGeometry& geometry)
     : log_(log), owner_(owner) {
   if (!ReadWord(block, "header", header_))
-    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: a block has no \"header = <text>;\"");
+    Fatal(log_, ExitCode::kSpecialOutput,
+          "FATAL: Error in section [special_output]: a block has no \"header = <text>;\"");
   if (!ReadWord(block, "filename", path_))
-    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: a block has no \"filename = <file>;\"");
+    Fatal(log_, ExitCode::kSpecialOutput,
+          "FATAL: Error in section [special_output]: a block has no \"filename = <file>;\"");
   // Used as given: prefixed like every output, never expanded or run.
   owner_.PrefixPath(owner_.Context().output_directory, path_);
 
@@ -255,17 +259,19 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticLog& log, StatisticsTable&, int
   std::string value, bad;
   const bool have_line = control_file_.ReadLine(line);
   if (line.size() > kMaxLine)
-    Fatal(log_, ExitCode::kControlFile, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
-          " characters");
+    Fatal(log_, ExitCode::kControlFile, "FATAL: Error in section [special_output]: a line is longer than ",
+          static_cast<int>(kMaxLine), " characters");
   if (!have_line || !FindValue(line, "numfiles", Occurrence::first, value))
     Fatal(log_, ExitCode::kSpecialOutput,
           "FATAL: Error in section [special_output]: the line after the time interval needs "
           "\"numfiles = <number of files>;\"");
   if (!special_output_text::ParseIntegers(value, count, bad) || count.size() != 1)
-    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: \"numfiles =", value, "\" gives no number of files");
+    Fatal(log_, ExitCode::kSpecialOutput, "FATAL: Error in section [special_output]: \"numfiles =", value,
+          "\" gives no number of files");
   numfiles_ = count[0];
 
-  const SpecialOutputGeometry geometry{run_.geometry.xll, run_.geometry.yll, run_.geometry.cellsize, run_.geometry.ncols, run_.geometry.nrows};
+  const SpecialOutputGeometry geometry{run_.geometry.xll, run_.geometry.yll, run_.geometry.cellsize,
+                                       run_.geometry.ncols, run_.geometry.nrows};
   for (int b = 1; b <= numfiles_; ++b) {
     const std::string block = ReadBlock(b);
     files_.push_back(std::make_unique<SpecialOutputFile>(log_, *this, block, geometry));
@@ -282,8 +288,8 @@ std::string SpecialOutputClass::ReadBlock(int number) {
       Fatal(log_, ExitCode::kSpecialOutput,
             "FATAL: Error in section [special_output]: the control file ends inside the block of output file ", number);
     if (line.size() > kMaxLine)
-      Fatal(log_, ExitCode::kControlFile, "FATAL: Error in section [special_output]: a line is longer than ", static_cast<int>(kMaxLine),
-            " characters");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: Error in section [special_output]: a line is longer than ",
+            static_cast<int>(kMaxLine), " characters");
     text += line;
     text += '\n';
   };

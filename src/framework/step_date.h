@@ -20,6 +20,4 @@ struct StepDate {
   std::int64_t Code() const { return DateCode(year, month, day, hour); }
 };
 
-inline bool IsLeapYear(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+inline bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

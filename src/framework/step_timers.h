@@ -9,10 +9,10 @@
 #include <vector>
 
 enum class StepStage {
-  kStationData,      // regressions fitted from stations, station correction, reading the next records
-  kInterpolation,    // the interpolators' cell loops (also per interpolator, see Interpolator())
-  kSuperposition,    // regional superposition and the precipitation grid correction
-  kVegetation,       // periodic grids and the vegetation update
+  kStationData,    // regressions fitted from stations, station correction, reading the next records
+  kInterpolation,  // the interpolators' cell loops (also per interpolator, see Interpolator())
+  kSuperposition,  // regional superposition and the precipitation grid correction
+  kVegetation,     // periodic grids and the vegetation update
   kRadiationCorrection,
   kPotentialEvapotranspiration,
   kSnow,

@@ -226,12 +226,13 @@ void LockFolder(DiagnosticLog& log, const std::string& folder) {
       const int saved = errno;
       ::close(fd);
       if (saved == EWOULDBLOCK)
-        Fatal(log, StateFiles::kLockedCode, "FATAL: another run holds the state folder ", folder, " (lock file ",
-              lock, "): two runs cannot read or write one state at the same time");
+        Fatal(log, StateFiles::kLockedCode, "FATAL: another run holds the state folder ", folder, " (lock file ", lock,
+              "): two runs cannot read or write one state at the same time");
       LogEntry(log, "WARNING: the state folder ", folder, " cannot be locked: ", std::strerror(saved));
       return;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (own_file && (::fstat(fd, &held) != 0 || ::lstat(lock.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
                      held.st_ino != named.st_ino)) {
       ::close(fd);
@@ -371,8 +372,8 @@ bool StateFiles::Commit(DiagnosticLog& log) {
   // 1. Every staged file on disk.
   for (std::size_t k = 0; k < staged.size(); ++k) {
     if (!SyncPath(staged[k] + kSuffix, false))
-      return keep_earlier("the state file " + staged[k] + kSuffix + " cannot be flushed to disk: " +
-                          std::strerror(errno));
+      return keep_earlier("the state file " + staged[k] + kSuffix +
+                          " cannot be flushed to disk: " + std::strerror(errno));
     KillPoint("fsync", static_cast<int>(k) + 1);
   }
   // 2. The record: once its name is in place the new state is decided.
@@ -403,9 +404,9 @@ bool StateFiles::Commit(DiagnosticLog& log) {
     const std::string& p = staged[k];
     if (RenameOrInjected(p + kSuffix, p, static_cast<int>(k) + 1) != 0) {
       LogEntry(log, "ERROR: the state file ", p, " cannot be put in place: ", std::strerror(errno));
-      LogEntry(log, "ERROR: the state in ", FolderName(folder), " is half committed: ", staged.size() - k,
-               " of its ", staged.size(), " files are still to be put in place (", JoinNames(staged, k),
-               "); the commit record ", record, " lets the next run using the folder complete it");
+      LogEntry(log, "ERROR: the state in ", FolderName(folder), " is half committed: ", staged.size() - k, " of its ",
+               staged.size(), " files are still to be put in place (", JoinNames(staged, k), "); the commit record ",
+               record, " lets the next run using the folder complete it");
       FailedFlag() = true;
       return false;
     }
@@ -516,8 +517,8 @@ bool StorageSectionReader::NextWord() {
 }
 
 void StorageSectionReader::Fail(const char* problem, const char* what) const {
-  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": ", problem, " ", what,
-        " in the section [", section_, "] at line ", LineNumber());
+  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": ", problem, " ",
+        what, " in the section [", section_, "] at line ", LineNumber());
 }
 
 double StorageSectionReader::Number(const char* what, double limit) {
@@ -533,8 +534,9 @@ double StorageSectionReader::Number(const char* what, double limit) {
   if (!std::isfinite(v)) Fail("no finite number for", what);
   // A finite value of absurd size would overflow in the first steps of the warm run.
   if (!(std::fabs(v) <= limit))
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": the value ", v, " for ", what,
-          " in the section [", section_, "] at line ", LineNumber(), " is beyond ", limit, " in magnitude");
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": the value ", v,
+          " for ", what, " in the section [", section_, "] at line ", LineNumber(), " is beyond ", limit,
+          " in magnitude");
   column_ += static_cast<std::size_t>(end - start);
   return v;
 }

@@ -68,8 +68,7 @@ class StateFiles {
   // for the length of the run (FATAL, code 75, when another run holds it), then an
   // unfinished commit found in it is completed (FATAL, code 76, when it cannot be) or its
   // stray staged files are removed. Called before the run reads any of its files.
-  static void OpenFolders(DiagnosticLog& log, const std::string& input_directory,
-                          const std::string& output_directory);
+  static void OpenFolders(DiagnosticLog& log, const std::string& input_directory, const std::string& output_directory);
   // Releases the folders' locks (the end of the run).
   static void CloseFolders();
   // The temporary name under which `path` (with its directory) is written; the path is

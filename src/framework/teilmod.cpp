@@ -68,16 +68,15 @@ void teilmodellklasse::InitTracers(int& error, int tracer_count, const TracerRec
   tracers_ = tracers;
 }
 
-void teilmodellklasse::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year) {
+void teilmodellklasse::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (step_divisor_ != 1) {
     // A divisor below 1 is refused by the set-up; guard the modulo all the same.
     if (step_divisor_ < 1) return;
     if ((hour + static_cast<std::int64_t>(time_shift_hours_)) % step_divisor_ != 0) return;
   }
   log_ << Width(20) << module_name_ << " " << static_cast<long>(day) << "." << static_cast<long>(month) << "."
-       << static_cast<long>(year) << " " << static_cast<long>(hour) << ". h " << "(time of meteo data)"
-       << DiagnosticLog::kEndMarker;
+       << static_cast<long>(year) << " " << static_cast<long>(hour) << ". h "
+       << "(time of meteo data)" << DiagnosticLog::kEndMarker;
 }
 
 void teilmodellklasse::RunTimeStep(const StepDate& date) {
@@ -114,7 +113,8 @@ void teilmodellklasse::SunriseSunset(std::int64_t day, int month, double& sunris
 
 void teilmodellklasse::SunshineFraction() {
   const int month = static_cast<int>(step_.month);
-  const solar::SunTimes t = solar::SunriseSunset(step_.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
+  const solar::SunTimes t =
+      solar::SunriseSunset(step_.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian);
   const solar::SunshineResult r =
       solar::SunshineOfStep(t, static_cast<double>(step_.hour), time_shift_hours_, time_interval_);
   sunrise_ = r.sunrise;
@@ -156,8 +156,8 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
       if (v == run_.geometry.nodata) continue;
       const double code_real = RoundedCode(v, rounding);
       if (!(code_real >= 0 && code_real <= kMaxZoneCode))
-        Fatal(log_, ExitCode::kZoneCode, "FATAL: wrong zone index in ", s.file_name, "!\n Zones have to range from 0 to ",
-              kMaxZoneCode, "!");
+        Fatal(log_, ExitCode::kZoneCode, "FATAL: wrong zone index in ", s.file_name,
+              "!\n Zones have to range from 0 to ", kMaxZoneCode, "!");
       const int code = static_cast<int>(code_real);
       if (map[static_cast<std::size_t>(code)] != 0) continue;
       ++count;
@@ -197,12 +197,14 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
 
   double total = 0;
   for (int k = 1; k <= count; ++k) total += table[static_cast<std::size_t>(k)].n;
-  if (count == 0 || total == 0) Fatal(log_, ExitCode::kZoneGridNodata, "FATAL: all cells in ", s.file_name, " are NODATA!");
-  for (int k = 1; k <= count; ++k) table[static_cast<std::size_t>(k)].rel = table[static_cast<std::size_t>(k)].n / total;
+  if (count == 0 || total == 0)
+    Fatal(log_, ExitCode::kZoneGridNodata, "FATAL: all cells in ", s.file_name, " are NODATA!");
+  for (int k = 1; k <= count; ++k)
+    table[static_cast<std::size_t>(k)].rel = table[static_cast<std::size_t>(k)].n / total;
   table[0].rel = total * run_.geometry.cellsize * run_.geometry.cellsize / 1000000.0;
   if (count > kMaxSubbasins)
-    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much subbasins (", count, ") in ", module_name_, " (max. ", kMaxSubbasins,
-          "). Ende!");
+    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much subbasins (", count, ") in ", module_name_, " (max. ",
+          kMaxSubbasins, "). Ende!");
   zone_count = count;
   highest_code = highest;
 }

@@ -49,8 +49,8 @@ class teilmodellklasse : public modelobject {
 
   // Ranks the subbasin grid "zonegrid_soilmodel" (soil and snow models); codes are the
   // cell values rounded by `rounding` (to the nearest for the subbasins).
-  void RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count,
-                 int& highest_code, CodeRounding rounding = CodeRounding::kNearest);
+  void RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count, int& highest_code,
+                 CodeRounding rounding = CodeRounding::kNearest);
 
   double StepsPerDay() const { return steps_per_day_; }
   const StepDate& StepDateStored() const { return step_; }

@@ -29,8 +29,7 @@ class WorkStream {
     chunk = std::max(1, chunk);
 #pragma omp parallel for schedule(dynamic, chunk) if (parallel)
     for (int k = 0; k < items; ++k)
-      worker(k, scratch_[static_cast<std::size_t>(omp_get_thread_num())].value,
-             results_[static_cast<std::size_t>(k)]);
+      worker(k, scratch_[static_cast<std::size_t>(omp_get_thread_num())].value, results_[static_cast<std::size_t>(k)]);
     for (int k = 0; k < items; ++k) copier(k, results_[static_cast<std::size_t>(k)]);
   }
 

@@ -42,15 +42,16 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticLog& log, const GridMatrix*
   precision_ = precision;
   const int available = std::max(0, static_cast<int>(listed_codes.size()) - 1);
   listed_count_ = std::min({std::max(listed_count, 0), zone_count_, available});
-  listed_codes_.assign(listed_codes.begin(), listed_codes.begin() + std::min<std::size_t>(listed_codes.size(),
-                                                                                        listed_count_ + 1u));
+  listed_codes_.assign(listed_codes.begin(),
+                       listed_codes.begin() + std::min<std::size_t>(listed_codes.size(), listed_count_ + 1u));
 
   path_ = path;
   if (!output_directory.empty() && !(path.size() > 0 && (path[0] == '/' || path[0] == '~')))
     path_ = output_directory + path;
   if (path_.size() > kMaxPath)
-    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, statistics file name longer than 1200 characters: ",
-          path_.substr(0, 80), "...");
+    Fatal(log_, ExitCode::kControlFile,
+          "FATAL: error in control file, statistics file name longer than 1200 characters: ", path_.substr(0, 80),
+          "...");
 
   work_ = zone_table;
   if (work_.size() < static_cast<std::size_t>(zone_count_) + 1) work_.resize(static_cast<std::size_t>(zone_count_) + 1);
@@ -65,8 +66,8 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticLog& log, const GridMatrix*
         break;
       }
     if (found == 0) {
-      LogEntry(log_, "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for (",
-               code, ")");
+      LogEntry(log_, "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for (", code,
+               ")");
       error = 1;
       valid_ = 0;
       type_ = -1;  // every later operation returns at once
@@ -248,8 +249,8 @@ bool zonalstatistic::BeginRowIfDue(std::int64_t year, std::int64_t month, std::i
 void zonalstatistic::StoreColumn(double v) {
   if (column_counter_ >= static_cast<std::uint64_t>(columns_)) return;
   ++column_counter_;
-  row_values_[static_cast<std::size_t>(row_count_ - 1) * (static_cast<std::size_t>(columns_) + 1) +
-              column_counter_] = v;
+  row_values_[static_cast<std::size_t>(row_count_ - 1) * (static_cast<std::size_t>(columns_) + 1) + column_counter_] =
+      v;
   latest_[column_counter_] = v;
 }
 
@@ -291,8 +292,10 @@ void zonalstatistic::EndStep(const StepDate& date) {
 }
 
 void zonalstatistic::AppendValue(std::string& out, double v, int precision) const {
-  if (precision >= 99) AppendFormat(out, "\t%.6g", v);
-  else AppendFormat(out, "\t%.*f", precision, v);
+  if (precision >= 99)
+    AppendFormat(out, "\t%.6g", v);
+  else
+    AppendFormat(out, "\t%.*f", precision, v);
 }
 
 void zonalstatistic::FlushBuffer() {
@@ -367,10 +370,9 @@ double CoefficientOfVariation(const EfficiencySums& r) {
 // ---------------------------------------------------------------- routed discharge
 
 routstatistic::routstatistic(int& error, DiagnosticLog& log, const GridMatrix* weight_grid, int weight_rows,
-                             int weight_cols, const ZoneTable& zone_table, int zone_count, int statcode,
-                             int precision, const std::string& path, const std::string& output_directory,
-                             int listed_count, const std::vector<int>& listed_codes,
-                             const std::vector<double>& header_values)
+                             int weight_cols, const ZoneTable& zone_table, int zone_count, int statcode, int precision,
+                             const std::string& path, const std::string& output_directory, int listed_count,
+                             const std::vector<int>& listed_codes, const std::vector<double>& header_values)
     : zonalstatistic(error, log, weight_grid, weight_rows, weight_cols, zone_table, zone_count, statcode, precision,
                      path, output_directory, listed_count, listed_codes) {
   if (type_ <= 0) return;

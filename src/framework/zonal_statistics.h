@@ -54,9 +54,13 @@ class zonalstatistic {
   class ZonePart {
    public:
     ZonePart(zonalstatistic& s, int z)
-        : s_(s), z_(z), on_(s.type_ > 0 && z >= 0 && z <= s.zone_count_),
+        : s_(s),
+          z_(z),
+          on_(s.type_ > 0 && z >= 0 && z <= s.zone_count_),
           r_(on_ ? s.work_[static_cast<std::size_t>(z)] : ZoneRecord{}),
-          weights_(s.weight_grid_), rows_(s.weight_rows_), cols_(s.weight_cols_) {}
+          weights_(s.weight_grid_),
+          rows_(s.weight_rows_),
+          cols_(s.weight_cols_) {}
     // The sums Accumulate forms, with the weight grid's place and bounds kept here: a
     // pass feeds several statistics per cell, and each would fetch them anew.
     void Add(int row, int col, double v, double w) {
@@ -144,8 +148,7 @@ class zonalstatistic {
 
   // Creates the file with its three header lines and publishes the statistic in the
   // first free entry among 0..usable-1; returns that entry, -1 when off or none is free.
-  virtual int WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table,
-                          int usable);
+  virtual int WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table, int usable);
   // Last flush and release.
   virtual void Finish();
 
@@ -241,8 +244,7 @@ class routstatistic : public zonalstatistic {
                 const std::vector<double>& header_values);
   ~routstatistic() override;
 
-  int WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table,
-                  int usable) override;
+  int WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table, int usable) override;
   void Finish() override;
   void WriteEfficiencyTable(const EfficiencyAccumulators& linear, const EfficiencyAccumulators& logarithmic);
   void EndRoutingStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);

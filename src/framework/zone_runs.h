@@ -119,14 +119,14 @@ class ZoneStatisticsStream {
     stream_.Run(
         tasks, ParallelWorthIt(runs.Cells()),
         [&](int task, Scratch& scratch, Parts& parts) {
-          const int g = active_[static_cast<std::size_t>(task / zones)], z = task % zones;
-          parts.clear();
-          for (zonalstatistic* s : groups[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
-          feed(g, z, parts, scratch);
+      const int g = active_[static_cast<std::size_t>(task / zones)], z = task % zones;
+      parts.clear();
+      for (zonalstatistic* s : groups[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
+      feed(g, z, parts, scratch);
         },
         [](int, Parts& parts) {
-          for (zonalstatistic::ZonePart& p : parts) p.Keep();
-        });
+      for (zonalstatistic::ZonePart& p : parts) p.Keep();
+    });
   }
 
  private:
@@ -163,8 +163,8 @@ inline void AddGridsByZone(const ZoneRuns& runs, const std::vector<StatisticOfGr
 struct StatisticOfZonedGrid {
   zonalstatistic* statistic;
   const GridMatrix* grid;
-  const GridMatrix* zone;   // the cells of nodata count nowhere
-  const ZoneCodeMap* map;   // zone grid value to zone index
+  const GridMatrix* zone;  // the cells of nodata count nowhere
+  const ZoneCodeMap* map;  // zone grid value to zone index
 };
 // Every statistic of the list (each at most once) gets its grid's values cell by cell
 // over the row spans, in row order: one task per statistics file, each holding the
@@ -177,28 +177,28 @@ inline void AddZonedGridsByFile(const RowRange& rows, int nrows, int ncols, doub
   stream.Run(
       static_cast<int>(list.size()), ParallelWorthIt(SpanCells(rows, nrows)),
       [&](int k, char&, Parts& parts) {
-        const StatisticOfZonedGrid& s = list[static_cast<std::size_t>(k)];
-        if (!s.statistic || !s.statistic->Counts()) return;
-        // A part for every zone of the working table: those beyond the statistic's
-        // zones count nothing, as AddCellValue would not.
-        const int zones = static_cast<int>(s.statistic->WorkingTable().size());
-        for (int z = 0; z < zones; ++z) parts.push_back(s.statistic->Part(z));
-        const ZoneCodeMap& map = *s.map;
-        // Neighbouring cells of one zone code go to their zone's part as one run.
-        ForEachRow(rows, nrows, ncols, [&](int r, int first, int last) {
-          const double* z = (*s.zone)[r];
-          const double* v = (*s.grid)[r];
-          for (int c = first; c <= last;) {
-            int end = c + 1;
-            while (end <= last && z[end] == z[c]) ++end;
-            const int index = z[c] == nodata ? -1 : ZoneIndexOf(map, z[c]);
-            if (index >= 0 && index < zones)
-              parts[static_cast<std::size_t>(index)].AddRun(r, c, end - 1, [v](int j) { return v[j]; });
-            c = end;
-          }
-        });
+    const StatisticOfZonedGrid& s = list[static_cast<std::size_t>(k)];
+    if (!s.statistic || !s.statistic->Counts()) return;
+    // A part for every zone of the working table: those beyond the statistic's
+    // zones count nothing, as AddCellValue would not.
+    const int zones = static_cast<int>(s.statistic->WorkingTable().size());
+    for (int z = 0; z < zones; ++z) parts.push_back(s.statistic->Part(z));
+    const ZoneCodeMap& map = *s.map;
+    // Neighbouring cells of one zone code go to their zone's part as one run.
+    ForEachRow(rows, nrows, ncols, [&](int r, int first, int last) {
+      const double* z = (*s.zone)[r];
+      const double* v = (*s.grid)[r];
+      for (int c = first; c <= last;) {
+        int end = c + 1;
+        while (end <= last && z[end] == z[c]) ++end;
+        const int index = z[c] == nodata ? -1 : ZoneIndexOf(map, z[c]);
+        if (index >= 0 && index < zones)
+          parts[static_cast<std::size_t>(index)].AddRun(r, c, end - 1, [v](int j) { return v[j]; });
+        c = end;
+      }
+    });
       },
       [](int, Parts& parts) {
-        for (zonalstatistic::ZonePart& p : parts) p.Keep();
-      });
+    for (zonalstatistic::ZonePart& p : parts) p.Keep();
+  });
 }

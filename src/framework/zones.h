@@ -4,11 +4,11 @@
 #include <vector>
 
 struct ZoneRecord {
-  double n = 0;          // sum of the cells' weights (1 per cell without a weight grid)
-  double sx = 0;         // cell count
-  double zonenwert = 0;  // the zone code
-  double rel = 0;        // share of the total weight; entry 0: total area in km2
-  double RelCellSum = 0; // weight sum again
+  double n = 0;           // sum of the cells' weights (1 per cell without a weight grid)
+  double sx = 0;          // cell count
+  double zonenwert = 0;   // the zone code
+  double rel = 0;         // share of the total weight; entry 0: total area in km2
+  double RelCellSum = 0;  // weight sum again
 };
 using ZoneTable = std::vector<ZoneRecord>;  // entries 0..count
 using ZoneCodeMap = std::vector<int>;       // code 0..largest code -> table index (0 = none)

@@ -44,8 +44,8 @@ struct ListedStations {
 // One loop per weight mode, so that the mode is not tested per station and the inverse
 // squared distance takes neither a root nor a power.
 template <IdwMode kMode, typename Stations>
-double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
-               double* scratch, const Stations& list) {
+double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r, double* scratch,
+               const Stations& list) {
   double sum_w = 0, sum_wv = 0;
   const double half_power = -0.5 * p.weight;
   const double ratio = p.ratio, radius2 = p.radius_squared, bound = r.bound;
@@ -60,9 +60,12 @@ double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, c
       double d2 = dx * dx + dy * dy;
       if (d2 == 0) d2 = 1;  // a station at the position weighs as one at distance 1
       if (d2 <= radius2) {
-        if constexpr (kMode == IdwMode::kInverseSquare) w = 1.0 / d2;
-        else if constexpr (kMode == IdwMode::kInverse) w = 1.0 / std::sqrt(d2);
-        else w = std::pow(d2, half_power);
+        if constexpr (kMode == IdwMode::kInverseSquare)
+          w = 1.0 / d2;
+        else if constexpr (kMode == IdwMode::kInverse)
+          w = 1.0 / std::sqrt(d2);
+        else
+          w = std::pow(d2, half_power);
       }
     }
     scratch[i] = w;
@@ -76,18 +79,20 @@ double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, c
 }
 
 template <typename Stations>
-double IdwByMode(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
-                 double* scratch, const Stations& list) {
+double IdwByMode(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r, double* scratch,
+                 const Stations& list) {
   switch (p.mode) {
-    case IdwMode::kInverseSquare: return IdwLoop<IdwMode::kInverseSquare>(s, p, x, y, r, scratch, list);
-    case IdwMode::kInverse: return IdwLoop<IdwMode::kInverse>(s, p, x, y, r, scratch, list);
-    default: return IdwLoop<IdwMode::kPower>(s, p, x, y, r, scratch, list);
+    case IdwMode::kInverseSquare:
+      return IdwLoop<IdwMode::kInverseSquare>(s, p, x, y, r, scratch, list);
+    case IdwMode::kInverse:
+      return IdwLoop<IdwMode::kInverse>(s, p, x, y, r, scratch, list);
+    default:
+      return IdwLoop<IdwMode::kPower>(s, p, x, y, r, scratch, list);
   }
 }
 }  // namespace
 
-double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
-                double* scratch) {
+double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r, double* scratch) {
   return IdwByMode(s, p, x, y, r, scratch, AllStations{s.n});
 }
 
@@ -105,9 +110,12 @@ inline double PointWeight(double sx, double sy, double x, double y, double ratio
   double d2 = dx * dx + dy * dy;
   d2 = d2 == 0 ? 1 : d2;
   double w;
-  if constexpr (kMode == IdwMode::kInverseSquare) w = 1.0 / d2;
-  else if constexpr (kMode == IdwMode::kInverse) w = 1.0 / std::sqrt(d2);
-  else w = std::pow(d2, half_power);
+  if constexpr (kMode == IdwMode::kInverseSquare)
+    w = 1.0 / d2;
+  else if constexpr (kMode == IdwMode::kInverse)
+    w = 1.0 / std::sqrt(d2);
+  else
+    w = std::pow(d2, half_power);
   return d2 <= radius2 ? w : 0.0;
 }
 
@@ -197,8 +205,7 @@ void IdwValuesOverShared(const StationView& s, const IdwValueSet* sets, int set_
   }
 }
 
-int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,
-                    int* out) {
+int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1, int* out) {
   int count = 0;
   for (int i = 1; i <= s.n; ++i) {
     // The box point nearest to the station; the differences to it are not larger than
@@ -246,10 +253,14 @@ double ThiessenLapseLoop(const StationView& s, const LapseRate& l, double x, dou
     if (!(d2 < best)) continue;
     best = d2;
     const double zi = s.z[i];
-    if (h <= -9998 || (zi <= h && z <= h)) result = v + (z - zi) * l.rate;
-    else if (zi <= h) result = v + (h - zi) * l.rate + (z - h) * l.upper_rate;
-    else if (z > h) result = v + (z - zi) * l.upper_rate;
-    else result = v + (h - zi) * l.upper_rate + (z - h) * l.rate;
+    if (h <= -9998 || (zi <= h && z <= h))
+      result = v + (z - zi) * l.rate;
+    else if (zi <= h)
+      result = v + (h - zi) * l.rate + (z - h) * l.upper_rate;
+    else if (z > h)
+      result = v + (z - zi) * l.upper_rate;
+    else
+      result = v + (h - zi) * l.upper_rate + (z - h) * l.rate;
     if (l.p_type && v == 0) result = 0;
   }
   return result;
@@ -265,8 +276,7 @@ double ThiessenValueOver(const StationView& s, double x, double y, const ValidRa
   return ThiessenLoop(s, x, y, r, scratch, ListedStations{candidates, count});
 }
 
-double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z,
-                          const ValidRange& r) {
+double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z, const ValidRange& r) {
   return ThiessenLapseLoop(s, l, x, y, z, r, AllStations{s.n});
 }
 
@@ -318,8 +328,10 @@ void RotatePoint(double px, double py, double xll, double yll, double phi, doubl
   const double dx = px - xll, dy = py - yll;
   const double rho = std::sqrt(dx * dx + dy * dy);
   double alpha;
-  if (dx == 0) alpha = dy > 0 ? 1.570796326795 : -1.570796326795;
-  else alpha = std::atan2(dy, dx);
+  if (dx == 0)
+    alpha = dy > 0 ? 1.570796326795 : -1.570796326795;
+  else
+    alpha = std::atan2(dy, dx);
   rx = xll + rho * std::cos(alpha - phi);
   ry = yll + rho * std::sin(alpha - phi);
 }
@@ -378,8 +390,10 @@ double Limit(double v, const ValuePipeline& p) {
 double FinishValue(double raw, const ValuePipeline& p, double scenario_value, const ValidRange& r) {
   if (!std::isfinite(raw) || !r.Valid(raw)) return Limit(r.missing, p);
   double v = Limit(raw * p.scale, p);
-  if (p.scenario == 1) v += scenario_value;
-  else if (p.scenario == 2) v *= scenario_value;
+  if (p.scenario == 1)
+    v += scenario_value;
+  else if (p.scenario == 2)
+    v *= scenario_value;
   if (!std::isfinite(v)) return Limit(r.missing, p);
   return v;
 }

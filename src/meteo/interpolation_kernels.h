@@ -43,8 +43,7 @@ struct StationView {
 
 // Inverse distance weighting at (x, y); the weights go to scratch[1..n]. A station at the
 // position counts as at distance 1. The missing marker when no valid station is in range.
-double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r,
-                double* scratch);
+double IdwValue(const StationView& s, const IdwSettings& p, double x, double y, const ValidRange& r, double* scratch);
 
 // The same over the stations candidates[0..count-1] only (ascending): the others must lie
 // out of range of (x, y), so the sums, taken in station order, are those of IdwValue.
@@ -75,8 +74,7 @@ void IdwValuesOverShared(const StationView& s, const IdwValueSet* sets, int set_
                          const double* x, const double* y, int count, const int* candidates, int candidate_count);
 // The stations (ascending, into out) that may lie in range of some point of the box
 // [x0, x1] x [y0, y1]; the others are out of range of every point in it. Returns the count.
-int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1,
-                    int* out);
+int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1, int* out);
 
 // Value of the nearest valid station; of stations at the same distance the later one.
 double ThiessenValue(const StationView& s, double x, double y, const ValidRange& r, double* scratch);
@@ -91,14 +89,13 @@ int NearestCandidatesOfBox(const StationView& s, double x0, double x1, double y0
                            int* out);
 
 struct LapseRate {
-  double rate = 0;             // value per m
-  double inversion = -9999;    // inversion height (m); <= -9998: none
-  double upper_rate = -9999;   // value per m above the inversion
-  bool p_type = false;         // a nearest station reporting 0 gives 0
+  double rate = 0;            // value per m
+  double inversion = -9999;   // inversion height (m); <= -9998: none
+  double upper_rate = -9999;  // value per m above the inversion
+  bool p_type = false;        // a nearest station reporting 0 gives 0
 };
 // Nearest valid station (of equal distances the first) moved to elevation z.
-double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z,
-                          const ValidRange& r);
+double ThiessenLapseValue(const StationView& s, const LapseRate& l, double x, double y, double z, const ValidRange& r);
 
 double ThiessenLapseValueOver(const StationView& s, const LapseRate& l, double x, double y, double z,
                               const ValidRange& r, const int* candidates, int count);

@@ -34,10 +34,12 @@ void meteointerpol::ChooseLookUpStations(int files) {
   const StationPositions pos{s.X(), s.Y(), s.n};
   const double gx = mean_horizontal_distance_, gy = mean_vertical_distance_;
   st.ncols = run_.geometry.ncols;
-  st.corners.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * (run_.geometry.ncols + 1), std::array<int, 4>{0, 0, 0, 0});
+  st.corners.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * (run_.geometry.ncols + 1),
+                    std::array<int, 4>{0, 0, 0, 0});
   const double grid_nodata = run_.geometry.nodata;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     const double* z = (*zone_)[i];
     const double* x = (*work_x_)[i];
     const double* y = (*work_y_)[i];
@@ -76,9 +78,11 @@ void meteointerpol::BuildStationMesh(int file) {
     }
   constexpr long kLargestSpan = 10000000;  // cells
   if (!((x1 - x0) / run_.geometry.cellsize < kLargestSpan && (y1 - y0) / run_.geometry.cellsize < kLargestSpan))
-    Fatal(log_, ExitCode::kStationMesh, "FATAL: Error converting the station coordinates into a grid:\nthe station mesh of ", s.file,
+    Fatal(log_, ExitCode::kStationMesh,
+          "FATAL: Error converting the station coordinates into a grid:\nthe station mesh of ", s.file,
           " spans more than ", kLargestSpan, " cells of the model grid\n");
-  st.spline = std::make_unique<TSplines>(st.mesh.x, st.mesh.y, *work_x_, *work_y_, *zone_, run_.geometry.cellsize, run_.geometry.nodata);
+  st.spline = std::make_unique<TSplines>(st.mesh.x, st.mesh.y, *work_x_, *work_y_, *zone_, run_.geometry.cellsize,
+                                         run_.geometry.nodata);
   for (int k = 0; k < 2; ++k) {
     st.values[k] = MeshMatrix(st.mesh.R, st.mesh.C, kSplineMissing);
     st.second[k] = MeshMatrix(st.mesh.R, st.mesh.C, kSplineMissing);

@@ -101,8 +101,8 @@ class LineFile {
 
 [[noreturn]] void BadField(DiagnosticLog& log, const std::string& file, std::int64_t line, std::size_t column,
                            const char* what) {
-  Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error reading ", file, ", line ", static_cast<long long>(line), ", column ",
-        static_cast<long long>(column), ": ", what);
+  Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error reading ", file, ", line ", static_cast<long long>(line),
+        ", column ", static_cast<long long>(column), ": ", what);
 }
 
 void CloseOrFail(DiagnosticLog& log, LineFile& f, const std::string& name) {
@@ -150,8 +150,8 @@ void RowValues(DiagnosticLog& log, const Fields& f, const StationSet& s, std::in
 // Opens the message that the dots of the start-date search continue.
 void BeginStartDateSearch(DiagnosticLog& log, const std::string& variable, const std::string& file,
                           const StepDate& start) {
-  log << "looking for starting date " << static_cast<long>(start.day) << "." << static_cast<long>(start.month)
-      << "." << static_cast<long>(start.year) << " for " << variable << " in " << file;
+  log << "looking for starting date " << static_cast<long>(start.day) << "." << static_cast<long>(start.month) << "."
+      << static_cast<long>(start.year) << " for " << variable << " in " << file;
 }
 
 void DotForMonth(DiagnosticLog& log, const StepDate& d) {
@@ -169,9 +169,9 @@ StepDate SeekStartRow(DiagnosticLog& log, LineFile& f, std::string& text, Fields
     DotForMonth(log, d);
     if (d.day == start.day && d.month == start.month && d.year == start.year && d.hour == start.hour) return d;
   }
-  Fatal(log, ExitCode::kMeteoFileDate, prefix, "\nfile ", file, " dosnt contain date ", static_cast<long>(start.day), ".",
-        static_cast<long>(start.month), ".", static_cast<long>(start.year), ", hour ", static_cast<long>(start.hour),
-        "(feof)!");
+  Fatal(log, ExitCode::kMeteoFileDate, prefix, "\nfile ", file, " dosnt contain date ", static_cast<long>(start.day),
+        ".", static_cast<long>(start.month), ".", static_cast<long>(start.year), ", hour ",
+        static_cast<long>(start.hour), "(feof)!");
 }
 
 }  // namespace
@@ -205,8 +205,8 @@ void ReadStationDescription(DiagnosticLog& log, const std::string& variable, Sta
     rows[k].assign(static_cast<std::size_t>(s.n) + 1, 0.0);
     for (int i = 1; i <= s.n; ++i) {
       const std::size_t c = lead + static_cast<std::size_t>(i) - 1;
-      const double v = fields.Double(c, rows[k][static_cast<std::size_t>(i)]) ? rows[k][static_cast<std::size_t>(i)]
-                                                                              : std::nan("");
+      const double v =
+          fields.Double(c, rows[k][static_cast<std::size_t>(i)]) ? rows[k][static_cast<std::size_t>(i)] : std::nan("");
       // Squared distances and elevation differences of the stations must stay finite.
       if (!(std::fabs(v) <= 1e150))
         BadField(log, s.file, f.Line(), c + 1,
@@ -371,8 +371,8 @@ std::int64_t TellOrEnd(std::ifstream& in) {
 }
 }  // namespace
 
-void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, RegressionFile& rf,
-                             const StepDate& start, StepDate& date, RegressionParameters& set) {
+void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, RegressionFile& rf, const StepDate& start,
+                             StepDate& date, RegressionParameters& set) {
   BeginStartDateSearch(log, variable, rf.file, start);
   std::ifstream in;
   if (IsRegularFile(rf.file)) {
@@ -402,8 +402,8 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
   }
   log << DiagnosticLog::kEndMarker;
   if (!found)
-    Fatal(log, ExitCode::kMeteoFileDate, "FATAL: \nEOF reached: ", rf.file, ", date ", static_cast<long>(start.day), ".",
-          static_cast<long>(start.month), ".", static_cast<long>(start.year), ", ", static_cast<long>(start.hour),
+    Fatal(log, ExitCode::kMeteoFileDate, "FATAL: \nEOF reached: ", rf.file, ", date ", static_cast<long>(start.day),
+          ".", static_cast<long>(start.month), ".", static_cast<long>(start.year), ", ", static_cast<long>(start.hour),
           ". h not found!");
   rf.position = TellOrEnd(in);
   rf.line = line;
@@ -487,8 +487,10 @@ bool NextGridListRow(DiagnosticLog& log, GridListFile& g) {
   bool got = f.NextNonBlank(text, fields);
   if (got) {
     StepDate d = RowDate(log, fields, g.file, f.Line());
-    if (IsEndRecord(d)) got = false;
-    else GridListRow(log, fields, g, f.Line());
+    if (IsEndRecord(d))
+      got = false;
+    else
+      GridListRow(log, fields, g, f.Line());
   }
   g.position = f.Position();
   g.line = f.Line();

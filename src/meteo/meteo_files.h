@@ -33,8 +33,8 @@ int StationBlockCapacity(int n);
 bool ReadStationBlock(DiagnosticLog& log, StationSet& s, const ValidRange& r);
 
 // The regression file: detects text or binary, loads the record of the start date.
-void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, RegressionFile& f,
-                             const StepDate& start, StepDate& date, RegressionParameters& set);
+void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, RegressionFile& f, const StepDate& start,
+                             StepDate& date, RegressionParameters& set);
 bool ReadRegressionBlock(DiagnosticLog& log, RegressionFile& f);
 
 // Grid-list file of method 9: rows of a date, A fields and a grid file name.

@@ -91,7 +91,8 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
 
   const int m = settings_.method;
   if (m < 1 || m > 12)
-    Fatal(log_, ExitCode::kInterpolationMethod, "FATAL: error! interpolation method has to range from 1..12 (here: ", m, ")\n");
+    Fatal(log_, ExitCode::kInterpolationMethod, "FATAL: error! interpolation method has to range from 1..12 (here: ", m,
+          ")\n");
 
   const std::string description = Description();
   statistic_ = NewStatistic(*run_.zones.table, run_.zones.count, settings_.statistics_file, settings_.statcode, 5, "",
@@ -160,8 +161,10 @@ void meteointerpol::ReadControlParameters() {
   ReadValue(f, s.method, kMethodPrompt);
   const int files = IsTwoFileMethod(s.method) ? 2 : 1;
   for (int k = 0; k < files; ++k) ReadStationFileLine(k);
-  if (s.method == 10 || s.method == 11 || s.method == 12) ReadMethodParameterLine();
-  else ReadValue(f, s.regression_file, "name of the regression file in ");
+  if (s.method == 10 || s.method == 11 || s.method == 12)
+    ReadMethodParameterLine();
+  else
+    ReadValue(f, s.regression_file, "name of the regression file in ");
   ReadValue(f, s.result_file, "name of the result grid in ");
   ReadValue(f, s.writecode, "grid write code for result grid in ");
   ReadValue(f, s.scaling, "scaling factor for ");
@@ -219,7 +222,8 @@ void meteointerpol::ReadStationFileLine(int index) {
       break;
     }
   if (name.empty())
-    Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_);
+    Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading station data file name nr. ", index,
+          " for interpolation of ", name_);
   CheckPathLength(name, "station file");
   int additional = 0;
   const std::string key = "AdditionalColumns=";
@@ -229,8 +233,8 @@ void meteointerpol::ReadStationFileLine(int index) {
     errno = 0;
     const long a = std::strtol(line.c_str() + p + key.size(), nullptr, 10);
     if (errno != 0 || a > 1000000)
-      Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading station data file name nr. ", index, " for interpolation of ", name_,
-            ": AdditionalColumns= beyond 1000000");
+      Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading station data file name nr. ", index,
+            " for interpolation of ", name_, ": AdditionalColumns= beyond 1000000");
     additional = static_cast<int>(a);
   }
   if (additional < 0) additional = 0;
@@ -315,8 +319,9 @@ void meteointerpol::ReadScenarioSection() {
   ReadValue(f, s.scenario_count, "SzenNum in ");
   const bool multiplies = s.scenario_method != 1;
   if (multiplies && s.scenario_count < 1)
-    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, SzenNum in ", name_, ": a multiplying scenario method (",
-          s.scenario_method, ") needs at least one scenario row (here: ", s.scenario_count, ")");
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, SzenNum in ", name_,
+          ": a multiplying scenario method (", s.scenario_method,
+          ") needs at least one scenario row (here: ", s.scenario_count, ")");
   if (s.scenario_count < 0) s.scenario_count = 0;
   // The rows grow as they are read: a count larger than the rows given ends at the first
   // missing number, not in an allocation.
@@ -327,10 +332,14 @@ void meteointerpol::ReadScenarioSection() {
     for (int c = 1; c <= 14; ++c) {
       double v = 0;
       if (ScanValue(f, v) != 1 || !Bounded(v))
-        Fatal(log_, ExitCode::kScenarioData, "FATAL: error! scenario-data row ", r, ", column ", c, " in ", name_, ": read error!");
-      if (c == 1) row.x = v;
-      else if (c == 2) row.y = v;
-      else row.month[c - 2] = s.scenario_method == 3 ? 1 + v / 100 : v;
+        Fatal(log_, ExitCode::kScenarioData, "FATAL: error! scenario-data row ", r, ", column ", c, " in ", name_,
+              ": read error!");
+      if (c == 1)
+        row.x = v;
+      else if (c == 2)
+        row.y = v;
+      else
+        row.month[c - 2] = s.scenario_method == 3 ? 1 + v / 100 : v;
     }
     SkipLine(f);
   }
@@ -349,50 +358,59 @@ std::string meteointerpol::Description() const {
   const char* ctl = control_path_.c_str();
   switch (s.method) {
     case 1:
-      return Printf("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, control "
-                    "file %s, additional columns: %d",
-                    v, f1, zones.c_str(), s.idw_weight, section_distance_, ctl, a1);
+      return Printf(
+          "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, control "
+          "file %s, additional columns: %d",
+          v, f1, zones.c_str(), s.idw_weight, section_distance_, ctl, a1);
     case 2:
       return Printf("%s interpolated with regression from ", v) + Printf("%s %s,", "", s.regression_file.c_str()) +
              Printf("%s zones from %s, control file: %s", "", zones.c_str(), ctl);
     case 3:
-      return Printf("%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
-                    "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
-                    v, f1, zones.c_str(), s.idw_weight, s.idw_fraction, section_distance_, ctl, a1);
+      return Printf(
+          "%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
+          "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
+          v, f1, zones.c_str(), s.idw_weight, s.idw_fraction, section_distance_, ctl, a1);
     case 4:
-      return Printf("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
-                    v, f1, zones.c_str(), ctl, a1);
+      return Printf("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d", v,
+                    f1, zones.c_str(), ctl, a1);
     case 5:
-      return Printf("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
-                    "additional columns: %d",
-                    v, f1, zones.c_str(), ctl, a1);
+      return Printf(
+          "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+          "additional columns: %d",
+          v, f1, zones.c_str(), ctl, a1);
     case 6:
-      return Printf("%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and residuals (%s, "
-                    "add. col.: %d), linearly combined, zones from %s, control file %s",
-                    v, f1, a1, f2, a2, zones.c_str(), ctl);
+      return Printf(
+          "%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and residuals (%s, "
+          "add. col.: %d), linearly combined, zones from %s, control file %s",
+          v, f1, a1, f2, a2, zones.c_str(), ctl);
     case 7:
-      return Printf("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control "
-                    "file %s",
-                    v, f1, a1, zones.c_str(), ctl);
+      return Printf(
+          "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control "
+          "file %s",
+          v, f1, a1, zones.c_str(), ctl);
     case 8:
-      return Printf("%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
-                    "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
-                    v, f1, a1, f2, a2, zones.c_str(), ctl);
+      return Printf(
+          "%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
+          "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+          v, f1, a1, f2, a2, zones.c_str(), ctl);
     case 9:
-      return Printf("%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from %s, "
-                    "control file %s",
-                    v, f1, a1, zones.c_str(), ctl);
+      return Printf(
+          "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from %s, "
+          "control file %s",
+          v, f1, a1, zones.c_str(), ctl);
     case 10:
-      return Printf("%s interpolated with elevation dependent regression for values taken from %s, control file %s",
-                    v, f1, ctl);
+      return Printf("%s interpolated with elevation dependent regression for values taken from %s, control file %s", v,
+                    f1, ctl);
     case 11:
-      return Printf("%s interpolated with elevation dependent regression + idw, all values taken from %s, control "
-                    "file %s",
-                    v, f1, ctl);
+      return Printf(
+          "%s interpolated with elevation dependent regression + idw, all values taken from %s, control "
+          "file %s",
+          v, f1, ctl);
     default:
-      return Printf("%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control file "
-                    "%s",
-                    v, f1, ctl);
+      return Printf(
+          "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control file "
+          "%s",
+          v, f1, ctl);
   }
 }
 
@@ -402,8 +420,7 @@ void meteointerpol::CheckSecondStationFile() {
   if (b.n != a.n)
     Fatal(log_, ExitCode::kStationFiles, "FATAL: \n------- Error 73 in Interpolation input data ---------\n",
           "meteorological station files ", b.file, " \nand ", a.file, " contain a different number of stations \n(",
-          b.n, " and ", a.n, ", resp.)\n",
-          "these data has to be identical in both files for interpolation method 6\n",
+          b.n, " and ", a.n, ", resp.)\n", "these data has to be identical in both files for interpolation method 6\n",
           "------- Program terminated due to input data error ---------\n\n");
   for (int i = 1; i <= a.n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);

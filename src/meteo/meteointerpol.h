@@ -48,7 +48,7 @@ struct MeteoSettings {
   double nodata = 9999;
   double idw_weight = 2;
   double idw_fraction = 0;
-  double max_distance = 0;  // squared when the weight is exactly 2
+  double max_distance = 0;      // squared when the weight is exactly 2
   double anisotropy_slope = 0;  // degrees on reading, radians after construction
   double anisotropy_ratio = 1;
   double lower_limit = 0, lower_replacement = 0, upper_limit = 0, upper_replacement = 0;

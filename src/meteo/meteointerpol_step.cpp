@@ -131,9 +131,7 @@ void meteointerpol::LeaveIdwShare() {
   shared_idw_valid_ = false;
 }
 
-std::size_t meteointerpol::IdwShareRow(int row) const {
-  return idw_share_->row_offset[static_cast<std::size_t>(row)];
-}
+std::size_t meteointerpol::IdwShareRow(int row) const { return idw_share_->row_offset[static_cast<std::size_t>(row)]; }
 
 bool meteointerpol::SharedIdwCurrent() const {
   const StationSet& s = stations_[0];
@@ -174,7 +172,8 @@ void meteointerpol::FillSharedIdw() {
   const double grid_nodata = run_.geometry.nodata;
   const double process = static_cast<double>(run_.process);
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int r, int first, int last) {
     const double* zr = (*zone_)[r];
     const double* mr = mpi_grid_ ? (*mpi_grid_)[r] : nullptr;
     const double* xr = (*work_x_)[r];
@@ -265,9 +264,9 @@ void meteointerpol::ReadNextTimeStep() {
     if (!same) {
       LogEntry(log_, "FATAL: error reading date from stationfiles:");
       for (const StationSet& s : stations_)
-        LogEntry(log_, "file ", s.file, ": YYYY=", static_cast<long>(s.date.year), ", MM=",
-                 static_cast<long>(s.date.month), ", DD=", static_cast<long>(s.date.day), ", HH=",
-                 static_cast<long>(s.date.hour));
+        LogEntry(log_, "file ", s.file, ": YYYY=", static_cast<long>(s.date.year),
+                 ", MM=", static_cast<long>(s.date.month), ", DD=", static_cast<long>(s.date.day),
+                 ", HH=", static_cast<long>(s.date.hour));
       LogEntry(log_, "");
       throw static_cast<int>(ExitCode::kStationFiles);
     }
@@ -334,8 +333,7 @@ double meteointerpol::IdwAt(int k, double x, double y, double* weights) const {
 double meteointerpol::IdwAt(int k, double x, double y, const CellScratch& scratch) const {
   if (scratch.idw && k == 0) return *scratch.idw;
   if (scratch.candidates && k == 0)  // the candidates are those of the first file
-    return meteo::IdwValueOver(View(k, true), idw_, x, y, range_, scratch.weights, scratch.candidates,
-                               scratch.count);
+    return meteo::IdwValueOver(View(k, true), idw_, x, y, range_, scratch.weights, scratch.candidates, scratch.count);
   return meteo::IdwValue(View(k, true), idw_, x, y, range_, scratch.weights);
 }
 
@@ -456,8 +454,8 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   if (!omp_in_parallel()) {
     const std::int64_t shift = static_cast<std::int64_t>(time_shift_);
     if (step_divisor_ == 1 || (step_divisor_ > 1 && (date.hour + shift) % step_divisor_ == 0)) {
-      log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month)
-           << "." << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h ";
+      log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month) << "."
+           << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h ";
       if (settings_.scenario_use == 1) log_ << "using scenarios!";
       log_ << DiagnosticLog::kEndMarker;
     }
@@ -500,7 +498,8 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   const bool idw_ahead = skip_far && n > 0 && !stations_[0].all_equal;
   const double* shared = idw_ahead ? SharedIdwOfStep() : nullptr;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int r, int first, int last) {
     CellScratch scratch;
     scratch.weights = scratch_.Mine();
     const double* zr = (*zone_)[r];
@@ -599,8 +598,8 @@ void meteointerpol::LogRadiusWarnings() {
     const unsigned char* flag = no_station_.data() + stride * static_cast<std::size_t>(r);
     for (int c = first; c <= last; ++c) {
       if (!flag[c]) continue;
-      LogEntry(log_, flag[c] == kNoStationIdw ? "WARNING:  at x=" : "WARNING: at x=", (*work_x_)[r][c], ", y=",
-               (*work_y_)[r][c], " ", "no station within the specified search radius!");
+      LogEntry(log_, flag[c] == kNoStationIdw ? "WARNING:  at x=" : "WARNING: at x=", (*work_x_)[r][c],
+               ", y=", (*work_y_)[r][c], " ", "no station within the specified search radius!");
     }
   });
 }
@@ -642,8 +641,7 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
     default:
       // Grid methods: the nearest station at the point's cell centre.
       if (stations_.empty()) return range_.missing;
-      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_,
-                                  weights);
+      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_, weights);
   }
 }
 
@@ -656,7 +654,8 @@ double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
   // Clamped before the conversion: a point far outside the grid (or not a number) takes
   // the nearest edge cell.
   const auto clamp = [](double v, int last) { return v >= 1 ? (v <= last ? static_cast<int>(v) : last) : 1; };
-  const int row = clamp(run_.geometry.nrows - std::trunc((y - run_.geometry.yll) / run_.geometry.cellsize), run_.geometry.nrows);
+  const int row =
+      clamp(run_.geometry.nrows - std::trunc((y - run_.geometry.yll) / run_.geometry.cellsize), run_.geometry.nrows);
   const int column = clamp(std::trunc((x - run_.geometry.xll) / run_.geometry.cellsize) + 1, run_.geometry.ncols);
   const double v = PointValue(row, column, x, y, z, scratch.data());
   if (!std::isfinite(v) || !range_.Valid(v)) return range_.missing;
@@ -677,7 +676,8 @@ double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
           nearest = k;
         }
       }
-      if (nearest > 0) s = meteo::ScenarioDayValue(rows[nearest].month, actual_.day, actual_.month, month_lengths_.data());
+      if (nearest > 0)
+        s = meteo::ScenarioDayValue(rows[nearest].month, actual_.day, actual_.month, month_lengths_.data());
     }
   }
   return meteo::FinishValue(v, pipeline_, s, range_);

@@ -22,7 +22,8 @@ struct CorrectionLine {
 // while more() holds. A range without extent (one sample, or a step that makes no
 // progress) scales the line by the factor at its first point; no sample leaves it alone.
 template <typename More>
-CorrectionLine Refit(CorrectionLine line, double from, double step, More more, const std::function<double(double)>& factor_at) {
+CorrectionLine Refit(CorrectionLine line, double from, double step, More more,
+                     const std::function<double(double)>& factor_at) {
   double m = 0, sz = 0, sp = 0, szz = 0, szp = 0;
   double z = from;
   while (more(z)) {
@@ -56,18 +57,20 @@ void RefitCorrectedRegression(RegressionSet& set, double max_elevation, double n
   const double h1 = set.h1, h2 = set.h2;
   // Every zone that cells use is corrected, whatever its slope.
   if (h1 > 0) {
-    const CorrectionLine l = Refit({set.a[1], set.b[1]}, 0, h1 / 10, [&](double z) { return z <= h1; }, factor_at);
+    const CorrectionLine l = Refit(
+        {set.a[1], set.b[1]}, 0, h1 / 10, [&](double z) { return z <= h1; }, factor_at);
     set.a[1] = l.a;
     set.b[1] = l.b;
   } else {
-    const CorrectionLine l = Refit({set.a[2], set.b[2]}, 0, h2 / 10, [&](double z) { return z <= h2; }, factor_at);
+    const CorrectionLine l = Refit(
+        {set.a[2], set.b[2]}, 0, h2 / 10, [&](double z) { return z <= h2; }, factor_at);
     set.a[2] = l.a;
     set.b[2] = l.b;
   }
   if (max_elevation > h2) {
     const double step = (max_elevation - h2) / 10;
-    const CorrectionLine l = Refit({set.a[3], set.b[3]}, h2, step,
-                         [&](double z) { return z <= 2 * h2 || z <= max_elevation; }, factor_at);
+    const CorrectionLine l = Refit(
+        {set.a[3], set.b[3]}, h2, step, [&](double z) { return z <= 2 * h2 || z <= max_elevation; }, factor_at);
     set.a[3] = l.a;
     set.b[3] = l.b;
   }

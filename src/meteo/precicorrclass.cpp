@@ -39,8 +39,10 @@ void precicorrclass::ReadSection() {
   const struct {
     double value;
     const char* prompt;
-  } checked[] = {{f.threshold, "Grenztemperatur fuer "}, {f.rain_constant, "Konstante Regen fuer "},
-                 {f.rain_slope, "Anstieg Regen fuer "},    {f.snow_constant, "Konstante Schnee fuer "},
+  } checked[] = {{f.threshold, "Grenztemperatur fuer "},
+                 {f.rain_constant, "Konstante Regen fuer "},
+                 {f.rain_slope, "Anstieg Regen fuer "},
+                 {f.snow_constant, "Konstante Schnee fuer "},
                  {f.snow_slope, "Anstieg Schnee fuer "}};
   for (const auto& c : checked)
     if (!(std::fabs(c.value) <= 1e150))
@@ -104,13 +106,14 @@ void precicorrclass::CorrectStationValues() {
         if (wind_->Range().Valid(v)) station_wind_[i] = v;
       }
     }
-    CorrectStationPrecipitation(settings_.factors, s.value.data(), station_temperature_.data(),
-                                station_wind_.data(), s.n, precipitation_->Section().nodata);
+    CorrectStationPrecipitation(settings_.factors, s.value.data(), station_temperature_.data(), station_wind_.data(),
+                                s.n, precipitation_->Section().nodata);
     if (method != 3 && method != 11) return;
   }
 
   // Regression set 1 re-fitted to corrected values sampled at the centre of the grid.
-  const double xc = run_.geometry.xll + run_.geometry.ncols * run_.geometry.cellsize / 2, yc = run_.geometry.yll + run_.geometry.nrows * run_.geometry.cellsize / 2;
+  const double xc = run_.geometry.xll + run_.geometry.ncols * run_.geometry.cellsize / 2,
+               yc = run_.geometry.yll + run_.geometry.nrows * run_.geometry.cellsize / 2;
   RegressionSet set = ToRegressionSet(precipitation_->RegressionSet1());
   RefitCorrectedRegression(set, max_elevation_, precipitation_->Section().nodata,
                            [&](double z) { return FactorAt(xc, yc, z); });
@@ -127,7 +130,8 @@ void precicorrclass::CorrectPrecipitationGrid() {
   const PrecipitationCorrection f = settings_.factors;
   const double bound = -precipitation_nodata_;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     double* pr = p[i];
     const double* zr = zone[i];
     const double* tr = t ? (*t)[i] : nullptr;

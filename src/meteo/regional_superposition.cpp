@@ -42,7 +42,8 @@ void RegionalSuperposition::ReadEntityBlocks() {
       count = -1;
   }
   if (count < 0 || count > 1000000)
-    Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: could not read \"NumberOfEntities\" keyword in section [", module_name_, "]\n\n");
+    Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: could not read \"NumberOfEntities\" keyword in section [",
+          module_name_, "]\n\n");
   entity_count_ = static_cast<int>(count);
 
   for (int n = 1; n <= entity_count_; ++n) {
@@ -52,8 +53,8 @@ void RegionalSuperposition::ReadEntityBlocks() {
         Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: entity ", n, " of section [", module_name_,
               "] ends without its closing \"}\"\n");
       if (line.size() > kMaxBlockLine)
-        Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: a line of entity ", n, " of section [", module_name_, "] is longer than ",
-              kMaxBlockLine, " characters\n");
+        Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: a line of entity ", n, " of section [", module_name_,
+              "] is longer than ", kMaxBlockLine, " characters\n");
       block += line;
       block += '\n';
     }
@@ -102,12 +103,12 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
 
   double sum = 0;
   if (const int r = superposition::FirstUnbalancedRegion(weights_, kWeightTolerance, sum))
-    Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), "\nentity: ", name_,
-          "\nregion ", r, ": The sum of all weights is not 1.0 but ", sum, " \n");
+    Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(),
+          "\nentity: ", name_, "\nregion ", r, ": The sum of all weights is not 1.0 but ", sum, " \n");
   // With no entity (and so no region either) there is no sum to check against 1.
   if (entities_.empty() && regions_ == 0)
-    Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), "\nentity: ", name_,
-          "\nregion 1: The sum of all weights is not 1.0 but 0 \n");
+    Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(),
+          "\nentity: ", name_, "\nregion 1: The sum of all weights is not 1.0 but 0 \n");
 
   output_file_ = Value(pos, "outputgrid");
   long code = 0;
@@ -144,8 +145,8 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
 }
 
 void cSuperposition::BlockError(const std::string& what) {
-  Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: entity ", name_.empty() ? std::string("(no name)") : name_, " of section [",
-        parent_.ModuleName(), "] lacks ", what, "\n");
+  Fatal(log_, ExitCode::kSuperpositionSection, "FATAL: entity ", name_.empty() ? std::string("(no name)") : name_,
+        " of section [", parent_.ModuleName(), "] lacks ", what, "\n");
 }
 
 std::string cSuperposition::Value(std::size_t& pos, const std::string& key) {
@@ -172,11 +173,11 @@ void cSuperposition::ReadEntities(std::size_t& pos) {
     e.slot = parent_.GridIndex(e.input_grid);
 
     const std::vector<std::string> codes = ListItems(Value(pos, "regions"));
-    const std::string prefix = "\nerror reading regions in " + parent_.ModuleName() + " entity: " + name_ +
-                               ", inputgrid " + e.input_grid;
+    const std::string prefix =
+        "\nerror reading regions in " + parent_.ModuleName() + " entity: " + name_ + ", inputgrid " + e.input_grid;
     if (static_cast<int>(codes.size()) != regions_)
-      Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nThe number of regions here (", codes.size(), ") does not equal the number of",
-            "\nregions in the regiongrid (", regions_, ")\n");
+      Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nThe number of regions here (", codes.size(),
+            ") does not equal the number of", "\nregions in the regiongrid (", regions_, ")\n");
     for (const std::string& t : codes) {
       long code = 0;
       if (!superposition::ParseInt(t, code)) code = -1;
@@ -186,14 +187,14 @@ void cSuperposition::ReadEntities(std::size_t& pos) {
 
     const std::vector<std::string> w = ListItems(Value(pos, "weights"));
     if (static_cast<int>(w.size()) != regions_)
-      Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), " entity: ", name_,
-            ", inputgrid ", e.input_grid, "\nThe number of regions (", regions_,
+      Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(),
+            " entity: ", name_, ", inputgrid ", e.input_grid, "\nThe number of regions (", regions_,
             ") does not equal the number of weights (", w.size(), ")\n");
     for (const std::string& t : w) {
       double v = 0;
       if (!superposition::ParseDouble(t, v))
-        Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(), " entity: ", name_,
-              ", inputgrid ", e.input_grid, "\nthe weight \"", t, "\" is not a number\n");
+        Fatal(log_, ExitCode::kSuperpositionWeights, "\nerror reading weights for regions in ", parent_.ModuleName(),
+              " entity: ", name_, ", inputgrid ", e.input_grid, "\nthe weight \"", t, "\" is not a number\n");
       e.weights.push_back(v);
     }
     entities_.push_back(std::move(e));
@@ -222,8 +223,9 @@ void cSuperposition::CheckRegionList(const SuperpositionEntity& e) {
     for (std::size_t k = 1; k < map.size(); ++k)
       if (map[k] == i) expected = static_cast<long>(k);
     if (position != 0)
-      Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nregion on position ", i, " in the region list should have value ", expected,
-            "\nbut was read as ", code, "\nAll regions must be listet in ascending order here\n",
+      Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nregion on position ", i,
+            " in the region list should have value ", expected, "\nbut was read as ", code,
+            "\nAll regions must be listet in ascending order here\n",
             "regardless of their actual weight for this superposition instance\n");
     Fatal(log_, ExitCode::kSuperpositionRegions, prefix, "\nregion on position ", i, " was read as ", code,
           "\nThere is now region with this code in the region grid\n",
@@ -233,7 +235,8 @@ void cSuperposition::CheckRegionList(const SuperpositionEntity& e) {
 }
 
 bool cSuperposition::Computed(const double* zone_row, const double* mpi_row, int c) const {
-  return zone_row[c] != parent_.Geometry().nodata && (!mpi_row || mpi_row[c] == static_cast<double>(parent_.Context().process));
+  return zone_row[c] != parent_.Geometry().nodata &&
+         (!mpi_row || mpi_row[c] == static_cast<double>(parent_.Context().process));
 }
 
 void cSuperposition::ComputeSuperposition(const StepDate& date) {
@@ -278,8 +281,8 @@ void cSuperposition::ComputeSuperposition(const StepDate& date) {
         if (k == 0) {
           latch.Set(r, c, 133,
                     MessageText("FATAL: the value ", v, " of the grid \"", kRegionGrids[l], "\" in row ", r,
-                                ", column ", c, " is not a region of the region grid (section [",
-                                parent_.ModuleName(), "], entity ", name_, ")\n"));
+                                ", column ", c, " is not a region of the region grid (section [", parent_.ModuleName(),
+                                "], entity ", name_, ")\n"));
           return;
         }
         layer[used++] = superposition::Layer{k, wg[l][c]};
@@ -294,7 +297,8 @@ void cSuperposition::WriteOutputs() {
   parent_.WriteOutputGrid(output_slot_);
   const GridMatrix& zone = parent_.ZoneGrid();
   const ZoneCodeMap& map = *parent_.Zones().code_map;
-  ForEachRow(*parent_.Context().row_range, parent_.Geometry().nrows, parent_.Geometry().ncols, [&](int r, int first, int last) {
+  ForEachRow(*parent_.Context().row_range, parent_.Geometry().nrows, parent_.Geometry().ncols,
+             [&](int r, int first, int last) {
     const double* zr = zone[r];
     const double* mr = mpi_regions_ ? (*mpi_regions_)[r] : nullptr;
     const double* out = (*output_)[r];

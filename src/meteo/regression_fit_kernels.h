@@ -16,11 +16,11 @@ struct RegressionSet {
 
 // The five or six numbers of the fit's section line.
 struct RegressionFitParameters {
-  double lower_inversion = 0;   // L, m: splits the stations into a lower and an upper group
-  double upper_inversion = 0;   // U, m: upper zone boundary of the fallback
-  double tolerance = 0;         // T, m: how far the crossing may leave [L, U]
-  int overlap = 0;              // O: > 0 each group takes in the nearest station of the other
-  double cluster_range = 0;     // C, m: a group spanning less is reduced to its mean point
+  double lower_inversion = 0;       // L, m: splits the stations into a lower and an upper group
+  double upper_inversion = 0;       // U, m: upper zone boundary of the fallback
+  double tolerance = 0;             // T, m: how far the crossing may leave [L, U]
+  int overlap = 0;                  // O: > 0 each group takes in the nearest station of the other
+  double cluster_range = 0;         // C, m: a group spanning less is reduced to its mean point
   double upper_lapse_rate = -9999;  // G, per m: replaces the top zone's slope when > -9998
 };
 

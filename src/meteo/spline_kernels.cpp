@@ -82,8 +82,13 @@ bool RunSplines(const double* x, const double* y, int n, double* y2, double* u, 
 
 TSplines::TSplines(const MeshMatrix& mesh_x, const MeshMatrix& mesh_y, const GridMatrix& cell_x,
                    const GridMatrix& cell_y, const GridMatrix& zone, double cellsize, double grid_nodata)
-    : mesh_x_(mesh_x), mesh_y_(mesh_y), R_(mesh_x.rows()), C_(mesh_x.cols()), model_rows_(zone.nrows()),
-      model_cols_(zone.ncols()), cs_(cellsize) {
+    : mesh_x_(mesh_x),
+      mesh_y_(mesh_y),
+      R_(mesh_x.rows()),
+      C_(mesh_x.cols()),
+      model_rows_(zone.nrows()),
+      model_cols_(zone.ncols()),
+      cs_(cellsize) {
   xmin_ = mesh_x(1, 1);
   for (int r = 1; r <= R_; ++r) xmin_ = std::min(xmin_, mesh_x(r, 1));
   xmax_ = mesh_x(1, C_);

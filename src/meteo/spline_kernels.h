@@ -95,10 +95,10 @@ class TSplines {
   double xmin_ = 0, xmax_ = 0, ymin_ = 0, ymax_ = 0;
   int nS_ = 0, mS_ = 0;
   int row0_ = 1, col0_ = 1, win_rows_ = 0, win_cols_ = 0;
-  std::vector<std::uint16_t> marks_;       // per window node: some model cell uses it
-  std::vector<std::int32_t> cell_node_;    // per model cell: its window node, -1 for none
-  std::vector<std::int32_t> marked_;       // per window row: marked window columns, listed
-  std::vector<std::int32_t> marked_start_; // per window row: start in marked_
-  MeshMatrix column_pos_, column_val_;     // per spline row g and mesh column c
-  std::vector<double> wx_, wy_, wd_, wu_;  // work arrays of one column or row (0..max(R,C)+1)
+  std::vector<std::uint16_t> marks_;        // per window node: some model cell uses it
+  std::vector<std::int32_t> cell_node_;     // per model cell: its window node, -1 for none
+  std::vector<std::int32_t> marked_;        // per window row: marked window columns, listed
+  std::vector<std::int32_t> marked_start_;  // per window row: start in marked_
+  MeshMatrix column_pos_, column_val_;      // per spline row g and mesh column c
+  std::vector<double> wx_, wy_, wd_, wu_;   // work arrays of one column or row (0..max(R,C)+1)
 };

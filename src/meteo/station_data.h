@@ -12,12 +12,12 @@
 
 // Records of one station file loaded from the file in one go (about 2 MiB worth).
 struct StationRecordBlock {
-  int capacity = 0;  // records
-  int count = 0;     // records filled
-  int index = 1;     // 1-based index of the next record; > count when used up
-  int stations = 0;  // values per record
-  std::vector<StepDate> dates;   // 1..capacity
-  std::vector<double> values;    // record r, station i at (r - 1) * stations + (i - 1)
+  int capacity = 0;             // records
+  int count = 0;                // records filled
+  int index = 1;                // 1-based index of the next record; > count when used up
+  int stations = 0;             // values per record
+  std::vector<StepDate> dates;  // 1..capacity
+  std::vector<double> values;   // record r, station i at (r - 1) * stations + (i - 1)
   const double* Values(int r) const { return values.data() + static_cast<std::size_t>(r - 1) * stations; }
   double* Values(int r) { return values.data() + static_cast<std::size_t>(r - 1) * stations; }
 };
@@ -31,7 +31,7 @@ struct StationSet {
   // Rotated coordinates of the anisotropic methods; empty when the anisotropy is off
   // (the point methods then use x and y).
   std::vector<double> xr, yr, rho;
-  StepDate date;           // of the record loaded last
+  StepDate date;  // of the record loaded last
   std::int16_t all_equal = 0;
   // Where reading goes on: byte offset after the last row read and that row's line number.
   std::int64_t position = 0;

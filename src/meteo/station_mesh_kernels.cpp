@@ -135,8 +135,8 @@ std::array<int, 4> ChooseLookUpStations(const StationPositions& s, double x, dou
   return c;
 }
 
-bool BilinearValue(const std::array<int, 4>& corners, const StationPositions& s, const double* values,
-                   double nodata, double x, double y, double& out) {
+bool BilinearValue(const std::array<int, 4>& corners, const StationPositions& s, const double* values, double nodata,
+                   double x, double y, double& out) {
   auto present = [&](int k) { return k > 0 && !(values[k] < -nodata); };
   const int ur = corners[kUpperRight], ul = corners[kUpperLeft], ll = corners[kLowerLeft], lr = corners[kLowerRight];
   if (ur == ul && ul == ll && ll == lr) {
@@ -166,8 +166,8 @@ bool BuildStationMesh(const StationPositions& s, double gx, double gy, StationMe
       column.push_back(cur);
       unassigned[static_cast<std::size_t>(cur)] = 0;
     }
-    for (int cur = StepToNeighbour(s, start, MeshStep::up, gx, gy); cur > 0 && unassigned[static_cast<std::size_t>(cur)];
-         cur = StepToNeighbour(s, cur, MeshStep::up, gx, gy)) {
+    for (int cur = StepToNeighbour(s, start, MeshStep::up, gx, gy);
+         cur > 0 && unassigned[static_cast<std::size_t>(cur)]; cur = StepToNeighbour(s, cur, MeshStep::up, gx, gy)) {
       column.push_front(cur);
       unassigned[static_cast<std::size_t>(cur)] = 0;
     }

@@ -41,14 +41,14 @@ std::array<int, 4> ChooseLookUpStations(const StationPositions& s, double x, dou
 // Bilinear value at (x, y) between the corner stations; false where the cell must fall
 // back to inverse distance weighting (a corner absent or without value, a degenerate
 // rectangle). values[i] is station i's value; usable when not below -nodata.
-bool BilinearValue(const std::array<int, 4>& corners, const StationPositions& s, const double* values,
-                   double nodata, double x, double y, double& out);
+bool BilinearValue(const std::array<int, 4>& corners, const StationPositions& s, const double* values, double nodata,
+                   double x, double y, double& out);
 
 // Stations sorted into mesh columns, left to right, each from the top down.
 struct StationMesh {
-  int R = 0, C = 0;                // stations per column, columns
-  std::vector<int> station;        // (r, c) at (r - 1) * C + (c - 1)
-  MeshMatrix x, y;                 // rotated coordinates of the nodes
+  int R = 0, C = 0;          // stations per column, columns
+  std::vector<int> station;  // (r, c) at (r - 1) * C + (c - 1)
+  MeshMatrix x, y;           // rotated coordinates of the nodes
   int StationAt(int r, int c) const { return station[static_cast<std::size_t>(r - 1) * C + (c - 1)]; }
 };
 // False when the columns do not all hold the same number of stations.

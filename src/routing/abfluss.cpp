@@ -27,7 +27,8 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticLog& log, StatisticsTable& st
   const auto n = static_cast<std::size_t>(subbasins_);
   areas_.rel.assign(n + 1, 0.0);
   areas_.factor.assign(n + 1, 1.0);
-  for (std::size_t i = 0; run_.zones.table && i <= n && i < run_.zones.table->size(); ++i) areas_.rel[i] = (*run_.zones.table)[i].rel;
+  for (std::size_t i = 0; run_.zones.table && i <= n && i < run_.zones.table->size(); ++i)
+    areas_.rel[i] = (*run_.zones.table)[i].rel;
   description_of_.assign(n + 1, 0);
 
   ReadSection();
@@ -93,10 +94,11 @@ void abflussmodellklasse::ReadSection() {
     if (ScanValue(f, column) != 1)
       Fatal(log_, ExitCode::kControlFile, "FATAL: error reading a column number for column indexing in routing model");
     if (code < 0 || code > kMaxZoneCode)
-      Fatal(log_, ExitCode::kRoutingDescription, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1, " lies outside 0..",
-            kMaxZoneCode);
+      Fatal(log_, ExitCode::kRoutingDescription, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1,
+            " lies outside 0..", kMaxZoneCode);
     int index = 0;
-    if (run_.zones.code_map && code <= run_.zones.largest_code && static_cast<std::size_t>(code) < run_.zones.code_map->size())
+    if (run_.zones.code_map && code <= run_.zones.largest_code &&
+        static_cast<std::size_t>(code) < run_.zones.code_map->size())
       index = (*run_.zones.code_map)[static_cast<std::size_t>(code)];
     if (index < 0 || index > subbasins_) index = 0;
     // A code that is no subbasin code writes into entry 0, which belongs to no subbasin.
@@ -121,18 +123,19 @@ void abflussmodellklasse::CheckTableSettings() const {
       Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the maximum specific discharge ", settings.qmax,
             " l/s/km2 must be a number greater than the minimum ", settings.qmin);
     case LevelTableProblem::kIntervals:
-      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the number of discharge intervals ", settings.intervals,
-            " must lie between 1 and ", kMaxChannelElements);
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the number of discharge intervals ",
+            settings.intervals, " must lie between 1 and ", kMaxChannelElements);
     case LevelTableProblem::kSubIntervals:
       Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the number of time sub-intervals ", settings.K,
             " must lie between 1 and ", kMaxChannelElements);
     case LevelTableProblem::kTimeStep:
-      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the time interval ", settings.dt, " minutes must be greater than 0");
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing_model: the time interval ", settings.dt,
+            " minutes must be greater than 0");
   }
   const double values = (settings.K + 1.0) * (subbasins_ + 1.0);
   if (values > kMaxFlowTableValues)
-    Fatal(log_, ExitCode::kFlowTableTooLarge, "FATAL: routing_model: ", settings.K, " time sub-intervals for ", subbasins_,
-          " subbasins would need a flow table of more than ", kMaxFlowTableValues, " values");
+    Fatal(log_, ExitCode::kFlowTableTooLarge, "FATAL: routing_model: ", settings.K, " time sub-intervals for ",
+          subbasins_, " subbasins would need a flow table of more than ", kMaxFlowTableValues, " values");
 }
 
 LevelTableSettings abflussmodellklasse::TableSettings() const {
@@ -178,8 +181,9 @@ void abflussmodellklasse::CreateStatistic() {
   const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
-  statistic_ = NewRoutingStatistic(run_.zones.table ? *run_.zones.table : kNoZones, subbasins_, settings_.statistics_file,
-                                   settings_.statcode, 5, label, areas_.rel, statistics_, statistics_size_);
+  statistic_ =
+      NewRoutingStatistic(run_.zones.table ? *run_.zones.table : kNoZones, subbasins_, settings_.statistics_file,
+                          settings_.statcode, 5, label, areas_.rel, statistics_, statistics_size_);
 }
 
 // The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag
@@ -223,12 +227,13 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
         // A cell of no lake is coded 0 or below; a code that is no number names no lake
         // either, and would be dropped from its lake without a word.
         if (!std::isnan(n) && !(n > 0)) continue;
-        const bool known = n == std::floor(n) && n < static_cast<double>(owner.size()) &&
-                           owner[static_cast<std::size_t>(n)] != 0;
+        const bool known =
+            n == std::floor(n) && n < static_cast<double>(owner.size()) && owner[static_cast<std::size_t>(n)] != 0;
         if (!known)
-          Fatal(log_, ExitCode::kLakeCellUnknown, "FATAL: the cell at row ", i, ", col ", j, " of the grid lake_codes holds the lake number ",
-                n, ", which no SP element of the routing descriptions has (lake modelling is switched on in ",
-                section, ").\n", "Give the lake an SP element or code the cell 0.");
+          Fatal(log_, ExitCode::kLakeCellUnknown, "FATAL: the cell at row ", i, ", col ", j,
+                " of the grid lake_codes holds the lake number ", n,
+                ", which no SP element of the routing descriptions has (lake modelling is switched on in ", section,
+                ").\n", "Give the lake an SP element or code the cell 0.");
       }
     });
   if (reservoirs) ResolveLakeGrids();
@@ -274,7 +279,8 @@ void abflussmodellklasse::InitLakeModel() {
       for (int j = first; j <= last; ++j) {
         const double r = regions ? (*regions)[i][j] : 0.0;
         // A lake cell has a lake number; code 0 is land, as the soil model reads it.
-        if (zones[i][j] > run_.geometry.nodata && r > run_.geometry.nodata && (*codes)[i][j] > 0 && r >= 0 && r < processes)
+        if (zones[i][j] > run_.geometry.nodata && r > run_.geometry.nodata && (*codes)[i][j] > 0 && r >= 0 &&
+            r < processes)
           ++lake_cells_[static_cast<std::size_t>(r)];
       }
     });
@@ -350,30 +356,31 @@ void abflussmodellklasse::ConnectInternalInflows() {
         for (std::size_t a = 0; a < d.abstractions.size(); ++a) {
           if (!d.abstractions[a].IsInternal() || d.abstractions[a].number != w) continue;
           if (found)
-            Fatal(log_, ExitCode::kInflowConnectedTwice, head, "in routing description ", d.number, " for TG ", d.tg_code, ":\n", "Inflow ", w,
-                  " is already connected to an internal abstraction.\n",
+            Fatal(log_, ExitCode::kInflowConnectedTwice, head, "in routing description ", d.number, " for TG ",
+                  d.tg_code, ":\n", "Inflow ", w, " is already connected to an internal abstraction.\n",
                   "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n");
           if (d.tg_code == j.tg_code)
-            Fatal(log_, ExitCode::kAbstractionSameTg, head, "Abstraction AL ", w, " from routing description ", d.number, " and inflow ZL ", w,
-                  " are both defined for the same routing-subbasin TG ", d.tg_code, ".\n", "this is not allowed\n");
+            Fatal(log_, ExitCode::kAbstractionSameTg, head, "Abstraction AL ", w, " from routing description ",
+                  d.number, " and inflow ZL ", w, " are both defined for the same routing-subbasin TG ", d.tg_code,
+                  ".\n", "this is not allowed\n");
           found = true;
           connected[i][a] = true;
           AL_class* al = descriptions_[i]->FindAbstraction(w);
           const routingclass& receiving = *descriptions_[static_cast<std::size_t>(j.number) - 1];
-          if (al)
-            al->ConnectToInflow(j.tg_index, subbasins_ + w, receiving.ReferenceArea(), descriptions_[i]->Area());
+          if (al) al->ConnectToInflow(j.tg_index, subbasins_ + w, receiving.ReferenceArea(), descriptions_[i]->Area());
         }
       }
       if (!found)
-        Fatal(log_, ExitCode::kInflowUnconnected, head, "in routing description ", j.number, " for TG ", j.tg_code, ":\n", "Internal Inflow ZL ",
-              w, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+        Fatal(log_, ExitCode::kInflowUnconnected, head, "in routing description ", j.number, " for TG ", j.tg_code,
+              ":\n", "Internal Inflow ZL ", w, " has no conenction to an internal abstraction.\n",
+              "this is not allowed\n");
     }
   }
   for (std::size_t i = 0; i < parsed_.size(); ++i)
     for (std::size_t a = 0; a < parsed_[i].abstractions.size(); ++a)
       if (parsed_[i].abstractions[a].IsInternal() && !connected[i][a])
-        Fatal(log_, ExitCode::kAbstractionUnconnected, head, "in routing description ", parsed_[i].number, " for TG ", parsed_[i].tg_code, ":\n",
-              "Internal abstraction AL ", parsed_[i].abstractions[a].number,
+        Fatal(log_, ExitCode::kAbstractionUnconnected, head, "in routing description ", parsed_[i].number, " for TG ",
+              parsed_[i].tg_code, ":\n", "Internal abstraction AL ", parsed_[i].abstractions[a].number,
               " is not connected to any internal inflow.\n");
 }
 

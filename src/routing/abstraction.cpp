@@ -102,7 +102,6 @@ struct TextCursor {
 
 bool Missing(double v) { return v <= -9998; }
 
-
 }  // namespace
 
 AL_class::AL_class(DiagnosticLog& log, int number, double area, double dt, std::string output_directory)
@@ -117,7 +116,8 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
   mode_ = 0;
   for (int m = 0; m < 6; ++m)
     if (word == modes[m]) mode_ = m + 3;
-  if (mode_ == 0) Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: the modus \"", word, "\" is not supported for abstraction ", number_);
+  if (mode_ == 0)
+    Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: the modus \"", word, "\" is not supported for abstraction ", number_);
   std::string output;
   if (mode_ == 4 || mode_ == 7) output = in.Word();
   if (mode_ == 5) {
@@ -127,7 +127,8 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
       Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_,
             ": mode from_file needs \"input_file = name\", \"= column\" and \"= output file\"");
     if (!(column >= -1e9 && column <= 1e9))
-      Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": the input column ", column, " is no column number");
+      Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": the input column ", column,
+            " is no column number");
     input_column_ = static_cast<int>(column);
     output = in.Word();
   }
@@ -135,7 +136,8 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     double values[3] = {};
     for (double& v : values)
       if (!in.Number(v))
-        Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": threshold, fraction and maximum expected after the mode");
+        Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_,
+              ": threshold, fraction and maximum expected after the mode");
     const std::string unit = in.Word();
     static const char* const names[] = {"threshold", "fraction", "maximum"};
     for (int k = 0; k < 3; ++k)
@@ -150,7 +152,8 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     if (m3s) {
       // Without an area there are no mm to convert to (0 m3/s over 0 km2 is NaN).
       if (!(area_ > 0))
-        Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_, ": a threshold and maximum in m3/s need a catchment area ",
+        Fatal(log_, ExitCode::kEtpNeedsDaily, "FATAL: abstraction ", number_,
+              ": a threshold and maximum in m3/s need a catchment area ",
               "greater than 0 in the routing description, not ", area_, " km2");
       threshold_ = M3sToMm(threshold_, area_, dt_);
       maximum_ = M3sToMm(maximum_, area_, dt_);
@@ -169,8 +172,8 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
       series_->NextRow();
       const int s = series_->State();
       if (s == TimeSeriesFile::kEndOfData || s == TimeSeriesFile::kFormatError || s == TimeSeriesFile::kCannotReopen)
-        Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
-              ". h in ", input_file_, " not found.");
+        Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: starting date ", start.day, ".", start.month, ".", start.year,
+              ", ", start.hour, ". h in ", input_file_, " not found.");
       if (SeriesRowDate(*series_).Code() == start.Code()) break;
     }
   }
@@ -187,11 +190,13 @@ void AL_class::ReadRules(const std::string& control_text) {
   if (mode_ != 6 && mode_ != 7 && mode_ != 8) return;
   const std::string name = "[abstraction_rule_abstraction_" + std::to_string(number_) + "]";
   std::vector<std::string> lines;
-  if (!SectionLines(control_text, name, lines)) Fatal(log_, ExitCode::kRoutingSection, "FATAL: section ", name, " not found in control file");
+  if (!SectionLines(control_text, name, lines))
+    Fatal(log_, ExitCode::kRoutingSection, "FATAL: section ", name, " not found in control file");
   double bad = 0;
   const RuleTableProblem p = ParseRuleTable(lines, true, rules_, &bad);
   if (p != RuleTableProblem::kOk)
-    Fatal(log_, ExitCode::kRoutingSection, "FATAL: error in section ", name, ": ", RuleTableProblemText(p), RuleTableBadValue(p, bad));
+    Fatal(log_, ExitCode::kRoutingSection, "FATAL: error in section ", name, ": ", RuleTableProblemText(p),
+          RuleTableBadValue(p, bad));
 }
 
 void AL_class::ConnectToInflow(int receiving_slot, int own_slot, double receiving_area, double own_area) {
@@ -206,20 +211,23 @@ double AL_class::SeriesValue(const StepDate& date) {
   if (date.month >= 1) {
     const int s = series_->State();
     if (s == TimeSeriesFile::kEndOfData || s == TimeSeriesFile::kCannotReopen)
-      Fatal(log_, ExitCode::kTimeSeriesEnd, "FATAL: error reading from ", input_file_, " for abstraction ", number_, "\nreached end of file!");
+      Fatal(log_, ExitCode::kTimeSeriesEnd, "FATAL: error reading from ", input_file_, " for abstraction ", number_,
+            "\nreached end of file!");
     if (s == TimeSeriesFile::kFormatError)
-      Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: error reading ", input_file_, " at line ", static_cast<long long>(series_->CurrentLine()),
-            " for abstraction ", number_, " (wrong formatting or wrong number of columns)");
+      Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: error reading ", input_file_, " at line ",
+            static_cast<long long>(series_->CurrentLine()), " for abstraction ", number_,
+            " (wrong formatting or wrong number of columns)");
     const StepDate row = SeriesRowDate(*series_);
     if (row.Code() != date.Code())
-      Fatal(log_, ExitCode::kTimeSeriesDates, "FATAL: error comparing dates in ", input_file_, ":\n     read: ", row.year, ".", row.month, ".",
-            row.day, ", ", row.hour, ". h,\nshould be: ", date.year, ".", date.month, ".", date.day, ", ", date.hour,
-            ". h.\n");
+      Fatal(log_, ExitCode::kTimeSeriesDates, "FATAL: error comparing dates in ", input_file_,
+            ":\n     read: ", row.year, ".", row.month, ".", row.day, ", ", row.hour, ". h,\nshould be: ", date.year,
+            ".", date.month, ".", date.day, ", ", date.hour, ". h.\n");
   }
   const double v = series_->GetValue(input_column_);
   if (!Missing(v) && !(std::fabs(v) <= kMaxDischarge))
-    Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: ", input_file_, ", line ", static_cast<long long>(series_->CurrentLine()),
-          ": the abstraction ", v, " m3/s for abstraction ", number_, " must be at most ", kMaxDischarge, " m3/s");
+    Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: ", input_file_, ", line ",
+          static_cast<long long>(series_->CurrentLine()), ": the abstraction ", v, " m3/s for abstraction ", number_,
+          " must be at most ", kMaxDischarge, " m3/s");
   if (date.month >= 1) series_->NextRow();
   if (!Missing(v)) return v;
   if (!warned_missing_)

@@ -120,9 +120,9 @@ double StorageConstantOf(double factor);
 // its own outflow, so that the water a part took in leaves that part, whatever the two
 // storage constants and however the flood-plain share changes between steps.
 struct SubChannelState {
-  int last_filled = 0;        // absolute element index
-  double previous_share = 0;  // qvzuq: flood-plain share of the previous step
-  double* outflow = nullptr;  // Qaus[1..K]: outflow per sub-interval of the previous step
+  int last_filled = 0;              // absolute element index
+  double previous_share = 0;        // qvzuq: flood-plain share of the previous step
+  double* outflow = nullptr;        // Qaus[1..K]: outflow per sub-interval of the previous step
   double* flood_outflow = nullptr;  // [1..K]: the flood plain's part of it
 };
 struct RetentionFactors {

@@ -38,17 +38,18 @@ void SP_class::InitLake() {
       if (cells_.empty()) crest = z_top = e;
       // Written so that a DEM or MAXPOND that is no number fails as well.
       if (!(std::fabs(crest - e) <= 0.01))
-        Fatal(log_, ExitCode::kLakeInitialisation, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
-              number_, ".", "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
-              "Value at row ", i, ", col ", j, " is ", dem[i][j], "\n", "but first value of dhm for this lake was ",
-              crest, "\n", "\n\n=======================================\n");
+        Fatal(log_, ExitCode::kLakeInitialisation, "FATAL: \n============== ERROR ====================\n",
+              "Error in initialization for lake ", number_, ".",
+              "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n", "Value at row ", i,
+              ", col ", j, " is ", dem[i][j], "\n", "but first value of dhm for this lake was ", crest, "\n",
+              "\n\n=======================================\n");
       const double code = zones[i][j];
       int index = 0;
       if (code >= 0 && code < static_cast<double>(g.code_map->size()))
         index = (*g.code_map)[static_cast<std::size_t>(code)];
       if (index != tg_index_)
-        Fatal(log_, ExitCode::kLakeOutsideSubbasin, "FATAL:  error in routing description or LAKE grid:\n", " Lake ", number_,
-              " must be located completely within subbasin ", tg_code_, ".");
+        Fatal(log_, ExitCode::kLakeOutsideSubbasin, "FATAL:  error in routing description or LAKE grid:\n", " Lake ",
+              number_, " must be located completely within subbasin ", tg_code_, ".");
       first_col_ = std::min(first_col_, j);
       last_col_ = std::max(last_col_, j);
       first_row_ = std::min(first_row_, i);
@@ -59,7 +60,8 @@ void SP_class::InitLake() {
   }
   // Without a cell there is no floor to build the table from.
   if (cells_.empty())
-    Fatal(log_, ExitCode::kLakeWithoutCells, "FATAL: lake ", number_, ": no cell of the grid lake_codes holds the lake number ", number_,
+    Fatal(log_, ExitCode::kLakeWithoutCells, "FATAL: lake ", number_,
+          ": no cell of the grid lake_codes holds the lake number ", number_,
           " (lake modelling is switched on in [lake_model]).\n",
           "Code the lake's cells with its number or remove the SP element.");
   // The table below 14 m has a level every 5 cm: a depth beyond any lake (a DEM or
@@ -68,9 +70,10 @@ void SP_class::InitLake() {
                           return a.dem < b.dem;
                         })->dem;
   if (!(z_top - lowest >= 0 && z_top - lowest <= kMaxLakeDepth))
-    Fatal(log_, ExitCode::kLakeInitialisation, "FATAL: \n============== ERROR ====================\n", "Error in initialization for lake ",
-          number_, ": its crest at ", z_top, " m lies more than ", kMaxLakeDepth, " m above its lowest DEM of ",
-          lowest, " m.\n", "Check the DEM and MAXPOND of its cells.", "\n\n=======================================\n");
+    Fatal(log_, ExitCode::kLakeInitialisation, "FATAL: \n============== ERROR ====================\n",
+          "Error in initialization for lake ", number_, ": its crest at ", z_top, " m lies more than ", kMaxLakeDepth,
+          " m above its lowest DEM of ", lowest, " m.\n", "Check the DEM and MAXPOND of its cells.",
+          "\n\n=======================================\n");
   std::vector<double> dems;
   dems.reserve(cells_.size());
   for (const LakeCell& c : cells_) dems.push_back(c.dem);
@@ -88,7 +91,8 @@ void SP_class::InitLake() {
   bool ok = f != nullptr;
   if (f) {
     std::ostringstream out;
-    out << "waterlevel-volume-table lake " << number_ << "\n" << "Level[m a.s.l.]\tVolume[m^3]\n";
+    out << "waterlevel-volume-table lake " << number_ << "\n"
+        << "Level[m a.s.l.]\tVolume[m^3]\n";
     for (int k = 0; k < table_.Entries(); ++k)
       out << table_.level[static_cast<std::size_t>(k)] << "\t" << table_.volume[static_cast<std::size_t>(k)] << "\n";
     const std::string text = out.str();
@@ -96,8 +100,8 @@ void SP_class::InitLake() {
     ok = std::fclose(f) == 0 && ok;
   }
   if (!ok)
-    Fatal(log_, ExitCode::kLakeVolumeFile, "FATAL: error opening ", name, " for writing the waterlevel-volume-relation to disk.",
-          OutputRefusal());
+    Fatal(log_, ExitCode::kLakeVolumeFile, "FATAL: error opening ", name,
+          " for writing the waterlevel-volume-relation to disk.", OutputRefusal());
 }
 
 double SP_class::LevelFromVolume(double V) const { return lake_ ? ::LevelFromVolume(table_, V) : 0.0; }
@@ -137,8 +141,9 @@ void SP_class::InitState() {
     Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": the initial volume V0 = ", volume_,
           " m3 must be a finite number not below 0");
   if (ReleaseSubsteps(dt_, dTmin_) > kMaxReleaseSubsteps)
-    Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": the minimum release interval dTmin = ", dTmin_,
-          " s would split the time step of ", 60 * dt_, " s into more than ", kMaxReleaseSubsteps, " sub-steps");
+    Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_,
+          ": the minimum release interval dTmin = ", dTmin_, " s would split the time step of ", 60 * dt_,
+          " s into more than ", kMaxReleaseSubsteps, " sub-steps");
   if (!lake_) return;
   if (lake_->readgrids != 0) InitVolumeFromGrids();
   // Levelled at once, so that the ponds hold the volume from the first step on.

@@ -98,8 +98,8 @@ void ObservedDischargeWindow::StepReader() {
       at_end_ = true;
       return;
     case TimeSeriesFile::kFormatError:
-      Fatal(*log_, ExitCode::kObservedRefill, "FATAL: error reading ", name_, " at line ", static_cast<long long>(reader_.CurrentLine()),
-            " (wrong formatting or wrong number of columns)");
+      Fatal(*log_, ExitCode::kObservedRefill, "FATAL: error reading ", name_, " at line ",
+            static_cast<long long>(reader_.CurrentLine()), " (wrong formatting or wrong number of columns)");
     case TimeSeriesFile::kCannotReopen:
       Fatal(*log_, ExitCode::kObservedRefill, "FATAL: error opening ", name_, " again to read its next rows");
     default:

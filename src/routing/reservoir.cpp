@@ -33,7 +33,8 @@ void SP_class::ReadParameters(const std::string& text, std::size_t pos) {
   // A key found only before the reading position counts as missing.
   const auto require = [&](const char* key, const char* shown) {
     const std::size_t p = ValuePosition(text, pos, key);
-    if (p == std::string::npos) Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": no \"", shown, "\" found!");
+    if (p == std::string::npos)
+      Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": no \"", shown, "\" found!");
     return p;
   };
   pos = require("file", "file =");
@@ -46,7 +47,8 @@ void SP_class::ReadParameters(const std::string& text, std::size_t pos) {
   pos = require("V0", "V0 =");
   char* stop = nullptr;
   volume_ = std::strtod(text.c_str() + pos, &stop);
-  if (stop == text.c_str() + pos) Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": no \"V0 =\" found!");
+  if (stop == text.c_str() + pos)
+    Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": no \"V0 =\" found!");
   if (!(volume_ >= 0 && volume_ <= kMaxVolume))
     Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": the initial volume V0 = ", volume_,
           " m3 must be a number from 0 to ", kMaxVolume, " m3");
@@ -65,7 +67,8 @@ void SP_class::ReadParameters(const std::string& text, std::size_t pos) {
   // The step is computed in time step / dTmin sub-steps: a tiny dTmin would be a loop
   // without end.
   if (!(dTmin_ > 0) || dTmin_ > 60 * dt_ || !(60 * dt_ / dTmin_ <= kMaxReleaseSubsteps))
-    Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_, ": the minimum release interval dTmin = ", dTmin_,
+    Fatal(log_, ExitCode::kReservoirParameter, "FATAL: for reservoir ", number_,
+          ": the minimum release interval dTmin = ", dTmin_,
           " s must be greater than 0, not longer than the time step of ", 60 * dt_, " s and at least 1/",
           kMaxReleaseSubsteps, " of it");
   previous_volume_ = volume_;
@@ -75,11 +78,13 @@ void SP_class::ReadParameters(const std::string& text, std::size_t pos) {
 void SP_class::ReadRules(const std::string& control_text) {
   const std::string name = "[abstraction_rule_reservoir_" + std::to_string(number_) + "]";
   std::vector<std::string> lines;
-  if (!SectionLines(control_text, name, lines)) Fatal(log_, ExitCode::kRoutingSection, "FATAL: section ", name, " not found in control file");
+  if (!SectionLines(control_text, name, lines))
+    Fatal(log_, ExitCode::kRoutingSection, "FATAL: section ", name, " not found in control file");
   double bad = 0;
   const RuleTableProblem p = ParseRuleTable(lines, false, rules_, &bad);
   if (p != RuleTableProblem::kOk)
-    Fatal(log_, ExitCode::kRoutingSection, "FATAL: error in section ", name, ": ", RuleTableProblemText(p), RuleTableBadValue(p, bad));
+    Fatal(log_, ExitCode::kRoutingSection, "FATAL: error in section ", name, ": ", RuleTableProblemText(p),
+          RuleTableBadValue(p, bad));
   // The initial outflow: no inflow, no abstraction, the window closed (month 0).
   static const FlowArrays kNoFlows;
   outflow_ = CalcOutflow({}, kNoFlows, StepDate{}, 0.0);
@@ -166,8 +171,8 @@ void SP_class::CalcWaterBalance(const std::vector<AL_class*>& from_reservoir, co
   outflow_ = Q;
   if (lake_) {
     area_ = static_cast<double>(covered_) * lake_->cellsize * lake_->cellsize;
-    double dV = balance_[kQin][0] + balance_[kQGW][0] + balance_[kPREC][0] - balance_[kETR][0] -
-                balance_[kIrrig][0] - balance_[kAbstr][0] - balance_[kQout][0];
+    double dV = balance_[kQin][0] + balance_[kQGW][0] + balance_[kPREC][0] - balance_[kETR][0] - balance_[kIrrig][0] -
+                balance_[kAbstr][0] - balance_[kQout][0];
     // The initialisation runs keep the volume: nothing enters or leaves.
     if (!real_step) dV = 0;
     balance_[kdV][0] = dV;

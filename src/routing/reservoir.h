@@ -23,7 +23,7 @@ struct RowSpan;
 struct LakeGrids {
   const GridMatrix* lake_codes = nullptr;
   const GridMatrix* max_ponding = nullptr;
-  GridMatrix* ponding = nullptr;  // "ponding_storage", else "ponding_storage_top"
+  GridMatrix* ponding = nullptr;          // "ponding_storage", else "ponding_storage_top"
   const GridMatrix* subbasins = nullptr;  // "zonegrid_soilmodel"
   const GridMatrix* dem = nullptr;
   // Real transpiration of the layers 1.. [mm per step]: on ponded lake cells the
@@ -123,7 +123,7 @@ class SP_class {
   int first_col_ = 0, last_col_ = 0, first_row_ = 0, last_row_ = 0;
   LakeFloor floor_;
   LevelVolumeTable table_;
-  double level_ = 0;        // the common level the grids were last set to [m]
+  double level_ = 0;         // the common level the grids were last set to [m]
   std::size_t covered_ = 0;  // lake cells below that level
-  double spill_level_ = 0;  // [m], the crest (see InitLake)
+  double spill_level_ = 0;   // [m], the crest (see InitLake)
 };

@@ -172,8 +172,7 @@ RuleTableProblem ParseRuleTable(const std::vector<std::string>& lines, bool targ
   const std::int64_t first_hour = have_days ? 0 : -1, last_hour = have_days ? 24 : -1;
   const auto hours = [&](const std::string& line, const char* key, std::int64_t fallback, std::vector<int>& out) {
     std::vector<std::int64_t> h(P1, fallback);
-    if (line.find(key) != std::string::npos && !ValuesAfterEquals(line, t.P, fallback, kMaxHour, h, bad))
-      return false;
+    if (line.find(key) != std::string::npos && !ValuesAfterEquals(line, t.P, fallback, kMaxHour, h, bad)) return false;
     out.assign(h.begin(), h.end());
     return true;
   };

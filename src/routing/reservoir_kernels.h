@@ -18,7 +18,7 @@ struct RuleTable {
   std::vector<std::int64_t> weekdays;  // 1..P, -1 = every day and hour
   std::vector<int> last_day;           // 1..P, day of year
   std::vector<int> start_hour, stop_hour;
-  std::vector<double> key;                       // 1..n
+  std::vector<double> key;                        // 1..n
   std::vector<std::vector<double>> value, slope;  // [p][k]
   std::vector<double> target_cap;                 // 1..P, -1 when not given
 };
@@ -70,10 +70,10 @@ constexpr double kMaxLakeDepth = 10000;
 
 // What one step of a store releases, computed in m sub-steps of dTmin seconds.
 struct OutflowStep {
-  double volume = 0;     // work volume at the start [m3]
-  double inflow = 0;     // [m3/s]
-  double dTmin = 60;     // [s]
-  int substeps = 0;      // m
+  double volume = 0;  // work volume at the start [m3]
+  double inflow = 0;  // [m3/s]
+  double dTmin = 60;  // [s]
+  int substeps = 0;   // m
   int period = 1;
   bool window_open = false;
   bool lake = false;

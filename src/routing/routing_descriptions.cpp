@@ -61,8 +61,9 @@ class DescriptionCursor {
     const bool before = at > 0 && std::isalpha(static_cast<unsigned char>(text_[at - 1]));
     const bool after = std::isalpha(static_cast<unsigned char>(At(pos)));
     if (before || after)
-      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the keyword \"", keyword, "\" at character ",
-            static_cast<long>(at + 1), " lies inside a word; element keywords must stand apart");
+      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the keyword \"",
+            keyword, "\" at character ", static_cast<long>(at + 1),
+            " lies inside a word; element keywords must stand apart");
     return true;
   }
   void SkipBlanks() {
@@ -82,8 +83,8 @@ class DescriptionCursor {
     const bool exponent = (next == 'e' || next == 'E') &&
                           (std::isdigit(static_cast<unsigned char>(after)) || after == '+' || after == '-');
     if (next == '.' || exponent)
-      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the ", what, " at character ",
-            static_cast<long>(pos + 1), " must be a whole number, not \"", Token(pos), "\"");
+      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the ", what,
+            " at character ", static_cast<long>(pos + 1), " must be a whole number, not \"", Token(pos), "\"");
     pos += static_cast<std::size_t>(end - begin);
     return static_cast<int>(v);
   }
@@ -107,8 +108,8 @@ class DescriptionCursor {
     if (pos == begin) Malformed(what);
     std::string w = text_.substr(begin, pos - begin);
     if (w.size() > max_length)
-      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the ", what, " \"", w, "\" is longer than ",
-            static_cast<int>(max_length), " characters");
+      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the ", what, " \"", w,
+            "\" is longer than ", static_cast<int>(max_length), " characters");
     return w;
   }
   // The text from p up to the next blank or bracket, for a message.
@@ -142,10 +143,11 @@ int SubbasinIndex(const DescriptionContext& ctx, int code) {
 int TributaryIndex(const DescriptionContext& ctx, const RoutingDescription& d, int code, int element, bool sum) {
   const int index = SubbasinIndex(ctx, code);
   if (index == 0)
-    Fatal(*ctx.log, ExitCode::kTributaryCode, "FATAL: there cant be a tributary with code ", code, " for no subbasin (according to zones)",
-          sum ? "" : "\n");
+    Fatal(*ctx.log, ExitCode::kTributaryCode, "FATAL: there cant be a tributary with code ", code,
+          " for no subbasin (according to zones)", sum ? "" : "\n");
   if (code == d.tg_code)
-    Fatal(*ctx.log, ExitCode::kTributaryCode, "FATAL: subbasin ", d.tg_code, ": code of tributary ", element, " (", code,
+    Fatal(*ctx.log, ExitCode::kTributaryCode, "FATAL: subbasin ", d.tg_code, ": code of tributary ", element, " (",
+          code,
           ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe same "
           "subbasin. Use a reservoir instead.",
           sum ? "" : "\n");
@@ -177,9 +179,10 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
   const double size = std::fabs(d.area);
   if (!(d.area_factor >= kMinAreaFactor && d.area_factor <= kMaxAreaFactor) || !(size <= kMaxArea) ||
       (size > 0 && size < kMinArea))
-    Fatal(*ctx.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " (TG ", d.tg_code, "): the catchment area ", d.area,
-          " and the area factor ", d.area_factor, " must be numbers, the area 0 or from ", kMinArea, " to ", kMaxArea,
-          " km2, the factor between ", kMinAreaFactor, " and ", kMaxAreaFactor);
+    Fatal(*ctx.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " (TG ", d.tg_code,
+          "): the catchment area ", d.area, " and the area factor ", d.area_factor,
+          " must be numbers, the area 0 or from ", kMinArea, " to ", kMaxArea, " km2, the factor between ",
+          kMinAreaFactor, " and ", kMaxAreaFactor);
 
   while (in.FindElement("OL")) {
     ChannelElement c;
@@ -208,8 +211,8 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
       ++in.pos;
       const int member = in.Int("member code");
       if (static_cast<int>(c.members.size()) >= kMaxSumMembers)
-        Fatal(*ctx.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, ": SUMTRIB channel ", c.code, " has more than ",
-              kMaxSumMembers, " members");
+        Fatal(*ctx.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, ": SUMTRIB channel ",
+              c.code, " has more than ", kMaxSumMembers, " members");
       c.members.push_back(member);
       c.member_slots.push_back(TributaryIndex(ctx, d, member, element, true));
       d.upstream.push_back(c.member_slots.back());
@@ -236,8 +239,8 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
       c.mode = InflowMode::kConstant;
       c.constant = in.Number("constant inflow");
       if (!(std::fabs(c.constant) <= kMaxDischarge))
-        Fatal(*ctx.log, ExitCode::kInflowCode, "FATAL: routing description ", number, ": the constant inflow ", c.constant,
-              " m3/s of inflow ", c.code, " must be a number of at most ", kMaxDischarge, " m3/s");
+        Fatal(*ctx.log, ExitCode::kInflowCode, "FATAL: routing description ", number, ": the constant inflow ",
+              c.constant, " m3/s of inflow ", c.code, " must be a number of at most ", kMaxDischarge, " m3/s");
     } else if (word == "extern") {
       c.mode = InflowMode::kExtern;
       c.inflow_file = in.Word("inflow file name", kMaxInflowFile);
@@ -266,7 +269,9 @@ RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::
                                         "intern_with_rule", "extern_with_rule", "intern_with_rule_from_reservoir"};
     for (int m = 0; m < 6; ++m)
       if (word == modes[m]) a.mode = m + 3;
-    if (a.mode == 0) Fatal(*ctx.log, ExitCode::kEtpNeedsDaily, "FATAL: the modus \"", word, "\" is not supported for abstraction ", a.number);
+    if (a.mode == 0)
+      Fatal(*ctx.log, ExitCode::kEtpNeedsDaily, "FATAL: the modus \"", word, "\" is not supported for abstraction ",
+            a.number);
     d.abstractions.push_back(a);
   }
 
@@ -314,7 +319,8 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
   std::vector<int> receiver_of(static_cast<std::size_t>(ctx.subbasin_count) + 1, 0);  // TG code, 0 = none
   std::vector<int> inflow_of(static_cast<std::size_t>(ZL) + 1, 0);                    // description number
   pos = start;
-  if (pos >= text.size()) Fatal(log, ExitCode::kTimeSeriesRead, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
+  if (pos >= text.size())
+    Fatal(log, ExitCode::kTimeSeriesRead, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)");
   NextLine(text, pos, line);
   while (Has(line.text, "TG")) {
     const int number = static_cast<int>(result.size()) + 1;
@@ -328,34 +334,37 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
         Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " is longer than ",
               static_cast<int>(kMaxDescriptionLength), " characters");
       if (!NextLine(text, pos, line))
-        Fatal(log, ExitCode::kTimeSeriesRead, "FATAL: unexpected end of control file reached reading routing descriptions");
+        Fatal(log, ExitCode::kTimeSeriesRead,
+              "FATAL: unexpected end of control file reached reading routing descriptions");
       if (Has(line.text, "TG") || !HasElementKeyword(line.text)) break;
     }
     result.push_back(ReadOneDescription(ctx, assembled, number, ZL));
     const RoutingDescription& d = result.back();
     upstream_entries += d.upstream.size();
     if (upstream_entries > 2 * static_cast<std::size_t>(ctx.subbasin_count))
-      Fatal(log, ExitCode::kRoutingDescription, "FATAL: the routing descriptions name more than ", 2 * ctx.subbasin_count,
-            " tributaries and members (twice the number of subbasins)");
+      Fatal(log, ExitCode::kRoutingDescription, "FATAL: the routing descriptions name more than ",
+            2 * ctx.subbasin_count, " tributaries and members (twice the number of subbasins)");
     // Each subbasin has one outlet and one channel store: it is routed by one description
     // and flows into one routing subbasin at most.
     if (description_of[static_cast<std::size_t>(d.tg_index)] != 0)
-      Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing descriptions ", description_of[static_cast<std::size_t>(d.tg_index)], " and ",
-            number, " are both for TG ", d.tg_code, ": a subbasin can have one routing description only");
+      Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing descriptions ",
+            description_of[static_cast<std::size_t>(d.tg_index)], " and ", number, " are both for TG ", d.tg_code,
+            ": a subbasin can have one routing description only");
     description_of[static_cast<std::size_t>(d.tg_index)] = number;
     for (const ChannelElement& c : d.channels) {
       if (c.kind != ChannelKind::kInflow) continue;
       int& owner = inflow_of[static_cast<std::size_t>(c.code)];
       if (owner != 0)
-        Fatal(log, ExitCode::kRoutingDescription, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ", owner, " and ", number,
-              ": every inflow number names one inflow");
+        Fatal(log, ExitCode::kRoutingDescription, "FATAL: inflow ZL ", c.code, " is defined in routing descriptions ",
+              owner, " and ", number, ": every inflow number names one inflow");
       owner = number;
     }
     for (std::size_t k = 0; k < d.upstream.size(); ++k) {
       int& receiver = receiver_of[static_cast<std::size_t>(d.upstream[k])];
       if (receiver != 0)
-        Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " (TG ", d.tg_code, "): subbasin ", d.upstream_codes[k],
-              " already flows into TG ", receiver, ": a subbasin can flow into one other only");
+        Fatal(log, ExitCode::kRoutingDescription, "FATAL: routing description ", number, " (TG ", d.tg_code,
+              "): subbasin ", d.upstream_codes[k], " already flows into TG ", receiver,
+              ": a subbasin can flow into one other only");
       receiver = d.tg_code;
     }
   }

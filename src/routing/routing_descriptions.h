@@ -36,8 +36,8 @@ struct ChannelElement {
 
 // Abstractions and reservoirs are read only as far as their number and kind.
 struct AbstractionElement {
-  int number = 0;  // also the internal inflow it feeds, for the internal kinds
-  int mode = 0;    // 3..8
+  int number = 0;            // also the internal inflow it feeds, for the internal kinds
+  int mode = 0;              // 3..8
   std::size_t position = 0;  // in the description text, after the number
   bool IsInternal() const { return mode == 3 || mode == 6 || mode == 8; }
 };
@@ -52,11 +52,11 @@ struct RoutingDescription {
   std::array<int, 6> counts{};
   std::vector<ChannelElement> channels;  // OL, then SUMTRIB, then ZL
   std::vector<AbstractionElement> abstractions;
-  std::vector<int> reservoirs;      // reservoir numbers
+  std::vector<int> reservoirs;                   // reservoir numbers
   std::vector<std::size_t> reservoir_positions;  // after each number in the text
-  std::string text;                 // the description's lines joined
-  std::vector<int> upstream;        // subbasin indices of the tributaries and members
-  std::vector<int> upstream_codes;  // their codes
+  std::string text;                              // the description's lines joined
+  std::vector<int> upstream;                     // subbasin indices of the tributaries and members
+  std::vector<int> upstream_codes;               // their codes
 };
 
 // Counts the occurrences of pattern in text, overlapping ones included.

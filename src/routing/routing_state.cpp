@@ -46,21 +46,23 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
     SubChannelState& st = c.sub[s];
     for (int k = 1; k <= K_; ++k) {
       st.outflow[k] = r.Number("a sub-channel outflow");
-      if (!std::isfinite(st.outflow[k])) Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a sub-channel outflow in file ",
-                                               r.Path(), " (line ", r.LineNumber(), ")");
+      if (!std::isfinite(st.outflow[k]))
+        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a sub-channel outflow in file ", r.Path(),
+              " (line ", r.LineNumber(), ")");
     }
     r.SkipRestOfLine();
     st.previous_share = r.Number("a flood-plain share");
     if (!(st.previous_share >= 0 && st.previous_share <= 1))
-      Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a flood-plain share in file ", r.Path(), " (line ", r.LineNumber(), ")");
+      Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a flood-plain share in file ", r.Path(), " (line ",
+            r.LineNumber(), ")");
     // A file without the last filled element keeps the one of the set-up.
     if (r.NumberFollowsOnLine()) {
       const int last = r.Integer("the last filled element");
       // The element lies within the sub-channel's own segment of the storage elements.
       const int base = static_cast<int>(s - 1) * G;
       if (last < base || last > base + G)
-        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the last filled element in file ", r.Path(), " (line ",
-              r.LineNumber(), ")");
+        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the last filled element in file ", r.Path(),
+              " (line ", r.LineNumber(), ")");
       st.last_filled = last;
     }
     // The flood plain's part of each outflow; a file of an earlier layout has none, and
@@ -68,8 +70,9 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
     const bool parts = r.NumberFollowsOnLine();
     for (int k = 1; k <= K_; ++k) {
       const double f = parts ? r.Number("a flood-plain outflow") : st.previous_share * st.outflow[k];
-      if (!std::isfinite(f)) Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a flood-plain outflow in file ", r.Path(),
-                                   " (line ", r.LineNumber(), ")");
+      if (!std::isfinite(f))
+        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a flood-plain outflow in file ", r.Path(),
+              " (line ", r.LineNumber(), ")");
       st.flood_outflow[k] = f;
     }
     r.SkipRestOfLine();
@@ -115,7 +118,8 @@ void routingclass::WriteStorageContent(StorageSectionWriter& w) const {
 
 void routingclass::ReadStorageContent(StorageSectionReader& r) {
   const auto refuse = [&](const char* what) {
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading ", what, " in file ", r.Path(), " (line ", r.LineNumber(), ")");
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading ", what, " in file ", r.Path(), " (line ",
+          r.LineNumber(), ")");
   };
   if (r.Integer("the routing subbasin code") != tg_code_) refuse("subbasin code");
   r.SkipRestOfLine();
@@ -150,7 +154,8 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     // file without them carries, in their place, the values of the j-th channel of the
     // description, labelled j: they go back into that channel, and the inflow channel
     // keeps the state of the set-up.
-    if (r.NextLineHas("[local tributary " + std::to_string(i) + "]")) ReadChannelState(r, c);
+    if (r.NextLineHas("[local tributary " + std::to_string(i) + "]"))
+      ReadChannelState(r, c);
     else if (j <= C && r.NextLineHas("[local tributary " + std::to_string(j) + "]"))
       ReadChannelState(r, channels_[static_cast<std::size_t>(j)]);
   }
@@ -174,7 +179,8 @@ void abflussmodellklasse::ReadStorageContent(const std::string& file, int mode) 
   PrefixPath(run_.input_directory, path);
   StorageSectionReader r(log_, path, kSection);
   if (!r.Open()) Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path);
-  if (!r.FindSection()) Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error looking for the section ", kSection, " in ", path);
+  if (!r.FindSection())
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error looking for the section ", kSection, " in ", path);
   for (const auto& d : descriptions_)
     if (d->Prepared()) d->ReadStorageContent(r);
 }
@@ -199,5 +205,6 @@ void abflussmodellklasse::WriteStorageContent() {
   else
     LogEntry(log_, "ERROR: couldn\xB4t open file ", path,
              " \n(no filename was given or model version \ndoesn\xB4t support this feature or the current user has no "
-             "write access)", w.Refusal());
+             "write access)",
+             w.Refusal());
 }

@@ -8,7 +8,6 @@
 #include "framework/regular_file.h"
 #include "routing/observed_discharge.h"
 
-
 routingclass::routingclass(DiagnosticLog& log, const RoutingDescription& d, int subbasin_count, double dt, int K,
                            SubbasinAreaTable& areas)
     : log_(log),
@@ -36,12 +35,12 @@ void routingclass::SetInflowMode(int i, const ChannelElement& spec, const StepDa
   c.mode = spec.mode;
   c.constant = spec.mode == InflowMode::kConstant ? spec.constant : 0.0;
   if (!std::isfinite(c.constant))
-    Fatal(log_, ExitCode::kInflowCode, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the constant inflow ", c.constant,
-          " m3/s of inflow ZL ", spec.code, " is no finite number");
+    Fatal(log_, ExitCode::kInflowCode, "FATAL: routing description ", number_, " (TG ", tg_code_,
+          "): the constant inflow ", c.constant, " m3/s of inflow ZL ", spec.code, " is no finite number");
   if (spec.mode != InflowMode::kExtern) return;
   c.series = std::make_unique<ExternInflow>();
-  c.constant = c.series->Open(log_, spec.inflow_file, spec.start_row, spec.column, i - n_ol_ - n_sum_, spec.code,
-                              start);
+  c.constant =
+      c.series->Open(log_, spec.inflow_file, spec.start_row, spec.column, i - n_ol_ - n_sum_, spec.code, start);
 }
 
 void routingclass::ReadExternalInflows(const StepDate& date) {
@@ -51,8 +50,8 @@ void routingclass::ReadExternalInflows(const StepDate& date) {
     const double m3s = c.series->Read(log_, date);
     const double mm = M3sToMm(m3s, c.values.area, dt_);
     if (!std::isfinite(mm))
-      Fatal(log_, ExitCode::kInflowCode, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the inflow ZL ", c.code, " of ",
-            date.day, ".", date.month, ".", date.year, " ", date.hour, ":00 is ", m3s, " m3/s (", mm,
+      Fatal(log_, ExitCode::kInflowCode, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the inflow ZL ",
+            c.code, " of ", date.day, ".", date.month, ".", date.year, " ", date.hour, ":00 is ", m3s, " m3/s (", mm,
             " mm per step): no finite discharge");
     flows_->current[static_cast<std::size_t>(c.slot)] = mm;
   }
@@ -73,22 +72,24 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
   const double* raw = spec.values;
   for (int v = 0; v < 10; ++v)
     if (std::isinf(raw[v]))
-      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_, "): value ", v + 1,
-            " of the ", kind, " ", c.code, " is ", raw[v], ": the channel values must be finite numbers");
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_, "): value ",
+            v + 1, " of the ", kind, " ", c.code, " is ", raw[v], ": the channel values must be finite numbers");
   for (const double k : {c.values.k_main, c.values.k_flood})
     if (!(RecessionFactor(k) < 1))
-      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the storage constant ", k,
-            " h of the ", kind, " ", c.code, " is too large: its channel would never give its water out");
+      Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_,
+            "): the storage constant ", k, " h of the ", kind, " ", c.code,
+            " is too large: its channel would never give its water out");
   c.table = BuildLevelDischargeTable(c.values, settings);
   if (!c.table.finite_velocities)
-    Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
+    Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind,
+          " ", c.code,
           " has no finite travel time at some discharge level (a mean velocity of 0, or a channel too long).\n"
           "Check its widths, depth, Manning-Strickler coefficients, slope and length.");
   if (c.table.subchannels > kMaxChannelElements ||
       c.table.storage_elements > static_cast<std::int64_t>(kMaxChannelElements))
     Fatal(
-        log_, ExitCode::kFlowTableTooLarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind, " ", c.code,
-        " would need more than ", kMaxChannelElements,
+        log_, ExitCode::kFlowTableTooLarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind,
+        " ", c.code, " would need more than ", kMaxChannelElements,
         " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
   c.factors.main = RecessionFactor(c.values.k_main);
   c.factors.flood = RecessionFactor(c.values.k_flood);
@@ -152,8 +153,8 @@ void routingclass::AbstractAndStore(const StepDate& date) {
   const double ref = ReferenceArea();
   const bool real_step = date.month >= 1;
   double W = 0;
-  double available = reservoirs_.empty() ? flows_->current[tg]
-                                         : M3sToMm(reservoirs_.back()->Volume() / dt_ / 60, ref, dt_);
+  double available =
+      reservoirs_.empty() ? flows_->current[tg] : M3sToMm(reservoirs_.back()->Volume() / dt_ / 60, ref, dt_);
   for (const auto& a : abstractions_) {
     if (a->Mode() == 8) continue;
     const double x = a->CalcAbstraction(*flows_, W, available, date);
@@ -295,10 +296,12 @@ void routingclass::WriteWQTables() const {
     }
     // The run goes on without the file: it documents the channel, the routing does not read it.
     std::FILE* f = OpenOutputFile(name, OutputMode::kTruncate);
-    if (!f && OutputRefusedAsInput()) Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening file ", name, OutputRefusal());
+    if (!f && OutputRefusedAsInput())
+      Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening file ", name, OutputRefusal());
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) LogEntry(log_, "WARNING: error opening file ", name, " (check user rights or disk space)", OutputRefusal());
+    if (!ok)
+      LogEntry(log_, "WARNING: error opening file ", name, " (check user rights or disk space)", OutputRefusal());
   }
 }
 
@@ -422,11 +425,11 @@ void routingclass::RouteTimeStep(const StepDate& date) {
 void routingclass::RefuseDischarge(double q, const char* what, int code, const StepDate* date) const {
   if (std::isfinite(q)) return;
   if (date)
-    Fatal(log_, ExitCode::kNoDischarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the discharge of ", what, " ",
-          code, " on ", date->day, ".", date->month, ".", date->year, " ", date->hour, ":00 is ", q,
-          " mm per step: no finite discharge can be routed");
-  Fatal(log_, ExitCode::kNoDischarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the discharge of ", what, " ", code,
-        " at the start of the routing is ", q, " mm per step: no finite discharge can be routed");
+    Fatal(log_, ExitCode::kNoDischarge, "FATAL: routing description ", number_, " (TG ", tg_code_,
+          "): the discharge of ", what, " ", code, " on ", date->day, ".", date->month, ".", date->year, " ",
+          date->hour, ":00 is ", q, " mm per step: no finite discharge can be routed");
+  Fatal(log_, ExitCode::kNoDischarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the discharge of ",
+        what, " ", code, " at the start of the routing is ", q, " mm per step: no finite discharge can be routed");
 }
 
 // The step's outflow is no finite number: names the first input of the description that
@@ -434,16 +437,16 @@ void routingclass::RefuseDischarge(double q, const char* what, int code, const S
 void routingclass::RefuseStepInputs(const StepDate& date, double total) const {
   const std::vector<std::vector<double>>& per = flows_->per_interval;
   for (int k = 1; k <= K_; ++k)
-    RefuseDischarge(per[static_cast<std::size_t>(k)][static_cast<std::size_t>(tg_index_)], "subbasin", tg_code_,
-                    &date);
+    RefuseDischarge(per[static_cast<std::size_t>(k)][static_cast<std::size_t>(tg_index_)], "subbasin", tg_code_, &date);
   for (std::size_t i = 1; i < channels_.size(); ++i) {
     const Channel& c = channels_[i];
     for (int k = 1; k <= K_; ++k)
       RefuseDischarge(per[static_cast<std::size_t>(k)][static_cast<std::size_t>(c.slot)],
                       c.kind == ChannelKind::kInflow ? "inflow ZL" : "subbasin", c.code, &date);
   }
-  Fatal(log_, ExitCode::kNoDischarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the routed discharge on ", date.day,
-        ".", date.month, ".", date.year, " ", date.hour, ":00 is ", total, " mm per step: no finite discharge");
+  Fatal(log_, ExitCode::kNoDischarge, "FATAL: routing description ", number_, " (TG ", tg_code_,
+        "): the routed discharge on ", date.day, ".", date.month, ".", date.year, " ", date.hour, ":00 is ", total,
+        " mm per step: no finite discharge");
 }
 
 void routingclass::LogRelease() const {

@@ -59,11 +59,11 @@ class routingclass {
     ChannelValues values;
     RetentionFactors factors;
     LevelDischargeTable table;
-    std::vector<SubChannelState> sub;  // 1..S
-    std::vector<double> Qaus;          // (S + 2) x (K + 2)
-    std::vector<double> Qaus_flood;    // the flood plain's part of Qaus, same layout
-    std::vector<double> flow;          // 0..K: the water on its way through the sub-channels
-    double* O = nullptr;               // storage elements of the slot
+    std::vector<SubChannelState> sub;      // 1..S
+    std::vector<double> Qaus;              // (S + 2) x (K + 2)
+    std::vector<double> Qaus_flood;        // the flood plain's part of Qaus, same layout
+    std::vector<double> flow;              // 0..K: the water on its way through the sub-channels
+    double* O = nullptr;                   // storage elements of the slot
     std::unique_ptr<ExternInflow> series;  // extern inflows only
   };
 

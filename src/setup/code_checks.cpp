@@ -113,8 +113,8 @@ void defaultini::CheckLanduseCodes(int slot) {
 
   if (!multilayer_table_) {
     RenumberCodeGrid(slot, landuse_codes, first, second, [&](double value) {
-      Fatal(log_, ExitCode::kLanduseCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", s.file_name, " (",
-            s.variable_name,
+      Fatal(log_, ExitCode::kLanduseCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ",
+            s.file_name, " (", s.variable_name,
             (")\nis not present in the land use table in the control file \n" + kRule + "\n\n").c_str());
     });
     return;
@@ -124,8 +124,8 @@ void defaultini::CheckLanduseCodes(int slot) {
   std::vector<int> multi_codes(1, 0);
   for (std::size_t e = 1; e < multi.size(); ++e) multi_codes.push_back(multi[e].code);
   RenumberCodeGrid(slot, multi_codes, first, second, [&](double value) {
-    Fatal(log_, ExitCode::kLayerCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", s.file_name, " (",
-          s.variable_name,
+    Fatal(log_, ExitCode::kLayerCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", s.file_name,
+          " (", s.variable_name,
           (")\nis not present in the multilayer-landuse-table in the control file \n" + kRule + "\n\n").c_str());
   });
 
@@ -145,10 +145,10 @@ void defaultini::CheckLanduseCodes(int slot) {
       // the codes as read: a grid checked again during the run finds ranks in layer_codes
       const int code = m.layer_codes_as_read[static_cast<std::size_t>(k)];
       if (code > run_.geometry.nodata && landuse_ranks.RankOf(code) == 0)
-        Fatal(log_, ExitCode::kLayerCodes,
-              ("FATAL: \n" + kRule + "\nError: not all layer codes from landuse ").c_str(), m.code,
-              " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, code ",
-              code, (" is missing.\n" + kRule + "\n\n").c_str());
+        Fatal(log_, ExitCode::kLayerCodes, ("FATAL: \n" + kRule + "\nError: not all layer codes from landuse ").c_str(),
+              m.code,
+              " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, code ", code,
+              (" is missing.\n" + kRule + "\n\n").c_str());
     }
   }
   // Layer codes become land-use ranks, compared with the codes as read.
@@ -180,10 +180,9 @@ void defaultini::CheckSoilCodes(int slot) {
     for (std::size_t i = 1; i < soil_table_->entries.size(); ++i) soil_codes.push_back(soil_table_->entries[i].code);
   RenumberCodeGrid(slot, soil_codes, "1.: checking soil type codes", "2.:replacing soil type codes ",
                    [&](double value) {
-                     Fatal(log_, ExitCode::kSoilCode, ("FATAL: \n" + kRule + "\n").c_str(), "soil type ", value, " in grid ",
-                           s.file_name, " (", s.variable_name, ")\n", "is not present in the control file \n",
-                           (kRule + "\n\n").c_str());
-                   });
+    Fatal(log_, ExitCode::kSoilCode, ("FATAL: \n" + kRule + "\n").c_str(), "soil type ", value, " in grid ",
+          s.file_name, " (", s.variable_name, ")\n", "is not present in the control file \n", (kRule + "\n\n").c_str());
+  });
   soil_types_grid_ = s.data;
 }
 

@@ -8,7 +8,8 @@ constexpr const char* kPossibleReason =
 
 void defaultini::GetCouplingParameters() {
   coupling_.coupling_mode = 0;
-  if (!control_file_.Open(control_path_)) Fatal(log_, ExitCode::kCouplingFileOpen, "FATAL: error opening ", control_path_);
+  if (!control_file_.Open(control_path_))
+    Fatal(log_, ExitCode::kCouplingFileOpen, "FATAL: error opening ", control_path_);
   if (!FindSection("[ExternalCoupling]", false)) return;
 
   CouplingSettings c;
@@ -35,14 +36,16 @@ void defaultini::GetCouplingParameters() {
   auto word = [&](std::string& target, std::size_t max_length, const char* message) {
     bool too_long = false;
     if (control_file_.ScanWord(target, max_length, &too_long) != 1)
-      Fatal(log_, ExitCode::kBadParameter, "FATAL: -----------------error------------\n", message, module_name_, kPossibleReason);
+      Fatal(log_, ExitCode::kBadParameter, "FATAL: -----------------error------------\n", message, module_name_,
+            kPossibleReason);
     if (too_long)
-      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, [ExternalCoupling]: the word \"", target.substr(0, 60),
-            "...\" is longer than ", static_cast<int>(max_length), " characters");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, [ExternalCoupling]: the word \"",
+            target.substr(0, 60), "...\" is longer than ", static_cast<int>(max_length), " characters");
   };
   auto number = [&](int& target, const char* message) {
     if (control_file_.ScanInt(target) != 1)
-      Fatal(log_, ExitCode::kBadParameter, "FATAL: -----------------error------------\n", message, module_name_, kPossibleReason);
+      Fatal(log_, ExitCode::kBadParameter, "FATAL: -----------------error------------\n", message, module_name_,
+            kPossibleReason);
   };
 
   int n = 0;

@@ -31,7 +31,8 @@ int defaultini::InitStep(bool& done) {
       break;
     }
     case 1:
-      if (!control_file_.Open(control_path_)) Fatal(log_, ExitCode::kFileMissing, "FATAL: error opening ", control_path_);
+      if (!control_file_.Open(control_path_))
+        Fatal(log_, ExitCode::kFileMissing, "FATAL: error opening ", control_path_);
       ReadGridDefinitions();
       break;
     case 2:
@@ -135,7 +136,6 @@ void defaultini::ReadRadiationCorrectionSwitch() {
   FindSection("[radiation_correction]", true);
   control_file_.ScanInt(radiation_correction_switch_);
 }
-
 
 void defaultini::HandOutSettings(RunSettings& s) {
   static_cast<GeneralSettings&>(s) = general_;

@@ -15,7 +15,6 @@
 
 class zonalstatistic;
 
-
 class defaultini : public modelobject {
  public:
   static constexpr int kLastStep = 23;

@@ -125,19 +125,22 @@ void defaultini::CheckCellSizes() {
         case CellSizeFault::none:
           continue;
         case CellSizeFault::x_zero:
-          latch.Set(r, c, 66, MessageText("FATAL: cell size in x direction is zero at row ", r, ", column ", c,
-                                          ",\nread from file ", x_file, "\n"));
+          latch.Set(r, c, 66,
+                    MessageText("FATAL: cell size in x direction is zero at row ", r, ", column ", c,
+                                ",\nread from file ", x_file, "\n"));
           return;
         case CellSizeFault::y_zero:
-          latch.Set(r, c, 66, MessageText("FATAL: cell size in y direction is zero at row ", r, ", column ", c,
-                                          ",\nread from file ", y_file));
+          latch.Set(r, c, 66,
+                    MessageText("FATAL: cell size in y direction is zero at row ", r, ", column ", c,
+                                ",\nread from file ", y_file));
           return;
         case CellSizeFault::inconsistent:
           latch.Set(r, c, 66,
                     MessageText("FATAL: Cell size Y (", yr[c], ", from ", y_file, ") times\ncell size X (", xr[c],
                                 ", from ", x_file, ") \ndivided by the mean cell area is ",
-                                xr[c] * yr[c] / (run_.geometry.cellsize * run_.geometry.cellsize), " and differs from \nthe relative grid cell size ",
-                                ar[c], " (from ", a_file, ") by more than 0.001%%\n"));
+                                xr[c] * yr[c] / (run_.geometry.cellsize * run_.geometry.cellsize),
+                                " and differs from \nthe relative grid cell size ", ar[c], " (from ", a_file,
+                                ") by more than 0.001%%\n"));
           return;
       }
     }
@@ -178,7 +181,8 @@ void defaultini::MakeCoordinateGrids() {
   // along the storage).
   constexpr int kBlockColumns = 64;
   const int column_blocks = (run_.geometry.ncols + kBlockColumns - 1) / kBlockColumns;
-#pragma omp parallel for schedule(dynamic, 1) if (ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols))
+#pragma omp parallel for schedule( \
+    dynamic, 1) if (ParallelPassWorthIt(static_cast <long>(run_.geometry.nrows) * run_.geometry.ncols))
   for (int b = 0; b < column_blocks; ++b) {
     const int c0 = 1 + b * kBlockColumns, c1 = std::min(run_.geometry.ncols, c0 + kBlockColumns - 1);
     double sums[kBlockColumns];
@@ -205,12 +209,12 @@ double defaultini::ComputeGridMaximum(int slot) {
     ErrorLatch latch;
     ForEachRowParallel(log_, row_range_store_, run_.geometry.nrows, run_.geometry.ncols, latch,
                        [&](int r, int first, int last) {
-                         const double* v = (*g)[r];
-                         double m = maximum;
-                         for (int c = first; c <= last; ++c)
-                           if (v[c] > m) m = v[c];
-                         row_maximum[static_cast<std::size_t>(r)] = m;
-                       });
+      const double* v = (*g)[r];
+      double m = maximum;
+      for (int c = first; c <= last; ++c)
+        if (v[c] > m) m = v[c];
+      row_maximum[static_cast<std::size_t>(r)] = m;
+    });
     for (const double m : row_maximum)
       if (m > maximum) maximum = m;
   }
@@ -260,8 +264,8 @@ void defaultini::make_nFK_kWert_and_Na() {
     // The root depth of land-use layer 1 at the time of the set-up.
     const GridMatrix* root_depth = &RequireGrid("root_depth1");
     makers.push_back([&, root_depth] {
-      available_soil_moisture_ = CreateDerivedGrid("available_soil_moisture", base, ".$fk", kNoSlot, "",
-                                                   available_soil_moisture_slot_);
+      available_soil_moisture_ =
+          CreateDerivedGrid("available_soil_moisture", base, ".$fk", kNoSlot, "", available_soil_moisture_slot_);
       fill(*available_soil_moisture_, root_depth,
            [](const SoilTypeEntry& e, double root) { return root * e.FCap * 10.0; });
       return available_soil_moisture_slot_;
@@ -271,8 +275,8 @@ void defaultini::make_nFK_kWert_and_Na() {
   hydraulic_conductivity_ = OptionalGrid("hydraulic_conductivity");
   if (!hydraulic_conductivity_) {
     makers.push_back([&] {
-      hydraulic_conductivity_ = CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")",
-                                                  hydraulic_conductivity_slot_);
+      hydraulic_conductivity_ =
+          CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")", hydraulic_conductivity_slot_);
       fill(*hydraulic_conductivity_, nullptr, [](const SoilTypeEntry& e, double) { return e.ksat_topmodel; });
       return hydraulic_conductivity_slot_;
     });
@@ -317,8 +321,8 @@ void defaultini::CalculateLocalTopography() {
   if (!slope_supplied)
     slope_angle_ = CreateDerivedGrid("slope_angle", base, ".$sl", kNoSlotMemeory, ")", slope_angle_slot_);
   if (!aspect_supplied)
-    slope_aspect_ = CreateDerivedGrid("slope_aspect", base, ".$ex", "FATAL: no free grid left (at position ",
-                                      ")\n", slope_aspect_slot_);
+    slope_aspect_ = CreateDerivedGrid("slope_aspect", base, ".$ex", "FATAL: no free grid left (at position ", ")\n",
+                                      slope_aspect_slot_);
   GridMatrix* slope = slope_supplied ? nullptr : slope_angle_;
   GridMatrix* aspect = aspect_supplied ? nullptr : slope_aspect_;
 
@@ -341,7 +345,8 @@ void defaultini::CalculateLocalTopography() {
     const double* row = e[r];
     const double* south = e[r + 1];
     for (int c = 2; c <= run_.geometry.ncols - 1; ++c) {
-      if (north[c] == run_.geometry.nodata || row[c - 1] == run_.geometry.nodata || row[c + 1] == run_.geometry.nodata || south[c] == run_.geometry.nodata) {
+      if (north[c] == run_.geometry.nodata || row[c - 1] == run_.geometry.nodata ||
+          row[c + 1] == run_.geometry.nodata || south[c] == run_.geometry.nodata) {
         set(r, c, run_.geometry.nodata, run_.geometry.nodata);
         continue;
       }

@@ -20,8 +20,8 @@ enum class CellSizeFault { none, x_zero, y_zero, inconsistent };
 
 // One domain cell of the cell-size grids: completes the ones not supplied from the others.
 // x, y and a are the values of "CellSizeX", "CellSizeY" and "RelCellArea" in the cell.
-CellSizeFault CompleteCellSize(bool x_supplied, bool y_supplied, bool a_supplied, double cellsize, double& x,
-                               double& y, double& a);
+CellSizeFault CompleteCellSize(bool x_supplied, bool y_supplied, bool a_supplied, double cellsize, double& x, double& y,
+                               double& a);
 
 // Mean of the valid (not nodata) neighbours of a cell within rows 1..nrows and columns 1..ncols;
 // the cell is unchanged when it has none.

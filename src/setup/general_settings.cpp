@@ -42,7 +42,8 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   if (f.ScanDouble(m) == 1) {
     // nan would pass every later comparison and end as the truncated hour shift.
     if (!std::isfinite(m))
-      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, min_to_int_end in [output_interval] is not a finite number");
+      Fatal(log_, ExitCode::kControlFile,
+            "FATAL: error in control file, min_to_int_end in [output_interval] is not a finite number");
     g.min_to_int_end = m < 0 ? 0 : m;
   }
   SkipLine(f);
@@ -74,14 +75,19 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
       bool too_long = false;
       if (r.ScanWord(word, kMaxPath, &too_long) != 1) return;
       if (too_long)
-        Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, directory longer than 1200 characters in [output_interval]: ",
+        Fatal(log_, ExitCode::kControlFile,
+              "FATAL: error in control file, directory longer than 1200 characters in [output_interval]: ",
               word.substr(0, 80), "...");
       dir = word;
     };
-    if (line.find("WriteAsciiGrids") != std::string::npos) read_flag(run_.write_ascii);
-    else if (line.find("WriteDoubleGrids") != std::string::npos) read_flag(run_.write_double);
-    else if (line.find("InitialStateDirectory") != std::string::npos) read_directory(run_.input_directory);
-    else if (line.find("DefaultOutputDirectory") != std::string::npos) read_directory(run_.output_directory);
+    if (line.find("WriteAsciiGrids") != std::string::npos)
+      read_flag(run_.write_ascii);
+    else if (line.find("WriteDoubleGrids") != std::string::npos)
+      read_flag(run_.write_double);
+    else if (line.find("InitialStateDirectory") != std::string::npos)
+      read_directory(run_.input_directory);
+    else if (line.find("DefaultOutputDirectory") != std::string::npos)
+      read_directory(run_.output_directory);
   }
   // The grids and the state are read from this folder, some of them only after outputs
   // are opened: its files are the run's inputs from now on.
@@ -124,7 +130,8 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   for (auto& c : coords) {
     if (f.ScanDouble(*c.target) != 1) ControlFileError(c.label, "");
     if (!std::isfinite(*c.target))
-      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", c.label, " in [coordinates] is not a finite number");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", c.label,
+            " in [coordinates] is not a finite number");
     SkipLine(f);
   }
 
@@ -139,8 +146,9 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
     bool too_long = false;
     if (f.ScanWord(name, 200, &too_long) != 1) ControlFileError("name of meteorological variable", "");
     if (too_long)
-      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, meteorological name longer than 200 characters: ",
-            name.substr(0, 80), "...");
+      Fatal(log_, ExitCode::kControlFile,
+            "FATAL: error in control file, meteorological name longer than 200 characters: ", name.substr(0, 80),
+            "...");
     SkipLine(f);
     g.meteo_names.push_back(name);
   }
@@ -171,8 +179,8 @@ void defaultini::ReadModelTime() {
     if (d->month == 2) length = IsLeapYear(d->year) ? 29 : 28;
     d->day = std::clamp<std::int64_t>(d->day, 1, length);
     if (!DateCodeFits(*d))
-      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, [model_time]: the date ", static_cast<long long>(d->year), " ",
-            static_cast<long long>(d->month), " ", static_cast<long long>(d->day), " ",
-            static_cast<long long>(d->hour), " (year month day hour) is out of range");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, [model_time]: the date ",
+            static_cast<long long>(d->year), " ", static_cast<long long>(d->month), " ", static_cast<long long>(d->day),
+            " ", static_cast<long long>(d->hour), " (year month day hour) is out of range");
   }
 }

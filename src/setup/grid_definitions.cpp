@@ -70,7 +70,8 @@ void defaultini::ReadGridDefinitions() {
   int k = 0;
   ReadValue(f, k, "couner/number of grids ");
   if (k > GridPool::kLastUsable - 2)
-    Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid found in memory (at position ", GridPool::kReportedMax, ")");
+    Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid found in memory (at position ", GridPool::kReportedMax,
+          ")");
   setup_grid_count_ = k < 1 ? 0 : k;
   for (int n = 1; n <= k; ++n) ReadStandardGridLine(n);
 }
@@ -81,8 +82,8 @@ void defaultini::ReadStandardGridLine(int n) {
   std::string file, id;
   int third = 0;
   const std::size_t mark = f.Position();
-  bool old_style = ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 &&
-                   ScanValue(f, third) == 1;
+  bool old_style =
+      ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 && ScanValue(f, third) == 1;
   if (!old_style) {
     f.SetPosition(mark);
     if (!(ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1))
@@ -104,8 +105,7 @@ void defaultini::ReadStandardGridLine(int n) {
     return true;
   };
   auto bad_value = [&](const char* key) {
-    ControlFileError(std::string("\nerror reading the value of ") + key +
-                         Numbered(" for standard grid %d in\n", n),
+    ControlFileError(std::string("\nerror reading the value of ") + key + Numbered(" for standard grid %d in\n", n),
                      module_name_);
   };
 
@@ -195,8 +195,8 @@ void defaultini::ReadZoneGrid() {
   const double cellsize = h[GridFileHeader::kCellsize];
   if (!whole(h[GridFileHeader::kNcols], ncols) || !whole(h[GridFileHeader::kNrows], nrows) ||
       !(cellsize > 0 && std::isfinite(cellsize)))
-    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading ", path, ": the header gives ", h[GridFileHeader::kNcols], " columns, ",
-          h[GridFileHeader::kNrows], " rows and a cell size of ", cellsize);
+    Fatal(log_, ExitCode::kGridValues, "FATAL: error reading ", path, ": the header gives ", h[GridFileHeader::kNcols],
+          " columns, ", h[GridFileHeader::kNrows], " rows and a cell size of ", cellsize);
   struct stat st {};
   const double cells = static_cast<double>(ncols) * nrows;
   if (stat(path.c_str(), &st) == 0) {
@@ -229,8 +229,8 @@ void defaultini::ReadZoneGrid() {
       throw static_cast<int>(ExitCode::kGridValues);
     }
   } else if (!ReadBinaryGridRows(f, format, *grid)) {
-    Fatal(log_, ExitCode::kGridValues, format == GridFileFormat::kBinaryDouble ? "FATAL: error reading grid "
-                                                             : "FATAL: error reading double grid ",
+    Fatal(log_, ExitCode::kGridValues,
+          format == GridFileFormat::kBinaryDouble ? "FATAL: error reading grid " : "FATAL: error reading double grid ",
           path);
   }
   ascii.reset();
@@ -266,7 +266,8 @@ void defaultini::LoadStandardGrids() {
       ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*g)[r];
-        for (int c = 1; c <= run_.geometry.ncols; ++c) d[c] = z[c] == run_.geometry.nodata ? run_.geometry.nodata : s.defaultValue;
+        for (int c = 1; c <= run_.geometry.ncols; ++c)
+          d[c] = z[c] == run_.geometry.nodata ? run_.geometry.nodata : s.defaultValue;
       });
     } else {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
@@ -303,8 +304,8 @@ void defaultini::ReadVariableGrids() {
     std::string file, id;
     int fillcode = 0;
     double default_value = 0;
-    if (!(ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 &&
-          ScanValue(f, fillcode) == 1 && ScanValue(f, default_value) == 1))
+    if (!(ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 && ScanValue(f, fillcode) == 1 &&
+          ScanValue(f, default_value) == 1))
       ControlFileError(Numbered("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which "
                                 "is new in version 7.7) in ",
                                 m),
@@ -332,7 +333,8 @@ void defaultini::ReadVariableGrids() {
       ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
         double* d = (*data)[r];
-        for (int c = 1; c <= run_.geometry.ncols; ++c) d[c] = InDomain(z, c, run_.geometry.nodata) ? default_value : run_.geometry.nodata;
+        for (int c = 1; c <= run_.geometry.ncols; ++c)
+          d[c] = InDomain(z, c, run_.geometry.nodata) ? default_value : run_.geometry.nodata;
       });
     }
     s.data = data;

@@ -59,19 +59,23 @@ ProcessRegions defaultini::MakeMPIRegions() {
         previous = m[j];
         if (2 * run <= run_.geometry.ncols) h[2 * run - 1] = m[j];
       }
-      if (2 * run <= run_.geometry.ncols) h[2 * run] += 1;
-      else overflow = true;
+      if (2 * run <= run_.geometry.ncols)
+        h[2 * run] += 1;
+      else
+        overflow = true;
     }
   });
   if (overflow)
-    LogEntry(log_, "WARNING: MPIHelper: a row has more runs than columns; the runs beyond the last column are "
-                   "not recorded");
+    LogEntry(log_,
+             "WARNING: MPIHelper: a row has more runs than columns; the runs beyond the last column are "
+             "not recorded");
 
   // Every domain cell holds run_.process (the model runs as process 0 of 1): its count is
   // the cells counted above.
   ProcessRegions result;
   result.cells_per_process.assign(static_cast<std::size_t>(run_.process_count), 0);
-  if (run_.process >= 0 && run_.process < run_.process_count) result.cells_per_process[static_cast<std::size_t>(run_.process)] = cells;
+  if (run_.process >= 0 && run_.process < run_.process_count)
+    result.cells_per_process[static_cast<std::size_t>(run_.process)] = cells;
   process_regions_store_ = result;
   return result;
 }

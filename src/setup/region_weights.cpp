@@ -220,21 +220,25 @@ CircleResult SearchRuns(const RowRuns& runs, int nrows, int ncols, double r, int
     auto last_at_most = [&](int m, int b, double v) {  // last l in [m, b] with dist <= v (dist(m) <= v)
       while (m < b) {
         const int mid = m + (b - m + 1) / 2;
-        if (dist(mid) <= v) m = mid;
-        else b = mid - 1;
+        if (dist(mid) <= v)
+          m = mid;
+        else
+          b = mid - 1;
       }
       return m;
     };
     auto first_below = [&](int a, int m, double v) {  // first l in [a, m] with dist < v (dist(m) < v)
       while (a < m) {
         const int mid = a + (m - a) / 2;
-        if (dist(mid) < v) m = mid;
-        else a = mid + 1;
+        if (dist(mid) < v)
+          m = mid;
+        else
+          a = mid + 1;
       }
       return a;
     };
-    const RowRuns::Run* run = std::lower_bound(runs.begin(k), runs.end(k), lo,
-                                               [](const RowRuns::Run& x, int col) { return x.last < col; });
+    const RowRuns::Run* run =
+        std::lower_bound(runs.begin(k), runs.end(k), lo, [](const RowRuns::Run& x, int col) { return x.last < col; });
     for (; run != runs.end(k) && run->first <= hi; ++run) {
       const double q = run->value;
       if (q == rv) continue;
@@ -333,7 +337,8 @@ void SquaredDistancesTo(const GridMatrix& region, const double (&values)[2], Gri
       const int j0 = 1 + b * kBlock, width = std::min(kBlock, ncols - j0 + 1);
       for (int q = 1; q <= nrows; ++q) {
         const double* row = grid[q] + j0;
-        for (int k = 0; k < width; ++k) column_in[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)] = row[k];
+        for (int k = 0; k < width; ++k)
+          column_in[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)] = row[k];
       }
       for (int k = 0; k < width; ++k) {
         const double* f = column_in.data() + static_cast<std::size_t>(k) * length;
@@ -366,7 +371,8 @@ void SquaredDistancesTo(const GridMatrix& region, const double (&values)[2], Gri
       }
       for (int q = 1; q <= nrows; ++q) {
         double* row = grid[q] + j0;
-        for (int k = 0; k < width; ++k) row[k] = column_out[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)];
+        for (int k = 0; k < width; ++k)
+          row[k] = column_out[static_cast<std::size_t>(k) * length + static_cast<std::size_t>(q)];
       }
     }
   }
@@ -515,7 +521,7 @@ void ComputeRegionWeights(const RegionWeightInput& in, RegionWeightOutput& out, 
     }
   }
   if (two_values) {
-#pragma omp parallel for schedule(runtime) if (ParallelPassWorthIt(static_cast<long>(nrows) * ncols))
+#pragma omp parallel for schedule(runtime) if (ParallelPassWorthIt(static_cast <long>(nrows) * ncols))
     for (int i = 1; i <= nrows; ++i) {
       const RowSpan span = (*in.row_range)[static_cast<std::size_t>(i)];
       double* a = (*to_first)[i];

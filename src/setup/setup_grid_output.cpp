@@ -162,9 +162,7 @@ void defaultini::CreateGridStatistics() {
   }
 }
 
-void defaultini::BeginGridStatistics(const StepDate&) {
-  setup_statistics_.BeginStep();
-}
+void defaultini::BeginGridStatistics(const StepDate&) { setup_statistics_.BeginStep(); }
 
 void defaultini::AddGridStatistics(const StepDate&) {
   // One task per statistics file, each file's cells in row order.
@@ -177,13 +175,9 @@ void defaultini::AddGridStatistics(const StepDate&) {
   AddZonedGridsByFile(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, run_.geometry.nodata, list);
 }
 
-void defaultini::EndGridStatistics(const StepDate& date) {
-  setup_statistics_.EndStep(date);
-}
+void defaultini::EndGridStatistics(const StepDate& date) { setup_statistics_.EndStep(date); }
 
-void defaultini::FlushGridStatistics() {
-  setup_statistics_.Flush();
-}
+void defaultini::FlushGridStatistics() { setup_statistics_.Flush(); }
 
 void defaultini::FinishGridStatistics() {
   setup_statistics_.Finish();

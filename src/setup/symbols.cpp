@@ -52,8 +52,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
 
 [[noreturn]] void RefuseLong(DiagnosticLog& log, const char* what, long line_number, const std::string& text,
                              std::size_t limit) {
-  Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, ", what, " at line ", line_number, " is longer than ",
-        static_cast<int>(limit), " characters: ", text.substr(0, 80), "...");
+  Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, ", what, " at line ", line_number,
+        " is longer than ", static_cast<int>(limit), " characters: ", text.substr(0, 80), "...");
 }
 }  // namespace
 
@@ -95,7 +95,8 @@ std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_
             " expand without end (a symbol that contains itself): ", line.substr(0, 80), "...");
     std::size_t at = line.find(match->name);
     line.replace(at, match->name.size(), match->value);
-    if (line.size() > kMaxPreprocessedLine + 1) RefuseLong(log, "the line after symbol substitution", line_number, line, kMaxPreprocessedLine);
+    if (line.size() > kMaxPreprocessedLine + 1)
+      RefuseLong(log, "the line after symbol substitution", line_number, line, kMaxPreprocessedLine);
   }
   for (std::size_t p; (p = line.find("//")) != std::string::npos;) line.erase(p, 2);
   return line;
@@ -105,7 +106,8 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   LogEntry(log, "compiling symbols in control file ", control_path);
   const std::string out_name = PreprocessedName(control_path);
   if (out_name.size() > 1200)
-    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, name of the preprocessed control file longer than 1200 characters");
+    Fatal(log, ExitCode::kControlFile,
+          "FATAL: error in control file, name of the preprocessed control file longer than 1200 characters");
   std::vector<std::string> lines;
   if (!ReadLines(control_path, lines)) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", control_path);
 
@@ -122,7 +124,8 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     if (w[0].size() > 99 || w[2].size() > 99) RefuseLong(log, "a word of the symbol definition", number, line, 99);
     if (w[1].size() > kMaxSymbolText) RefuseLong(log, "the symbol name", number, w[1], kMaxSymbolText);
     if (table.size() >= kMaxSymbols)
-      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, more than 1999 symbol definitions (line ", number, ")");
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, more than 1999 symbol definitions (line ",
+            number, ")");
     SymbolEntry entry{w[1], w[3]};
     const std::size_t earlier = table.size();
     SubstituteSymbols(log, entry.value, number, table, earlier);
@@ -131,9 +134,9 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
       for (std::size_t k = 0; k < earlier; ++k) {
         if (table[k].value != entry.value) continue;
         LogEntry(log, "INFO: \n------------------------ WARNING --------------------------",
-                 "\npossible error in control file!\n", "content of symbol ", table[k].name,
-                 " is the same as symbol ", entry.name, ", \n (which is: ", entry.value, ").\n",
-                 "this may lead to collusions!", kSymbolRule + std::string("\n"));
+                 "\npossible error in control file!\n", "content of symbol ", table[k].name, " is the same as symbol ",
+                 entry.name, ", \n (which is: ", entry.value, ").\n", "this may lead to collusions!",
+                 kSymbolRule + std::string("\n"));
       }
     }
     table.push_back(std::move(entry));
@@ -157,6 +160,7 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     text += '\n';
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-  if (std::fclose(out.release()) != 0 || !written) Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
+  if (std::fclose(out.release()) != 0 || !written)
+    Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
   return out_name;
 }

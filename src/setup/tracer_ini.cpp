@@ -76,22 +76,24 @@ tracer_ini_class::tracer_ini_class(DiagnosticLog& log, const std::string& contro
   FindSection("[substance_transport]", true);
   ReadCount();
   if (count_ > kMaxTracers)
-    Fatal(log_, ExitCode::kTooManyTracers, "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)");
+    Fatal(log_, ExitCode::kTooManyTracers,
+          "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)");
   std::vector<TracerRecord> table(1);
   for (int k = 1; k <= count_; ++k) {
     LogEntry(log_, "reading parameters for tracer ", k, " ...");
     std::string line;
     if (!control_file_.ReadLine(line)) ControlFileError("parameter line for tracer " + std::to_string(k), module_name_);
     if (line.size() > kMaxLine)
-      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, the parameter line of tracer ", k, " is longer than ",
-            static_cast<int>(kMaxLine), " characters");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, the parameter line of tracer ", k,
+            " is longer than ", static_cast<int>(kMaxLine), " characters");
     // The name is checked before the parameters.
     const std::string name = ShortName(line);
     for (int j = 1; j < k; ++j) {
       const std::string& earlier = table[static_cast<std::size_t>(j)].short_name;
       if (earlier == name)
-        Fatal(log_, ExitCode::kTracerSameFile, "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #", k,
-              " and substance #", j, " have the same\nfirst 3 chars (lowercase) in its name (", name, " <-> ", earlier,
+        Fatal(log_, ExitCode::kTracerSameFile,
+              "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #", k, " and substance #", j,
+              " have the same\nfirst 3 chars (lowercase) in its name (", name, " <-> ", earlier,
               ")\n\n--------------------------------------------------\n");
     }
     table.push_back(ParseLine(line, k));
@@ -140,16 +142,22 @@ TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {
   } else if (Contains(line, "radioactive")) {
     r.radioactive = 1;
     if (!Contains(line, "half_time"))
-      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error in tracer_info_table tracer ", n, ": need a \"half_time = xxxx d\" sequence!");
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error in tracer_info_table tracer ", n,
+            ": need a \"half_time = xxxx d\" sequence!");
     std::size_t p = 0;
     if (!after_equals("half_time", p))
-      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading half_time for tracer ", n, ": no \"half_time =\" found!");
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading half_time for tracer ", n,
+            ": no \"half_time =\" found!");
     std::string unit;
     double v = 0;
     if (!ScanNumber(line, p, v) || !ScanWord(line, p, unit))
       Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading half_time for tracer ", n);
-    if (unit != "d") Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading half_time for tracer ", n, ": no \"d\" for measure found!");
-    if (!(v > 0)) Fatal(log_, ExitCode::kTracerSettings, "FATAL: error in ", "half_time", " for tracer ", n, ": must be greater than 0!");
+    if (unit != "d")
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading half_time for tracer ", n,
+            ": no \"d\" for measure found!");
+    if (!(v > 0))
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error in ", "half_time", " for tracer ", n,
+            ": must be greater than 0!");
     r.half_time = v;
   } else {
     Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading parameters for tracer ", n,
@@ -171,21 +179,27 @@ TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {
   // message differs ('!' for the two initial concentrations).
   auto read_number = [&](const char* key, const char* tail, double& target) {
     if (!Contains(line, key))
-      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading parameters for tracer ", n, ":\nneed a key word \"", key, " = xxxx\"");
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading parameters for tracer ", n, ":\nneed a key word \"",
+            key, " = xxxx\"");
     std::size_t p = 0;
     if (!after_equals(key, p))
-      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", key, " for tracer ", n, ": no \"", key, " =\" found!");
-    if (!ScanNumber(line, p, target)) Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", key, " for tracer ", n, tail);
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", key, " for tracer ", n, ": no \"", key,
+            " =\" found!");
+    if (!ScanNumber(line, p, target))
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", key, " for tracer ", n, tail);
   };
   read_number("min_conc", "", r.min_conc);
 
   if (!Contains(line, "max_conc"))
-    Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading parameters for tracer ", n, ":\nneed a key word \"max_conc = xxxx\"");
+    Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading parameters for tracer ", n,
+          ":\nneed a key word \"max_conc = xxxx\"");
   {
     std::size_t p = 0;
     if (!after_equals("max_conc", p))
-      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading max_conc for tracer ", n, ": no \"max_conc =\" found!");
-    if (!ScanNumber(line, p, r.max_conc)) Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading max_conc for tracer ", n);
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading max_conc for tracer ", n,
+            ": no \"max_conc =\" found!");
+    if (!ScanNumber(line, p, r.max_conc))
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading max_conc for tracer ", n);
     std::string unit = "kg/kg";  // no unit given
     ScanWord(line, p, unit);
     if (unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg")
@@ -205,8 +219,10 @@ TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {
   auto read_code = [&](const char* name, const char* key, int& target) {
     std::size_t p = 0;
     if (!key_end(key, p))
-      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"", name, " = xxxx\"");
-    if (!ScanInteger(line, p, target)) Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, "!");
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"",
+            name, " = xxxx\"");
+    if (!ScanInteger(line, p, target))
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, "!");
   };
   read_code("statcode", "statcode =", r.statcode);
   read_code("gridcode", "gridcode =", r.gridcode);
@@ -214,11 +230,13 @@ TracerRecord tracer_ini_class::ParseLine(const std::string& line, int n) const {
   auto read_text = [&](const char* name, const char* key, std::string& target) {
     std::size_t p = 0;
     if (!key_end(key, p))
-      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"", name, " = xxxx\"");
-    if (!ScanWord(line, p, target)) Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, "!");
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, ":\nneed a key word \"",
+            name, " = xxxx\"");
+    if (!ScanWord(line, p, target))
+      Fatal(log_, ExitCode::kTracerSettings, "FATAL: error reading ", name, " for tracer ", n, "!");
     if (target.size() > kMaxText)
-      Fatal(log_, ExitCode::kControlFile, "FATAL: error reading ", name, " for tracer ", n, ": the value is longer than ",
-            static_cast<int>(kMaxText), " characters");
+      Fatal(log_, ExitCode::kControlFile, "FATAL: error reading ", name, " for tracer ", n,
+            ": the value is longer than ", static_cast<int>(kMaxText), " characters");
   };
   read_text("path", "path =", r.path);
   read_text("statext", "statext =", r.statext);

@@ -33,8 +33,8 @@ void defaultini::RankZones(CodeRounding rounding) {
   row_range_store_ = DomainRowSpans(zone, run_.geometry.nodata);
   const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, zone, run_.geometry.nodata, 0, kMaxZones);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
-    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid zone code in ", zs.file_name, "!\n (codes has to be between 0 and ", kMaxZoneCode,
-          ")!");
+    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid zone code in ", zs.file_name,
+          "!\n (codes has to be between 0 and ", kMaxZoneCode, ")!");
   if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
     Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
   std::vector<int> map(kMaxZoneCode + 1, 0);
@@ -47,9 +47,11 @@ void defaultini::RankZones(CodeRounding rounding) {
     table.push_back(rec);
   }
   // Ascending codes; the codes are distinct, so the order is unique.
-  std::sort(table.begin() + 1, table.end(),
-            [rounding](const ZoneRecord& a, const ZoneRecord& b) { return CodeOf(a.zonenwert, rounding) < CodeOf(b.zonenwert, rounding); });
-  for (std::size_t m = 1; m < table.size(); ++m) map[static_cast<std::size_t>(CodeOf(table[m].zonenwert, rounding))] = static_cast<int>(m);
+  std::sort(table.begin() + 1, table.end(), [rounding](const ZoneRecord& a, const ZoneRecord& b) {
+    return CodeOf(a.zonenwert, rounding) < CodeOf(b.zonenwert, rounding);
+  });
+  for (std::size_t m = 1; m < table.size(); ++m)
+    map[static_cast<std::size_t>(CodeOf(table[m].zonenwert, rounding))] = static_cast<int>(m);
   map.resize(static_cast<std::size_t>(largest) + 1);
 
   // Counting uses the same truncation as the ranking, so each cell lands in the zone its
@@ -86,8 +88,8 @@ void defaultini::RankRegions(int slot, CodeRounding rounding) {
   // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
   const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, region, run_.geometry.nodata, 1, region_limit_);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
-    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid region code in ", rs.file_name, "!\n (codes has to be between 1 and ",
-          kMaxZoneCode, ")!\n");
+    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid region code in ", rs.file_name,
+          "!\n (codes has to be between 1 and ", kMaxZoneCode, ")!\n");
   if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
     Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
   std::vector<int> map(kMaxZoneCode + 1, 0);

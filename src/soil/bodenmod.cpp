@@ -25,9 +25,9 @@ const char* const kTableHelp =
 const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
 
 const char* const kRowTexts[kSoilTableRows] = {
-    "error reading m[",      "error reading Tkorr[",  "error reading Kkorr[",  "error reading k_ELS_QD[",
+    "error reading m[",      "error reading Tkorr[",    "error reading Kkorr[",     "error reading k_ELS_QD[",
     "error reading SHmax[",  "error reading k_ELS_QI[", "error reading k_ELS_QBB[", "error reading alpha[",
-    "error reading QBBini[", "error reading SUZini[", "error reading SDini[",  "error reading Pgrenz[",
+    "error reading QBBini[", "error reading SUZini[",   "error reading SDini[",     "error reading Pgrenz[",
     "error reading Rrueck[", "error reading QDsnow["};
 
 // Codes of the soil model's own set-up checks.
@@ -39,9 +39,9 @@ constexpr int kUnusableNumber = 69;  // an input value that is no finite number,
 // and a soil, ponding or lake storage: the products of the soil step stay finite below it.
 constexpr double kLargestValue = 1e12;
 bool Usable(double v) { return std::fabs(v) <= kLargestValue; }  // false for NaN and infinity
-const char* const kRowNames[kSoilTableRows] = {"m",      "Tkorr",  "Kkorr",  "k_ELS_QD", "SD_QI_lim",
-                                               "k_ELS_QI", "k_ELS_QBB", "alpha", "QBBini", "SUZini",
-                                               "SDini",  "Pgrenz", "Rrueck", "QDsnow"};
+const char* const kRowNames[kSoilTableRows] = {"m",        "Tkorr",     "Kkorr",  "k_ELS_QD", "SD_QI_lim",
+                                               "k_ELS_QI", "k_ELS_QBB", "alpha",  "QBBini",   "SUZini",
+                                               "SDini",    "Pgrenz",    "Rrueck", "QDsnow"};
 
 const char* const kNoFlowTimesInfo =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! There was no flow "
@@ -53,8 +53,7 @@ const char* const kNoFlowTimesInfo =
 
 bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
                                      const SubModelParams& c)
-    : teilmodellklasse(log, WithName(c, "soil_model"), 1, 1),
-      statistics_(statistics, statistics_size) {
+    : teilmodellklasse(log, WithName(c, "soil_model"), 1, 1), statistics_(statistics, statistics_size) {
   if (control_parameter_ == 0) return;
   LogEntry(log_, "file ", "bodenmod", ", compiled at ", BuildDate(), ", ", BuildTime());
   layer_count_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
@@ -104,8 +103,8 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   InitialSubbasinValues();
   if (settings_.storage_read != 0) ReadStorageContent();
 
-  const char* const stability_names[7] = {"root_cohesion",  "soil_cohesion", "wet_soil_density",
-                                          "internal_friction_angle", "soil_depth", "slope_angle",
+  const char* const stability_names[7] = {"root_cohesion",           "soil_cohesion", "wet_soil_density",
+                                          "internal_friction_angle", "soil_depth",    "slope_angle",
                                           "soil_stability_index"};
   GridMatrix* g[7];
   bool all = true;
@@ -185,7 +184,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   const std::size_t n = static_cast<std::size_t>(subbasins_.count) + 1;
   subbasin_values_.maxzeit.assign(n, 0);
   subbasin_values_.flow_zones.assign(n, ZoneTable{});
-  cell_zone_.assign(static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
+  cell_zone_.assign(
+      static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
   if (!logfile) Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
   struct Closer {
@@ -245,8 +245,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       const int sub = CellSubbasin(i, j);
       if (sub == 0 || GlacierCell(i, j)) continue;
       const int zone = static_cast<int>(t[i][j]);
-      cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) + static_cast<std::size_t>(j)] =
-          zone;
+      cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
+                 static_cast<std::size_t>(j)] = zone;
       ZoneRecord& r = subbasin_values_.flow_zones[static_cast<std::size_t>(sub)][static_cast<std::size_t>(zone)];
       const double w = Weight(i, j);
       r.n += w;
@@ -266,11 +266,13 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       continue;
     }
     if (status == FlowZoneStatus::no_cells)
-      Fatal(log_, ExitCode::kFlowTimeNodata, "FATAL: all cells in flow time grid ", file, ", sub basin ", code, " are NODATA!");
+      Fatal(log_, ExitCode::kFlowTimeNodata, "FATAL: all cells in flow time grid ", file, ", sub basin ", code,
+            " are NODATA!");
     for (int j = 1; j <= subbasin_values_.maxzeit[i]; ++j)
       std::fprintf(logfile, "\t%5.3f", subbasin_values_.flow_zones[i][static_cast<std::size_t>(j)].rel);
     if (status == FlowZoneStatus::empty_first_zone)
-      Fatal(log_, ExitCode::kFlowTimeZoneEmpty, "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
+      Fatal(log_, ExitCode::kFlowTimeZoneEmpty,
+            "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
             " has no cells!");
     std::fputs("\n", logfile);
   }
@@ -344,14 +346,16 @@ void bodenmodellklasse::ReadSubbasinTable() {
       }
       p[r] = ConvertSoilTableValue(r, v, dt_);
       if (!Usable(v) || !Usable(p[r]))
-        Fatal(log_, kUnusableNumber, "FATAL: the soil parameter ", kRowNames[row], " of subbasin ", code_of(i),
-              " in ", control_path_, " is ", v, ": the soil model needs a finite number of at most ", kLargestValue,
+        Fatal(log_, kUnusableNumber, "FATAL: the soil parameter ", kRowNames[row], " of subbasin ", code_of(i), " in ",
+              control_path_, " is ", v, ": the soil model needs a finite number of at most ", kLargestValue,
               " in magnitude");
       if (r == SoilTableRow::m && !(p.m > 0))
-        Fatal(log_, ExitCode::kMemory, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v, ")");
+        Fatal(log_, ExitCode::kMemory, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v,
+              ")");
       // A negative transmissivity would give a base flow that is no number.
       if (r == SoilTableRow::Tkorr && !(v >= 0))
-        Fatal(log_, ExitCode::kMemory, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i), " is negative! (", v, ")");
+        Fatal(log_, ExitCode::kMemory, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i),
+              " is negative! (", v, ")");
     }
     SkipLine(f);
   }
@@ -568,7 +572,8 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
   }
   ReadValue(control_file_, lakes_.method, "initialization method for " + section);
   if (!control_file_.IsOpen())
-    Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_, "after reading initialization method for ", section);
+    Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_,
+          "after reading initialization method for ", section);
   control_file_.Close();
   lakes_.codes = &RequireGrid("lake_codes");
   if (lakes_.method != 1 && lakes_.method != 2)

@@ -45,8 +45,7 @@ struct SoilSettings {
 class bodenmodellklasse : public teilmodellklasse {
  public:
   // Construction reads the section "soil_model" (whatever the name in `common`).
-  bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size,
-                    const SubModelParams& common);
+  bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statistics, int statistics_size, const SubModelParams& common);
   ~bodenmodellklasse() override;
 
   using teilmodellklasse::RunTimeStep;
@@ -86,7 +85,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // infiltration model for its step; none: the pass infiltrates nothing).
   struct InfiltrationInCellPass {
     double macropore_fraction = 0;
-    GridMatrix* saturation = nullptr;         // the ponding marker
+    GridMatrix* saturation = nullptr;  // the ponding marker
     GridMatrix* fillable_porosity = nullptr;
   };
   // What the infiltration model works with: the soil cells it infiltrates into, the

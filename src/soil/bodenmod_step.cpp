@@ -19,10 +19,10 @@ constexpr int kUnusableRunoffCode = 69;
 // The capillary fault of a cell (1 - SSP of the previous step = 0): its FATAL entry and
 // the dump for "modell.log".
 std::string CapillaryFaultMessage(int row, int column, const SoilCellOut& out, double nFK, const SoilCellState& st) {
-  return MessageText("FATAL: Fehler bei Kapillarflow in Zelle ", row, ",", column, "dump: SSPneu = ",
-                     out.new_partition, ", kapillarflow = ", out.capillary_part, " \n", "      SSP[", row, "][",
-                     column, "] = ", out.old_partition, ", nFK[", row, "][", column, "] = ", nFK, "\n", "      SB[",
-                     row, "][", column, "]  = ", st.SB, ", SD[", row, "][", column, "] = ", st.SD, "\n");
+  return MessageText("FATAL: Fehler bei Kapillarflow in Zelle ", row, ",", column, "dump: SSPneu = ", out.new_partition,
+                     ", kapillarflow = ", out.capillary_part, " \n", "      SSP[", row, "][", column,
+                     "] = ", out.old_partition, ", nFK[", row, "][", column, "] = ", nFK, "\n", "      SB[", row, "][",
+                     column, "]  = ", st.SB, ", SD[", row, "][", column, "] = ", st.SD, "\n");
 }
 
 std::string CapillaryFaultDump(int row, int column, const SoilCellOut& out, double nFK, const SoilCellState& st) {
@@ -174,7 +174,7 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
       }
       const SoilSubbasinParameters& p = subbasin_values_.parameters[s];
       const double SD_mean = subbasin_values_.state[s].SD;
-      const SoilCellSubbasin sub{SD_mean, p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
+      const SoilCellSubbasin sub{SD_mean,  p.m,      p.SHmax, p.Rrueck, p.k_ELS_QI,
                                  p.Pgrenz, p.QDsnow, p.Kkorr, p.alpha,  method2};
       const double dp = cells_.DrainablePores(i, j);
       const SoilCellIn in{

@@ -72,8 +72,9 @@ void bodenmodellklasse::WriteStorageContent() {
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
-  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error in storage file content reading ", label, ":\nvalue in actual control is:   ",
-        control_value, "\nbut value in storage file is: ", stored_value, "\nQuilm throws...");
+  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error in storage file content reading ", label,
+        ":\nvalue in actual control is:   ", control_value, "\nbut value in storage file is: ", stored_value,
+        "\nQuilm throws...");
 }
 
 void bodenmodellklasse::CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label) {
@@ -88,7 +89,8 @@ void bodenmodellklasse::ReadStorageContent() {
   PrefixPath(run_.input_directory, path);
   StorageSectionReader f(log_, path, "soil_model");
   if (!f.Open()) Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path);
-  if (!f.FindSection()) Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error locking for the section soil_model in ", path);
+  if (!f.FindSection())
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error locking for the section soil_model in ", path);
 
   const int nsub = subbasins_.count;
   const int n = f.Integer("the number of subbasins");

@@ -8,7 +8,7 @@
 
 // The values of the [infiltration_model] section.
 struct InfiltrationSettings {
-  int ignore = 0;  // W: 1 computes; 0 reads nothing more; other values create the grids only
+  int ignore = 0;       // W: 1 computes; 0 reads nothing more; other values create the grids only
   double interval = 0;  // minutes; must be the soil model's
   SoilGridOutput excess, saturation;
   SoilStatisticOutput excess_statistic;
@@ -34,7 +34,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   InfiltrationSettings infiltration_;
   std::string name_;  // "infiltration_model"
   GridMatrix* fillable_porosity_ = nullptr;
-  ProvidedGrid excess_;      // the soil model's infiltration_excess_, with its slot
+  ProvidedGrid excess_;  // the soil model's infiltration_excess_, with its slot
   ProvidedGrid saturation_;
   std::unique_ptr<zonalstatistic> st_excess_;
   ZoneRuns excess_runs_;  // the cells of the statistic by subbasin, built at its first step

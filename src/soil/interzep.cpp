@@ -50,8 +50,8 @@ void interzeptionsmodellklasse::CheckTimeIntervalOfSoilModel() {
   SkipLine(control_file_);
   if (ScanValue(control_file_, soil_interval) != 1) return;
   if (soil_interval != time_interval_)
-    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, time interval for [", module_name_, "]; ", module_name_,
-          " steps by ", time_interval_, " minutes, but soil_model by ", soil_interval,
+    Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, time interval for [", module_name_, "]; ",
+          module_name_, " steps by ", time_interval_, " minutes, but soil_model by ", soil_interval,
           " minutes: both must have the same time interval");
 }
 
@@ -172,7 +172,8 @@ void interzeptionsmodellklasse::RunCells() {
   PerThreadScratch<InterceptionLayerRows> layer_rows;
   layer_rows.Reserve(static_cast<std::size_t>(n) + 1);
   ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int i, int first, int last) {
+  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
+                     [&](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
     const double* in = (*input_)[i];
     InterceptionLayerRows* rows = layer_rows.Mine();
@@ -247,7 +248,8 @@ void interzeptionsmodellklasse::FeedStatistics() {
     for (const auto& st : layer) any = any || st->Counts();
   if (!any) return;
   if (statistics_runs_.empty())
-    statistics_runs_ = StatisticsRuns(*run_.row_range, ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata, mpi_regions_grid_, run_.process);
+    statistics_runs_ = StatisticsRuns(*run_.row_range, ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata,
+                                      mpi_regions_grid_, run_.process);
   // One task per statistics file and zone, each zone's cells in row order: the sums of
   // a serial pass. A statistic sees the land part's value with the land share, then the
   // glacier part's 0 with its share.

@@ -6,20 +6,34 @@
 
 double& SoilSubbasinParameters::operator[](SoilTableRow r) {
   switch (r) {
-    case SoilTableRow::m: return m;
-    case SoilTableRow::Tkorr: return Tkorr;
-    case SoilTableRow::Kkorr: return Kkorr;
-    case SoilTableRow::k_ELS_QD: return k_ELS_QD;
-    case SoilTableRow::SHmax: return SHmax;
-    case SoilTableRow::k_ELS_QI: return k_ELS_QI;
-    case SoilTableRow::k_ELS_QBB: return k_ELS_QBB;
-    case SoilTableRow::alpha: return alpha;
-    case SoilTableRow::QBBini: return QBBini;
-    case SoilTableRow::SUZini: return SUZini;
-    case SoilTableRow::SDini: return SDini;
-    case SoilTableRow::Pgrenz: return Pgrenz;
-    case SoilTableRow::Rrueck: return Rrueck;
-    case SoilTableRow::QDsnow: return QDsnow;
+    case SoilTableRow::m:
+      return m;
+    case SoilTableRow::Tkorr:
+      return Tkorr;
+    case SoilTableRow::Kkorr:
+      return Kkorr;
+    case SoilTableRow::k_ELS_QD:
+      return k_ELS_QD;
+    case SoilTableRow::SHmax:
+      return SHmax;
+    case SoilTableRow::k_ELS_QI:
+      return k_ELS_QI;
+    case SoilTableRow::k_ELS_QBB:
+      return k_ELS_QBB;
+    case SoilTableRow::alpha:
+      return alpha;
+    case SoilTableRow::QBBini:
+      return QBBini;
+    case SoilTableRow::SUZini:
+      return SUZini;
+    case SoilTableRow::SDini:
+      return SDini;
+    case SoilTableRow::Pgrenz:
+      return Pgrenz;
+    case SoilTableRow::Rrueck:
+      return Rrueck;
+    case SoilTableRow::QDsnow:
+      return QDsnow;
   }
   return QDsnow;
 }
@@ -32,13 +46,19 @@ double RecessionMinutes(double hours) { return hours < 0.001 ? 60.0 : hours * 60
 
 double ConvertSoilTableValue(SoilTableRow row, double value, double dt) {
   switch (row) {
-    case SoilTableRow::m: return value * 1000.0;
+    case SoilTableRow::m:
+      return value * 1000.0;
     case SoilTableRow::k_ELS_QD:
-    case SoilTableRow::k_ELS_QBB: return RecessionMinutes(value);
-    case SoilTableRow::k_ELS_QI: return std::exp(-dt / RecessionMinutes(value));
-    case SoilTableRow::alpha: return value * dt / 60.0;
-    case SoilTableRow::Pgrenz: return value * std::pow(dt / 60.0, 0.6);
-    default: return value;
+    case SoilTableRow::k_ELS_QBB:
+      return RecessionMinutes(value);
+    case SoilTableRow::k_ELS_QI:
+      return std::exp(-dt / RecessionMinutes(value));
+    case SoilTableRow::alpha:
+      return value * dt / 60.0;
+    case SoilTableRow::Pgrenz:
+      return value * std::pow(dt / 60.0, 0.6);
+    default:
+      return value;
   }
 }
 
@@ -95,9 +115,12 @@ SoilCellOut SoilCellStep(const SoilCellSubbasin& sub, const SoilCellIn& in, Soil
     const double S = s.SIF;
     const double F = (1.0 - s.SB) * nFK;
     double u = 0;
-    if (S <= 0) u = 0;
-    else if (S <= F) u = sub.Rrueck * S * S / sub.SHmax;
-    else u = F * S / sub.SHmax * sub.Rrueck;
+    if (S <= 0)
+      u = 0;
+    else if (S <= F)
+      u = sub.Rrueck * S * S / sub.SHmax;
+    else
+      u = F * S / sub.SHmax * sub.Rrueck;
     s.SIF -= u;
     s.SB += u / nFK;
   }

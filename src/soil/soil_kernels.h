@@ -28,7 +28,7 @@ constexpr int kSoilTableRows = 14;
 
 // One subbasin's parameters as stored after the conversions of the reading.
 struct SoilSubbasinParameters {
-  double m = 0;          // mm (read in m)
+  double m = 0;  // mm (read in m)
   double Tkorr = 0;
   double Kkorr = 0;
   double k_ELS_QD = 0;   // minutes
@@ -37,9 +37,9 @@ struct SoilSubbasinParameters {
   double k_ELS_QBB = 0;  // minutes
   double alpha = 0;      // mm per step
   double QBBini = 0;
-  double SUZini = 0;     // mm
-  double SDini = 0;      // fraction of the available soil moisture
-  double Pgrenz = 0;     // mm per step
+  double SUZini = 0;  // mm
+  double SDini = 0;   // fraction of the available soil moisture
+  double Pgrenz = 0;  // mm per step
   double Rrueck = 0;
   double QDsnow = 0;
 
@@ -83,25 +83,25 @@ struct SoilCellSubbasin {
 };
 
 struct SoilCellIn {
-  double lambda_offset;      // the cell's deficit offset (mm)
-  double root_depth;         // largest root depth over the layers (m)
-  double drainable_pores;    // (mSB - FCap) * 0.01 of the soil type
-  double nFK;                // available soil moisture (mm), > 0
-  double K;                  // conductivity (mm per step)
-  bool snow_cover;           // more than 10 mm of solid snow
+  double lambda_offset;    // the cell's deficit offset (mm)
+  double root_depth;       // largest root depth over the layers (m)
+  double drainable_pores;  // (mSB - FCap) * 0.01 of the soil type
+  double nFK;              // available soil moisture (mm), > 0
+  double K;                // conductivity (mm per step)
+  bool snow_cover;         // more than 10 mm of solid snow
   double infiltration_excess;
 };
 
 struct SoilCellState {
-  double P;      // input of the step; the snow-melt direct flow is taken from it
-  double SB;     // relative soil storage
+  double P;   // input of the step; the snow-melt direct flow is taken from it
+  double SB;  // relative soil storage
   double SBold;
   double SUZ;
   double SIF;
   double SBia;
   double nFKia;
   double SSP;
-  double SD;     // the cell's deficit after the step
+  double SD;  // the cell's deficit after the step
 };
 
 struct SoilCellOut {
@@ -129,11 +129,11 @@ struct SubbasinStepIn {
   bool has_soil;          // false: every cell of the subbasin is a glacier cell
   double glacier_runoff;  // the snow model's glacier part (mm over the subbasin), 0 without
   double soil_share;      // share of the subbasin without glacier, 1 without glacier
-  double qd_inflow;      // mean direct flow reaching the outlet now
+  double qd_inflow;       // mean direct flow reaching the outlet now
   double mean_interflow;
   double mean_recharge;
-  double mean_deficit;   // of the soil (and lake) cells' deficits
-  double qbb_inflow;     // mean delayed-base-flow contribution (method 2)
+  double mean_deficit;  // of the soil (and lake) cells' deficits
+  double qbb_inflow;    // mean delayed-base-flow contribution (method 2)
 };
 struct SubbasinState {
   double QD = 0;

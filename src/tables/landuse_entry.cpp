@@ -8,7 +8,6 @@
 #include "framework/key_value_block.h"
 #include "tables/table_section.h"
 
-
 int LanduseEntry::JulianDayOf(int day, int month, int year) const {
   const long jd = model_calendar::DayOfYear(day, month, year);
   if (jd > 366 || jd < 0) throw static_cast<int>(ExitCode::kLanduseDay);
@@ -65,11 +64,12 @@ void LanduseEntry::ReadOneLine(DiagnosticLog& log, const std::string& line, int 
   }
   if (!ok) {
     if (!items.empty()) ItemAsInteger(items[0], code);
-    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", code, ": some values could not be read", "\n", line + "\n");
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", code, ": some values could not be read", "\n",
+          line + "\n");
   }
   if (items[1].size() > static_cast<std::size_t>(kMaxName))
-    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [landuse_table]: the name \"", items[1].substr(0, 60),
-          "...\" is longer than 199 characters");
+    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [landuse_table]: the name \"",
+          items[1].substr(0, 60), "...\" is longer than 199 characters");
 
   Code = code;
   Name = items[1];
@@ -140,8 +140,7 @@ std::string TrimTrailing(const std::string& s) {
 
 void LanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& text, const std::string& method_word) {
   const LanduseMethod method = MethodOfWord(method_word);
-  if (method == LanduseMethod::kNone)
-    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table method unknown ", text);
+  if (method == LanduseMethod::kNone) Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table method unknown ", text);
   Method = method;
   DynamicStartPending = false;
   TStart = -1;
@@ -150,8 +149,8 @@ void LanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& text, const 
     std::string first, second;
     if (!FirstTwoWords(text, first, second) || !ItemAsInteger(first, Code)) throw BlockFailure{};
     if (second.size() > static_cast<std::size_t>(kMaxName))
-      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [landuse_table]: the name \"", second.substr(0, 60),
-            "...\" is longer than 199 characters");
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [landuse_table]: the name \"",
+            second.substr(0, 60), "...\" is longer than 199 characters");
     Name = second;
     ReadBlockKeys(log, block);
   } catch (const BlockFailure&) {
@@ -192,8 +191,7 @@ void LanduseEntry::ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block)
   const int n = FixPointCount;
 
   const bool dynamic_start = Method == LanduseMethod::kDynamicPhenology1 ||
-                             Method == LanduseMethod::kDynamicPhenology2 ||
-                             Method == LanduseMethod::kDynamicPhenology4;
+                             Method == LanduseMethod::kDynamicPhenology2 || Method == LanduseMethod::kDynamicPhenology4;
   if (dynamic_start) {
     TStart = -1;
     DynamicFixPoint = -1;

@@ -15,14 +15,13 @@ class KeyValueBlock;
 // How the vegetation parameters of an entry change through the year.
 enum class LanduseMethod : std::int32_t {
   kNone = 0,
-  kOneLine = 1,             // 4 fix points, monthly resistances
-  kVariableDayCount = 2,    // "VariableDayCount"
-  kDynamicPhenology1 = 3,   // "DynamicPhenology_1"
-  kDynamicPhenology2 = 4,   // "DynamicPhenology_2"
-  kDynamicPhenology3 = 5,   // "DynamicPhenology_3"
-  kDynamicPhenology4 = 6,   // "DynamicPhenology_4"
+  kOneLine = 1,            // 4 fix points, monthly resistances
+  kVariableDayCount = 2,   // "VariableDayCount"
+  kDynamicPhenology1 = 3,  // "DynamicPhenology_1"
+  kDynamicPhenology2 = 4,  // "DynamicPhenology_2"
+  kDynamicPhenology3 = 5,  // "DynamicPhenology_3"
+  kDynamicPhenology4 = 6,  // "DynamicPhenology_4"
 };
-
 
 // Where a vegetation parameter is evaluated: a grid cell and its altitude in metres.
 // A struct rather than three plain numbers, so that row, column and altitude cannot be
@@ -84,16 +83,16 @@ struct LanduseEntry {
   // a failure sets the status (code and messages) and the value is then meaningless;
   // cell loops latch it and report it after the loop. The log forms report a failure at
   // once (its messages, then its code thrown).
-#define QUILM_LANDUSE_GETTER(Name)                                                                         \
-  double Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const;                             \
-  double Name(EvaluationStatus& status, int day, int month, int year, int layer, CellAt cell) const;        \
-  double Name(DiagnosticLog& log, int doy, int layer, CellAt cell) const {                                  \
-    EvaluationStatus status;                                                                                \
-    return Checked(log, status, Name(status, doy, layer, cell));                                            \
-  }                                                                                                         \
-  double Name(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const {             \
-    EvaluationStatus status;                                                                                \
-    return Checked(log, status, Name(status, day, month, year, layer, cell));                               \
+#define QUILM_LANDUSE_GETTER(Name)                                                                   \
+  double Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const;                      \
+  double Name(EvaluationStatus& status, int day, int month, int year, int layer, CellAt cell) const; \
+  double Name(DiagnosticLog& log, int doy, int layer, CellAt cell) const {                           \
+    EvaluationStatus status;                                                                         \
+    return Checked(log, status, Name(status, doy, layer, cell));                                     \
+  }                                                                                                  \
+  double Name(DiagnosticLog& log, int day, int month, int year, int layer, CellAt cell) const {      \
+    EvaluationStatus status;                                                                         \
+    return Checked(log, status, Name(status, day, month, year, layer, cell));                        \
   }
   QUILM_LANDUSE_GETTER(GetRsc)
   QUILM_LANDUSE_GETTER(GetRsInterception)
@@ -131,8 +130,7 @@ struct LanduseEntry {
   // Corrects the days into c, then gives the interval 1..n+1 of the day.
   int FindFixPointInterval(EvaluationStatus& status, int doy, int dynamic_start, CellAt cell,
                            std::vector<int>& c) const;
-  int FindFixPointInterval(DiagnosticLog& log, int doy, int dynamic_start, double altitude,
-                           std::vector<int>& c) const {
+  int FindFixPointInterval(DiagnosticLog& log, int doy, int dynamic_start, double altitude, std::vector<int>& c) const {
     EvaluationStatus status;
     const int i = FindFixPointInterval(status, doy, dynamic_start, CellAt{0, 0, altitude}, c);
     Checked(log, status, 0.0);
@@ -239,7 +237,7 @@ struct LanduseEntry {
   std::vector<double> Z0;
   std::vector<double> VCF;
   std::vector<double> RootDepth;
-  std::vector<double> AltDep;  // fix-point shift in days per metre above 400 m
+  std::vector<double> AltDep;            // fix-point shift in days per metre above 400 m
   std::vector<double> ForcingThreshold;  // method 5 only
   double RootDist = 0;
   double HReduDry = 0;
@@ -269,7 +267,7 @@ struct LanduseEntry {
   std::int32_t maxStartJDforDP1 = 0;
   bool DynamicStartPending = false;
   double StressFactorDynPhen = 0;
-  double IntercepCap = -1;  // -1: not given
+  double IntercepCap = -1;       // -1: not given
   std::vector<int> SoilTillage;  // element 0 = element count - 366
   std::int32_t SoilTillageCount = 0;
   std::int32_t SR_cultivation = 0;  // 1 conserving, 2 nonconserving, 3 other
@@ -285,11 +283,9 @@ struct LanduseEntry {
 
  private:
   double Evaluate(EvaluationStatus& status, const std::vector<double>& v, int doy, int layer, CellAt cell) const;
-  double EvaluateMonthly(EvaluationStatus& status, const std::vector<double>& w, int day, int month,
-                         int year) const;
+  double EvaluateMonthly(EvaluationStatus& status, const std::vector<double>& w, int day, int month, int year) const;
   double DynamicStart(int layer, CellAt cell) const;
-  int WrappedInterval(EvaluationStatus& status, int doy, int layer, CellAt cell, std::vector<int>& c,
-                      double& d) const;
+  int WrappedInterval(EvaluationStatus& status, int doy, int layer, CellAt cell, std::vector<int>& c, double& d) const;
   const double* CellDays(int layer, CellAt cell) const;
   int LastReachedFixPoint(const double* q, double d) const;
   void ReadBlockKeys(DiagnosticLog& log, const KeyValueBlock& block);

@@ -55,8 +55,8 @@ void MultilayerLanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& te
     std::string first, second;
     if (!FirstTwoWords(text, first, second) || !ItemAsInteger(first, code)) throw BlockFailure{};
     if (second.size() > kMaxLayerName)
-      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [multilayer_landuse]: the name \"", second.substr(0, 60),
-            "...\" is longer than 199 characters");
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [multilayer_landuse]: the name \"",
+            second.substr(0, 60), "...\" is longer than 199 characters");
     name = second;
     code_as_read = code;
     int count = 0;
@@ -72,8 +72,10 @@ void MultilayerLanduseEntry::ReadBlock(DiagnosticLog& log, const std::string& te
       if (found && !LeadingNumber(value, *target)) throw BlockFailure{};
     }
   } catch (const BlockFailure&) {
-    Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", code, ": some parameters could not be read\n", text);
+    Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", code,
+          ": some parameters could not be read\n", text);
   } catch (const std::bad_alloc&) {
-    Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", code, ": some parameters could not be read\n", text);
+    Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", code,
+          ": some parameters could not be read\n", text);
   }
 }

@@ -16,8 +16,7 @@ struct MultilayerLanduseEntry {
   // The codes of the key's value, cut at "," and ";" only; a piece that does not
   // begin with a number is dropped. false when the key has no "=" after it or a code
   // does not fit.
-  static bool ReadLayerCodes(const std::string& text, const std::string& key, std::vector<int>& codes,
-                             int& count);
+  static bool ReadLayerCodes(const std::string& text, const std::string& key, std::vector<int>& codes, int& count);
 
   // Whether the entry's first layer is empty: no codes were read for it, or its
   // code is not greater than the nodata value.

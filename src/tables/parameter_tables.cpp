@@ -17,12 +17,14 @@ std::unique_ptr<LanduseTable> ReadLanduseSection(DiagnosticLog& log, ControlFile
   int n = 0;
   std::string line;
   if (!section.ReadCount(n, line))
-    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", 0, ": some values could not be read", "\n", line + "\n");
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", 0, ": some values could not be read", "\n",
+          line + "\n");
   table->entries.emplace_back(n);
   for (int k = 1; k <= n; ++k) {
     LanduseEntry& entry = table->entries.emplace_back(k);
     if (!section.NextLine(line))
-      Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", k, ": some values could not be read", "\n", kEndOfFile);
+      Fatal(log, ExitCode::kLanduseEntry, "FATAL: landuse table code ", k, ": some values could not be read", "\n",
+            kEndOfFile);
     const char* method = nullptr;
     for (const char* word : kLanduseMethods) {
       if (Contains(line, word) && Contains(line, "method") && Contains(line, "{")) {
@@ -63,7 +65,8 @@ std::unique_ptr<SoilTable> ReadSoilSection(DiagnosticLog& log, ControlFile& file
   for (int k = 1; k <= n; ++k) {
     SoilTypeEntry& entry = table->entries.emplace_back(k);
     if (!section.NextLine(line))
-      Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", k, ": some values could not be read\n", kEndOfFile);
+      Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", k, ": some values could not be read\n",
+            kEndOfFile);
     if (Contains(line, "MultipleHorizons") || Contains(line, "method") || Contains(line, "{")) {
       std::string text = line + "\n";
       if (!section.CompleteBlock(text)) {
@@ -78,9 +81,10 @@ std::unique_ptr<SoilTable> ReadSoilSection(DiagnosticLog& log, ControlFile& file
     if (k > 1) {
       const SoilTypeEntry& previous = table->entries[static_cast<std::size_t>(k - 1)];
       if (entry.layer_count != previous.layer_count)
-        Fatal(log, ExitCode::kSoilLayers, "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
-              entry.code, ": ", entry.layer_count, " layers, but soil type ", previous.code, ": ",
-              previous.layer_count, " layers)\n\n");
+        Fatal(log, ExitCode::kSoilLayers,
+              "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type ", entry.code,
+              ": ", entry.layer_count, " layers, but soil type ", previous.code, ": ", previous.layer_count,
+              " layers)\n\n");
     }
   }
   return table;
@@ -92,20 +96,20 @@ std::unique_ptr<MultilayerLanduseTable> ReadMultilayerSection(DiagnosticLog& log
   int n = 0;
   std::string line;
   if (!section.ReadCount(n, line))
-    Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", 0, ": some parameters could not be read\n",
-          line + "\n");
+    Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", 0,
+          ": some parameters could not be read\n", line + "\n");
   table->entries.emplace_back(n);
   for (int k = 1; k <= n; ++k) {
     MultilayerLanduseEntry& entry = table->entries.emplace_back(k);
     if (!section.NextLine(line))
-      Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", k, ": some parameters could not be read\n",
-            kEndOfFile);
+      Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", k,
+            ": some parameters could not be read\n", kEndOfFile);
     // A line without a layer list stands for an entry with one empty layer.
     if (Contains(line, "Landuse_Layers")) {
       std::string text = line + "\n";
       if (!section.CompleteBlock(text))
-        Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", k, ": some parameters could not be read\n", text,
-              kEndOfFile);
+        Fatal(log, ExitCode::kMultilayerEntry, "FATAL: multilayer_landuse_table code ", k,
+              ": some parameters could not be read\n", text, kEndOfFile);
       entry.ReadBlock(log, text);
     }
     if (k > 1) {

@@ -45,7 +45,8 @@ void RuleA(const LanduseEntry& e, int d, double nodata, int count, PhenologyCell
     f += ForcingUnit(c.t, e.DP1_T_Bf);
     if (f > e.FStar) {
       p = d;
-      if (e.Method == LanduseMethod::kDynamicPhenology4 && c.q) StartAt(e, c.q, SearchFixPoint(c.q, d, nodata, count), d);
+      if (e.Method == LanduseMethod::kDynamicPhenology4 && c.q)
+        StartAt(e, c.q, SearchFixPoint(c.q, d, nodata, count), d);
     }
   }
   if (d == e.JDReset_TStart) {
@@ -147,16 +148,25 @@ void UpdatePhenologyCell(const LanduseEntry& e, int d, double nodata, int max_fi
   const int count = max_fix_points + 1;  // places 1..M+1 of a cell's list
   const bool pending = e.DynamicStartPending;
   switch (e.Method) {
-    case LanduseMethod::kDynamicPhenology1: RuleA(e, d, nodata, count, cell); break;
+    case LanduseMethod::kDynamicPhenology1:
+      RuleA(e, d, nodata, count, cell);
+      break;
     case LanduseMethod::kDynamicPhenology2:
-      if (pending) RuleA(e, d, nodata, count, cell);
-      else RuleB(e, d, cell);
+      if (pending)
+        RuleA(e, d, nodata, count, cell);
+      else
+        RuleB(e, d, cell);
       break;
-    case LanduseMethod::kDynamicPhenology3: RuleC(e, d, nodata, count, cell); break;
+    case LanduseMethod::kDynamicPhenology3:
+      RuleC(e, d, nodata, count, cell);
+      break;
     case LanduseMethod::kDynamicPhenology4:
-      if (pending) RuleA(e, d, nodata, count, cell);
-      else RuleD(e, d, nodata, count, cell);
+      if (pending)
+        RuleA(e, d, nodata, count, cell);
+      else
+        RuleD(e, d, nodata, count, cell);
       break;
-    default: break;
+    default:
+      break;
   }
 }

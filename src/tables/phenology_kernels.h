@@ -11,14 +11,14 @@ double ChillingUnit(double t, double o1, double o2, double tc);
 // The state of one cell in one layer; q points to the cell's fix-point days 0..M+1
 // (nullptr without per-cell lists), v to the day leaf fall began this year.
 struct PhenologyCell {
-  double t = 0;         // the day's mean temperature
-  double movavg7 = 0;   // the seven-day mean temperature
-  double* forcing = nullptr;    // "SumOfForcingUnits"
-  double* start = nullptr;      // "Pheno_start"
-  double* chilling = nullptr;   // "SumOfChillingUnits"
-  double* threshold = nullptr;  // "FStar_ForcingThreshold"
-  double* q = nullptr;          // "MultipleStartTimes" of the cell
-  double* leaf_fall = nullptr;  // "StartDayOfLeaveFall"
+  double t = 0;                   // the day's mean temperature
+  double movavg7 = 0;             // the seven-day mean temperature
+  double* forcing = nullptr;      // "SumOfForcingUnits"
+  double* start = nullptr;        // "Pheno_start"
+  double* chilling = nullptr;     // "SumOfChillingUnits"
+  double* threshold = nullptr;    // "FStar_ForcingThreshold"
+  double* q = nullptr;            // "MultipleStartTimes" of the cell
+  double* leaf_fall = nullptr;    // "StartDayOfLeaveFall"
   double* below_count = nullptr;  // days in a row with the seven-day mean below the xylem stop
 };
 

@@ -8,10 +8,9 @@
 #include "framework/key_value_block.h"
 #include "tables/table_section.h"
 
-const std::array<double, 31> kRetentionSuctions{{0,    0,    0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,
-                                                 0.02, 0.03, 0.05,   0.07,  0.1,   0.15,  0.2,   0.3,
-                                                 0.4,  0.6,  0.8,    1.2,   1.6,   2.6,   3.45,  6.9,
-                                                 20,   35,   50,     75,    100,   125,   150}};
+const std::array<double, 31> kRetentionSuctions{{0,    0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
+                                                 0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
+                                                 3.45, 6.9, 20,     35,    50,    75,    100,   125,  150}};
 
 double RelativeSaturation(double alpha, double n, double m, double s) {
   return std::pow(1.0 / (1.0 + std::pow(alpha * s, n)), m);
@@ -41,11 +40,12 @@ void SoilTypeEntry::ReadOneLine(DiagnosticLog& log, const std::string& line, int
   for (int i = 0; ok && i < 4; ++i) ok = ItemAsNumber(items[i + 2], values[i]);
   if (!ok) {
     if (count > 0) ItemAsInteger(items[0], read_code);
-    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", read_code, ": some values could not be read\n", line + "\n");
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", read_code, ": some values could not be read\n",
+          line + "\n");
   }
   if (items[1].size() > kMaxName)
-    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [soil_table]: the name \"", items[1].substr(0, 60),
-          "...\" is longer than 199 characters");
+    Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [soil_table]: the name \"",
+          items[1].substr(0, 60), "...\" is longer than 199 characters");
   code = read_code;
   name = items[1];
   FCap = values[0];
@@ -63,15 +63,17 @@ void SoilTypeEntry::ReadBlock(DiagnosticLog& log, const std::string& text) {
     std::string first, second;
     if (!FirstTwoWords(text, first, second) || !ItemAsInteger(first, code)) throw BlockFailure{};
     if (second.size() > kMaxName)
-      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [soil_table]: the name \"", second.substr(0, 60),
-            "...\" is longer than 199 characters");
+      Fatal(log, ExitCode::kControlFile, "FATAL: error in control file, [soil_table]: the name \"",
+            second.substr(0, 60), "...\" is longer than 199 characters");
     name = second;
     if (!block.HasBrace()) throw BlockFailure{};
     ReadBlockKeys(log, block);
   } catch (const BlockFailure&) {
-    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", code, ": some values could not be read\n", block.BlockText());
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", code, ": some values could not be read\n",
+          block.BlockText());
   } catch (const std::bad_alloc&) {
-    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", code, ": some values could not be read\n", block.BlockText());
+    Fatal(log, ExitCode::kLanduseEntry, "FATAL: Soil table code ", code, ": some values could not be read\n",
+          block.BlockText());
   }
   if (horizon_count > 0) ReduceConductivityWithDepth();
 }

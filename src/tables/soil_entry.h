@@ -44,8 +44,8 @@ struct SoilTypeEntry {
   double suction = 300;
   std::int32_t table_size1 = 30;
   std::int32_t table_size2 = 30;
-  std::int32_t layer_count = 0;    // L; 0 for a one-line entry
-  std::int32_t horizon_count = 0;  // H
+  std::int32_t layer_count = 0;         // L; 0 for a one-line entry
+  std::int32_t horizon_count = 0;       // H
   std::vector<int> layers_per_horizon;  // [0..H], element 0 = L
   // Per layer 0..L, 31 elements each.
   std::vector<std::array<double, 31>> water_content;
@@ -65,7 +65,7 @@ struct SoilTypeEntry {
   double maxratio = 1000;
   double EvapMaxDepth = 0;
   double PMacroThresh = 1000.0 / 3600000.0;  // read in mm/h, stored in m/s (read / 3 600 000)
-  double MacroCapacity = 0;  // stored as PMacroThresh
+  double MacroCapacity = 0;                  // stored as PMacroThresh
   double MacroDepth = 1;
   double CapacityRedu = 1;
   // sand, silt, clay, stones1..4

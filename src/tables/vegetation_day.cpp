@@ -39,7 +39,8 @@ template <typename Days>
 double Between(const std::vector<double>& v, const Days& c, int i, double d) {
   const double c0 = c[i - 1], c1 = c[i];
   if (c1 == c0) return v[static_cast<std::size_t>(i - 1)];
-  return v[static_cast<std::size_t>(i - 1)] * (c1 - d) / (c1 - c0) + v[static_cast<std::size_t>(i)] * (d - c0) / (c1 - c0);
+  return v[static_cast<std::size_t>(i - 1)] * (c1 - d) / (c1 - c0) +
+         v[static_cast<std::size_t>(i)] * (d - c0) / (c1 - c0);
 }
 
 // Scratch for the corrected days: grows once per thread, never shrinks.
@@ -95,9 +96,9 @@ void LanduseEntry::CorrectFixPointDays(EvaluationStatus& status, int a, CellAt c
         if (shifted > std::numeric_limits<int>::min() && shifted < std::numeric_limits<int>::max()) {
           day = static_cast<int>(shifted);
         } else {
-          status.Fail(152, MessageText(what, shifted, " for fix point ", k, " (JD should be between 1 and 366)",
-                                       "\ncell i=", cell.row, ", j=", cell.col, ", altitude=", z, "m, AltDep=",
-                                       GetAltDep(k)));
+          status.Fail(
+              152, MessageText(what, shifted, " for fix point ", k, " (JD should be between 1 and 366)",
+                               "\ncell i=", cell.row, ", j=", cell.col, ", altitude=", z, "m, AltDep=", GetAltDep(k)));
           return;
         }
       } else {
@@ -113,8 +114,7 @@ void LanduseEntry::CorrectFixPointDays(EvaluationStatus& status, int a, CellAt c
   c[0] = GetJulDay(n) - 366;
 }
 
-int LanduseEntry::FindFixPointInterval(EvaluationStatus& status, int d, int a, CellAt cell,
-                                       std::vector<int>& c) const {
+int LanduseEntry::FindFixPointInterval(EvaluationStatus& status, int d, int a, CellAt cell, std::vector<int>& c) const {
   const double z = cell.altitude;
   CorrectedDaysKey& key = ScratchKey();
   const bool scratch = &c == &CorrectedScratch();
@@ -138,8 +138,8 @@ int LanduseEntry::FindFixPointInterval(EvaluationStatus& status, int d, int a, C
     }
   }
   if (i < 1 || i > n + 1) {
-    status.Fail(151, MessageText("FATAL: Julian-day-fixpoint at ", i, " is outside of the allowed range of ", 1,
-                                 " to ", n + 1));
+    status.Fail(151, MessageText("FATAL: Julian-day-fixpoint at ", i, " is outside of the allowed range of ", 1, " to ",
+                                 n + 1));
     return 1;
   }
   return i;
@@ -153,8 +153,7 @@ double LanduseEntry::DynamicStart(int layer, CellAt cell) const {
 const double* LanduseEntry::CellDays(int layer, CellAt cell) const {
   // The lists are indexed by layer (1..number of land-use layers); MultipleStartTimesCount
   // is the largest fix-point count, not a layer count.
-  if (!UsesCellDays(Method) || !MultipleStartTimes || layer < 1 || !MultipleStartTimes[layer])
-    return nullptr;
+  if (!UsesCellDays(Method) || !MultipleStartTimes || layer < 1 || !MultipleStartTimes[layer]) return nullptr;
   return MultipleStartTimes[layer]->cell(cell.row, cell.col);
 }
 
@@ -201,7 +200,8 @@ double LanduseEntry::Evaluate(EvaluationStatus& status, const std::vector<double
       const double s = (*SumOfForcingUnits[layer])[cell.row][cell.col];
       const double f = GetForcingThreshold(i), b = q[0];
       if (f == b) return v[static_cast<std::size_t>(i - 1)];
-      return v[static_cast<std::size_t>(i - 1)] * (f - s) / (f - b) + v[static_cast<std::size_t>(i)] * (s - b) / (f - b);
+      return v[static_cast<std::size_t>(i - 1)] * (f - s) / (f - b) +
+             v[static_cast<std::size_t>(i)] * (s - b) / (f - b);
     }
     return Between(v, q, i, d);
   }
@@ -234,18 +234,17 @@ double LanduseEntry::EvaluateMonthly(EvaluationStatus& status, const std::vector
 }
 
 // The date form: the day of the year, then the day form.
-#define QUILM_DATE_FORM(Name)                                                                               \
-  double LanduseEntry::Name(EvaluationStatus& status, int day, int month, int year, int layer,               \
-                            CellAt cell) const {                                                            \
-    const int doy = DayOfYearOf(status, day, month, year);                                                  \
-    return status.failed() ? 0.0 : Name(status, doy, layer, cell);                                          \
+#define QUILM_DATE_FORM(Name)                                                                                       \
+  double LanduseEntry::Name(EvaluationStatus& status, int day, int month, int year, int layer, CellAt cell) const { \
+    const int doy = DayOfYearOf(status, day, month, year);                                                          \
+    return status.failed() ? 0.0 : Name(status, doy, layer, cell);                                                  \
   }
 
 // Day and date forms of the parameters evaluated by fix points.
-#define QUILM_FIX_POINT_PARAMETER(Name, list)                                                               \
-  double LanduseEntry::Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const {              \
-    return Evaluate(status, list, doy, layer, cell);                                                        \
-  }                                                                                                         \
+#define QUILM_FIX_POINT_PARAMETER(Name, list)                                                  \
+  double LanduseEntry::Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const { \
+    return Evaluate(status, list, doy, layer, cell);                                           \
+  }                                                                                            \
   QUILM_DATE_FORM(Name)
 
 QUILM_FIX_POINT_PARAMETER(GetRoughnessLength, Z0)
@@ -266,15 +265,14 @@ double LanduseEntry::GetAlbedoForDate(EvaluationStatus& status, int day, int mon
 }
 
 // The resistances: monthly values for one-line entries, fix points for the others.
-#define QUILM_RESISTANCE(Name, list)                                                                        \
-  double LanduseEntry::Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const {              \
-    return Evaluate(status, list, doy, layer, cell);                                                        \
-  }                                                                                                         \
-  double LanduseEntry::Name(EvaluationStatus& status, int day, int month, int year, int layer,               \
-                            CellAt cell) const {                                                            \
-    if (Method == LanduseMethod::kOneLine) return EvaluateMonthly(status, list, day, month, year);          \
-    const int doy = DayOfYearOf(status, day, month, year);                                                  \
-    return status.failed() ? 0.0 : Evaluate(status, list, doy, layer, cell);                                \
+#define QUILM_RESISTANCE(Name, list)                                                                                \
+  double LanduseEntry::Name(EvaluationStatus& status, int doy, int layer, CellAt cell) const {                      \
+    return Evaluate(status, list, doy, layer, cell);                                                                \
+  }                                                                                                                 \
+  double LanduseEntry::Name(EvaluationStatus& status, int day, int month, int year, int layer, CellAt cell) const { \
+    if (Method == LanduseMethod::kOneLine) return EvaluateMonthly(status, list, day, month, year);                  \
+    const int doy = DayOfYearOf(status, day, month, year);                                                          \
+    return status.failed() ? 0.0 : Evaluate(status, list, doy, layer, cell);                                        \
   }
 
 QUILM_RESISTANCE(GetRsc, rsc)
@@ -286,8 +284,8 @@ double LanduseEntry::GetRootDepth(EvaluationStatus& status, int doy, int layer, 
   const double v = Evaluate(status, RootDepth, doy, layer, cell);
   if (status.code == 151 || status.code == 152)
     status.Fail(status.code, MessageText("FATAL: Coordinates: i=", cell.row, ", j=", cell.col, "\nLayer=", layer,
-                                         "\nAltitude=", cell.altitude, "m\nJulday=", doy,
-                                         "\nLanduse Code=", Code, "\nTStart=", TStart));
+                                         "\nAltitude=", cell.altitude, "m\nJulday=", doy, "\nLanduse Code=", Code,
+                                         "\nTStart=", TStart));
   return v;
 }
 QUILM_DATE_FORM(GetRootDepth)

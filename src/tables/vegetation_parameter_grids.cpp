@@ -13,12 +13,17 @@
 
 namespace {
 
-const char* const kLayerGridNames[kVegetationLayerGrids] = {
-    "root_depth",      "vegetation_coverage_degree", "leaf_area_index",
-    "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength",
-    "VegetationStart", "VegetationStop", "VegetationDuration"};
-const char* const kPhenologyGridNames[kPhenologyLayerGrids] = {"SumOfForcingUnits", "Pheno_start",
-                                                               "SumOfChillingUnits", "FStar_ForcingThreshold"};
+const char* const kLayerGridNames[kVegetationLayerGrids] = {"root_depth",
+                                                            "vegetation_coverage_degree",
+                                                            "leaf_area_index",
+                                                            "SurfaceCanopyResistance",
+                                                            "SurfaceIntercepResistance",
+                                                            "RoughnessLength",
+                                                            "VegetationStart",
+                                                            "VegetationStop",
+                                                            "VegetationDuration"};
+const char* const kPhenologyGridNames[kPhenologyLayerGrids] = {"SumOfForcingUnits", "Pheno_start", "SumOfChillingUnits",
+                                                               "FStar_ForcingThreshold"};
 
 // The longest name of a start or end stack file.
 constexpr std::size_t kMaxStackName = 254;
@@ -27,8 +32,8 @@ constexpr std::size_t kMaxStackName = 254;
 constexpr const char* kNoSlot = "FATAL: no free grid found in memory (at position ";
 
 // Bits of LanduseEntry::ParameterFlags.
-constexpr int kFlagZ0 = 0x80, kFlagRootDepth = 0x40, kFlagVcf = 0x20, kFlagLai = 0x10, kFlagRsi = 0x08,
-              kFlagRsc = 0x04, kFlagRse = 0x02, kFlagAlbedo = 0x01;
+constexpr int kFlagZ0 = 0x80, kFlagRootDepth = 0x40, kFlagVcf = 0x20, kFlagLai = 0x10, kFlagRsi = 0x08, kFlagRsc = 0x04,
+              kFlagRse = 0x02, kFlagAlbedo = 0x01;
 
 bool IsDynamic(LanduseMethod m) {
   return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
@@ -238,8 +243,10 @@ void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
   const std::string name = "TemperatureMOVAVG7";
   if (const int i = h.GridExists(name); i != 0) {
     GridSlot& s = h.Slot(i);
-    if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
-      Fatal(h.log(), ExitCode::kGridNotInMemory, "FATAL: the grid ", name, " given in the control file has no stack of 8 layers, ",
+    if (!s.stack || s.stack->nlayers() < 8 || s.stack->nrows() < h.Geometry().nrows ||
+        s.stack->ncols() < h.Geometry().ncols)
+      Fatal(h.log(), ExitCode::kGridNotInMemory, "FATAL: the grid ", name,
+            " given in the control file has no stack of 8 layers, ",
             "which it needs to hold the daily means of the moving average");
     moving_average_ = s.data;
     moving_lists_ = s.stack;
@@ -273,8 +280,10 @@ void VegetationParameterGrids::SetUpStartTimes(int k, const VegetationInputs& in
   if (const int i = h.GridExists(name); i != 0) {
     // A supplied stack is a saved state; it must hold the whole list of every cell.
     GridSlot& s = h.Slot(i);
-    if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.Geometry().nrows || s.stack->ncols() < h.Geometry().ncols)
-      Fatal(h.log(), ExitCode::kGridNotInMemory, "FATAL: the grid ", name, " given in the control file has no stack of ", m_max + 1,
+    if (!s.stack || s.stack->nlayers() < m_max + 1 || s.stack->nrows() < h.Geometry().nrows ||
+        s.stack->ncols() < h.Geometry().ncols)
+      Fatal(h.log(), ExitCode::kGridNotInMemory, "FATAL: the grid ", name,
+            " given in the control file has no stack of ", m_max + 1,
             " layers, which it needs to hold the fix-point days of every cell");
     start_times_[static_cast<std::size_t>(k)] = s.stack;
     start_times_slot_[static_cast<std::size_t>(k)] = i;
@@ -332,8 +341,8 @@ void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in,
           if (!(shifted > std::numeric_limits<int>::min() && shifted < std::numeric_limits<int>::max())) {
             latch.Set(r, c, 152,
                       MessageText("FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ", shifted,
-                                  " for fix point ", m, " (JD should be between 1 and 366)", "\ncell i=", r,
-                                  ", j=", c, ", altitude=", altitude, "m, AltDep=", e->GetAltDep(m)));
+                                  " for fix point ", m, " (JD should be between 1 and 366)", "\ncell i=", r, ", j=", c,
+                                  ", altitude=", altitude, "m, AltDep=", e->GetAltDep(m)));
             return;
           }
           q[m] = static_cast<int>(shifted);
@@ -365,8 +374,8 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     LanduseEntry& e = entries[static_cast<std::size_t>(i)];
     if (e.FixPointCount > max_fix_points_) max_fix_points_ = e.FixPointCount;
     dynamic_ = dynamic_ || IsDynamic(e.Method);
-    multiple_ = multiple_ || e.Method == LanduseMethod::kDynamicPhenology3 ||
-                e.Method == LanduseMethod::kDynamicPhenology4;
+    multiple_ =
+        multiple_ || e.Method == LanduseMethod::kDynamicPhenology3 || e.Method == LanduseMethod::kDynamicPhenology4;
     if (HasDynamicStart(e.Method)) e.ResetDynamicStart(day0, month0, year0);
   }
   if (dynamic_)
@@ -431,7 +440,8 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
       GridSlot& s = h.Slot(start_times_slot_[kk]);
       const std::string name = s.file_name + "_Start";
       if (name.size() > kMaxStackName)
-        Fatal(log, ExitCode::kControlFile, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
+        Fatal(log, ExitCode::kControlFile,
+              "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
       h.WriteStackFile(name, *s.stack, max_fix_points_ + 1);
     }
     if (k == 1) add(rs_evaporation_slot_);
@@ -556,7 +566,8 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
     }
   });
   for (int i = 1; i <= n; ++i)
-    if (started[static_cast<std::size_t>(i)]) in.landuse_table->entries[static_cast<std::size_t>(i)].DynamicStartPending = false;
+    if (started[static_cast<std::size_t>(i)])
+      in.landuse_table->entries[static_cast<std::size_t>(i)].DynamicStartPending = false;
 }
 
 void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, double time_shift,
@@ -636,7 +647,8 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
         row.elevation = elevation ? (*elevation)[r] : nullptr;
         row.thaw = thaw_depth_ ? (*thaw_depth_)[r] : nullptr;
         row.rank.assign(static_cast<std::size_t>(row_layers) + 1, nullptr);
-        for (int k = 1; k <= row_layers; ++k) row.rank[static_cast<std::size_t>(k)] = (*ranks[static_cast<std::size_t>(k)])[r];
+        for (int k = 1; k <= row_layers; ++k)
+          row.rank[static_cast<std::size_t>(k)] = (*ranks[static_cast<std::size_t>(k)])[r];
         row.grid.assign(static_cast<std::size_t>(row_layers) + 1, {});
         for (int k = 1; k <= row_layers; ++k)
           for (int g = 0; g < kVegetationLayerGrids; ++g)
@@ -706,8 +718,7 @@ void VegetationParameterGrids::DailyEntryValues(int layers, const StepDate& date
   const std::size_t n = in.landuse_table ? in.landuse_table->entries.size() : 0;
   entry_values_.assign(n * static_cast<std::size_t>(layers + 1), EntryDay{});
   entry_albedo_.assign(n, EntryAlbedoDay{});
-  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
-            year = static_cast<int>(date.year);
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month), year = static_cast<int>(date.year);
   // Any cell of a finite altitude: the values of such an entry are the same in all.
   const CellAt anywhere{0, 0, 400.0};
   for (std::size_t i = 1; i < n && i < entry_day_.size(); ++i) {
@@ -740,8 +751,7 @@ void VegetationParameterGrids::DailyEntryValues(int layers, const StepDate& date
 void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date,
                                                    const VegetationInputs& in, EvaluationStatus& status) {
   const double nodata = host_.Geometry().nodata;
-  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
-            year = static_cast<int>(date.year);
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month), year = static_cast<int>(date.year);
   const int r = row.row;
   const CellAt at{r, c, row.elevation ? row.elevation[c] : 0.0};
   // The day's values of an entry hold in the cells of a finite altitude.
@@ -837,8 +847,7 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
   // A cell without capacity, storage or root zone (nodata, 0) keeps its storages.
   if (c_old > 0 && c_old != nodata && s != nodata && deepest > 0 && new_root > 0 && new_root != nodata) {
     const double c_new = c_old * new_root / deepest;
-    RescaleSoilStorage(c_old, c_new, s, row.saturated_partition[c], row.inactive_capacity[c],
-                       row.inactive_moisture[c]);
+    RescaleSoilStorage(c_old, c_new, s, row.saturated_partition[c], row.inactive_capacity[c], row.inactive_moisture[c]);
     c_old = c_new;
   }
   row.storage_old[c] = s;
@@ -885,7 +894,8 @@ void VegetationParameterGrids::WriteEndStack() {
     GridSlot& s = h.Slot(start_stack_slot_);
     const std::string name = s.file_name + "_End";
     if (name.size() > kMaxStackName)
-      Fatal(h.log(), ExitCode::kControlFile, "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
+      Fatal(h.log(), ExitCode::kControlFile,
+            "FATAL: file name longer than 254 characters: ", name.substr(0, kMaxStackName));
     if (s.stack) h.WriteStackFile(name, *s.stack, s.layer_count);
   }
   start_stack_slot_ = 0;

@@ -40,13 +40,7 @@ enum VegetationLayerGrid : int {
 };
 
 // The per-layer dynamic-phenology grids.
-enum PhenologyLayerGrid : int {
-  kForcingSum = 0,
-  kPhenoStart,
-  kChillingSum,
-  kForcingThreshold,
-  kPhenologyLayerGrids
-};
+enum PhenologyLayerGrid : int { kForcingSum = 0, kPhenoStart, kChillingSum, kForcingThreshold, kPhenologyLayerGrids };
 
 // Moves soil water between the root zone and the inactive soil below it when the
 // root-zone capacity changes from c_old to c_new (mm): s is the relative root-zone
@@ -156,7 +150,7 @@ class VegetationParameterGrids {
     int row = 0;
     const double* elevation = nullptr;
     const double* thaw = nullptr;
-    std::vector<const double*> rank;                              // [layer]
+    std::vector<const double*> rank;                               // [layer]
     std::vector<std::array<double*, kVegetationLayerGrids>> grid;  // [layer][grid]
     double* albedo = nullptr;
     double* rs_evaporation = nullptr;

@@ -68,8 +68,8 @@ struct BalanceChannel {
   std::vector<int> catchment;
 };
 const BalanceChannel kChannels[] = {{2, 8, 20, {2, 3, 4}}, {3, 5, 15, {3, 4}}, {4, 3, 10, {4}}};
-const int kSubIntervals = 4;        // the routing's time sub-intervals in year.ctl
-const double kGlacierSteps = 1;     // the constants of the ice, firn and snow reservoirs
+const int kSubIntervals = 4;     // the routing's time sub-intervals in year.ctl
+const double kGlacierSteps = 1;  // the constants of the ice, firn and snow reservoirs
 const double kCellKm2 = 0.25;
 
 double Store(double steps) {
@@ -117,8 +117,8 @@ std::map<int, double> ChannelWater(const std::string& file) {
     std::vector<Sub> subs;
     for (; i + 1 < lines.size() && Has(lines[i], "].Qaus["); i += 2) {
       const std::vector<double> state = Numbers(lines[i + 1]);
-      subs.push_back({Numbers(lines[i]), std::vector<double>(state.begin() + 2, state.end()),
-                      static_cast<int>(state[1])});
+      subs.push_back(
+          {Numbers(lines[i]), std::vector<double>(state.begin() + 2, state.end()), static_cast<int>(state[1])});
       EXPECT_EQ(subs.back().flood.size(), subs.back().outflow.size()) << lines[i + 1];
     }
     --i;
@@ -177,10 +177,10 @@ double LakeExchange(const std::vector<std::vector<double>>& lake, std::size_t fi
 // The balance's period: a warm-up run of its first month alone (the state at that
 // month's end) and a run from the same start to the end of the balance.
 struct BalancePeriod {
-  std::string warm_time, time;  // [model_time] of the two runs
-  std::size_t rows;             // daily rows of the balance run
-  std::size_t first;            // the balance's first day (index), after the warm-up month
-  const char *before, *after;   // the soil-storage grids at the ends
+  std::string warm_time, time;    // [model_time] of the two runs
+  std::size_t rows;               // daily rows of the balance run
+  std::size_t first;              // the balance's first day (index), after the warm-up month
+  const char *before, *after;     // the soil-storage grids at the ends
   double rain, et, runoff, melt;  // each term is at least this (mm)
   double taken, channels;         // as the transfer and the channels' change
   std::size_t reservoir_row;      // a day on which the reservoir gives water out
@@ -189,11 +189,31 @@ const std::string kYearTime = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n"
 // The year, January warming up; the short form (the sanitizer pass): June and July, June
 // warming up (the glacier melts, the lake fills and the transfer takes water).
 const BalancePeriod kYear{"[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n",
-                   kYearTime, 366, 31, "soil_storage_20040131.024", "soil_storage_20041231.024",
-                   500, 300, 100, 5, 5, 1, 100};
+                          kYearTime,
+                          366,
+                          31,
+                          "soil_storage_20040131.024",
+                          "soil_storage_20041231.024",
+                          500,
+                          300,
+                          100,
+                          5,
+                          5,
+                          1,
+                          100};
 const BalancePeriod kSummer{"[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
-                     "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", 61, 30, "soil_storage_20040630.024",
-                     "soil_storage_20040731.024", 40, 50, 4, 2, 0.1, 0.1, 45};
+                            "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n",
+                            61,
+                            30,
+                            "soil_storage_20040630.024",
+                            "soil_storage_20040731.024",
+                            40,
+                            50,
+                            4,
+                            2,
+                            0.1,
+                            0.1,
+                            45};
 
 // The two runs in one folder, with the channels of the balance; made once for the tests
 // of the suite (and kept for the build: shared_run.h).
@@ -204,13 +224,13 @@ class BasinBalance : public ::testing::Test {
     const shared_run::Result r = shared_run::Run(
         full_chain::ShortRuns() ? "balance_short" : "balance",
         [&](const fs::path& dir) {
-          full_chain::CopyInputs(dir);
-          std::string year = Replace(ReadText((dir / "year.ctl").string()), kYearTime, p.time);
-          const std::string warm = Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"),
-                                           p.time, p.warm_time);
-          fs::create_directories(dir / "out_jan");
-          WriteText((dir / "balance.ctl").string(), year);
-          WriteText((dir / "january.ctl").string(), warm);
+      full_chain::CopyInputs(dir);
+      std::string year = Replace(ReadText((dir / "year.ctl").string()), kYearTime, p.time);
+      const std::string warm =
+          Replace(Replace(year, "$set $outdir = out_year/", "$set $outdir = out_jan/"), p.time, p.warm_time);
+      fs::create_directories(dir / "out_jan");
+      WriteText((dir / "balance.ctl").string(), year);
+      WriteText((dir / "january.ctl").string(), warm);
         },
         {"january.ctl", "balance.ctl"});
     EXPECT_TRUE(r.ok) << r.failure;
@@ -234,8 +254,8 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
   const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
                   cover = Stat("storage.stat"), canopy = Stat("si.stat");
-  const Statistic runoff = Stat("runoff.stat"), ice = Stat("ice.stat"), suz = Stat("suz.stat"),
-                  sif = Stat("sif.stat"), sd = Stat("sd.stat");
+  const Statistic runoff = Stat("runoff.stat"), ice = Stat("ice.stat"), suz = Stat("suz.stat"), sif = Stat("sif.stat"),
+                  sd = Stat("sd.stat");
   for (const Statistic* s : {&rain, &snow, &etr, &cover, &canopy}) {
     ASSERT_EQ(s->weights.size(), 3u);
     ASSERT_EQ(s->rows.size(), p.rows);
@@ -296,9 +316,9 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
                            change(sd, z.subbasin_columns) + root_zone(sb_after, z.codes) -
                            root_zone(sb_before, z.codes);
     const double residual = P + melt - ET - R - storage;
-    EXPECT_NEAR(residual, 0.0, std::max(0.5, 5e-4 * (P + melt))) << z.name << ": precipitation " << P << ", ice melt " << melt
-                                    << ", evapotranspiration " << ET << ", runoff " << R << ", storage change "
-                                    << storage;
+    EXPECT_NEAR(residual, 0.0, std::max(0.5, 5e-4 * (P + melt)))
+        << z.name << ": precipitation " << P << ", ice melt " << melt << ", evapotranspiration " << ET << ", runoff "
+        << R << ", storage change " << storage;
     // Every term is at work: a balance of zeros proves nothing.
     EXPECT_GT(P, p.rain) << z.name;
     EXPECT_GT(ET, p.et) << z.name;
@@ -314,8 +334,8 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
                   cover = Stat("storage.stat"), canopy = Stat("si.stat"), ice = Stat("ice.stat"),
-                  suz = Stat("suz.stat"), sif = Stat("sif.stat"), sd = Stat("sd.stat"),
-                  routed = Stat("routed.stat"), runoff = Stat("runoff.stat");
+                  suz = Stat("suz.stat"), sif = Stat("sif.stat"), sd = Stat("sd.stat"), routed = Stat("routed.stat"),
+                  runoff = Stat("runoff.stat");
   ASSERT_EQ(routed.rows.size(), p.rows);
   const std::vector<double> subbasins = full_chain::GridValues(In("subbasins.asc")),
                             capacity = full_chain::GridValues(Out("soil_types.$fk")),
@@ -363,8 +383,8 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   const double glacier = (GlacierWater(after, 4) - GlacierWater(before, 4)) * cells[4] / n;
 
   auto change = [&](const Statistic& s) { return s.Mean(kLast) - s.Mean(kBefore); };
-  const double soil = change(cover) + change(canopy) + change(suz) + change(sif) - change(sd) +
-                      (root_after - root_before) / n;
+  const double soil =
+      change(cover) + change(canopy) + change(suz) + change(sif) - change(sd) + (root_after - root_before) / n;
   const double residual = P + melt - ET - outlet - taken - soil - glacier - channels - held;
   EXPECT_NEAR(residual, 0.0, 0.5) << "precipitation " << P << ", ice melt " << melt << ", evapotranspiration " << ET
                                   << ", outlet " << outlet << ", transfer " << taken << ", change of snow, "

@@ -74,8 +74,8 @@ TEST(CtrlCRun, StopAtTheCurrentDateWritesTheEndOfRunOutputs) {
     const int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     while (day > len[m - 1]) day -= len[m++ - 1];
     const std::string v = std::to_string(d % 17);
-    rows += std::to_string(y) + " " + std::to_string(m) + " " + std::to_string(day) + " 24 " + v + " " + v + " " + v +
-            "\n";
+    rows +=
+        std::to_string(y) + " " + std::to_string(m) + " " + std::to_string(day) + " 24 " + v + " " + v + " " + v + "\n";
   }
   WriteText(dir / "stations.txt", StationFile({{500, 0, 0}, {600, 300, 0}, {700, 0, 250}}, rows));
   Interpolator ip;

@@ -14,23 +14,25 @@ const std::string kOutHead =
 
 // A basin of two zones with soil types 3 (loam) and 4 (sand) and a root depth of 1.5.
 void WriteDerivedBasin(const ScratchDir& dir, const std::string& standard_grids,
-                const std::string& variable_grids = "0\n") {
+                       const std::string& variable_grids = "0\n") {
   WriteText(dir / "zones.asc", kHead + "1 1 2\n1 2 2\n-9999 2 2\n");
   WriteText(dir / "dem.asc", kHead + "5 6 7\n4 5 6\n3 4 5\n");
   WriteText(dir / "soil.asc", kHead + "3 4 4\n3 3 4\n-9999 4 3\n");
   WriteText(dir / "root.asc", kHead + "1.5 1.5 1.5\n1.5 1.5 1.5\n-9999 1.5 1.5\n");
   std::string s = Replace(MinimalSections(), "[soil_table]\n0\n\n",
                           "[soil_table]\n2\n3 loam 25 35 0.00001 300\n4 sand 10 30 0.0002 100\n\n");
-  WriteText(dir / "run.ctl", "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
-                             "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n" +
-                                 standard_grids + "[variable_grids]\n" + variable_grids + "\n" + s);
+  WriteText(dir / "run.ctl",
+            "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
+            "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n" +
+                standard_grids + "[variable_grids]\n" + variable_grids + "\n" + s);
 }
 
 }  // namespace
 
 TEST(DerivedGridsRun, FilesOfATinyBasin) {
   ScratchDir dir("quilm_derived");
-  WriteDerivedBasin(dir, "[standard_grids]\n2\nsoil.asc soil_types fillcode = 0\nroot.asc root_depth1 fillcode = 0\n\n");
+  WriteDerivedBasin(dir,
+                    "[standard_grids]\n2\nsoil.asc soil_types fillcode = 0\nroot.asc root_depth1 fillcode = 0\n\n");
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const struct {
@@ -99,9 +101,10 @@ TEST(DerivedGridsRun, OneSuppliedCellSizeCompletesTheOtherWithTheCellsize) {
 
 TEST(DerivedGridsRun, StatisticsOfAStandardGridAndOverwriteWarning) {
   ScratchDir dir("quilm_gridstat");
-  WriteDerivedBasin(dir, "[standard_grids]\n2\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
-                  "statcode = 2001\nsoil.asc albedo fillcode = 0 writecode = 1\n\n",
-             "1\nvar.asc var_grid 0 3.5\n1\n0\n");
+  WriteDerivedBasin(dir,
+                    "[standard_grids]\n2\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
+                    "statcode = 2001\nsoil.asc albedo fillcode = 0 writecode = 1\n\n",
+                    "1\nvar.asc var_grid 0 3.5\n1\n0\n");
   WriteText(dir / "factor.asc", kHead + "1 2 3\n4 5 6\n7 8 9\n");
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -110,8 +113,7 @@ TEST(DerivedGridsRun, StatisticsOfAStandardGridAndOverwriteWarning) {
             "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\ttot_average\nprecip_factor_submodel:(default)\n"
             "--\t--\t--\t--\t0.3750000\t0.6250000\t1.0000\n"
             "-9999\t-9999\t-9999\t-9999\t2.33333\t6.20000\t4.75000\n");
-  EXPECT_NE(r.output.find("the output of standard grid albedo overwrites its input file soil.asc"),
-            std::string::npos)
+  EXPECT_NE(r.output.find("the output of standard grid albedo overwrites its input file soil.asc"), std::string::npos)
       << r.output;
   // both grids went to the output engine in the one step
   EXPECT_EQ(ReadText(dir / "soil.asc"), kOutHead + "3\t4\t4\n3\t3\t4\n-9999\t4\t3\n");
@@ -123,8 +125,9 @@ TEST(DerivedGridsRun, PeriodicGridIsReadAgainInTheOneStep) {
   // before the statistics of the step are taken; a missing one ends the run.
   for (bool present : {true, false}) {
     ScratchDir dir("quilm_dated");
-    WriteDerivedBasin(dir, "[standard_grids]\n1\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
-                    "statcode = 1001 periodicity = 1 D 1\n\n");
+    WriteDerivedBasin(dir,
+                      "[standard_grids]\n1\nfactor.asc precip_factor fillcode = 0 statfile = factor.stat "
+                      "statcode = 1001 periodicity = 1 D 1\n\n");
     WriteText(dir / "factor.asc", kHead + "1 2 3\n4 5 6\n7 8 9\n");
     if (present) WriteText(dir / "precip_factor_-9999-9999-9999-9999", kHead + "2 2 2\n2 2 2\n2 2 2\n");
     RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
@@ -134,7 +137,8 @@ TEST(DerivedGridsRun, PeriodicGridIsReadAgainInTheOneStep) {
       continue;
     }
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(ReadText(dir / "factor.stat"), "YY\tMM\tDD\tHH\ttot_average\nprecip_factor_submodel:(default)\n"
-                                             "--\t--\t--\t--\t1.0000\n-9999\t-9999\t-9999\t-9999\t2.00000\n");
+    EXPECT_EQ(ReadText(dir / "factor.stat"),
+              "YY\tMM\tDD\tHH\ttot_average\nprecip_factor_submodel:(default)\n"
+              "--\t--\t--\t--\t1.0000\n-9999\t-9999\t-9999\t-9999\t2.00000\n");
   }
 }

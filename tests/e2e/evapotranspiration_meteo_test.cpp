@@ -106,7 +106,8 @@ TEST(EvapotranspirationMeteoRun, PenmanMonteithOverHourlySteps) {
   v.day_share = "0.6 0.0";
   std::string section = Replace(Section(v), "rgex.txt 0", "rgex.txt 1001");
   c = Replace(c, "[evapotranspiration]\n0\n1440\n\n", section + "\n");
-  for (const char* m : {"[snow_model]", "[interception_model]", "[soil_model]", "[infiltration_model]", "[routing_model]"})
+  for (const char* m :
+       {"[snow_model]", "[interception_model]", "[soil_model]", "[infiltration_model]", "[routing_model]"})
     c = Replace(c, std::string(m) + "\n0\n1440\n", std::string(m) + "\n0\n60\n");
   WriteText(dir / "run.ctl", c);
   const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});

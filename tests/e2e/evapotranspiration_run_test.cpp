@@ -84,8 +84,7 @@ TEST(EvapotranspirationRun, RefusedSections) {
        " derzeitige Summe: 0.25 + 0.5 + 0.27 + 0 = 1.02"},
       {"sunshine polynomial without a root", [](SectionValues& v) { v.cs = "0.3 1 0 0"; }, 10,
        "No null point (root) was found between 0 and 1!\nCS[0]=0.3, CS[1]=1, CS[2]=0, CS[3]=0"},
-      {"day share above 1", [](SectionValues& v) { v.day_share = "1.5 0"; }, 10,
-       "read: amplitude_fraction_day: 1.5"},
+      {"day share above 1", [](SectionValues& v) { v.day_share = "1.5 0"; }, 10, "read: amplitude_fraction_day: 1.5"},
       {"one number on the last line", [](SectionValues& v) { v.day_share = "0.6"; }, 10,
        "error reading fraction for temperature amplitude for day/night\nor the annual variability\n"},
       {"an unreadable radiation line", [](SectionValues& v) { v.a = "0.25 0.5 x"; }, 10,
@@ -190,25 +189,38 @@ TEST(EvapotranspirationRun, HostileNumbersStopWithTheirValue) {
   ScratchDir dir;
   WritePenmanGrids(dir);
   const std::string base = PenmanControl(false, "0");
-  const std::string correction = "[radiation_correction]\n1\n1440\n2\ntcorr.asc\n1\n2.0\nfactor.asc\n1\nshadow.asc\n0\n1\n24\n";
+  const std::string correction =
+      "[radiation_correction]\n1\n1440\n2\ntcorr.asc\n1\n2.0\nfactor.asc\n1\nshadow.asc\n0\n1\n24\n";
   struct Case {
     std::string from, to;  // a piece of the control file and its hostile form
     const char* text;      // what the message says (code 10 for all)
   } cases[] = {
-      {correction, Replace(correction, "\n2.0\n", "\nnan\n"), "spreizfaktor for Tkorr for [radiation_correction] is nan"},
-      {correction, Replace(correction, "\n2.0\n", "\ninf\n"), "spreizfaktor for Tkorr for [radiation_correction] is inf"},
-      {correction, Replace(correction, "\n2.0\n", "\n1e308\n"), "spreizfaktor for Tkorr for [radiation_correction] is 1e+308"},
+      {correction, Replace(correction, "\n2.0\n", "\nnan\n"),
+       "spreizfaktor for Tkorr for [radiation_correction] is nan"},
+      {correction, Replace(correction, "\n2.0\n", "\ninf\n"),
+       "spreizfaktor for Tkorr for [radiation_correction] is inf"},
+      {correction, Replace(correction, "\n2.0\n", "\n1e308\n"),
+       "spreizfaktor for Tkorr for [radiation_correction] is 1e+308"},
       {correction, Replace(correction, "\n24\n", "\n1000000\n"),
-       "number of splittings for [radiation_correction] is 1000000; at most one sub-interval per minute of the time step (1440)"},
+       "number of splittings for [radiation_correction] is 1000000; at most one sub-interval per minute of the time "
+       "step (1440)"},
       {"\n0.25 0.5 0.25 0   # a0", "\nnan 0.5 0.25 0   # a0", "fraction of diffuse radiation is too small: nan"},
       {"\n0.25 0.5 0.25 0   # a0", "\n0.25 nan 0.25 0   # a0", " derzeitige Summe: 0.25 + nan + 0.25 + 0 = nan"},
       {"\n0.25 0.5 0.25 0   # a0", "\n0.25 inf -inf 0   # a0", " derzeitige Summe: 0.25 + inf + -inf + 0 = "},
-      {"0.072 -0.808 1.749 -0.239", "0.072 -0.808 1.749 inf", "CS[3] of the sunshine duration in [evapotranspiration] must be a finite number, read: inf"},
-      {"0.072 -0.808 1.749 -0.239", "nan -0.808 1.749 -0.239", "CS[0] of the sunshine duration in [evapotranspiration] must be a finite number, read: nan"},
-      {"\n6 6 6 6 6 6 6 6 6 6 6 6\n", "\n6 6 6 6 6 6 6 6 6 6 6 1e308\n", "temperature amplitude of month 12 in [evapotranspiration] must be a number of at most 1e+06 in magnitude, read: 1e+308"},
-      {"\n6 6 6 6 6 6 6 6 6 6 6 6\n", "\n6 nan 6 6 6 6 6 6 6 6 6 6\n", "temperature amplitude of month 2 in [evapotranspiration] must be a number of at most 1e+06 in magnitude, read: nan"},
+      {"0.072 -0.808 1.749 -0.239", "0.072 -0.808 1.749 inf",
+       "CS[3] of the sunshine duration in [evapotranspiration] must be a finite number, read: inf"},
+      {"0.072 -0.808 1.749 -0.239", "nan -0.808 1.749 -0.239",
+       "CS[0] of the sunshine duration in [evapotranspiration] must be a finite number, read: nan"},
+      {"\n6 6 6 6 6 6 6 6 6 6 6 6\n", "\n6 6 6 6 6 6 6 6 6 6 6 1e308\n",
+       "temperature amplitude of month 12 in [evapotranspiration] must be a number of at most 1e+06 in magnitude, "
+       "read: 1e+308"},
+      {"\n6 6 6 6 6 6 6 6 6 6 6 6\n", "\n6 nan 6 6 6 6 6 6 6 6 6 6\n",
+       "temperature amplitude of month 2 in [evapotranspiration] must be a number of at most 1e+06 in magnitude, read: "
+       "nan"},
       {"\n0.6 0.0\n", "\nnan 0.0\n", "read: amplitude_fraction_day: nan"},
-      {"\n0.6 0.0\n", "\n0.6 inf\n", "annual variability of the day share of the temperature amplitude in [evapotranspiration] must be a number of at most 1e+06 in magnitude, read: inf"},
+      {"\n0.6 0.0\n", "\n0.6 inf\n",
+       "annual variability of the day share of the temperature amplitude in [evapotranspiration] must be a number of "
+       "at most 1e+06 in magnitude, read: inf"},
       {"\n0.6 0.0\n", "\n0.6 1e308\n", "read: 1e+308"},
   };
   for (const Case& c : cases) {
@@ -262,9 +274,10 @@ TEST(EvapotranspirationRun, TransmissionCheckedWhereItIsUsed) {
     r = RunQuilm(dir.path().string(), {"run.ctl"});
     EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output;
     if (c.code != 0) {
-      EXPECT_TRUE(Has(r.output, "must lie in (0, 1] on every day of the year, read: tau0 = " +
-                                    Replace(c.tau, " ", ", tau1 = ")))
-          << c.what << "\n" << r.output;
+      EXPECT_TRUE(Has(r.output,
+                      "must lie in (0, 1] on every day of the year, read: tau0 = " + Replace(c.tau, " ", ", tau1 = ")))
+          << c.what << "\n"
+          << r.output;
     } else {
       EXPECT_EQ(ReadText(dir / "etp.asc"), reference) << c.what;
     }

@@ -30,7 +30,8 @@ bool IsRunOutput(const fs::path& p) {
   const std::string name = p.filename().string();
   const std::string ext = p.extension().string();
   return ext == ".$$$" || ext == ".xml" || name == "modell.log" || name.rfind("wq_table", 0) == 0 ||
-         name.rfind("wq_tabZL", 0) == 0 || name.rfind("W_V_Table_", 0) == 0 || (name.size() > 12 && name.substr(name.size() - 12) == "_console.txt");
+         name.rfind("wq_tabZL", 0) == 0 || name.rfind("W_V_Table_", 0) == 0 ||
+         (name.size() > 12 && name.substr(name.size() - 12) == "_console.txt");
 }
 
 // The example's input files (its top-level files; its folders hold outputs only) copied

@@ -30,8 +30,9 @@ const std::string kWholeYear = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n
 const std::string kToJune = "[model_time]\n24\n1\n1\n2004\n24\n30\n6\n2004\n";
 const std::string kFromJuly = "[model_time]\n24\n1\n7\n2004\n24\n31\n12\n2004\n";
 const WarmStartPeriod kYearPeriod{"", "", "", 184, "soil_storage_20041231.024"};
-const WarmStartPeriod kSummerHalves{"[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", "[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
-                     "[model_time]\n24\n1\n7\n2004\n24\n31\n7\n2004\n", 31, "soil_storage_20040731.024"};
+const WarmStartPeriod kSummerHalves{"[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n",
+                                    "[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
+                                    "[model_time]\n24\n1\n7\n2004\n24\n31\n7\n2004\n", 31, "soil_storage_20040731.024"};
 
 // The control file in the folder with its model time replaced (when given).
 void SetTime(const fs::path& dir, const char* control, const std::string& from, const std::string& to) {

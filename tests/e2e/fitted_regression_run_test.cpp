@@ -51,15 +51,18 @@ void Line3(const double z[3], const double v[3], double& a, double& b) {
 
 TEST(FittedRegressionRun, LinesCrossingInsideAndOutsideTheirBand) {
   // L 600, U 900, T 200: the crossing at 750 m lies in the band [400, 1100].
-  ExpectValues(RunMethod(10, "600 900 200 0 10"), [](int k) { return kCellZ[k] <= 750 ? Lower(kCellZ[k]) : Upper(kCellZ[k]); },
-               "crossing inside");
+  ExpectValues(
+      RunMethod(10, "600 900 200 0 10"), [](int k) { return kCellZ[k] <= 750 ? Lower(kCellZ[k]) : Upper(kCellZ[k]); },
+      "crossing inside");
   // L 300, U 500, T 100: outside [200, 600]; above U the upper line, at U the middle
   // zone, which meets the upper line there.
-  ExpectValues(RunMethod(10, "300 500 100 0 10"), [](int k) { return Upper(kCellZ[k]); }, "crossing outside");
+  ExpectValues(
+      RunMethod(10, "300 500 100 0 10"), [](int k) { return Upper(kCellZ[k]); }, "crossing outside");
   // Above the crossing a fixed rate of 0.002 per m from the upper line's 7 at 750 m.
-  ExpectValues(RunMethod(10, "600 900 200 0 10 0.002"),
-               [](int k) { return kCellZ[k] <= 750 ? Lower(kCellZ[k]) : 7 + 0.002 * (kCellZ[k] - 750); },
-               "fixed upper lapse rate");
+  ExpectValues(
+      RunMethod(10, "600 900 200 0 10 0.002"),
+      [](int k) { return kCellZ[k] <= 750 ? Lower(kCellZ[k]) : 7 + 0.002 * (kCellZ[k] - 750); },
+      "fixed upper lapse rate");
 }
 
 TEST(FittedRegressionRun, OverlapFitsEachGroupWithTheNearestStationOfTheOther) {
@@ -69,27 +72,29 @@ TEST(FittedRegressionRun, OverlapFitsEachGroupWithTheNearestStationOfTheOther) {
   Line3(zl, vl, al, bl);
   Line3(zu, vu, au, bu);
   const double h2 = (au - al) / (bl - bu);
-  ExpectValues(RunMethod(10, "600 900 5000 1 10"),
-               [&](int k) { return kCellZ[k] <= h2 ? al + bl * kCellZ[k] : au + bu * kCellZ[k]; }, "overlap");
+  ExpectValues(
+      RunMethod(10, "600 900 5000 1 10"),
+      [&](int k) { return kCellZ[k] <= h2 ? al + bl * kCellZ[k] : au + bu * kCellZ[k]; }, "overlap");
 }
 
 TEST(FittedRegressionRun, BlendWithInverseDistance) {
   // Method 11, fraction 0.5: half the regression, half the inverse squared distance.
   const double v[4] = {10, 9.2, 10.6, 17};
-  ExpectValues(RunMethod(11, "600 900 200 0 10"),
-               [&](int k) {
-                 double sw = 0, swv = 0;
-                 for (int i = 0; i < 4; ++i) {
-                   const double dx = kStations[static_cast<std::size_t>(i)].x - kCellX[k];
-                   const double dy = kStations[static_cast<std::size_t>(i)].y - kCellY[k];
-                   const double s = dx * dx + dy * dy > 0 ? dx * dx + dy * dy : 1;  // on a station: 1
-                   sw += 1 / s;
-                   swv += v[i] / s;
-                 }
-                 const double g = kCellZ[k] <= 750 ? Lower(kCellZ[k]) : Upper(kCellZ[k]);
-                 return 0.5 * g + 0.5 * swv / sw;
-               },
-               "blend");
+  ExpectValues(
+      RunMethod(11, "600 900 200 0 10"),
+      [&](int k) {
+    double sw = 0, swv = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double dx = kStations[static_cast<std::size_t>(i)].x - kCellX[k];
+      const double dy = kStations[static_cast<std::size_t>(i)].y - kCellY[k];
+      const double s = dx * dx + dy * dy > 0 ? dx * dx + dy * dy : 1;  // on a station: 1
+      sw += 1 / s;
+      swv += v[i] / s;
+    }
+    const double g = kCellZ[k] <= 750 ? Lower(kCellZ[k]) : Upper(kCellZ[k]);
+    return 0.5 * g + 0.5 * swv / sw;
+      },
+      "blend");
 }
 
 // Precipitation interpolated by inverse distance over three stations, temperature and
@@ -106,9 +111,9 @@ std::vector<double> RunCorrection(const CorrectionRun& c) {
   ScratchDir dir;
   const std::vector<Station> three = {{500, 0, 0}, {900, 300, 0}, {1200, 0, 250}};
   WriteText(dir / "rain.txt", StationFile(three, "2004 1 1 24 2 4 9\n"));
-  WriteText(dir / "temp.txt", StationFile(three, "2004 1 1 24 " + std::to_string(c.temperature) + " " +
-                                                     std::to_string(c.temperature) + " " +
-                                                     std::to_string(c.temperature) + "\n"));
+  WriteText(dir / "temp.txt",
+            StationFile(three, "2004 1 1 24 " + std::to_string(c.temperature) + " " + std::to_string(c.temperature) +
+                                   " " + std::to_string(c.temperature) + "\n"));
   WriteText(dir / "wind.txt", StationFile(three, "2004 1 1 24 2 2 2\n"));
   Interpolator p;
   p.name = "precipitation";
@@ -155,7 +160,8 @@ TEST(FittedRegressionRun, PrecipitationCorrectedAtTheStations) {
     run.temperature = c.temperature;
     run.with_temperature = c.with_temperature;
     // Inverse distance weighting is linear in the station values: every cell scales.
-    ExpectValues(RunCorrection(run), [&](int k) { return raw[static_cast<std::size_t>(k)] * c.factor; }, c.what);
+    ExpectValues(
+        RunCorrection(run), [&](int k) { return raw[static_cast<std::size_t>(k)] * c.factor; }, c.what);
   }
 }
 
@@ -165,8 +171,9 @@ TEST(FittedRegressionRun, PrecipitationCorrectionRefitsTheFittedRegression) {
   run.precipitation_method = 10;
   run.precipitation_parameters = "600 900 200 0 10";
   const double f = 1.1 + 0.02 * 2;
-  ExpectValues(RunCorrection(run), [&](int k) { return f * (kCellZ[k] <= 750 ? Lower(kCellZ[k]) : Upper(kCellZ[k])); },
-               "re-fitted regression");
+  ExpectValues(
+      RunCorrection(run), [&](int k) { return f * (kCellZ[k] <= 750 ? Lower(kCellZ[k]) : Upper(kCellZ[k])); },
+      "re-fitted regression");
   // Method 11: the station values and the regression lines are both corrected, so the
   // blend of the two scales as well.
   run.precipitation_method = 11;
@@ -174,7 +181,8 @@ TEST(FittedRegressionRun, PrecipitationCorrectionRefitsTheFittedRegression) {
   off.section = "[precipitation_correction]\n0\n";
   const std::vector<double> raw = RunCorrection(off);
   ASSERT_EQ(raw.size(), 6u);
-  ExpectValues(RunCorrection(run), [&](int k) { return f * raw[static_cast<std::size_t>(k)]; }, "blend corrected");
+  ExpectValues(
+      RunCorrection(run), [&](int k) { return f * raw[static_cast<std::size_t>(k)]; }, "blend corrected");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
   } const cases[] = {
       {"station row breaks off", Replace(week, "hourly_temperature.txt", "short_temperature.txt"), 49,
        "error reading short_temperature.txt, line 60, column 7: the row has too few fields for its stations"},
-      {"grid of the wrong size", Replace(week, "subbasins.asc zonegrid_soilmodel", "narrow.asc zonegrid_soilmodel"),
-       24, "narrow.asc has not the specified grid measures (in defaults)!"},
+      {"grid of the wrong size", Replace(week, "subbasins.asc zonegrid_soilmodel", "narrow.asc zonegrid_soilmodel"), 24,
+       "narrow.asc has not the specified grid measures (in defaults)!"},
       {"precipitation correction", InSection(week, "precipitation_correction", "1.05 ", "x "), 17,
        "error in control file, Konstante Regen fuer precipitation_correction"},
       {"radiation correction", InSection(week, "radiation_correction", "2       # shadow", "x"), 17,
@@ -90,8 +90,7 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
       {"observed series missing",
        Replace(Replace(week, "hourly_observed.txt", "missing_observed.txt"),
                "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n", "[model_time]\n1\n1\n4\n2004\n24\n1\n4\n2004\n"),
-       0,
-       "Routing will be done without comparison to observed discharge data!"},
+       0, "Routing will be done without comparison to observed discharge data!"},
       {"output folder cannot be made", Replace(week, "$outdir = out_week/", "$outdir = file.txt/out/"), 26,
        "error creating file.txt/out/zones.$rca for writing in text mode."},
   };
@@ -104,18 +103,20 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
   for (std::size_t k = 0; k < n; ++k) {
     ASSERT_FALSE(cases[k].control.empty()) << cases[k].what;
     dirs.push_back(std::make_unique<ScratchDir>("quilm_bad_case"));
-    for (const auto& e : fs::directory_iterator(dir.path())) fs::copy(e.path(), dirs[k]->path() / e.path().filename(),
-                                                                      fs::copy_options::recursive);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      fs::copy(e.path(), dirs[k]->path() / e.path().filename(), fs::copy_options::recursive);
     WriteText(*dirs[k] / "case.ctl", cases[k].control);
   }
   for (std::size_t k = 0; k < n; ++k)
-    runs.emplace_back([&, k] { results[k] = RunQuilm(dirs[k]->path().string(), {"case.ctl"}, "", "OMP_NUM_THREADS=2"); });
+    runs.emplace_back(
+        [&, k] { results[k] = RunQuilm(dirs[k]->path().string(), {"case.ctl"}, "", "OMP_NUM_THREADS=2"); });
   for (std::thread& t : runs) t.join();
   const std::regex nan("(^|[^A-Za-z])[-+]?nan([^A-Za-z]|$)", std::regex::icase);
   for (std::size_t k = 0; k < n; ++k) {
     const Case& c = cases[k];
     const RunResult& r = results[k];
-    EXPECT_EQ(r.exit_code, c.code) << c.what << "\n" << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    EXPECT_EQ(r.exit_code, c.code) << c.what << "\n"
+                                   << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
     EXPECT_TRUE(Has(r.output, c.message)) << c.what;
     if (c.code != 0) {
       EXPECT_TRUE(Has(r.output, "Program aborted with exit code " + std::to_string(c.code))) << c.what;
@@ -140,7 +141,8 @@ TEST(FullChainBadInput, AFullDiskForTheStorageFileKeepsTheOtherOutputs) {
       std::filesystem::copy_file(e.path(), full.path() / "out_week" / e.path().filename());
   const RunResult b = RunWeek(full, Replace(week, "\nstorage.txt\n", "\n/dev/full\n"), "week.ctl");
   EXPECT_EQ(b.exit_code, 73);
-  EXPECT_TRUE(Has(b.output, "the storage content file /dev/full cannot be written: the state of the soil model is not saved!"));
+  EXPECT_TRUE(
+      Has(b.output, "the storage content file /dev/full cannot be written: the state of the soil model is not saved!"));
   auto expected = full_chain::Files(sound.dir / "out_week");
   const auto written = full_chain::Files(full.path() / "out_week");
   ASSERT_EQ(expected.erase("storage.txt"), 1u);

@@ -93,6 +93,6 @@ TEST(GridBasin, ZoneCodesBelowTheNodataValueAreInsideTheModel) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "MPI num cells: 3 for instance: 0")) << r.output;
   // The variable grid's default value fills the three cells inside.
-  EXPECT_EQ(ReadText(dir / "const.asc"), Header(2, 2, 100).replace(Header(2, 2, 100).find("-9999"), 5, "9") +
-                                             "4.5\t4.5\n9\t4.5\n");
+  EXPECT_EQ(ReadText(dir / "const.asc"),
+            Header(2, 2, 100).replace(Header(2, 2, 100).find("-9999"), 5, "9") + "4.5\t4.5\n9\t4.5\n");
 }

@@ -40,10 +40,22 @@ inline std::string InterpolatorSection(const Interpolator& p) {
   s.precision(17);
   s << "[" << p.name << "]\n" << p.method << "\n";
   for (const std::string& l : p.station_lines) s << l << "\n";
-  s << p.third_line << "\n" << p.result << "\n" << p.writecode << "\n" << p.scaling << "\n" << p.statistics << "\n"
-    << p.nodata << "\n" << p.idw_weight << "\n" << p.idw_fraction << "\n" << p.max_distance << "\n" << p.slope
-    << "\n" << p.ratio << "\n" << p.lower << "\n" << p.lower_replacement << "\n" << p.upper << "\n"
-    << p.upper_replacement << "\n" << p.scenario << "\n\n";
+  s << p.third_line << "\n"
+    << p.result << "\n"
+    << p.writecode << "\n"
+    << p.scaling << "\n"
+    << p.statistics << "\n"
+    << p.nodata << "\n"
+    << p.idw_weight << "\n"
+    << p.idw_fraction << "\n"
+    << p.max_distance << "\n"
+    << p.slope << "\n"
+    << p.ratio << "\n"
+    << p.lower << "\n"
+    << p.lower_replacement << "\n"
+    << p.upper << "\n"
+    << p.upper_replacement << "\n"
+    << p.scenario << "\n\n";
   return s.str();
 }
 
@@ -68,8 +80,15 @@ inline std::string BasinControl(const ScratchDir& dir, const std::vector<Interpo
   for (const Interpolator& p : ips) names += p.name + "\n";
   c = Replace(c, "[meteo_names]\n", "[meteo_names]\n" + names);
   std::ostringstream time;
-  time << "[model_time]\n" << t.h1 << "\n" << t.d1 << "\n" << t.m1 << "\n" << t.y1 << "\n" << t.h2 << "\n" << t.d2
-       << "\n" << t.m2 << "\n" << t.y2 << "\n";
+  time << "[model_time]\n"
+       << t.h1 << "\n"
+       << t.d1 << "\n"
+       << t.m1 << "\n"
+       << t.y1 << "\n"
+       << t.h2 << "\n"
+       << t.d2 << "\n"
+       << t.m2 << "\n"
+       << t.y2 << "\n";
   c = Replace(c, "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", time.str());
   for (const Interpolator& p : ips) c += InterpolatorSection(p);
   return c;

@@ -28,20 +28,22 @@ TEST(MeteoErrors, SectionAndSetUpFaults) {
     change(ip);
     cases.push_back({what, ip, code, message});
   };
-  add("method 13", 53, "interpolation method has to range from 1..12 (here: 13)", [](Interpolator& p) { p.method = 13; });
+  add("method 13", 53, "interpolation method has to range from 1..12 (here: 13)",
+      [](Interpolator& p) { p.method = 13; });
   add("fitted regression, 4 values", 49, "error reading the required 5 or 6 regression parameters",
       [](Interpolator& p) {
-        p.method = 11;
-        p.third_line = "0 1000 50 1";
-      });
+    p.method = 11;
+    p.third_line = "0 1000 50 1";
+  });
   add("lapse rate, 2 values", 49, "error reading the required parameter \"lapse rate\" and/or optional parameters",
       [](Interpolator& p) {
-        p.method = 12;
-        p.third_line = "-0.0065 1000";
-      });
+    p.method = 12;
+    p.third_line = "-0.0065 1000";
+  });
   add("no station file name", 49, "error reading station data file name nr. 0 for interpolation of temperature",
       [](Interpolator& p) { p.station_lines = {""}; });
-  add("station file missing", 49, "error opening missing.txt", [](Interpolator& p) { p.station_lines = {"missing.txt"}; });
+  add("station file missing", 49, "error opening missing.txt",
+      [](Interpolator& p) { p.station_lines = {"missing.txt"}; });
   add("regression file missing", 49, "error opening file nothing.txt", [](Interpolator& p) {
     p.method = 3;
     p.third_line = "nothing.txt";

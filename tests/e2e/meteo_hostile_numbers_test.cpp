@@ -32,38 +32,58 @@ TEST(MeteoHostileNumbers, EachStopsWithItsMessageAndCode) {
   const std::string plain = Stations("500 600 700", "0 300 0", "0 0 250");
   const auto none = [](Interpolator&) {};
   const std::string station_message = "not a finite number within +-1e150 where a station altitude or coordinate";
-  const Case cases[] = {
-      {"station X nan", none, Stations("500 600 700", "0 nan 0", "0 0 250"), 49,
-       "stations.txt, line 3, column 6: " + station_message},
-      {"station Y inf", none, Stations("500 600 700", "0 300 0", "0 0 inf"), 49,
-       "stations.txt, line 4, column 7: " + station_message},
-      {"station X 1e308", none, Stations("500 600 700", "1e308 300 0", "0 0 250"), 49,
-       "stations.txt, line 3, column 5: " + station_message},
-      {"station altitude -1e308", none, Stations("500 -1e308 700", "0 300 0", "0 0 250"), 49,
-       "stations.txt, line 2, column 6: " + station_message},
-      {"year beyond the date codes", none, Stations("500 600 700", "0 300 0", "0 0 250", "99999999999 1 1 24 1 2 3\n"),
-       49, "stations.txt, line 6, column 1: date field beyond +-1000000000"},
-      {"additional columns beyond int", [](Interpolator& p) { p.station_lines = {"stations.txt AdditionalColumns=99999999999999999999"}; },
-       plain, 49, "AdditionalColumns= beyond 1000000"},
-      {"nodata nan", [](Interpolator& p) { p.nodata = std::nan(""); }, plain, 17, "nodata value in temperature: nan is not"},
-      {"nodata inf", [](Interpolator& p) { p.nodata = HUGE_VAL; }, plain, 17, "nodata value in temperature: inf is not"},
-      {"idw weight nan", [](Interpolator& p) { p.idw_weight = std::nan(""); }, plain, 17, "idw-weight in temperature: nan"},
-      {"idw weight inf", [](Interpolator& p) { p.idw_weight = HUGE_VAL; }, plain, 17, "idw-weight in temperature: inf"},
-      {"maximum distance nan", [](Interpolator& p) { p.max_distance = std::nan(""); }, plain, 17,
-       "maximum distance in temperature: nan"},
-      {"maximum distance inf", [](Interpolator& p) { p.max_distance = HUGE_VAL; }, plain, 17,
-       "maximum distance in temperature: inf"},
-      {"lower limit nan", [](Interpolator& p) { p.lower = std::nan(""); }, plain, 17,
-       "lower limit of results in temperature: nan is not a number"},
-      {"upper replacement inf", [](Interpolator& p) { p.upper_replacement = -HUGE_VAL; }, plain, 17,
-       "upper replacement for limit-exceeding results in temperature: -inf"},
-      {"anisotropy ratio nan", [](Interpolator& p) { p.ratio = std::nan(""); }, plain, 17, "anisotropy b/a in temperature: nan"},
-      {"lapse rate nan", [](Interpolator& p) { p.method = 12; p.third_line = "nan"; }, plain, 49,
-       "error reading the required parameter \"lapse rate\""},
-      {"inversion inf", [](Interpolator& p) { p.method = 12; p.third_line = "-0.0065 inf 0.001"; }, plain, 49,
-       "error reading the required parameter \"lapse rate\""},
-      {"overlap beyond int", [](Interpolator& p) { p.method = 11; p.third_line = "0 1000 50 1e308 100"; }, plain, 49,
-       "error reading the required 5 or 6 regression parameters"},
+  const Case cases[] =
+      {
+          {"station X nan", none, Stations("500 600 700", "0 nan 0", "0 0 250"), 49,
+           "stations.txt, line 3, column 6: " + station_message},
+          {"station Y inf", none, Stations("500 600 700", "0 300 0", "0 0 inf"), 49,
+           "stations.txt, line 4, column 7: " + station_message},
+          {"station X 1e308", none, Stations("500 600 700", "1e308 300 0", "0 0 250"), 49,
+           "stations.txt, line 3, column 5: " + station_message},
+          {"station altitude -1e308", none, Stations("500 -1e308 700", "0 300 0", "0 0 250"), 49,
+           "stations.txt, line 2, column 6: " + station_message},
+          {"year beyond the date codes", none,
+           Stations("500 600 700", "0 300 0", "0 0 250", "99999999999 1 1 24 1 2 3\n"), 49,
+           "stations.txt, line 6, column 1: date field beyond +-1000000000"},
+          {"additional columns beyond int",
+           [](Interpolator& p) { p.station_lines = {"stations.txt AdditionalColumns=99999999999999999999"}; }, plain,
+           49, "AdditionalColumns= beyond 1000000"},
+          {"nodata nan", [](Interpolator& p) { p.nodata = std::nan(""); }, plain, 17,
+           "nodata value in temperature: nan is not"},
+          {"nodata inf", [](Interpolator& p) { p.nodata = HUGE_VAL; }, plain, 17,
+           "nodata value in temperature: inf is not"},
+          {"idw weight nan", [](Interpolator& p) { p.idw_weight = std::nan(""); }, plain, 17,
+           "idw-weight in temperature: nan"},
+          {"idw weight inf", [](Interpolator& p) { p.idw_weight = HUGE_VAL; }, plain, 17,
+           "idw-weight in temperature: inf"},
+          {"maximum distance nan", [](Interpolator& p) { p.max_distance = std::nan(""); }, plain, 17,
+           "maximum distance in temperature: nan"},
+          {"maximum distance inf", [](Interpolator& p) { p.max_distance = HUGE_VAL; }, plain, 17,
+           "maximum distance in temperature: inf"},
+          {"lower limit nan", [](Interpolator& p) { p.lower = std::nan(""); }, plain, 17,
+           "lower limit of results in temperature: nan is not a number"},
+          {"upper replacement inf", [](Interpolator& p) { p.upper_replacement = -HUGE_VAL; }, plain, 17,
+           "upper replacement for limit-exceeding results in temperature: -inf"},
+          {"anisotropy ratio nan", [](Interpolator& p) { p.ratio = std::nan(""); }, plain, 17,
+           "anisotropy b/a in temperature: nan"},
+          {"lapse rate nan",
+           [](Interpolator& p) {
+    p.method = 12;
+    p.third_line = "nan";
+           },
+           plain, 49, "error reading the required parameter \"lapse rate\""},
+          {"inversion inf",
+           [](Interpolator& p) {
+    p.method = 12;
+    p.third_line = "-0.0065 inf 0.001";
+           },
+           plain, 49, "error reading the required parameter \"lapse rate\""},
+             {"overlap beyond int",
+              [](Interpolator& p) {
+    p.method = 11;
+    p.third_line = "0 1000 50 1e308 100";
+              },
+              plain, 49, "error reading the required 5 or 6 regression parameters"},
       {"scenario value inf", [](Interpolator& p) { p.scenario = "1\n1\n1\n0 0 1 1 1 1 1 inf 1 1 1 1 1 1"; }, plain, 48,
        "error! scenario-data row 1, column 8 in temperature: read error!"},
       {"spline mesh beyond a countable grid", [](Interpolator& p) { p.method = 7; },
@@ -75,7 +95,7 @@ TEST(MeteoHostileNumbers, EachStopsWithItsMessageAndCode) {
        "[precipitation_correction]\n1\nnan\n1.1\n0.02\n1.3\n0.09\n"},
       {"correction slope 1e308", none, plain, 17, "Anstieg Schnee fuer precipitation_correction: 1e+308 is not",
        "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n1e308\n"},
-  };
+      };
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteText(dir / "stations.txt", c.stations);

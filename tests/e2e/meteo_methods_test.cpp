@@ -49,7 +49,7 @@ struct MethodRun {
 };
 
 MethodRun RunMethod(const Interpolator& ip, const std::string& regression = TextRegression(),
-              const std::string& output_interval = "1\n0\n0\n0\n") {
+                    const std::string& output_interval = "1\n0\n0\n0\n") {
   ScratchDir dir;
   WriteText(dir / "stations.txt", StationFile(kMethodStations, kMethodRows));
   WriteText(dir / "regression.txt", regression);
@@ -65,7 +65,8 @@ MethodRun RunMethod(const Interpolator& ip, const std::string& regression = Text
 
 void ExpectCells(const std::vector<double>& v, const std::vector<double>& expected, const std::string& what) {
   ASSERT_EQ(v.size(), expected.size()) << what;
-  for (std::size_t k = 0; k < v.size(); ++k) EXPECT_NEAR(v[k], expected[k], 1e-5 + 5e-6 * std::fabs(expected[k])) << what << " cell " << k;
+  for (std::size_t k = 0; k < v.size(); ++k)
+    EXPECT_NEAR(v[k], expected[k], 1e-5 + 5e-6 * std::fabs(expected[k])) << what << " cell " << k;
 }
 
 TEST(MeteoMethods, OneValuePerMethod) {
@@ -76,8 +77,11 @@ TEST(MeteoMethods, OneValuePerMethod) {
     std::vector<double> day1, day2;
   } cases[] = {
       {"regression", 2, "regression.txt", {6, 7, 16, 18, 30, 33}, {12, 14, 24, 22, 35, 39}},
-      {"idw + regression", 3, "regression.txt",
-       {4.460432, 5.21374, 9.930233, 9.500065, 16.068323, 18.330317}, {7, 8, 13, 12, 18.5, 20.5}},
+      {"idw + regression",
+       3,
+       "regression.txt",
+       {4.460432, 5.21374, 9.930233, 9.500065, 16.068323, 18.330317},
+       {7, 8, 13, 12, 18.5, 20.5}},
       {"Thiessen", 4, "regression.txt", {1, 1, 4, 1, 1, 4}, {2, 2, 2, 2, 2, 2}},
       {"lapse rate", 12, "-0.01", {1, 0, 3, -2, -3, 0}, {2, 1, 1, -1, -2, -2}},
       {"lapse rate with inversion", 12, "-0.01 700 0.02", {1, 0, 3, 1, 3, 9}, {}},
@@ -116,8 +120,7 @@ TEST(MeteoMethods, InverseDistanceRadiusAndAnisotropy) {
   MethodRun r = RunMethod(ip, TextRegression(), "1\n1\n0\n0\n");
   ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
   ExpectCells(r.day1, {1, -99, -99, 1, 1, 4}, "radius");
-  EXPECT_TRUE(Has(r.run.output, "\n at x=100, y=100 no station within the specified search radius!\n"))
-      << r.run.output;
+  EXPECT_TRUE(Has(r.run.output, "\n at x=100, y=100 no station within the specified search radius!\n")) << r.run.output;
   EXPECT_TRUE(Has(r.run.output, "\n at x=200, y=100 no station within the specified search radius!\n"));
 
   // Anisotropy along the x axis (slope 0): x differences count half.

@@ -29,8 +29,7 @@ TEST(MeteoRun, InverseDistanceOverTheModelTime) {
   const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   // Cell (0,0) lies on station 1: its squared distance counts as 1.
-  ExpectGrid(dir / "temp_20040101.024",
-             {2.920863, 3.427481, 3.860465, 1.000129, 2.136646, 3.660633});
+  ExpectGrid(dir / "temp_20040101.024", {2.920863, 3.427481, 3.860465, 1.000129, 2.136646, 3.660633});
   ExpectGrid(dir / "temp_20040102.024", {2, 2, 2, 2, 2, 2});
   ExpectGrid(dir / "temp_20040103.024", {1.272727, 1.857143, 3.142857, 1.000033, 1.6, 3.4});
   EXPECT_TRUE(Has(r.output, "         temperature 2.1.2004 24. h \n")) << r.output;
@@ -87,8 +86,8 @@ TEST(MeteoRun, DataEndingWhileOthersGoOn) {
   Period t;
   t.d2 = 10;
   for (const bool rain_first : {true, false}) {
-    const std::vector<Interpolator> ips = rain_first ? std::vector<Interpolator>{rain, temp}
-                                                     : std::vector<Interpolator>{temp, rain};
+    const std::vector<Interpolator> ips =
+        rain_first ? std::vector<Interpolator>{rain, temp} : std::vector<Interpolator>{temp, rain};
     WriteText(dir / "run.ctl", BasinControl(dir, ips, t));
     const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
     EXPECT_EQ(r.exit_code, 52) << r.output;

@@ -20,7 +20,7 @@ void ExpectAll(const std::string& path, double value) {
 }
 
 RunResult RunSeriesBasin(const ScratchDir& dir, const std::vector<Interpolator>& ips, const Period& t,
-                   const std::string& output_interval = "1\n0\n0\n0\n") {
+                         const std::string& output_interval = "1\n0\n0\n0\n") {
   WriteText(dir / "run.ctl", BasinControl(dir, ips, t, output_interval));
   return RunQuilm(dir.path().string(), {"run.ctl"});
 }
@@ -55,7 +55,8 @@ TEST(MeteoSeries, StartDateMissingAndDatesOutOfStep) {
   EXPECT_TRUE(Has(r.output, "file stations.txt dosnt contain date 1.1.2004, hour 24(feof)!")) << r.output;
 
   // A second variable whose file skips a day is out of step with the first.
-  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
+  WriteText(dir / "stations.txt",
+            StationFile(kSeriesStations, "2004 1 1 24 1 1 1\n2004 1 2 24 1 1 1\n2004 1 3 24 1 1 1\n"));
   WriteText(dir / "rain.txt", StationFile(kSeriesStations, "2004 1 1 24 1 1 1\n2004 1 3 24 1 1 1\n"));
   Interpolator rain;
   rain.name = "precipitation";
@@ -64,8 +65,9 @@ TEST(MeteoSeries, StartDateMissingAndDatesOutOfStep) {
   rain.statistics = "rain.stat 0";
   r = RunSeriesBasin(dir, {Interpolator{}, rain}, Period{});
   EXPECT_EQ(r.exit_code, 52) << r.output;
-  EXPECT_TRUE(Has(r.output, "error in date columns of precipitation\n\nfirst Meteo data set (this is the set from "
-                            "which data is get:\n2.1.2004 24. h\n\nbut in precipitation:\n3.1.2004 24. h\n"))
+  EXPECT_TRUE(Has(r.output,
+                  "error in date columns of precipitation\n\nfirst Meteo data set (this is the set from "
+                  "which data is get:\n2.1.2004 24. h\n\nbut in precipitation:\n3.1.2004 24. h\n"))
       << r.output;
 }
 
@@ -97,7 +99,8 @@ TEST(MeteoSeries, MalformedStationFilesNameLineAndColumn) {
     std::string text, message;
   } cases[] = {
       {StationFile(kSeriesStations, "2004 1 1 24 1 x 3\n"), "stations.txt, line 6, column 6: not a number"},
-      {StationFile(kSeriesStations, "2004 1 1 24 1 4 7\n2004 1 2 24 1 4\n"), "stations.txt, line 7, column 7: the row has too few"},
+      {StationFile(kSeriesStations, "2004 1 1 24 1 4 7\n2004 1 2 24 1 4\n"),
+       "stations.txt, line 7, column 7: the row has too few"},
       {StationFile(kSeriesStations, "2004 1 1.5 24 1 4 7\n"), "stations.txt, line 6, column 3: not an integer"},
       {"t\nYY MM DD HH 500 600 700\nYY MM DD HH 0 300\nYY MM DD HH 0 0 250\nn\n2004 1 1 24 1 4 7\n",
        "stations.txt, line 3, column 7: header line with fewer fields than stations"},
@@ -173,8 +176,8 @@ TEST(MeteoSeries, MonthlyScenarioGridsFollowTheMonth) {
   std::string names;
   for (int m = 1; m <= 12; ++m) {
     const std::string v = std::to_string(m == 2 ? 3 : 2);
-    WriteText(dir / ("s" + std::to_string(m) + ".asc"), head + v + " " + v + " " + v + "\n" + v + " " + v + " " + v +
-                                                            "\n");
+    WriteText(dir / ("s" + std::to_string(m) + ".asc"),
+              head + v + " " + v + " " + v + "\n" + v + " " + v + " " + v + "\n");
     names += "s" + std::to_string(m) + ".asc\n";
   }
   Interpolator ip;

@@ -92,9 +92,9 @@ inline std::string Basin(const ScratchDir& dir, int days, const std::string& des
   c = Replace(c, "[standard_grids]\n1\n", standard);
   c = Replace(c, "[soil_table]\n0\n\n", "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
   c = Replace(c, "[soil_model]\n0\n1440\n\n", kSoil);
-  c = Replace(c, "[routing_model]\n0\n1440\n\n",
-              "[routing_model]\n1\n1440\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n" + observed + "0\n" + descriptions +
-                  "\n\n");
+  c = Replace(
+      c, "[routing_model]\n0\n1440\n\n",
+      "[routing_model]\n1\n1440\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n" + observed + "0\n" + descriptions + "\n\n");
   return c + extra;
 }
 
@@ -126,14 +126,14 @@ inline LakeSetUp WriteLake(const ScratchDir& dir, const LakeCells& lake) {
       {"pond.asc", "ponding_storage_top", lake.ponding, "", "fillcode = 0 writecode = 3 outname = pond_end.asc"},
   };
   if (lake.transpiration) grids.push_back({"rt.asc", "real_transpiration1", "2 2 2\n2 2 2\n"});
-  return {WriteGrids(dir, grids), static_cast<int>(grids.size()),
-          "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n" + std::to_string(lake.readgrids) +
-              " readgrids\n\n"};
+  return {
+      WriteGrids(dir, grids), static_cast<int>(grids.size()),
+      "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n" + std::to_string(lake.readgrids) + " readgrids\n\n"};
 }
 
 // Basin with lake modelling switched on and the lake's grids.
-inline std::string LakeBasin(const ScratchDir& dir, int days, const std::string& descriptions,
-                             const std::string& extra, const LakeCells& lake = {}) {
+inline std::string LakeBasin(const ScratchDir& dir, int days, const std::string& descriptions, const std::string& extra,
+                             const LakeCells& lake = {}) {
   std::string c = Basin(dir, days, descriptions, extra);
   LakeSetUp l = WriteLake(dir, lake);
   if (lake.evaporation) {

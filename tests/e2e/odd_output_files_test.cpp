@@ -21,9 +21,9 @@ enum class Odd { kFifo, kDirectory, kSymlinkToInput, kHardLinkToInput, kLeftover
 struct OddCase {
   const char* output;  // in out_week/
   Odd odd;
-  const char* input;   // the input linked to (for the links)
-  int code;            // exit code, 0: the run ends normally and the input is kept
-  const char* message; // part of the output of a refused run
+  const char* input;    // the input linked to (for the links)
+  int code;             // exit code, 0: the run ends normally and the input is kept
+  const char* message;  // part of the output of a refused run
 };
 
 // The example's hourly week, one day of it: every sub-model with its set-up grids,
@@ -178,7 +178,8 @@ TEST(OddOutputFiles, AWarmRunKeepsItsStateFromOutputsLinkedToIt) {
   fs::create_hard_link(state / "sd", state / "outflow.stat");
   const RunResult linked = RunControl(dir.path(), "year_from_july.ctl");
   EXPECT_EQ(linked.exit_code, 15) << linked.output;
-  EXPECT_TRUE(Has(linked.output, "out_jan_jun/outflow.stat (it is the same file as the input out_jan_jun/sd of this run"))
+  EXPECT_TRUE(
+      Has(linked.output, "out_jan_jun/outflow.stat (it is the same file as the input out_jan_jun/sd of this run"))
       << linked.output;
   EXPECT_EQ(ReadText((state / "sd").string()), sd);
   fs::remove(state / "outflow.stat");

@@ -97,14 +97,14 @@ std::string TablesGrid(const std::string& rows) {
 // A 3 x 2 basin whose last cell lies outside the domain, with "landuse" and
 // "soil_types" grids and the tables of the tests above.
 std::string TablesControl(const ScratchDir& dir, const std::string& landuse_rows, const std::string& soil_rows,
-                         const std::string& multilayer) {
+                          const std::string& multilayer) {
   WriteText(dir / "zones.asc", TablesGrid("1 1 1\n1 1 -9999\n"));
   WriteText(dir / "dem.asc", TablesGrid("500 510 520\n530 540 -9999\n"));
   WriteText(dir / "landuse.asc", TablesGrid(landuse_rows));
   WriteText(dir / "soil.asc", TablesGrid(soil_rows));
   const std::string data = QUILM_TEST_DATA;
-  std::string s = Control(kLanduse, "[soil_table]\n2\n3 loam 25 35 0.00001 300\n5 sand 10 30 0.0002 100\n\n",
-                          multilayer);
+  std::string s =
+      Control(kLanduse, "[soil_table]\n2\n3 loam 25 35 0.00001 300\n5 sand 10 30 0.0002 100\n\n", multilayer);
   s = Replace(s, data + "/minimal_zones.asc\n", "zones.asc\n");
   s = Replace(s, data + "/minimal_dem.asc\n", "dem.asc\n");
   return Replace(s, "1\n" + data + "/minimal_zones.asc regression_regions 0\n",
@@ -119,20 +119,23 @@ TEST(ParameterTablesRun, GridCodesAreCheckedAgainstTheTables) {
   WriteText(dir / "run.ctl", TablesControl(dir, "20 10 20\n10.5 20 40\n", "5 3 5\n3 5 -9999\n", ""));
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(Has(r.output, "1.: checking codes in land use grid\n2.:replacing codes in land use grid landuse\n"
-                            "10 replaced by 1 ...\n20 replaced by 2 ...\n"))
+  EXPECT_TRUE(Has(r.output,
+                  "1.: checking codes in land use grid\n2.:replacing codes in land use grid landuse\n"
+                  "10 replaced by 1 ...\n20 replaced by 2 ...\n"))
       << r.output;
-  EXPECT_TRUE(Has(r.output, "check_SOIL_Codes...\n1.: checking soil type codes\n2.:replacing soil type codes "
-                            "soil_types\n3 replaced by 1 ...\n5 replaced by 2 ...\n...ok\n"))
+  EXPECT_TRUE(Has(r.output,
+                  "check_SOIL_Codes...\n1.: checking soil type codes\n2.:replacing soil type codes "
+                  "soil_types\n3 replaced by 1 ...\n5 replaced by 2 ...\n...ok\n"))
       << r.output;
 
   WriteText(dir / "run.ctl", TablesControl(dir, "1 2 1\n2 2 -9999\n", "5 3 5\n3 5 -9999\n", kMultilayer));
   r = RunQuilm(dir.path().string(), {"run.ctl"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(Has(r.output, "2.:replacing codes in land use grid landuse\n"
-                            "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #2 from 10 to 1\n"
-                            "Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 10 to 1\n"
-                            "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #1 from 20 to 2\n"))
+  EXPECT_TRUE(Has(r.output,
+                  "2.:replacing codes in land use grid landuse\n"
+                  "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #2 from 10 to 1\n"
+                  "Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 10 to 1\n"
+                  "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #1 from 20 to 2\n"))
       << r.output;
 }
 
@@ -145,8 +148,10 @@ TEST(ParameterTablesRun, CodeErrorsEndTheRun) {
     std::string message;
   } cases[] = {
       {"20 10 20\n10 40 -9999\n", soil, "", 31,
-       "\n" + rule + "\nland use 40 in grid landuse (landuse)\nis not present in the land use table in the control "
-                     "file \n" + rule + "\n\n"},
+       "\n" + rule +
+           "\nland use 40 in grid landuse (landuse)\nis not present in the land use table in the control "
+           "file \n" +
+           rule + "\n\n"},
       {"1 2 3\n1 1 -9999\n", soil, kMultilayer, 311,
        "land use 3 in grid landuse (landuse)\nis not present in the multilayer-landuse-table in the control file \n"},
       {"1 2 1\n1 1 -9999\n", soil, Replace(kMultilayer, "10, -9999", "-9999, 10"), 312,

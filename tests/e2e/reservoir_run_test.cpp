@@ -35,7 +35,8 @@ double M3s(double mm, double area) { return mm * area * 16.6666667 / 1440; }
 TEST(ReservoirRun, LinearRuleReleasesTheStoreAndBalancesEveryDay) {
   ScratchDir dir;
   const std::string network = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + " ZL 1 (mode=constant 1)" + Channel() +
-                              " SP 1 (file = res1.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)" + kReservoirUpstream;
+                              " SP 1 (file = res1.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)" +
+                              kReservoirUpstream;
   const std::string rules = "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 10\nno weekdays\n\n\n";
   RunResult r;
   const std::vector<double> q = Outlet(dir, Basin(dir, kReservoirDays, network, rules), &r);
@@ -72,7 +73,8 @@ TEST(ReservoirRun, LinearRuleReleasesTheStoreAndBalancesEveryDay) {
 TEST(ReservoirRun, ReleaseWindowOfTheRuleOpensOnTheGivenWeekdaysOnly) {
   ScratchDir dir;
   const std::string network = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() +
-                              " SP 1 (file = res1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)" + kReservoirUpstream;
+                              " SP 1 (file = res1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)" +
+                              kReservoirUpstream;
   const std::string rules = "[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1e4\nWeekDays = 67\n\n\n";
   RunResult r;
   Outlet(dir, Basin(dir, kReservoirDays, network, rules), &r);
@@ -123,7 +125,8 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
   ASSERT_EQ(plain.size(), static_cast<std::size_t>(kReservoirDays));
 
   RunResult r;
-  std::vector<double> q = Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = extern out1.txt 0 0.5 1e6 mm)")), &r);
+  std::vector<double> q =
+      Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = extern out1.txt 0 0.5 1e6 mm)")), &r);
   ASSERT_EQ(q.size(), plain.size());
   auto out = Rows(dir / "out1.txt");
   ASSERT_EQ(out.size(), plain.size());
@@ -147,7 +150,8 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
   for (int d = 1; d <= kReservoirDays; ++d)
     series += "2004 1 " + std::to_string(d) + " 24 " + (d == 2 ? "-9999" : "1e-4") + "\n";
   WriteText(dir / "series.txt", series);
-  q = Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
+  q = Outlet(
+      dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
   ASSERT_EQ(q.size(), plain.size()) << r.output;
   EXPECT_EQ(Count(r.output, "missing value in series.txt"), 1) << r.output;
   out = Rows(dir / "out5.txt");
@@ -164,7 +168,8 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
     int skip_day, last_day, code;
     const char* message;
   } faults[] = {
-      {3, kReservoirDays, 36, "error comparing dates in series.txt:\n     read: 2004.1.4, 24. h,\nshould be: 2004.1.3, 24. h."},
+      {3, kReservoirDays, 36,
+       "error comparing dates in series.txt:\n     read: 2004.1.4, 24. h,\nshould be: 2004.1.3, 24. h."},
       {0, kReservoirDays - 1, 39, "error reading from series.txt for abstraction 1\nreached end of file!"},
   };
   for (const SeriesFault& f : faults) {
@@ -172,7 +177,8 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
     for (int d = 1; d <= f.last_day; ++d)
       if (d != f.skip_day) rows += "2004 1 " + std::to_string(d) + " 24 1e-4\n";
     WriteText(dir / "series.txt", rows);
-    Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
+    Outlet(dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")),
+           &r);
     EXPECT_EQ(r.exit_code, f.code) << r.output;
     EXPECT_TRUE(Has(r.output, f.message)) << r.output;
   }

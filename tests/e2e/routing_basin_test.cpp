@@ -15,9 +15,8 @@ namespace {
 // The descriptions are listed downstream first; column 1 of the observed file belongs
 // to subbasin 1.
 std::string ThreeSubbasins(const ScratchDir& dir, int days) {
-  return network_basin::Basin(dir, days, "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + "\nTG 2 (AE=0.04, AF=1) OL 3" +
-                                             Channel(),
-                              "", "1\n1 1\n");
+  return network_basin::Basin(
+      dir, days, "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel(), "", "1\n1 1\n");
 }
 
 // Every step the outlet carries the runoff of the whole basin, subbasin 2 that of 2 and 3,

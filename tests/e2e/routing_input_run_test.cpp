@@ -19,8 +19,7 @@ const std::string kSeries = "YY MM DD HH Q\n2004 1 1 24 1\n2004 1 2 24 2\n2004 1
 
 // The network with an element in the outlet's description; "{dir}" stands for the
 // run's folder.
-std::string Network(const ScratchDir& dir, const std::string& element,
-                    const std::string& tg = "TG 1 (AE=0.06, AF=1)") {
+std::string Network(const ScratchDir& dir, const std::string& element, const std::string& tg = "TG 1 (AE=0.06, AF=1)") {
   std::string e = element;
   for (std::size_t p = e.find("{dir}"); p != std::string::npos; p = e.find("{dir}"))
     e.replace(p, 5, dir.path().string());
@@ -66,8 +65,9 @@ TEST(RoutingInputRun, HostileNumbersStopTheRunWithTheirSectionsCodes) {
        "the input column 1e+20 is no column number"},
       {kFromFile, "", "YY MM DD HH Q\n2004 1 1 24 1\n2004 1 2 24 1e308\n", 38,
        "line 3: the abstraction 1e+308 m3/s for abstraction 1"},
-      {kSp, Rules("2\n0 0\n1e6 nan\n\n\n\n"), "", 34, "a rate of the table or a TargetCap is no number, negative or "
-                                                      "beyond the limit: nan"},
+      {kSp, Rules("2\n0 0\n1e6 nan\n\n\n\n"), "", 34,
+       "a rate of the table or a TargetCap is no number, negative or "
+       "beyond the limit: nan"},
       {kSp, Rules("2\n0 0\n1e6 -1\n\n\n\n"), "", 34, "beyond the limit: -1"},
       {kSp, Rules("2 181 90\n0 0 0\n1e6 1 1\n\n\n\n"), "", 34, "the last days of the periods must not descend"},
       {kSp, Rules("2\n0 0\n1e6 1\nWeekDays = 99999999999999999999999\n\n\n"), "", 34,
@@ -119,7 +119,7 @@ TEST(RoutingInputRun, SeriesThatAreNoRegularFilesAreRefused) {
     bool device;
     int code;
   } places[] = {
-      {"", "obs.txt", false, 203}, {"", "obs.txt", true, 203}, {kExtern, "in.txt", false, 38},
+      {"", "obs.txt", false, 203},   {"", "obs.txt", true, 203},       {kExtern, "in.txt", false, 38},
       {kExtern, "in.txt", true, 38}, {kFromFile, "in.txt", false, 38},
   };
   for (const Place& p : places) {

@@ -20,9 +20,10 @@ TEST(RunControl, CommandLine) {
   ScratchDir dir;
   RunResult none = RunQuilm(dir.path().string(), {});
   EXPECT_EQ(none.exit_code, 2);
-  EXPECT_TRUE(Has(none.output, "\nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n\n"
-                               "exceptions in ModellApplication::init() caught!\n"
-                               "Execption 2 caught at top level!\nProgram aborted with exit code 2\n"))
+  EXPECT_TRUE(Has(none.output,
+                  "\nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n\n"
+                  "exceptions in ModellApplication::init() caught!\n"
+                  "Execption 2 caught at top level!\nProgram aborted with exit code 2\n"))
       << none.output;
 
   RunResult options = RunQuilm(dir.path().string(), {"-diaglevel:INFO"});
@@ -49,17 +50,18 @@ TEST(RunControl, ControlFileErrors) {
   WriteText(dir / "bad.ctl", Replace(MinimalSections(), "[snow_model]\n0\n", "[snow_model]\noff\n"));
   r = RunQuilm(dir.path().string(), {"bad.ctl"});
   EXPECT_EQ(r.exit_code, 17);
-  EXPECT_TRUE(Has(r.output, "--> In .\n  Next line in Quilm control file: \noff\n"
-                            "error in control file, flow control parameter for [snow_model]; snow_modelnot found!\n"))
+  EXPECT_TRUE(Has(r.output,
+                  "--> In .\n  Next line in Quilm control file: \noff\n"
+                  "error in control file, flow control parameter for [snow_model]; snow_modelnot found!\n"))
       << r.output;
 
   WriteText(dir / "sym.ctl", "$undefined\n" + MinimalSections());
   EXPECT_EQ(RunQuilm(dir.path().string(), {"sym.ctl"}).exit_code, 17);
 
   // A module whose time step is shorter than min_to_int_end, though switched off.
-  WriteText(dir / "shift.ctl", Replace(Replace(MinimalSections(), "[output_interval]\n1\n0\n0\n0\n",
-                                               "[output_interval]\n1\n0\n0\n1440\n"),
-                                       "[snow_model]\n0\n1440\n", "[snow_model]\n0\n60\n"));
+  WriteText(dir / "shift.ctl",
+            Replace(Replace(MinimalSections(), "[output_interval]\n1\n0\n0\n0\n", "[output_interval]\n1\n0\n0\n1440\n"),
+                    "[snow_model]\n0\n1440\n", "[snow_model]\n0\n60\n"));
   r = RunQuilm(dir.path().string(), {"shift.ctl"});
   EXPECT_EQ(r.exit_code, 63);
   EXPECT_TRUE(Has(r.output, "the time step 60 minutes as given in the section for the module snow_model"));
@@ -84,8 +86,8 @@ TEST(RunControl, DiagnosticsFile) {
   WriteText(dir / "bad.ctl", Replace(MinimalSections(), "[snow_model]\n0\n", "[snow_model]\n<a&b>\n"));
   RunResult r = RunQuilm(dir.path().string(), {"-diaglevel:warning", "-diagfile:diag.xml", "bad.ctl"});
   EXPECT_EQ(r.exit_code, 17);
-  std::string xml = std::regex_replace(ReadText(dir / "diag.xml"),
-                                       std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"), "T");
+  std::string xml =
+      std::regex_replace(ReadText(dir / "diag.xml"), std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"), "T");
   EXPECT_EQ(xml,
             "<?xml version='1.0' encoding='UTF-8'?>\n"
             "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.org/fews/PI\" \n"

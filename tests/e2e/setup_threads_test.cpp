@@ -31,8 +31,7 @@ struct Basin {
 // A grid of the basin, a value per cell.
 template <typename Value>
 void WriteGrid(const fs::path& file, const Basin& b, Value value) {
-  const double head[6] = {static_cast<double>(b.cols), static_cast<double>(b.rows), 3456789.5, 5479523.5, 100,
-                          -9999};
+  const double head[6] = {static_cast<double>(b.cols), static_cast<double>(b.rows), 3456789.5, 5479523.5, 100, -9999};
   if (b.input == Input::kAscii) {
     std::ostringstream s;
     s << "ncols " << b.cols << "\nnrows " << b.rows << "\nxllcorner 3456789.5\nyllcorner 5479523.5\ncellsize 100\n"
@@ -67,7 +66,8 @@ std::string ControlText(const Basin& b, const char* ext) {
     << " regression_regions 0\nalbedo" << e << " albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n"
     << "root" << e << " root_depth1 fillcode = 2 defaultValue = 0.7\n\n"
     << "[variable_grids]\n0\n\n[region_transition_distance]\n250\n\n"
-    << "[output_interval]\n1\n0\n0\n0\n" << b.output << "\n\n"
+    << "[output_interval]\n1\n0\n0\n0\n"
+    << b.output << "\n\n"
     << "[output_list]\n0\n\n[coordinates]\n47.0\n8.5\n15.0\n0\n\n"
     << "[meteo_data_count]\n0\n\n[meteo_names]\n\n"
     << "[model_time]\n24\n1\n1\n2004\n24\n1\n1\n2004\n\n"
@@ -81,8 +81,8 @@ std::string ControlText(const Basin& b, const char* ext) {
     << "[soil_table]\n2\n3 loam 25 35 0.00001 300\n4 sand 10 30 0.0002 100\n\n"
     << "[radiation_correction]\n0\n1440\n\n[substance_transport]\n0\n\n"
     << "[RegionalSuperposition]\n0\n1440\n\n[precipitation_correction]\n0\n\n";
-  for (const char* m : {"evapotranspiration", "snow_model", "interception_model", "soil_model",
-                        "infiltration_model", "routing_model"})
+  for (const char* m :
+       {"evapotranspiration", "snow_model", "interception_model", "soil_model", "infiltration_model", "routing_model"})
     s << "[" << m << "]\n0\n1440\n\n";
   return s.str();
 }
@@ -99,11 +99,14 @@ void WriteBasin(const fs::path& dir, const Basin& b) {
   WriteGrid(path("zones"), b, [&](int r, int c) { return outside(r, c) ? -9999.0 : 1 + (r / 7) * 10 + c / 9; });
   WriteGrid(path("dem"), b, [&](int r, int c) { return 400 + 300 * std::sin(r * 0.3) * std::cos(c * 0.23) + r; });
   WriteGrid(path("landuse"), b, [&](int r, int c) { return ((r + c) / 5) % 2 ? 10.0 : 20.0; });
-  WriteGrid(path("soil"), b, [&](int r, int c) { return r == 3 && c == 4 ? -9999.0 : ((r * 3 + c) / 7) % 2 ? 3.0 : 4.0; });
+  WriteGrid(path("soil"), b, [&](int r, int c) {
+    return r == 3 && c == 4 ? -9999.0 : ((r * 3 + c) / 7) % 2 ? 3.0 : 4.0;
+  });
   const int regions = b.cols % 2 ? 3 : 2;
   WriteGrid(path("regions"), b, [&](int, int c) { return 1.0 + (c - 1) * regions / b.cols; });
   WriteGrid(path("albedo"), b, [&](int, int) { return 0.2; });
-  WriteGrid(path("root"), b, [&](int r, int c) { return (r * c) % 11 == 0 ? -9999.0 : 0.5 + 0.01 * ((r + 2 * c) % 13); });
+  WriteGrid(path("root"), b,
+            [&](int r, int c) { return (r * c) % 11 == 0 ? -9999.0 : 0.5 + 0.01 * ((r + 2 * c) % 13); });
   WriteText((dir / "run.ctl").string(), ControlText(b, ext));
 }
 
@@ -122,10 +125,8 @@ std::map<std::string, std::string> FilesOf(const fs::path& dir) {
 
 TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
   const Basin basins[] = {
-      {37, 23, Input::kFloat, "WriteAsciiGrids = 0"},
-      {29, 31, Input::kDouble, "WriteDoubleGrids = 1"},
-      {41, 19, Input::kAscii, "WriteAsciiGrids = 0"},
-      {1, 67, Input::kAscii, "WriteDoubleGrids = 1"},
+      {37, 23, Input::kFloat, "WriteAsciiGrids = 0"},  {29, 31, Input::kDouble, "WriteDoubleGrids = 1"},
+      {41, 19, Input::kAscii, "WriteAsciiGrids = 0"},  {1, 67, Input::kAscii, "WriteDoubleGrids = 1"},
       {9, 141, Input::kFloat, "WriteDoubleGrids = 1"},  // columns in several blocks
       {28, 40, Input::kDouble, "WriteAsciiGrids = 0"},  // two regions
       {70, 26, Input::kFloat, "WriteAsciiGrids = 0"},   // two regions, rows in several blocks
@@ -163,15 +164,22 @@ TEST(SetupThreads, AStandardGridThatCannotBeReadStopsTheSameWay) {
     Basin basin;
     const char* file;
     void (*spoil)(const fs::path&);
-  } cases[] = {
-      {{37, 23, Input::kFloat, "WriteAsciiGrids = 0"}, "soil.bin",
-       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 10); }},
-      {{37, 23, Input::kDouble, "WriteAsciiGrids = 0"}, "regions.bin",
-       [](const fs::path& f) { WriteGrid(f, Basin{37, 22, Input::kDouble, ""}, [](int, int) { return 1.0; }); }},
-      {{41, 19, Input::kAscii, "WriteAsciiGrids = 0"}, "root.asc",
-       [](const fs::path& f) { WriteText(f.string(), Replace(ReadText(f.string()), "\n0.5", "\n0.5x")); }},
-      {{41, 19, Input::kAscii, "WriteAsciiGrids = 0"}, "landuse.asc",
-       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+  } cases[] =
+      {
+          {{37, 23, Input::kFloat, "WriteAsciiGrids = 0"},
+           "soil.bin",
+           [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 10); }},
+          {{37, 23, Input::kDouble, "WriteAsciiGrids = 0"},
+           "regions.bin",
+           [](const fs::path& f) {
+    WriteGrid(f, Basin{37, 22, Input::kDouble, ""}, [](int, int) { return 1.0; });
+           }},
+          {{41, 19, Input::kAscii, "WriteAsciiGrids = 0"},
+           "root.asc",
+           [](const fs::path& f) { WriteText(f.string(), Replace(ReadText(f.string()), "\n0.5", "\n0.5x")); }},
+          {{41, 19, Input::kAscii, "WriteAsciiGrids = 0"},
+           "landuse.asc",
+           [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.file);

@@ -25,8 +25,8 @@ namespace shared_run {
 using namespace testing_support;
 
 struct Result {
-  fs::path dir;        // the run's folder
-  bool ok = false;     // every control file ended with code 0
+  fs::path dir;         // the run's folder
+  bool ok = false;      // every control file ended with code 0
   std::string failure;  // otherwise: which one, and the end of its console
 };
 

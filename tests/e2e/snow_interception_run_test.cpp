@@ -226,7 +226,6 @@ TEST(SnowInterceptionRun, AWeekOfSnowBalancesInTheStatistics) {
   EXPECT_GT(melted, 10);         // that melts in the warm days
 }
 
-
 // The soil model's basin of three subbasins over three warm days (4 degrees) in January,
 // with the snow model on and the glacier grids given (file, variable, cell rows).
 struct GlacierGrid {
@@ -244,8 +243,7 @@ std::string GlacierBasin(const ScratchDir& dir, const std::vector<GlacierGrid>& 
     WriteText(dir / g.file, head + g.rows);
     grids += std::string(g.file) + " " + g.variable + " 0\n";
   }
-  c = Replace(c, "[standard_grids]\n7\n",
-              "[standard_grids]\n" + std::to_string(11 + glacier.size()) + "\n" + grids);
+  c = Replace(c, "[standard_grids]\n7\n", "[standard_grids]\n" + std::to_string(11 + glacier.size()) + "\n" + grids);
   c = Replace(c, "[landuse_table]\n0\n\n", kSnowLanduse);
   return Replace(c, "[snow_model]\n0\n1440\n\n",
                  Replace(SnowSection("1", "1"), "total.asc\n1\n1\n", "total.asc\n1\n0\n"));
@@ -388,8 +386,8 @@ TEST(SnowInterceptionRun, HostileSectionNumbersAreRefused) {
     s += "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\n";
     return s + dynamic + "\n";
   };
-  const std::vector<std::string> numbers = {"6", "4", "3", "2", "0.01", "0.01", "0.005",
-                                            "0.005", "1", "1", "1", "0", "0", "0"};
+  const std::vector<std::string> numbers = {"6",     "4", "3", "2", "0.01", "0.01", "0.005",
+                                            "0.005", "1", "1", "1", "0",    "0",    "0"};
   auto with = [&](int k, const std::string& x) {
     std::vector<std::string> v = numbers;
     v[static_cast<std::size_t>(k)] = x;
@@ -415,17 +413,40 @@ TEST(SnowInterceptionRun, HostileSectionNumbersAreRefused) {
     int code;
     std::string message;
   } const cases[] = {
-      {"transzone inf", {}, snow, snow_with("1\ninf\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+      {"transzone inf",
+       {},
+       snow,
+       snow_with("1\ninf\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"),
+       "",
+       17,
        "transzone fuer snow_model; snow_model: the value must be a finite number, not inf"},
-      {"T0 nan", {}, snow, snow_with("1\n1\n1\nnan\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+      {"T0 nan",
+       {},
+       snow,
+       snow_with("1\n1\n1\nnan\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"),
+       "",
+       17,
        "T0 fuer snow_model; snow_model: the value must be a finite number, not nan"},
-      {"C0 1e309", {}, snow, snow_with("1\n1\n1\n0\n0.1\n0.5\n1e309\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+      {"C0 1e309",
+       {},
+       snow,
+       snow_with("1\n1\n1\n0\n0.1\n0.5\n1e309\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"),
+       "",
+       17,
        "C0 fuer snow_model; snow_model: the value must be a finite number, not inf"},
-      {"T0R + transzone overflows", {}, snow,
-       snow_with("1\n1e308\n1e308\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"), "", 17,
+      {"T0R + transzone overflows",
+       {},
+       snow,
+       snow_with("1\n1e308\n1e308\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"),
+       "",
+       17,
        "transzone fuer snow_model; snow_model: T0R - transzone to T0R + transzone must be finite"},
-      {"the albedo range overflows", {}, snow,
-       snow_with("1\n1\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n-1e308\n1e308\n"), "", 17,
+      {"the albedo range overflows",
+       {},
+       snow,
+       snow_with("1\n1\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n-1e308\n1e308\n"),
+       "",
+       17,
        "ALBsnow_max - ALBsnow_min must be finite"},
       {"DDFice nan", ice, "", "", ice_firn("1", with(0, "nan"), ""), 17,
        "DDFice  for snow_model; snow_model: the value must be a finite number, not nan"},
@@ -437,18 +458,17 @@ TEST(SnowInterceptionRun, HostileSectionNumbersAreRefused) {
        "initial Qice_els for snow_model; snow_model: the value must be a finite number, not inf"},
       {"initial Qsnow_els nan", ice, "", "", ice_firn("1", with(13, "nan"), ""), 17,
        "initial Qsnow_els for snow_model; snow_model: the value must be a finite number, not nan"},
-      {"firn_base inf", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 inf 0.01", "28.5 1.36 2 0")),
-       80, "firn_base and deltafirnper100m must be finite numbers"},
-      {"deltafirnper100m nan", dynamic_glacier, "", "",
-       ice_firn("11", numbers, dynamic("2 1000 nan", "28.5 1.36 2 0")), 80,
+      {"firn_base inf", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 inf 0.01", "28.5 1.36 2 0")), 80,
        "firn_base and deltafirnper100m must be finite numbers"},
+      {"deltafirnper100m nan", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 1000 nan", "28.5 1.36 2 0")),
+       80, "firn_base and deltafirnper100m must be finite numbers"},
       {"firn that overflows", dynamic_glacier, "", "",
        ice_firn("11", numbers, dynamic("2 -1e308 1e10", "28.5 1.36 2 0")), 80,
        "the firn of row 1, column 1 from firn_base -1e+308 and deltafirnper100m 1e+10 is no finite number"},
       {"VAscaling 0", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 1000 0.01", "0 1.36 2 0")), 80,
        "VAscaling must be a finite number above 0"},
-      {"VAexponent nan", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 nan 2 0")),
-       80, "VAexponent a finite number other than 0"},
+      {"VAexponent nan", dynamic_glacier, "", "", ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 nan 2 0")), 80,
+       "VAexponent a finite number other than 0"},
       {"two billion elevation bands", dynamic_glacier, "", "",
        ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 1.36 2000000000 0")), 80,
        "numElevBands and extraWeightFactorBand0 must be at most 1000"},
@@ -456,8 +476,9 @@ TEST(SnowInterceptionRun, HostileSectionNumbersAreRefused) {
        ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 1.36 2 2000000000")), 80,
        "numElevBands and extraWeightFactorBand0 must be at most 1000"},
       {"debris scaling inf", debris, "", "", ice_firn("11", numbers, dynamic("2 1000 0.01", "28.5 1.36 2 0", "inf\n")),
-       17, "global debris scaling factor (requirede when using a debris_on_glaciers grid) snow_model; snow_model: "
-           "the value must be a finite number, not inf"},
+       17,
+       "global debris scaling factor (requirede when using a debris_on_glaciers grid) snow_model; snow_model: "
+       "the value must be a finite number, not inf"},
       {"Max_SWE_SnowFree nan", frost, "", "", "[permafrost]\n1\n3\nnan\nthaw.sta 2001\n0.0001\n\n", 17,
        "Max_SWE_SnowFree for snow_model; snow_model: the value must be a finite number, not nan"},
       {"Min_Snow_Age_Refreeze inf", frost, "", "", "[permafrost]\n1\ninf\n10\nthaw.sta 2001\n0.0001\n\n", 17,

@@ -42,8 +42,8 @@ inline std::string WriteBasin(const ScratchDir& dir, const std::string& infiltra
   WriteText(dir / "sb.asc", kHead + "0.5 0.5 0.5\n0.5 0.5 0.5\n");
   WriteText(dir / "prec.asc", kHead + "10 10 10\n10 10 60\n");
   const bool series = !daily_precipitation.empty();
-  std::string s = Replace(MinimalSections(series ? 1 : 0), "[soil_table]\n0\n\n",
-                          "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
+  std::string s =
+      Replace(MinimalSections(series ? 1 : 0), "[soil_table]\n0\n\n", "[soil_table]\n1\n1 loam 25 35 0.00001 300\n\n");
   s = Replace(s, "[soil_model]\n0\n1440\n\n", kSoilSection);
   s = Replace(s, "[infiltration_model]\n0\n1440\n\n", "[infiltration_model]\n" + infiltration + "\n");
   std::string grids =
@@ -74,7 +74,8 @@ inline std::string WriteBasin(const ScratchDir& dir, const std::string& infiltra
     grids += "prec.asc precipitation fillcode = 0\n";
     ++count;
   }
-  return "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n\n[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
+  return "[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = "
+         "1\n\n[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
          "[standard_grids]\n" +
          std::to_string(count) + "\n" + grids + "\n" + s;
 }

@@ -38,8 +38,9 @@ TEST(SoilRun, ConversionsFlowTimesAndRunoffFiles) {
             "Fliesszeitverteilung:\nTG\t   1\t(  1\tZonen):\t1.000\nTG\t   2\t(  2\tZonen):\t0.500\t0.500\n"
             "TG\t   3\t(  3\tZonen):\t0.500\t0.000\t0.500\n");
   const std::string qg = ReadText(dir / "qg.stat");
-  EXPECT_TRUE(Has(qg, "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average\n"
-                      "soil_model_submodel:gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)\n"))
+  EXPECT_TRUE(Has(qg,
+                  "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average\n"
+                  "soil_model_submodel:gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)\n"))
       << qg;
   EXPECT_TRUE(Has(qg, "\n-9999\t-9999\t-9999\t-9999\t")) << qg;
   // The 60 mm cell overflows its soil; the others keep their input in the soil and SUZ.
@@ -70,8 +71,9 @@ TEST(SoilRun, SetUpFailures) {
   WriteText(dir / "ft.asc", soil_basin::kHead + "0 3600 86400\n86401 -9999 200000\n");
   const RunResult r = RunBasin(dir, control);
   EXPECT_EQ(r.exit_code, 62) << r.output;
-  EXPECT_TRUE(Has(r.output, "the flow travel time grid flow_times has no valid travel time (-9999) in row 2, "
-                            "column 2 of subbasin 3!"))
+  EXPECT_TRUE(Has(r.output,
+                  "the flow travel time grid flow_times has no valid travel time (-9999) in row 2, "
+                  "column 2 of subbasin 3!"))
       << r.output;
 }
 
@@ -147,8 +149,9 @@ TEST(SoilRun, InfiltrationIntervalMustBeTheSoilModels) {
   ScratchDir dir("quilm_infint");
   const RunResult r = RunBasin(dir, WriteBasin(dir, "1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0\n"));
   EXPECT_EQ(r.exit_code, 17) << r.output;
-  EXPECT_TRUE(Has(r.output, "Intervall fuer infiltration_model (60.000000 minutes) differs from the time interval "
-                            "for soil_model (1440.000000 minutes); infiltration_model and soil_model: not found!"))
+  EXPECT_TRUE(Has(r.output,
+                  "Intervall fuer infiltration_model (60.000000 minutes) differs from the time interval "
+                  "for soil_model (1440.000000 minutes); infiltration_model and soil_model: not found!"))
       << r.output;
 }
 
@@ -163,13 +166,17 @@ TEST(SoilRun, StorageContentAndWarmStarts) {
   RunResult r = RunBasin(dir, control);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string stored = ReadText(dir / "storage.txt");
-  EXPECT_TRUE(Has(stored, "[soil_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n50\t50\t50\t(m:\trecession constant)\n"
-                          "9.9999999999999995e-08\t9.9999999999999995e-08\t9.9999999999999995e-08\t(Tkorr:\ttransmissivity scaling for saturated zone)\n"))
+  EXPECT_TRUE(Has(stored,
+                  "[soil_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n50\t50\t50\t(m:\trecession constant)\n"
+                  "9.9999999999999995e-08\t9.9999999999999995e-08\t9.9999999999999995e-08\t(Tkorr:\ttransmissivity "
+                  "scaling for saturated zone)\n"))
       << stored;
-  EXPECT_TRUE(Has(stored, "0.61878339180614084\t0.61878339180614084\t0.61878339180614084\t(k_ELS_QI:\trecession constant interflow)\n")) << stored;
+  EXPECT_TRUE(
+      Has(stored,
+          "0.61878339180614084\t0.61878339180614084\t0.61878339180614084\t(k_ELS_QI:\trecession constant interflow)\n"))
+      << stored;
   EXPECT_TRUE(Has(stored, "3 3 (zone 3 and maxzeit)\n")) << stored;
-  EXPECT_TRUE(Has(stored, "1 0 2 0 1 (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n"))
-      << stored;
+  EXPECT_TRUE(Has(stored, "1 0 2 0 1 (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n")) << stored;
 
   // Every warm start reads the section; the failing ones read it alone.
   const std::string warm = Replace(control, "0 read storage", "2 read storage");

@@ -24,7 +24,8 @@ TEST(SoilSeries, DryDaysRecessionByHand) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const double qb1[4] = {0.64672, 0.63841, 0.63031, 0.62241}, sd1[4] = {125.64672, 126.28513, 126.91544, 127.53785};
   const double qb2[4] = {1.75797, 1.69723, 1.64059, 1.58763}, sd2[4] = {126.75797, 128.45520, 130.09579, 131.68341};
-  const auto qb = StatisticRows(dir / "qb.stat"), sd = StatisticRows(dir / "sd.stat"), qg = StatisticRows(dir / "qg.stat");
+  const auto qb = StatisticRows(dir / "qb.stat"), sd = StatisticRows(dir / "sd.stat"),
+             qg = StatisticRows(dir / "qg.stat");
   ASSERT_EQ(qb.size(), 4u);
   ASSERT_EQ(sd.size(), 4u);
   for (std::size_t t = 0; t < 4; ++t) {
@@ -59,7 +60,8 @@ TEST(SoilSeries, TravelTimesReleaseDirectFlowInTheirSteps) {
   const auto qd = StatisticRows(dir / "qd.stat");
   ASSERT_EQ(qd.size(), 4u);
   for (std::size_t t = 0; t < 4; ++t)
-    for (std::size_t s = 0; s < 3; ++s) EXPECT_NEAR(qd[t][s], expected[t][s], 1e-5) << "day " << t + 1 << " subbasin " << s + 1;
+    for (std::size_t s = 0; s < 3; ++s)
+      EXPECT_NEAR(qd[t][s], expected[t][s], 1e-5) << "day " << t + 1 << " subbasin " << s + 1;
 }
 
 // Precipitation per subbasin = runoff + change of storage (soil 250 mm x SB, SUZ, SIF,

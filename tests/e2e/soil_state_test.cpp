@@ -89,8 +89,8 @@ std::string StateBasin(const ScratchDir& dir, const std::string& folder, int rea
   for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp"})
     control = Replace(control, "\n" + std::string(g) + ".asc\n" + (g == std::string("sd") ? "1" : "0") + "\n",
                       "\n" + folder + g + ".asc\n3\n");
-  control = Replace(control, "0 read storage\nstorage.txt\n", std::to_string(read) + " read storage\n" + folder +
-                                                                     "storage.txt\n");
+  control = Replace(control, "0 read storage\nstorage.txt\n",
+                    std::to_string(read) + " read storage\n" + folder + "storage.txt\n");
   return control;
 }
 
@@ -137,7 +137,8 @@ TEST(SoilState, EveryFiniteStateReadsBackAndNoOtherDoes) {
     WriteText(dir / grid, text.substr(0, last + 1) + "nan\n");
     r = RunBasin(dir, warm);
     EXPECT_EQ(r.exit_code, 22) << grid << "\n" << r.output;
-    EXPECT_TRUE(Has(r.output, std::string("the state grid ") + grid + " holds no finite number (nan) in row 2, column 3"))
+    EXPECT_TRUE(
+        Has(r.output, std::string("the state grid ") + grid + " holds no finite number (nan) in row 2, column 3"))
         << r.output;
     WriteText(dir / grid, text);
   }
@@ -240,10 +241,10 @@ TEST(SoilState, HostileNumbersInTheSoilInput) {
   const struct {
     const char* row;   // the row's text in the basin's section
     const char* name;  // the parameter in the message
-  } rows[] = {{"0.05 0.05 m", "m"},           {"1e-7 1e-7 Tkorr", "Tkorr"},   {"1 1 Kkorr", "Kkorr"},
-              {"10 10 k_QD", "k_ELS_QD"},     {"20 20 SHmax", "SD_QI_lim"},   {"50 50 k_QI", "k_ELS_QI"},
-              {"5 5 SUZini", "SUZini"},       {"0.5 0.5 SDini", "SDini"},     {"10 10 Pgrenz", "Pgrenz"},
-              {"0.5 0.5 Rrueck", "Rrueck"},   {"0.2 0.2 QDsnow", "QDsnow"}};
+  } rows[] = {{"0.05 0.05 m", "m"},         {"1e-7 1e-7 Tkorr", "Tkorr"}, {"1 1 Kkorr", "Kkorr"},
+              {"10 10 k_QD", "k_ELS_QD"},   {"20 20 SHmax", "SD_QI_lim"}, {"50 50 k_QI", "k_ELS_QI"},
+              {"5 5 SUZini", "SUZini"},     {"0.5 0.5 SDini", "SDini"},   {"10 10 Pgrenz", "Pgrenz"},
+              {"0.5 0.5 Rrueck", "Rrueck"}, {"0.2 0.2 QDsnow", "QDsnow"}};
   for (const auto& row : rows) {
     const std::string text = row.row;
     const std::string label = text.substr(text.rfind(' '));
@@ -255,8 +256,10 @@ TEST(SoilState, HostileNumbersInTheSoilInput) {
     cases.push_back({std::string("topographic index ") + v, "7 9 3\n", std::string("7 9 ") + v + "\n", 69,
                      std::string("(topographic_faktor) holds ") + (v == std::string("1e308") ? "1e+308" : v) +
                          " in row 2, column 3"});
-  cases.push_back({"soil storage nan", "sb.asc soil_storage fillcode = 0", "sb.asc soil_storage fillcode = 0 readcode = 0 "
-                   "defaultValue = nan", 69, "(soil_storage) holds nan in row 1, column 1"});
+  cases.push_back({"soil storage nan", "sb.asc soil_storage fillcode = 0",
+                   "sb.asc soil_storage fillcode = 0 readcode = 0 "
+                   "defaultValue = nan",
+                   69, "(soil_storage) holds nan in row 1, column 1"});
   for (const char* v : {"inf", "1e308"})
     cases.push_back({std::string("flow time ") + v, "86401 86400 200000\n", std::string("86401 ") + v + " 200000\n", 62,
                      "in row 2, column 2 of subbasin 3"});
@@ -302,14 +305,17 @@ TEST(SoilState, HostileNumbersInTheSoilInput) {
 TEST(SoilState, HostilePondingOfALakeCell) {
   const std::string lake = "TG 1 (AE=0.06, AF=1) OL 2" + network_basin::Channel() +
                            " SP 1 (file = lake1.txt V0 = 7 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)\nTG 2 (AE=0.04, "
-                           "AF=1) OL 3" + network_basin::Channel();
+                           "AF=1) OL 3" +
+                           network_basin::Channel();
   for (const char* v : {"inf", "1e308", "nan"}) {
     ScratchDir dir("quilm_soilpond");
     network_basin::LakeCells cells;
     cells.readgrids = 1;
     cells.ponding = std::string("1500 ") + v + " 0\n0 0 0\n";
     RunResult r;
-    network_basin::Outlet(dir, network_basin::LakeBasin(dir, 2, lake, "[abstraction_rule_reservoir_1]\n2\n0 0\n1e5 0.1\n\n\n\n", cells), &r);
+    network_basin::Outlet(
+        dir, network_basin::LakeBasin(dir, 2, lake, "[abstraction_rule_reservoir_1]\n2\n0 0\n1e5 0.1\n\n\n\n", cells),
+        &r);
     EXPECT_EQ(r.exit_code, 69) << v << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, "(ponding_storage_top) holds")) << v << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, "in row 1, column 2")) << v << "\n" << r.output;

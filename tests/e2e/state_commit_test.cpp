@@ -38,9 +38,9 @@ std::string NewRun(const ScratchDir& d) { return CommitBasin(d, 1, 30); }
 std::string WarmRun(const ScratchDir& d) { return CommitBasin(d, 1, 10); }
 
 // What a warm start leaves: its state and its statistics, byte for byte.
-const char* const kCompared[] = {"storage.txt", "sd.asc",  "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc",
-                                 "ssp.asc",     "qd.stat", "qi.stat", "qb.stat", "qg.stat",  "sb.stat",
-                                 "suz.stat",    "sif.stat", "sd.stat"};
+const char* const kCompared[] = {"storage.txt", "sd.asc",  "suz.asc",  "sif.asc",  "sbia.asc",
+                                 "nfkia.asc",   "ssp.asc", "qd.stat",  "qi.stat",  "qb.stat",
+                                 "qg.stat",     "sb.stat", "suz.stat", "sif.stat", "sd.stat"};
 const char* const kState[] = {"storage.txt", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc"};
 
 std::vector<std::string> Snapshot(const std::string& folder) {
@@ -138,11 +138,20 @@ TEST(StateCommit, AKillAtAnyPointLeavesTheOldOrTheNewState) {
     bool new_state;
   };
   const std::vector<Case> cases = {
-      {"begin", "", false},           {"fsync:1", "", false},        {"fsync:" + last, "", false},
-      {"record-written", "", false},  {"record-renamed", "", true},  {"record-synced", "", true},
-      {"rename:1", "", true},         {"rename:2", "", true},        {"rename:" + before_last, "", true},
-      {"rename:" + last, "", true},   {"renamed", "", true},         {"record-removed", "", true},
-      {"rename:2", "rollforward:3", true}, {"record-synced", "rollforward:" + last, true},
+      {"begin", "", false},
+      {"fsync:1", "", false},
+      {"fsync:" + last, "", false},
+      {"record-written", "", false},
+      {"record-renamed", "", true},
+      {"record-synced", "", true},
+      {"rename:1", "", true},
+      {"rename:2", "", true},
+      {"rename:" + before_last, "", true},
+      {"rename:" + last, "", true},
+      {"renamed", "", true},
+      {"record-removed", "", true},
+      {"rename:2", "rollforward:3", true},
+      {"record-synced", "rollforward:" + last, true},
   };
   std::vector<std::unique_ptr<ScratchDir>> dirs;
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -158,8 +167,8 @@ TEST(StateCommit, AKillAtAnyPointLeavesTheOldOrTheNewState) {
     if (killed.exit_code != 128 + 9) err << "the run was not killed at " << c.kill << "\n" << killed.output;
     if (!c.second_kill.empty()) {
       const RunResult again = RunWith(d, WarmRun(d), "QUILM_TEST_STATE_KILL=" + c.second_kill);
-      if (again.exit_code != 128 + 9) err << "the warm start was not killed at " << c.second_kill << "\n"
-                                          << again.output;
+      if (again.exit_code != 128 + 9)
+        err << "the warm start was not killed at " << c.second_kill << "\n" << again.output;
     }
     const RunResult warm = RunBasin(d, WarmRun(d));
     if (warm.exit_code != 0) err << "the warm start failed\n" << warm.output;
@@ -195,8 +204,7 @@ TEST(StateCommit, AFailedRenameIsCompletedOrRefusedByTheNextRun) {
     CopyFolder(chain.first, d);
     const RunResult failed = RunWith(d, NewRun(d), "QUILM_TEST_STATE_FAIL=rename:3");
     ASSERT_EQ(failed.exit_code, 73) << failed.output;
-    EXPECT_TRUE(Has(failed.output, "the state file " + chain.staged[2] + " cannot be put in place"))
-        << failed.output;
+    EXPECT_TRUE(Has(failed.output, "the state file " + chain.staged[2] + " cannot be put in place")) << failed.output;
     ASSERT_TRUE(std::filesystem::exists(d / ".quilmrun_state_commit")) << failed.output;
     for (std::size_t k = 2; k < n; ++k)
       EXPECT_TRUE(std::filesystem::exists(d / (chain.staged[k] + ".partial"))) << chain.staged[k];
@@ -244,17 +252,16 @@ TEST(StateCommit, ASecondRunOnAHeldFolderStops) {
 
 // The basin's inputs named by their full paths, the state read from the folder `input`
 // and written to `output` (with the other outputs).
-std::string InFolders(const ScratchDir& dir, std::string control, const std::string& input,
-                      const std::string& output) {
-  for (const char* f : {"zones.asc", "dem.asc", "soil.asc", "root.asc", "topo.asc", "ft.asc", "k.asc", "sb.asc",
-                        "stations.txt"}) {
+std::string InFolders(const ScratchDir& dir, std::string control, const std::string& input, const std::string& output) {
+  for (const char* f :
+       {"zones.asc", "dem.asc", "soil.asc", "root.asc", "topo.asc", "ft.asc", "k.asc", "sb.asc", "stations.txt"}) {
     const std::string from = "\n" + std::string(f), to = "\n" + (dir / f);
     for (std::size_t p = control.find(from); p != std::string::npos; p = control.find(from, p + to.size()))
       control.replace(p, from.size(), to);
   }
-  return Replace(control, "WriteAsciiGrids = 1\n",
-                 "WriteAsciiGrids = 1\nInitialStateDirectory = " + input + "\nDefaultOutputDirectory = " + output +
-                     "\n");
+  return Replace(
+      control, "WriteAsciiGrids = 1\n",
+      "WriteAsciiGrids = 1\nInitialStateDirectory = " + input + "\nDefaultOutputDirectory = " + output + "\n");
 }
 
 // A run that starts from the state of one folder and writes its own into another

@@ -55,7 +55,8 @@ TEST(StationMeshRun, BilinearBetweenTheFourCornerStations) {
   const RunResult r = RunOneDay(dir, ip);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "choosing look-up-stations...")) << r.output;
-  ExpectValues(AsciiValues(dir / "temp_20040101.024"), [&](int k) { return Bilinear(v, k); }, "bilinear");
+  ExpectValues(
+      AsciiValues(dir / "temp_20040101.024"), [&](int k) { return Bilinear(v, k); }, "bilinear");
 }
 
 TEST(StationMeshRun, TurnedMeshIsFoundAndReproducesAPlane) {
@@ -81,15 +82,16 @@ TEST(StationMeshRun, TurnedMeshIsFoundAndReproducesAPlane) {
   ip.method = 5;
   const RunResult r = RunOneDay(dir, ip);
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ExpectValues(AsciiValues(dir / "temp_20040101.024"), [&](int k) { return plane(kCellX[k], kCellY[k]); },
-               "turned mesh");
+  ExpectValues(
+      AsciiValues(dir / "temp_20040101.024"), [&](int k) { return plane(kCellX[k], kCellY[k]); }, "turned mesh");
 }
 
 TEST(StationMeshRun, BilinearGradientsTimesElevationPlusResiduals) {
   const double v1[4] = {1, 4, 7, 16}, v2[4] = {0.001, 0.002, 0.004, 0.003};
-  ExpectValues(RunTwoFiles(6, StationFile(kSquare, "2004 1 1 24 1 4 7 16\n"),
-                           StationFile(kSquare, "2004 1 1 24 0.001 0.002 0.004 0.003\n")),
-               [&](int k) { return Bilinear(v1, k) + Bilinear(v2, k) * kCellZ[k]; }, "bilinear gradients");
+  ExpectValues(
+      RunTwoFiles(6, StationFile(kSquare, "2004 1 1 24 1 4 7 16\n"),
+                  StationFile(kSquare, "2004 1 1 24 0.001 0.002 0.004 0.003\n")),
+      [&](int k) { return Bilinear(v1, k) + Bilinear(v2, k) * kCellZ[k]; }, "bilinear gradients");
 }
 
 // A 3 x 3 mesh 200 m apart at x, y = -100, 100, 300: the basin's cells lie on its nodes
@@ -129,7 +131,8 @@ TEST(StationMeshRun, BicubicSplineThroughTheMesh) {
   ip.method = 7;
   const RunResult r = RunOneDay(dir, ip);
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ExpectValues(AsciiValues(dir / "temp_20040101.024"), [&](int k) { return Bicubic(v, k); }, "bicubic");
+  ExpectValues(
+      AsciiValues(dir / "temp_20040101.024"), [&](int k) { return Bicubic(v, k); }, "bicubic");
 }
 
 TEST(StationMeshRun, SplineOnTheMeshEdgeAndInverseDistanceBeyondIt) {
@@ -145,39 +148,42 @@ TEST(StationMeshRun, SplineOnTheMeshEdgeAndInverseDistanceBeyondIt) {
   ip.method = 7;
   const RunResult r = RunOneDay(dir, ip);
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ExpectValues(AsciiValues(dir / "temp_20040101.024"),
-               [&](int k) {
-                 if (kCellX[k] < 150) return v[kCellY[k] == 100 ? 0 : 1][kCellX[k] == 0 ? 1 : 2];
-                 double sw = 0, swv = 0;
-                 for (std::size_t i = 0; i < st.size(); ++i) {
-                   const double dx = st[i].x - kCellX[k], dy = st[i].y - kCellY[k];
-                   sw += 1 / (dx * dx + dy * dy);
-                   swv += v[i / 3][i % 3] / (dx * dx + dy * dy);
-                 }
-                 return swv / sw;
-               },
-               "edge and beyond");
+  ExpectValues(
+      AsciiValues(dir / "temp_20040101.024"),
+      [&](int k) {
+    if (kCellX[k] < 150) return v[kCellY[k] == 100 ? 0 : 1][kCellX[k] == 0 ? 1 : 2];
+    double sw = 0, swv = 0;
+    for (std::size_t i = 0; i < st.size(); ++i) {
+      const double dx = st[i].x - kCellX[k], dy = st[i].y - kCellY[k];
+      sw += 1 / (dx * dx + dy * dy);
+      swv += v[i / 3][i % 3] / (dx * dx + dy * dy);
+    }
+    return swv / sw;
+      },
+      "edge and beyond");
 }
 
 TEST(StationMeshRun, SplineGradientsTimesElevationPlusResiduals) {
   const double v1[3][3] = {{1, 4, 2}, {0, 3, 8}, {5, 1, 6}};
   const double v2[3][3] = {{0.001, 0.003, 0.002}, {0.004, 0.001, 0.002}, {0.003, 0.003, 0.001}};
-  ExpectValues(RunTwoFiles(8, StationFile(Square3x3(), Row(v1)), StationFile(Square3x3(), Row(v2))),
-               [&](int k) { return Bicubic(v1, k) + Bicubic(v2, k) * kCellZ[k]; }, "spline gradients");
+  ExpectValues(
+      RunTwoFiles(8, StationFile(Square3x3(), Row(v1)), StationFile(Square3x3(), Row(v2))),
+      [&](int k) { return Bicubic(v1, k) + Bicubic(v2, k) * kCellZ[k]; }, "spline gradients");
 }
 
 TEST(StationMeshRun, StationsThatFormNoMeshOrDifferInTheTwoFiles) {
   {
     ScratchDir dir;  // columns of three and of two stations
-    WriteText(dir / "stations.txt",
-              StationFile({{0, 0, 0}, {0, 0, 200}, {0, 0, 400}, {0, 200, 0}, {0, 200, 200}}, "2004 1 1 24 1 2 3 4 5\n"));
+    WriteText(dir / "stations.txt", StationFile({{0, 0, 0}, {0, 0, 200}, {0, 0, 400}, {0, 200, 0}, {0, 200, 200}},
+                                                "2004 1 1 24 1 2 3 4 5\n"));
     Interpolator ip;
     ip.method = 7;
     const RunResult r = RunOneDay(dir, ip);
     EXPECT_EQ(r.exit_code, 70) << r.output;
-    EXPECT_TRUE(Has(r.output, "Error converting the station coordinates into a grid:\nThe actual version of "
-                              "Quilm-Olt accepts only station meshs\nwith an equal number of more or less equally "
-                              "spaced stations\nin each column"))
+    EXPECT_TRUE(Has(r.output,
+                    "Error converting the station coordinates into a grid:\nThe actual version of "
+                    "Quilm-Olt accepts only station meshs\nwith an equal number of more or less equally "
+                    "spaced stations\nin each column"))
         << r.output;
   }
   {

@@ -96,8 +96,8 @@ TEST(SuperpositionRun, TransitionZoneMixesTheRegionWeights) {
 // Blocks refused at construction, and the tolerance of the weight sums.
 TEST(SuperpositionRun, EntityBlocksAcceptedAndRefused) {
   const std::string kTail = "  outputgrid = mix; writecode = 2;\n  outputtable = mix.stat; statcode = 2001;\n}\n";
-  auto entity = [&](const std::string& regions, const std::string& w_a, const std::string& w_b,
-                    const std::string& tail = "") {
+  auto entity =
+      [&](const std::string& regions, const std::string& w_a, const std::string& w_b, const std::string& tail = "") {
     return "NumberOfEntities = 1;\nmix {\n  entityinputgrid = temperature;\n  regions = " + regions +
            ";\n  weights = " + w_a + ";\n  entityinputgrid = wind_speed;\n  regions = " + regions +
            ";\n  weights = " + w_b + ";\n" + (tail.empty() ? kTail : tail);
@@ -126,9 +126,10 @@ TEST(SuperpositionRun, EntityBlocksAcceptedAndRefused) {
        "lacks the \";\" after the value of \"writecode\""},
       {"no key", Section(entity("1 2", "0.7 0.2", "0.3 0.8", "  outputgrid = mix; writecode = 2;\n}\n")), 133,
        "lacks the key \"outputtable\""},
-      {"a write code beyond int", Section(entity("1 2", "0.7 0.2", "0.3 0.8",
-                                                 "  outputgrid = mix; writecode = 4294967298;\n  outputtable = mix.stat; "
-                                                 "statcode = 2001;\n}\n")),
+      {"a write code beyond int",
+       Section(entity("1 2", "0.7 0.2", "0.3 0.8",
+                      "  outputgrid = mix; writecode = 4294967298;\n  outputtable = mix.stat; "
+                      "statcode = 2001;\n}\n")),
        133, "lacks a whole number after \"writecode\""},
       {"no entity count", Section("mix {\n}\n"), 133,
        "could not read \"NumberOfEntities\" keyword in section [RegionalSuperposition]"},

@@ -114,10 +114,16 @@ void WriteMeshStations(const ScratchDir& dir, const std::string& file, double sc
 }
 
 std::string InterpolatorSection(const std::string& name, int method, const std::string& third, double ratio,
-                         const std::string& scenario = "0", const std::string& stations = "stations.txt") {
+                                const std::string& scenario = "0", const std::string& stations = "stations.txt") {
   std::ostringstream s;
-  s << "[" << name << "]\n" << method << "\n" << stations << "\n" << third << "\n" << name << "\n13\n1.0\n"
-    << name << ".stat 2001\n9999\n2\n0.5\n5000\n30\n" << ratio << "\n-1000\n-1000\n1000\n1000\n" << scenario << "\n\n";
+  s << "[" << name << "]\n"
+    << method << "\n"
+    << stations << "\n"
+    << third << "\n"
+    << name << "\n13\n1.0\n"
+    << name << ".stat 2001\n9999\n2\n0.5\n5000\n30\n"
+    << ratio << "\n-1000\n-1000\n1000\n1000\n"
+    << scenario << "\n\n";
   return s.str();
 }
 
@@ -126,7 +132,8 @@ std::string GeneralSections() {
   return "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
          "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n"
          "[standard_grids]\n11\nzones.asc regression_regions 0\nlanduse.asc landuse 0\nhalf.asc albedo 0\n"
-         "half.asc wind_speed 0\nhalf.asc air_humidity 0\nhalf.asc soil_storage 0\nhundred.asc available_soil_moisture 0\n"
+         "half.asc wind_speed 0\nhalf.asc air_humidity 0\nhalf.asc soil_storage 0\nhundred.asc available_soil_moisture "
+         "0\n"
          "zones.asc zonegrid_soilmodel 0\ntopo.asc topographic_faktor 0\ntimes.asc flow_times 0\n"
          "soil.asc soil_types fillcode = 0 readcode = 0 defaultValue = 3\n\n"
          "[variable_grids]\n0\n\n"
@@ -141,9 +148,11 @@ std::string MeteoSections() {
   return "[meteo_data_count]\n9\n\n[meteo_names]\ntemperature\nprecipitation\nglobal_radiation\n"
          "bilinear\nbigres\nspline\nsplineres\nfitted\nfitted_idw\n\n" +
          InterpolatorSection("temperature", 1, "none", 0.6) +
-         InterpolatorSection("precipitation", 12, "-0.002 900 0.001 P-type", 1, "1\n3\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n"
-                                                                           "9000 9000 5 5 5 5 5 5 5 5 5 5 5 5") +
-         InterpolatorSection("global_radiation", 4, "none", 1) + InterpolatorSection("bilinear", 5, "none", 1, "0", "mesh.txt") +
+         InterpolatorSection("precipitation", 12, "-0.002 900 0.001 P-type", 1,
+                             "1\n3\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n"
+                             "9000 9000 5 5 5 5 5 5 5 5 5 5 5 5") +
+         InterpolatorSection("global_radiation", 4, "none", 1) +
+         InterpolatorSection("bilinear", 5, "none", 1, "0", "mesh.txt") +
          InterpolatorSection("bigres", 6, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
          InterpolatorSection("spline", 7, "none", 1, "0", "mesh.txt") +
          InterpolatorSection("splineres", 8, "none", 1, "0", "mesh.txt\nmesh_gradients.txt") +
@@ -187,8 +196,7 @@ std::string SnowAndInterceptionSections() {
 std::string ProcessModelSections() {
   std::string s = "[radiation_correction]\n1\n60\n2\ntcorr\n13\n2.0\nfactor\n13\nshadow\n0\n1\n4\n\n" +
                   EvapotranspirationSection() + SnowAndInterceptionSections();
-  for (const char* m : {"routing_model"})
-    s += std::string("[") + m + "]\n0\n60\n\n";
+  for (const char* m : {"routing_model"}) s += std::string("[") + m + "]\n0\n60\n\n";
   return s + SoilSections();
 }
 
@@ -237,7 +245,8 @@ TEST(ThreadCount, OutputsAreTheSameForOneAndFourThreads) {
   EXPECT_TRUE(a.count("factor") && a.count("tcorr") && a.count("etp_Layer_1") && a.count("etp.stat"));
   for (const char* f : {"outflow", "storage.stat", "albedo.stat", "through", "through_Layer_1", "ei.stat"})
     EXPECT_TRUE(a.count(f)) << f;
-  for (const char* f : {"bilinear.stat", "bigres.stat", "spline.stat", "splineres.stat", "fitted.stat", "fitted_idw.stat"})
+  for (const char* f :
+       {"bilinear.stat", "bigres.stat", "spline.stat", "splineres.stat", "fitted.stat", "fitted_idw.stat"})
     EXPECT_TRUE(a.count(f)) << f;
 }
 

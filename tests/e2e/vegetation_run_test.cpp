@@ -60,8 +60,9 @@ TEST(VegetationRun, DynamicPhenologyNeedsATemperatureGrid) {
   WriteText(dir / "run.ctl", Control(dir, false));
   RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
   EXPECT_EQ(r.exit_code, 33) << r.output;
-  EXPECT_TRUE(Has(r.output, "could not find grid with label \"temperature\". \nThis grid must be present (either "
-                            "by interpolating or by reading or as standard grid) for using dynamic phenology"))
+  EXPECT_TRUE(Has(r.output,
+                  "could not find grid with label \"temperature\". \nThis grid must be present (either "
+                  "by interpolating or by reading or as standard grid) for using dynamic phenology"))
       << r.output;
   EXPECT_FALSE(fs::exists(dir / "MultipleStartTimes1_End"));
 }
@@ -101,8 +102,9 @@ TEST(VegetationRun, TheDaysValuesOfAnEntryAreThoseOfEachOfItsCells) {
     std::string week = Replace(ReadText(dir / "week.ctl"), "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n",
                                "[model_time]\n1\n1\n4\n2004\n24\n2\n4\n2004\n");
     ASSERT_TRUE(Has(week, "AltDep = 0 0 0 0;"));
-    if (k == 1) week = Replace(Replace(week, "AltDep = 0 0 0 0;", "AltDep = 1e-12 1e-12 1e-12 1e-12;"),
-                               "AltDep = 0 0 0 0;", "AltDep = 1e-12 1e-12 1e-12 1e-12;");
+    if (k == 1)
+      week = Replace(Replace(week, "AltDep = 0 0 0 0;", "AltDep = 1e-12 1e-12 1e-12 1e-12;"), "AltDep = 0 0 0 0;",
+                     "AltDep = 1e-12 1e-12 1e-12 1e-12;");
     WriteText(dir / "days.ctl", week);
   }
   // Both at the same time.

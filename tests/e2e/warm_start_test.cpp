@@ -3,7 +3,6 @@
 // grids, same storage-content file, to the last bit.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -35,11 +34,11 @@ const std::string kSlow = " (k=20, kf=50, Bm=5, Bf=50, Dm=1, Mm=30, Mf=10, I=0.0
 
 struct RunSpec {
   int first_day = 1, last_day = 20;
-  int read = 0;                           // the soil model's start mode
-  std::string soil_storage = "sb.asc";    // the soil moisture the run starts from
+  int read = 0;                         // the soil model's start mode
+  std::string soil_storage = "sb.asc";  // the soil moisture the run starts from
   int method = 2;
-  bool snow = false;                      // the snow model with a glacier on
-  bool balance = false;                   // melt on days 1-3, then cold and dry to the end
+  bool snow = false;                                                   // the snow model with a glacier on
+  bool balance = false;                                                // melt on days 1-3, then cold and dry to the end
   enum class Store { kNone, kReservoir, kLake } store = Store::kNone;  // SP 1 in the outlet's description
 };
 
@@ -52,13 +51,15 @@ std::string Date(int d) {
 // the second cell of subbasin 1 and on both cells of subbasin 2 (one half covered). The
 // state grids of the cover are written at the stop date; `read` 1 reads them back.
 std::string SnowSections(int read) {
-  std::string s = "[snow_model]\n1\n1440\n1\n1\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
-                  "rain.grd\n0\nrain.sta 2001\nsnow.grd\n0\nsnow.sta 2001\ndays.grd\n3\ndays.sta 2001\n"
-                  "age.grd\n3\nage.sta 2001\nalbedo.sta 2001\noutflow.grd\n0\noutflow.sta 2001\n"
-                  "melt.grd\n0\nmelt.sta 2001\nsolid.grd\n3\nliquid.grd\n3\nstorage.sta 2001\ntotal.grd\n3\n" +
-                  std::to_string(read) + "\n\n";
-  return s + "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n3\n4\n2\n0\n0\n0\n"
-             "firn.grd\n0\nfirn.sta 2001\nice.grd\n0\nice.sta 2001\nqglac.sta 2001\n\n";
+  std::string s =
+      "[snow_model]\n1\n1440\n1\n1\n1\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n2\n6\n0.4\n0.9\n"
+      "rain.grd\n0\nrain.sta 2001\nsnow.grd\n0\nsnow.sta 2001\ndays.grd\n3\ndays.sta 2001\n"
+      "age.grd\n3\nage.sta 2001\nalbedo.sta 2001\noutflow.grd\n0\noutflow.sta 2001\n"
+      "melt.grd\n0\nmelt.sta 2001\nsolid.grd\n3\nliquid.grd\n3\nstorage.sta 2001\ntotal.grd\n3\n" +
+      std::to_string(read) + "\n\n";
+  return s +
+         "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n3\n4\n2\n0\n0\n0\n"
+         "firn.grd\n0\nfirn.sta 2001\nice.grd\n0\nice.sta 2001\nqglac.sta 2001\n\n";
 }
 
 // Subbasins 1 1 2 / 2 3 3; 3 flows into 2, 2 into 1. Rain falls on days 1-6 and 12-13.
@@ -82,8 +83,7 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
   WriteText(dir / "stations.txt", StationFile({{500, 0, 0}, {600, 300, 0}}, rows));
   // An inflow into the outlet's description that changes from day to day [m3/s].
   std::string inflow = "inflow\nYY MM DD HH Q\n";
-  for (int d = 1; d <= spec.last_day; ++d)
-    inflow += Date(d) + std::to_string(d % 7 == 0 ? 0.02 : 0.001 * d) + "\n";
+  for (int d = 1; d <= spec.last_day; ++d) inflow += Date(d) + std::to_string(d % 7 == 0 ? 0.02 : 0.001 * d) + "\n";
   WriteText(dir / "inflow.txt", inflow);
   Interpolator p;
   p.name = "precipitation";
@@ -129,12 +129,13 @@ std::string Control(const ScratchDir& dir, const RunSpec& spec) {
   c = Replace(c, "[soil_model]\n0\n1440\n\n", SoilSection(spec.read, spec.method));
   c = Replace(c, "[routing_model]\n0\n1440\n\n",
               "[routing_model]\n1\n1440\n1 1000 10 2\nqstat.txt 2001\nobs.txt\n1\n1 1\n0\n"
-              "TG 1 (AE=0.06, AF=1) OL 2" + kSlow + "\nZL 1 (mode=extern inflow.txt 1 5)" + kSlow +
+              "TG 1 (AE=0.06, AF=1) OL 2" +
+                  kSlow + "\nZL 1 (mode=extern inflow.txt 1 5)" + kSlow +
                   (spec.store == RunSpec::Store::kNone
                        ? ""
                        : "\nSP 1 (file = res1.txt V0 = 3000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)") +
                   "\nTG 2 (AE=0.04, AF=1) OL 3" + kSlow + "\n\n");
-  if (spec.snow) c = Replace(c, "[snow_model]\n0\n1440\n\n", SnowSections(spec.read)) ;
+  if (spec.snow) c = Replace(c, "[snow_model]\n0\n1440\n\n", SnowSections(spec.read));
   // Q = 1e-6 W [m3/s], released on weekdays only (hourly sub-steps).
   if (spec.store != RunSpec::Store::kNone)
     c += "[abstraction_rule_reservoir_1]\n2\n0 0\n1e5 0.1\nWeekDays = 12345\nstart_hour = 0\nstop_hour = 24\n\n";
@@ -264,12 +265,11 @@ TEST(WarmStart, SnowAndGlacierCarryOver) {
   EXPECT_TRUE(Has(section, "[snow_model]\n3 (number of subasins)\n")) << section;
   EXPECT_FALSE(Has(h.result.output, "cold start")) << h.result.output;
 
-  ExpectSameSecondHalf(whole, halves,
-                       {"qstat.txt", "qg.stat", "qd.stat", "sb.stat", "storage.sta", "outflow.sta", "melt.sta",
-                        "days.sta", "age.sta", "albedo.sta", "snow.sta", "rain.sta", "firn.sta", "ice.sta",
-                        "qglac.sta", "qglac_qsgl_.sta"},
-                       {"state.txt", "solid.grd", "liquid.grd", "total.grd", "days.grd", "age.grd", "sd.grd",
-                        "sb_end.grd"});
+  ExpectSameSecondHalf(
+      whole, halves,
+      {"qstat.txt", "qg.stat", "qd.stat", "sb.stat", "storage.sta", "outflow.sta", "melt.sta", "days.sta", "age.sta",
+       "albedo.sta", "snow.sta", "rain.sta", "firn.sta", "ice.sta", "qglac.sta", "qglac_qsgl_.sta"},
+      {"state.txt", "solid.grd", "liquid.grd", "total.grd", "days.grd", "age.grd", "sd.grd", "sb_end.grd"});
   // Worth something only if the day-10 state carries water: snow on the ground and in the
   // reservoirs, and ice melting later in the second half.
   EXPECT_FALSE(Has(section, "1\t0(TG code and Qsnow_slr value)")) << section;
@@ -285,7 +285,8 @@ TEST(WarmStart, SnowAndGlacierCarryOver) {
     WriteText(halves / grid, text.substr(0, 96) + std::string(text.size() - 96, '\xff'));
     const RunResult r = RunSpan(halves, h.second);
     EXPECT_EQ(r.exit_code, 22) << grid << "\n" << r.output;
-    EXPECT_TRUE(Has(r.output, std::string("the state grid ") + grid + " holds no finite number (-nan) in row 1, column 1"))
+    EXPECT_TRUE(
+        Has(r.output, std::string("the state grid ") + grid + " holds no finite number (-nan) in row 1, column 1"))
         << r.output;
     WriteText(halves / grid, text);
   }
@@ -346,8 +347,9 @@ TEST(WarmStart, BrokenFilesAndFailedWrites) {
   } cases[] = {
       {"another routing subbasin", Replace(good, "1 (routing subbasin", "4 (routing subbasin"),
        "error reading subbasin code in file state.txt (line 2)"},
-      {"an unreadable number", Replace(good, "0 3 (tracer/flow index and tributary subbasin)\n",
-                                       "0 3 (tracer/flow index and tributary subbasin)\n1.5x "),
+      {"an unreadable number",
+       Replace(good, "0 3 (tracer/flow index and tributary subbasin)\n",
+               "0 3 (tracer/flow index and tributary subbasin)\n1.5x "),
        "error reading the storage content file state.txt: no readable number for a storage element in the "
        "section [routing_model] at line"},
       {"a routing section that ends early", good.substr(0, good.rfind('\n', last_value) + 1) + good.substr(soil),
@@ -454,7 +456,8 @@ TEST(WarmStart, FilesOfTheOlderLayout) {
   EXPECT_EQ(rows.size(), 10u);
   for (const std::string& row : rows) EXPECT_FALSE(Has(row, "nan") || Has(row, "inf")) << row;
   // The values written again are the program's own layout.
-  EXPECT_TRUE(Has(ReadText(halves / "state.txt"), ", last filled element and flood-plain part")) << ReadText(halves / "state.txt");
+  EXPECT_TRUE(Has(ReadText(halves / "state.txt"), ", last filled element and flood-plain part"))
+      << ReadText(halves / "state.txt");
 }
 
 }  // namespace
@@ -503,7 +506,7 @@ TEST(WarmStart, AbsurdStateValuesAreRefused) {
   };
   const Case cases[] = {
       {"a channel outflow", "state.txt", "].Qaus[subchannel 1]", 0, "1e308", 71,
-       "the value 1e+308 for a sub-channel outflow in the section [routing_model] at line" },
+       "the value 1e+308 for a sub-channel outflow in the section [routing_model] at line"},
       {"a flood-plain outflow", "state.txt", "].qvzuq[subchannel 1]", 2, "-1e308", 71,
        "the value -1e+308 for a flood-plain outflow in the section [routing_model] at line"},
       {"a storage element", "state.txt", "+0 3 (tracer/flow index", 0, "1e308", 71,
@@ -521,13 +524,15 @@ TEST(WarmStart, AbsurdStateValuesAreRefused) {
        "the value 1e+308 for a glacier reservoir content in the section [snow_model] at line"},
       {"QD at the bound", "state.txt", "(QD[2])", 0, "1e12", 0, ""},
       {"the deficit grid", "sd.grd", "", 0, "1e300", 22, "the state grid sd.grd holds 1e+300 in row 1, column 1"},
-      {"the unsaturated zone grid", "suz.grd", "", 0, "1e300", 22, "the state grid suz.grd holds 1e+300 in row 1, column 1"},
+      {"the unsaturated zone grid", "suz.grd", "", 0, "1e300", 22,
+       "the state grid suz.grd holds 1e+300 in row 1, column 1"},
       {"the interflow storage grid", "sif.grd", "", 0, "-1e300", 22,
        "the state grid sif.grd holds -1e+300 in row 1, column 1: a state value must be at most 1e+12 in magnitude"},
       {"the liquid water of the snow cover", "liquid.grd", "", 0, "1e300", 22,
        "the state grid liquid.grd holds 1e+300 in row 1, column 1"},
       // A glacier cell (the ice grid's cell is 0, not nodata), which the soil step passes over.
-      {"the soil moisture", "sb_end.grd", "", 0, "1e300", 22, "the state grid sb_end.grd holds 1e+300 in row 1, column 1"},
+      {"the soil moisture", "sb_end.grd", "", 0, "1e300", 22,
+       "the state grid sb_end.grd holds 1e+300 in row 1, column 1"},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -564,11 +569,14 @@ TEST(WarmStart, AbsurdStateValuesAreRefused) {
   // the pond grid is state the run writes back, so every cell of it is checked.
   for (const char* v : {"nan", "inf"}) {
     WriteText(halves / "run.ctl", Control(halves, h.second));
-    WriteText(halves / "pond.asc", Replace(ReadText(halves / "pond.asc"), "0 0 0\n0 0 0\n", std::string("0 0 0\n0 0 ") + v + "\n"));
+    WriteText(halves / "pond.asc",
+              Replace(ReadText(halves / "pond.asc"), "0 0 0\n0 0 0\n", std::string("0 0 0\n0 0 ") + v + "\n"));
     const RunResult r = RunQuilm(halves.path().string(), {"run.ctl"});
     EXPECT_EQ(r.exit_code, 22) << v << "\n" << r.output;
-    EXPECT_TRUE(Has(r.output, std::string("the state grid pond.asc holds no finite number (") + v + ") in row 2, column 3"))
-        << v << "\n" << r.output;
+    EXPECT_TRUE(
+        Has(r.output, std::string("the state grid pond.asc holds no finite number (") + v + ") in row 2, column 3"))
+        << v << "\n"
+        << r.output;
   }
 }
 

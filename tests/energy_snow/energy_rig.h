@@ -31,7 +31,11 @@ struct Rig {
   // A grid of nrows x ncols cells of zone 1, elevation 0, cells of cellsize metres, at
   // 47 N 15 E on the reference meridian 15 E.
   Rig(int nrows, int ncols, double cellsize = 100)
-      : h(nrows, ncols, "", cellsize), pool(h.pool), log(h.log()), statistics(h.statistics()), zone(h.Zones()),
+      : h(nrows, ncols, "", cellsize),
+        pool(h.pool),
+        log(h.log()),
+        statistics(h.statistics()),
+        zone(h.Zones()),
         dem(h.Elevation()) {
     h.settings.latitude = 47;
     h.settings.longitude = 15;
@@ -63,7 +67,6 @@ struct Rig {
   std::string Log() const { return h.Log(); }
   std::string Path(const std::string& name) const { return h.Path(name); }
 };
-
 
 // Cells of an ESRI ASCII grid (six header lines), rows from the north.
 inline GridMatrix ReadAscii(const std::string& path, double& cellsize) {

@@ -31,10 +31,10 @@ TEST(PenmanMonteith, DailyStepOfTheTextbookExample) {
     double ra, transpiration, interception, soil;
   } cases[] = {
       // grass 0.12 m: z0 = 0.123 h, LAI = 24 h, r_sc chosen so that r_c = 70 s/m
-      {"grass at 100 m", 100, 1, 2.88, 70 * (1 - std::pow(0.6, 2.88)), 0.01476, 115.67281738019744,
-       2.507366277863671, 3.038611735963693, 1.9097417405261383},
-      {"grass at 2000 m", 2000, 1, 2.88, 70 * (1 - std::pow(0.6, 2.88)), 0.01476, 115.67281738019744,
-       2.580284698895231, 3.0503294699247756, 1.9503333987016924},
+      {"grass at 100 m", 100, 1, 2.88, 70 * (1 - std::pow(0.6, 2.88)), 0.01476, 115.67281738019744, 2.507366277863671,
+       3.038611735963693, 1.9097417405261383},
+      {"grass at 2000 m", 2000, 1, 2.88, 70 * (1 - std::pow(0.6, 2.88)), 0.01476, 115.67281738019744, 2.580284698895231,
+       3.0503294699247756, 1.9503333987016924},
       // forest: z0 above 2 m takes r_a = 25 / (1 + 0.54 u)
       {"forest at 100 m", 100, 0.9, 6, 100, 2.5, 11.780672158030649, 3.006748379920174, 12.547414050405088,
        2.715328787521569},
@@ -136,8 +136,10 @@ et::PenmanLayerOut PlainPenmanLayer(const et::PenmanLayerIn& in, double& energy,
   const bool leaves = lai > 0 && cover > 0;
   if (leaves && rsc > 0)
     rc = (in.day || in.open_water) ? rsc / (1.0 - std::pow(0.6, lai * cover)) : 1.0 / (lai * cover * 0.0004);
-  else if (leaves) rc = 0.0;
-  else rc = rsc > 0 ? 2500.0 : 0.0;
+  else if (leaves)
+    rc = 0.0;
+  else
+    rc = rsc > 0 ? 2500.0 : 0.0;
   const double k = in.share * in.step_minutes * 60.0 * 0.216876 * deficit / (t + 273.15) / ra;
   et::PenmanLayerOut out;
   if (in.open_water) {
@@ -325,11 +327,13 @@ TEST(RadiationModel, DayAndNightTemperature) {
   // The factor taken once per cell gives the same bits as the plain form.
   struct Case {
     double amplitude, elevation, scale, x, day_share, variability;
-  } cases[] = {{10, 500, 5000, 0.6, 0.6, 0.05}, {7.3, 2917.4, 3100, 0.137, 0.55, -0.071}, {12.1, -3.2, 4800, 1.2, 0.7, 0}};
+  } cases[] = {
+      {10, 500, 5000, 0.6, 0.6, 0.05}, {7.3, 2917.4, 3100, 0.137, 0.55, -0.071}, {12.1, -3.2, 4800, 1.2, 0.7, 0}};
   for (const Case& c : cases) {
-    const et::DayNightShift plain = et::DayNightTemperature(c.amplitude, c.elevation, c.scale, c.x, c.day_share, c.variability);
-    const et::DayNightShift once = et::DayNightTemperatureOf(c.amplitude, et::ElevationFactor(c.elevation, c.scale), c.x,
-                                                             c.day_share, c.variability);
+    const et::DayNightShift plain =
+        et::DayNightTemperature(c.amplitude, c.elevation, c.scale, c.x, c.day_share, c.variability);
+    const et::DayNightShift once = et::DayNightTemperatureOf(c.amplitude, et::ElevationFactor(c.elevation, c.scale),
+                                                             c.x, c.day_share, c.variability);
     EXPECT_EQ(plain.day_raise, once.day_raise) << c.elevation;
     EXPECT_EQ(plain.night_drop, once.night_drop) << c.elevation;
   }
@@ -340,10 +344,8 @@ TEST(RealEvapotranspiration, SoilSnowAndPond) {
     const char* what;
     double potential, relative, nfk, storage, taken, storage_after;
   } cases[] = {
-      {"reduced below 0.6", 2, 0.3, 100, 0.3, 1, 0.29},
-      {"unreduced at 0.6", 2, 0.6, 100, 0.6, 2, 0.58},
-      {"cut to the storage", 50, 1, 100, 0.3, 30, 0},
-      {"no usable field capacity", 2, 1, 0, 0.5, 0, 0.5},
+      {"reduced below 0.6", 2, 0.3, 100, 0.3, 1, 0.29},   {"unreduced at 0.6", 2, 0.6, 100, 0.6, 2, 0.58},
+      {"cut to the storage", 50, 1, 100, 0.3, 30, 0},     {"no usable field capacity", 2, 1, 0, 0.5, 0, 0.5},
       {"negative field capacity", 2, 1, -3, 0.5, 0, 0.5},
   };
   for (const Case& c : cases) {

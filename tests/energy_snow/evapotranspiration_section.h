@@ -18,8 +18,8 @@ struct SectionValues {
 };
 
 inline std::string Section(const SectionValues& v) {
-  return "[evapotranspiration]\n1\n" + std::to_string(v.minutes) + "\n" + std::to_string(v.method) +
-         "  # method\n" + v.pec + "\n" + v.fh + "\n1.0   # fk\n" + v.etp +
+  return "[evapotranspiration]\n1\n" + std::to_string(v.minutes) + "\n" + std::to_string(v.method) + "  # method\n" +
+         v.pec + "\n" + v.fh + "\n1.0   # fk\n" + v.etp +
          "\netr.asc\n0\netr.txt 0\nevap.asc\n0\nevap.txt 0\nevar.asc\n0\nevar.txt 0\nsnowev.asc\n0\nsnowev.txt 0\n"
          "eip.asc\n0\neip.txt 0\nrgex.txt 0\n" +
          v.a + "   # a0..a3\n" + v.cs + "   # CS\n" + v.tau + "   # tau\n" + v.scale + "   # scale\n" + v.amplitude +

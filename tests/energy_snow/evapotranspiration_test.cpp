@@ -39,9 +39,9 @@ void AddNetRadiationWeather(Rig& r, double t, double wind, double vapour, double
 
 // One layer whose vegetation grids (and wind) are all 1, albedo 0.2, humidity 0.7.
 void AddUnitVegetation(Rig& r) {
-  for (const char* g : {"landuse1", "wind_speed", "leaf_area_index1", "root_depth1", "vegetation_coverage_degree1",
-                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                        "SurfaceEvaporationResistance"})
+  for (const char* g :
+       {"landuse1", "wind_speed", "leaf_area_index1", "root_depth1", "vegetation_coverage_degree1",
+        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1", "SurfaceEvaporationResistance"})
     r.Add(g, 1);
   r.Add("albedo", 0.2);
   r.Add("air_humidity", 0.7);
@@ -231,11 +231,11 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
   struct Expected {
     double real, soil_evaporation, total, storage, pond;
   } cells[6] = {{},
-                {1, 1, 2, 0.28, 0},      // 2 x 0.3 / 0.6; storage 0.3 - 0.01 - 0.01
+                {1, 1, 2, 0.28, 0},  // 2 x 0.3 / 0.6; storage 0.3 - 0.01 - 0.01
                 {2, 1, 3, 0.87, 0},
-                {0, 0, 0, 0.5, 0},       // no usable field capacity: nothing from the soil
-                {2, 0, 2, 0.3, 3},       // from the pond: 5 - 2 mm left, the soil untouched
-                {0, 0, 2, 0.3, 0}};      // glacier: the snow evaporation alone
+                {0, 0, 0, 0.5, 0},   // no usable field capacity: nothing from the soil
+                {2, 0, 2, 0.3, 3},   // from the pond: 5 - 2 mm left, the soil untouched
+                {0, 0, 2, 0.3, 0}};  // glacier: the snow evaporation alone
   for (int j = 1; j <= 5; ++j) {
     EXPECT_NEAR(real[1][j], cells[j].real, 1e-12) << j;
     EXPECT_NEAR(soil_evaporation[1][j], cells[j].soil_evaporation, 1e-12) << j;
@@ -279,7 +279,7 @@ TEST(Evapotranspiration, RealGridsStartEachStepAtZero) {
   struct Expected {
     double real, soil_evaporation, snow_evaporation, total, storage;
   };
-  auto check = [&](const char* when, const Expected (&cells)[3]) {
+  auto check = [&](const char* when, const Expected(&cells)[3]) {
     for (int j = 1; j <= 2; ++j) {
       EXPECT_NEAR(real[1][j], cells[j].real, 1e-12) << when << j;
       EXPECT_NEAR(soil_evaporation[1][j], cells[j].soil_evaporation, 1e-12) << when << j;
@@ -405,8 +405,8 @@ TEST(Evapotranspiration, TwoLayersShareTheEnergyAndTheResistance) {
   EXPECT_NEAR(r.Grid("pot_transpiration1")[1][1], std::max(0.0, transpiration[1]), 1e-12);
   EXPECT_NEAR(r.Grid("pot_transpiration2")[1][1], std::max(0.0, transpiration[2]), 1e-12);
   EXPECT_NEAR(r.Grid("potential_evaporation")[1][1], soil, 1e-12);
-  EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1], std::max(0.0, transpiration[1]) + std::max(0.0, transpiration[2]) + soil,
-              1e-12);
+  EXPECT_NEAR(r.Grid("pot_transpiration0")[1][1],
+              std::max(0.0, transpiration[1]) + std::max(0.0, transpiration[2]) + soil, 1e-12);
   m.DeleteModule();
 }
 
@@ -467,10 +467,10 @@ TEST(Evapotranspiration, ElevationScaleAndTransmissionOnlyWhereUsed) {
     const char* tau;
     int code;
   } cases[] = {
-      {2, 1440, "0", "0 0", 0},       {4, 1440, "0", "0 0", 0},     {4, 2880, "nan", "nan nan", 0},
-      {3, 1440, "0", "0.7 0.05", 0},  {3, 1440, "5000", "0 0", 0}  , {1, 720, "0", "0.7 0.05", 0},
-      {1, 60, "-1", "0.7 0.05", 0},   {1, 1440, "0", "0.7 0.05", 10}, {1, 1440, "nan", "0.7 0.05", 10},
-      {1, 720, "5000", "1.5 0", 10},  {1, 60, "0", "nan 0", 10},    {2, 1440, "5000", "0.7 0.05", 0},
+      {2, 1440, "0", "0 0", 0},      {4, 1440, "0", "0 0", 0},       {4, 2880, "nan", "nan nan", 0},
+      {3, 1440, "0", "0.7 0.05", 0}, {3, 1440, "5000", "0 0", 0},    {1, 720, "0", "0.7 0.05", 0},
+      {1, 60, "-1", "0.7 0.05", 0},  {1, 1440, "0", "0.7 0.05", 10}, {1, 1440, "nan", "0.7 0.05", 10},
+      {1, 720, "5000", "1.5 0", 10}, {1, 60, "0", "nan 0", 10},      {2, 1440, "5000", "0.7 0.05", 0},
   };
   for (const Case& c : cases) {
     SectionValues v;
@@ -494,8 +494,8 @@ TEST(Evapotranspiration, EachMethodsTableMustHoldNumbers) {
     std::string pec, fh, fk;
     int code;
   } cases[] = {
-      {2, twelve_nan, "", "", 10}, {2, twelve_big, "", "", 10}, {4, "", "1 1 1 1 inf 1 1 1 1 1 1 1", "", 10},
-      {4, "", twelve_nan, "", 10}, {4, "", twelve_big, "", 0},   {3, "", "", "nan", 10},
+      {2, twelve_nan, "", "", 10}, {2, twelve_big, "", "", 10},   {4, "", "1 1 1 1 inf 1 1 1 1 1 1 1", "", 10},
+      {4, "", twelve_nan, "", 10}, {4, "", twelve_big, "", 0},    {3, "", "", "nan", 10},
       {3, "", "", "-1e308", 10},   {2, "", twelve_nan, "nan", 0}, {1, twelve_nan, twelve_nan, "inf", 0},
   };
   for (const Case& c : cases) {
@@ -507,6 +507,7 @@ TEST(Evapotranspiration, EachMethodsTableMustHoldNumbers) {
     if (!c.fk.empty()) text = Replace(text, "\n1.0   # fk\n", "\n" + c.fk + "   # fk\n");
     std::string log;
     EXPECT_EQ(EvapotranspirationConstructionCode(text, log), c.code)
-        << "method " << c.method << ": " << c.pec << " / " << c.fh << " / " << c.fk << "\n" << log;
+        << "method " << c.method << ": " << c.pec << " / " << c.fh << " / " << c.fk << "\n"
+        << log;
   }
 }

@@ -49,8 +49,9 @@ TEST(RadiationCorrection, ExpositionFactorOfSlopedPlanes) {
     const double zenith = 3.14159265359 / 2 - sun.elevation;
     const GridMatrix& f = *m.GetRadiationCorrection();
     for (int j = 1; j <= 7; ++j) {
-      const double incidence = std::cos(slopes[j] * kRad) * std::cos(zenith) +
-                               std::sin(slopes[j] * kRad) * std::sin(zenith) * std::cos(sun.azimuth - aspects[j] * kRad);
+      const double incidence =
+          std::cos(slopes[j] * kRad) * std::cos(zenith) +
+          std::sin(slopes[j] * kRad) * std::sin(zenith) * std::cos(sun.azimuth - aspects[j] * kRad);
       const double expected = std::min(std::max(0.0, incidence) / std::cos(zenith), 5.0);
       EXPECT_NEAR(f[1][j], expected, 1e-9) << "hour " << hour << ", aspect " << aspects[j] << ", slope " << slopes[j];
     }
@@ -126,8 +127,10 @@ void SerialShadow(const GridMatrix& dem, const GridMatrix& zone, double nodata, 
   const int dr = north ? 1 : -1, dc = east ? -1 : 1;
   const bool rows = std::fabs(std::cos(phi)) > 0.707106781;
   const int n = rows ? nrows : ncols;
-  const long increment = static_cast<long>(std::floor(n * (rows ? std::fabs(std::tan(phi)) : std::fabs(std::cos(phi) / std::sin(phi)))));
-  const double drop = (rows ? std::fabs(cellsize / std::cos(phi)) : std::fabs(cellsize / std::sin(phi))) * std::tan(elevation);
+  const long increment =
+      static_cast<long>(std::floor(n * (rows ? std::fabs(std::tan(phi)) : std::fabs(std::cos(phi) / std::sin(phi)))));
+  const double drop =
+      (rows ? std::fabs(cellsize / std::cos(phi)) : std::fabs(cellsize / std::sin(phi))) * std::tan(elevation);
   auto ray = [&](int i, int j) {
     double height = dem[i][j];
     long error = -(n / 2);
@@ -153,7 +156,7 @@ void SerialShadow(const GridMatrix& dem, const GridMatrix& zone, double nodata, 
   };
   const int row_edge = north ? 1 : nrows, col_edge = east ? ncols : 1;
   for (int k = 1; k < nrows; ++k) ray(north ? nrows + 1 - k : k, col_edge);  // farthest row first
-  for (int k = 1; k <= ncols; ++k) ray(row_edge, east ? k : ncols + 1 - k);   // away from the sun first
+  for (int k = 1; k <= ncols; ++k) ray(row_edge, east ? k : ncols + 1 - k);  // away from the sun first
 }
 
 }  // namespace
@@ -436,7 +439,8 @@ TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
     int minutes;
     StepDate first, second;
   };
-  for (const Case& c : {Case{1440, {24, 21, 3, 2004}, {24, 22, 3, 2004}}, Case{60, {13, 21, 12, 2004}, {14, 21, 12, 2004}}}) {
+  for (const Case& c :
+       {Case{1440, {24, 21, 3, 2004}, {24, 22, 3, 2004}}, Case{60, {13, 21, 12, 2004}, {14, 21, 12, 2004}}}) {
     auto run = [&](int shadow_writecode) {
       Rig r(23, 17, 25);
       GridMatrix& aspect = r.Add("slope_aspect", 0);

@@ -229,11 +229,20 @@ TEST(DynamicGlacier, EveryStepWritesItsGridsInTheirOrder) {
   r.Control(SnowControl(SnowValues()) + DynamicIceFirn());
   WritingSnowModel m(r.log(), r.statistics(), StatisticsTable::kUsable, r.Params(r.module));
   m.RunTimeStep(StepDate{24, 1, 7, 2005});
-  const std::vector<std::string> expected = {
-      "snow_storage_total", "snowstorage_solid",  "snowstorage_liquid",  "days_snow",
-      "snow_age",           "snow_fraction",      "rain_fraction",       "snowcover_outflow",
-      "melt_from_snowcover", "melt_from_firn",    "melt_from_ice",       "stack firn_WE_stack",
-      "GlacierMassBalance", "OldGlacierMassBalance"};
+  const std::vector<std::string> expected = {"snow_storage_total",
+                                             "snowstorage_solid",
+                                             "snowstorage_liquid",
+                                             "days_snow",
+                                             "snow_age",
+                                             "snow_fraction",
+                                             "rain_fraction",
+                                             "snowcover_outflow",
+                                             "melt_from_snowcover",
+                                             "melt_from_firn",
+                                             "melt_from_ice",
+                                             "stack firn_WE_stack",
+                                             "GlacierMassBalance",
+                                             "OldGlacierMassBalance"};
   EXPECT_EQ(m.written, expected);
   m.DeleteModule();
 }

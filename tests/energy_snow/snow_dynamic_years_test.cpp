@@ -136,8 +136,8 @@ TEST(DynamicGlacierYears, TheEvaluationRunsInTheLastStepOfItsDay) {
     int hour, day;
     bool runs;
   } const cases[] = {
-      {1440, 0, 24, 2, true},  {1440, 0, 24, 1, false}, {60, 0, 24, 2, true},
-      {60, 0, 23, 2, false},   {60, 60, 23, 2, true},   {60, 60, 22, 2, false},
+      {1440, 0, 24, 2, true}, {1440, 0, 24, 1, false}, {60, 0, 24, 2, true},
+      {60, 0, 23, 2, false},  {60, 60, 23, 2, true},   {60, 60, 22, 2, false},
   };
   for (const Case& c : cases) {
     Valley r;
@@ -204,8 +204,8 @@ TEST(DynamicGlacierYears, AWarmStartContinuesTheGlacier) {
   auto mc = c.Make(SnowValues(), IceFirn3("1", stack, mb, old_mb));
   second_year(c, *mc);
 
-  for (const char* g : {"GlacierizedCells", "GlacierCodes", "firn_WE_stack", "GlacierMassBalance",
-                        "OldGlacierMassBalance"})
+  for (const char* g :
+       {"GlacierizedCells", "GlacierCodes", "firn_WE_stack", "GlacierMassBalance", "OldGlacierMassBalance"})
     for (int i = 1; i <= 4; ++i)
       for (int j = 1; j <= 5; ++j) EXPECT_NEAR(c.Grid(g)[i][j], a.Grid(g)[i][j], 1e-9) << g << " " << i << "," << j;
   EXPECT_NEAR(LastLogged(c.Log().substr(mark), "New Volume:\t"), LastLogged(a.Log(), "New Volume:\t"), 1e-6);

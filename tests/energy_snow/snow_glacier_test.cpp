@@ -149,7 +149,8 @@ TEST(SnowGlacier, StorageFilesOfAnotherSetUpAndMissingOnes) {
   // A reservoir content that is no finite number would be the subbasin's runoff.
   WriteText(r.Path("nan.txt"), "[snow_model]\n1 (number of subasins)\n1\t0\n1\tnan\n1\t0\n");
   EXPECT_EQ(CodeOf([&] { m->ReadStorageContent(r.Path("nan.txt"), 1); }), 71);
-  EXPECT_TRUE(Has(r.Log(), "nan.txt: no finite number for a glacier reservoir content in the section [snow_model] at line 4"))
+  EXPECT_TRUE(
+      Has(r.Log(), "nan.txt: no finite number for a glacier reservoir content in the section [snow_model] at line 4"))
       << r.Log();
 }
 
@@ -201,8 +202,8 @@ namespace {
 // The reservoirs take their inputs from the model's own sums: whether the melt
 // statistics are written every step, aggregated or not at all, the runoff is the same.
 TEST(SnowGlacier, StatisticsSettingsLeaveTheRunoffAlone) {
-  const std::string settings[] = {"ice.sta 2001\nqglac.sta 2001", "ice.sta 0\nqglac.sta 0",
-                                  "ice.sta 0\nqglac.sta 500", "ice.sta 2005\nqglac.sta 2005"};
+  const std::string settings[] = {"ice.sta 2001\nqglac.sta 2001", "ice.sta 0\nqglac.sta 0", "ice.sta 0\nqglac.sta 500",
+                                  "ice.sta 2005\nqglac.sta 2005"};
   std::vector<double> first;
   for (const std::string& s : settings) {
     SnowRig r;

@@ -75,8 +75,7 @@ const std::string kSoilSection =
     "suz.stat 0\nsif.stat 0\nsd.stat 0\n"
     "1 3\n0.02 0.04\n1e-6 1e-6\n1 1\n2 4\n10 20\n10 20\n50 50\n0.1 0.1\n0 0\n2 2\n0.2 0.3\n1 1\n0.5 0.5\n"
     "0.2 0.2\n0\nstorage.txt\n\n";
-const std::string kInfiltrationSection =
-    "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n";
+const std::string kInfiltrationSection = "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.2\n";
 
 }  // namespace
 
@@ -137,7 +136,10 @@ TEST(Components, ARequiredGridThatIsMissingStopsWithCode33NamingIt) {
     std::function<std::unique_ptr<modelobject>(SubModelHarness&)> make;
   };
   const Case cases[] = {
-      {"temperature", "[temperature]\n", {"RelCellArea"}, "CoordX",
+      {"temperature",
+       "[temperature]\n",
+       {"RelCellArea"},
+       "CoordX",
        [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
          return std::make_unique<meteointerpol>(h.log(), h.statistics(), StatisticsTable::kUsable,
                                                 h.Params("temperature"), "temperature", h.settings.start,
@@ -150,14 +152,19 @@ TEST(Components, ARequiredGridThatIsMissingStopsWithCode33NamingIt) {
        {},
        "humidity",
        Common<RegionalSuperposition>("RegionalSuperposition").make},
-      {"precipitation_correction", "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n", {}, "precipitation",
+      {"precipitation_correction",
+       "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n",
+       {},
+       "precipitation",
        [](SubModelHarness& h) -> std::unique_ptr<modelobject> {
          return std::make_unique<precicorrclass>(h.log(), std::vector<meteointerpol*>(1, nullptr),
                                                  h.Params("precipitation_correction"));
        }},
       {"radiation_correction",
-       "[radiation_correction]\n1\n60\n1\ntcorr.asc\n0\n2.0\nfactor.asc\n0\nshadow.asc\n0\n0\n1\n", {},
-       "slope_aspect", Common<expokorrklasse>("radiation_correction").make},
+       "[radiation_correction]\n1\n60\n1\ntcorr.asc\n0\n2.0\nfactor.asc\n0\nshadow.asc\n0\n0\n1\n",
+       {},
+       "slope_aspect",
+       Common<expokorrklasse>("radiation_correction").make},
       {"interception_model",
        "[interception_model]\n1\n1440\n1\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\nsi.asc\n1\n"
        "si.sta 2001\n0.5\n0\n\n",
@@ -194,7 +201,8 @@ TEST(Components, ARequiredGridThatIsMissingStopsWithCode33NamingIt) {
                                                     h.Params("soil_model"));
        }},
       // Built on a soil model that has every grid it needs.
-      {"infiltration_model", kSoilSection + kInfiltrationSection,
+      {"infiltration_model",
+       kSoilSection + kInfiltrationSection,
        {"zonegrid_soilmodel", "RelCellArea", "hydraulic_conductivity", "topographic_faktor", "soil_storage",
         "available_soil_moisture", "root_depth1", "soil_types", "precipitation", "flow_times"},
        "fillable_porosity",
@@ -283,10 +291,10 @@ std::vector<std::pair<std::string, std::vector<std::uint64_t>>> PoolBits(const G
 }
 
 const std::vector<Input> kSoilInputs = {
-    {"zonegrid_soilmodel", 1, 0},        {"RelCellArea", 0.5, 0.5},      {"hydraulic_conductivity", 1e-7, 1e-6},
-    {"topographic_faktor", 3, 5},        {"soil_storage", 0.3, 0.5},     {"available_soil_moisture", 150, 100},
-    {"root_depth1", 1, 0},               {"soil_types", 1, 0},           {"fillable_porosity", 0.1, 0.2},
-    {"precipitation", 0, 10},            {"flow_times", 0, 250000}};
+    {"zonegrid_soilmodel", 1, 0}, {"RelCellArea", 0.5, 0.5},  {"hydraulic_conductivity", 1e-7, 1e-6},
+    {"topographic_faktor", 3, 5}, {"soil_storage", 0.3, 0.5}, {"available_soil_moisture", 150, 100},
+    {"root_depth1", 1, 0},        {"soil_types", 1, 0},       {"fillable_porosity", 0.1, 0.2},
+    {"precipitation", 0, 10},     {"flow_times", 0, 250000}};
 
 const std::string kEvapotranspirationSection =
     "[evapotranspiration]\n1\n60\n1\n0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2\n"
@@ -298,8 +306,7 @@ const std::string kEvapotranspirationSection =
 // Three hourly steps of the component on a basin of 128 x 128 cells (two zones, one
 // cell outside), its inputs changed before each: every grid of the pool afterwards and
 // the files of the component's row.
-std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(const ThreadedComponent& c,
-                                                                             int threads) {
+std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(const ThreadedComponent& c, int threads) {
   constexpr int kSize = 128;
   const ThreadCount thread_count(threads);
   component_rig::Rig r(c.section, kSize, kSize);
@@ -319,8 +326,8 @@ std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(co
       for (int i = 1; i <= kSize; ++i)
         for (int j = 1; j <= kSize; ++j)
           if (g[i][j] != component_rig::kNodata)
-            g[i][j] = in.base + in.spread * ((i * 7 + j * 3 + step * 5 + static_cast<int>(k)) % in.levels) /
-                                    (in.levels - 1);
+            g[i][j] =
+                in.base + in.spread * ((i * 7 + j * 3 + step * 5 + static_cast<int>(k)) % in.levels) / (in.levels - 1);
     }
   };
   refresh(0);
@@ -351,85 +358,111 @@ std::vector<std::pair<std::string, std::vector<std::uint64_t>>> RunThreeSteps(co
 // three steps is the same, bit for bit, for one and for four threads.
 TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
   ASSERT_TRUE(ParallelWorthIt(128L * 128));
-  const ThreadedComponent components[] = {
-      {"snow_model",
-       component_rig::SnowControl(component_rig::SnowValues{1, 1, 0, 3, 60, 0}),
-       {{"zonegrid_soilmodel", 1, 0}, {"albedo", 0.3, 0}, {"landuse1", 1, 0}, {"precipitation", 0, 4},
-        {"temperature", -3, 6}, {"temperature_night", -5, 3}, {"wind_speed", 1, 3}},
-       Stepped<schneemodellklasse>("snow_model")},
-      {"interception_model",
-       "[interception_model]\n1\n60\n1\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\nsi.asc\n1\n"
-       "si.sta 2001\n0.5\n0\n\n[soil_model]\n0\n60\n",
-       {{"landuse1", 1, 0}, {"leaf_area_index1", 0, 4}, {"vegetation_coverage_degree1", 0.5, 0.5},
-        {"pot_transpiration0", 0, 0.3}, {"pot_transpiration1", 0, 0.3}, {"potential_InterceptionEvap0", 0, 0.5},
-        {"potential_InterceptionEvap1", 0, 0.5}, {"real_transpiration0", 0, 0}, {"real_transpiration1", 0, 0},
-        {"precipitation", 0, 5}},
-       Stepped<interzeptionsmodellklasse>("interception_model")},
-      {"soil_model", kSoilSection, kSoilInputs, Stepped<bodenmodellklasse>("soil_model")},
-      {"infiltration_model",
-       kSoilSection + kInfiltrationSection,
-       kSoilInputs, Stepped<infiltrationsmodellklasse>("infiltration_model")},
-      {"evapotranspiration", kEvapotranspirationSection,
-       {{"temperature", 5, 15}, {"global_radiation", 0, 500}, {"air_humidity", 40, 50}, {"landuse1", 1, 0},
-        {"albedo", 0.2, 0.1}, {"soil_storage", 50, 100}, {"available_soil_moisture", 150, 100},
-        {"leaf_area_index1", 1, 3}, {"vegetation_coverage_degree1", 0.5, 0.5}, {"root_depth1", 1, 0},
-        {"wind_speed", 1, 3}, {"SurfaceCanopyResistance1", 50, 100}, {"SurfaceIntercepResistance1", 10, 40},
-        {"RoughnessLength1", 0.05, 0.5}, {"SurfaceEvaporationResistance", 100, 200}},
-       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
-         auto m = std::make_unique<verdunstungsmodellklasse>(r.log(), r.statistics(), StatisticsTable::kUsable,
-                                                             r.Params("evapotranspiration"));
-         m->FetchSoilGrids();  // the soil model's storage, as the run gives it once the soil model is built
-         return m;
-       },
-       [](modelobject& m, const StepDate& date) {
-         auto& e = static_cast<verdunstungsmodellklasse&>(m);
-         e.RunPotentialEvapotranspiration(date);
-         e.RunRealEvapotranspiration(date);
-       }},
-      {"radiation_correction",
-       "[radiation_correction]\n1\n60\n1\ntcorr.asc\n0\n2.0\nfactor.asc\n0\nshadow.asc\n0\n0\n1\n",
-       {{"slope_aspect", 0, 6.28}, {"slope_angle", 0, 0.5}, {"temperature", -5, 20}, {"global_radiation", 0, 600}},
-       Stepped<expokorrklasse>("radiation_correction")},
-      {"RegionalSuperposition",
-       "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n  entityinputgrid = humidity;\n"
-       "  regions = 1 2;\n  weights = 0.7 0.2;\n  entityinputgrid = temperature;\n  regions = 1 2;\n"
-       "  weights = 0.3 0.8;\n  outputgrid = mix.asc; writecode = 0;\n  outputtable = mix.stat; statcode = 0;\n}\n",
-       {{"humidity", 20, 70}, {"temperature", -5, 20}, {"regression_regions", 1, 1, 2}, {"regression_weights1", 1, 0}},
-       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
-         static const ZoneCodeMap regions = {0, 1, 2};
-         r.settings.region_count = 2;
-         r.settings.largest_region_code = 2;
-         r.settings.region_code_map = &regions;
-         return Stepped<RegionalSuperposition>("RegionalSuperposition")(r);
-       }},
-      // Inverse distances from three stations over the basin's map coordinates.
-      {"temperature", "", {{"RelCellArea", 0.5, 0.5}},
-       [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
-         const std::string stations = r.Path("stations.txt");
-         WriteText(stations,
-                   "t\nYY MM DD HH 500 600 700\nYY MM DD HH 0 3000 9000\nYY MM DD HH 0 11000 2500\n"
-                   "YY MM DD HH a b c\n2005 6 12 11 1 4 7\n2005 6 12 12 2 5 3\n2005 6 12 13 3 -1 6\n");
-         r.Control("[temperature]\n1\n" + stations +
-                   "\nnone\ntemp\n0\n1\ntemp.stat 0\n9999\n2\n0.5\n100000\n0\n1\n-1000\n-1000\n1000\n1000\n0\n");
-         GridMatrix& x = r.Add("CoordX", 0);
-         GridMatrix& y = r.Add("CoordY", 0);
-         for (int i = 1; i <= x.nrows(); ++i)
-           for (int j = 1; j <= x.ncols(); ++j) {
-             x[i][j] = (j - 1) * 100.0;
-             y[i][j] = (x.nrows() - i) * 100.0;
-           }
-         return std::make_unique<meteointerpol>(r.log(), r.statistics(), StatisticsTable::kUsable,
-                                                r.Params("temperature"), "temperature",
-                                                StepDate{11, 12, 6, 2005}, StepDate{13, 12, 6, 2005},
-                                                r.pool.LowestFreeSlot());
-       },
-       [](modelobject& m, const StepDate& date) {
-         auto& ip = static_cast<meteointerpol&>(m);
-         ip.InterpolateTimeStep(date);
-         ip.WriteResultGrid();
-         ip.ReadNextTimeStep();
-       }},
-      // Runoff of two subbasins through a channel.
+  const ThreadedComponent components[] =
+      {
+          {"snow_model",
+           component_rig::SnowControl(component_rig::SnowValues{1, 1, 0, 3, 60, 0}),
+           {{"zonegrid_soilmodel", 1, 0},
+            {"albedo", 0.3, 0},
+            {"landuse1", 1, 0},
+            {"precipitation", 0, 4},
+            {"temperature", -3, 6},
+            {"temperature_night", -5, 3},
+            {"wind_speed", 1, 3}},
+           Stepped<schneemodellklasse>("snow_model")},
+          {"interception_model",
+           "[interception_model]\n1\n60\n1\nthrough.asc\n1\nthrough.sta 2001\nei.asc\n1\nei.sta 2001\nsi.asc\n1\n"
+           "si.sta 2001\n0.5\n0\n\n[soil_model]\n0\n60\n",
+           {{"landuse1", 1, 0},
+            {"leaf_area_index1", 0, 4},
+            {"vegetation_coverage_degree1", 0.5, 0.5},
+            {"pot_transpiration0", 0, 0.3},
+            {"pot_transpiration1", 0, 0.3},
+            {"potential_InterceptionEvap0", 0, 0.5},
+            {"potential_InterceptionEvap1", 0, 0.5},
+            {"real_transpiration0", 0, 0},
+            {"real_transpiration1", 0, 0},
+            {"precipitation", 0, 5}},
+           Stepped<interzeptionsmodellklasse>("interception_model")},
+          {"soil_model", kSoilSection, kSoilInputs, Stepped<bodenmodellklasse>("soil_model")},
+          {"infiltration_model", kSoilSection + kInfiltrationSection, kSoilInputs,
+           Stepped<infiltrationsmodellklasse>("infiltration_model")},
+          {"evapotranspiration",
+           kEvapotranspirationSection,
+           {{"temperature", 5, 15},
+            {"global_radiation", 0, 500},
+            {"air_humidity", 40, 50},
+            {"landuse1", 1, 0},
+            {"albedo", 0.2, 0.1},
+            {"soil_storage", 50, 100},
+            {"available_soil_moisture", 150, 100},
+            {"leaf_area_index1", 1, 3},
+            {"vegetation_coverage_degree1", 0.5, 0.5},
+            {"root_depth1", 1, 0},
+            {"wind_speed", 1, 3},
+            {"SurfaceCanopyResistance1", 50, 100},
+            {"SurfaceIntercepResistance1", 10, 40},
+            {"RoughnessLength1", 0.05, 0.5},
+            {"SurfaceEvaporationResistance", 100, 200}},
+           [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
+             auto m = std::make_unique<verdunstungsmodellklasse>(r.log(), r.statistics(), StatisticsTable::kUsable,
+                                                                 r.Params("evapotranspiration"));
+             m->FetchSoilGrids();  // the soil model's storage, as the run gives it once the soil model is built
+             return m;
+           },
+           [](modelobject& m, const StepDate& date) {
+    auto& e = static_cast<verdunstungsmodellklasse&>(m);
+    e.RunPotentialEvapotranspiration(date);
+    e.RunRealEvapotranspiration(date);
+           }},
+          {"radiation_correction",
+           "[radiation_correction]\n1\n60\n1\ntcorr.asc\n0\n2.0\nfactor.asc\n0\nshadow.asc\n0\n0\n1\n",
+           {{"slope_aspect", 0, 6.28}, {"slope_angle", 0, 0.5}, {"temperature", -5, 20}, {"global_radiation", 0, 600}},
+           Stepped<expokorrklasse>("radiation_correction")},
+          {"RegionalSuperposition",
+           "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n  entityinputgrid = humidity;\n"
+           "  regions = 1 2;\n  weights = 0.7 0.2;\n  entityinputgrid = temperature;\n  regions = 1 2;\n"
+           "  weights = 0.3 0.8;\n  outputgrid = mix.asc; writecode = 0;\n  outputtable = mix.stat; statcode = 0;\n}\n",
+           {{"humidity", 20, 70},
+            {"temperature", -5, 20},
+            {"regression_regions", 1, 1, 2},
+            {"regression_weights1", 1, 0}},
+           [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
+             static const ZoneCodeMap regions = {0, 1, 2};
+             r.settings.region_count = 2;
+             r.settings.largest_region_code = 2;
+             r.settings.region_code_map = &regions;
+             return Stepped<RegionalSuperposition>("RegionalSuperposition")(r);
+           }},
+          // Inverse distances from three stations over the basin's map coordinates.
+          {"temperature",
+           "",
+           {{"RelCellArea", 0.5, 0.5}},
+           [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
+             const std::string stations = r.Path("stations.txt");
+             WriteText(stations,
+                       "t\nYY MM DD HH 500 600 700\nYY MM DD HH 0 3000 9000\nYY MM DD HH 0 11000 2500\n"
+                       "YY MM DD HH a b c\n2005 6 12 11 1 4 7\n2005 6 12 12 2 5 3\n2005 6 12 13 3 -1 6\n");
+             r.Control("[temperature]\n1\n" + stations +
+                       "\nnone\ntemp\n0\n1\ntemp.stat 0\n9999\n2\n0.5\n100000\n0\n1\n-1000\n-1000\n1000\n1000\n0\n");
+             GridMatrix& x = r.Add("CoordX", 0);
+             GridMatrix& y = r.Add("CoordY", 0);
+             for (int i = 1; i <= x.nrows(); ++i)
+               for (int j = 1; j <= x.ncols(); ++j) {
+                 x[i][j] = (j - 1) * 100.0;
+                 y[i][j] = (x.nrows() - i) * 100.0;
+               }
+             return std::make_unique<meteointerpol>(r.log(), r.statistics(), StatisticsTable::kUsable,
+                                                    r.Params("temperature"), "temperature", StepDate{11, 12, 6, 2005},
+                                                    StepDate{13, 12, 6, 2005}, r.pool.LowestFreeSlot());
+           },
+           [](modelobject& m, const StepDate& date) {
+    auto& ip = static_cast<meteointerpol&>(m);
+    ip.InterpolateTimeStep(date);
+    ip.WriteResultGrid();
+    ip.ReadNextTimeStep();
+           }},
+                          // Runoff of two subbasins through a channel.
       {"routing_model",
        "[output_interval]\n1\n0\n0\n0\n\n[routing_model]\n1\n60\n1 1000 10 1\nqstat.txt 2001\nobs.txt\n0\n0\n"
        "TG 1 (AE=1, AF=1) OL 2 (k=2, kf=2, Bm=10, Bf=100, Dm=10, Mm=30, Mf=10, I=0.0004, L=1000, A=1)\n\n",
@@ -444,11 +477,11 @@ TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
          return m;
        },
        [](modelobject& m, const StepDate& date) {
-         auto& routing = static_cast<abflussmodellklasse&>(m);
-         SubbasinRunoff& runoff = RoutingInflow();
-         runoff[0][1] = static_cast<double>(date.hour) - 9;
-         runoff[0][2] = 1.5;
-         routing.RunTimeStep(date);
+    auto& routing = static_cast<abflussmodellklasse&>(m);
+    SubbasinRunoff& runoff = RoutingInflow();
+    runoff[0][1] = static_cast<double>(date.hour) - 9;
+    runoff[0][2] = 1.5;
+    routing.RunTimeStep(date);
        },
        {"qstat.txt"}},
       // The temperature of three cells, one of them outside the domain.
@@ -458,20 +491,21 @@ TEST(Components, OneAndFourThreadsGiveTheSameGrids) {
        {{"temperature", -5, 20}},
        Stepped<SpecialOutputClass>("special_output"),
        [](modelobject& m, const StepDate& date) {
-         auto& out = static_cast<SpecialOutputClass&>(m);
-         out.RunTimeStep(date);
-         out.FlushFiles();
+    auto& out = static_cast<SpecialOutputClass&>(m);
+    out.RunTimeStep(date);
+    out.FlushFiles();
        },
        {"points.txt"}},
       // On the pool's grids alone (no interpolator given).
-      {"precipitation_correction", "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n",
+      {"precipitation_correction",
+       "[precipitation_correction]\n1\n0.5\n1.1\n0.02\n1.3\n0.09\n",
        {{"precipitation", 0, 10}, {"temperature", -5, 10}, {"wind_speed", 0, 6}},
        [](component_rig::Rig& r) -> std::unique_ptr<modelobject> {
          return std::make_unique<precicorrclass>(r.log(), std::vector<meteointerpol*>(1, nullptr),
                                                  r.Params("precipitation_correction"));
        },
        [](modelobject& m, const StepDate&) { static_cast<precicorrclass&>(m).CorrectPrecipitationGrid(); }},
-  };
+      };
   for (const ThreadedComponent& c : components) {
     SCOPED_TRACE(c.section);
     const auto one = RunThreeSteps(c, 1);

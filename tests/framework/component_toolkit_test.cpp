@@ -36,7 +36,6 @@ struct Rig {
   }
 };
 
-
 TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   Rig r;
   teilmodellklasse m(r.log, r.params, 1, 1);
@@ -70,12 +69,12 @@ TEST(ComponentGrids, AGridRegisteredWithoutDataIsNamedInItsFatal) {
   teilmodellklasse m(r.log, r.params, 1, 1);
   r.pool[3].variable_name = "snowcover_outflow";  // a slot kept for a grid never made
   EXPECT_EQ(CodeOf([&] { m.RequireGrid("snowcover_outflow"); }), 33);
-  EXPECT_TRUE(Has(r.h.Log(), "snowcover_outflow is registered in memory (grid 3) without a grid of data"))
-      << r.h.Log();
+  EXPECT_TRUE(Has(r.h.Log(), "snowcover_outflow is registered in memory (grid 3) without a grid of data")) << r.h.Log();
   // The first of several: the one found is named, and the names tried.
   EXPECT_EQ(CodeOf([&] { m.RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"); }), 33);
-  EXPECT_TRUE(Has(r.h.Log(), "snowcover_outflow (the first found of throughfall0, snowcover_outflow or "
-                             "precipitation) is registered in memory (grid 3) without a grid of data"))
+  EXPECT_TRUE(Has(r.h.Log(),
+                  "snowcover_outflow (the first found of throughfall0, snowcover_outflow or "
+                  "precipitation) is registered in memory (grid 3) without a grid of data"))
       << r.h.Log();
   // None of them there: the look-up's own message.
   EXPECT_EQ(CodeOf([&] { m.RequireAnyGrid("a", "b", "c", "d"); }), 33);
@@ -170,7 +169,8 @@ TEST(CellLoops, EveryRowOfAWholeGridOnceAndTheFirstErrorInRowOrder) {
     ErrorLatch latch;
     const int code = CodeOf([&] {
       ForEveryRowParallel(log, n, n, latch, [&](int i) {
-        if (i % 50 == 7) latch.Set(i, 3, 66, std::vector<std::string>{"FATAL: first " + std::to_string(i), "INFO: why"});
+        if (i % 50 == 7)
+          latch.Set(i, 3, 66, std::vector<std::string>{"FATAL: first " + std::to_string(i), "INFO: why"});
       });
     });
     EXPECT_EQ(code, 66);

@@ -44,14 +44,16 @@ std::string ExampleTable(const std::string& from = "", const std::string& to = "
   ScratchDir dir("quilm_dataflow");
   for (const auto& entry : fs::directory_iterator(kExample)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && (entry.path().extension() == ".ctl" || entry.path().extension() == ".asc" ||
-                                    entry.path().extension() == ".txt") && name.find("_console") == std::string::npos)
+    if (entry.is_regular_file() &&
+        (entry.path().extension() == ".ctl" || entry.path().extension() == ".asc" ||
+         entry.path().extension() == ".txt") &&
+        name.find("_console") == std::string::npos)
       fs::copy_file(entry.path(), dir.path() / entry.path().filename());
   }
   fs::create_directories(dir.path() / "out_week");
   const std::string week = ReadText((dir.path() / "week.ctl").string());
   WriteText((dir.path() / "week.ctl").string(), Replace(week, "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n",
-                                                       "[model_time]\n23\n1\n4\n2004\n24\n1\n4\n2004\n"));
+                                                        "[model_time]\n23\n1\n4\n2004\n24\n1\n4\n2004\n"));
   if (!from.empty()) {
     const std::string edited = ReadText((dir.path() / "week.ctl").string());
     EXPECT_NE(edited.find(from), std::string::npos) << from;

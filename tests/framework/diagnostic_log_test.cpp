@@ -32,12 +32,19 @@ TEST(DiagnosticLog, EntriesEscapingAndConsoleEcho) {
   std::ostringstream console;
   {
     DiagnosticLog log(dir / "d.xml", 4, console);
-    log << "INFO: a<b & c" << "[end-entry]";
-    log << "WARNING: line one\nline two 'q' \"d\" >" << "[end-entry]";
-    log << "ERROR: " << std::string(12, '-') << " x" << "[end-entry]";
-    log << 42 << " apples" << "[end-entry]";
-    log << Width(6) << "ab" << "|" << "[end-entry]";
-    log << "SKIP: console only" << "[end-entry]";
+    log << "INFO: a<b & c"
+        << "[end-entry]";
+    log << "WARNING: line one\nline two 'q' \"d\" >"
+        << "[end-entry]";
+    log << "ERROR: " << std::string(12, '-') << " x"
+        << "[end-entry]";
+    log << 42 << " apples"
+        << "[end-entry]";
+    log << Width(6) << "ab"
+        << "|"
+        << "[end-entry]";
+    log << "SKIP: console only"
+        << "[end-entry]";
     log << "FATAL: count " << 3 << " and " << 2.5 << "[end-entry]";
     log.Close();
   }
@@ -60,7 +67,8 @@ TEST(DiagnosticLog, ThresholdFiltersTheFileOnly) {
   std::ostringstream console;
   {
     DiagnosticLog log(dir / "d.xml", 2, console);
-    for (const char* m : {"FATAL: f", "ERROR: e", "WARNING: w", "INFO: i", "DEBUG: d", "plain"}) log << m << "[end-entry]";
+    for (const char* m : {"FATAL: f", "ERROR: e", "WARNING: w", "INFO: i", "DEBUG: d", "plain"})
+      log << m << "[end-entry]";
     log << 7 << "[end-entry]";
   }
   EXPECT_EQ(Normalised(ReadText(dir / "d.xml")), std::string(kHead) +
@@ -76,11 +84,13 @@ TEST(DiagnosticLog, UnclosedMessages) {
   std::ostringstream console;
   {
     DiagnosticLog log(dir / "d.xml", 4, console);
-    log << "INFO: first";               // not closed
-    log << "WARNING: second" << "[end-entry]";  // a prefix closes the open entry
+    log << "INFO: first";  // not closed
+    log << "WARNING: second"
+        << "[end-entry]";  // a prefix closes the open entry
     log << "INFO: third";
-    log << " continued" << "[end-entry]";  // no prefix: the same entry
-    log << "DEBUG: left open";              // closed at the end
+    log << " continued"
+        << "[end-entry]";       // no prefix: the same entry
+    log << "DEBUG: left open";  // closed at the end
   }
   EXPECT_EQ(Normalised(ReadText(dir / "d.xml")), std::string(kHead) +
                                                      "\t<line level=\"3\" description= \"first\"/>\n"
@@ -100,8 +110,7 @@ TEST(DiagnosticLog, FallsBackToTheDefaultNameAndFailsWith320) {
     EXPECT_EQ(log.FileName(), "Quilm_Diag.xml");
   }
   EXPECT_TRUE(fs::exists(dir / "Quilm_Diag.xml"));
-  EXPECT_NE(console.str().find(" error opening diagnostics output file " + (dir / "missing/d.xml")),
-            std::string::npos);
+  EXPECT_NE(console.str().find(" error opening diagnostics output file " + (dir / "missing/d.xml")), std::string::npos);
   // A folder named like the default file: no file can be opened at all.
   fs::remove(dir / "Quilm_Diag.xml");
   fs::create_directory(dir / "Quilm_Diag.xml");

@@ -177,11 +177,12 @@ TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) 
   ASSERT_EQ(made.exit_code, 0) << made.output;
   GridView values = GdalView(dir_ / "gdal.asc");
   GridView zones = GdalView(dir_ / "gdal_zones.asc");
-  WriteText(dir_ / "run.ctl", "[output_interval]\n1\n0\n0\n0\n\n"
-                              "[zone_grid]\ngdal_zones.asc\n\n[elevation_model]\ngdal.asc\n\n"
-                              "[standard_grids]\n1\ngdal.asc measured fillcode = 0\n\n"
-                              "[variable_grids]\n0\n\n" +
-                                  MinimalSections());
+  WriteText(dir_ / "run.ctl",
+            "[output_interval]\n1\n0\n0\n0\n\n"
+            "[zone_grid]\ngdal_zones.asc\n\n[elevation_model]\ngdal.asc\n\n"
+            "[standard_grids]\n1\ngdal.asc measured fillcode = 0\n\n"
+            "[variable_grids]\n0\n\n" +
+                MinimalSections());
   StatisticsTable stats;
   GridPool pool;
   defaultini setup(*log_, dir_ / "run.ctl", stats, 200, 1, pool);

@@ -247,7 +247,8 @@ TEST_F(ParallelGridFileTest, BinaryReadsMatchThePlainForm) {
 std::string AsciiGrid(const GridMatrix& g, int per_line, const std::vector<std::pair<long, std::string>>& put,
                       long cells) {
   std::ostringstream s;
-  s << "ncols " << kCols << "\nnrows " << kRows << "\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n";
+  s << "ncols " << kCols << "\nnrows " << kRows
+    << "\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n";
   std::size_t next = 0;
   for (long k = 0; k < cells; ++k) {
     if (next < put.size() && put[next].first == k) {
@@ -303,8 +304,8 @@ TEST_F(ParallelGridFileTest, AsciiReadsMatchThePlainFormAlsoWhenMalformed) {
     EXPECT_EQ(code[1], code[0]);
     EXPECT_EQ(console[1], console[0]);
     if (c.first_missing >= 0) {
-      const std::string place = "row " + std::to_string(c.first_missing / kCols + 1) + ", col " +
-                                std::to_string(c.first_missing % kCols + 1);
+      const std::string place =
+          "row " + std::to_string(c.first_missing / kCols + 1) + ", col " + std::to_string(c.first_missing % kCols + 1);
       EXPECT_NE(console[0].find(place), std::string::npos) << console[0];
     }
     if (c.code == 0) {

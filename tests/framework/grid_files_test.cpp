@@ -79,14 +79,16 @@ void WriteBinary(const std::string& path, const std::vector<double>& header, con
                  bool doubles) {
   std::ofstream f(path, std::ios::binary);
   for (double v : header) {
-    if (doubles) f.write(reinterpret_cast<const char*>(&v), 8);
+    if (doubles)
+      f.write(reinterpret_cast<const char*>(&v), 8);
     else {
       float s = static_cast<float>(v);
       f.write(reinterpret_cast<const char*>(&s), 4);
     }
   }
   for (double v : values) {
-    if (doubles) f.write(reinterpret_cast<const char*>(&v), 8);
+    if (doubles)
+      f.write(reinterpret_cast<const char*>(&v), 8);
     else {
       float s = static_cast<float>(v);
       f.write(reinterpret_cast<const char*>(&s), 4);
@@ -139,8 +141,8 @@ TEST(AsciiNumberReaderTest, TokenLongerThanTheBufferIsNeverCut) {
     bool too_long;
   } cases[] = {
       {"1 1234567 2", {1, 1234567, 2}, false},
-      {"1 123456789 2", {1}, true},         // not 12345678 and 9
-      {"0000000000370", {}, true},          // not 0 and 370
+      {"1 123456789 2", {1}, true},  // not 12345678 and 9
+      {"0000000000370", {}, true},   // not 0 and 370
       {"-0.00000001 5", {}, true},
       {"inf 0x1p33333 7", {INFINITY}, true},  // the exact path refuses as well
   };
@@ -280,14 +282,15 @@ TEST_F(GridFileTest, MaskedWriteClearsCellsOutsideRowSpans) {
   GridMatrix plain = Counting();
   obj_->WriteGridFile("p.bin", plain, false, true);
   std::vector<double> h = ReadDoubles(dir_ / "p.bin");
-  EXPECT_EQ(h[6], 6);               // only cells inside the spans count
-  EXPECT_EQ(h[12 + 0], 11.5);       // but cells outside are written as they are
-  EXPECT_EQ(h[12 + 4], -9999);      // a row without valid columns becomes nodata
+  EXPECT_EQ(h[6], 6);           // only cells inside the spans count
+  EXPECT_EQ(h[12 + 0], 11.5);   // but cells outside are written as they are
+  EXPECT_EQ(h[12 + 4], -9999);  // a row without valid columns becomes nodata
 }
 
 TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
-  const std::string ascii_body = "\t3\nnrows 3\nxllcorner 1000.7\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n"
-                                 "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  const std::string ascii_body =
+      "\t3\nnrows 3\nxllcorner 1000.7\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n"
+      "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
   WriteText(dir_ / "ok.asc", "ncols 4" + ascii_body.substr(2));
   WriteText(dir_ / "caps.asc", "NCOLS 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n");
   std::vector<double> hdr{4, 3, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 0};
@@ -303,12 +306,13 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
   WriteBinary(dir_ / "cell.bin", with(4, 25.000001), vals, true);
   WriteBinary(dir_ / "nd_low.bin", hdr, vals, true);
   WriteBinary(dir_ / "short.bin", hdr, std::vector<double>(11, 1.0), true);
-  WriteText(dir_ / "bad.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n1 2 x");
+  WriteText(dir_ / "bad.asc",
+            "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n1 2 x");
   WriteText(dir_ / "badhdr.asc", "ncols 4\nnrows three\n");
   struct Case {
     const char* file;
     int code;
-  } cases[] = {{"ok.asc", 0},    {"caps.asc", 22},  {"dbl.bin", 0},   {"flt.bin", 0},       {"odd.bin", 22},
+  } cases[] = {{"ok.asc", 0},    {"caps.asc", 22},  {"dbl.bin", 0},  {"flt.bin", 0},    {"odd.bin", 22},
                {"cell.bin", 24}, {"short.bin", 22}, {"bad.asc", 22}, {"badhdr.asc", 22}};
   for (const Case& c : cases) EXPECT_EQ(CodeOf([&] { Read(c.file); }), c.code) << c.file;
   EXPECT_NE(Console().find("error reading ascii grid bad.asc in ASCII-Format in row 1, col 3"), std::string::npos);
@@ -321,8 +325,9 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
   obj_->SetGeometry(geometry);
   WriteText(dir_ / "nd1.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999.5\n" +
                                   std::string(24, ' ') + "1 1 1 1 1 1 1 1 1 1 1 1\n");
-  WriteText(dir_ / "nd2.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9998\n"
-                              "1 1 1 1 1 1 1 1 1 1 1 1\n");
+  WriteText(dir_ / "nd2.asc",
+            "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9998\n"
+            "1 1 1 1 1 1 1 1 1 1 1 1\n");
   EXPECT_EQ(CodeOf([&] { Read("nd1.asc"); }), 0);
   EXPECT_EQ(CodeOf([&] { Read("nd2.asc"); }), 24);
 }
@@ -347,9 +352,9 @@ TEST_F(GridFileTest, MissingFileIsRetriedFiveTimes) {
   EXPECT_EQ(CodeOf([&] { Read("nowhere.asc"); }), 21);
   const std::string out = Console();
   for (int n = 5; n >= 1; --n)
-    EXPECT_NE(out.find("error opening nowhere.asc. Will try again in 200ms... (retriesleft = " +
-                       std::to_string(n) + ")"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("error opening nowhere.asc. Will try again in 200ms... (retriesleft = " + std::to_string(n) + ")"),
+        std::string::npos);
   EXPECT_NE(out.find("still error opening nowhere.asc - no retry."), std::string::npos);
 }
 

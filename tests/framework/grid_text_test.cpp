@@ -48,7 +48,11 @@ std::string Written(GridMatrix& g, int threads, std::vector<int>* prepared) {
   omp_set_num_threads(threads);
   std::function<void(int)> before;
   std::vector<std::atomic<int>> counts(kRows + 1);
-  if (prepared) before = [&](int r) { counts[static_cast<std::size_t>(r)]++; g[r][1] = -9999.0; };
+  if (prepared)
+    before = [&](int r) {
+      counts[static_cast<std::size_t>(r)]++;
+      g[r][1] = -9999.0;
+    };
   EXPECT_TRUE(WriteAsciiGridRows(f, g, kRows, kCols, static_cast<long>(kRows) * kCols, before));
   if (prepared)
     for (auto& n : counts) prepared->push_back(n.load());

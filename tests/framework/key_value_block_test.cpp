@@ -13,7 +13,7 @@ TEST(KeyValueBlock, KeysMatchOnlyAsWholeNames) {
     const char* value;
   } cases[] = {
       {"ksat", false, " 1e-5 2e-5"}, {"ksat", true, " 1e-5 2e-5"}, {"ksat_topmodel", false, " 0.5"},
-      {"n-factor", false, " 3 "},     {"F*", false, "\t9"},
+      {"n-factor", false, " 3 "},    {"F*", false, "\t9"},
   };
   for (const auto& c : cases) {
     std::string v;
@@ -80,8 +80,10 @@ TEST(KeyValueBlock, SuperpositionBlocksAreReadInOrder) {
     std::string v;
     const std::size_t before = pos;
     ASSERT_EQ(b.ValueAfter(c.key, pos, v), c.found) << c.key;
-    if (c.value) EXPECT_EQ(v, c.value) << c.key;
-    else EXPECT_EQ(pos, before) << c.key;
+    if (c.value)
+      EXPECT_EQ(v, c.value) << c.key;
+    else
+      EXPECT_EQ(pos, before) << c.key;
   }
   std::size_t p = 0;
   std::string v;
@@ -136,8 +138,10 @@ TEST(BlockReader, TypedValuesDefaultsAndFailures) {
 
   // Each of these is the entry's general failure.
   const std::vector<std::function<void()>> failures = {
-      [&] { r.Number("missing"); },           [&] { r.Number("bad"); },  // no "=" after the key
-      [&] { r.FixPointValues("List", list, 4); }, [&] { BlockReader::AsNumber("1e999"); },
+      [&] { r.Number("missing"); },
+      [&] { r.Number("bad"); },  // no "=" after the key
+      [&] { r.FixPointValues("List", list, 4); },
+      [&] { BlockReader::AsNumber("1e999"); },
   };
   for (std::size_t i = 0; i < failures.size(); ++i) EXPECT_THROW(failures[i](), BlockFailure) << i;
 }

@@ -136,8 +136,7 @@ TEST(GridPool, RegistrationAndLookup) {
   EXPECT_EQ(f.obj.GridIndex("b"), 2);
   EXPECT_EQ(f.obj.GridIndexOfAny3("x", "b", "a"), 2);
   EXPECT_EQ(f.Code([&] { f.obj.GridIndex("e"); }), 33);  // the search ends at free slot 3
-  EXPECT_NE(f.console.str().find("e not found in memory,\nThese data are needed within soil_model"),
-            std::string::npos);
+  EXPECT_NE(f.console.str().find("e not found in memory,\nThese data are needed within soil_model"), std::string::npos);
   EXPECT_EQ(f.Code([&] { f.obj.GridIndexOfAny3("x", "y", "z"); }), 33);
   EXPECT_NE(f.console.str().find("Wether x, y or z \nwhere found in memory,"), std::string::npos);
   EXPECT_EQ(f.Code([&] { f.obj.RegisterGrid(1000, "c", &g, nullptr, 1, "c", 0); }), 12);

@@ -36,7 +36,7 @@ RunOrders RunWeekWithMenuFlush() {
   fs::create_directories(dir.path() / "out_week");
   const std::string week = ReadText((dir.path() / "week.ctl").string());
   WriteText((dir.path() / "week.ctl").string(), Replace(week, "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n",
-                                                       "[model_time]\n23\n1\n4\n2004\n24\n1\n4\n2004\n"));
+                                                        "[model_time]\n23\n1\n4\n2004\n24\n1\n4\n2004\n"));
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
   RunOrders out;
@@ -107,10 +107,9 @@ TEST(ApplicationOrder, EveryListCallsTheComponentsInItsOrder) {
   };
   const std::vector<Case> cases = {
       {ComponentPass::kConstruction, "construction",
-       Join(Join({"defaults"}, kMeteo),
-            {"tracer_ini", "RegionalSuperposition", "precipitation_correction", "radiation_correction",
-             "evapotranspiration", "snow_model", "interception_model", "soil_model", "routing_model",
-             "special_output"})},
+       Join(Join({"defaults"}, kMeteo), {"tracer_ini", "RegionalSuperposition", "precipitation_correction",
+                                         "radiation_correction", "evapotranspiration", "snow_model",
+                                         "interception_model", "soil_model", "routing_model", "special_output"})},
       {ComponentPass::kMenuFlush, "menu flush",
        Join(kMeteo, {"RegionalSuperposition", "evapotranspiration", "snow_model", "interception_model", "soil_model",
                      "routing_model", "special_output", "defaults"})},
@@ -119,18 +118,15 @@ TEST(ApplicationOrder, EveryListCallsTheComponentsInItsOrder) {
                      "RegionalSuperposition", "special_output", "defaults"})},
       {ComponentPass::kFreeTracers, "free tracers", {"snow_model", "interception_model", "soil_model"}},
       {ComponentPass::kDelete, "delete",
-       Join(kMeteoBackwards,
-            {"routing_model", "soil_model", "interception_model", "snow_model", "evapotranspiration",
-             "radiation_correction", "RegionalSuperposition", "precipitation_correction", "tracer_ini",
-             "special_output", "defaults"})},
+       Join(kMeteoBackwards, {"routing_model", "soil_model", "interception_model", "snow_model", "evapotranspiration",
+                              "radiation_correction", "RegionalSuperposition", "precipitation_correction", "tracer_ini",
+                              "special_output", "defaults"})},
       {ComponentPass::kRelease, "release",
-       Join(kMeteoBackwards,
-            {"tracer_ini", "routing_model", "soil_model", "interception_model", "snow_model", "evapotranspiration",
-             "radiation_correction", "RegionalSuperposition", "precipitation_correction", "special_output",
-             "defaults"})},
+       Join(kMeteoBackwards, {"tracer_ini", "routing_model", "soil_model", "interception_model", "snow_model",
+                              "evapotranspiration", "radiation_correction", "RegionalSuperposition",
+                              "precipitation_correction", "special_output", "defaults"})},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(run.passes[static_cast<std::size_t>(c.pass)], c.order) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(run.passes[static_cast<std::size_t>(c.pass)], c.order) << c.what;
 
   // The components that log their construction and deletion did so in the recorded order.
   const Names built = LoggedNames(run.console, "initializing module ");

@@ -49,14 +49,12 @@ TEST(OutputEngine, EndsOfSteps) {
     double shift;
     bool day, month, year;
   } cases[] = {
-      {24, 28, 2, 2015, 0, true, true, false},    // February of a common year
-      {24, 28, 2, 2016, 0, true, false, false},   // leap year: not yet the month end
-      {24, 29, 2, 2016, 0, true, true, false},
-      {24, 29, 2, 2000, 0, true, true, false},    // divisible by 400
-      {24, 28, 2, 1900, 0, true, true, false},    // divisible by 100 only
-      {0, 31, 12, 2016, 1440, true, true, true},  // stamp at the step start
-      {12, 31, 12, 2016, 0, false, false, false},
-      {23, 30, 4, 2016, 60, true, true, false},
+      {24, 28, 2, 2015, 0, true, true, false},   // February of a common year
+      {24, 28, 2, 2016, 0, true, false, false},  // leap year: not yet the month end
+      {24, 29, 2, 2016, 0, true, true, false},    {24, 29, 2, 2000, 0, true, true, false},  // divisible by 400
+      {24, 28, 2, 1900, 0, true, true, false},                                              // divisible by 100 only
+      {0, 31, 12, 2016, 1440, true, true, true},                                            // stamp at the step start
+      {12, 31, 12, 2016, 0, false, false, false}, {23, 30, 4, 2016, 60, true, true, false},
   };
   for (const Case& c : cases) {
     const StepEnds e = EndsOfStep(c.h, c.d, c.m, c.y, c.shift, DateCode(2100, 1, 1, 0));
@@ -110,8 +108,8 @@ struct EngineRig {
 };
 
 std::string Ascii(const std::string& row1, const std::string& row2) {
-  return "ncols\t3\nnrows\t2\nxllcorner\t0\nyllcorner\t0\ncellsize\t1000\nnodata_value\t-9999\n" + row1 + "\n" +
-         row2 + "\n";
+  return "ncols\t3\nnrows\t2\nxllcorner\t0\nyllcorner\t0\ncellsize\t1000\nnodata_value\t-9999\n" + row1 + "\n" + row2 +
+         "\n";
 }
 
 TEST(OutputEngine, WriteCodesThroughMonthYearAndStop) {
@@ -146,20 +144,13 @@ TEST(OutputEngine, WriteCodesThroughMonthYearAndStop) {
   EXPECT_EQ(rig.pool[off].step_counter, 0);
 
   const std::set<std::string> expected_files = {
-      "g1.asc",
-      "g2_20150228.024", "g2_20160228.024", "g2_20160229.024", "g2_20161231.012", "g2_20161231.024",
-      "g2_20170101.024",
-      "g3.asc", "g4.asc",
-      "g5_20150228.024", "g5_20160228.024", "g5_20160229.024", "g5_20161231.024", "g5_20170101.024",
-      "g6_20150228.024", "g6_20160229.024", "g6_20161231.024",
-      "g7_20161231.024",
-      "g8.asc.filled",
-      "g10.sum", "g50.mit",
-      "g20_1600.sum", "g60_1600.mit",
-      "g30_1502.sum", "g30_1602.sum", "g30_1612.sum", "g70_1502.mit", "g70_1602.mit", "g70_1612.mit",
-      "g40_1502.28s", "g40_1602.28s", "g40_1602.29s", "g40_1612.31s", "g40_1701.01s",
-      "g80_1502.28m", "g80_1602.28m", "g80_1602.29m", "g80_1612.31m", "g80_1701.01m",
-      "g300.min", "g300.max",
+      "g1.asc",          "g2_20150228.024", "g2_20160228.024", "g2_20160229.024", "g2_20161231.012", "g2_20161231.024",
+      "g2_20170101.024", "g3.asc",          "g4.asc",          "g5_20150228.024", "g5_20160228.024", "g5_20160229.024",
+      "g5_20161231.024", "g5_20170101.024", "g6_20150228.024", "g6_20160229.024", "g6_20161231.024", "g7_20161231.024",
+      "g8.asc.filled",   "g10.sum",         "g50.mit",         "g20_1600.sum",    "g60_1600.mit",    "g30_1502.sum",
+      "g30_1602.sum",    "g30_1612.sum",    "g70_1502.mit",    "g70_1602.mit",    "g70_1612.mit",    "g40_1502.28s",
+      "g40_1602.28s",    "g40_1602.29s",    "g40_1612.31s",    "g40_1701.01s",    "g80_1502.28m",    "g80_1602.28m",
+      "g80_1602.29m",    "g80_1612.31m",    "g80_1701.01m",    "g300.min",        "g300.max",
   };
   EXPECT_EQ(rig.Files(), expected_files);
 
@@ -171,12 +162,11 @@ TEST(OutputEngine, WriteCodesThroughMonthYearAndStop) {
     const char* file;
     const char* v;
   } sums[] = {
-      {"g10.sum", "23"}, {"g50.mit", "3.83333"},         // 23 over 6 calls
-      {"g20_1600.sum", "14"}, {"g60_1600.mit", "2.8"},  // steps 1 to 5
-      {"g30_1502.sum", "3"}, {"g30_1602.sum", "5"}, {"g30_1612.sum", "6"},
-      {"g70_1502.mit", "3"}, {"g70_1602.mit", "2.5"}, {"g70_1612.mit", "3"},
-      {"g40_1602.29s", "4"}, {"g40_1612.31s", "6"}, {"g40_1701.01s", "9"},
-      {"g80_1612.31m", "3"}, {"g80_1701.01m", "9"},
+      {"g10.sum", "23"},       {"g50.mit", "3.83333"},   // 23 over 6 calls
+      {"g20_1600.sum", "14"},  {"g60_1600.mit", "2.8"},  // steps 1 to 5
+      {"g30_1502.sum", "3"},   {"g30_1602.sum", "5"},   {"g30_1612.sum", "6"}, {"g70_1502.mit", "3"},
+      {"g70_1602.mit", "2.5"}, {"g70_1612.mit", "3"},   {"g40_1602.29s", "4"}, {"g40_1612.31s", "6"},
+      {"g40_1701.01s", "9"},   {"g80_1612.31m", "3"},   {"g80_1701.01m", "9"},
   };
   for (const Sum& s : sums) {
     const std::string v = s.v;
@@ -193,9 +183,9 @@ TEST(OutputEngine, VegetationPeriodMeanWithoutDaysIsMissing) {
   const int start = rig.Add("vs.asc", "VegetationStart2", 0, 0);
   const int stop = rig.Add("ve.asc", "VegetationStop2", 0, 0);
   const int duration = rig.Add("vd.asc", "VegetationDuration2", 0, 2);
-  (*rig.pool[duration].data)[1][3] = 0;   // no vegetation days
-  (*rig.pool[start].data)[2][2] = -1;     // before its period: not summed
-  (*rig.pool[stop].data)[2][1] = 1;       // after its period: not summed
+  (*rig.pool[duration].data)[1][3] = 0;  // no vegetation days
+  (*rig.pool[start].data)[2][2] = -1;    // before its period: not summed
+  (*rig.pool[stop].data)[2][1] = 1;      // after its period: not summed
   const int etr = rig.Add("etr_Layer_2.asc", "etr2", 2000);
   double values[] = {3, 1, 4};
   for (int k = 0; k < 3; ++k) {

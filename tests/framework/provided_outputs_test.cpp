@@ -161,7 +161,7 @@ TEST(ProvidedGrids, AGridWrittenAtRegistrationIsFilledBeforeOrAfterAsTheRuleSays
   const ProvidedGrid after = m.ProvideConsecutive({{"after", r.h.Path("after.asc"), 8}}, rule).front();
   EXPECT_EQ(m.written, (std::vector<int>{before.slot, after.slot}));
   EXPECT_EQ(m.seen, (std::vector<double>{-9999, 0}));  // written at registration
-  EXPECT_EQ((*after)[2][1], -9999);                      // and filled all the same
+  EXPECT_EQ((*after)[2][1], -9999);                    // and filled all the same
 }
 
 TEST(FillByDomain, NodataOutsideTheDomainOverTheWholeGrid) {

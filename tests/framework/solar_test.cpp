@@ -58,9 +58,8 @@ TEST(Solar, SunriseSunsetAgreeWithNoaaEquationsAllYear) {
       const double g = 2 * 3.141592653589793 / 365 * (doy - 1);
       const double eqtime = 229.18 * (0.000075 + 0.001868 * std::cos(g) - 0.032077 * std::sin(g) -
                                       0.014615 * std::cos(2 * g) - 0.040849 * std::sin(2 * g));
-      const double decl = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) -
-                          0.006758 * std::cos(2 * g) + 0.000907 * std::sin(2 * g) -
-                          0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
+      const double decl = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) - 0.006758 * std::cos(2 * g) +
+                          0.000907 * std::sin(2 * g) - 0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
       const double ha = std::acos(-std::tan(kLat * kDeg) * std::tan(decl)) / kDeg;
       const double noaa_rise = (720 - 4 * (kLon + ha) - eqtime) / 60 + kMeridian / 15;
       const double noaa_set = (720 - 4 * (kLon - ha) - eqtime) / 60 + kMeridian / 15;
@@ -107,14 +106,14 @@ TEST(Solar, SunlitFractionOfDailyAndHourlySteps) {
     double before, after, dark, sunlit;
     int night;
   } cases[] = {
-      {24, 0, 1440, 6, 6, 0.5, 0.5, 0},      // daily step stamped at its end
-      {0, 24, 1440, 6, 6, 0.5, 0.5, 0},      // daily step stamped at its start, shift 24 h
-      {3, 0, 60, 0, 1, 1, 0, 1},             // hourly step ending at 3 in the night
-      {12, 0, 60, 0, 0, 0, 1, 0},            // midday
-      {7, 0, 60, 0, 0, 0, 1, 0},             // first hour after sunrise
-      {6.5, 0, 60, 0.5, 0, 0.5, 0.5, 0},     // sunrise inside the step
-      {18.5, 0, 60, 0, 0.5, 0.5, 0.5, 0},    // sunset inside the step
-      {23, 0, 60, 0, 1, 1, 0, 1},            // evening
+      {24, 0, 1440, 6, 6, 0.5, 0.5, 0},    // daily step stamped at its end
+      {0, 24, 1440, 6, 6, 0.5, 0.5, 0},    // daily step stamped at its start, shift 24 h
+      {3, 0, 60, 0, 1, 1, 0, 1},           // hourly step ending at 3 in the night
+      {12, 0, 60, 0, 0, 0, 1, 0},          // midday
+      {7, 0, 60, 0, 0, 0, 1, 0},           // first hour after sunrise
+      {6.5, 0, 60, 0.5, 0, 0.5, 0.5, 0},   // sunrise inside the step
+      {18.5, 0, 60, 0, 0.5, 0.5, 0.5, 0},  // sunset inside the step
+      {23, 0, 60, 0, 1, 1, 0, 1},          // evening
   };
   for (const Case& c : cases) {
     const solar::SunshineResult r = solar::SunshineOfStep(six_to_18, c.hour, c.shift, c.minutes);
@@ -145,8 +144,8 @@ TEST(Solar, PolarNightIsDarkAndPolarDayIsLit) {
       {80, 21, 6, solar::DayKind::polar_day, 3, 60, 1, 0},
       {-80, 21, 6, solar::DayKind::polar_night, 12, 60, 0, 1},
       {-80, 21, 12, solar::DayKind::polar_day, 12, 60, 1, 0},
-      {90, 21, 6, solar::DayKind::polar_day, 1, 60, 1, 0},    // the poles follow the
-      {90, 21, 12, solar::DayKind::polar_night, 1, 60, 0, 1}, // sign of the declination
+      {90, 21, 6, solar::DayKind::polar_day, 1, 60, 1, 0},     // the poles follow the
+      {90, 21, 12, solar::DayKind::polar_night, 1, 60, 0, 1},  // sign of the declination
       {-90, 21, 6, solar::DayKind::polar_night, 1, 60, 0, 1},
       {-90, 21, 12, solar::DayKind::polar_day, 1, 60, 1, 0},
   };

@@ -22,9 +22,16 @@ TEST(StorageContentFile, EveryFiniteValueReadsBackToTheBit) {
   std::ostringstream console;
   DiagnosticLog log{dir / "diag.xml", 4, console};
   const double big = std::numeric_limits<double>::max();
-  const double values[] = {6.4228533959362051e-323, std::numeric_limits<double>::denorm_min(),
-                           -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min() / 3,
-                           0.0, -0.0, big, -big, std::numeric_limits<double>::min(), 1.0 / 3};
+  const double values[] = {6.4228533959362051e-323,
+                           std::numeric_limits<double>::denorm_min(),
+                           -std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::min() / 3,
+                           0.0,
+                           -0.0,
+                           big,
+                           -big,
+                           std::numeric_limits<double>::min(),
+                           1.0 / 3};
   const std::string path = dir / "state.txt";
   StateFiles::BeginRun();
   StorageContentFile::BeginTeardown();
@@ -138,10 +145,8 @@ TEST(StorageContentFile, TheStartSettlesWhatAnEarlierCommitLeft) {
   } const cases[] = {
       {"torn record", "quilmrun state commit\n2\ngrid.asc\n", 76, "cannot be read"},
       {"count that does not match", "quilmrun state commit\n3\ngrid.asc\nstate.txt\nend\n", 76, "cannot be read"},
-      {"file and staged copy gone", "quilmrun state commit\n2\ngrid.asc\ngone.asc\nend\n", 76,
-       "the state file "},
-      {"intact record", "quilmrun state commit\n2\ngrid.asc\nstate.txt\nend\n", 0,
-       "completed the state commit"},
+      {"file and staged copy gone", "quilmrun state commit\n2\ngrid.asc\ngone.asc\nend\n", 76, "the state file "},
+      {"intact record", "quilmrun state commit\n2\ngrid.asc\nstate.txt\nend\n", 0, "completed the state commit"},
       {"no record", "", 0, "removed "},
   };
   for (const Case& c : cases) {

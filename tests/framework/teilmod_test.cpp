@@ -50,11 +50,9 @@ TEST(SubModelBase, HeaderValuesAndCode63) {
     double min_to_int_end;
     int code;
   } cases[] = {
-      {"1\n1440\n", 0, 0},
-      {"1\n1440\n", 1440, 0},  // 24 h is not above 24 + 1e-5
-      {"0\n60\n", 120, 63},    // checked before the switch
-      {"1\n60\n", 61, 63},
-      {"x\n60\n", 0, 17},      // unreadable flow control parameter
+      {"1\n1440\n", 0, 0},  {"1\n1440\n", 1440, 0},  // 24 h is not above 24 + 1e-5
+      {"0\n60\n", 120, 63},                          // checked before the switch
+      {"1\n60\n", 61, 63},  {"x\n60\n", 0, 17},      // unreadable flow control parameter
   };
   for (const Case& c : cases) {
     BaseFixture f(c.section, c.min_to_int_end);

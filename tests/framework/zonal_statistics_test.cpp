@@ -96,7 +96,12 @@ TEST(ZonalStatistics, EveryTypeByteForByte) {
                      h.dir.path().string() + "/", 2, list);
     ASSERT_EQ(error, 0);
     EXPECT_EQ(s.WriteHeader("soil_model", "runoff", h.table, 200), 0);
-    FourSteps(s, [](zonalstatistic& z, int step) { z.EndStep(StepDate{24, step, 1, 2014}); }, c.zone30_empty);
+    FourSteps(
+        s,
+        [](zonalstatistic& z, int step) {
+      z.EndStep(StepDate{24, step, 1, 2014});
+        },
+        c.zone30_empty);
     s.Finish();
     EXPECT_EQ(ReadText(h.dir / "stat.txt"), c.line1 + "soil_model_submodel:runoff\n" + c.line3 + c.rows)
         << c.statcode << " precision " << c.precision;
@@ -106,8 +111,8 @@ TEST(ZonalStatistics, EveryTypeByteForByte) {
 TEST(ZonalStatistics, OffAndFailedConstruction) {
   Harness h;
   int error = -1;
-  zonalstatistic off(error, h.log, nullptr, 0, 0, ThreeZones(), 3, 1000, 2, "off.txt", h.dir.path().string() + "/",
-                     0, {0});
+  zonalstatistic off(error, h.log, nullptr, 0, 0, ThreeZones(), 3, 1000, 2, "off.txt", h.dir.path().string() + "/", 0,
+                     {0});
   EXPECT_EQ(error, 0);
   EXPECT_EQ(off.WriteHeader("m", "v", h.table, 200), -1);
   EXPECT_TRUE(h.table[0].IsFree());
@@ -154,7 +159,7 @@ TEST(ZonalStatistics, FullBufferFlushesAtItsCapacity) {
   for (int k = 1; k <= 50; ++k) zones[k].zonenwert = k;
   int error = 0;
   zonalstatistic s(error, h.log, nullptr, 0, 0, zones, 50, 2001, 1, h.dir / "big.txt", "", 0, {0});
-  EXPECT_EQ(s.Capacity(), 4766u);  // 2097152 / (51 * 8 + 32)
+  EXPECT_EQ(s.Capacity(), 4766u);   // 2097152 / (51 * 8 + 32)
   EXPECT_EQ(s.ReservedRows(), 0u);  // nothing reserved up front
   s.WriteHeader("m", "v", h.table, 200);
   for (int k = 1; k < 4766; ++k) {
@@ -416,8 +421,8 @@ TEST(ZonalStatistics, StatisticsStreamGivesTheSerialSumsAtAnyThreadCount) {
   ASSERT_TRUE(ParallelWorthIt(runs.Cells()));
   auto make = [&](int statcode) {
     int error = 0;
-    return std::make_unique<zonalstatistic>(error, h.log, &b.weights, b.kRows, b.kCols, b.table, b.kZones, statcode,
-                                            6, "s.txt", "", 0, std::vector<int>{0});
+    return std::make_unique<zonalstatistic>(error, h.log, &b.weights, b.kRows, b.kCols, b.table, b.kZones, statcode, 6,
+                                            "s.txt", "", 0, std::vector<int>{0});
   };
   // Cell (i, j) of statistic k: its value(s) and weight(s), as add(v, w) calls.
   auto cell = [&](int k, int i, int j, auto&& add) {
@@ -458,9 +463,9 @@ TEST(ZonalStatistics, StatisticsStreamGivesTheSerialSumsAtAnyThreadCount) {
       });
       EXPECT_EQ(tasks, (std::vector<int>{b.kZones + 1, b.kZones + 1, 0})) << threads;
       for (int k = 0; k < 6; ++k)
-        ExpectSameSums(*serial[static_cast<std::size_t>(k)], *fed[static_cast<std::size_t>(k)],
-                       "file " + std::to_string(k) + ", " + std::to_string(threads) + " threads, round " +
-                           std::to_string(round));
+        ExpectSameSums(
+            *serial[static_cast<std::size_t>(k)], *fed[static_cast<std::size_t>(k)],
+            "file " + std::to_string(k) + ", " + std::to_string(threads) + " threads, round " + std::to_string(round));
     }
   }
 }
@@ -480,8 +485,8 @@ TEST(ZonalStatistics, GridsByFileGiveTheSerialSumsAtAnyThreadCount) {
   const int codes[] = {2001, 2001, 0, 1001, 2001};
   auto make = [&](int statcode) {
     int error = 0;
-    return std::make_unique<zonalstatistic>(error, h.log, &b.weights, b.kRows, b.kCols, b.table, b.kZones, statcode,
-                                            6, "s.txt", "", 0, std::vector<int>{0});
+    return std::make_unique<zonalstatistic>(error, h.log, &b.weights, b.kRows, b.kCols, b.table, b.kZones, statcode, 6,
+                                            "s.txt", "", 0, std::vector<int>{0});
   };
   std::vector<std::unique_ptr<zonalstatistic>> serial;
   for (int k = 0; k < 5; ++k) {
@@ -530,16 +535,16 @@ TEST(WorkStream, CopierReceivesTheResultsInItemOrder) {
     stream.Run(
         items, true,
         [&](int k, std::vector<int>& scratch, std::vector<double>& out) {
-          scratch.assign(4, k);
-          out.clear();
-          for (int n = 0; n < 1 + (k % 13) * 50; ++n) out.push_back(term(k, n));
-          for (int v : scratch)
-            if (v != k) scratch_shared = true;
+      scratch.assign(4, k);
+      out.clear();
+      for (int n = 0; n < 1 + (k % 13) * 50; ++n) out.push_back(term(k, n));
+      for (int v : scratch)
+        if (v != k) scratch_shared = true;
         },
         [&](int k, std::vector<double>& out) {
-          order.push_back(k);
-          for (double v : out) sum += v;
-        },
+      order.push_back(k);
+      for (double v : out) sum += v;
+    },
         round == 0 ? 1 : 7);
     std::vector<int> expected(items);
     for (int k = 0; k < items; ++k) expected[static_cast<std::size_t>(k)] = k;

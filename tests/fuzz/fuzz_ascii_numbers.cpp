@@ -70,8 +70,8 @@ std::vector<Item> ScanfAll(const std::string& text, unsigned ops) {
       it.ok = std::fscanf(f, "%lf", &it.value) == 1;
       const long after = std::ftell(f);
       if (before >= 0 && after >= before)
-        it.comparable = StandardAndLibraryAgree(text.substr(static_cast<std::size_t>(before),
-                                                            static_cast<std::size_t>(after - before)));
+        it.comparable = StandardAndLibraryAgree(
+            text.substr(static_cast<std::size_t>(before), static_cast<std::size_t>(after - before)));
       if (!it.comparable) {
         items.push_back(it);
         break;

@@ -26,23 +26,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string w, line;
     for (char op : script) {
       switch (op) {
-        case 'f': obj.FindSection("[s]", false); break;
-        case 'F': obj.FindSection("[s]", true); break;
-        case 'g': obj.FindSection("[t]", false); break;
-        case 'i': obj.ReadValue(f, i, "int value"); break;
-        case 'l': obj.ReadValue(f, l, "int64 value"); break;
-        case 'd': obj.ReadValue(f, d, "double value"); break;
-        case 'w': obj.ReadValue(f, w, "word"); break;
-        case 'n': obj.ReadValue(f, w, "short word", 200); break;
-        case 'p': obj.ReadTwoValues(f, w, i, "name and code"); break;
-        case 'q': obj.ReadTwoValues(f, d, e, "two numbers"); break;
-        case 'r': obj.ReadTwoValues(f, i, l, "two integers"); break;
-        case 'I': obj.ScanValue(f, i); break;
-        case 'D': obj.ScanValue(f, d); break;
-        case 'W': obj.ScanValue(f, w); break;
-        case 's': obj.SkipLine(f); break;
-        case 'L': f.ReadLine(line); break;
-        default: break;
+        case 'f':
+          obj.FindSection("[s]", false);
+          break;
+        case 'F':
+          obj.FindSection("[s]", true);
+          break;
+        case 'g':
+          obj.FindSection("[t]", false);
+          break;
+        case 'i':
+          obj.ReadValue(f, i, "int value");
+          break;
+        case 'l':
+          obj.ReadValue(f, l, "int64 value");
+          break;
+        case 'd':
+          obj.ReadValue(f, d, "double value");
+          break;
+        case 'w':
+          obj.ReadValue(f, w, "word");
+          break;
+        case 'n':
+          obj.ReadValue(f, w, "short word", 200);
+          break;
+        case 'p':
+          obj.ReadTwoValues(f, w, i, "name and code");
+          break;
+        case 'q':
+          obj.ReadTwoValues(f, d, e, "two numbers");
+          break;
+        case 'r':
+          obj.ReadTwoValues(f, i, l, "two integers");
+          break;
+        case 'I':
+          obj.ScanValue(f, i);
+          break;
+        case 'D':
+          obj.ScanValue(f, d);
+          break;
+        case 'W':
+          obj.ScanValue(f, w);
+          break;
+        case 's':
+          obj.SkipLine(f);
+          break;
+        case 'L':
+          f.ReadLine(line);
+          break;
+        default:
+          break;
       }
     }
   } catch (int) {

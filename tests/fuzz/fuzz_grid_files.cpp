@@ -1,8 +1,8 @@
 // Fuzzes the grid and stack file readers (ASCII, binary double, binary float) on a
 // model grid of 4 columns and 3 rows. The first byte chooses the reader and its
 // options (bits 0-1: fill code 0, 1, 2 or the stack reader; 2: verbose; 3: a zone grid;
-// 4: read again into the matrix; 5: the simple geometry), the rest is the file. A binary double grid that was read is written back
-// and read again: it must come back bit for bit.
+// 4: read again into the matrix; 5: the simple geometry), the rest is the file. A binary double grid that was read is
+// written back and read again: it must come back bit for bit.
 #include <unistd.h>
 
 #include <cstdint>

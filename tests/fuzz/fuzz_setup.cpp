@@ -27,8 +27,7 @@ void WriteGridFiles() {
   WriteText("landuse.asc", Ascii3x3("1 2 1\n2 -9999 1\n1 1 2\n"));
   WriteText("soil.asc", Ascii3x3("1 1 1\n1 1 1\n1 1 1\n"));
   double bin[12 + 9] = {3, 3, 0, 0, 1000, -9999, 8, 1, 9, 45, 5, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  fuzz_support::WriteBytes(fuzz_support::PathOf("values.bin"), reinterpret_cast<const std::uint8_t*>(bin),
-                           sizeof bin);
+  fuzz_support::WriteBytes(fuzz_support::PathOf("values.bin"), reinterpret_cast<const std::uint8_t*>(bin), sizeof bin);
 }
 }  // namespace
 

@@ -29,10 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double sum = 0;
     for (std::size_t k = 1; k < script.size(); ++k) {
       switch (script[k]) {
-        case 'n': sum += r.Number("a number"); break;
-        case 'i': sum += r.Integer("an integer"); break;
-        case 'k': r.SkipRestOfLine(); break;
-        default: sum += r.LineNumber(); break;
+        case 'n':
+          sum += r.Number("a number");
+          break;
+        case 'i':
+          sum += r.Integer("an integer");
+          break;
+        case 'k':
+          r.SkipRestOfLine();
+          break;
+        default:
+          sum += r.LineNumber();
+          break;
       }
     }
     (void)sum;

@@ -104,9 +104,12 @@ std::string GridBytes(const std::string& body, long rows, long columns, double x
   }
   if (values.empty()) values.push_back(0);
   const long cells = rows * columns;
-  auto at = [&](long k) { return values[static_cast<std::size_t>(std::min<long>(k, static_cast<long>(values.size()) - 1))]; };
+  auto at = [&](long k) {
+    return values[static_cast<std::size_t>(std::min<long>(k, static_cast<long>(values.size()) - 1))];
+  };
   if (binary) {
-    std::vector<double> out = {static_cast<double>(columns), static_cast<double>(rows), xll, yll, 100, -9999, 0, 0, 0, 0, 0, 0};
+    std::vector<double> out = {
+        static_cast<double>(columns), static_cast<double>(rows), xll, yll, 100, -9999, 0, 0, 0, 0, 0, 0};
     out.resize(12 + static_cast<std::size_t>(cells));
     for (long k = 0; k < cells; ++k) out[12 + static_cast<std::size_t>(k)] = at(k);
     return std::string(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(double));
@@ -118,8 +121,7 @@ std::string GridBytes(const std::string& body, long rows, long columns, double x
     std::snprintf(number, sizeof number, "%.17g", v);
     texts.emplace_back(number);
   }
-  std::string out = "ncols " + std::to_string(columns) + "\nnrows " + std::to_string(rows) +
-                    "\n";
+  std::string out = "ncols " + std::to_string(columns) + "\nnrows " + std::to_string(rows) + "\n";
   char number[64];
   std::snprintf(number, sizeof number, "xllcorner %.17g\nyllcorner %.17g\n", xll, yll);
   out += number;

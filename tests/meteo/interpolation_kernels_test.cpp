@@ -42,12 +42,12 @@ TEST(InterpolationKernels, InverseDistanceWeightModes) {
   struct Case {
     double weight, x, y, expected;
   } cases[] = {
-      {2, 1, 0, 2},                    // equal weights
-      {2, 0.5, 0, 1.2},                // 1/0.25 and 1/2.25
-      {2.0005, 0.5, 0, 1.2},           // floor(1000 W) = 2000: the same mode
-      {1, 0.5, 0, 1.5},                // 1/0.5 and 1/1.5
+      {2, 1, 0, 2},                                        // equal weights
+      {2, 0.5, 0, 1.2},                                    // 1/0.25 and 1/2.25
+      {2.0005, 0.5, 0, 1.2},                               // floor(1000 W) = 2000: the same mode
+      {1, 0.5, 0, 1.5},                                    // 1/0.5 and 1/1.5
       {3, 0.5, 0, 8.888888888888889 / 8.296296296296296},  // 0.5^-3 and 1.5^-3
-      {2, 0, 0, 1.4},                  // a station on the point counts as at distance 1: weights 1 and 1/4
+      {2, 0, 0, 1.4},  // a station on the point counts as at distance 1: weights 1 and 1/4
   };
   for (const Case& c : cases) EXPECT_NEAR(Idw(two, c.weight, 1e9, 1, c.x, c.y), c.expected, 1e-12) << c.weight;
 }
@@ -153,8 +153,8 @@ TEST(InterpolationKernels, SharedWeightsGiveEachSetItsOwnValuesBitForBit) {
             const std::size_t k = from + static_cast<std::size_t>(c);
             const double reference = IdwValue(alone.View(), p, xs[k], ys[k], ranges[j], scratch.data());
             EXPECT_EQ(std::memcmp(&shared[j][c], &reference, sizeof(double)), 0)
-                << "set " << j << " point " << k << " weight " << weight << " ratio " << ratio << ": "
-                << shared[j][c] << " vs " << reference;
+                << "set " << j << " point " << k << " weight " << weight << " ratio " << ratio << ": " << shared[j][c]
+                << " vs " << reference;
             EXPECT_EQ(std::memcmp(&shared[j][c], &plain[c], sizeof(double)), 0) << j << " " << k;
             if (reference == ranges[j].missing) ++missing_points;
           }
@@ -264,10 +264,10 @@ TEST(InterpolationKernels, ValuePipelineOrder) {
     int scenario;
     double raw, s, expected;
   } cases[] = {
-      {0, 3, 0, 6},    {0, 6, 0, 11},   {0, -1, 0, -1},  // scaled, then limited
-      {1, 3, 1, 7},    {2, 3, 1.5, 9},  {2, 6, 1.5, 16.5},  // the scenario after the limits
-      {2, -10000, 3, -1},  // the missing marker: only the limits map it
-      {2, nan, 3, -1},     // not finite: missing
+      {0, 3, 0, 6},       {0, 6, 0, 11},  {0, -1, 0, -1},     // scaled, then limited
+      {1, 3, 1, 7},       {2, 3, 1.5, 9}, {2, 6, 1.5, 16.5},  // the scenario after the limits
+      {2, -10000, 3, -1},                                     // the missing marker: only the limits map it
+      {2, nan, 3, -1},                                        // not finite: missing
   };
   for (const Case& c : cases) {
     p.scenario = c.scenario;
@@ -303,8 +303,8 @@ TEST(InterpolationKernels, AllValuesEqualAndYearRules) {
   EXPECT_EQ(AllValuesEqual(a, 0, kRange), 1);
   struct Case {
     std::int64_t y, m, d, station, regression;
-  } cases[] = {{95, 1, 1, 1995, 1995}, {995, 1, 1, 995, 2895}, {0, 1, 0, 1900, 1900}, {0, 0, 0, 0, 0},
-               {2004, 1, 1, 2004, 2004}};
+  } cases[] = {
+      {95, 1, 1, 1995, 1995}, {995, 1, 1, 995, 2895}, {0, 1, 0, 1900, 1900}, {0, 0, 0, 0, 0}, {2004, 1, 1, 2004, 2004}};
   for (const Case& k : cases) {
     EXPECT_EQ(StationYear(k.y, k.m, k.d), k.station) << k.y;
     EXPECT_EQ(RegressionYear(k.y, k.m, k.d), k.regression) << k.y;

@@ -16,8 +16,8 @@ using namespace testing_support;
 namespace {
 
 std::string Section(const std::string& stations, double scaling, int method = 1, const std::string& third = "none") {
-  return "[temperature]\n" + std::to_string(method) + "\n" + stations + "\n" + third + "\ntemp\n0\n" + std::to_string(scaling) +
-         "\ntemp.stat 0\n9999\n2\n0.5\n100000\n0\n1\n-1000\n-1000\n1000\n1000\n0\n";
+  return "[temperature]\n" + std::to_string(method) + "\n" + stations + "\n" + third + "\ntemp\n0\n" +
+         std::to_string(scaling) + "\ntemp.stat 0\n9999\n2\n0.5\n100000\n0\n1\n-1000\n-1000\n1000\n1000\n0\n";
 }
 
 const char* kStations =
@@ -62,7 +62,8 @@ TEST(Meteointerpol, ValueAtAPointAndStationInRectangle) {
   // Squared distances 10000, 100000 and 22500; scaled by 2.
   const double w1 = 1e-4, w2 = 1e-5, w3 = 1 / 22500.0;
   EXPECT_NEAR(b.ip->InterpolateAtPoint(0, 100, 500), 2 * (w1 + 4 * w2 + 7 * w3) / (w1 + w2 + w3), 1e-12);
-  EXPECT_NEAR(b.ip->InterpolateAtPoint(0, 0, 500), 2 * (1 + 4 / 90000.0 + 7 / 62500.0) / (1 + 1 / 90000.0 + 1 / 62500.0),
+  EXPECT_NEAR(b.ip->InterpolateAtPoint(0, 0, 500),
+              2 * (1 + 4 / 90000.0 + 7 / 62500.0) / (1 + 1 / 90000.0 + 1 / 62500.0),
               1e-12);  // on a station: distance 1
   // Stations (0,0), (300,0), (0,250): the first one strictly inside, in station order.
   EXPECT_EQ(b.ip->FindStationInRectangle(0, 0, -10, 400, -10, 10), 1);
@@ -167,8 +168,8 @@ struct Run {
     for (int j : which) {
       ips.emplace_back();
       const int slot = h.pool.LowestFreeSlot();
-      EXPECT_EQ(h.Construct(ips.back(), h.log(), h.statistics(), 200, h.Params(kNames[j]), kNames[j],
-                            h.settings.start, h.settings.end, slot),
+      EXPECT_EQ(h.Construct(ips.back(), h.log(), h.statistics(), 200, h.Params(kNames[j]), kNames[j], h.settings.start,
+                            h.settings.end, slot),
                 0)
           << h.Log();
     }

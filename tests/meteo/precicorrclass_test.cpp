@@ -21,8 +21,7 @@ TEST(PrecipitationCorrectionGrid, CellsCorrectedByTheirTemperatureAndWind) {
   h.Zones()[1][5] = -9999;  // outside the model
   h.Finish();
   std::unique_ptr<precicorrclass> m;
-  ASSERT_EQ(h.Construct(m, h.log(), std::vector<meteointerpol*>(1, nullptr), h.Params("precipitation_correction")),
-            0)
+  ASSERT_EQ(h.Construct(m, h.log(), std::vector<meteointerpol*>(1, nullptr), h.Params("precipitation_correction")), 0)
       << h.Log();
   m->CorrectStationValues();  // only pool grids: nothing to correct at stations
   EXPECT_EQ(p[1][1], 10);

@@ -88,8 +88,8 @@ TEST(RegressionFit, TwoStationsAcrossTheBoundary) {
   FitStations near;
   near.Add(950, 10);
   near.Add(1020, 5);
-  ExpectSet(FitRegressionFromStations(Params(1000, 1500, 200, 0, 100), near.View(), kN), 0, 1000,
-            {7.5, 7.5, 7.5}, {0, 0, 0});
+  ExpectSet(FitRegressionFromStations(Params(1000, 1500, 200, 0, 100), near.View(), kN), 0, 1000, {7.5, 7.5, 7.5},
+            {0, 0, 0});
 }
 
 // Lower line v = 0.01 z through (0, 0) and (500, 5); upper line v = 35 - 0.01 z through
@@ -112,8 +112,8 @@ TEST(RegressionFit, CrossingInsideAndOutsideItsBand) {
   ExpectSet(FitRegressionFromStations(Params(1000, 1500, 100, 0, 10), s.View(), kN), 1000, 1500, {0, -10, 35},
             {0.01, 0.02, -0.01});
   // Fixed upper lapse rate 0.005 through the old top-zone value 17.5 at 1750 m.
-  ExpectSet(FitRegressionFromStations(Params(1000, 1500, 500, 0, 10, 0.005), s.View(), kN), 0, 1750,
-            {0, 0, 8.75}, {0, 0.01, 0.005});
+  ExpectSet(FitRegressionFromStations(Params(1000, 1500, 500, 0, 10, 0.005), s.View(), kN), 0, 1750, {0, 0, 8.75},
+            {0, 0.01, 0.005});
 }
 
 TEST(RegressionFit, OverlapTakesTheNearestStationIntoEachGroupAsLeastSquares) {
@@ -165,16 +165,18 @@ TEST(RegressionFit, NoUsableStationGivesAnAllMissingSet) {
   FitStations s;
   s.Add(100, kMissing);
   const RegressionSet r = FitRegressionFromStations(Params(1000, 1500, 200, 0, 50), s.View(), kN);
-  for (double v : {r.a[1], r.a[2], r.a[3], r.b[1], r.b[3], r.h1, r.h2, r.c0})
-    EXPECT_EQ(v, kMissing);
+  for (double v : {r.a[1], r.a[2], r.a[3], r.b[1], r.b[3], r.h1, r.h2, r.c0}) EXPECT_EQ(v, kMissing);
   EXPECT_EQ(EvaluateRegressionSet(r, 0, 0, 500, kN), kMissing);
 }
 
 TEST(RegressionFit, TrendPlaneOfTheResidualsIsLeastSquares) {
   // Values on the line 2 + 0.001 z plus a tilted, noisy surface in x and y.
   FitStations s;
-  const double pts[][3] = {{100, 600000, 200000}, {400, 605000, 201000}, {700, 601000, 207000},
-                           {900, 609000, 204000}, {300, 603000, 209000}};
+  const double pts[][3] = {{100, 600000, 200000},
+                           {400, 605000, 201000},
+                           {700, 601000, 207000},
+                           {900, 609000, 204000},
+                           {300, 603000, 209000}};
   const double noise[] = {0.3, -0.2, 0.1, 0.25, -0.4};
   for (int i = 0; i < 5; ++i) {
     const double v = 2 + 0.001 * pts[i][0] + 1e-4 * (pts[i][1] - 600000) - 2e-4 * (pts[i][2] - 200000) + noise[i];

@@ -59,13 +59,14 @@ TEST(StationMesh, LookUpStationsFromTheQuadrantOfTheNearest) {
     double x, y;
     std::array<int, 4> corners;  // upper right, upper left, lower left, lower right
   } cases[] = {
-      {30, 60, {1, 5, 2, 4}},    // nearest (0, 100) above left: upper left
-      {70, 40, {1, 5, 2, 4}},    // nearest (100, 0) below right: lower right
-      {30, 140, {6, 3, 5, 1}},   // nearest (0, 100) below left: lower left
-      {30, 100, {6, 3, 5, 1}},   // level with (0, 100): a lower corner
-      {130, 60, {0, 1, 4, 0}},   // right of the mesh: no right-hand corners
+      {30, 60, {1, 5, 2, 4}},   // nearest (0, 100) above left: upper left
+      {70, 40, {1, 5, 2, 4}},   // nearest (100, 0) below right: lower right
+      {30, 140, {6, 3, 5, 1}},  // nearest (0, 100) below left: lower left
+      {30, 100, {6, 3, 5, 1}},  // level with (0, 100): a lower corner
+      {130, 60, {0, 1, 4, 0}},  // right of the mesh: no right-hand corners
   };
-  for (const auto& c : cases) EXPECT_EQ(ChooseLookUpStations(p.View(), c.x, c.y, 100, 100), c.corners) << c.x << "," << c.y;
+  for (const auto& c : cases)
+    EXPECT_EQ(ChooseLookUpStations(p.View(), c.x, c.y, 100, 100), c.corners) << c.x << "," << c.y;
 }
 
 TEST(StationMesh, BilinearValueReproducesAPlaneAndFallsBack) {

@@ -302,7 +302,9 @@ TEST(ChannelKernels, AWaveLeavesWithItsWholeVolume) {
   struct Case {
     const char* name;
     double k_main, k_flood;  // storage constants [steps]
-  } const cases[] = {{"flood plain slower", 2, 20}, {"flood plain faster", 20, 2}, {"both alike", 5, 5},
+  } const cases[] = {{"flood plain slower", 2, 20},
+                     {"flood plain faster", 20, 2},
+                     {"both alike", 5, 5},
                      {"no retention on the flood plain", 3, 1e-3}};
   for (const Case& c : cases) {
     const RetentionFactors f{RecessionFactor(c.k_main), RecessionFactor(c.k_flood)};
@@ -460,8 +462,7 @@ TEST(ChannelKernels, AOneUlpLargerInflowDoesNotGrowAlongTheChain) {
     EXPECT_GT(delay_changes, 2);  // the translation's level look-up does change on the way
     const double ulp = std::nextafter(peak, HUGE_VAL) - peak;
     for (int j = 1; j <= S; ++j)
-      EXPECT_LE(worst[static_cast<std::size_t>(j)], 4 * ulp)
-          << "sub-channel " << j << " of " << S << ", " << c.what;
+      EXPECT_LE(worst[static_cast<std::size_t>(j)], 4 * ulp) << "sub-channel " << j << " of " << S << ", " << c.what;
   }
 }
 

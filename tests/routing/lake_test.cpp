@@ -37,10 +37,10 @@ struct Lake {
       dem[1][j] = z[j - 1];
       zones[1][j] = 1;
     }
-    grids = {&codes, &max_pond, &pond, &zones, &dem, {&rt1, &rt2}, nullptr, nullptr, &water, &rows, &map, 1, 3, 100,
-             -9999, 0};
-    const std::string text = "SP 1 (file = lake.txt V0 = " + std::to_string(V0) +
-                             " C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)";
+    grids = {&codes, &max_pond, &pond, &zones, &dem, {&rt1, &rt2}, nullptr, nullptr,
+             &water, &rows,     &map,  1,      3,    100,          -9999,   0};
+    const std::string text =
+        "SP 1 (file = lake.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)";
     sp.ReadParameters(text, 4);
     sp.SetLake(grids, 1, 1);
     const auto here = std::filesystem::current_path();

@@ -21,7 +21,7 @@ TEST(ReservoirKernels, RuleSectionsAndTheirFaults) {
       {{"2", "5 0", "1 1", "", "", ""}, RuleTableProblem::kNotAscending},
       {{"2", "5 0", "5 1", "", "", ""}, RuleTableProblem::kNotAscending},
       {{"2 rows", "0 0", "1 1", "", "", ""}, RuleTableProblem::kBadHeader},
-      {{"2", "0 0"}, RuleTableProblem::kShort},  // the table itself ends early
+      {{"2", "0 0"}, RuleTableProblem::kShort},      // the table itself ends early
       {{"2", "0 0", "1 1"}, RuleTableProblem::kOk},  // the end of the file after the table
       {{"2 90 99999999999", "0 0 0", "1 1 1"}, RuleTableProblem::kBadHeader},
       {{"2 181 90", "0 0 0", "1 1 1"}, RuleTableProblem::kDaysDescend},
@@ -67,10 +67,10 @@ TEST(ReservoirKernels, WeekdaysAndReleaseWindows) {
     int y, m, d, h;
     bool open;
   } cases[] = {
-      {&weekend, 2004, 1, 3, 12, true},  {&weekend, 2004, 1, 5, 12, false},
+      {&weekend, 2004, 1, 3, 12, true},    {&weekend, 2004, 1, 5, 12, false},
       {&weekend, 2004, 1, 5, 0, true},  // hour 0 belongs to Sunday
-      {&weekend, 2004, 1, 3, 0, false},  {&hours, 2004, 1, 5, 8, true},
-      {&hours, 2004, 1, 5, 18, false},   {&days_only, 2004, 1, 5, 23, true},
+      {&weekend, 2004, 1, 3, 0, false},    {&hours, 2004, 1, 5, 8, true},
+      {&hours, 2004, 1, 5, 18, false},     {&days_only, 2004, 1, 5, 23, true},
       {&days_only, 2004, 1, 3, 12, false}, {&open, 2004, 1, 3, 23, true},
       {&open, 2004, 0, 3, 23, false},  // initialisation runs: closed
   };
@@ -115,12 +115,12 @@ TEST(ReservoirKernels, TableEntriesFollowTheDepthOfTheLake) {
     double low, top;
     int entries;
   } cases[] = {
-      {100, 102.5, 251},    // 250 steps of 1 cm
-      {97.3, 99.8, 251},    // the same depth from a difference that is not exact
-      {0, 16, 941},         // 400 + 500 + 40 + 1
-      {10.1, 14.1, 401},    // 4 m: the 1 cm steps alone
-      {0, 5, 451},          // 400 + 50 + 1
-      {7, 7, 2},            // no depth: one step and the bottom
+      {100, 102.5, 251},  // 250 steps of 1 cm
+      {97.3, 99.8, 251},  // the same depth from a difference that is not exact
+      {0, 16, 941},       // 400 + 500 + 40 + 1
+      {10.1, 14.1, 401},  // 4 m: the 1 cm steps alone
+      {0, 5, 451},        // 400 + 50 + 1
+      {7, 7, 2},          // no depth: one step and the bottom
   };
   for (const Case& c : cases) {
     const LevelVolumeTable t = BuildLevelVolumeTable({c.low}, 10, c.top);
@@ -144,8 +144,7 @@ TEST(ReservoirKernels, ExactLevelOfAVolume) {
     double V, level;
     std::size_t covered;
   } cases[] = {
-      {0, 1, 0},        {-5, 1, 0},      {50, 1.5, 1},     {100, 2, 1},
-      {400, 3, 3},      {900, 14.0 / 3, 3}, {1000, 5, 3},  {1400, 6, 4},
+      {0, 1, 0}, {-5, 1, 0}, {50, 1.5, 1}, {100, 2, 1}, {400, 3, 3}, {900, 14.0 / 3, 3}, {1000, 5, 3}, {1400, 6, 4},
   };
   for (const Case& c : cases) {
     std::size_t covered = 99;
@@ -172,8 +171,8 @@ TEST(ReservoirKernels, ThresholdAbstraction) {
   struct Case {
     double Q, S, T, f, M, a;
   } cases[] = {
-      {10, 0, 2, 0.5, 100, 4}, {10, 0, 2, 1, 100, 8}, {10, 0, 2, 1, 3, 3},
-      {10, 7, 2, 0.5, 100, 1},  // what stays must not fall below T
+      {10, 0, 2, 0.5, 100, 4}, {10, 0, 2, 1, 100, 8},
+      {10, 0, 2, 1, 3, 3},     {10, 7, 2, 0.5, 100, 1},  // what stays must not fall below T
       {1, 0, 2, 0.5, 100, 0},
   };
   for (const Case& c : cases) EXPECT_NEAR(ThresholdAbstraction(c.Q, c.S, c.T, c.f, c.M), c.a, 1e-12);

@@ -128,8 +128,7 @@ TEST(TimeSeriesFile, TailsValuesLinesAndFilesThatAreNoTables) {
       {rows + "2004 1 3 24 1e400\n", TimeSeriesFile::kFormatError, 0},
       {rows + "2004 1 3 24 0x10\n", TimeSeriesFile::kFormatError, 0},
       {rows + "99999999999 1 3 24 1\n", TimeSeriesFile::kFormatError, 0},
-      {rows + "2004 1 3 24 " + std::string(TimeSeriesFile::kMaxLineBytes, '1') + "\n", TimeSeriesFile::kFormatError,
-       0},
+      {rows + "2004 1 3 24 " + std::string(TimeSeriesFile::kMaxLineBytes, '1') + "\n", TimeSeriesFile::kFormatError, 0},
       {std::string(TimeSeriesFile::kMaxLineBytes + 1, 'h') + "\n" + rows, TimeSeriesFile::kFormatError, 0},
   };
   for (const Case& c : cases) {

@@ -129,14 +129,17 @@ TEST_F(CodeCheckFixture, MissingCodesStopTheSetUp) {
   EXPECT_EQ(Run([&] { setup_.CheckLanduseCodes(2); }), 31);
   EXPECT_EQ(Console(), "1.: checking codes in land use grid\n\n" + kRule +
                            "\nland use 40.5 in grid landuse.asc (landuse)\nis not present in the land use table in "
-                           "the control file \n" + kRule + "\n\n\n");
+                           "the control file \n" +
+                           kRule + "\n\n\n");
   Landuse({});
   EXPECT_EQ(Run([&] { setup_.CheckLanduseCodes(2); }), 31);
 
   Soil({3, 5});
   EXPECT_EQ(Run([&] { setup_.check_SOIL_Codes(3); }), 32);
-  EXPECT_TRUE(Console().find("\n" + kRule + "\nsoil type 7 in grid soil_types.asc (soil_types)\nis not present in "
-                             "the control file \n" + kRule + "\n\n") != std::string::npos)
+  EXPECT_TRUE(Console().find("\n" + kRule +
+                             "\nsoil type 7 in grid soil_types.asc (soil_types)\nis not present in "
+                             "the control file \n" +
+                             kRule + "\n\n") != std::string::npos)
       << Console();
 }
 
@@ -190,16 +193,21 @@ TEST_F(CodeCheckFixture, MultilayerFailures) {
     int code;
     std::string message;
   } cases[] = {
-      {{{100, {-9999, 10}}}, 312,
+      {{{100, {-9999, 10}}},
+       312,
        "\n\n" + kRule +
            "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid entry (not 9999 or "
-           "larger):\nHere, line 1 contains -9999 as first layer code.\n" + kRule + "\n\n"},
+           "larger):\nHere, line 1 contains -9999 as first layer code.\n" +
+           kRule + "\n\n"},
       {{{100, {10, 20}}, {300, {}}}, 312, "Here, line 2 contains -9999 as first layer code.\n"},
-      {{{100, {10, 77}}}, 312,
+      {{{100, {10, 77}}},
+       312,
        "\n" + kRule +
            "\nError: not all layer codes from landuse 100 from MultiLayer_Landuse-Table\nare present in the "
-           "landuse-table in the control file: Here, code 77 is missing.\n" + kRule + "\n\n"},
-      {{{101, {10}}}, 311,
+           "landuse-table in the control file: Here, code 77 is missing.\n" +
+           kRule + "\n\n"},
+      {{{101, {10}}},
+       311,
        "land use 100 in grid landuse.asc (landuse)\nis not present in the multilayer-landuse-table in the control "
        "file \n"},
   };

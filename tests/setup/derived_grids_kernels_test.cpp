@@ -7,11 +7,11 @@ TEST(DerivedGridKernels, SlopeAndAspectOfPlanes) {
   struct {
     double fx, fy, slope, aspect;
   } cases[] = {
-      {1, 0, 45, 270},   // rises towards the east: faces west
-      {-1, 0, 45, 90},   // rises towards the west: faces east
-      {0, 1, 45, 180},   // rises towards the north: faces south
-      {0, -1, 45, 0},    // rises towards the south: faces north
-      {0, 0, 0, 0},      // flat
+      {1, 0, 45, 270},  // rises towards the east: faces west
+      {-1, 0, 45, 90},  // rises towards the west: faces east
+      {0, 1, 45, 180},  // rises towards the north: faces south
+      {0, -1, 45, 0},   // rises towards the south: faces north
+      {0, 0, 0, 0},     // flat
       {1, 1, 54.735610317245346, 225},
   };
   for (auto c : cases) {

@@ -33,8 +33,8 @@ struct SetupRun {
 
 TEST(GeneralSettings, OutputIntervalAndKeyLines) {
   SetupRun s(Replace(MinimalSections(), "[output_interval]\n1\n0\n0\n0\n\n",
-                  "[output_interval]\n3\n5\n5\n-60\nWriteAsciiGrids = 1\n   DefaultOutputDirectory = out/ # dir\n"
-                  "InitialStateDirectory = in/\n\nWriteDoubleGrids = 1\n"));
+                     "[output_interval]\n3\n5\n5\n-60\nWriteAsciiGrids = 1\n   DefaultOutputDirectory = out/ # dir\n"
+                     "InitialStateDirectory = in/\n\nWriteDoubleGrids = 1\n"));
   ASSERT_EQ(s.code, 0) << s.console.str();
   const GeneralSettings& g = s.ini->General();
   EXPECT_EQ(g.step_divisor, 3);
@@ -107,7 +107,8 @@ TEST(GeneralSettings, ModelTimeClamping) {
       {"0\n1\n1\n1000\n0\n1\n1\n2004\n", {0, 1, 1, 1000}, {0, 1, 1, 2004}, 29},
   };
   for (const auto& c : cases) {
-    SetupRun s(Replace(MinimalSections(), "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n" + c.time));
+    SetupRun s(
+        Replace(MinimalSections(), "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n", "[model_time]\n" + c.time));
     ASSERT_EQ(s.code, 0) << c.time << s.console.str();
     const StepDate& a = s.ini->Start();
     const StepDate& e = s.ini->End();
@@ -121,9 +122,9 @@ TEST(GeneralSettings, ModelTimeClamping) {
     EXPECT_EQ(s.ini->EndDateCode(), DateCode(e.year, e.month, e.day, e.hour));
   }
   // Dates whose DateCode would overflow 64 bits.
-  for (const char* time : {"0\n1\n1\n99999999999999\n0\n1\n1\n2004\n",
-                           "0\n1\n1\n2004\n9223372036854775807\n1\n1\n2004\n",
-                           "0\n1\n1\n-9223372036854775807\n0\n1\n1\n2004\n"}) {
+  for (const char* time :
+       {"0\n1\n1\n99999999999999\n0\n1\n1\n2004\n", "0\n1\n1\n2004\n9223372036854775807\n1\n1\n2004\n",
+        "0\n1\n1\n-9223372036854775807\n0\n1\n1\n2004\n"}) {
     SetupRun s(Replace(MinimalSections(), "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n",
                        std::string("[model_time]\n") + time));
     EXPECT_EQ(s.code, 17) << time;
@@ -136,10 +137,10 @@ TEST(GeneralSettings, ModelTimeClamping) {
 
 TEST(GeneralSettings, MeteoNames) {
   SetupRun s(Replace(Replace(MinimalSections(), "[meteo_data_count]\n0\n", "[meteo_data_count]\n2\n"),
-                  "[meteo_names]\n", "[meteo_names]\ntemperature  comment\nprecipitation\n"));
+                     "[meteo_names]\n", "[meteo_names]\ntemperature  comment\nprecipitation\n"));
   ASSERT_EQ(s.code, 0);
   EXPECT_EQ(s.ini->General().meteo_names, (std::vector<std::string>{"", "temperature", "precipitation"}));
   SetupRun longname(Replace(Replace(MinimalSections(), "[meteo_data_count]\n0\n", "[meteo_data_count]\n1\n"),
-                         "[meteo_names]\n", "[meteo_names]\n" + std::string(201, 'n') + "\n"));
+                            "[meteo_names]\n", "[meteo_names]\n" + std::string(201, 'n') + "\n"));
   EXPECT_EQ(longname.code, 17);
 }

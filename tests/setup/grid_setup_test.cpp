@@ -75,7 +75,8 @@ class GridSetupRun {
 std::string LanduseAndSoilTables(int landuse_codes, int soil_codes) {
   std::string s = "[landuse_table]\n" + std::to_string(landuse_codes) + "\n";
   for (int k = 1; k <= landuse_codes; ++k)
-    s += std::to_string(k) + " type 0.2 80 80 80 80 80 80 80 80 80 80 80 80 90 120 240 300 1 1 1 1 "
+    s += std::to_string(k) +
+         " type 0.2 80 80 80 80 80 80 80 80 80 80 80 80 90 120 240 300 1 1 1 1 "
          "0.1 0.1 0.1 0.1 1 1 1 1 0.5 0.5 0.5 0.5\n";
   s += "\n[soil_table]\n" + std::to_string(soil_codes) + "\n";
   for (int k = 1; k <= soil_codes; ++k) s += std::to_string(k) + " loam 25 35 0.00001 300\n";
@@ -128,8 +129,9 @@ TEST(GridSetupTest, ZoneTableRowRangesAndOneRegion) {
   EXPECT_EQ((*s.region_centroids)[1].row, 1);
   EXPECT_EQ(run.pool()[run.Slot("regression_regions")].file_name, "zones.$r1");
   EXPECT_EQ(run.Slot("regression_weights2"), 0);
-  EXPECT_EQ(ReadText(dir / "zones.$w1"), "ncols\t3\nnrows\t3\nxllcorner\t0\nyllcorner\t0\ncellsize\t1000\n"
-                                         "nodata_value\t-9999\n1\t1\t1\n1\t1\t1\n0\t1\t1\n");
+  EXPECT_EQ(ReadText(dir / "zones.$w1"),
+            "ncols\t3\nnrows\t3\nxllcorner\t0\nyllcorner\t0\ncellsize\t1000\n"
+            "nodata_value\t-9999\n1\t1\t1\n1\t1\t1\n0\t1\t1\n");
   EXPECT_FALSE(fs::exists(dir / "zones.$r1"));
   // the weight grid and the cell-size, relative-area and coordinate grids; the generated
   // region grid is not counted
@@ -153,13 +155,13 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   WriteText(dir / "landuse.asc", AsciiGrid(3, 3, 1000, "1 2 3\n4 -9999 6\n7 8 9\n"));
   WriteText(dir / "soil.asc", AsciiGrid(3, 3, 1000, "1 1 1\n1 1 1\n1 1 1\n"));
   GridSetupRun run(dir, Sections("4\n"
-                             "landuse.asc landuse 1\n"
-                             "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 writecode = 1\n"
-                             "soil.asc soil_types fillcode = 0 periodicity = 1 D 1 persistent = 0 24 "
-                             "statfile = soil.sta statcode = 2001 outname = out_soil.asc\n"
-                             "soil.asc other 2 persistent = 0 24\n",
-                             "1\nsoil_storage.asc soil_storage 0 5.5\n0\n0\n") +
-                        LanduseAndSoilTables(9, 1));
+                                 "landuse.asc landuse 1\n"
+                                 "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 writecode = 1\n"
+                                 "soil.asc soil_types fillcode = 0 periodicity = 1 D 1 persistent = 0 24 "
+                                 "statfile = soil.sta statcode = 2001 outname = out_soil.asc\n"
+                                 "soil.asc other 2 persistent = 0 24\n",
+                                 "1\nsoil_storage.asc soil_storage 0 5.5\n0\n0\n") +
+                            LanduseAndSoilTables(9, 1));
   ASSERT_EQ(run.code(), 0) << run.Console();
   GridPool& pool = run.pool();
   ASSERT_EQ(run.Slot("landuse1"), 3);  // the only land-use layer
@@ -192,7 +194,7 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   EXPECT_EQ(soil.last_date_value, 9999);
 
   const GridSlot& other = pool[6];
-  EXPECT_EQ(other.fillcode, 2);  // old style third word
+  EXPECT_EQ(other.fillcode, 2);   // old style third word
   EXPECT_TRUE(other.persistent);  // "persistent" counts only with "periodicity"
 
   // the variable grid takes the lowest free slot and is made from its default value
@@ -208,10 +210,10 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   // The grid record names the one land-use layer by the name it answers to from now on,
   // and the set-up's look-ups of grids the control file may give, found or not.
   const std::string table = pool.dataflow.Table();
-  for (const char* line : {"defaults\tlanduse\tout\n", "defaults\tlanduse1\tout\n",
-                           "defaults\tsoil_types\tin, optional\n", "defaults\tCellSizeX\tin, optional, absent\n",
-                           "defaults\tCellSizeX\tout\n", "defaults\tregression_regions\tin, optional, absent\n",
-                           "defaults\tregression_regions\tout\n"})
+  for (const char* line :
+       {"defaults\tlanduse\tout\n", "defaults\tlanduse1\tout\n", "defaults\tsoil_types\tin, optional\n",
+        "defaults\tCellSizeX\tin, optional, absent\n", "defaults\tCellSizeX\tout\n",
+        "defaults\tregression_regions\tin, optional, absent\n", "defaults\tregression_regions\tout\n"})
     EXPECT_NE(table.find(line), std::string::npos) << line << table;
 }
 
@@ -246,8 +248,8 @@ TEST(GridSetupTest, FailuresStopTheSetupWithTheirCodes) {
       {"no transition distance", zones3, "", "0\n", false, 17, "[region_transition_distance]"},
       {"region nodata in the domain", AsciiGrid(2, 1, 1000, "1 1\n", 9999), AsciiGrid(2, 1, 1000, "1 9999\n", 9999),
        with_regions, true, 3, "invalid region code in regression_regions!"},
-      {"31 regions", AsciiGrid(31, 1, 1000, ones31 + "\n"), AsciiGrid(31, 1, 1000, codes31 + "\n"), with_regions,
-       true, 4, "too much zones in regression_regions, (max. 30)!"},
+      {"31 regions", AsciiGrid(31, 1, 1000, ones31 + "\n"), AsciiGrid(31, 1, 1000, codes31 + "\n"), with_regions, true,
+       4, "too much zones in regression_regions, (max. 30)!"},
   };
   for (const Case& c : cases) {
     ScratchDir dir("quilm_setup");
@@ -255,7 +257,7 @@ TEST(GridSetupTest, FailuresStopTheSetupWithTheirCodes) {
     WriteText(dir / "dem.asc", c.zones);
     if (!c.regions.empty()) WriteText(dir / "reg.asc", c.regions);
     GridSetupRun run(dir, Sections(c.standard, "0\n", c.distance ? "[region_transition_distance]\n0\n\n" : ""),
-                 !c.distance);
+                     !c.distance);
     EXPECT_EQ(run.code(), c.code) << c.what << "\n" << run.Console();
     EXPECT_NE(run.Console().find(c.message), std::string::npos) << c.what << "\n" << run.Console();
   }

@@ -58,7 +58,8 @@ TEST(RegionWeightTest, RunSearchMatchesTheFullSearch) {
       const bool inside = j >= i / 5 + 1 && !(i == 4 && j > 8 && j < 12);
       const double block = (i / 6) * 3 + j / 9;
       zone[i][j] = inside ? 1 : -9999;
-      region[i][j] = !inside ? -9999 : ((seed >> 16) % 11 == 0 ? 1 + (seed >> 20) % 5 : 1 + static_cast<int>(block) % 5);
+      region[i][j] =
+          !inside ? -9999 : ((seed >> 16) % 11 == 0 ? 1 + (seed >> 20) % 5 : 1 + static_cast<int>(block) % 5);
     }
     rr[static_cast<std::size_t>(i)] = RowSpan{i / 5 + 1, ncols};
   }

@@ -140,7 +140,8 @@ TEST(SetupSlopeAspect, RealElevationModelMatchesIndependentComputation) {
 
   if (std::system("command -v gdaldem >/dev/null 2>&1") != 0) return;
   const std::string d = dir.path().string();
-  ASSERT_EQ(std::system(("cd '" + d + "' && gdaldem slope -q -alg ZevenbergenThorne -of AAIGrid dem.asc gs.asc && "
+  ASSERT_EQ(std::system(("cd '" + d +
+                         "' && gdaldem slope -q -alg ZevenbergenThorne -of AAIGrid dem.asc gs.asc && "
                          "gdaldem aspect -q -alg ZevenbergenThorne -of AAIGrid dem.asc ga.asc")
                             .c_str()),
             0);
@@ -167,8 +168,9 @@ TEST(SetupSlopeAspect, RealElevationModelMatchesIndependentComputation) {
 
 TEST(SetupPeriodicGrids, DatedFilesAreReadAndNonPersistentValuesReturn) {
   ScratchDir dir("quilm_periodic");
-  const std::string lu_line = " 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
-                              "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n";
+  const std::string lu_line =
+      " 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
+      "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n";
   WriteText(dir / "zones.asc", DerivedAsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
   WriteText(dir / "dem.asc", DerivedAsciiGrid(2, 2, 10, "1 2\n3 4\n"));
   WriteText(dir / "albedo.asc", DerivedAsciiGrid(2, 2, 10, "0.2 0.2\n0.2 0.2\n"));
@@ -177,8 +179,8 @@ TEST(SetupPeriodicGrids, DatedFilesAreReadAndNonPersistentValuesReturn) {
   WriteText(dir / "albedo_2004070201", DerivedAsciiGrid(2, 2, 10, "0.9 0.9\n0.9 0.9\n"));
   WriteText(dir / "landuse_2004070101", DerivedAsciiGrid(2, 2, 10, "20 10\n20 -9999\n"));
   std::string sections = DerivedSections("zones.asc", "dem.asc",
-                                  "2\nalbedo.asc albedo fillcode = 0 periodicity = 1 D 1 persistent = 0 3\n"
-                                  "lu.asc landuse fillcode = 0 periodicity = 1 M 1\n") +
+                                         "2\nalbedo.asc albedo fillcode = 0 periodicity = 1 D 1 persistent = 0 3\n"
+                                         "lu.asc landuse fillcode = 0 periodicity = 1 M 1\n") +
                          "[landuse_table]\n2\n10 meadow" + lu_line + "20 field" + lu_line + "\n";
   DerivedSetupRun run(dir, sections, false);
   ASSERT_EQ(run.code(), 0) << run.Console();
@@ -215,8 +217,9 @@ TEST(SetupPeriodicGrids, DatedFilesAreReadAndNonPersistentValuesReturn) {
 
 TEST(SetupPeriodicGrids, ReadLanduseRebuildsTheMultilayerLayers) {
   ScratchDir dir("quilm_relayer");
-  const std::string lu_line = " 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
-                              "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n";
+  const std::string lu_line =
+      " 0.2 80 80 80 70 60 50 50 50 60 70 80 80 90 120 240 300 1 2 3 1 0.01 0.02 0.03 0.01 "
+      "0.5 0.6 0.7 0.5 0.1 0.2 0.3 0.1\n";
   WriteText(dir / "zones.asc", DerivedAsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
   WriteText(dir / "dem.asc", DerivedAsciiGrid(2, 2, 10, "1 2\n3 4\n"));
   WriteText(dir / "lu.asc", DerivedAsciiGrid(2, 2, 10, "1 1\n1 -9999\n"));
@@ -224,7 +227,7 @@ TEST(SetupPeriodicGrids, ReadLanduseRebuildsTheMultilayerLayers) {
   WriteText(dir / "landuse_2004070101", DerivedAsciiGrid(2, 2, 10, "2 1\n2 -9999\n"));
   const std::string sections =
       DerivedSections("zones.asc", "dem.asc",
-               "2\nlu.asc landuse fillcode = 0 periodicity = 1 M 1\nzones.asc albedo fillcode = 0\n") +
+                      "2\nlu.asc landuse fillcode = 0 periodicity = 1 M 1\nzones.asc albedo fillcode = 0\n") +
       "[landuse_table]\n2\n10 meadow" + lu_line + "20 field" + lu_line + "\n" +
       "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 20, 10; k_extinct = 0.5; }\n"
       "2 grass { Landuse_Layers = 10, -9999; }\n\n";

@@ -82,14 +82,39 @@ TEST(SoilKernels, CellStep) {
       // P equal to Pgrenz goes wholly into the soil storage.
       {"P at Pgrenz", 100, 20, false, false, {5, 0.6, 0.6, 0, 0, 1, 0, 0, 0}, 100, 0.625, 0, 0, 5, 0, 0, 0, 0},
       // Above Pgrenz the rest goes to SUZ, which recharges K exp(-SD/m).
-      {"macropores", 100, 20, false, false, {8, 0.6, 0.6, 0, 0, 1, 0, 0, 0}, 100, 0.625, 2.3233235838169364, 0, 8,
-       0, 0, 0.6766764161830635, 0},
-      // Under snow a share of the input becomes direct flow and leaves the input grid.
-      {"snow melt", 100, 20, true, false, {10, 0.6, 0.6, 0, 0, 1, 0, 0, 0}, 100, 0.625, 2.3233235838169364, 0, 8, 2,
-       0, 0.6766764161830635, 0},
-      // Return flow u = Rrueck S^2 / SHmax into the soil, then QI = (1 - k) SIF.
-      {"return flow", 100, 20, false, false, {0, 0.6, 0.6, 0, 10, 1, 0, 0, 0}, 100, 0.6125, 0, 6.75, 0, 0, 0.75, 0,
+      {"macropores",
+       100,
+       20,
+       false,
+       false,
+       {8, 0.6, 0.6, 0, 0, 1, 0, 0, 0},
+       100,
+       0.625,
+       2.3233235838169364,
+       0,
+       8,
+       0,
+       0,
+       0.6766764161830635,
        0},
+      // Under snow a share of the input becomes direct flow and leaves the input grid.
+      {"snow melt",
+       100,
+       20,
+       true,
+       false,
+       {10, 0.6, 0.6, 0, 0, 1, 0, 0, 0},
+       100,
+       0.625,
+       2.3233235838169364,
+       0,
+       8,
+       2,
+       0,
+       0.6766764161830635,
+       0},
+      // Return flow u = Rrueck S^2 / SHmax into the soil, then QI = (1 - k) SIF.
+      {"return flow", 100, 20, false, false, {0, 0.6, 0.6, 0, 10, 1, 0, 0, 0}, 100, 0.6125, 0, 6.75, 0, 0, 0.75, 0, 0},
       // SHmax 0: no return flow, the whole interflow storage overflows into direct flow.
       {"no interflow storage", 100, 0, false, false, {0, 0.6, 0.6, 0, 5, 1, 0, 0, 0}, 100, 0.6, 0, 0, 0, 5, 0, 0, 0},
       // A negative deficit gives the delayed base flow alpha.
@@ -168,7 +193,8 @@ TEST(SoilKernels, SlopeStability) {
   const struct {
     double z, gamma, slope;
     double index;
-  } cases[] = {{2, 1800, 0, -1}, {2, 1800, 90, -1}, {0, 1800, 30, -1}, {2, 0, 30, -1}, {2, 1800, 30, 1.1390607581486947}};
+  } cases[] = {
+      {2, 1800, 0, -1}, {2, 1800, 90, -1}, {0, 1800, 30, -1}, {2, 0, 30, -1}, {2, 1800, 30, 1.1390607581486947}};
   for (const auto& c : cases)
     EXPECT_NEAR(SlopeStabilityIndex(c.z, c.gamma, 5000, 0.6, c.slope, 100, 0.1), c.index, 1e-12) << c.slope;
 }

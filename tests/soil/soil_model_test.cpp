@@ -26,8 +26,9 @@ struct Rig {
   SoilTable soil;
 
   // The table rows after the code row, one line each (14 rows).
-  std::string table = "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n0 0\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n0 0\n0.5 0.5\n"
-                      "10 10\n0.5 0.5\n0.2 0.2\n";
+  std::string table =
+      "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n0 0\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n0 0\n0.5 0.5\n"
+      "10 10\n0.5 0.5\n0.2 0.2\n";
   std::string infiltration = "0\n";
   std::string more_sections;
 
@@ -94,7 +95,6 @@ struct Rig {
 };
 
 StepDate Day(int d) { return StepDate{24, d, 1, 2004}; }
-
 
 // Dry steps: the mean topographic index is weighted by the cell areas, the base flow
 // recedes from Q0 exp(-SD/m) and the deficit grows by the base flow (hand-computed).
@@ -180,8 +180,8 @@ double SubbasinWater(Rig& r, const infiltrationsmodellklasse& soil, int sub) {
       const double a = r["RelCellArea"][i][j];
       w += a;
       if (IsLakeCell(r, i, j)) continue;
-      sum += a * (r["soil_storage"][i][j] * r["available_soil_moisture"][i][j] +
-                  r["unsaturated_zone_storage"][i][j] + r["interflow_storage"][i][j]);
+      sum += a * (r["soil_storage"][i][j] * r["available_soil_moisture"][i][j] + r["unsaturated_zone_storage"][i][j] +
+                  r["interflow_storage"][i][j]);
     }
   const ZoneTable& zones = soil.FlowTimeZones(sub);
   double transit = 0;
@@ -210,8 +210,9 @@ TEST(SoilModel, WetSpellWaterBalance) {
       r.Add("max_ponding_storage", {0, 0, 0, 0, 0, 1});
       r.more_sections = "[lake_model]\n1\n1\n";
     }
-    r.table = "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n5 5\n0.8 0.8\n5 5\n"
-              "0.5 0.5\n0.2 0.2\n";
+    r.table =
+        "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n5 5\n0.8 0.8\n5 5\n"
+        "0.5 0.5\n0.2 0.2\n";
     r.infiltration = infiltration;
     r.Set("hydraulic_conductivity", {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9});
     r.Add("flow_times", {0, 90000, 200000, 3600, 86400, 100000});
@@ -350,24 +351,43 @@ TEST(SoilModel, SetUpFailures) {
     std::function<void(Rig&)> change;
     int code;
     const char* message;
-  } cases[] = {
-      {"m of 0", [](Rig& r) { r.table = Replace(r.table, "0.05 0.05", "0.05 0"); }, 1,
-       "recession parameter m for subbasin 3 is negative! (0)"},
-      {"unknown code", [](Rig& r) { r.table = Replace(r.table, "1 3\n", "1 4\n"); }, 10,
-       "error! there is no code 4"},
-      {"not a number", [](Rig& r) { r.table = Replace(r.table, "20 20\n", "20 x\n"); }, 10, "error reading SHmax[3]"},
-      {"nodata travel time", [](Rig& r) { r.Add("flow_times", {0, 60, -9999, 0, 0, 0}); }, 62,
-       "has no valid travel time (-9999) in row 1, column 3"},
-      {"negative travel time", [](Rig& r) { r.Add("flow_times", {0, 60, 0, 0, -5, 0}); }, 62, "row 2, column 2"},
-      {"first zone empty", [](Rig& r) { r.Add("flow_times", {90000, 90000, 0, 0, 0, 0}); }, 61,
-       "the first time zone of subbasin 1 has no cells"},
-      {"no field capacity", [](Rig& r) { r.Set("available_soil_moisture", {250, 250, 250, 0, 250, 250}); }, 67,
-       "the available soil moisture (nFK) is 0 in row 2, column 1"},
-      {"no weight", [](Rig& r) { r.Set("RelCellArea", {1, 3, 0, 0, 2, 2}); }, 68,
-       "the cells of subbasin 2 have no weight"},
-      {"interval of the infiltration", [](Rig& r) { r.infiltration = "1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.1\n"; },
-       17, "differs from the time interval for soil_model"},
-  };
+  } cases[] =
+      {
+          {"m of 0", [](Rig& r) { r.table = Replace(r.table, "0.05 0.05", "0.05 0"); }, 1,
+           "recession parameter m for subbasin 3 is negative! (0)"},
+          {"unknown code", [](Rig& r) { r.table = Replace(r.table, "1 3\n", "1 4\n"); }, 10,
+           "error! there is no code 4"},
+          {"not a number", [](Rig& r) { r.table = Replace(r.table, "20 20\n", "20 x\n"); }, 10,
+           "error reading SHmax[3]"},
+          {"nodata travel time",
+           [](Rig& r) {
+    r.Add("flow_times", {0, 60, -9999, 0, 0, 0});
+           },
+           62, "has no valid travel time (-9999) in row 1, column 3"},
+          {"negative travel time",
+           [](Rig& r) {
+    r.Add("flow_times", {0, 60, 0, 0, -5, 0});
+           },
+           62, "row 2, column 2"},
+    {"first zone empty",
+     [](Rig& r) {
+    r.Add("flow_times", {90000, 90000, 0, 0, 0, 0});
+     },
+     61, "the first time zone of subbasin 1 has no cells"},
+      {"no field capacity",
+       [](Rig& r) {
+    r.Set("available_soil_moisture", {250, 250, 250, 0, 250, 250});
+       },
+       67, "the available soil moisture (nFK) is 0 in row 2, column 1"},
+      {"no weight",
+       [](Rig& r) {
+    r.Set("RelCellArea", {1, 3, 0, 0, 2, 2});
+       },
+       68, "the cells of subbasin 2 have no weight"},
+      {"interval of the infiltration",
+       [](Rig& r) { r.infiltration = "1\n60\ninfex.asc\n0\ninfex.stat 0\nsat.asc\n0\n0.1\n"; }, 17,
+       "differs from the time interval for soil_model"},
+      };
   for (const Case& c : cases) {
     Rig r;
     c.change(r);

@@ -64,8 +64,7 @@ Outcome RunWithThreads(int threads) {
   const ThreadCount thread_count(threads);
   Outcome o;
   {
-    infiltrationsmodellklasse model(h.log(), h.statistics(), StatisticsTable::kUsable,
-                                    h.Params("infiltration_model"));
+    infiltrationsmodellklasse model(h.log(), h.statistics(), StatisticsTable::kUsable, h.Params("infiltration_model"));
     GridMatrix& p = h.Grid("precipitation");
     for (int step = 1; step <= 6; ++step) {
       for (int i = 1; i <= kRows; ++i)

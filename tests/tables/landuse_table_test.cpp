@@ -24,9 +24,11 @@ const std::string kForest =
 std::string Block(const std::string& method, const std::string& days, const std::string& extra) {
   return "30 crop method " + method + " {\n RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n JulDays = " + days +
          ";\n Albedo = 0.2 0.2 0.2 0.2; rsc = 60 60 60 60; LAI = 1 2 3 4; Z0 = 1 1 1 1; VCF = 1 1 1 1;\n"
-         " RootDepth = 1 1 1 1; AltDep = 0 0 0 0;\n" + extra + "}\n";
+         " RootDepth = 1 1 1 1; AltDep = 0 0 0 0;\n" +
+         extra + "}\n";
 }
-const std::string kDP1Keys = " F* = 150; DP1_t1_dorm = 30; DP1_T_Bf = 4; JDReset_TStart = 300; maxStartJDforDP1 = 140;\n";
+const std::string kDP1Keys =
+    " F* = 150; DP1_t1_dorm = 30; DP1_T_Bf = 4; JDReset_TStart = 300; maxStartJDforDP1 = 140;\n";
 const std::string kDP2Keys =
     " DP2_t0_dorm = 250; DP2_t1_dorm = 30; DP2_T_Bf = 5; DP2_T_Bc = 3; DP2_Par_a = 800; DP2_Par_b = -0.01;\n";
 }  // namespace

@@ -120,7 +120,7 @@ TEST(PhenologyKernels, LeafFallAndListEnds) {
   c.start = 100;
   c.threshold = 1e9;
   c.q = {0, 60, 100, 130, 270, 300, 0};
-  e.JulDays[4] = 1000;  // only the cold days start it here
+  e.JulDays[4] = 1000;                // only the cold days start it here
   for (int d = 276; d <= 280; ++d) {  // five days in a row with a cold seven-day mean
     PhenologyCell v = c.view(0, 1.0);
     UpdatePhenologyCell(e, d, kNodata, 5, v);

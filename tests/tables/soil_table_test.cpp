@@ -9,7 +9,8 @@ using namespace table_testing;
 namespace {
 std::string Profile(const std::string& keys) {
   return "5 layered MultipleHorizons method {\n layers = 2 3;\n ksat = 1e-5 2e-5;\n theta_sat = 0.45;\n"
-         " theta_res = 0.05;\n alpha = 5;\n Par_n = 2;\n thickness = 0.5;\n" + keys + "}\n";
+         " theta_res = 0.05;\n alpha = 5;\n Par_n = 2;\n thickness = 0.5;\n" +
+         keys + "}\n";
 }
 }  // namespace
 
@@ -49,8 +50,8 @@ TEST(SoilTable, HorizonsLayersAndDepthReducedConductivity) {
   EXPECT_EQ(s.layers_per_horizon, (std::vector<int>{5, 2, 3}));
   // Middles of the layers: 0.25, 0.75 m in horizon 1; 0.25, 0.75, 1.25 m below the
   // top of horizon 2 (1.25, 1.75, 2.25 m below the surface: the last keeps its value).
-  const double expected[] = {1e-5, 8.408964152537146e-06, 5.946035575013605e-06, 1.891483218006352e-05,
-                             1.691794021504903e-05, 2e-5};
+  const double expected[] = {
+      1e-5, 8.408964152537146e-06, 5.946035575013605e-06, 1.891483218006352e-05, 1.691794021504903e-05, 2e-5};
   ASSERT_EQ(s.ksat.size(), 6u);
   for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(s.ksat[j], expected[j], 1e-15) << j;
   // A later ksat_topmodel leaves the per-layer ksat alone.

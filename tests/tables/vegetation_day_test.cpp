@@ -55,8 +55,8 @@ TEST(VegetationDay, InterpolatesBetweenFixPoints) {
     int day;
     double lai;
   } cases[] = {
-      {60, 1},                     // on a fix point
-      {90, 1.5},                   // halfway between 60 and 120
+      {60, 1},    // on a fix point
+      {90, 1.5},  // halfway between 60 and 120
       {300, 3},
       {330, 3 + (1 - 3) * 30.0 / 126.0},  // after the last fix point: towards day 60 of the next year
       {30, 3 + (1 - 3) * 96.0 / 126.0},   // before the first one: from the last fix point of the year before
@@ -83,12 +83,14 @@ TEST(VegetationDay, AltitudeCorrection) {
   EXPECT_EQ(CodeOf([&] { e.CorrectFixPointDays(l.log, -1, 400, c); }), 0);
   e.JulDays = {-66, 60, 120, 240, 367};
   EXPECT_EQ(CodeOf([&] { e.CorrectFixPointDays(l.log, -1, 400, c); }), 152);
-  EXPECT_NE(l.console.str().find("altitude correction resulted in a Julian day of 367 for fix point 4 (JD should be between 1 and 366)"),
+  EXPECT_NE(l.console.str().find(
+                "altitude correction resulted in a Julian day of 367 for fix point 4 (JD should be between 1 and 366)"),
             std::string::npos);
   // The root depth adds where it failed.
   EXPECT_EQ(CodeOf([&] { e.GetRootDepth(l.log, 100, 2, CellAt{3, 4, 400}); }), 152);
-  EXPECT_NE(l.console.str().find("Coordinates: i=3, j=4\nLayer=2\nAltitude=400m\nJulday=100\nLanduse Code=11\nTStart=0"),
-            std::string::npos);
+  EXPECT_NE(
+      l.console.str().find("Coordinates: i=3, j=4\nLayer=2\nAltitude=400m\nJulday=100\nLanduse Code=11\nTStart=0"),
+      std::string::npos);
 }
 
 TEST(VegetationDay, DynamicStartNotReachedHoldsTheValueBefore) {
@@ -142,7 +144,8 @@ TEST(VegetationDay, MonthlyResistancesAndDates) {
     int day, month, year, doy;
   } dates[] = {{29, 2, 2000, 60}, {1, 3, 1900, 60}, {1, 3, 2100, 60}, {1, 3, 2004, 61}, {31, 12, 2004, 366}};
   for (auto c : dates)
-    EXPECT_NEAR(d.GetLAI(l.log, c.day, c.month, c.year, 1, kLow), c.doy, 1e-9) << c.day << "." << c.month << "." << c.year;
+    EXPECT_NEAR(d.GetLAI(l.log, c.day, c.month, c.year, 1, kLow), c.doy, 1e-9)
+        << c.day << "." << c.month << "." << c.year;
   EXPECT_EQ(CodeOf([&] { d.GetLAI(l.log, 400, 1, 2001, 1, kLow); }), 150);
 }
 
@@ -184,7 +187,10 @@ TEST(VegetationDay, AltitudeShiftsBeyondAWholeDayAreRefused) {
   const struct {
     double altitude, altdep;
     const char* value;
-  } cases[] = {{1e300, 0.1, "1e+299"}, {inf, 0.1, "inf"}, {std::nan(""), 0.1, "nan"}, {600, 1e300, "2e+302"},
+  } cases[] = {{1e300, 0.1, "1e+299"},
+               {inf, 0.1, "inf"},
+               {std::nan(""), 0.1, "nan"},
+               {600, 1e300, "2e+302"},
                {-inf, 0.1, "-inf"}};
   for (const auto& c : cases) {
     Log l;
@@ -195,8 +201,9 @@ TEST(VegetationDay, AltitudeShiftsBeyondAWholeDayAreRefused) {
     e.CorrectFixPointDays(status, -1, CellAt{3, 4, c.altitude}, days);
     EXPECT_EQ(status.code, 152) << c.value;
     ASSERT_EQ(status.messages.size(), 1u);
-    EXPECT_TRUE(testing_support::Has(status.messages[0], std::string("altitude correction resulted in a Julian day of ") + c.value +
-                                            " for fix point 1"))
+    EXPECT_TRUE(testing_support::Has(
+        status.messages[0],
+        std::string("altitude correction resulted in a Julian day of ") + c.value + " for fix point 1"))
         << status.messages[0];
     EXPECT_TRUE(testing_support::Has(status.messages[0], "cell i=3, j=4")) << status.messages[0];
     // The log form reports it, the root depth adds where.

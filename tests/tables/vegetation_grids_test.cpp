@@ -20,13 +20,15 @@ constexpr double kVegetationNodata = -9999;
 const std::string kTable =
     "2\n"
     "1 meadow method VariableDayCount {\n"
-    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; Albedo = 0.2 0.2 0.3 0.3; rsc = 50 60 70 80; rs_interception = -5 -5 -5 -5;\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; Albedo = 0.2 0.2 0.3 0.3; rsc = 50 "
+    "60 70 80; rs_interception = -5 -5 -5 -5;\n"
     "  rs_evaporation = 100 100 100 100; LAI = 1 2 3 4; Z0 = 0.001 0.001 0.001 0.001; VCF = 1.2 1.2 1.2 1.2;\n"
     "  RootDepth = 0.5 1.0 1.5 0.5; AltDep = 0 0 0 0;\n"
     "  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;\n"
     "}\n"
     "2 forest method VariableDayCount {\n"
-    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; Albedo = 0.1 0.1 0.1 0.1; rsc = 40 40 40 40; rs_interception = 20 20 20 20;\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300; Albedo = 0.1 0.1 0.1 0.1; rsc = 40 "
+    "40 40 40; rs_interception = 20 20 20 20;\n"
     "  rs_evaporation = 200 200 200 200; LAI = 4 5 6 5; Z0 = 2 2 2 2; VCF = 0.8 0.8 0.8 0.8;\n"
     "  RootDepth = 1 1 1 1; AltDep = 0.1 0.1 0.1 0.1;\n"
     "}\n";
@@ -43,8 +45,7 @@ class VegetationFixture : public ::testing::Test {
   VegetationFixture(const std::vector<double>& zones, const std::vector<double>& dem, std::vector<double> landuse,
                     std::vector<double> albedo)
       : h_(1, static_cast<int>(zones.size()), ""), landuse_row_(std::move(landuse)), albedo_row_(std::move(albedo)) {
-    for (std::size_t c = 1; c <= zones.size(); ++c)
-      h_.Zones()[1][c] = zones[c - 1], h_.Elevation()[1][c] = dem[c - 1];
+    for (std::size_t c = 1; c <= zones.size(); ++c) h_.Zones()[1][c] = zones[c - 1], h_.Elevation()[1][c] = dem[c - 1];
     h_.Finish();
     h_.settings.write_ascii = true;
     host_ = std::make_unique<modelobject>(h_.log(), h_.Params("defaults"));
@@ -179,7 +180,7 @@ TEST(VegetationKernels, SoilStorageRescaling) {
     double want_s, want_p, want_cia, want_sia;
   } cases[] = {
       {100, 150, 0.6, 0.9, 80, 0.5, 0.6 * 100 / 150 + 50 * 0.5 / 150, 1 - 0.1 * 100 / 150, 30, 0.5},  // deepening
-      {100, 200, 0.6, 0.9, 80, 0.5, 0.6, 0.95, 0, 1},  // more than the inactive soil holds
+      {100, 200, 0.6, 0.9, 80, 0.5, 0.6, 0.95, 0, 1},        // more than the inactive soil holds
       {150, 100, 0.6, 0.9, 30, 0.5, 0.6, 0.85, 80, 0.5625},  // shallowing
       {100, 100, 0.6, 0.9, 80, 0.5, 0.6, 0.9, 80, 0.5},      // no change
       {0, 0, 0.6, 0.9, 80, 0.5, 0.6, 0.9, 80, 0.5},          // no capacity: no 0 / 0
@@ -337,8 +338,7 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
   // parameters keep their start values, and only the duration is counted.
   const std::vector<double> lai = Row("leaf_area_index1");
   Mark();
-  for (int h = 1; h <= 24; ++h)
-    Update(StepDate{h, 5, 3, 2001}, 60, nullptr, nullptr, nullptr, nullptr);
+  for (int h = 1; h <= 24; ++h) Update(StepDate{h, 5, 3, 2001}, 60, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(Console(), "   actual parameters 5.3.2001 24. h\n");
   EXPECT_EQ(Row("leaf_area_index1"), lai);
   Near(Row("VegetationDuration1"), {0, 0, 24, 24, kVegetationNodata, kVegetationNodata}, "duration");
@@ -354,8 +354,7 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
   Days(StepDate{24, 10, 4, 2004}, 1);
   const double c_new = c_before * 1.005;
   EXPECT_NEAR(Pool("available_soil_moisture")[1][1], c_new, 1e-9);
-  EXPECT_NEAR(Pool("soil_storage")[1][1],
-              (s_before * c_before + (c_new - c_before) * sia_before) / c_new, 1e-12);
+  EXPECT_NEAR(Pool("soil_storage")[1][1], (s_before * c_before + (c_new - c_before) * sia_before) / c_new, 1e-12);
   EXPECT_NEAR((*g_[1])[1][1], (p_before - 1) * c_before / c_new + 1, 1e-12);
   EXPECT_NEAR((*g_[2])[1][1], cia_before - (c_new - c_before), 1e-9);
   EXPECT_EQ((*g_[0])[1][1], Pool("soil_storage")[1][1]);
