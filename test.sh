@@ -14,6 +14,11 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
+# The sources as clang-format writes them (.clang-format), when clang-format is installed.
+if command -v clang-format >/dev/null; then
+  .ci/format-check --all
+  phase "format check"
+fi
 cmake -S . -B build "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 phase "release build"
