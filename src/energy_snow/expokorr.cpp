@@ -27,10 +27,10 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     sunshine_ = OptionalGrid("sunshine_duration");
     const GridMatrix& zone = *domain_.zone;
     const std::vector<ProvidedGrid> grids =
-        ProvideConsecutive({{"radiation_correction", settings_.factor_file, settings_.factor_writecode},
-                            {"Shadow", settings_.shadow_file, settings_.shadow_writecode},
-                            {"Ieff_max", "Ieff_max", 0}},
-                           GridRule());
+        Grids().ProvideConsecutive({{"radiation_correction", settings_.factor_file, settings_.factor_writecode},
+                                    {"Shadow", settings_.shadow_file, settings_.shadow_writecode},
+                                    {"Ieff_max", "Ieff_max", 0}},
+                                   GridRule());
     correction_ = grids[0];
     shadow_ = grids[1];
     ieff_max_ = grids[2];
@@ -157,7 +157,7 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
 
     double horizontal_sum = 0;
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
-    if (!WritesOutputGrid(shadow_.slot)) {
+    if (!OutputEngine().WritesOutputGrid(shadow_.slot)) {
       // No sub-interval's shadow goes to a file: the sub-intervals are taken in groups,
       // their shadows kept as bytes and their slope radiation summed in one pass.
       std::vector<SubInterval> plan(static_cast<std::size_t>(n));

@@ -58,7 +58,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   std::vector<ProvidedGrid> written = {total, solid, liquid, days, age, snow, rain, outflow, melt};
   ProvideGlacierGrids(written);
   SetUpPermafrost();
-  SetWriteOrder(written);
+  Grids().SetWriteOrder(written);
 
   SnowParameters& p = section_.physics;
   if (p.T0 > p.T0R) {
@@ -204,7 +204,7 @@ void schneemodellklasse::LookUpInputs() {
   const int method = section_.physics.method;
   if (method > 3) inputs_.vapour_pressure = &RequireGrid("vapor_pressure");
   if (method > 1) inputs_.wind_speed = &RequireGrid("wind_speed");
-  inputs_.temperature = &RequireAnyGrid("corr_temperature", "temperature", "temperature_14");
+  inputs_.temperature = &Grids().RequireAnyGrid("corr_temperature", "temperature", "temperature_14");
   inputs_.precipitation = &RequireGrid("precipitation");
   inputs_.temperature_night = time_interval_ > 720 ? &RequireGrid("temperature_night") : inputs_.temperature;
 }
@@ -288,7 +288,7 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   if (glacier_) glacier_->RunReservoirs(date, subbasins_.count);
   if (dynamic_ && dynamic_->IsEvaluationStep(parts_, date))
     dynamic_->Evaluate(parts_, *glacier_, *total_, *solid_, *liquid_);
-  WriteProvidedGrids();
+  Grids().WriteProvidedGrids();
 }
 
 double schneemodellklasse::LanduseAlbedo(EvaluationStatus& status, const LanduseEntry& e, CellAt cell) const {

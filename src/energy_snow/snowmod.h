@@ -46,7 +46,7 @@ class schneemodellklasse : public teilmodellklasse {
   // run's last state of it is written again once the evaporation is out, so that a warm
   // start begins where the run ended.
   void RewriteSolidStorageState() {
-    if (control_parameter_ != 0) RewriteStateGrid(solid_slot_);
+    if (control_parameter_ != 0) OutputEngine().RewriteStateGrid(solid_slot_);
   }
   // The lake switch of the lake section: ponded lake cells receive all precipitation as rain.
   void ReadLakeParameters(const std::string& section);

@@ -92,7 +92,7 @@ void GridOutputEngine::RewriteStateGrid(int n) {
   const StepEnds ends = Ends();
   if (!ends.at_or_after_stop || !GridDue(s.units_digit, ends)) return;
   const std::string name = UnitsDigitName(s);
-  host_.CheckPathLength(name, "output grid");
+  host_.files_.CheckPathLength(name, "output grid");
   if (run.process != 0) return;
   host_.WriteGridFile(StagedName(name), *s.data, run.write_ascii, run.write_double);
 }
@@ -226,7 +226,7 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
     const StepDate& d = host_.step_;
     const std::string name =
         OutputName(s.vegper_file_name, OutputPattern::vegper, mean, d.year, d.month, d.day, d.hour);
-    host_.CheckPathLength(name, "output grid");
+    host_.files_.CheckPathLength(name, "output grid");
     const ComponentContext& run = host_.run_;
     if (run.process == 0) host_.WriteGridMatrixFile(name, veg, run.write_ascii, run.write_double);
   }
@@ -240,7 +240,7 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
 }
 
 void GridOutputEngine::Write(const std::string& name, GridMatrix& g, bool masked, bool state, const StepEnds& ends) {
-  host_.CheckPathLength(name, "output grid");
+  host_.files_.CheckPathLength(name, "output grid");
   const ComponentContext& run = host_.run_;
   if (run.process != 0) return;
   // The grid's own values of the last step are the run's state: written beside their
@@ -302,7 +302,7 @@ void GridOutputEngine::WriteOutputStack(int n) {
   const StepDate& d = host_.step_;
   if (s.units_digit == 2 || s.units_digit == 5)
     name = OutputName(s.file_name, OutputPattern::dated_stack, false, d.year, d.month, d.day, d.hour);
-  host_.CheckPathLength(name, "output stack");
+  host_.files_.CheckPathLength(name, "output stack");
   if (run.process == 0)
     host_.WriteStackFile(ends.at_or_after_stop ? StagedName(name) : name, *s.stack, s.layer_count, run.write_double);
 }
@@ -312,9 +312,4 @@ void GridOutputEngine::WriteOutputStack(int n) {
 void modelobject::WriteOutputGrid(int slot, bool restrict_to_process) {
   output_engine_.WriteOutputGrid(slot, restrict_to_process);
 }
-void modelobject::WriteOutputGridNow(int slot) { WriteOutputGrid(slot, true); }
-bool modelobject::WritesOutputGrid(int slot) const { return output_engine_.WritesOutputGrid(slot); }
 void modelobject::WriteOutputStack(int slot) { output_engine_.WriteOutputStack(slot); }
-void modelobject::RewriteStateGrid(int slot) { output_engine_.RewriteStateGrid(slot); }
-std::string modelobject::UnitsDigitName(const GridSlot& s) const { return output_engine_.UnitsDigitName(s); }
-std::string modelobject::StagedName(const std::string& name) { return output_engine_.StagedName(name); }

@@ -16,7 +16,7 @@ modelobject::modelobject(DiagnosticLog& log, const std::string& control_path, bo
   run_.output_directory = output_directory;
   run_.input_directory = input_directory;
   run_.process_regions = process_regions;
-  CheckPathLength(control_path, "control file");
+  Files().CheckPathLength(control_path, "control file");
   control_path_ = control_path;
 }
 
@@ -130,7 +130,7 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
                                int layer_count, const std::string& variable_name, int writecode) {
   if (slot < 1 || slot > GridPool::kLastUsable || !run_.pool)
     Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid in memory,(max. ", GridPool::kReportedMax, ")!");
-  CheckPathLength(file_name, "grid file");
+  Files().CheckPathLength(file_name, "grid file");
   if (variable_name.size() > kMaxVariableName)
     Fatal(log_, ExitCode::kControlFile,
           "FATAL: error in control file, variable name longer than 100 characters: ", variable_name.substr(0, 100),
@@ -171,7 +171,7 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
     s.vegper_grid = grid_matrix(run_.geometry.nrows, run_.geometry.ncols);
     s.vegper_file_name = file_name;
   }
-  if (s.units_digit == 8) WriteOutputGridNow(slot);
+  if (s.units_digit == 8) WriteOutputGrid(slot, true);
 }
 
 void modelobject::ReleaseGrid(int slot) {

@@ -88,20 +88,9 @@ class modelobject : public memory_handling {
   virtual void RegisterGrid(int slot, const std::string& file_name, GridMatrix* data, GridStack* stack, int layer_count,
                             const std::string& variable_name, int writecode);
   virtual void ReleaseGrid(int slot);
-  // Hook of the output engine: writes a grid registered with units digit 8 at once.
-  virtual void WriteOutputGridNow(int slot);
   // Output engine (GridOutputEngine): counts the step of the slot's grid, updates its
   // accumulators and writes every file its write code makes due in this step.
   virtual void WriteOutputGrid(int slot, bool restrict_to_process = true);
-  // Whether the write code of a slot's grid makes WriteOutputGrid do anything at all.
-  bool WritesOutputGrid(int slot) const;
-  // The name under which a state file of the last step is written (StateFiles::Stage).
-  std::string StagedName(const std::string& name);
-  // The last step's state grid of a slot written again, without touching its sums and
-  // counters: for a state that another component changes after its owner wrote it.
-  void RewriteStateGrid(int slot);
-  // The file the units digit of a slot's write code writes in this step.
-  std::string UnitsDigitName(const GridSlot& s) const;
   virtual void WriteOutputStack(int slot);
   // Control-file errors (codes 17, 18, 19).
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place) {
@@ -162,18 +151,22 @@ class modelobject : public memory_handling {
     files_.WriteGridFiles(grids, ascii, doubles);
   }
 
+  // The composed members, for what is not an operation of the model object itself:
+  // the grids a component reads and provides and its statistics (Grids), the
+  // control-file conventions (Reader), grid and stack files (Files) and the output
+  // engine (OutputEngine).
+  ComponentGrids& Grids() { return grids_; }
+  const ComponentGrids& Grids() const { return grids_; }
+  ControlReader& Reader() { return reader_; }
+  GridFileService& Files() { return files_; }
+  GridOutputEngine& OutputEngine() { return output_engine_; }
+
   // ---- Grids of a component (ComponentGrids). Resolve every grid once, at construction,
   // so that a step looks nothing up by name. Two places still do: the daily vegetation
   // update requires "soil_storage" and "available_soil_moisture" (and asks for the
   // permafrost thaw depth) on every day end, and WriteOutputGrid searches for
   // "MPIRegions" on each call until a run has it.
   GridMatrix& RequireGrid(const std::string& name) { return grids_.RequireGrid(name); }
-  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c) {
-    return grids_.RequireAnyGrid(a, b, c);
-  }
-  GridMatrix& RequireAnyGrid(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
-    return grids_.RequireAnyGrid(a, b, c, d);
-  }
   GridMatrix* OptionalGrid(const std::string& name) const { return grids_.OptionalGrid(name); }
   ProvidedGrid Provide(const GridOutput& out, const ProvideRule& rule = {}) { return grids_.Provide(out, rule); }
   ProvidedGrid Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid, const ProvideRule& rule = {}) {
@@ -183,13 +176,8 @@ class modelobject : public memory_handling {
                             const ProvideRule& rule = {}) {
     return grids_.ProvideStack(out, std::move(total), stack, rule);
   }
-  std::vector<ProvidedGrid> ProvideConsecutive(const std::vector<GridOutput>& outs, const ProvideRule& rule = {}) {
-    return grids_.ProvideConsecutive(outs, rule);
-  }
   int FreeSlotCount() const { return grids_.FreeSlotCount(); }
   void RenameProvidedGrid(int slot, const std::string& variable) { grids_.RenameProvidedGrid(slot, variable); }
-  void SetWriteOrder(const std::vector<ProvidedGrid>& order) { grids_.SetWriteOrder(order); }
-  void WriteProvidedGrids() { grids_.WriteProvidedGrids(); }
   void ReleaseProvidedGrids() { grids_.ReleaseProvidedGrids(); }
   GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid) { return grids_.KeepGrid(std::move(grid)); }
   GridMatrix& ProvideGridIn(int slot, const std::string& variable, const std::string& file_name, int writecode,
@@ -199,18 +187,6 @@ class modelobject : public memory_handling {
   std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid) { return grids_.OwnedGrid(grid); }
   int TakeFreeSlot() { return grids_.TakeFreeSlot(); }
   int TakeFreeSlot(const char* text, const char* tail) { return grids_.TakeFreeSlot(text, tail); }
-  std::unique_ptr<zonalstatistic> NewStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
-                                               int statcode, int decimals, const std::string& title,
-                                               StatisticsTable& table, int usable,
-                                               const std::string* module = nullptr) {
-    return grids_.NewStatistic(zones, zone_count, file, statcode, decimals, title, table, usable, module);
-  }
-  std::unique_ptr<routstatistic> NewRoutingStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
-                                                     int statcode, int decimals, const std::string& title,
-                                                     const std::vector<double>& header_values, StatisticsTable& table,
-                                                     int usable) {
-    return grids_.NewRoutingStatistic(zones, zone_count, file, statcode, decimals, title, header_values, table, usable);
-  }
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
                                int statcode, int decimals, const std::string& title, bool ends_with_set = true,
                                const std::string* module = nullptr) {
@@ -247,8 +223,6 @@ class modelobject : public memory_handling {
 
   // Directory + name for a relative name; refuses a result longer than 1200 characters.
   void PrefixPath(const std::string& directory, std::string& name) { files_.PrefixPath(directory, name); }
-  // Refuses a path longer than 1200 characters (code 17).
-  void CheckPathLength(const std::string& path, const char* what) { files_.CheckPathLength(path, what); }
 
   // Part of the model object's interface although nothing in the run calls them: the
   // step divisor, the search of four names in turn (as GridIndexOfAny3) and one value

@@ -95,8 +95,8 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
           ")\n");
 
   const std::string description = Description();
-  statistic_ = NewStatistic(*run_.zones.table, run_.zones.count, settings_.statistics_file, settings_.statcode, 5, "",
-                            statistics_table_, statistics_size_, &description);
+  statistic_ = Grids().NewStatistic(*run_.zones.table, run_.zones.count, settings_.statistics_file, settings_.statcode,
+                                    5, "", statistics_table_, statistics_size_, &description);
 
   if (IsStationBasedMethod(m)) {
     stations_.resize(settings_.station_files.size());
@@ -224,7 +224,7 @@ void meteointerpol::ReadStationFileLine(int index) {
   if (name.empty())
     Fatal(log_, ExitCode::kMeteoFileRead, "FATAL: error reading station data file name nr. ", index,
           " for interpolation of ", name_);
-  CheckPathLength(name, "station file");
+  Files().CheckPathLength(name, "station file");
   int additional = 0;
   const std::string key = "AdditionalColumns=";
   const std::size_t p = line.find(key);
@@ -311,7 +311,7 @@ void meteointerpol::ReadScenarioSection() {
               "each of the 12 months if using scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
               "are allowed there\n (for backwards compatibility reasons)");
       SkipLine(f);
-      CheckPathLength(word, "scenario grid");
+      Files().CheckPathLength(word, "scenario grid");
       s.scenario_grids[static_cast<std::size_t>(m)] = word;
     }
     return;
@@ -445,7 +445,7 @@ void meteointerpol::MakeRotatedCoordGrids() {
   rule.no_slot_text = "FATAL: no more free grids in memeory, (max. ";
   rule.no_slot_tail = ")!";
   const std::string xname = "CoordXRot_" + name_, yname = "CoordYRot_" + name_;
-  const std::vector<ProvidedGrid> rotated = ProvideConsecutive({{xname, xname, 0}, {yname, yname, 0}}, rule);
+  const std::vector<ProvidedGrid> rotated = Grids().ProvideConsecutive({{xname, xname, 0}, {yname, yname, 0}}, rule);
   rotated_x_ = rotated[0].grid;
   rotated_y_ = rotated[1].grid;
   const double phi = settings_.anisotropy_slope;

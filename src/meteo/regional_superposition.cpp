@@ -128,8 +128,8 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;
 
-  statistic_ = parent_.NewStatistic(*parent_.Zones().table, parent_.Zones().count, output_table_, statcode_, 5, name_,
-                                    parent_.Statistics(), parent_.StatisticsSize());
+  statistic_ = parent_.Grids().NewStatistic(*parent_.Zones().table, parent_.Zones().count, output_table_, statcode_, 5,
+                                            name_, parent_.Statistics(), parent_.StatisticsSize());
 
   // The set-up makes the grids of a second and third layer only where there are as many
   // regions; a layer whose grids are not there is left out.

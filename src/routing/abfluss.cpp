@@ -181,9 +181,9 @@ void abflussmodellklasse::CreateStatistic() {
   const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
-  statistic_ =
-      NewRoutingStatistic(run_.zones.table ? *run_.zones.table : kNoZones, subbasins_, settings_.statistics_file,
-                          settings_.statcode, 5, label, areas_.rel, statistics_, statistics_size_);
+  statistic_ = Grids().NewRoutingStatistic(run_.zones.table ? *run_.zones.table : kNoZones, subbasins_,
+                                           settings_.statistics_file, settings_.statcode, 5, label, areas_.rel,
+                                           statistics_, statistics_size_);
 }
 
 // The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag
@@ -252,7 +252,7 @@ void abflussmodellklasse::ResolveLakeGrids() {
     g->real_transpiration.push_back(r);
   if (const int q = GridExists("q_down")) g->q_down = (*run_.pool)[q].stack;
   g->baseflow = OptionalGrid("baseflow");
-  g->water = &RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
+  g->water = &Grids().RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
   static const RowRange kNoRows;
   static const ZoneCodeMap kNoCodes;
   g->rows = run_.row_range ? run_.row_range : &kNoRows;

@@ -172,7 +172,7 @@ void bodenmodellklasse::BindGrids() {
   cells_.root_depths.clear();
   for (int k = 1; k <= layer_count_; ++k) cells_.root_depths.push_back(&RequireGrid(LayeredVariable("root_depth", k)));
   cells_.soil_types = &RequireGrid("soil_types");
-  inputs_.surface = &RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
+  inputs_.surface = &Grids().RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
   inputs_.snow_solid = OptionalGrid("snowstorage_solid");
   inputs_.flow_times = OptionalGrid("flow_times");
   if (!inputs_.flow_times) LogEntry(log_, kNoFlowTimesInfo);

@@ -68,9 +68,9 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   saturation_ = Provide({"infiltration_saturation", s.saturation.file, s.saturation.writecode}, rule);
   SetInfiltrationExcess(excess_.grid);
 
-  st_excess_ =
-      NewStatistic(soil.subbasins->table, soil.subbasins->count, s.excess_statistic.file, s.excess_statistic.statcode,
-                   5, "Infiltrationueberschuss in mm je Zone  ", table_, table_size_, &name_);
+  st_excess_ = Grids().NewStatistic(soil.subbasins->table, soil.subbasins->count, s.excess_statistic.file,
+                                    s.excess_statistic.statcode, 5, "Infiltrationueberschuss in mm je Zone  ", table_,
+                                    table_size_, &name_);
 }
 
 void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
@@ -84,7 +84,8 @@ void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
     // When nothing looks at the grids between the two passes (no statistic, no output of
     // the excess or the marker), the soil model's cell pass infiltrates each cell itself:
     // the same values, with the soil grids read once.
-    if (!st_excess_->Counts() && !WritesOutputGrid(excess_.slot) && !WritesOutputGrid(saturation_.slot)) {
+    if (!st_excess_->Counts() && !OutputEngine().WritesOutputGrid(excess_.slot) &&
+        !OutputEngine().WritesOutputGrid(saturation_.slot)) {
       const InfiltrationInCellPass pass{infiltration_.macropore_fraction, saturation_.grid, fillable_porosity_};
       struct Reset {
         infiltrationsmodellklasse& m;

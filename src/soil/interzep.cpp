@@ -74,7 +74,7 @@ void interzeptionsmodellklasse::LookUpInputs() {
     pot_interception_evap_[kk] = &RequireGrid(LayeredVariable("potential_InterceptionEvap", k));
     RequireGrid(LayeredVariable("real_transpiration", k));
   }
-  input_ = &RequireAnyGrid("snowcover_outflow", "precipitation", "ungueltiger_Name");
+  input_ = &Grids().RequireAnyGrid("snowcover_outflow", "precipitation", "ungueltiger_Name");
   ElevationModel();
 }
 
@@ -126,7 +126,7 @@ void interzeptionsmodellklasse::ProvideLayerGrids() {
       stats_[kk][m.which] =
           &AddStatistic(statistics_, LayeredName(m.o.statistic, k), m.o.statcode, 5, m.title + std::to_string(k) + "_");
   }
-  SetWriteOrder(written);
+  Grids().SetWriteOrder(written);
 }
 
 double interzeptionsmodellklasse::GlacierFraction(int row, int col) const {
@@ -146,7 +146,7 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
   RunCells();
   FeedStatistics();
   statistics_.EndStep(date);
-  WriteProvidedGrids();
+  Grids().WriteProvidedGrids();
 }
 
 namespace {

@@ -71,19 +71,19 @@ TEST(ComponentGrids, AGridRegisteredWithoutDataIsNamedInItsFatal) {
   EXPECT_EQ(CodeOf([&] { m.RequireGrid("snowcover_outflow"); }), 33);
   EXPECT_TRUE(Has(r.h.Log(), "snowcover_outflow is registered in memory (grid 3) without a grid of data")) << r.h.Log();
   // The first of several: the one found is named, and the names tried.
-  EXPECT_EQ(CodeOf([&] { m.RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"); }), 33);
+  EXPECT_EQ(CodeOf([&] { m.Grids().RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"); }), 33);
   EXPECT_TRUE(Has(r.h.Log(),
                   "snowcover_outflow (the first found of throughfall0, snowcover_outflow or "
                   "precipitation) is registered in memory (grid 3) without a grid of data"))
       << r.h.Log();
   // None of them there: the look-up's own message.
-  EXPECT_EQ(CodeOf([&] { m.RequireAnyGrid("a", "b", "c", "d"); }), 33);
+  EXPECT_EQ(CodeOf([&] { m.Grids().RequireAnyGrid("a", "b", "c", "d"); }), 33);
   EXPECT_TRUE(Has(r.h.Log(), "Wether a, b, c or d \nwhere found in memory")) << r.h.Log();
   // With data the first found is taken, whatever comes after it.
   GridMatrix data(3, 4);
   r.pool[3].data = &data;
-  EXPECT_EQ(&m.RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"), &data);
-  EXPECT_EQ(&m.RequireAnyGrid("x", "y", "z", "snowcover_outflow"), &data);
+  EXPECT_EQ(&m.Grids().RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"), &data);
+  EXPECT_EQ(&m.Grids().RequireAnyGrid("x", "y", "z", "snowcover_outflow"), &data);
   r.pool[3].data = nullptr;
   r.pool[3].variable_name.clear();
 }

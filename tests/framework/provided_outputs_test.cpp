@@ -110,7 +110,7 @@ TEST(ProvidedGrids, ConsecutiveSlotsFromTheLowestFreeOne) {
     ProvideRule rule;
     rule.fill = GridFill::kNodataOutside;
     const std::vector<ProvidedGrid> g =
-        m.ProvideConsecutive({{"a", "a.asc", 0}, {"b", "b.asc", 0}, {"c", "c.asc", 0}}, rule);
+        m.Grids().ProvideConsecutive({{"a", "a.asc", 0}, {"b", "b.asc", 0}, {"c", "c.asc", 0}}, rule);
     ASSERT_EQ(g.size(), 3u);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(g[static_cast<std::size_t>(k)].slot, 3 + k);
@@ -123,12 +123,12 @@ TEST(ProvidedGrids, ConsecutiveSlotsFromTheLowestFreeOne) {
   // Slot 3 is free but slot 4 is not: the three grids do not fit side by side there.
   r.Occupy(4, 4, filler);
   teilmodellklasse m(r.log, r.Params(), 1, 1);
-  EXPECT_EQ(CodeOf([&] { m.ProvideConsecutive({{"a", "", 0}, {"b", "", 0}}); }), 12);
+  EXPECT_EQ(CodeOf([&] { m.Grids().ProvideConsecutive({{"a", "", 0}, {"b", "", 0}}); }), 12);
   EXPECT_TRUE(r.pool[3].IsFree());
   // Nor at the top of the pool.
   r.Occupy(3, GridPool::kLastUsable - 1, filler);
-  EXPECT_EQ(CodeOf([&] { m.ProvideConsecutive({{"a", "", 0}, {"b", "", 0}}); }), 12);
-  EXPECT_EQ(m.ProvideConsecutive({{"a", "", 0}}).front().slot, GridPool::kLastUsable);
+  EXPECT_EQ(CodeOf([&] { m.Grids().ProvideConsecutive({{"a", "", 0}, {"b", "", 0}}); }), 12);
+  EXPECT_EQ(m.Grids().ProvideConsecutive({{"a", "", 0}}).front().slot, GridPool::kLastUsable);
 }
 
 TEST(ProvidedGrids, WrittenInTheOrderOfTheWriteList) {
@@ -139,15 +139,15 @@ TEST(ProvidedGrids, WrittenInTheOrderOfTheWriteList) {
   GridStack stack(3, 4, 2);
   const ProvidedGrid s = m.ProvideStack(GridOutput{"s", "s.stk", 1}, m.matrix(3, 4), stack);
   EXPECT_EQ(r.pool[s.slot].stack, &stack);
-  m.WriteProvidedGrids();
+  m.Grids().WriteProvidedGrids();
   EXPECT_EQ(m.written, (std::vector<int>{a.slot, b.slot, -s.slot}));  // in the order provided
   m.written.clear();
-  m.SetWriteOrder({s, a, b});
-  m.WriteProvidedGrids();
+  m.Grids().SetWriteOrder({s, a, b});
+  m.Grids().WriteProvidedGrids();
   EXPECT_EQ(m.written, (std::vector<int>{-s.slot, a.slot, b.slot}));
   m.ReleaseProvidedGrids();
   m.written.clear();
-  m.WriteProvidedGrids();
+  m.Grids().WriteProvidedGrids();
   EXPECT_TRUE(m.written.empty());
 }
 
@@ -158,7 +158,7 @@ TEST(ProvidedGrids, AGridWrittenAtRegistrationIsFilledBeforeOrAfterAsTheRuleSays
   rule.fill = GridFill::kNodataOutside;
   const ProvidedGrid before = m.Provide(GridOutput{"before", r.h.Path("before.asc"), 8}, rule);
   rule.fill_after_registration = true;
-  const ProvidedGrid after = m.ProvideConsecutive({{"after", r.h.Path("after.asc"), 8}}, rule).front();
+  const ProvidedGrid after = m.Grids().ProvideConsecutive({{"after", r.h.Path("after.asc"), 8}}, rule).front();
   EXPECT_EQ(m.written, (std::vector<int>{before.slot, after.slot}));
   EXPECT_EQ(m.seen, (std::vector<double>{-9999, 0}));  // written at registration
   EXPECT_EQ((*after)[2][1], -9999);                    // and filled all the same
