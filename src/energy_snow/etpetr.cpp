@@ -369,7 +369,8 @@ void verdunstungsmodellklasse::RegisterOutputs() {
       it.l.grid[K] = it.l.provided[K].grid;
     }
     for (Item& it : items)
-      it.l.statistic[K] = &AddStatistic(statistics_, LayeredName(it.o.statistics_file, k), it.o.statcode, 5, it.header);
+      it.l.statistic[K] =
+          &Grids().AddStatistic(statistics_, LayeredName(it.o.statistics_file, k), it.o.statcode, 5, it.header);
   }
   potential_evaporation_out_ = ProvideOwn({"potential_evaporation", v.evap.file, v.evap.writecode}, 0.0);
   real_evaporation_out_ = ProvideOwn({"real_evaporation", v.evap_real.file, v.evap_real.writecode}, 0.0);
@@ -383,8 +384,8 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   const std::string none;
   auto make =
       [&](const EvapotranspirationOutput& o, int decimals, const std::string& title, const std::string* module) {
-    return &AddStatistic(statistics_, *run_.zones.table, run_.zones.count, o.statistics_file, o.statcode, decimals,
-                         title, true, module);
+    return &Grids().AddStatistic(statistics_, *run_.zones.table, run_.zones.count, o.statistics_file, o.statcode,
+                                 decimals, title, true, module);
   };
   evap_stat_ = make(v.evap, 5, "potential_evaporation", &none);
   evar_stat_ = make(v.evap_real, 5, "real_evaporation", &none);

@@ -197,7 +197,7 @@ void schneemodellklasse::CreateStatistics() {
       {kAlbedo, s.albedo_stat, 3, "albedo____"},
   };
   for (const Made& m : made)
-    stats_[m.which] = &AddStatistic(statistics_, m.settings.file, m.settings.statcode, m.decimals, m.title);
+    stats_[m.which] = &Grids().AddStatistic(statistics_, m.settings.file, m.settings.statcode, m.decimals, m.title);
 }
 
 void schneemodellklasse::LookUpInputs() {

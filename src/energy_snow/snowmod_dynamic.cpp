@@ -107,7 +107,7 @@ void schneemodellklasse::CreateDynamicStatistics() {
   const GlacierDynamics::Settings& d = dynamic_->settings;
   auto make = [&](GlacierDynamics::Stat which, const SnowOutputStatistic& st, int decimals, const char* title) {
     dynamic_->stats[which] =
-        &AddStatistic(statistics_, subbasins_.table, subbasins_.count, st.file, st.statcode, decimals, title);
+        &Grids().AddStatistic(statistics_, subbasins_.table, subbasins_.count, st.file, st.statcode, decimals, title);
   };
   make(GlacierDynamics::kFirnWE, d.firn_stat, 4, "WE_in_firn_[mm_per_subbasin]");
   make(GlacierDynamics::kBalance, d.balance_stat, 5, "glacier_mass_balance_[mm_per_subbasin]");
@@ -118,7 +118,7 @@ void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& writte
   GlacierDynamics::Settings& d = dynamic_->settings;
   // A full pool stops here, before any file is read.
   const ProvideRule rule = OwnGridRule(nullptr);
-  TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
+  Grids().TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
   std::unique_ptr<GridMatrix> firn_total = matrix(run_.geometry.nrows, run_.geometry.ncols);
   GridMatrix& total = *firn_total;
   std::unique_ptr<GridMatrix> balance, old_balance;

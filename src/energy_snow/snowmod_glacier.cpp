@@ -56,8 +56,8 @@ void schneemodellklasse::SetUpGlacier() {
             " has no '.', before which the file of the snow melt on glaciers gets \"_qsgl_\"");
   }
   auto make = [&](GlacierMelt::Stat which, const std::string& file, int statcode, const char* title) {
-    glacier_->stats[which] = &AddStatistic(statistics_, subbasins_.table, subbasins_.count, file, statcode, 5, title,
-                                           which != GlacierMelt::kTotal);
+    glacier_->stats[which] = &Grids().AddStatistic(statistics_, subbasins_.table, subbasins_.count, file, statcode, 5,
+                                                   title, which != GlacierMelt::kTotal);
   };
   make(GlacierMelt::kFirn, o.firn_stat.file, o.firn_stat.statcode, "glacier_melt_from_firn_areas__");
   make(GlacierMelt::kIce, o.ice_stat.file, o.ice_stat.statcode, "glacier_melt_from_ice_areas__");
@@ -185,7 +185,7 @@ void schneemodellklasse::SetUpPermafrost() {
   double reduced_conductivity = 0;  // read, not used
   ReadValue(f, reduced_conductivity, "reduced k_sat (in m/s)" + m);
 
-  permafrost_->thaw_stat = &AddStatistic(statistics_, thaw.file, thaw.statcode, 4, "thaw_depth_in_m_");
+  permafrost_->thaw_stat = &Grids().AddStatistic(statistics_, thaw.file, thaw.statcode, 4, "thaw_depth_in_m_");
   control_file_.Close();
 }
 

@@ -185,16 +185,11 @@ class modelobject : public memory_handling {
     return grids_.ProvideGridIn(slot, variable, file_name, writecode, std::move(grid), layer_count);
   }
   std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid) { return grids_.OwnedGrid(grid); }
-  int TakeFreeSlot() { return grids_.TakeFreeSlot(); }
   int TakeFreeSlot(const char* text, const char* tail) { return grids_.TakeFreeSlot(text, tail); }
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
                                int statcode, int decimals, const std::string& title, bool ends_with_set = true,
                                const std::string* module = nullptr) {
     return grids_.AddStatistic(set, zones, zone_count, file, statcode, decimals, title, ends_with_set, module);
-  }
-  zonalstatistic& AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,
-                               const std::string& title, bool ends_with_set = true) {
-    return grids_.AddStatistic(set, file, statcode, decimals, title, ends_with_set);
   }
 
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model. The Optional

@@ -84,7 +84,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   filled_.assign(result_->size(), 0);
 
   if (settings_.scenario_use == 1 && (settings_.scenario_method == 5 || settings_.scenario_method == 6)) {
-    scenario_slot_ = TakeFreeSlot();
+    scenario_slot_ = Grids().TakeFreeSlot();
     LoadScenarioGrid(static_cast<int>(start.month));
   }
   actual_ = StepDate{-1, -1, -1, -1};

@@ -122,7 +122,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
 
   const int nrows = parent_.Geometry().nrows, ncols = parent_.Geometry().ncols;
   const double nodata = parent_.Geometry().nodata;
-  output_slot_ = parent_.TakeFreeSlot("no free grid anymore, allowed number of grids is ", "!");
+  output_slot_ = parent_.Grids().TakeFreeSlot("no free grid anymore, allowed number of grids is ", "!");
   output_ = &parent_.ProvideGridIn(output_slot_, name_, output_file_, writecode_, parent_.matrix(nrows, ncols));
   const GridMatrix& zone = parent_.ZoneGrid();
   for (int r = 1; r <= nrows; ++r)

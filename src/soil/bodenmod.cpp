@@ -281,8 +281,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 void bodenmodellklasse::CreateStatistics() {
   const SoilSettings& s = settings_;
   auto make = [&](const SoilStatisticOutput& out, const char* title, bool ends_with_set = true) {
-    return &AddStatistic(statistics_, subbasins_.table, subbasins_.count, out.file, out.statcode, 5, title,
-                         ends_with_set);
+    return &Grids().AddStatistic(statistics_, subbasins_.table, subbasins_.count, out.file, out.statcode, 5, title,
+                                 ends_with_set);
   };
   st_QD_ = make(s.QD, "gebildeter Direktabfluss in mm je Zone (QD)");
   st_QI_ = make(s.QI, "gebildeter Interflow in mm je Zone (Summe aus QBB, QB und QI)");

@@ -123,8 +123,8 @@ void interzeptionsmodellklasse::ProvideLayerGrids() {
                                 {kStorage, s.storage, "interception_storage_in_mm_layer_"},
                                 {kThroughfall, s.throughfall, "throughfall_in_mm_layer_"}};
     for (const Made& m : made)
-      stats_[kk][m.which] =
-          &AddStatistic(statistics_, LayeredName(m.o.statistic, k), m.o.statcode, 5, m.title + std::to_string(k) + "_");
+      stats_[kk][m.which] = &Grids().AddStatistic(statistics_, LayeredName(m.o.statistic, k), m.o.statcode, 5,
+                                                  m.title + std::to_string(k) + "_");
   }
   Grids().SetWriteOrder(written);
 }

@@ -177,9 +177,10 @@ TEST(StatisticsSet, MadeByOneCallAndEndedTogetherOrByTheirOwner) {
   OutputsRig r;
   teilmodellklasse m(r.log, r.Params(), 1, 1);
   StatisticsSet set(r.table, 200);
-  zonalstatistic& a = m.AddStatistic(set, "a.txt", 2001, 2, "first_");
-  zonalstatistic& b = m.AddStatistic(set, *m.Zones().table, m.Zones().count, "b.txt", 2001, 3, "second_", false);
-  m.AddStatistic(set, "off.txt", 0, 2, "off_");
+  zonalstatistic& a = m.Grids().AddStatistic(set, "a.txt", 2001, 2, "first_");
+  zonalstatistic& b =
+      m.Grids().AddStatistic(set, *m.Zones().table, m.Zones().count, "b.txt", 2001, 3, "second_", false);
+  m.Grids().AddStatistic(set, "off.txt", 0, 2, "off_");
   EXPECT_TRUE(set.Counts());
   EXPECT_EQ(*r.table[0].name, "test_model_submodel:first_");
   EXPECT_EQ(*r.table[1].name, "test_model_submodel:second_");
