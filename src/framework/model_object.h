@@ -187,6 +187,10 @@ class modelobject : public memory_handling {
     return grids_.ProvideConsecutive(outs, rule);
   }
   int FreeSlotCount() const { return grids_.FreeSlotCount(); }
+  GridMatrix* GridInSlot(int slot) const { return grids_.GridInSlot(slot); }
+  const std::string& SlotFileName(int slot) const { return grids_.SlotFileName(slot); }
+  const std::string& SlotVariableName(int slot) const { return grids_.SlotVariableName(slot); }
+  int SlotHolding(const GridMatrix* grid) const { return grids_.SlotHolding(grid); }
   void RenameProvidedGrid(int slot, const std::string& variable) { grids_.RenameProvidedGrid(slot, variable); }
   void SetWriteOrder(const std::vector<ProvidedGrid>& order) { grids_.SetWriteOrder(order); }
   void WriteProvidedGrids() { grids_.WriteProvidedGrids(); }
