@@ -160,6 +160,14 @@ const std::string& ComponentGrids::SlotVariableName(int slot) const {
   return pool ? (*pool)[slot].variable_name : kNone;
 }
 
+GridMatrix* ComponentGrids::LastGridNamed(const std::string& variable) const {
+  const GridPool* pool = owner_.Context().pool;
+  GridMatrix* found = nullptr;
+  for (int i = 1; pool && i <= GridPool::kLastUsable; ++i)
+    if ((*pool)[i].variable_name == variable) found = (*pool)[i].data;
+  return found;
+}
+
 int ComponentGrids::SlotHolding(const GridMatrix* grid) const {
   const GridPool* pool = owner_.Context().pool;
   for (int i = 1; pool && grid && i <= GridPool::kLastUsable; ++i)

@@ -83,6 +83,9 @@ class ComponentGrids {
   const std::string& SlotFileName(int slot) const;
   const std::string& SlotVariableName(int slot) const;
   int SlotHolding(const GridMatrix* grid) const;
+  // The grid of the highest slot 1..999 named `variable`, searching every slot (past free
+  // ones, unlike GridExists), or none.
+  GridMatrix* LastGridNamed(const std::string& variable) const;
   // A grid this component registered answers to `variable` from now on (recorded as provided).
   void RenameProvidedGrid(int slot, const std::string& variable);
   void SetWriteOrder(const std::vector<ProvidedGrid>& order);

@@ -191,6 +191,7 @@ class modelobject : public memory_handling {
   const std::string& SlotFileName(int slot) const { return grids_.SlotFileName(slot); }
   const std::string& SlotVariableName(int slot) const { return grids_.SlotVariableName(slot); }
   int SlotHolding(const GridMatrix* grid) const { return grids_.SlotHolding(grid); }
+  GridMatrix* LastGridNamed(const std::string& variable) const { return grids_.LastGridNamed(variable); }
   void RenameProvidedGrid(int slot, const std::string& variable) { grids_.RenameProvidedGrid(slot, variable); }
   void SetWriteOrder(const std::vector<ProvidedGrid>& order) { grids_.SetWriteOrder(order); }
   void WriteProvidedGrids() { grids_.WriteProvidedGrids(); }
