@@ -143,6 +143,38 @@ int ComponentGrids::FreeSlotCount() const {
   return free;
 }
 
+GridMatrix* ComponentGrids::GridInSlot(int slot) const {
+  const GridPool* pool = owner_.Context().pool;
+  return pool ? (*pool)[slot].data : nullptr;
+}
+
+const std::string& ComponentGrids::SlotFileName(int slot) const {
+  static const std::string kNone;
+  const GridPool* pool = owner_.Context().pool;
+  return pool ? (*pool)[slot].file_name : kNone;
+}
+
+const std::string& ComponentGrids::SlotVariableName(int slot) const {
+  static const std::string kNone;
+  const GridPool* pool = owner_.Context().pool;
+  return pool ? (*pool)[slot].variable_name : kNone;
+}
+
+GridMatrix* ComponentGrids::LastGridNamed(const std::string& variable) const {
+  const GridPool* pool = owner_.Context().pool;
+  GridMatrix* found = nullptr;
+  for (int i = 1; pool && i <= GridPool::kLastUsable; ++i)
+    if ((*pool)[i].variable_name == variable) found = (*pool)[i].data;
+  return found;
+}
+
+int ComponentGrids::SlotHolding(const GridMatrix* grid) const {
+  const GridPool* pool = owner_.Context().pool;
+  for (int i = 1; pool && grid && i <= GridPool::kLastUsable; ++i)
+    if ((*pool)[i].data == grid) return i;
+  return 0;
+}
+
 void ComponentGrids::RenameProvidedGrid(int slot, const std::string& variable) {
   GridPool* pool = owner_.Context().pool;
   if (!pool || slot < 1 || slot > GridPool::kLastUsable) return;

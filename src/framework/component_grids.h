@@ -76,6 +76,16 @@ class ComponentGrids {
   // The grids WriteProvidedGrids writes, in this order, instead of the order provided.
   // The number of free slots (Provide and its forms take from them).
   int FreeSlotCount() const;
+  // What a slot holds, by its number (an empty slot: no grid and an empty name):
+  // the grid, the file it was read from or is written to, and the first slot 1..999
+  // holding a given grid (0 for none).
+  GridMatrix* GridInSlot(int slot) const;
+  const std::string& SlotFileName(int slot) const;
+  const std::string& SlotVariableName(int slot) const;
+  int SlotHolding(const GridMatrix* grid) const;
+  // The grid of the highest slot 1..999 named `variable`, searching every slot (past free
+  // ones, unlike GridExists), or none.
+  GridMatrix* LastGridNamed(const std::string& variable) const;
   // A grid this component registered answers to `variable` from now on (recorded as provided).
   void RenameProvidedGrid(int slot, const std::string& variable);
   void SetWriteOrder(const std::vector<ProvidedGrid>& order);

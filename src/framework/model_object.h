@@ -177,6 +177,11 @@ class modelobject : public memory_handling {
     return grids_.ProvideStack(out, std::move(total), stack, rule);
   }
   int FreeSlotCount() const { return grids_.FreeSlotCount(); }
+  GridMatrix* GridInSlot(int slot) const { return grids_.GridInSlot(slot); }
+  const std::string& SlotFileName(int slot) const { return grids_.SlotFileName(slot); }
+  const std::string& SlotVariableName(int slot) const { return grids_.SlotVariableName(slot); }
+  int SlotHolding(const GridMatrix* grid) const { return grids_.SlotHolding(grid); }
+  GridMatrix* LastGridNamed(const std::string& variable) const { return grids_.LastGridNamed(variable); }
   void RenameProvidedGrid(int slot, const std::string& variable) { grids_.RenameProvidedGrid(slot, variable); }
   void ReleaseProvidedGrids() { grids_.ReleaseProvidedGrids(); }
   GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid) { return grids_.KeepGrid(std::move(grid)); }

@@ -63,8 +63,8 @@ class CodeRanks {
 template <typename Missing>
 void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const char* first_line,
                                   const char* second_line, Missing missing) {
-  GridSlot& s = (*run_.pool)[slot];
-  GridMatrix& g = *s.data;
+  const std::string& grid_file = SlotFileName(slot);
+  GridMatrix& g = *GridInSlot(slot);
   const GridMatrix* zone = OptionalZoneGrid();
   const int rows = std::min(run_.geometry.nrows, g.nrows());
   const int cols = std::min(run_.geometry.ncols, g.ncols());
@@ -96,14 +96,15 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
   });
   for (int r = 1; r <= rows; ++r)
     if (const int c = first_missing[static_cast<std::size_t>(r)]) missing(g[r][c]);
-  LogEntry(log_, second_line, s.file_name);
+  LogEntry(log_, second_line, grid_file);
   for (std::size_t i = 1; i < codes.size(); ++i)
     if (codes[i] != static_cast<int>(i)) LogEntry(log_, codes[i], " replaced by ", static_cast<int>(i), " ...");
 }
 
 void defaultini::CheckLanduseCodes(int slot) {
   if (slot == 0) return;
-  const GridSlot& s = (*run_.pool)[slot];
+  const std::string& grid_file = SlotFileName(slot);
+  const std::string& grid_variable = SlotVariableName(slot);
   std::vector<int> landuse_codes(1, 0);
   if (landuse_table_)
     for (std::size_t i = 1; i < landuse_table_->entries.size(); ++i)
@@ -113,8 +114,8 @@ void defaultini::CheckLanduseCodes(int slot) {
 
   if (!multilayer_table_) {
     RenumberCodeGrid(slot, landuse_codes, first, second, [&](double value) {
-      Fatal(log_, ExitCode::kLanduseCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ",
-            s.file_name, " (", s.variable_name,
+      Fatal(log_, ExitCode::kLanduseCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", grid_file,
+            " (", grid_variable,
             (")\nis not present in the land use table in the control file \n" + kRule + "\n\n").c_str());
     });
     return;
@@ -124,8 +125,8 @@ void defaultini::CheckLanduseCodes(int slot) {
   std::vector<int> multi_codes(1, 0);
   for (std::size_t e = 1; e < multi.size(); ++e) multi_codes.push_back(multi[e].code);
   RenumberCodeGrid(slot, multi_codes, first, second, [&](double value) {
-    Fatal(log_, ExitCode::kLayerCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", s.file_name,
-          " (", s.variable_name,
+    Fatal(log_, ExitCode::kLayerCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", grid_file,
+          " (", grid_variable,
           (")\nis not present in the multilayer-landuse-table in the control file \n" + kRule + "\n\n").c_str());
   });
 
@@ -174,16 +175,17 @@ void defaultini::check_SOIL_Codes(int slot) {
 }
 
 void defaultini::CheckSoilCodes(int slot) {
-  const GridSlot& s = (*run_.pool)[slot];
+  const std::string& grid_file = SlotFileName(slot);
+  const std::string& grid_variable = SlotVariableName(slot);
   std::vector<int> soil_codes(1, 0);
   if (soil_table_)
     for (std::size_t i = 1; i < soil_table_->entries.size(); ++i) soil_codes.push_back(soil_table_->entries[i].code);
   RenumberCodeGrid(slot, soil_codes, "1.: checking soil type codes", "2.:replacing soil type codes ",
                    [&](double value) {
-    Fatal(log_, ExitCode::kSoilCode, ("FATAL: \n" + kRule + "\n").c_str(), "soil type ", value, " in grid ",
-          s.file_name, " (", s.variable_name, ")\n", "is not present in the control file \n", (kRule + "\n\n").c_str());
+    Fatal(log_, ExitCode::kSoilCode, ("FATAL: \n" + kRule + "\n").c_str(), "soil type ", value, " in grid ", grid_file,
+          " (", grid_variable, ")\n", "is not present in the control file \n", (kRule + "\n\n").c_str());
   });
-  soil_types_grid_ = s.data;
+  soil_types_grid_ = GridInSlot(slot);
 }
 
 void defaultini::MakeLanduseLayerGrids() {

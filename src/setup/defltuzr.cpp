@@ -64,12 +64,9 @@ int defaultini::InitStep(bool& done) {
       WarnAboutOverwrittenInputs();
       LoadStandardGrids();
       break;
-    case 9: {
-      rel_cell_area_ = nullptr;
-      for (int i = 1; i <= GridPool::kLastUsable; ++i)
-        if ((*run_.pool)[i].variable_name == "RelCellArea") rel_cell_area_ = (*run_.pool)[i].data;
+    case 9:
+      rel_cell_area_ = LastGridNamed("RelCellArea");
       break;
-    }
     case 10:
       CheckCellSizes();
       break;

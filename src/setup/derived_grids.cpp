@@ -75,13 +75,10 @@ void defaultini::CheckCellSizes() {
   if (!cell_size_x_supplied_) cell_size_x_slot_ = created_x;
   if (!cell_size_y_supplied_) cell_size_y_slot_ = created_y;
 
-  relative_cell_area_slot_ = 0;
-  if (rel_cell_area_)
-    for (int i = 1; i <= GridPool::kLastUsable && relative_cell_area_slot_ == 0; ++i)
-      if ((*run_.pool)[i].data == rel_cell_area_) relative_cell_area_slot_ = i;
+  relative_cell_area_slot_ = SlotHolding(rel_cell_area_);
   relative_cell_area_supplied_ = relative_cell_area_slot_ != 0;
   if (relative_cell_area_supplied_) {
-    relative_cell_area_ = (*run_.pool)[relative_cell_area_slot_].data;
+    relative_cell_area_ = GridInSlot(relative_cell_area_slot_);
   } else {
     relative_cell_area_ = CreateDerivedGrid("RelCellArea", base, ".$rca", kNoSlot, ")", created_a);
     relative_cell_area_slot_ = created_a;
@@ -96,9 +93,9 @@ void defaultini::CheckCellSizes() {
   // With nothing given, every domain cell has the relative area 1 (set in the loop,
   // before the sizes are taken from it).
   const bool unit_area = !as && !xs && !ys;
-  const std::string& x_file = (*run_.pool)[cell_size_x_slot_].file_name;
-  const std::string& y_file = (*run_.pool)[cell_size_y_slot_].file_name;
-  const std::string& a_file = (*run_.pool)[relative_cell_area_slot_].file_name;
+  const std::string& x_file = SlotFileName(cell_size_x_slot_);
+  const std::string& y_file = SlotFileName(cell_size_y_slot_);
+  const std::string& a_file = SlotFileName(relative_cell_area_slot_);
   // Rows in parallel; the first faulty cell in row order is reported after the loop.
   ErrorLatch latch;
   ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
@@ -201,7 +198,7 @@ void defaultini::MakeCoordinateGrids() {
 
 double defaultini::ComputeGridMaximum(int slot) {
   double maximum = -9999;
-  const GridMatrix* g = (*run_.pool)[slot].data;
+  const GridMatrix* g = GridInSlot(slot);
   if (g) {
     // The greatest value of each row (the first of equal ones), rows in parallel, then
     // of the rows in row order: the value a pass in row order keeps.
@@ -227,7 +224,7 @@ void defaultini::make_nFK_kWert_and_Na() {
   if (!soil_grid) return;
   const int soil_slot = GridExists("soil_types");
   const GridMatrix& soil = *soil_grid;
-  const std::string base = (*run_.pool)[soil_slot].file_name;
+  const std::string base = SlotFileName(soil_slot);
   const std::vector<SoilTypeEntry> no_entries;
   const std::vector<SoilTypeEntry>& entries = soil_table_ ? soil_table_->entries : no_entries;
   const int count = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(entries.size()) - 1) : 0;
@@ -317,7 +314,7 @@ void defaultini::CalculateLocalTopography() {
   if (slope_supplied) slope_angle_ = supplied_slope;
   if (aspect_supplied) slope_aspect_ = supplied_aspect;
   if (slope_supplied && aspect_supplied) return;
-  const std::string base = (*run_.pool)[dem_slot].file_name;
+  const std::string base = SlotFileName(dem_slot);
   if (!slope_supplied)
     slope_angle_ = CreateDerivedGrid("slope_angle", base, ".$sl", kNoSlotMemeory, ")", slope_angle_slot_);
   if (!aspect_supplied)

@@ -288,9 +288,7 @@ void defaultini::ReadVariableGrids() {
   ReadValue(f, v, " number of variable grids ");
   // Each variable grid takes a free slot: a count beyond them can never be read, and
   // nothing is allocated from it.
-  int free_slots = 0;
-  for (int i = 1; i <= GridPool::kLastUsable; ++i) free_slots += (*run_.pool)[i].IsFree() ? 1 : 0;
-  if (v > free_slots) {
+  if (v > FreeSlotCount()) {
     LogEntry(log_, "FATAL: no free grid found in memory (an Position ", GridPool::kReportedMax, ")\n");
     f.Close();
     throw static_cast<int>(ExitCode::kNoFreeGrid);

@@ -136,13 +136,13 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
 void defaultini::OutputStandardGrids(const StepDate& date) {
   step_ = date;
   for (int i = 2; i <= setup_grid_count_ + 2; ++i)
-    if (!IsVariableGridSlot(i) && (*run_.pool)[i].data) WriteOutputGrid(i, true);
+    if (!IsVariableGridSlot(i) && GridInSlot(i)) WriteOutputGrid(i, true);
 }
 
 void defaultini::OutputVariableGrids(const StepDate& date) {
   step_ = date;
   for (int i = first_variable_slot_; i < first_variable_slot_ + variable_grid_count_; ++i)
-    if ((*run_.pool)[i].data) WriteOutputGrid(i, true);
+    if (GridInSlot(i)) WriteOutputGrid(i, true);
 }
 
 void defaultini::CreateGridStatistics() {

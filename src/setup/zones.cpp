@@ -80,18 +80,18 @@ void defaultini::RankZones(CodeRounding rounding) {
 // ---------------------------------------------------------------- regions
 
 void defaultini::RankRegions(int slot, CodeRounding rounding) {
-  const GridSlot& rs = (*run_.pool)[slot];
-  LogEntry(log_, "ranking regions from ", rs.file_name, " for ", module_name_);
+  const std::string& region_file = SlotFileName(slot);
+  LogEntry(log_, "ranking regions from ", region_file, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
-  const GridMatrix& region = *rs.data;
+  const GridMatrix& region = *GridInSlot(slot);
   region_limit_ = 30;
   // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
   const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, region, run_.geometry.nodata, 1, region_limit_);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
-    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid region code in ", rs.file_name,
+    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid region code in ", region_file,
           "!\n (codes has to be between 1 and ", kMaxZoneCode, ")!\n");
   if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
-    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", rs.file_name, ", (max. ", region_limit_, ")!\n");
+    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", region_file, ", (max. ", region_limit_, ")!\n");
   std::vector<int> map(kMaxZoneCode + 1, 0);
   std::vector<int> codes(1, 0);
   int largest = 0;
@@ -162,7 +162,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   RankRegions(rslot);
 
-  const std::string base = CutAtLastDot((*run_.pool)[rslot].file_name);
+  const std::string base = CutAtLastDot(SlotFileName(rslot));
   static const char* const kNames[6] = {"regression_regions",  "regression_weights1", "regression_regions2",
                                         "regression_weights2", "regression_regions3", "regression_weights3"};
   static const char* const kExtensions[6] = {".$r1", ".$w1", ".$r2", ".$w2", ".$r3", ".$w3"};
