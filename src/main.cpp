@@ -123,7 +123,6 @@ int main(int argc, char** argv) {
     Banner(*log);
     if (argc < 2) runs.push_back(0);  // the set-up refuses the missing control file
     for (int index : runs) {
-      ForgetInputs();  // the outputs of a run are checked against that run's own inputs
       auto app = std::make_unique<ModellApplication>(*log, argc, argv, index);
       ctrl_c::run_active = 1;
       exit_code = 0;

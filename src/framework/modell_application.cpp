@@ -1,4 +1,5 @@
 #include "framework/modell_application.h"
+#include "framework/regular_file.h"
 
 #include "framework/build_stamp.h"
 #include "framework/storage_content_file.h"
@@ -79,6 +80,9 @@ void ModellApplication::init(int argc, char** argv, int index) {
   LogEntry(log_, "file ", "modappli", ", compiled at ", BuildDate(), ", ", BuildTime());
   finished_ = false;
   ctrl_c::state = 0;
+  // The outputs of a run are checked against that run's own inputs: none of an earlier
+  // run in this process, whose files (or inode numbers, once freed) may be this run's outputs.
+  ForgetInputs();
   StateFiles::BeginRun();
   if (argc < 2)
     Fatal(log_, ExitCode::kUsage, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");

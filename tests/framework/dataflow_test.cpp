@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "framework/modell_application.h"
+#include "framework/regular_file.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -60,6 +61,12 @@ std::string ExampleTable(const std::string& from = "", const std::string& to = "
     WriteText((dir.path() / "week.ctl").string(), Replace(edited, from, to));
   }
   InFolder in(dir.path());
+  // A file of an earlier run in this process, recorded as its input: this run's outputs
+  // are checked against this run's own inputs only (an output in its place, or with its
+  // freed inode number, is no input of this run).
+  WriteText("earlier_run.ctl", "an earlier run's compiled control file\n");
+  RecordInput("earlier_run.ctl");
+  fs::create_hard_link("earlier_run.ctl", "week.ctl_0.$$$");
   std::ostringstream console;
   DiagnosticLog log((dir.path() / "d.xml").string(), 4, console);
   std::string control = "week.ctl";
