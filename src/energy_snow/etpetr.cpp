@@ -67,7 +67,7 @@ void verdunstungsmodellklasse::ReadSection() {
 
   auto monthly = [&](std::array<double, 14>& table, const char* what) {
     for (std::size_t m = 1; m <= 12; ++m)
-      if (ScanValue(f, table[m]) != 1)
+      if (Reader().ScanValue(f, table[m]) != 1)
         Fatal(log_, ExitCode::kEtpMonthlyValues, "FATAL: \n", kModelRule,
               "there have to be 12 (monthly) values for the ", what,
               " in the control file.\n\n-----------------------------------------------------------------------\n");
@@ -98,11 +98,11 @@ void verdunstungsmodellklasse::ReadSection() {
   // The radiation-model lines carry no label; any of them that cannot be read is refused.
   auto numbers = [&](double* target, int count) {
     for (int n = 0; n < count; ++n)
-      if (ScanValue(f, target[n]) != 1)
+      if (Reader().ScanValue(f, target[n]) != 1)
         Fatal(log_, ExitCode::kBadParameter, "FATAL: error reading the parameters of the radiation model in ", s,
               ":\nexpected a0 a1 a2 a3, CS[0] CS[1] CS[2] CS[3], tau0 tau1, the elevation scale of the "
               "temperature amplitude and 12 monthly temperature amplitudes\n");
-    SkipLine(f);
+    Reader().SkipLine(f);
   };
   numbers(v.radiation.a.data(), 4);
   numbers(v.radiation.cs.data(), 4);
@@ -112,10 +112,10 @@ void verdunstungsmodellklasse::ReadSection() {
   v.tau1 = tau[1];
   numbers(&v.elevation_scale, 1);
   numbers(v.amplitude.data() + 1, 12);
-  if (ScanValue(f, v.day_share) != 1 || ScanValue(f, v.variability) != 1)
+  if (Reader().ScanValue(f, v.day_share) != 1 || Reader().ScanValue(f, v.variability) != 1)
     Fatal(log_, ExitCode::kBadParameter, "FATAL: error reading fraction for temperature amplitude for day/night\n",
           "or the annual variability\n");
-  SkipLine(f);
+  Reader().SkipLine(f);
 
   for (auto* t : {&v.pec, &v.fh, &v.amplitude}) {
     (*t)[0] = (*t)[12];
@@ -286,41 +286,42 @@ void verdunstungsmodellklasse::FindInputGrids() {
           "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n", kDashes);
 
   if (m == 4 && (input_set_ & (kInputVapour | kInputHumidity)))
-    temperature_ = &RequireGrid("temperature_14");
-  else if (GridMatrix* t = OptionalGrid("corr_temperature"))
+    temperature_ = &Grids().RequireGrid("temperature_14");
+  else if (GridMatrix* t = Grids().OptionalGrid("corr_temperature"))
     temperature_ = t;
   else
-    temperature_ = &RequireGrid("temperature");
+    temperature_ = &Grids().RequireGrid("temperature");
   input_set_ += kInputTemperature;
-  night_temperature_ = (m == 1 && time_interval_ > 720) ? &RequireGrid("temperature_night") : temperature_;
+  night_temperature_ = (m == 1 && time_interval_ > 720) ? &Grids().RequireGrid("temperature_night") : temperature_;
   elevation_ = &ElevationModel();
 
   landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
-  if (layers_ > 1) landuse_[0] = &RequireGrid("landuse");
+  if (layers_ > 1) landuse_[0] = &Grids().RequireGrid("landuse");
   for (int k = 1; k <= layers_; ++k)
-    landuse_[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
+    landuse_[static_cast<std::size_t>(k)] = &Grids().RequireGrid(LayeredVariable("landuse", k));
   vegetation_.assign(static_cast<std::size_t>(layers_) + 1, Vegetation{});
   if (m == 1) {
-    wind_ = &RequireGrid("wind_speed");
+    wind_ = &Grids().RequireGrid("wind_speed");
     for (int k = 1; k <= layers_; ++k) {
       Vegetation& g = vegetation_[static_cast<std::size_t>(k)];
-      g.lai = &RequireGrid(LayeredVariable("leaf_area_index", k));
-      RequireGrid(LayeredVariable("root_depth", k));  // required, though not used here
-      g.cover = &RequireGrid(LayeredVariable("vegetation_coverage_degree", k));
-      g.canopy = &RequireGrid(LayeredVariable("SurfaceCanopyResistance", k));
-      g.interception = &RequireGrid(LayeredVariable("SurfaceIntercepResistance", k));
-      g.roughness = &RequireGrid(LayeredVariable("RoughnessLength", k));
+      g.lai = &Grids().RequireGrid(LayeredVariable("leaf_area_index", k));
+      Grids().RequireGrid(LayeredVariable("root_depth", k));  // required, though not used here
+      g.cover = &Grids().RequireGrid(LayeredVariable("vegetation_coverage_degree", k));
+      g.canopy = &Grids().RequireGrid(LayeredVariable("SurfaceCanopyResistance", k));
+      g.interception = &Grids().RequireGrid(LayeredVariable("SurfaceIntercepResistance", k));
+      g.roughness = &Grids().RequireGrid(LayeredVariable("RoughnessLength", k));
     }
-    soil_resistance_ = &RequireGrid("SurfaceEvaporationResistance");
+    soil_resistance_ = &Grids().RequireGrid("SurfaceEvaporationResistance");
   }
-  if (m == 1 || m == 3) albedo_ = &RequireGrid("albedo");
-  if (input_set_ & kInputRadiation) radiation_ = &RequireGrid(net_radiation_ ? "net_radiation" : "global_radiation");
-  if (input_set_ & kInputSunshine) sunshine_ = &RequireGrid("sunshine_duration");
-  if (input_set_ & kInputVapour) vapour_ = &RequireGrid(m == 4 ? "vapor_pressure_14" : "vapor_pressure");
-  if (input_set_ & kInputHumidity) humidity_ = &RequireGrid(m == 4 ? "air_humidity_14" : "air_humidity");
-  if (input_set_ & kInputPressure) pressure_ = &RequireGrid("air_pressure");
-  glacier_ = OptionalGrid("GlacierizedCells");
-  if (!glacier_) glacier_ = OptionalGrid("ice_firn");
+  if (m == 1 || m == 3) albedo_ = &Grids().RequireGrid("albedo");
+  if (input_set_ & kInputRadiation)
+    radiation_ = &Grids().RequireGrid(net_radiation_ ? "net_radiation" : "global_radiation");
+  if (input_set_ & kInputSunshine) sunshine_ = &Grids().RequireGrid("sunshine_duration");
+  if (input_set_ & kInputVapour) vapour_ = &Grids().RequireGrid(m == 4 ? "vapor_pressure_14" : "vapor_pressure");
+  if (input_set_ & kInputHumidity) humidity_ = &Grids().RequireGrid(m == 4 ? "air_humidity_14" : "air_humidity");
+  if (input_set_ & kInputPressure) pressure_ = &Grids().RequireGrid("air_pressure");
+  glacier_ = Grids().OptionalGrid("GlacierizedCells");
+  if (!glacier_) glacier_ = Grids().OptionalGrid("ice_firn");
 }
 
 ProvidedGrid verdunstungsmodellklasse::ProvideOwn(const GridOutput& out, double inside) {
@@ -331,7 +332,7 @@ ProvidedGrid verdunstungsmodellklasse::ProvideOwn(const GridOutput& out, double 
   rule.domain = domain_.zone;
   rule.inside = inside;
   rule.fill_after_registration = true;
-  return Provide(out, rule);
+  return Grids().Provide(out, rule);
 }
 
 void verdunstungsmodellklasse::RegisterOutputs() {
@@ -400,8 +401,8 @@ void verdunstungsmodellklasse::RegisterOutputs() {
 
 void verdunstungsmodellklasse::FetchSoilGrids() {
   if (control_parameter_ == 0) return;
-  soil_storage_ = &RequireGrid("soil_storage");
-  usable_capacity_ = &RequireGrid("available_soil_moisture");
+  soil_storage_ = &Grids().RequireGrid("soil_storage");
+  usable_capacity_ = &Grids().RequireGrid("available_soil_moisture");
 }
 
 void verdunstungsmodellklasse::ReadLakeParameters(const std::string& section) {
@@ -418,9 +419,9 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& section) {
     ReadValue(f, lake_initialization_, "initialization method for " + section);
     ReadValue(f, open_water_albedo_, "Albedo_OpenWater for " + section);
     ReadValue(f, open_water_roughness_, "z0_OpenWater for " + section);
-    lake_codes_ = OptionalGrid("lake_codes");
-    ponding_ = OptionalGrid("ponding_storage");
-    if (!ponding_) ponding_ = OptionalGrid("ponding_storage_top");
+    lake_codes_ = Grids().OptionalGrid("lake_codes");
+    ponding_ = Grids().OptionalGrid("ponding_storage");
+    if (!ponding_) ponding_ = Grids().OptionalGrid("ponding_storage_top");
     if (!ponding_)
       Fatal(log_, ExitCode::kFileMissing, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
@@ -456,14 +457,14 @@ void verdunstungsmodellklasse::DeleteModule() {
     statistics_.Finish();
     for (Layered* l : {&pot_, &real_, &eip_}) l->statistic.assign(l->statistic.size(), nullptr);
     evap_stat_ = evar_stat_ = snow_stat_ = rgex_stat_ = nullptr;
-    ReleaseProvidedGrids();
+    Grids().ReleaseProvidedGrids();
   }
   modelobject::DeleteModule();
 }
 
 void verdunstungsmodellklasse::LookUpRegions() {
   if (!regions_looked_up_) {
-    domain_.regions = OptionalGrid("MPIRegions");
+    domain_.regions = Grids().OptionalGrid("MPIRegions");
     regions_looked_up_ = true;
     computed_.MakeForProcess(*run_.row_range, *domain_.zone, domain_.nodata, domain_.regions, domain_.process);
   }

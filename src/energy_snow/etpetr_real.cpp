@@ -45,7 +45,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   step_ = date;
   Progress("real evapotranspir.", date);
   if (!interception_known_) {
-    interception_evaporation_ = OptionalGrid("interception_evaporation0");
+    interception_evaporation_ = Grids().OptionalGrid("interception_evaporation0");
     interception_known_ = interception_evaporation_ != nullptr;
   }
   for (auto& s : real_.statistic) s->BeginStep();

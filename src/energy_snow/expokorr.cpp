@@ -22,9 +22,9 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     ReadSection();
     CloseControlFile();
     elevation_ = &ElevationModel();
-    aspect_ = &RequireGrid("slope_aspect");
-    slope_ = &RequireGrid("slope_angle");
-    sunshine_ = OptionalGrid("sunshine_duration");
+    aspect_ = &Grids().RequireGrid("slope_aspect");
+    slope_ = &Grids().RequireGrid("slope_angle");
+    sunshine_ = Grids().OptionalGrid("sunshine_duration");
     const GridMatrix& zone = *domain_.zone;
     const std::vector<ProvidedGrid> grids =
         Grids().ProvideConsecutive({{"radiation_correction", settings_.factor_file, settings_.factor_writecode},
@@ -45,15 +45,15 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
         east_[i][j] = std::sin(s) * std::sin(a);
       }
   }
-  temperature_ = OptionalGrid("temperature");
-  if (!temperature_) temperature_ = OptionalGrid("temperature_14");
+  temperature_ = Grids().OptionalGrid("temperature");
+  if (!temperature_) temperature_ = Grids().OptionalGrid("temperature_14");
   if (control_parameter_ != 0 && settings_.CorrectsTemperature() && temperature_) {
     corr_temperature_ =
-        Provide({"corr_temperature", settings_.temperature_file, settings_.temperature_writecode}, GridRule());
+        Grids().Provide({"corr_temperature", settings_.temperature_file, settings_.temperature_writecode}, GridRule());
     exposure_offset_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
   }
   if (time_interval_ > 720 && temperature_) {
-    temperature_night_ = Provide({"temperature_night", "$$temperature_night$$", 0}, GridRule());
+    temperature_night_ = Grids().Provide({"temperature_night", "$$temperature_night$$", 0}, GridRule());
   }
 }
 
@@ -109,7 +109,7 @@ void expokorrklasse::RebuildCorrectedTemperature() {
 
 void expokorrklasse::RunTimeStep(const StepDate& date) {
   if (!regions_looked_up_) {
-    domain_.regions = OptionalGrid("MPIRegions");
+    domain_.regions = Grids().OptionalGrid("MPIRegions");
     regions_looked_up_ = true;
     // Which cells this process computes, a byte each: the loops below read it instead of
     // the zone and region grids.
@@ -334,6 +334,6 @@ void expokorrklasse::FinishCorrection(double horizontal_sum) {
 }
 
 void expokorrklasse::DeleteModule() {
-  ReleaseProvidedGrids();
+  Grids().ReleaseProvidedGrids();
   modelobject::DeleteModule();
 }

@@ -26,9 +26,9 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   control_file_.Close();
   CreateStatistics();
 
-  albedo_ = &RequireGrid("albedo");
+  albedo_ = &Grids().RequireGrid("albedo");
   for (int k = 1; k <= layers; ++k)
-    inputs_.landuse_layers[static_cast<std::size_t>(k)] = &RequireGrid(LayeredVariable("landuse", k));
+    inputs_.landuse_layers[static_cast<std::size_t>(k)] = &Grids().RequireGrid(LayeredVariable("landuse", k));
   SetUpGlacier();
   LookUpInputs();
   inputs_.elevation = &ElevationModel();
@@ -202,11 +202,11 @@ void schneemodellklasse::CreateStatistics() {
 
 void schneemodellklasse::LookUpInputs() {
   const int method = section_.physics.method;
-  if (method > 3) inputs_.vapour_pressure = &RequireGrid("vapor_pressure");
-  if (method > 1) inputs_.wind_speed = &RequireGrid("wind_speed");
+  if (method > 3) inputs_.vapour_pressure = &Grids().RequireGrid("vapor_pressure");
+  if (method > 1) inputs_.wind_speed = &Grids().RequireGrid("wind_speed");
   inputs_.temperature = &Grids().RequireAnyGrid("corr_temperature", "temperature", "temperature_14");
-  inputs_.precipitation = &RequireGrid("precipitation");
-  inputs_.temperature_night = time_interval_ > 720 ? &RequireGrid("temperature_night") : inputs_.temperature;
+  inputs_.precipitation = &Grids().RequireGrid("precipitation");
+  inputs_.temperature_night = time_interval_ > 720 ? &Grids().RequireGrid("temperature_night") : inputs_.temperature;
 }
 
 ProvideRule schneemodellklasse::OwnGridRule(const GridMatrix* inside) {
@@ -226,12 +226,12 @@ ProvidedGrid schneemodellklasse::StorageGrid(const std::string& variable, const 
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
   RefuseUnusableStateCells(*grid, g.file);
-  return Provide(GridOutput{variable, g.file, g.writecode}, std::move(grid), OwnGridRule(nullptr));
+  return Grids().Provide(GridOutput{variable, g.file, g.writecode}, std::move(grid), OwnGridRule(nullptr));
 }
 
 ProvidedGrid schneemodellklasse::StepGrid(const std::string& variable, const SnowSection::Grid& g,
                                           const GridMatrix& inside) {
-  return Provide(GridOutput{variable, g.file, g.writecode}, OwnGridRule(&inside));
+  return Grids().Provide(GridOutput{variable, g.file, g.writecode}, OwnGridRule(&inside));
 }
 
 void schneemodellklasse::ReadLakeParameters(const std::string& section) {
@@ -245,9 +245,9 @@ void schneemodellklasse::ReadLakeParameters(const std::string& section) {
   FindSection(section, true);
   ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
   if (lake_switch_ != 0) {
-    inputs_.lake_codes = OptionalGrid("lake_codes");
-    inputs_.ponding = OptionalGrid("ponding_storage");
-    if (!inputs_.ponding) inputs_.ponding = OptionalGrid("ponding_storage_top");
+    inputs_.lake_codes = Grids().OptionalGrid("lake_codes");
+    inputs_.ponding = Grids().OptionalGrid("ponding_storage");
+    if (!inputs_.ponding) inputs_.ponding = Grids().OptionalGrid("ponding_storage_top");
     if (!inputs_.ponding)
       Fatal(log_, ExitCode::kFileMissing, "FATAL: \n\n=======================================\n",
             "!!!! ERROR !!!! \n\n", "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
@@ -264,8 +264,8 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   if (control_parameter_ == 0) return;
   teilmodellklasse::RunTimeStep(date);
   if (first_step_) {
-    inputs_.mpi_regions = OptionalGrid("MPIRegions");
-    inputs_.snow_evaporation = OptionalGrid("snow_evaporation");
+    inputs_.mpi_regions = Grids().OptionalGrid("MPIRegions");
+    inputs_.snow_evaporation = Grids().OptionalGrid("snow_evaporation");
     computed_.MakeForProcess(*run_.row_range, ZoneGrid(), run_.geometry.nodata, inputs_.mpi_regions, run_.process);
     first_step_ = false;
   }
@@ -463,7 +463,7 @@ void schneemodellklasse::DeleteModule() {
       dynamic_->index.clear();
     }
     if (permafrost_) permafrost_->thaw_stat = nullptr;
-    ReleaseProvidedGrids();
+    Grids().ReleaseProvidedGrids();
   }
   modelobject::DeleteModule();
 }

@@ -52,10 +52,11 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
                 "name of the qSnowOnGlac-statistic-file for " + m);
   ReadValue(f, d.read_grids, "read grid parameter for glacier model " + m);
   const char* head = "FATAL: \n------------- Fatal Error: -------------\n";
-  if (ScanValue(f, d.firn_levels) != 1 || ScanValue(f, d.firn_base) != 1 || ScanValue(f, d.deltafirnper100m) != 1)
+  if (Reader().ScanValue(f, d.firn_levels) != 1 || Reader().ScanValue(f, d.firn_base) != 1 ||
+      Reader().ScanValue(f, d.deltafirnper100m) != 1)
     Fatal(log_, ExitCode::kGlacierGrids, head, "Could not read the three parameters firn_levels (int),\n",
           "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
-  SkipLine(f);
+  Reader().SkipLine(f);
   // The growth passes divide by the number of firn layers.
   if (d.firn_levels < 1)
     Fatal(log_, ExitCode::kGlacierGrids, head, "firn_levels must be 1 or more for dynamic glacier modelling, not ",
@@ -64,16 +65,16 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
     Fatal(log_, ExitCode::kGlacierGrids, head,
           "firn_base and deltafirnper100m must be finite numbers for dynamic glacier modelling, not ",
           SnowNumberText(d.firn_base), " and ", SnowNumberText(d.deltafirnper100m));
-  if (ScanValue(f, d.GMBEvalDay) != 1 || ScanValue(f, d.GMBEvalMonth) != 1)
+  if (Reader().ScanValue(f, d.GMBEvalDay) != 1 || Reader().ScanValue(f, d.GMBEvalMonth) != 1)
     Fatal(log_, ExitCode::kGlacierGrids, head, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
           "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
-  SkipLine(f);
-  if (ScanValue(f, d.VAscaling) != 1 || ScanValue(f, d.VAexponent) != 1 || ScanValue(f, d.numElevBands) != 1 ||
-      ScanValue(f, d.extraWeightFactorBand0) != 1)
+  Reader().SkipLine(f);
+  if (Reader().ScanValue(f, d.VAscaling) != 1 || Reader().ScanValue(f, d.VAexponent) != 1 ||
+      Reader().ScanValue(f, d.numElevBands) != 1 || Reader().ScanValue(f, d.extraWeightFactorBand0) != 1)
     Fatal(log_, ExitCode::kGlacierGrids, head,
           "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
           "for Volume-Area-Relation in dynamic glacier modelling ");
-  SkipLine(f);
+  Reader().SkipLine(f);
   // The area of a volume is (V / VAscaling) ^ (1 / VAexponent). Every band is swept as
   // often as there are bands above it, band 0 once more per unit of its extra weight.
   if (!(d.VAscaling > 0) || !std::isfinite(d.VAscaling) || !(d.VAexponent != 0) || !std::isfinite(d.VAexponent))
@@ -143,13 +144,14 @@ void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& writte
     old_balance = matrix(run_.geometry.nrows, run_.geometry.ncols);
     dynamic_->ColdStart(parts_, total, *balance, *old_balance);
   }
-  const ProvidedGrid stack = ProvideStack(GridOutput{"firn_WE_stack", d.firn_stack.file, d.firn_stack.writecode},
-                                          std::move(firn_total), *dynamic_->firn_stack, rule);
-  const ProvidedGrid mass_balance = Provide(
+  const ProvidedGrid stack =
+      Grids().ProvideStack(GridOutput{"firn_WE_stack", d.firn_stack.file, d.firn_stack.writecode},
+                           std::move(firn_total), *dynamic_->firn_stack, rule);
+  const ProvidedGrid mass_balance = Grids().Provide(
       GridOutput{"GlacierMassBalance", d.mass_balance.file, d.mass_balance.writecode}, std::move(balance), rule);
   const ProvidedGrid old_mass_balance =
-      Provide(GridOutput{"OldGlacierMassBalance", d.old_mass_balance.file, d.old_mass_balance.writecode},
-              std::move(old_balance), rule);
+      Grids().Provide(GridOutput{"OldGlacierMassBalance", d.old_mass_balance.file, d.old_mass_balance.writecode},
+                      std::move(old_balance), rule);
   dynamic_->firn_total = stack.grid;
   dynamic_->mass_balance = mass_balance.grid;
   dynamic_->old_mass_balance = old_mass_balance.grid;

@@ -32,14 +32,14 @@ void schneemodellklasse::SetUpGlacier() {
           "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
           "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation)");
   if (g.method > 10) dynamic_ = std::make_unique<GlacierDynamics>();
-  glacier_->debris = OptionalGrid("debris_on_glaciers");
+  glacier_->debris = Grids().OptionalGrid("debris_on_glaciers");
   if (dynamic_) {
-    glacier_->grid = &RequireGrid("GlacierizedCells");
+    glacier_->grid = &Grids().RequireGrid("GlacierizedCells");
     dynamic_->fraction = glacier_->grid;
-    dynamic_->codes = &RequireGrid("GlacierCodes");
+    dynamic_->codes = &Grids().RequireGrid("GlacierCodes");
     dynamic_->CheckCodes(parts_, (*run_.pool)[GridExists("GlacierCodes")].file_name);
   } else {
-    glacier_->grid = &RequireGrid("ice_firn");
+    glacier_->grid = &Grids().RequireGrid("ice_firn");
   }
   ReadGlacierSection();
   if (dynamic_) ReadDynamicGlacierSection();
@@ -66,9 +66,9 @@ void schneemodellklasse::SetUpGlacier() {
   if (dynamic_) CreateDynamicStatistics();
 
   if (g.method == 2 || g.method == 12) {
-    glacier_->radiation = OptionalGrid("global_radiation");
-    if (!glacier_->radiation) glacier_->radiation = OptionalGrid("Ieff_max");
-    if (!glacier_->radiation) glacier_->radiation = &RequireGrid("global_radiation");
+    glacier_->radiation = Grids().OptionalGrid("global_radiation");
+    if (!glacier_->radiation) glacier_->radiation = Grids().OptionalGrid("Ieff_max");
+    if (!glacier_->radiation) glacier_->radiation = &Grids().RequireGrid("global_radiation");
   }
   const auto n = static_cast<std::size_t>(subbasins_.count) + 1;
   glacier_->Qice_slr.assign(n, g.Qice_els);
@@ -160,14 +160,14 @@ void schneemodellklasse::SetUpPermafrost() {
   const std::string& m = module_name_;
   permafrost_ = std::make_unique<Permafrost>();
   auto days = [&](const std::string& name) {
-    if (GridMatrix* g = OptionalGrid(name)) return g;
+    if (GridMatrix* g = Grids().OptionalGrid(name)) return g;
     return StepGrid(name, SnowSection::Grid{"", 0}, ZoneGrid()).grid;
   };
   permafrost_->snow_free_days = days("SnowFreeDaysGrid");
   permafrost_->snow_cover_days = days("SnowCoverDaysGrid");
-  permafrost_->thaw_coefficient = &RequireGrid("ThawCoeffPermaFrost");
-  permafrost_->thaw_depth = &RequireGrid("PermafrostThawDepth");
-  permafrost_->root_depth1 = &RequireGrid("root_depth1");
+  permafrost_->thaw_coefficient = &Grids().RequireGrid("ThawCoeffPermaFrost");
+  permafrost_->thaw_depth = &Grids().RequireGrid("PermafrostThawDepth");
+  permafrost_->root_depth1 = &Grids().RequireGrid("root_depth1");
 
   OpenControlFile();
   FindSection("[permafrost]", true);

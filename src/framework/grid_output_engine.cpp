@@ -193,9 +193,9 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
   if (s.thousands_digit == 0 || !s.vegper_grid) return;
   if (!s.VegetationStart) {
     const std::string layer = VegetationLayerText(s.outname);
-    s.VegetationStart = &host_.RequireGrid("VegetationStart" + layer);
-    s.VegetationStop = &host_.RequireGrid("VegetationStop" + layer);
-    s.VegetationDuration = &host_.RequireGrid("VegetationDuration" + layer);
+    s.VegetationStart = &host_.Grids().RequireGrid("VegetationStart" + layer);
+    s.VegetationStop = &host_.Grids().RequireGrid("VegetationStop" + layer);
+    s.VegetationDuration = &host_.Grids().RequireGrid("VegetationDuration" + layer);
   }
   const GridMatrix& data = *s.data;
   GridMatrix& veg = *s.vegper_grid;

@@ -109,17 +109,9 @@ class modelobject : public memory_handling {
   int ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& label) {
     return reader_.ReadTwoValues(f, a, b, label);
   }
-  template <typename T, typename... Max>
-  int ScanValue(ControlFile& f, T& target, Max... max_length) {
-    return reader_.ScanValue(f, target, max_length...);
-  }
-  void SkipLine(ControlFile& f) { reader_.SkipLine(f); }
   // Positions the control file after the header line "[name]".
   virtual bool FindSection(const std::string& name, bool report) {
     return reader_.FindSection(control_file_, name, report);
-  }
-  bool FindSection(ControlFile& f, const std::string& name, bool report) {
-    return reader_.FindSection(f, name, report);
   }
 
   // Grid and stack files (GridFileService). Readers prefix relative names with the
@@ -145,57 +137,20 @@ class modelobject : public memory_handling {
   virtual void WriteGridMatrixFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles) {
     files_.WriteGridFile(name, grid, ascii, doubles, true);
   }
-  // The grids (name, grid) in one go: the files, messages and codes of WriteGridFile
-  // called for each in turn; binary grids are written at the same time.
-  void WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool ascii, bool doubles) {
-    files_.WriteGridFiles(grids, ascii, doubles);
-  }
 
   // The composed members, for what is not an operation of the model object itself:
   // the grids a component reads and provides and its statistics (Grids), the
   // control-file conventions (Reader), grid and stack files (Files) and the output
-  // engine (OutputEngine).
+  // engine (OutputEngine). A component resolves its grids once, at construction, so
+  // that a step looks nothing up by name; two places still do: the daily vegetation
+  // update requires "soil_storage" and "available_soil_moisture" (and asks for the
+  // permafrost thaw depth) on every day end, and WriteOutputGrid searches for
+  // "MPIRegions" on each call until a run has it.
   ComponentGrids& Grids() { return grids_; }
   const ComponentGrids& Grids() const { return grids_; }
   ControlReader& Reader() { return reader_; }
   GridFileService& Files() { return files_; }
   GridOutputEngine& OutputEngine() { return output_engine_; }
-
-  // ---- Grids of a component (ComponentGrids). Resolve every grid once, at construction,
-  // so that a step looks nothing up by name. Two places still do: the daily vegetation
-  // update requires "soil_storage" and "available_soil_moisture" (and asks for the
-  // permafrost thaw depth) on every day end, and WriteOutputGrid searches for
-  // "MPIRegions" on each call until a run has it.
-  GridMatrix& RequireGrid(const std::string& name) { return grids_.RequireGrid(name); }
-  GridMatrix* OptionalGrid(const std::string& name) const { return grids_.OptionalGrid(name); }
-  ProvidedGrid Provide(const GridOutput& out, const ProvideRule& rule = {}) { return grids_.Provide(out, rule); }
-  ProvidedGrid Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid, const ProvideRule& rule = {}) {
-    return grids_.Provide(out, std::move(grid), rule);
-  }
-  ProvidedGrid ProvideStack(const GridOutput& out, std::unique_ptr<GridMatrix> total, GridStack& stack,
-                            const ProvideRule& rule = {}) {
-    return grids_.ProvideStack(out, std::move(total), stack, rule);
-  }
-  int FreeSlotCount() const { return grids_.FreeSlotCount(); }
-  GridMatrix* GridInSlot(int slot) const { return grids_.GridInSlot(slot); }
-  const std::string& SlotFileName(int slot) const { return grids_.SlotFileName(slot); }
-  const std::string& SlotVariableName(int slot) const { return grids_.SlotVariableName(slot); }
-  int SlotHolding(const GridMatrix* grid) const { return grids_.SlotHolding(grid); }
-  GridMatrix* LastGridNamed(const std::string& variable) const { return grids_.LastGridNamed(variable); }
-  void RenameProvidedGrid(int slot, const std::string& variable) { grids_.RenameProvidedGrid(slot, variable); }
-  void ReleaseProvidedGrids() { grids_.ReleaseProvidedGrids(); }
-  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid) { return grids_.KeepGrid(std::move(grid)); }
-  GridMatrix& ProvideGridIn(int slot, const std::string& variable, const std::string& file_name, int writecode,
-                            std::unique_ptr<GridMatrix> grid, int layer_count = 1) {
-    return grids_.ProvideGridIn(slot, variable, file_name, writecode, std::move(grid), layer_count);
-  }
-  std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid) { return grids_.OwnedGrid(grid); }
-  int TakeFreeSlot(const char* text, const char* tail) { return grids_.TakeFreeSlot(text, tail); }
-  zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
-                               int statcode, int decimals, const std::string& title, bool ends_with_set = true,
-                               const std::string* module = nullptr) {
-    return grids_.AddStatistic(set, zones, zone_count, file, statcode, decimals, title, ends_with_set, module);
-  }
 
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model. The Optional
   // forms give none (no pool, or the slot not loaded yet) instead of the FATAL; the

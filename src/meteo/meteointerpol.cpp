@@ -67,9 +67,9 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
           "FATAL: \n-----------------------------------------------------------\nQuilm-Olt no longer works without a "
           "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please contact "
           "the author.\n-----------------------------------------------------------\n\n");
-  rel_cell_area_ = &RequireGrid("RelCellArea");
-  coord_x_ = &RequireGrid("CoordX");
-  coord_y_ = &RequireGrid("CoordY");
+  rel_cell_area_ = &Grids().RequireGrid("RelCellArea");
+  coord_x_ = &Grids().RequireGrid("CoordX");
+  coord_y_ = &Grids().RequireGrid("CoordY");
   work_x_ = coord_x_;
   work_y_ = coord_y_;
   zone_ = &ZoneGrid();
@@ -305,12 +305,12 @@ void meteointerpol::ReadScenarioSection() {
     s.scenario_grids.assign(13, std::string());
     for (int m = 1; m <= 12; ++m) {
       std::string word;
-      if (ScanValue(f, word) != 1)
+      if (Reader().ScanValue(f, word) != 1)
         Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file: scenario grid for month ", m, " in ", name_,
               " not found!\nThere have to be exactly 12 filenames after the sceario application mode\nreferring to "
               "each of the 12 months if using scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
               "are allowed there\n (for backwards compatibility reasons)");
-      SkipLine(f);
+      Reader().SkipLine(f);
       Files().CheckPathLength(word, "scenario grid");
       s.scenario_grids[static_cast<std::size_t>(m)] = word;
     }
@@ -331,7 +331,7 @@ void meteointerpol::ReadScenarioSection() {
     ScenarioRow& row = s.scenario_rows.back();
     for (int c = 1; c <= 14; ++c) {
       double v = 0;
-      if (ScanValue(f, v) != 1 || !Bounded(v))
+      if (Reader().ScanValue(f, v) != 1 || !Bounded(v))
         Fatal(log_, ExitCode::kScenarioData, "FATAL: error! scenario-data row ", r, ", column ", c, " in ", name_,
               ": read error!");
       if (c == 1)
@@ -341,7 +341,7 @@ void meteointerpol::ReadScenarioSection() {
       else
         row.month[c - 2] = s.scenario_method == 3 ? 1 + v / 100 : v;
     }
-    SkipLine(f);
+    Reader().SkipLine(f);
   }
 }
 
@@ -555,7 +555,7 @@ void meteointerpol::DeleteModule() {
   scenario_grid_.reset();
   if (result_) ReleaseGrid(pool_slot_);
   result_.reset();
-  ReleaseProvidedGrids();  // the rotated coordinates
+  Grids().ReleaseProvidedGrids();  // the rotated coordinates
   rotated_x_ = rotated_y_ = nullptr;
   mesh_.reset();  // look-up stations, mesh and spline of methods 5 to 8
   if (statistic_) statistic_->Finish();

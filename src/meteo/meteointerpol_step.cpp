@@ -153,7 +153,7 @@ void meteointerpol::FillSharedIdw() {
   std::vector<meteointerpol*> sets;
   for (meteointerpol* o : idw_share_->members) {
     if (!o->mpi_looked_up_) {
-      o->mpi_grid_ = o->OptionalGrid("MPIRegions");
+      o->mpi_grid_ = o->Grids().OptionalGrid("MPIRegions");
       o->mpi_looked_up_ = true;
     }
     if (o->mpi_grid_ != mpi_grid_ || o->run_.process != run_.process || o->stations_[0].all_equal) continue;
@@ -471,7 +471,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   }
   PrepareStep();
   if (!mpi_looked_up_) {
-    mpi_grid_ = OptionalGrid("MPIRegions");
+    mpi_grid_ = Grids().OptionalGrid("MPIRegions");
     mpi_looked_up_ = true;
   }
   statistic_->BeginStep();

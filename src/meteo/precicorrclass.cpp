@@ -59,12 +59,12 @@ void precicorrclass::LinkVariables() {
   };
   precipitation_ = find("precipitation");
   if (!precipitation_) grids_only_ = true;
-  precipitation_grid_ = &RequireGrid("precipitation");
+  precipitation_grid_ = &Grids().RequireGrid("precipitation");
   temperature_ = find("temperature");
-  temperature_grid_ = OptionalGrid("temperature");
+  temperature_grid_ = Grids().OptionalGrid("temperature");
   if (!temperature_ && temperature_grid_) grids_only_ = true;
   wind_ = find("wind_speed");
-  wind_grid_ = OptionalGrid("wind_speed");
+  wind_grid_ = Grids().OptionalGrid("wind_speed");
   if (!wind_ && wind_grid_) grids_only_ = true;
   // Missing values are judged by the nodata value of the precipitation interpolator, or
   // of the last interpolator when precipitation is only a pool grid.

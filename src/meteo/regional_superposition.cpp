@@ -81,7 +81,7 @@ void RegionalSuperposition::FlushStatistics() {
 void RegionalSuperposition::DeleteModule() {
   if (control_parameter_ != 0) {
     for (auto& s : instances_) s->ReleaseMemory();
-    ReleaseProvidedGrids();
+    Grids().ReleaseProvidedGrids();
   }
   modelobject::DeleteModule();
 }
@@ -94,7 +94,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   const std::size_t brace = block.find('{');
   name_ = superposition::InstanceName(block);
   if (brace == std::string::npos || name_.empty()) BlockError("a name before \"{\"");
-  mpi_regions_ = parent_.OptionalGrid("MPIRegions");
+  mpi_regions_ = parent_.Grids().OptionalGrid("MPIRegions");
   regions_ = parent_.RegionCount();
   region_map_ = parent_.RegionCodeMap();
 
@@ -123,7 +123,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   const int nrows = parent_.Geometry().nrows, ncols = parent_.Geometry().ncols;
   const double nodata = parent_.Geometry().nodata;
   output_slot_ = parent_.Grids().TakeFreeSlot("no free grid anymore, allowed number of grids is ", "!");
-  output_ = &parent_.ProvideGridIn(output_slot_, name_, output_file_, writecode_, parent_.matrix(nrows, ncols));
+  output_ = &parent_.Grids().ProvideGridIn(output_slot_, name_, output_file_, writecode_, parent_.matrix(nrows, ncols));
   const GridMatrix& zone = parent_.ZoneGrid();
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;
@@ -134,11 +134,11 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   // The set-up makes the grids of a second and third layer only where there are as many
   // regions; a layer whose grids are not there is left out.
   if (region_map_ && regions_ > 0) {
-    region_grids_[0] = &parent_.RequireGrid(kRegionGrids[0]);
-    region_weights_[0] = &parent_.RequireGrid(kWeightGrids[0]);
+    region_grids_[0] = &parent_.Grids().RequireGrid(kRegionGrids[0]);
+    region_weights_[0] = &parent_.Grids().RequireGrid(kWeightGrids[0]);
     for (int l = 1; l < 3 && l < regions_; ++l) {
-      region_grids_[l] = parent_.OptionalGrid(kRegionGrids[l]);
-      region_weights_[l] = parent_.OptionalGrid(kWeightGrids[l]);
+      region_grids_[l] = parent_.Grids().OptionalGrid(kRegionGrids[l]);
+      region_weights_[l] = parent_.Grids().OptionalGrid(kWeightGrids[l]);
       if (!region_grids_[l] || !region_weights_[l]) region_grids_[l] = region_weights_[l] = nullptr;
     }
   }
@@ -169,7 +169,7 @@ void cSuperposition::ReadEntities(std::size_t& pos) {
   while (block_.BlockText().find("entityinputgrid", pos) != std::string::npos) {
     SuperpositionEntity e;
     e.input_grid = Value(pos, "entityinputgrid");
-    e.data = &parent_.RequireGrid(e.input_grid);
+    e.data = &parent_.Grids().RequireGrid(e.input_grid);
     e.slot = parent_.GridIndex(e.input_grid);
 
     const std::vector<std::string> codes = ListItems(Value(pos, "regions"));

@@ -75,12 +75,12 @@ abflussmodellklasse::~abflussmodellklasse() = default;
 void abflussmodellklasse::ReadSection() {
   ControlFile& f = control_file_;
   RoutingSettings& s = settings_;
-  if (ScanValue(f, s.qmin) != 1 || ScanValue(f, s.qmax) != 1 || ScanValue(f, s.intervals) != 1 ||
-      ScanValue(f, s.K) != 1)
+  if (Reader().ScanValue(f, s.qmin) != 1 || Reader().ScanValue(f, s.qmax) != 1 ||
+      Reader().ScanValue(f, s.intervals) != 1 || Reader().ScanValue(f, s.K) != 1)
     Fatal(log_, ExitCode::kControlFile,
           "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
           "control file");
-  SkipLine(f);
+  Reader().SkipLine(f);
   CheckTableSettings();
   ReadTwoValues(f, s.statistics_file, s.statcode, "name of the Qstatfiles for ");
   ReadValue(f, s.observed_file, "name of spec.discharge files for ");
@@ -89,9 +89,9 @@ void abflussmodellklasse::ReadSection() {
   s.observed_column.assign(static_cast<std::size_t>(subbasins_) + 1, 0);
   for (int j = 0; j < count; ++j) {
     int code = 0, column = 0;
-    if (ScanValue(f, code) != 1)
+    if (Reader().ScanValue(f, code) != 1)
       Fatal(log_, ExitCode::kControlFile, "FATAL: error reading a subbasin index for column indexing in routing model");
-    if (ScanValue(f, column) != 1)
+    if (Reader().ScanValue(f, column) != 1)
       Fatal(log_, ExitCode::kControlFile, "FATAL: error reading a column number for column indexing in routing model");
     if (code < 0 || code > kMaxZoneCode)
       Fatal(log_, ExitCode::kRoutingDescription, "FATAL: the subbasin code ", code, " of column descriptor ", j + 1,
@@ -105,7 +105,7 @@ void abflussmodellklasse::ReadSection() {
     s.observed_column[static_cast<std::size_t>(index)] = column < 0 ? 0 : column;
   }
   s.observed_column[0] = 0;
-  if (count > 0) SkipLine(f);
+  if (count > 0) Reader().SkipLine(f);
   ReadValue(f, s.rsquare_offset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
 }
 
@@ -176,8 +176,8 @@ void abflussmodellklasse::CreateStatistic() {
   FindSection("[output_interval]", true);
   control_file_.RestOfLine();
   control_file_.RestOfLine();
-  if (ScanValue(control_file_, unit_flag_) != 1) unit_flag_ = 0;
-  SkipLine(control_file_);
+  if (Reader().ScanValue(control_file_, unit_flag_) != 1) unit_flag_ = 0;
+  Reader().SkipLine(control_file_);
   const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
@@ -190,14 +190,14 @@ void abflussmodellklasse::CreateStatistic() {
 // (line 5). With the switch on, the reservoirs are lakes: their grids are resolved here,
 // once, for all of them.
 void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
-  if (!OptionalGrid("lake_codes")) {
+  if (!Grids().OptionalGrid("lake_codes")) {
     LogEntry(log_, "INFO: no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
              module_name_, ".\n");
     return;
   }
   FindSection(section, true);
   ReadValue(control_file_, lake_switch_, "flow control parameter for " + section);
-  for (int k = 0; k < 3; ++k) SkipLine(control_file_);
+  for (int k = 0; k < 3; ++k) Reader().SkipLine(control_file_);
   ReadValue(control_file_, readgrids_, "readgrids for " + section);
   if (lake_switch_ == 0) return;
   // A lake is the cells coded with its number: two reservoirs of one number would both
@@ -217,8 +217,8 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
     }
   // A lake cell whose number no SP element has would be a lake that no balance holds:
   // the soil model leaves its water in the pond, and nothing routes or levels it.
-  const GridMatrix& codes = RequireGrid("lake_codes");
-  const GridMatrix* zones = OptionalGrid("zonegrid_soilmodel");
+  const GridMatrix& codes = Grids().RequireGrid("lake_codes");
+  const GridMatrix* zones = Grids().OptionalGrid("zonegrid_soilmodel");
   if (run_.row_range)
     ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {
@@ -241,17 +241,17 @@ void abflussmodellklasse::ReadLakeParameters(const std::string& section) {
 
 void abflussmodellklasse::ResolveLakeGrids() {
   auto g = std::make_unique<LakeGrids>();
-  g->lake_codes = &RequireGrid("lake_codes");
-  g->ponding = OptionalGrid("ponding_storage");
-  if (!g->ponding) g->ponding = &RequireGrid("ponding_storage_top");
-  g->max_ponding = &RequireGrid("max_ponding_storage");
-  g->subbasins = &RequireGrid("zonegrid_soilmodel");
+  g->lake_codes = &Grids().RequireGrid("lake_codes");
+  g->ponding = Grids().OptionalGrid("ponding_storage");
+  if (!g->ponding) g->ponding = &Grids().RequireGrid("ponding_storage_top");
+  g->max_ponding = &Grids().RequireGrid("max_ponding_storage");
+  g->subbasins = &Grids().RequireGrid("zonegrid_soilmodel");
   g->dem = &ElevationModel();
-  g->real_transpiration.push_back(&RequireGrid(LayeredVariable("real_transpiration", 1)));
-  for (int k = 2; const GridMatrix* r = OptionalGrid(LayeredVariable("real_transpiration", k)); ++k)
+  g->real_transpiration.push_back(&Grids().RequireGrid(LayeredVariable("real_transpiration", 1)));
+  for (int k = 2; const GridMatrix* r = Grids().OptionalGrid(LayeredVariable("real_transpiration", k)); ++k)
     g->real_transpiration.push_back(r);
   if (const int q = GridExists("q_down")) g->q_down = (*run_.pool)[q].stack;
-  g->baseflow = OptionalGrid("baseflow");
+  g->baseflow = Grids().OptionalGrid("baseflow");
   g->water = &Grids().RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
   static const RowRange kNoRows;
   static const ZoneCodeMap kNoCodes;
@@ -269,11 +269,11 @@ void abflussmodellklasse::InitLakeModel() {
   if (control_parameter_ == 0 || lake_switch_ == 0) return;
   const int processes = std::max(1, run_.process_count);
   lake_cells_.assign(static_cast<std::size_t>(processes) + 1, 0);
-  const GridMatrix* codes = OptionalGrid("lake_codes");
+  const GridMatrix* codes = Grids().OptionalGrid("lake_codes");
   if (!codes) return;
-  const GridMatrix& zones = RequireGrid("zonegrid_soilmodel");
+  const GridMatrix& zones = Grids().RequireGrid("zonegrid_soilmodel");
   // Without process regions every cell belongs to process 0.
-  const GridMatrix* regions = mpi_regions_ ? mpi_regions_ : OptionalGrid("MPIRegions");
+  const GridMatrix* regions = mpi_regions_ ? mpi_regions_ : Grids().OptionalGrid("MPIRegions");
   if (run_.row_range)
     ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) {

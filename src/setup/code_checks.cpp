@@ -63,8 +63,8 @@ class CodeRanks {
 template <typename Missing>
 void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const char* first_line,
                                   const char* second_line, Missing missing) {
-  const std::string& grid_file = SlotFileName(slot);
-  GridMatrix& g = *GridInSlot(slot);
+  const std::string& grid_file = Grids().SlotFileName(slot);
+  GridMatrix& g = *Grids().GridInSlot(slot);
   const GridMatrix* zone = OptionalZoneGrid();
   const int rows = std::min(run_.geometry.nrows, g.nrows());
   const int cols = std::min(run_.geometry.ncols, g.ncols());
@@ -103,8 +103,8 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
 
 void defaultini::CheckLanduseCodes(int slot) {
   if (slot == 0) return;
-  const std::string& grid_file = SlotFileName(slot);
-  const std::string& grid_variable = SlotVariableName(slot);
+  const std::string& grid_file = Grids().SlotFileName(slot);
+  const std::string& grid_variable = Grids().SlotVariableName(slot);
   std::vector<int> landuse_codes(1, 0);
   if (landuse_table_)
     for (std::size_t i = 1; i < landuse_table_->entries.size(); ++i)
@@ -175,8 +175,8 @@ void defaultini::check_SOIL_Codes(int slot) {
 }
 
 void defaultini::CheckSoilCodes(int slot) {
-  const std::string& grid_file = SlotFileName(slot);
-  const std::string& grid_variable = SlotVariableName(slot);
+  const std::string& grid_file = Grids().SlotFileName(slot);
+  const std::string& grid_variable = Grids().SlotVariableName(slot);
   std::vector<int> soil_codes(1, 0);
   if (soil_table_)
     for (std::size_t i = 1; i < soil_table_->entries.size(); ++i) soil_codes.push_back(soil_table_->entries[i].code);
@@ -185,13 +185,13 @@ void defaultini::CheckSoilCodes(int slot) {
     Fatal(log_, ExitCode::kSoilCode, ("FATAL: \n" + kRule + "\n").c_str(), "soil type ", value, " in grid ", grid_file,
           " (", grid_variable, ")\n", "is not present in the control file \n", (kRule + "\n\n").c_str());
   });
-  soil_types_grid_ = GridInSlot(slot);
+  soil_types_grid_ = Grids().GridInSlot(slot);
 }
 
 void defaultini::MakeLanduseLayerGrids() {
   const int layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   landuse_layers_.assign(static_cast<std::size_t>(layers) + 1, nullptr);
-  GridMatrix* const landuse = OptionalGrid("landuse");
+  GridMatrix* const landuse = Grids().OptionalGrid("landuse");
   if (!landuse) return;
   const GridMatrix& lu = *landuse;
   landuse_layers_[0] = landuse;
@@ -202,7 +202,8 @@ void defaultini::MakeLanduseLayerGrids() {
   rule.no_slot_tail = ")\n";
   for (int k = 1; k <= layers; ++k) {
     const std::string name = "landuse" + std::to_string(k);
-    GridMatrix& g = *Provide(GridOutput{name, name, 0}, grid_matrix(run_.geometry.nrows, run_.geometry.ncols), rule);
+    GridMatrix& g =
+        *Grids().Provide(GridOutput{name, name, 0}, grid_matrix(run_.geometry.nrows, run_.geometry.ncols), rule);
     landuse_layers_[static_cast<std::size_t>(k)] = &g;
     ++setup_grid_count_;
     const int rows = std::min({run_.geometry.nrows, g.nrows(), lu.nrows()});
@@ -235,8 +236,8 @@ void defaultini::SetUpLanduseLayers() {
     landuse_layer_count_ = 0;
   } else if (!multilayer_table_) {
     // One layer: the grid itself, which from now on answers to "landuse1".
-    landuse_layers_.assign(2, OptionalGrid("landuse"));
-    RenameProvidedGrid(slot, "landuse1");
+    landuse_layers_.assign(2, Grids().OptionalGrid("landuse"));
+    Grids().RenameProvidedGrid(slot, "landuse1");
     landuse_layer_count_ = 1;
   } else {
     MakeLanduseLayerGrids();

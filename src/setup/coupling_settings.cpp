@@ -59,7 +59,7 @@ void defaultini::GetCouplingParameters() {
     number(g.rename_code, read_message);
     c.grids_to_read.push_back(std::move(g));
   }
-  if (n > 0) SkipLine(control_file_);
+  if (n > 0) Reader().SkipLine(control_file_);
 
   auto write_list = [&](const char* prompt, const char* message, std::vector<ExternalWriteEntry>& list) {
     int count = 0;
@@ -71,7 +71,7 @@ void defaultini::GetCouplingParameters() {
       word(e.write_code, CouplingSettings::kMaxWriteCode, message);
       list.push_back(std::move(e));
     }
-    if (count > 0) SkipLine(control_file_);
+    if (count > 0) Reader().SkipLine(control_file_);
   };
   write_list("number external grids (to write)", "error reading external (write) grid name/entity/Writecode",
              c.grids_to_write);

@@ -65,7 +65,7 @@ int defaultini::InitStep(bool& done) {
       LoadStandardGrids();
       break;
     case 9:
-      rel_cell_area_ = LastGridNamed("RelCellArea");
+      rel_cell_area_ = Grids().LastGridNamed("RelCellArea");
       break;
     case 10:
       CheckCellSizes();

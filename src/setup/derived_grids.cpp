@@ -35,7 +35,7 @@ GridMatrix* defaultini::CreateDerivedGrid(const char* variable, const std::strin
   rule.no_slot_text = no_slot_text;
   rule.no_slot_tail = no_slot_tail;
   const std::string file = BeforeLastDot(base) + extension;
-  const ProvidedGrid made = Provide(GridOutput{variable, file, 0}, rule);
+  const ProvidedGrid made = Grids().Provide(GridOutput{variable, file, 0}, rule);
   ++setup_grid_count_;
   derived_grids_.push_back(DerivedGrid{made, file});
   slot = made.slot;
@@ -56,29 +56,29 @@ void defaultini::WriteDerivedGrid(int slot) {
 void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
   std::vector<std::pair<std::string, GridMatrix*>> grids;
   for (const int slot : slots) grids.emplace_back(MadeGrid(slot).file, MadeGrid(slot).grid.grid);
-  WriteGridFiles(grids, run_.write_ascii, run_.write_double);
+  Files().WriteGridFiles(grids, run_.write_ascii, run_.write_double);
 }
 
 void defaultini::CheckCellSizes() {
   const std::string base = ZoneGridSlot().file_name;
-  if (FreeSlotCount() == 0) Fatal(log_, ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")");
+  if (Grids().FreeSlotCount() == 0) Fatal(log_, ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
-  cell_size_x_ = OptionalGrid("CellSizeX");
+  cell_size_x_ = Grids().OptionalGrid("CellSizeX");
   cell_size_x_slot_ = GridExists("CellSizeX");
   cell_size_x_supplied_ = cell_size_x_ != nullptr;
   if (!cell_size_x_supplied_) cell_size_x_ = CreateDerivedGrid("CellSizeX", base, ".$csx", kNoSlot, ")", created_x);
-  cell_size_y_ = OptionalGrid("CellSizeY");
+  cell_size_y_ = Grids().OptionalGrid("CellSizeY");
   cell_size_y_slot_ = GridExists("CellSizeY");
   cell_size_y_supplied_ = cell_size_y_ != nullptr;
   if (!cell_size_y_supplied_) cell_size_y_ = CreateDerivedGrid("CellSizeY", base, ".$csy", kNoSlot, ")", created_y);
   if (!cell_size_x_supplied_) cell_size_x_slot_ = created_x;
   if (!cell_size_y_supplied_) cell_size_y_slot_ = created_y;
 
-  relative_cell_area_slot_ = SlotHolding(rel_cell_area_);
+  relative_cell_area_slot_ = Grids().SlotHolding(rel_cell_area_);
   relative_cell_area_supplied_ = relative_cell_area_slot_ != 0;
   if (relative_cell_area_supplied_) {
-    relative_cell_area_ = GridInSlot(relative_cell_area_slot_);
+    relative_cell_area_ = Grids().GridInSlot(relative_cell_area_slot_);
   } else {
     relative_cell_area_ = CreateDerivedGrid("RelCellArea", base, ".$rca", kNoSlot, ")", created_a);
     relative_cell_area_slot_ = created_a;
@@ -93,9 +93,9 @@ void defaultini::CheckCellSizes() {
   // With nothing given, every domain cell has the relative area 1 (set in the loop,
   // before the sizes are taken from it).
   const bool unit_area = !as && !xs && !ys;
-  const std::string& x_file = SlotFileName(cell_size_x_slot_);
-  const std::string& y_file = SlotFileName(cell_size_y_slot_);
-  const std::string& a_file = SlotFileName(relative_cell_area_slot_);
+  const std::string& x_file = Grids().SlotFileName(cell_size_x_slot_);
+  const std::string& y_file = Grids().SlotFileName(cell_size_y_slot_);
+  const std::string& a_file = Grids().SlotFileName(relative_cell_area_slot_);
   // Rows in parallel; the first faulty cell in row order is reported after the loop.
   ErrorLatch latch;
   ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
@@ -198,7 +198,7 @@ void defaultini::MakeCoordinateGrids() {
 
 double defaultini::ComputeGridMaximum(int slot) {
   double maximum = -9999;
-  const GridMatrix* g = GridInSlot(slot);
+  const GridMatrix* g = Grids().GridInSlot(slot);
   if (g) {
     // The greatest value of each row (the first of equal ones), rows in parallel, then
     // of the rows in row order: the value a pass in row order keeps.
@@ -220,11 +220,11 @@ double defaultini::ComputeGridMaximum(int slot) {
 }
 
 void defaultini::make_nFK_kWert_and_Na() {
-  const GridMatrix* soil_grid = OptionalGrid("soil_types");
+  const GridMatrix* soil_grid = Grids().OptionalGrid("soil_types");
   if (!soil_grid) return;
   const int soil_slot = GridExists("soil_types");
   const GridMatrix& soil = *soil_grid;
-  const std::string base = SlotFileName(soil_slot);
+  const std::string base = Grids().SlotFileName(soil_slot);
   const std::vector<SoilTypeEntry> no_entries;
   const std::vector<SoilTypeEntry>& entries = soil_table_ ? soil_table_->entries : no_entries;
   const int count = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(entries.size()) - 1) : 0;
@@ -256,10 +256,10 @@ void defaultini::make_nFK_kWert_and_Na() {
   // same files).
   std::vector<std::function<int()>> makers;
   available_soil_moisture_slot_ = GridExists("available_soil_moisture");
-  available_soil_moisture_ = OptionalGrid("available_soil_moisture");
+  available_soil_moisture_ = Grids().OptionalGrid("available_soil_moisture");
   if (!available_soil_moisture_) {
     // The root depth of land-use layer 1 at the time of the set-up.
-    const GridMatrix* root_depth = &RequireGrid("root_depth1");
+    const GridMatrix* root_depth = &Grids().RequireGrid("root_depth1");
     makers.push_back([&, root_depth] {
       available_soil_moisture_ =
           CreateDerivedGrid("available_soil_moisture", base, ".$fk", kNoSlot, "", available_soil_moisture_slot_);
@@ -269,7 +269,7 @@ void defaultini::make_nFK_kWert_and_Na() {
     });
   }
   hydraulic_conductivity_slot_ = GridExists("hydraulic_conductivity");
-  hydraulic_conductivity_ = OptionalGrid("hydraulic_conductivity");
+  hydraulic_conductivity_ = Grids().OptionalGrid("hydraulic_conductivity");
   if (!hydraulic_conductivity_) {
     makers.push_back([&] {
       hydraulic_conductivity_ =
@@ -279,7 +279,7 @@ void defaultini::make_nFK_kWert_and_Na() {
     });
   }
   fillable_porosity_slot_ = GridExists("fillable_porosity");
-  fillable_porosity_ = OptionalGrid("fillable_porosity");
+  fillable_porosity_ = Grids().OptionalGrid("fillable_porosity");
   if (!fillable_porosity_) {
     makers.push_back([&] {
       fillable_porosity_ =
@@ -288,7 +288,7 @@ void defaultini::make_nFK_kWert_and_Na() {
       return fillable_porosity_slot_;
     });
   }
-  if (FreeSlotCount() >= static_cast<int>(makers.size())) {
+  if (Grids().FreeSlotCount() >= static_cast<int>(makers.size())) {
     std::vector<int> made;
     for (const auto& make : makers) made.push_back(make());
     WriteDerivedGrids(made);
@@ -302,19 +302,19 @@ void defaultini::make_Slope_and_Aspect() {
 }
 
 void defaultini::CalculateLocalTopography() {
-  const GridMatrix* dem = OptionalGrid("[elevation_model]");
+  const GridMatrix* dem = Grids().OptionalGrid("[elevation_model]");
   if (!dem) return;
   const int dem_slot = GridExists("[elevation_model]");
   const GridMatrix& e = *dem;
-  GridMatrix* const supplied_slope = OptionalGrid("slope_angle");
-  GridMatrix* const supplied_aspect = OptionalGrid("slope_aspect");
+  GridMatrix* const supplied_slope = Grids().OptionalGrid("slope_angle");
+  GridMatrix* const supplied_aspect = Grids().OptionalGrid("slope_aspect");
   slope_angle_slot_ = GridExists("slope_angle");
   slope_aspect_slot_ = GridExists("slope_aspect");
   const bool slope_supplied = supplied_slope != nullptr, aspect_supplied = supplied_aspect != nullptr;
   if (slope_supplied) slope_angle_ = supplied_slope;
   if (aspect_supplied) slope_aspect_ = supplied_aspect;
   if (slope_supplied && aspect_supplied) return;
-  const std::string base = SlotFileName(dem_slot);
+  const std::string base = Grids().SlotFileName(dem_slot);
   if (!slope_supplied)
     slope_angle_ = CreateDerivedGrid("slope_angle", base, ".$sl", kNoSlotMemeory, ")", slope_angle_slot_);
   if (!aspect_supplied)

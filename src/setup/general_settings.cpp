@@ -29,15 +29,15 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   g.warning_switch = 0;
 
   // [output_interval]
-  FindSection(f, "[output_interval]", true);
+  Reader().FindSection(f, "[output_interval]", true);
   if (f.ScanInt(g.step_divisor) != 1 || g.step_divisor < 1) ControlFileError("output control", "");
-  SkipLine(f);
+  Reader().SkipLine(f);
   int v = 0;
   if (f.ScanInt(v) == 1) g.warning_switch = (v == 0 || v == 1) ? v : 1;
-  SkipLine(f);
+  Reader().SkipLine(f);
   v = 0;
   if (f.ScanInt(v) == 1) g.output_value3 = (v == 0 || v == 1) ? v : 0;
-  SkipLine(f);
+  Reader().SkipLine(f);
   double m = 0;
   if (f.ScanDouble(m) == 1) {
     // nan would pass every later comparison and end as the truncated hour shift.
@@ -46,7 +46,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
             "FATAL: error in control file, min_to_int_end in [output_interval] is not a finite number");
     g.min_to_int_end = m < 0 ? 0 : m;
   }
-  SkipLine(f);
+  Reader().SkipLine(f);
 
   // Key lines up to the first empty line.
   std::string line;
@@ -94,14 +94,14 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   RecordInputFolder(run_.input_directory);
 
   // [output_list]: the first code may stand on the count's line.
-  FindSection(f, "[output_list]", true);
+  Reader().FindSection(f, "[output_list]", true);
   if (f.ScanInt(g.output_list_count) != 1) ControlFileError("number of subbasins in output list", "");
   g.output_list.assign(1, 0);
   if (g.output_list_count > 0) {
     for (int i = 1; i <= g.output_list_count; ++i) {
       int code = 0;
       if (f.ScanInt(code) != 1) ControlFileError("codes in output-list", "");
-      SkipLine(f);
+      Reader().SkipLine(f);
       g.output_list.push_back(code);
     }
     for (int i = 2; i <= g.output_list_count; ++i) {
@@ -119,7 +119,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
   }
 
   // [coordinates]
-  FindSection(f, "[coordinates]", true);
+  Reader().FindSection(f, "[coordinates]", true);
   struct {
     double* target;
     const char* label;
@@ -132,14 +132,14 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
     if (!std::isfinite(*c.target))
       Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", c.label,
             " in [coordinates] is not a finite number");
-    SkipLine(f);
+    Reader().SkipLine(f);
   }
 
   // [meteo_data_count] and [meteo_names]
-  FindSection(f, "[meteo_data_count]", true);
+  Reader().FindSection(f, "[meteo_data_count]", true);
   if (f.ScanInt(g.meteo_count) != 1) ControlFileError("number of meteorological variables", "");
   if (g.meteo_count < 0) g.meteo_count = 0;
-  FindSection(f, "[meteo_names]", true);
+  Reader().FindSection(f, "[meteo_names]", true);
   g.meteo_names.assign(1, std::string());
   for (int i = 1; i <= g.meteo_count; ++i) {
     std::string name;
@@ -149,7 +149,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
       Fatal(log_, ExitCode::kControlFile,
             "FATAL: error in control file, meteorological name longer than 200 characters: ", name.substr(0, 80),
             "...");
-    SkipLine(f);
+    Reader().SkipLine(f);
     g.meteo_names.push_back(name);
   }
   f.Close();

@@ -41,8 +41,8 @@ std::size_t KeyValueStart(const std::string& text, const char* key, bool& presen
 void defaultini::ReleaseOwnedGrids() {
   if (!run_.pool) return;
   for (int i = 1; i <= GridPool::kLastUsable; ++i)
-    if (OwnedGrid((*run_.pool)[i].data)) (*run_.pool)[i].backup_grid.reset();
-  ReleaseProvidedGrids();
+    if (Grids().OwnedGrid((*run_.pool)[i].data)) (*run_.pool)[i].backup_grid.reset();
+  Grids().ReleaseProvidedGrids();
   derived_grids_.clear();
   zone_grid_ = elevation_grid_ = soil_storage_grid_ = nullptr;
   for (auto& g : region_grids_) g = nullptr;
@@ -82,11 +82,11 @@ void defaultini::ReadStandardGridLine(int n) {
   std::string file, id;
   int third = 0;
   const std::size_t mark = f.Position();
-  bool old_style =
-      ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 && ScanValue(f, third) == 1;
+  bool old_style = Reader().ScanValue(f, file, kMaxPath) == 1 && Reader().ScanValue(f, id, kMaxVariableName) == 1 &&
+                   Reader().ScanValue(f, third) == 1;
   if (!old_style) {
     f.SetPosition(mark);
-    if (!(ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1))
+    if (!(Reader().ScanValue(f, file, kMaxPath) == 1 && Reader().ScanValue(f, id, kMaxVariableName) == 1))
       ControlFileError(Numbered("\nerror reading a grid name or identifier %d in\n", n), module_name_);
   }
   const std::string keys = f.RestOfLine();
@@ -112,7 +112,7 @@ void defaultini::ReadStandardGridLine(int n) {
   s.file_name = file;
   s.variable_name = id;
   if (at_value("fillcode")) {
-    if (ScanValue(value_reader, s.fillcode) != 1) bad_value("fillcode");
+    if (Reader().ScanValue(value_reader, s.fillcode) != 1) bad_value("fillcode");
   } else if (old_style) {
     s.fillcode = third;
   } else {
@@ -122,29 +122,31 @@ void defaultini::ReadStandardGridLine(int n) {
                      module_name_);
   }
   s.readcode = 1;
-  if (at_value("readcode") && ScanValue(value_reader, s.readcode) != 1) bad_value("readcode");
+  if (at_value("readcode") && Reader().ScanValue(value_reader, s.readcode) != 1) bad_value("readcode");
   s.defaultValue = 0;
-  if (at_value("defaultValue") && ScanValue(value_reader, s.defaultValue) != 1) bad_value("defaultValue");
+  if (at_value("defaultValue") && Reader().ScanValue(value_reader, s.defaultValue) != 1) bad_value("defaultValue");
   s.statcode = 0;
   s.writecode = 0;
-  if (at_value("writecode") && ScanValue(value_reader, s.writecode) != 1) bad_value("writecode");
+  if (at_value("writecode") && Reader().ScanValue(value_reader, s.writecode) != 1) bad_value("writecode");
   s.outname = file;
-  if (at_value("outname") && ScanValue(value_reader, s.outname, kMaxPath) != 1) bad_value("outname");
+  if (at_value("outname") && Reader().ScanValue(value_reader, s.outname, kMaxPath) != 1) bad_value("outname");
   s.has_outname = true;
   s.owns_outname = true;
   s.statfile.clear();
-  if (at_value("statfile") && ScanValue(value_reader, s.statfile, kMaxPath) != 1) bad_value("statfile");
-  if (at_value("statcode") && ScanValue(value_reader, s.statcode) != 1) bad_value("statcode");
+  if (at_value("statfile") && Reader().ScanValue(value_reader, s.statfile, kMaxPath) != 1) bad_value("statfile");
+  if (at_value("statcode") && Reader().ScanValue(value_reader, s.statcode) != 1) bad_value("statcode");
   s.periodicity = -1;
   s.persistent = true;
   if (at_value("periodicity")) {
-    if (!(ScanValue(value_reader, s.periodicity) == 1 && ScanValue(value_reader, s.period_unit, kMaxUnit) == 1 &&
-          ScanValue(value_reader, s.periodicity_position) == 1))
+    if (!(Reader().ScanValue(value_reader, s.periodicity) == 1 &&
+          Reader().ScanValue(value_reader, s.period_unit, kMaxUnit) == 1 &&
+          Reader().ScanValue(value_reader, s.periodicity_position) == 1))
       bad_value("periodicity");
     s.restore_pending = false;
     if (at_value("persistent")) {
       int persistent = 1;
-      if (!(ScanValue(value_reader, persistent) == 1 && ScanValue(value_reader, s.persistent_step_count) == 1))
+      if (!(Reader().ScanValue(value_reader, persistent) == 1 &&
+            Reader().ScanValue(value_reader, s.persistent_step_count) == 1))
         bad_value("persistent");
       s.persistent = persistent != 0;
     }
@@ -219,7 +221,7 @@ void defaultini::ReadZoneGrid() {
   run_.geometry.cellsize = cellsize;
   run_.geometry.nodata = h[GridFileHeader::kNodata];
 
-  GridMatrix* grid = &KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
+  GridMatrix* grid = &Grids().KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
   if (format == GridFileFormat::kAscii) {
     AsciiReadFailure bad;
     if (!ReadAsciiGridValues(f, *ascii, *grid, bad)) {
@@ -273,7 +275,7 @@ void defaultini::LoadStandardGrids() {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
     }
     const std::string read_from = s.readcode < 1 ? std::string() : s.file_name;
-    GridMatrix& data = ProvideGridIn(i, id, id, writecode, std::move(g), 0);
+    GridMatrix& data = Grids().ProvideGridIn(i, id, id, writecode, std::move(g), 0);
     s.read_from = read_from;
     if (!s.persistent) s.backup_grid = std::make_unique<GridMatrix>(data);
   }
@@ -288,7 +290,7 @@ void defaultini::ReadVariableGrids() {
   ReadValue(f, v, " number of variable grids ");
   // Each variable grid takes a free slot: a count beyond them can never be read, and
   // nothing is allocated from it.
-  if (v > FreeSlotCount()) {
+  if (v > Grids().FreeSlotCount()) {
     LogEntry(log_, "FATAL: no free grid found in memory (an Position ", GridPool::kReportedMax, ")\n");
     f.Close();
     throw static_cast<int>(ExitCode::kNoFreeGrid);
@@ -297,18 +299,18 @@ void defaultini::ReadVariableGrids() {
   variable_readcodes_.assign(static_cast<std::size_t>(variable_grid_count_) + 1, 0);
   for (int m = 1; m <= v; ++m) {
     // Lowest free slot for every grid: a slot that is taken is never overwritten.
-    const int slot = TakeFreeSlot("FATAL: no free grid found in memory (an Position ", ")\n");
+    const int slot = Grids().TakeFreeSlot("FATAL: no free grid found in memory (an Position ", ")\n");
     if (m == 1) first_variable_slot_ = slot;
     std::string file, id;
     int fillcode = 0;
     double default_value = 0;
-    if (!(ScanValue(f, file, kMaxPath) == 1 && ScanValue(f, id, kMaxVariableName) == 1 && ScanValue(f, fillcode) == 1 &&
-          ScanValue(f, default_value) == 1))
+    if (!(Reader().ScanValue(f, file, kMaxPath) == 1 && Reader().ScanValue(f, id, kMaxVariableName) == 1 &&
+          Reader().ScanValue(f, fillcode) == 1 && Reader().ScanValue(f, default_value) == 1))
       ControlFileError(Numbered("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which "
                                 "is new in version 7.7) in ",
                                 m),
                        module_name_);
-    SkipLine(f);
+    Reader().SkipLine(f);
     int writecode = 0, readcode = 0;
     ReadValue(f, writecode, "Writegrid for a variable grid ");
     ReadValue(f, readcode, "Readgrid for a variable grid ");
@@ -324,9 +326,9 @@ void defaultini::ReadVariableGrids() {
     if (readcode == 1) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(file, g, fillcode, true, true, 0.0);
-      data = &KeepGrid(std::move(g));
+      data = &Grids().KeepGrid(std::move(g));
     } else {
-      data = &KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
+      data = &Grids().KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
       ErrorLatch latch;
       ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];

@@ -20,7 +20,7 @@ ProcessRegions defaultini::MakeMPIRegions() {
   rule.no_slot_text = no_slot;
   rule.no_slot_tail = ")";
   for (int k = 0; k < 3; ++k) {
-    grids[k] = Provide(GridOutput{names[k], "", 0}, rule).grid;
+    grids[k] = Grids().Provide(GridOutput{names[k], "", 0}, rule).grid;
     grids[k]->Fill(initial[k]);
   }
   setup_grid_count_ += 3;

@@ -105,7 +105,7 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
       char name[kMaxPath + 64];
       std::snprintf(name, sizeof name, "%s_%04ld%02ld%02ld%02ld", s.file_name.c_str(), static_cast<long>(date.year),
                     static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour));
-      std::unique_ptr<GridMatrix>* owned = OwnedGrid(s.data);
+      std::unique_ptr<GridMatrix>* owned = Grids().OwnedGrid(s.data);
       if (!owned) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", std::string(name));
       ReadGridFile(name, *owned, s.fillcode, false, true, 0.0);
       // The file holds table codes, as at the set-up: they become ranks again.
@@ -136,13 +136,13 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
 void defaultini::OutputStandardGrids(const StepDate& date) {
   step_ = date;
   for (int i = 2; i <= setup_grid_count_ + 2; ++i)
-    if (!IsVariableGridSlot(i) && GridInSlot(i)) WriteOutputGrid(i, true);
+    if (!IsVariableGridSlot(i) && Grids().GridInSlot(i)) WriteOutputGrid(i, true);
 }
 
 void defaultini::OutputVariableGrids(const StepDate& date) {
   step_ = date;
   for (int i = first_variable_slot_; i < first_variable_slot_ + variable_grid_count_; ++i)
-    if (GridInSlot(i)) WriteOutputGrid(i, true);
+    if (Grids().GridInSlot(i)) WriteOutputGrid(i, true);
 }
 
 void defaultini::CreateGridStatistics() {
@@ -157,8 +157,8 @@ void defaultini::CreateGridStatistics() {
     const std::size_t n = std::min(zone_table_store_.size(), static_cast<std::size_t>(run_.zones.count) + 1);
     s.stat_zone_table.assign(zone_table_store_.begin(), zone_table_store_.begin() + static_cast<long>(n));
     for (ZoneRecord& r : s.stat_zone_table) r.n = r.sx = 0;
-    s.statistics = &AddStatistic(setup_statistics_, s.stat_zone_table, run_.zones.count, s.statfile, s.statcode, 5,
-                                 "(default)", true, &s.file_name);
+    s.statistics = &Grids().AddStatistic(setup_statistics_, s.stat_zone_table, run_.zones.count, s.statfile, s.statcode,
+                                         5, "(default)", true, &s.file_name);
   }
 }
 

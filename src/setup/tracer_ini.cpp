@@ -115,7 +115,7 @@ void tracer_ini_class::ReadCount() {
     long v = std::strtol(word.c_str(), &end, 0);
     if (end != word.c_str() && errno != ERANGE && v >= INT_MIN && v <= INT_MAX) {
       count_ = static_cast<int>(v);
-      SkipLine(control_file_);
+      Reader().SkipLine(control_file_);
       return;
     }
   }

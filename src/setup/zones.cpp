@@ -80,10 +80,10 @@ void defaultini::RankZones(CodeRounding rounding) {
 // ---------------------------------------------------------------- regions
 
 void defaultini::RankRegions(int slot, CodeRounding rounding) {
-  const std::string& region_file = SlotFileName(slot);
+  const std::string& region_file = Grids().SlotFileName(slot);
   LogEntry(log_, "ranking regions from ", region_file, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
-  const GridMatrix& region = *GridInSlot(slot);
+  const GridMatrix& region = *Grids().GridInSlot(slot);
   region_limit_ = 30;
   // A domain cell left nodata in the region grid has no region, whatever the nodata value is.
   const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, region, run_.geometry.nodata, 1, region_limit_);
@@ -135,11 +135,11 @@ void defaultini::MakeRegionWeightGrids() {
   rule.no_slot_tail = ")";
   // Every slot below the region grid holds its grid during the set-up, so the search
   // by name finds a given region grid wherever it is.
-  region_grids_[0] = OptionalGrid("regression_regions");
+  region_grids_[0] = Grids().OptionalGrid("regression_regions");
   int rslot = GridExists("regression_regions");
   if (!region_grids_[0]) {
     const ProvidedGrid made =
-        Provide(GridOutput{"regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0}, rule);
+        Grids().Provide(GridOutput{"regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0}, rule);
     rslot = made.slot;
     region_grids_[0] = made.grid;
     GridMatrix& g = *made.grid;
@@ -162,7 +162,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   RankRegions(rslot);
 
-  const std::string base = CutAtLastDot(SlotFileName(rslot));
+  const std::string base = CutAtLastDot(Grids().SlotFileName(rslot));
   static const char* const kNames[6] = {"regression_regions",  "regression_weights1", "regression_regions2",
                                         "regression_weights2", "regression_regions3", "regression_weights3"};
   static const char* const kExtensions[6] = {".$r1", ".$w1", ".$r2", ".$w2", ".$r3", ".$w3"};
@@ -170,7 +170,7 @@ void defaultini::MakeRegionWeightGrids() {
   std::vector<std::pair<std::string, GridMatrix*>> grids;
   for (int k = 1; k <= made; ++k) {
     // Each grid takes the lowest free slot: normally k, k+1, ..., never one that is taken.
-    const ProvidedGrid grid = Provide(GridOutput{kNames[k], base + kExtensions[k], 0}, rule);
+    const ProvidedGrid grid = Grids().Provide(GridOutput{kNames[k], base + kExtensions[k], 0}, rule);
     region_grids_[k] = grid.grid;
     region_grid_slots_[k] = grid.slot;
     grids.emplace_back(base + kExtensions[k], grid.grid);
@@ -181,7 +181,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   // Written once as current grids (to their file names: slots the set-up takes have no
   // output names of their own), never again during the run.
-  WriteGridFiles(grids, run_.write_ascii, run_.write_double);
+  Files().WriteGridFiles(grids, run_.write_ascii, run_.write_double);
 }
 
 void defaultini::GenerateRegionWeights() {

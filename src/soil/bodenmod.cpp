@@ -108,7 +108,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
                                           "soil_stability_index"};
   GridMatrix* g[7];
   bool all = true;
-  for (int k = 0; k < 7; ++k) all = (g[k] = OptionalGrid(stability_names[k])) != nullptr && all;
+  for (int k = 0; k < 7; ++k) all = (g[k] = Grids().OptionalGrid(stability_names[k])) != nullptr && all;
   stability_.on = all;
   if (stability_.on) {
     stability_.root_cohesion = g[0];
@@ -165,18 +165,19 @@ int bodenmodellklasse::SubbasinOf(double code) const {
 }
 
 void bodenmodellklasse::BindGrids() {
-  cells_.K = &RequireGrid("hydraulic_conductivity");
-  inputs_.lambda = &RequireGrid("topographic_faktor");
-  cells_.SB = &RequireGrid("soil_storage");
-  cells_.nFK = &RequireGrid("available_soil_moisture");
+  cells_.K = &Grids().RequireGrid("hydraulic_conductivity");
+  inputs_.lambda = &Grids().RequireGrid("topographic_faktor");
+  cells_.SB = &Grids().RequireGrid("soil_storage");
+  cells_.nFK = &Grids().RequireGrid("available_soil_moisture");
   cells_.root_depths.clear();
-  for (int k = 1; k <= layer_count_; ++k) cells_.root_depths.push_back(&RequireGrid(LayeredVariable("root_depth", k)));
-  cells_.soil_types = &RequireGrid("soil_types");
+  for (int k = 1; k <= layer_count_; ++k)
+    cells_.root_depths.push_back(&Grids().RequireGrid(LayeredVariable("root_depth", k)));
+  cells_.soil_types = &Grids().RequireGrid("soil_types");
   inputs_.surface = &Grids().RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
-  inputs_.snow_solid = OptionalGrid("snowstorage_solid");
-  inputs_.flow_times = OptionalGrid("flow_times");
+  inputs_.snow_solid = Grids().OptionalGrid("snowstorage_solid");
+  inputs_.flow_times = Grids().OptionalGrid("flow_times");
   if (!inputs_.flow_times) LogEntry(log_, kNoFlowTimesInfo);
-  cells_.ice_firn = OptionalGrid("ice_firn");
+  cells_.ice_firn = Grids().OptionalGrid("ice_firn");
 }
 
 void bodenmodellklasse::BuildFlowTimeZones() {
@@ -328,7 +329,7 @@ void bodenmodellklasse::ReadSubbasinTable() {
     first = false;
     if (code >= subbasins_.highest) break;
   }
-  SkipLine(f);
+  Reader().SkipLine(f);
 
   for (int row = 0; row < kSoilTableRows; ++row) {
     const SoilTableRow r = static_cast<SoilTableRow>(row);
@@ -357,7 +358,7 @@ void bodenmodellklasse::ReadSubbasinTable() {
         Fatal(log_, ExitCode::kMemory, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i),
               " is negative! (", v, ")");
     }
-    SkipLine(f);
+    Reader().SkipLine(f);
   }
   for (int i = 1; i <= nsub; ++i)
     subbasin_values_.state[static_cast<std::size_t>(i)].QBB =
@@ -381,11 +382,11 @@ void bodenmodellklasse::CreateStateGrids() {
       // A cell that is no finite number would carry on into the mean deficit, the base
       // flow and the routing's first inflow.
       RefuseUnusableStateCells(*g, state_outputs[k]->file);
-      grids[k] = Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
+      grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
     }
   } else {
     for (int k = 0; k < 6; ++k)
-      grids[k] = Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode});
+      grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode});
     const GridMatrix& zone = ZoneGrid();
     for (int i = 1; i <= run_.geometry.nrows; ++i)
       for (int j = 1; j <= run_.geometry.ncols; ++j) {
@@ -408,13 +409,13 @@ void bodenmodellklasse::CreateStateGrids() {
   cells_.SBia = grids[3].grid;
   cells_.nFKia = grids[4].grid;
   cells_.SSP = grids[5].grid;
-  cells_.SBold = Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
+  cells_.SBold = Grids().Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
   *cells_.SBold = *cells_.SB;
-  const ProvidedGrid directflow = Provide({"directflow", s.directflow.file, s.directflow.writecode});
-  const ProvidedGrid interflow = Provide({"interflow", s.interflow.file, s.interflow.writecode});
+  const ProvidedGrid directflow = Grids().Provide({"directflow", s.directflow.file, s.directflow.writecode});
+  const ProvidedGrid interflow = Grids().Provide({"interflow", s.interflow.file, s.interflow.writecode});
   flows_.direct = directflow.grid;
   flows_.inter = interflow.grid;
-  flows_.peak = Provide({"peakflow", s.peakflow_file, 3});
+  flows_.peak = Grids().Provide({"peakflow", s.peakflow_file, 3});
   // Written every step in this order (not the write list: a derived model provides grids of
   // its own that it writes itself); the peak flow at the end of the run.
   flows_.written = {grids[1], grids[2], grids[5], grids[0], directflow, interflow, grids[3], grids[4]};
@@ -436,7 +437,7 @@ void bodenmodellklasse::CheckSoilCells() {
       {inputs_.lambda, "topographic_faktor"}, {cells_.SB, "soil_storage"}, {cells_.K, "hydraulic_conductivity"}};
   // The lake's volume is formed from the ponding storage of its cells ("ponding_storage",
   // else "ponding_storage_top").
-  GridMatrix* ponding = lakes_.codes ? OptionalGrid("ponding_storage") : nullptr;
+  GridMatrix* ponding = lakes_.codes ? Grids().OptionalGrid("ponding_storage") : nullptr;
   const Checked lake_checked[] = {{ponding, "ponding_storage"},
                                   {lakes_.ponding_top, "ponding_storage_top"},
                                   {lakes_.max_ponding, "max_ponding_storage"}};
@@ -558,7 +559,7 @@ void bodenmodellklasse::InitialSubbasinValues() {
 }
 
 void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
-  if (!OptionalGrid("lake_codes")) {
+  if (!Grids().OptionalGrid("lake_codes")) {
     LogEntry(log_, "INFO: --> no LAKE-grid was found in ", module_name_, "\n", "Lake modelling is switched off for ",
              module_name_);
     return;
@@ -575,7 +576,7 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
     Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_,
           "after reading initialization method for ", section);
   control_file_.Close();
-  lakes_.codes = &RequireGrid("lake_codes");
+  lakes_.codes = &Grids().RequireGrid("lake_codes");
   if (lakes_.method != 1 && lakes_.method != 2)
     Fatal(log_, ExitCode::kInitialisation, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
           "Error in initialization method for ", section, ".\n",
@@ -583,8 +584,8 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
           "In either case, theta_soil will be set to saturation,\n",
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n", "will be set to 0.",
           "\n\n=======================================\n");
-  lakes_.ponding_top = &RequireGrid("ponding_storage_top");
-  lakes_.max_ponding = &RequireGrid("max_ponding_storage");
+  lakes_.ponding_top = &Grids().RequireGrid("ponding_storage_top");
+  lakes_.max_ponding = &Grids().RequireGrid("max_ponding_storage");
   ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
       // m to mm on every cell of a subbasin code (0 included); nodata cells keep their marker.
@@ -601,5 +602,5 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
 
 GridMatrix* bodenmodellklasse::SoilGrid(const char* name) {
   if (control_parameter_ == 0) return nullptr;
-  return OptionalGrid(name);
+  return Grids().OptionalGrid(name);
 }

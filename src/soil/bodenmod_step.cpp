@@ -332,7 +332,7 @@ void bodenmodellklasse::DeleteModule() {
   }
   statistics_.Finish();
   st_QD_ = st_QI_ = st_QB_ = st_QBB_ = st_Qg_ = st_SB_ = st_SUZ_ = st_SIF_ = st_SD_ = nullptr;
-  ReleaseProvidedGrids();
+  Grids().ReleaseProvidedGrids();
   subbasin_values_.parameters.clear();
   subbasin_values_.state.clear();
   subbasin_values_.runoff.clear();

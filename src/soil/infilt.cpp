@@ -55,7 +55,7 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
                      name_ + " and soil_model: ");
   steps_per_day_ = 1440.0 / s.interval;
 
-  fillable_porosity_ = &RequireGrid("fillable_porosity");
+  fillable_porosity_ = &Grids().RequireGrid("fillable_porosity");
   if (run_.pool->LowestFreeSlot() == 0)
     Fatal(log_, ExitCode::kNoFreeGrid, "ERROR: no free grid in memeory at ", GridPool::kReportedMax);
   // Both 0 on the subbasins and nodata elsewhere, filled once registered.
@@ -64,8 +64,8 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   const InfiltrationAccess soil = ForInfiltration();
   rule.domain = soil.subbasins->grid;
   rule.fill_after_registration = true;
-  excess_ = Provide({"infiltration_excess", s.excess.file, s.excess.writecode}, rule);
-  saturation_ = Provide({"infiltration_saturation", s.saturation.file, s.saturation.writecode}, rule);
+  excess_ = Grids().Provide({"infiltration_excess", s.excess.file, s.excess.writecode}, rule);
+  saturation_ = Grids().Provide({"infiltration_saturation", s.saturation.file, s.saturation.writecode}, rule);
   SetInfiltrationExcess(excess_.grid);
 
   st_excess_ = Grids().NewStatistic(soil.subbasins->table, soil.subbasins->count, s.excess_statistic.file,

@@ -19,8 +19,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticLog& log, Statist
   control_file_.Close();
   LookUpInputs();
   ProvideLayerGrids();
-  glacier_ = OptionalGrid("GlacierizedCells");
-  if (!glacier_) glacier_ = OptionalGrid("ice_firn");
+  glacier_ = Grids().OptionalGrid("GlacierizedCells");
+  if (!glacier_) glacier_ = Grids().OptionalGrid("ice_firn");
 }
 
 void interzeptionsmodellklasse::ReadSection() {
@@ -43,12 +43,12 @@ void interzeptionsmodellklasse::ReadSection() {
 void interzeptionsmodellklasse::CheckTimeIntervalOfSoilModel() {
   // The soil model takes the throughfall of each step as its input: both must step alike.
   // A missing or switched-off soil model has nothing to compare with.
-  if (!FindSection(control_file_, "[soil_model]", false)) return;
+  if (!FindSection("[soil_model]", false)) return;
   int soil_on = 0;
   double soil_interval = 0;
-  if (ScanValue(control_file_, soil_on) != 1 || soil_on == 0) return;
-  SkipLine(control_file_);
-  if (ScanValue(control_file_, soil_interval) != 1) return;
+  if (Reader().ScanValue(control_file_, soil_on) != 1 || soil_on == 0) return;
+  Reader().SkipLine(control_file_);
+  if (Reader().ScanValue(control_file_, soil_interval) != 1) return;
   if (soil_interval != time_interval_)
     Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, time interval for [", module_name_, "]; ",
           module_name_, " steps by ", time_interval_, " minutes, but soil_model by ", soil_interval,
@@ -64,15 +64,15 @@ void interzeptionsmodellklasse::LookUpInputs() {
   pot_interception_evap_.assign(n + 1, nullptr);
   for (int k = 1; k <= layers_; ++k) {
     const auto kk = static_cast<std::size_t>(k);
-    landuse_[kk] = &RequireGrid(LayeredVariable("landuse", k));
-    leaf_area_index_[kk] = &RequireGrid(LayeredVariable("leaf_area_index", k));
-    cover_[kk] = &RequireGrid(LayeredVariable("vegetation_coverage_degree", k));
+    landuse_[kk] = &Grids().RequireGrid(LayeredVariable("landuse", k));
+    leaf_area_index_[kk] = &Grids().RequireGrid(LayeredVariable("leaf_area_index", k));
+    cover_[kk] = &Grids().RequireGrid(LayeredVariable("vegetation_coverage_degree", k));
   }
   for (int k = 0; k <= layers_; ++k) {
     const auto kk = static_cast<std::size_t>(k);
-    pot_transpiration_[kk] = &RequireGrid(LayeredVariable("pot_transpiration", k));
-    pot_interception_evap_[kk] = &RequireGrid(LayeredVariable("potential_InterceptionEvap", k));
-    RequireGrid(LayeredVariable("real_transpiration", k));
+    pot_transpiration_[kk] = &Grids().RequireGrid(LayeredVariable("pot_transpiration", k));
+    pot_interception_evap_[kk] = &Grids().RequireGrid(LayeredVariable("potential_InterceptionEvap", k));
+    Grids().RequireGrid(LayeredVariable("real_transpiration", k));
   }
   input_ = &Grids().RequireAnyGrid("snowcover_outflow", "precipitation", "ungueltiger_Name");
   ElevationModel();
@@ -101,15 +101,15 @@ void interzeptionsmodellklasse::ProvideLayerGrids() {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(storage_file, g, 1, true, true, 0);
       RefuseUnusableStateCells(*g, storage_file);
-      stored = Provide(storage, std::move(g), rule);
+      stored = Grids().Provide(storage, std::move(g), rule);
     } else {
-      stored = Provide(storage, rule);
+      stored = Grids().Provide(storage, rule);
     }
-    const ProvidedGrid evaporation = Provide(
+    const ProvidedGrid evaporation = Grids().Provide(
         {LayeredVariable("interception_evaporation", k), LayeredName(s.evaporation.grid, k), s.evaporation.writecode},
         rule);
-    const ProvidedGrid throughfall =
-        Provide({LayeredVariable("throughfall", k), LayeredName(s.throughfall.grid, k), s.throughfall.writecode}, rule);
+    const ProvidedGrid throughfall = Grids().Provide(
+        {LayeredVariable("throughfall", k), LayeredName(s.throughfall.grid, k), s.throughfall.writecode}, rule);
     storage_[kk] = stored.grid;
     evaporation_[kk] = evaporation.grid;
     throughfall_[kk] = throughfall.grid;
@@ -138,7 +138,7 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
   if (control_parameter_ == 0) return;
   teilmodellklasse::RunTimeStep(date);
   if (first_step_) {
-    mpi_regions_grid_ = OptionalGrid("MPIRegions");
+    mpi_regions_grid_ = Grids().OptionalGrid("MPIRegions");
     first_step_ = false;
     computed_.MakeForProcess(*run_.row_range, ZoneGrid(), run_.geometry.nodata, mpi_regions_grid_, run_.process);
   }
@@ -288,7 +288,7 @@ void interzeptionsmodellklasse::DeleteModule() {
   if (control_parameter_ != 0) {
     statistics_.Finish();
     stats_.clear();
-    ReleaseProvidedGrids();
+    Grids().ReleaseProvidedGrids();
   }
   modelobject::DeleteModule();
 }

@@ -183,13 +183,15 @@ DiagnosticLog& VegetationGridHost::log() const { return host_->log(); }
 int VegetationGridHost::GridExists(const std::string& name) const { return host_->GridExists(name); }
 GridSlot& VegetationGridHost::Slot(int slot) const { return (*host_->Context().pool)[slot]; }
 bool VegetationGridHost::HasPool() const { return host_->Context().pool != nullptr; }
-GridMatrix* VegetationGridHost::OptionalGrid(const std::string& name) const { return host_->OptionalGrid(name); }
-GridMatrix& VegetationGridHost::RequireGrid(const std::string& name) const { return host_->RequireGrid(name); }
+GridMatrix* VegetationGridHost::OptionalGrid(const std::string& name) const {
+  return host_->Grids().OptionalGrid(name);
+}
+GridMatrix& VegetationGridHost::RequireGrid(const std::string& name) const { return host_->Grids().RequireGrid(name); }
 const GridMatrix& VegetationGridHost::ZoneGrid() const { return host_->ZoneGrid(); }
 const GridMatrix* VegetationGridHost::OptionalZoneGrid() const { return host_->OptionalZoneGrid(); }
 const GridMatrix* VegetationGridHost::OptionalElevationModel() const { return host_->OptionalElevationModel(); }
 void VegetationGridHost::RefuseFullPool() const {
-  if (host_->FreeSlotCount() == 0) Fatal(log(), ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")\n");
+  if (host_->Grids().FreeSlotCount() == 0) Fatal(log(), ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")\n");
 }
 std::unique_ptr<GridStack> VegetationGridHost::NewStack(int layers) const {
   return host_->matrix_3d(geometry_->nrows, geometry_->ncols, layers);
@@ -198,20 +200,20 @@ ProvidedGrid VegetationGridHost::Provide(const std::string& name) const {
   ProvideRule rule;
   rule.no_slot_text = kNoSlot;
   rule.no_slot_tail = ")\n";
-  return host_->Provide(GridOutput{name, name, 0}, rule);
+  return host_->Grids().Provide(GridOutput{name, name, 0}, rule);
 }
 ProvidedGrid VegetationGridHost::ProvideStack(const std::string& name, GridStack& stack, int writecode) const {
   ProvideRule rule;
   rule.no_slot_text = kNoSlot;
   rule.no_slot_tail = ")\n";
-  return host_->ProvideStack(GridOutput{name, name, writecode}, host_->matrix(geometry_->nrows, geometry_->ncols),
-                             stack, rule);
+  return host_->Grids().ProvideStack(GridOutput{name, name, writecode},
+                                     host_->matrix(geometry_->nrows, geometry_->ncols), stack, rule);
 }
 void VegetationGridHost::WriteGridFile(const std::string& name, GridMatrix& grid) const {
   host_->WriteGridFile(name, grid, host_->Context().write_ascii, host_->Context().write_double);
 }
 void VegetationGridHost::WriteGridFiles(const std::vector<std::pair<std::string, GridMatrix*>>& grids) const {
-  host_->WriteGridFiles(grids, host_->Context().write_ascii, host_->Context().write_double);
+  host_->Files().WriteGridFiles(grids, host_->Context().write_ascii, host_->Context().write_double);
 }
 void VegetationGridHost::WriteStackFile(const std::string& name, GridStack& stack, int layers) const {
   host_->WriteStackFile(name, stack, layers, host_->Context().write_double);

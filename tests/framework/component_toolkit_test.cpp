@@ -48,27 +48,27 @@ TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   EXPECT_EQ(&m.Settings(), &r.h.settings);
   EXPECT_EQ(&m.ZoneGrid(), &r.zone);
   EXPECT_EQ(&m.ElevationModel(), &r.dem);
-  EXPECT_EQ(m.OptionalGrid("temperature"), nullptr);
-  EXPECT_EQ(CodeOf([&] { m.RequireGrid("temperature"); }), 33);
+  EXPECT_EQ(m.Grids().OptionalGrid("temperature"), nullptr);
+  EXPECT_EQ(CodeOf([&] { m.Grids().RequireGrid("temperature"); }), 33);
   EXPECT_TRUE(Has(r.h.Log(), "temperature not found in memory"));
 
-  const ProvidedGrid p = m.Provide(GridOutput{"temperature", r.h.Path("t.asc"), 1});
+  const ProvidedGrid p = m.Grids().Provide(GridOutput{"temperature", r.h.Path("t.asc"), 1});
   GridMatrix& t = *p;
   EXPECT_EQ(t.nrows(), 3);
   EXPECT_EQ(t.ncols(), 4);
   EXPECT_EQ(p.slot, 3);  // the lowest free slot
-  EXPECT_EQ(&m.RequireGrid("temperature"), &t);
-  EXPECT_EQ(m.OptionalGrid("temperature"), &t);
-  m.ReleaseProvidedGrids();
+  EXPECT_EQ(&m.Grids().RequireGrid("temperature"), &t);
+  EXPECT_EQ(m.Grids().OptionalGrid("temperature"), &t);
+  m.Grids().ReleaseProvidedGrids();
   EXPECT_TRUE(r.pool[3].IsFree());
-  EXPECT_EQ(m.OptionalGrid("temperature"), nullptr);
+  EXPECT_EQ(m.Grids().OptionalGrid("temperature"), nullptr);
 }
 
 TEST(ComponentGrids, AGridRegisteredWithoutDataIsNamedInItsFatal) {
   Rig r;
   teilmodellklasse m(r.log, r.params, 1, 1);
   r.pool[3].variable_name = "snowcover_outflow";  // a slot kept for a grid never made
-  EXPECT_EQ(CodeOf([&] { m.RequireGrid("snowcover_outflow"); }), 33);
+  EXPECT_EQ(CodeOf([&] { m.Grids().RequireGrid("snowcover_outflow"); }), 33);
   EXPECT_TRUE(Has(r.h.Log(), "snowcover_outflow is registered in memory (grid 3) without a grid of data")) << r.h.Log();
   // The first of several: the one found is named, and the names tried.
   EXPECT_EQ(CodeOf([&] { m.Grids().RequireAnyGrid("throughfall0", "snowcover_outflow", "precipitation"); }), 33);
@@ -96,7 +96,7 @@ TEST(ComponentGrids, NoFreeSlotIsCode12) {
     r.pool[i].data = &filler;
     r.pool[i].variable_name = "g" + std::to_string(i);
   }
-  EXPECT_EQ(CodeOf([&] { m.Provide(GridOutput{"x", "x.asc", 0}); }), 12);
+  EXPECT_EQ(CodeOf([&] { m.Grids().Provide(GridOutput{"x", "x.asc", 0}); }), 12);
   EXPECT_TRUE(Has(r.h.Log(), "no free grid in memory,(max. 1000)!")) << r.h.Log();
 }
 

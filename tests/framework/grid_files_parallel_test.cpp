@@ -109,7 +109,7 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
           obj_->WriteGridMatrixFile(tag + "m.bin", b, false, doubles);
           // Several grids at once, against one after the other in the plain form.
           GridMatrix d = values[3], e = values[4];
-          obj_->WriteGridFiles({{tag + "d.bin", &d}, {tag + "e.bin", &e}, {tag + "c.bin", &c}}, false, doubles);
+          obj_->Files().WriteGridFiles({{tag + "d.bin", &d}, {tag + "e.bin", &e}, {tag + "c.bin", &c}}, false, doubles);
           int k = 0;
           for (const char* name : {"a.bin", "m.bin", "d.bin", "e.bin", "c.bin"})
             files[plain ? 0 : 1][k++] = ReadText(dir_ / (tag + name));

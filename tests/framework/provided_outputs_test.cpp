@@ -68,9 +68,9 @@ TEST(ProvidedGrids, OneCallGivesTheGridItsSlotAndItsFill) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string name = "v" + std::to_string(k);
-    const ProvidedGrid g = m.Provide(GridOutput{name, r.h.Path(name + ".asc"), 7}, c.rule);
+    const ProvidedGrid g = m.Grids().Provide(GridOutput{name, r.h.Path(name + ".asc"), 7}, c.rule);
     EXPECT_EQ(g.slot, 3 + k);  // the lowest free slot
-    EXPECT_EQ(&m.RequireGrid(name), g.grid);
+    EXPECT_EQ(&m.Grids().RequireGrid(name), g.grid);
     EXPECT_EQ(r.pool[g.slot].file_name, r.h.Path(name + ".asc"));
     EXPECT_EQ(g->nrows(), 3);
     EXPECT_EQ(g->ncols(), 4);
@@ -83,10 +83,10 @@ TEST(ProvidedGrids, OneCallGivesTheGridItsSlotAndItsFill) {
   std::unique_ptr<GridMatrix> read = m.matrix(3, 4);
   (*read)[2][2] = 42;
   GridMatrix* address = read.get();
-  const ProvidedGrid given = m.Provide(GridOutput{"read", "read.asc", 0}, std::move(read), ProvideRule{});
+  const ProvidedGrid given = m.Grids().Provide(GridOutput{"read", "read.asc", 0}, std::move(read), ProvideRule{});
   EXPECT_EQ(given.grid, address);
   EXPECT_EQ((*given)[2][2], 42);
-  m.ReleaseProvidedGrids();
+  m.Grids().ReleaseProvidedGrids();
   for (int s = 3; s <= 6; ++s) EXPECT_TRUE(r.pool[s].IsFree()) << s;
 }
 
@@ -98,7 +98,7 @@ TEST(ProvidedGrids, AFullPoolIsTheRulesMessageAndCode12) {
   ProvideRule rule;
   rule.no_slot_text = "FATAL: no free grid left for the test model (";
   rule.no_slot_tail = ")";
-  EXPECT_EQ(CodeOf([&] { m.Provide(GridOutput{"x", "x.asc", 0}, rule); }), 12);
+  EXPECT_EQ(CodeOf([&] { m.Grids().Provide(GridOutput{"x", "x.asc", 0}, rule); }), 12);
   EXPECT_TRUE(Has(r.h.Log(), "no free grid left for the test model (1000)")) << r.h.Log();
 }
 
@@ -118,7 +118,7 @@ TEST(ProvidedGrids, ConsecutiveSlotsFromTheLowestFreeOne) {
       EXPECT_EQ((*g[static_cast<std::size_t>(k)])[2][2], 0);
     }
     EXPECT_EQ(r.pool[4].variable_name, "b");
-    m.ReleaseProvidedGrids();
+    m.Grids().ReleaseProvidedGrids();
   }
   // Slot 3 is free but slot 4 is not: the three grids do not fit side by side there.
   r.Occupy(4, 4, filler);
@@ -134,10 +134,10 @@ TEST(ProvidedGrids, ConsecutiveSlotsFromTheLowestFreeOne) {
 TEST(ProvidedGrids, WrittenInTheOrderOfTheWriteList) {
   OutputsRig r;
   Recorder m(r.log, r.Params(), 1, 1);
-  const ProvidedGrid a = m.Provide(GridOutput{"a", "a.asc", 1});
-  const ProvidedGrid b = m.Provide(GridOutput{"b", "b.asc", 1});
+  const ProvidedGrid a = m.Grids().Provide(GridOutput{"a", "a.asc", 1});
+  const ProvidedGrid b = m.Grids().Provide(GridOutput{"b", "b.asc", 1});
   GridStack stack(3, 4, 2);
-  const ProvidedGrid s = m.ProvideStack(GridOutput{"s", "s.stk", 1}, m.matrix(3, 4), stack);
+  const ProvidedGrid s = m.Grids().ProvideStack(GridOutput{"s", "s.stk", 1}, m.matrix(3, 4), stack);
   EXPECT_EQ(r.pool[s.slot].stack, &stack);
   m.Grids().WriteProvidedGrids();
   EXPECT_EQ(m.written, (std::vector<int>{a.slot, b.slot, -s.slot}));  // in the order provided
@@ -145,7 +145,7 @@ TEST(ProvidedGrids, WrittenInTheOrderOfTheWriteList) {
   m.Grids().SetWriteOrder({s, a, b});
   m.Grids().WriteProvidedGrids();
   EXPECT_EQ(m.written, (std::vector<int>{-s.slot, a.slot, b.slot}));
-  m.ReleaseProvidedGrids();
+  m.Grids().ReleaseProvidedGrids();
   m.written.clear();
   m.Grids().WriteProvidedGrids();
   EXPECT_TRUE(m.written.empty());
@@ -156,7 +156,7 @@ TEST(ProvidedGrids, AGridWrittenAtRegistrationIsFilledBeforeOrAfterAsTheRuleSays
   Recorder m(r.log, r.Params(), 1, 1);
   ProvideRule rule;
   rule.fill = GridFill::kNodataOutside;
-  const ProvidedGrid before = m.Provide(GridOutput{"before", r.h.Path("before.asc"), 8}, rule);
+  const ProvidedGrid before = m.Grids().Provide(GridOutput{"before", r.h.Path("before.asc"), 8}, rule);
   rule.fill_after_registration = true;
   const ProvidedGrid after = m.Grids().ProvideConsecutive({{"after", r.h.Path("after.asc"), 8}}, rule).front();
   EXPECT_EQ(m.written, (std::vector<int>{before.slot, after.slot}));

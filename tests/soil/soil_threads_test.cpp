@@ -74,7 +74,7 @@ Outcome RunWithThreads(int threads) {
       o.runoff.insert(o.runoff.end(), r[0].begin(), r[0].end());
     }
     for (const char* name : {"saturation_deficite", "soil_storage", "infiltration_excess", "directflow"}) {
-      const GridMatrix* g = model.OptionalGrid(name);
+      const GridMatrix* g = model.Grids().OptionalGrid(name);
       o.cells.insert(o.cells.end(), g->data(), g->data() + g->size());
     }
     model.DeleteModule();
