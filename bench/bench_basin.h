@@ -30,7 +30,7 @@ class BasinGridWriter {
   BasinGridWriter(DiagnosticLog& log, const std::string& dir, int n, const std::string& module)
       : dir_(dir), n_(n), writer_(log, dir + "bench.ctl", false, false, "", "", nullptr), grid_(n, n) {
     writer_.SetModuleName(module);
-    writer_.SetGeometry(GridGeometry{n, n, 3456789.5, 5479523.5, 100, -9999});
+    writer_.Context().geometry = GridGeometry{n, n, 3456789.5, 5479523.5, 100, -9999};
   }
   template <typename Value>
   void Write(const char* name, Value value) {

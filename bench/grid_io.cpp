@@ -40,9 +40,12 @@ bool TakeGeometry(const std::string& path, modelobject& obj) {
   AsciiNumberReader reader(f);
   const bool ok = format != GridFileFormat::kUnknown && ReadGridHeader(f, format, &reader, h) == 0;
   std::fclose(f);
-  obj.SetGeometry(GridGeometry{static_cast<int>(h[GridFileHeader::kNcols]), static_cast<int>(h[GridFileHeader::kNrows]),
-                               h[GridFileHeader::kXll], h[GridFileHeader::kYll], h[GridFileHeader::kCellsize],
-                               h[GridFileHeader::kNodata]});
+  obj.Context().geometry = GridGeometry{static_cast<int>(h[GridFileHeader::kNcols]),
+                                        static_cast<int>(h[GridFileHeader::kNrows]),
+                                        h[GridFileHeader::kXll],
+                                        h[GridFileHeader::kYll],
+                                        h[GridFileHeader::kCellsize],
+                                        h[GridFileHeader::kNodata]};
   return ok;
 }
 
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
   DiagnosticLog log(folder + "grid_io_diag.xml", 0, quiet);
   modelobject obj(log, "bench.ctl", false, false, "", "", nullptr);
   obj.SetModuleName("grid_io");
-  obj.SetGeometry(GridGeometry{n, n, 3456789.5, 5479523.8043589052, 89.994067, -9999});
+  obj.Context().geometry = GridGeometry{n, n, 3456789.5, 5479523.8043589052, 89.994067, -9999};
 
   GridMatrix grid(n, n);
   for (int r = 1; r <= n; ++r)

@@ -34,7 +34,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticLog& log, Statistic
   if (control_parameter_ == 0) return;
   LogEntry(log_, "file ", "etpetr", ", compiled at ", BuildDate(), ", ", BuildTime());
   layers_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
-  domain_.zone = &ZoneGrid();
+  domain_.zone = &Grids().ZoneGrid();
   domain_.nodata = run_.geometry.nodata;
   domain_.process = run_.process;
   ReadSection();
@@ -293,7 +293,7 @@ void verdunstungsmodellklasse::FindInputGrids() {
     temperature_ = &Grids().RequireGrid("temperature");
   input_set_ += kInputTemperature;
   night_temperature_ = (m == 1 && time_interval_ > 720) ? &Grids().RequireGrid("temperature_night") : temperature_;
-  elevation_ = &ElevationModel();
+  elevation_ = &Grids().ElevationModel();
 
   landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
   if (layers_ > 1) landuse_[0] = &Grids().RequireGrid("landuse");

@@ -14,14 +14,14 @@ constexpr double kLargestSpreading = 1e6;
 
 expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const SubModelParams& c)
     : teilmodellklasse(log, c, 1, 1) {
-  domain_.zone = &ZoneGrid();
+  domain_.zone = &Grids().ZoneGrid();
   domain_.nodata = run_.geometry.nodata;
   domain_.process = run_.process;
   if (control_parameter_ != 0) {
     LogEntry(log_, "file ", "expokorr", ", compiled at ", BuildDate(), ", ", BuildTime());
     ReadSection();
     CloseControlFile();
-    elevation_ = &ElevationModel();
+    elevation_ = &Grids().ElevationModel();
     aspect_ = &Grids().RequireGrid("slope_aspect");
     slope_ = &Grids().RequireGrid("slope_angle");
     sunshine_ = Grids().OptionalGrid("sunshine_duration");

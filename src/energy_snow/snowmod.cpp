@@ -31,7 +31,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
     inputs_.landuse_layers[static_cast<std::size_t>(k)] = &Grids().RequireGrid(LayeredVariable("landuse", k));
   SetUpGlacier();
   LookUpInputs();
-  inputs_.elevation = &ElevationModel();
+  inputs_.elevation = &Grids().ElevationModel();
   parts_.elevation = inputs_.elevation;
 
   const ProvidedGrid solid = StorageGrid("snowstorage_solid", section_.solid);
@@ -39,10 +39,10 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   const ProvidedGrid total = StorageGrid("snow_storage_total", section_.total);
   const ProvidedGrid days = StorageGrid("days_snow", section_.days);
   const ProvidedGrid age = StorageGrid("snow_age", section_.age);
-  const ProvidedGrid snow = StepGrid("snow_fraction", section_.snow, ZoneGrid());
-  const ProvidedGrid rain = StepGrid("rain_fraction", section_.rain, ZoneGrid());
-  const ProvidedGrid outflow = StepGrid("snowcover_outflow", section_.outflow, ZoneGrid());
-  const ProvidedGrid melt = StepGrid("melt_from_snowcover", section_.melt, ZoneGrid());
+  const ProvidedGrid snow = StepGrid("snow_fraction", section_.snow, Grids().ZoneGrid());
+  const ProvidedGrid rain = StepGrid("rain_fraction", section_.rain, Grids().ZoneGrid());
+  const ProvidedGrid outflow = StepGrid("snowcover_outflow", section_.outflow, Grids().ZoneGrid());
+  const ProvidedGrid melt = StepGrid("melt_from_snowcover", section_.melt, Grids().ZoneGrid());
   solid_ = solid.grid;
   solid_slot_ = solid.slot;
   liquid_ = liquid.grid;
@@ -84,7 +84,7 @@ void schneemodellklasse::BindPartContext() {
   c.subbasins = subbasins_.grid;
   c.subbasin_map = &subbasins_.map;
   c.subbasin_count = subbasins_.count;
-  c.zone = OptionalZoneGrid();
+  c.zone = Grids().OptionalZoneGrid();
   c.cell_weight = rel_cell_area_;
   c.time_interval = time_interval_;
   c.min_to_int_end = min_to_int_end_;
@@ -222,7 +222,7 @@ ProvideRule schneemodellklasse::OwnGridRule(const GridMatrix* inside) {
 }
 
 ProvidedGrid schneemodellklasse::StorageGrid(const std::string& variable, const SnowSection::Grid& g) {
-  if (section_.read_storage_grids != 1) return StepGrid(variable, g, ZoneGrid());
+  if (section_.read_storage_grids != 1) return StepGrid(variable, g, Grids().ZoneGrid());
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
   RefuseUnusableStateCells(*grid, g.file);
@@ -266,7 +266,8 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   if (first_step_) {
     inputs_.mpi_regions = Grids().OptionalGrid("MPIRegions");
     inputs_.snow_evaporation = Grids().OptionalGrid("snow_evaporation");
-    computed_.MakeForProcess(*run_.row_range, ZoneGrid(), run_.geometry.nodata, inputs_.mpi_regions, run_.process);
+    computed_.MakeForProcess(*run_.row_range, Grids().ZoneGrid(), run_.geometry.nodata, inputs_.mpi_regions,
+                             run_.process);
     first_step_ = false;
   }
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
@@ -280,7 +281,7 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
 
   // The cell weights and the zone grid as they are at the step, as the parts use them.
   parts_.cell_weight = rel_cell_area_;
-  parts_.zone = OptionalZoneGrid();
+  parts_.zone = Grids().OptionalZoneGrid();
   statistics_.BeginStep();
   RunCells();
   FeedStatistics();
@@ -412,7 +413,7 @@ void schneemodellklasse::FeedStatistics() {
   const bool any = glacier_ || permafrost_ ||
                    std::any_of(stats_.begin(), stats_.end(), [](const zonalstatistic* st) { return st->Counts(); });
   if (!any) return;
-  const GridMatrix& zone = ZoneGrid();
+  const GridMatrix& zone = Grids().ZoneGrid();
   const ZoneCodeMap& map = *run_.zones.code_map;
   // The zones in parallel, each in row order.
   if (statistics_runs_.empty())

@@ -161,7 +161,7 @@ void schneemodellklasse::SetUpPermafrost() {
   permafrost_ = std::make_unique<Permafrost>();
   auto days = [&](const std::string& name) {
     if (GridMatrix* g = Grids().OptionalGrid(name)) return g;
-    return StepGrid(name, SnowSection::Grid{"", 0}, ZoneGrid()).grid;
+    return StepGrid(name, SnowSection::Grid{"", 0}, Grids().ZoneGrid()).grid;
   };
   permafrost_->snow_free_days = days("SnowFreeDaysGrid");
   permafrost_->snow_cover_days = days("SnowCoverDaysGrid");

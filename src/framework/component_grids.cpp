@@ -25,7 +25,30 @@ namespace {
         among, " is registered in memory (grid ", slot, ") without a grid of data,\nThese data are needed within ",
         module, " \n-----------------------------------------------------------\n");
 }
+
+GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* what) {
+  GridMatrix* g = pool ? (*pool)[slot].data : nullptr;
+  if (!g) Fatal(log, ExitCode::kGridNotInMemory, "FATAL: ", what, " not found in memory (grid slot ", slot, ")");
+  return *g;
+}
 }  // namespace
+
+GridMatrix& ComponentGrids::ZoneGrid() const {
+  return SlotGrid(owner_.log(), owner_.Context().pool, kZoneGridSlot, "the zone grid");
+}
+GridMatrix& ComponentGrids::ElevationModel() const {
+  return SlotGrid(owner_.log(), owner_.Context().pool, kElevationSlot, "the elevation model");
+}
+GridMatrix* ComponentGrids::OptionalZoneGrid() const {
+  GridPool* pool = owner_.Context().pool;
+  return pool ? (*pool)[kZoneGridSlot].data : nullptr;
+}
+GridMatrix* ComponentGrids::OptionalElevationModel() const {
+  GridPool* pool = owner_.Context().pool;
+  return pool ? (*pool)[kElevationSlot].data : nullptr;
+}
+GridSlot& ComponentGrids::ZoneGridSlot() { return (*owner_.Context().pool)[kZoneGridSlot]; }
+GridSlot& ComponentGrids::ElevationModelSlot() { return (*owner_.Context().pool)[kElevationSlot]; }
 
 GridMatrix& ComponentGrids::RequireGrid(const std::string& name) {
   const int slot = owner_.GridIndex(name);
@@ -96,7 +119,8 @@ ProvidedGrid ComponentGrids::Register(int slot, const GridOutput& out, std::uniq
 
 void ComponentGrids::Fill(GridMatrix& g, const ProvideRule& rule) {
   if (rule.fill == GridFill::kNodataOutside)
-    FillByDomain(g, rule.domain ? *rule.domain : owner_.ZoneGrid(), owner_.Context().geometry.nodata, rule.inside);
+    FillByDomain(g, rule.domain ? *rule.domain : owner_.Grids().ZoneGrid(), owner_.Context().geometry.nodata,
+                 rule.inside);
 }
 
 ProvidedGrid ComponentGrids::Provide(const GridOutput& out, const ProvideRule& rule) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/grid.h"
+#include "framework/grid_pool.h"
 #include "framework/statistics_table.h"
 #include "framework/zonal_statistics.h"
 
@@ -74,6 +75,18 @@ class ComponentGrids {
   // that slot and the ones after it are not all free.
   std::vector<ProvidedGrid> ProvideConsecutive(const std::vector<GridOutput>& outs, const ProvideRule& rule = {});
   // The grids WriteProvidedGrids writes, in this order, instead of the order provided.
+  // Slot 1 holds the zone grid of the run, slot 2 the elevation model (the set-up reads
+  // them there first). A slot not loaded yet is a FATAL naming it (code 33); the
+  // Optional forms give none instead (also without a pool); the slot forms give the
+  // whole slot (file name, write codes).
+  static constexpr int kZoneGridSlot = 1;
+  static constexpr int kElevationSlot = 2;
+  GridMatrix& ZoneGrid() const;
+  GridMatrix& ElevationModel() const;
+  GridMatrix* OptionalZoneGrid() const;
+  GridMatrix* OptionalElevationModel() const;
+  GridSlot& ZoneGridSlot();
+  GridSlot& ElevationModelSlot();
   // The number of free slots (Provide and its forms take from them).
   int FreeSlotCount() const;
   // What a slot holds, by its number (an empty slot: no grid and an empty name):

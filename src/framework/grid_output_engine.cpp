@@ -108,7 +108,7 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
 
   Cells c;
   c.ranges = run.row_range;
-  c.zone = host_.OptionalZoneGrid();
+  c.zone = host_.Grids().OptionalZoneGrid();
   c.mpi = restrict_to_process ? host_.mpi_regions_ : nullptr;
   c.nodata = run.geometry.nodata;
   c.process = run.process;

@@ -228,18 +228,7 @@ void modelobject::DeleteModule() {
   if (control_file_.IsOpen()) control_file_.Close();
 }
 
-// ---------------------------------------------------------------- zone grid, elevation model, states
-
-namespace {
-GridMatrix& SlotGrid(DiagnosticLog& log, GridPool* pool, int slot, const char* what) {
-  GridMatrix* g = pool ? (*pool)[slot].data : nullptr;
-  if (!g) Fatal(log, ExitCode::kGridNotInMemory, "FATAL: ", what, " not found in memory (grid slot ", slot, ")");
-  return *g;
-}
-}  // namespace
-
-GridMatrix& modelobject::ZoneGrid() { return SlotGrid(log_, run_.pool, kZoneGridSlot, "the zone grid"); }
-GridMatrix& modelobject::ElevationModel() { return SlotGrid(log_, run_.pool, kElevationSlot, "the elevation model"); }
+// ---------------------------------------------------------------- states
 
 // One bound for the state values of the grids and of the storage-content file.
 static_assert(modelobject::kLargestStateValue == StorageSectionReader::kLargestValue);
@@ -262,7 +251,7 @@ bool UsableStateCell(double v, double nodata) { return std::fabs(v) <= modelobje
 }  // namespace
 
 void modelobject::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) {
-  const GridMatrix& zone = ZoneGrid();
+  const GridMatrix& zone = grids_.ZoneGrid();
   const double nodata = run_.geometry.nodata;
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)
@@ -271,7 +260,7 @@ void modelobject::RefuseUnusableStateCells(const GridMatrix& grid, const std::st
 }
 
 void modelobject::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) {
-  const GridMatrix& zone = ZoneGrid();
+  const GridMatrix& zone = grids_.ZoneGrid();
   const double nodata = run_.geometry.nodata;
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j)

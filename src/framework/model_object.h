@@ -39,24 +39,13 @@ class modelobject : public memory_handling {
 
   // The run context of a component (see ComponentContext), taken from the
   // SubModelParams it is built with. A component made by hand (tests, benchmarks) sets
-  // the parts it needs with SetGeometry, SetZones, SetRowRange, SetPool, SetDirectories
-  // and SetWriteFlags.
+  // the parts it needs (geometry, zones, row range, pool, directories, write flags) in
+  // Context() itself.
   void BindRunContext(const SubModelParams& params);
-  void SetGeometry(const GridGeometry& g) { run_.geometry = g; }
   const GridGeometry& Geometry() const { return run_.geometry; }
-  void SetZones(const ZoneSet& z) { run_.zones = z; }
   const ZoneSet& Zones() const { return run_.zones; }
-  void SetRowRange(const RowRange* rows) { run_.row_range = rows; }
-  void SetPool(GridPool* pool) { run_.pool = pool; }
-  void SetDirectories(const std::string& input, const std::string& output) {
-    run_.input_directory = input;
-    run_.output_directory = output;
-  }
-  void SetWriteFlags(bool ascii, bool doubles) {
-    run_.write_ascii = ascii;
-    run_.write_double = doubles;
-  }
   const ComponentContext& Context() const { return run_; }
+  ComponentContext& Context() { return run_; }
   // The run settings of a bound component (defaults before BindRunContext).
   const RunSettings& Settings() const;
 
@@ -152,24 +141,14 @@ class modelobject : public memory_handling {
   GridFileService& Files() { return files_; }
   GridOutputEngine& OutputEngine() { return output_engine_; }
 
-  // Slot 1 holds the zone grid of the run, slot 2 the elevation model. The Optional
-  // forms give none (no pool, or the slot not loaded yet) instead of the FATAL; the
-  // slot forms give the whole slot (file name, write codes).
-  GridMatrix& ZoneGrid();
-  GridMatrix& ElevationModel();
-  // A state grid (or stack) read for a warm start: a cell of the domain that holds no
-  // finite number, or one beyond kLargestStateValue in magnitude (other than the nodata
-  // value), stops the run (code 22), naming the file, the value, the row and the column.
-  // The bound is that of the storage-content file's values (StorageSectionReader).
+  // A state grid (or stack) read for a warm start: a cell of the domain (the zone
+  // grid's) that holds no finite number, or one beyond kLargestStateValue in magnitude
+  // (other than the nodata value), stops the run (code 22), naming the file, the value,
+  // the row and the column. The bound is that of the storage-content file's values
+  // (StorageSectionReader).
   static constexpr double kLargestStateValue = 1e12;
   void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file);
   void RefuseUnusableStateCells(const GridStack& stack, const std::string& file);
-  GridMatrix* OptionalZoneGrid() const { return run_.pool ? (*run_.pool)[kZoneGridSlot].data : nullptr; }
-  GridMatrix* OptionalElevationModel() const { return run_.pool ? (*run_.pool)[kElevationSlot].data : nullptr; }
-  GridSlot& ZoneGridSlot() { return (*run_.pool)[kZoneGridSlot]; }
-  GridSlot& ElevationModelSlot() { return (*run_.pool)[kElevationSlot]; }
-  static constexpr int kZoneGridSlot = 1;
-  static constexpr int kElevationSlot = 2;
 
   // Straight line through (a, b) and (c, d) at e, in the weighted form (LinearByWeights).
   virtual double Interpolate(double a, double b, double c, double d, double e) const;

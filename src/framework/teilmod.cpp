@@ -22,7 +22,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   soil_table_ = s.soil_table;
   multilayer_table_ = s.multilayer_table;
   if (run_.pool) {
-    zone_grid_ = OptionalZoneGrid();
+    zone_grid_ = Grids().OptionalZoneGrid();
     if (int i = GridExists("RelCellArea")) rel_cell_area_ = (*run_.pool)[i].data;
   }
   pi_ = solar::kPi;

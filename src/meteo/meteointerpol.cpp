@@ -72,8 +72,8 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   coord_y_ = &Grids().RequireGrid("CoordY");
   work_x_ = coord_x_;
   work_y_ = coord_y_;
-  zone_ = &ZoneGrid();
-  elevation_ = &ElevationModel();
+  zone_ = &Grids().ZoneGrid();
+  elevation_ = &Grids().ElevationModel();
 
   ReadControlParameters();
   range_ = meteo::RangeOfNodata(settings_.nodata);

@@ -123,7 +123,7 @@ void precicorrclass::CorrectStationValues() {
 void precicorrclass::CorrectPrecipitationGrid() {
   if (settings_.do_it == 0) return;
   GridMatrix& p = *precipitation_grid_;
-  const GridMatrix& zone = ZoneGrid();
+  const GridMatrix& zone = Grids().ZoneGrid();
   const double grid_nodata = run_.geometry.nodata;
   const GridMatrix* t = temperature_grid_;
   const GridMatrix* u = wind_grid_;

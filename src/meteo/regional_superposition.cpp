@@ -124,7 +124,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   const double nodata = parent_.Geometry().nodata;
   output_slot_ = parent_.Grids().TakeFreeSlot("no free grid anymore, allowed number of grids is ", "!");
   output_ = &parent_.Grids().ProvideGridIn(output_slot_, name_, output_file_, writecode_, parent_.matrix(nrows, ncols));
-  const GridMatrix& zone = parent_.ZoneGrid();
+  const GridMatrix& zone = parent_.Grids().ZoneGrid();
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;
 
@@ -242,7 +242,7 @@ bool cSuperposition::Computed(const double* zone_row, const double* mpi_row, int
 void cSuperposition::ComputeSuperposition(const StepDate& date) {
   date_ = date;
   statistic_->BeginStep();
-  const GridMatrix& zone = parent_.ZoneGrid();
+  const GridMatrix& zone = parent_.Grids().ZoneGrid();
   const int entity_count = static_cast<int>(entities_.size());
   const int layers = region_map_ ? (regions_ > 2 ? 3 : regions_) : 0;
   const ZoneCodeMap* map = region_map_;
@@ -295,7 +295,7 @@ void cSuperposition::ComputeSuperposition(const StepDate& date) {
 
 void cSuperposition::WriteOutputs() {
   parent_.WriteOutputGrid(output_slot_);
-  const GridMatrix& zone = parent_.ZoneGrid();
+  const GridMatrix& zone = parent_.Grids().ZoneGrid();
   const ZoneCodeMap& map = *parent_.Zones().code_map;
   ForEachRow(*parent_.Context().row_range, parent_.Geometry().nrows, parent_.Geometry().ncols,
              [&](int r, int first, int last) {

@@ -246,7 +246,7 @@ void abflussmodellklasse::ResolveLakeGrids() {
   if (!g->ponding) g->ponding = &Grids().RequireGrid("ponding_storage_top");
   g->max_ponding = &Grids().RequireGrid("max_ponding_storage");
   g->subbasins = &Grids().RequireGrid("zonegrid_soilmodel");
-  g->dem = &ElevationModel();
+  g->dem = &Grids().ElevationModel();
   g->real_transpiration.push_back(&Grids().RequireGrid(LayeredVariable("real_transpiration", 1)));
   for (int k = 2; const GridMatrix* r = Grids().OptionalGrid(LayeredVariable("real_transpiration", k)); ++k)
     g->real_transpiration.push_back(r);

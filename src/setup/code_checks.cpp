@@ -65,7 +65,7 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
                                   const char* second_line, Missing missing) {
   const std::string& grid_file = Grids().SlotFileName(slot);
   GridMatrix& g = *Grids().GridInSlot(slot);
-  const GridMatrix* zone = OptionalZoneGrid();
+  const GridMatrix* zone = Grids().OptionalZoneGrid();
   const int rows = std::min(run_.geometry.nrows, g.nrows());
   const int cols = std::min(run_.geometry.ncols, g.ncols());
   const CodeRanks ranks(codes);
@@ -195,7 +195,7 @@ void defaultini::MakeLanduseLayerGrids() {
   if (!landuse) return;
   const GridMatrix& lu = *landuse;
   landuse_layers_[0] = landuse;
-  const GridMatrix* zone = OptionalZoneGrid();
+  const GridMatrix* zone = Grids().OptionalZoneGrid();
   const auto& multi = multilayer_table_->entries;
   ProvideRule rule;
   rule.no_slot_text = "FATAL: no free grid found in memory (at position ";

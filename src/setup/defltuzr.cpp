@@ -10,7 +10,7 @@ defaultini::defaultini(DiagnosticLog& log, const std::string& control_path, Stat
       setup_variant_(setup_variant),
       statistics_(statistics),
       statistics_size_(statistics_size) {
-  SetPool(&pool);
+  run_.pool = &pool;
   LogEntry(log_, "file ", "defltuzr", ", compiled at ", BuildDate(), ", ", BuildTime());
   SetModuleName("defaults");
 }
@@ -74,7 +74,7 @@ int defaultini::InitStep(bool& done) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevation_grid_ = &ElevationModel();
+      elevation_grid_ = &Grids().ElevationModel();
       ComputeGridMaximum(2);
       break;
     case 13:

@@ -60,7 +60,7 @@ void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
 }
 
 void defaultini::CheckCellSizes() {
-  const std::string base = ZoneGridSlot().file_name;
+  const std::string base = Grids().ZoneGridSlot().file_name;
   if (Grids().FreeSlotCount() == 0) Fatal(log_, ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
@@ -150,7 +150,7 @@ void defaultini::CheckCellSizes() {
 }
 
 void defaultini::MakeCoordinateGrids() {
-  const std::string base = ZoneGridSlot().file_name;
+  const std::string base = Grids().ZoneGridSlot().file_name;
   coord_x_ = CreateDerivedGrid("CoordX", base, ".$cx", kNoSlot, ")", coord_x_slot_);
   coord_y_ = CreateDerivedGrid("CoordY", base, ".$cy", kNoSlot, ")", coord_y_slot_);
   // Widths of the cells; cs where no cell size is known.

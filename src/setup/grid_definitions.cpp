@@ -52,12 +52,12 @@ void defaultini::ReleaseOwnedGrids() {
 
 void defaultini::ReadGridDefinitions() {
   ControlFile& f = control_file_;
-  GridSlot& zone = ZoneGridSlot();
+  GridSlot& zone = Grids().ZoneGridSlot();
   FindSection("[zone_grid]", true);
   ReadValue(f, zone.file_name, " Name for ", kMaxPath);
   zone.variable_name = kZoneGridName;
 
-  GridSlot& dem = ElevationModelSlot();
+  GridSlot& dem = Grids().ElevationModelSlot();
   FindSection("[elevation_model]", true);
   ReadValue(f, dem.file_name, " Name for ", kMaxPath);
   dem.variable_name = kElevationName;
@@ -161,7 +161,7 @@ void defaultini::ReadStandardGridLine(int n) {
 
 void defaultini::ReadZoneGrid() {
   SigintIgnoreGuard no_interrupt;
-  GridSlot& slot = ZoneGridSlot();
+  GridSlot& slot = Grids().ZoneGridSlot();
   const std::string path = slot.file_name;  // used as written, no directory in front
   std::FILE* raw = OpenRegularFile(path);
   if (!raw) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path);

@@ -27,7 +27,7 @@ inline int CodeOf(double v, CodeRounding rounding) { return static_cast<int>(Rou
 // ---------------------------------------------------------------- zones
 
 void defaultini::RankZones(CodeRounding rounding) {
-  const GridSlot& zs = ZoneGridSlot();
+  const GridSlot& zs = Grids().ZoneGridSlot();
   LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
   row_range_store_ = DomainRowSpans(zone, run_.geometry.nodata);
@@ -138,8 +138,8 @@ void defaultini::MakeRegionWeightGrids() {
   region_grids_[0] = Grids().OptionalGrid("regression_regions");
   int rslot = GridExists("regression_regions");
   if (!region_grids_[0]) {
-    const ProvidedGrid made =
-        Grids().Provide(GridOutput{"regression_regions", CutAtLastDot(ZoneGridSlot().file_name) + ".$r1", 0}, rule);
+    const ProvidedGrid made = Grids().Provide(
+        GridOutput{"regression_regions", CutAtLastDot(Grids().ZoneGridSlot().file_name) + ".$r1", 0}, rule);
     rslot = made.slot;
     region_grids_[0] = made.grid;
     GridMatrix& g = *made.grid;

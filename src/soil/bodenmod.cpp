@@ -387,7 +387,7 @@ void bodenmodellklasse::CreateStateGrids() {
   } else {
     for (int k = 0; k < 6; ++k)
       grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode});
-    const GridMatrix& zone = ZoneGrid();
+    const GridMatrix& zone = Grids().ZoneGrid();
     for (int i = 1; i <= run_.geometry.nrows; ++i)
       for (int j = 1; j <= run_.geometry.ncols; ++j) {
         if (zone[i][j] == run_.geometry.nodata) {
@@ -592,7 +592,7 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
       if ((*subbasins_.grid)[i][j] != run_.geometry.nodata) (*lakes_.max_ponding)[i][j] *= 1000.0;
   });
   if (lakes_.method == 2) {
-    GridMatrix& dem = ElevationModel();
+    GridMatrix& dem = Grids().ElevationModel();
     for (int i = 1; i <= run_.geometry.nrows; ++i)
       for (int j = 1; j <= run_.geometry.ncols; ++j)
         if ((*subbasins_.grid)[i][j] != run_.geometry.nodata && (*lakes_.codes)[i][j] > 0)

@@ -75,7 +75,7 @@ void interzeptionsmodellklasse::LookUpInputs() {
     Grids().RequireGrid(LayeredVariable("real_transpiration", k));
   }
   input_ = &Grids().RequireAnyGrid("snowcover_outflow", "precipitation", "ungueltiger_Name");
-  ElevationModel();
+  Grids().ElevationModel();
 }
 
 void interzeptionsmodellklasse::ProvideLayerGrids() {
@@ -140,7 +140,8 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
   if (first_step_) {
     mpi_regions_grid_ = Grids().OptionalGrid("MPIRegions");
     first_step_ = false;
-    computed_.MakeForProcess(*run_.row_range, ZoneGrid(), run_.geometry.nodata, mpi_regions_grid_, run_.process);
+    computed_.MakeForProcess(*run_.row_range, Grids().ZoneGrid(), run_.geometry.nodata, mpi_regions_grid_,
+                             run_.process);
   }
   statistics_.BeginStep();
   RunCells();
@@ -248,7 +249,7 @@ void interzeptionsmodellklasse::FeedStatistics() {
     for (const auto& st : layer) any = any || st->Counts();
   if (!any) return;
   if (statistics_runs_.empty())
-    statistics_runs_ = StatisticsRuns(*run_.row_range, ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata,
+    statistics_runs_ = StatisticsRuns(*run_.row_range, Grids().ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata,
                                       mpi_regions_grid_, run_.process);
   // One task per statistics file and zone, each zone's cells in row order: the sums of
   // a serial pass. A statistic sees the land part's value with the land share, then the

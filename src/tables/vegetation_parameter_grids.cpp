@@ -187,9 +187,9 @@ GridMatrix* VegetationGridHost::OptionalGrid(const std::string& name) const {
   return host_->Grids().OptionalGrid(name);
 }
 GridMatrix& VegetationGridHost::RequireGrid(const std::string& name) const { return host_->Grids().RequireGrid(name); }
-const GridMatrix& VegetationGridHost::ZoneGrid() const { return host_->ZoneGrid(); }
-const GridMatrix* VegetationGridHost::OptionalZoneGrid() const { return host_->OptionalZoneGrid(); }
-const GridMatrix* VegetationGridHost::OptionalElevationModel() const { return host_->OptionalElevationModel(); }
+const GridMatrix& VegetationGridHost::ZoneGrid() const { return host_->Grids().ZoneGrid(); }
+const GridMatrix* VegetationGridHost::OptionalZoneGrid() const { return host_->Grids().OptionalZoneGrid(); }
+const GridMatrix* VegetationGridHost::OptionalElevationModel() const { return host_->Grids().OptionalElevationModel(); }
 void VegetationGridHost::RefuseFullPool() const {
   if (host_->Grids().FreeSlotCount() == 0) Fatal(log(), ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")\n");
 }

@@ -46,8 +46,8 @@ TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   EXPECT_EQ(m.Zones().count, 1);
   EXPECT_EQ(m.Zones().table, r.h.settings.zones.table);
   EXPECT_EQ(&m.Settings(), &r.h.settings);
-  EXPECT_EQ(&m.ZoneGrid(), &r.zone);
-  EXPECT_EQ(&m.ElevationModel(), &r.dem);
+  EXPECT_EQ(&m.Grids().ZoneGrid(), &r.zone);
+  EXPECT_EQ(&m.Grids().ElevationModel(), &r.dem);
   EXPECT_EQ(m.Grids().OptionalGrid("temperature"), nullptr);
   EXPECT_EQ(CodeOf([&] { m.Grids().RequireGrid("temperature"); }), 33);
   EXPECT_TRUE(Has(r.h.Log(), "temperature not found in memory"));

@@ -67,7 +67,7 @@ class GdalInteropTest : public ::testing::Test {
     log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
     obj_ = std::make_unique<modelobject>(*log_, "x.ctl", false, false, "", "", nullptr);
     obj_->SetModuleName("gdal_test");
-    obj_->SetPool(&pool_);
+    obj_->Context().pool = &pool_;
   }
   void TearDown() override {
     obj_.reset();
@@ -75,7 +75,7 @@ class GdalInteropTest : public ::testing::Test {
     if (!old_cwd_.empty()) fs::current_path(old_cwd_);
   }
   void Geometry(int nrows, int ncols, double xll, double yll, double cs, double nodata) {
-    obj_->SetGeometry(GridGeometry{ncols, nrows, xll, yll, cs, nodata});
+    obj_->Context().geometry = GridGeometry{ncols, nrows, xll, yll, cs, nodata};
   }
   // The program's own reading of a grid file with the current geometry.
   std::vector<double> ProgramCells(const std::string& file) {
@@ -117,7 +117,7 @@ TEST_F(GdalInteropTest, ProgramGridsOpenInGdal) {
     RowRange spans(static_cast<std::size_t>(c.nrows) + 1, RowSpan{1, c.ncols});
     spans[1] = {2, c.ncols - 1};
     spans[2] = {0, -1};
-    obj_->SetRowRange(c.masked ? &spans : nullptr);
+    obj_->Context().row_range = c.masked ? &spans : nullptr;
     GridMatrix g(c.nrows, c.ncols);
     std::vector<double> expected;
     for (int r = 1; r <= c.nrows; ++r)

@@ -48,8 +48,8 @@ class ParallelGridFileTest : public ::testing::Test {
     log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
     obj_ = std::make_unique<modelobject>(*log_, "x.ctl", false, false, "", "", nullptr);
     obj_->SetModuleName("tester");
-    obj_->SetPool(&pool_);
-    obj_->SetGeometry(GridGeometry{kCols, kRows, 1000, 2000, 25, -9999});
+    obj_->Context().pool = &pool_;
+    obj_->Context().geometry = GridGeometry{kCols, kRows, 1000, 2000, 25, -9999};
   }
   void TearDown() override {
     UsePlainGridFileForms(false);
@@ -92,7 +92,7 @@ TEST_F(ParallelGridFileTest, BinaryWritesMatchThePlainFormByteForByte) {
     for (const bool weighted : {false, true})
       for (const bool doubles : {false, true}) {
         SCOPED_TRACE(testing::Message() << "spans " << with_spans << " weights " << weighted << " doubles " << doubles);
-        obj_->SetRowRange(with_spans ? &spans : nullptr);
+        obj_->Context().row_range = with_spans ? &spans : nullptr;
         obj_->SetCellWeights(weighted ? &weights : nullptr);
         std::string files[2][5];
         PlainThenThreaded([&](bool plain) {

@@ -25,7 +25,7 @@ class GridFileTest : public ::testing::Test {
     log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
     obj_ = std::make_unique<modelobject>(*log_, "x.ctl", false, false, "", "", nullptr);
     obj_->SetModuleName("tester");
-    obj_->SetPool(&pool_);
+    obj_->Context().pool = &pool_;
     Geometry(3, 4, 1000.0, 2000.0, 25.0, -9999.0);
   }
   void TearDown() override {
@@ -34,7 +34,7 @@ class GridFileTest : public ::testing::Test {
     fs::current_path(old_cwd_);
   }
   void Geometry(int nrows, int ncols, double xll, double yll, double cs, double nodata) {
-    obj_->SetGeometry(GridGeometry{ncols, nrows, xll, yll, cs, nodata});
+    obj_->Context().geometry = GridGeometry{ncols, nrows, xll, yll, cs, nodata};
   }
   void SetZone(const GridMatrix& z) {
     zone_ = z;
@@ -274,7 +274,7 @@ TEST_F(GridFileTest, MaskedWriteClearsCellsOutsideRowSpans) {
   rr[1] = {2, 3};
   rr[2] = {0, -1};
   rr[3] = {1, 4};
-  obj_->SetRowRange(&rr);
+  obj_->Context().row_range = &rr;
   GridMatrix g = Counting();
   obj_->WriteGridMatrixFile("m.asc", g, true, false);
   EXPECT_EQ(ReadText(dir_ / "m.asc").substr(ReadText(dir_ / "m.asc").find("-9999\n") + 6),
@@ -322,7 +322,7 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
   // the file's nodata may lie below the model's, not above
   GridGeometry geometry = obj_->Geometry();
   geometry.nodata = -9999.0;
-  obj_->SetGeometry(geometry);
+  obj_->Context().geometry = geometry;
   WriteText(dir_ / "nd1.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999.5\n" +
                                   std::string(24, ' ') + "1 1 1 1 1 1 1 1 1 1 1 1\n");
   WriteText(dir_ / "nd2.asc",
@@ -340,11 +340,13 @@ TEST_F(GridFileTest, WritersReportFilesTheyCannotCreate) {
   EXPECT_EQ(CodeOf([&] { obj_->WriteGridMatrixFile("no/such/dir/a.bin", g, false, true); }), 26);
   EXPECT_NE(Console().find("error creating no/such/dir/a.bin for writing in binary mode."), std::string::npos);
   EXPECT_EQ(CodeOf([&] { obj_->WriteStackFile("no/such/dir/s.bin", s, 1, true); }), 26);
-  obj_->SetDirectories("", "out/");  // writers prefix the output directory, readers the input directory
+  obj_->Context().input_directory = "";
+  obj_->Context().output_directory = "out/";  // writers prefix the output directory, readers the input directory
   fs::create_directory(dir_ / "out");
   obj_->WriteGridFile("a.asc", g, true, false);
   EXPECT_TRUE(fs::exists(dir_ / "out/a.asc"));
-  obj_->SetDirectories("out/", "out/");
+  obj_->Context().input_directory = "out/";
+  obj_->Context().output_directory = "out/";
   EXPECT_EQ(CodeOf([&] { Read("a.asc"); }), 0);
 }
 

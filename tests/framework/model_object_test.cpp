@@ -20,8 +20,8 @@ struct Fixture {
       : log(dir / "d.xml", 4, console), obj(log, dir / "c.ctl", false, false, "", "", nullptr) {
     WriteText(dir / "c.ctl", control_text);
     obj.SetModuleName("soil_model");
-    obj.SetPool(&pool);
-    obj.SetGeometry(GridGeometry{3, 2, 0, 0, 0, 0});
+    obj.Context().pool = &pool;
+    obj.Context().geometry = GridGeometry{3, 2, 0, 0, 0, 0};
     obj.OpenControlFile();
   }
   template <typename F>

@@ -82,9 +82,9 @@ struct EngineRig {
   int next_slot = 2;
 
   EngineRig() {
-    m.SetGeometry(GridGeometry{3, 2, 0, 0, 1000, -9999});
-    m.SetPool(&pool);
-    m.SetRowRange(&rows);
+    m.Context().geometry = GridGeometry{3, 2, 0, 0, 1000, -9999};
+    m.Context().pool = &pool;
+    m.Context().row_range = &rows;
     zone.Fill(1);
     zone[1][2] = -9999;
     zone[2][3] = -9999;

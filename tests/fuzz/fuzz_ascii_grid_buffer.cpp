@@ -30,7 +30,7 @@ Read ReadWith(const std::string& path, std::size_t buffer) {
   try {
     modelobject obj(q.log, fuzz_support::PathOf("fuzz.ctl"), false, false, "", "", nullptr);
     obj.SetModuleName("fuzz_ascii_buffer");
-    obj.SetGeometry(GridGeometry{kCols, kRows, 100, 200, 10, -9999});
+    obj.Context().geometry = GridGeometry{kCols, kRows, 100, 200, 10, -9999};
     obj.ReadGridFile(path, out.grid, 0, true, false, 0);
     out.ok = true;
   } catch (int) {

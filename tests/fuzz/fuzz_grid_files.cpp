@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     modelobject obj(q.log, fuzz_support::PathOf("fuzz.ctl"), false, false, "", "", nullptr);
     obj.SetModuleName("fuzz_grids");
-    obj.SetPool(&pool);
+    obj.Context().pool = &pool;
     // Large coordinates and a cellsize that "%g" cannot keep, or numbers that a float keeps.
     const bool simple = (mode & 32) != 0;
-    obj.SetGeometry(GridGeometry{kCols, kRows, simple ? 100 : 3456789.5, simple ? 200 : 5678901.25,
-                                 simple ? 10 : 89.994067, -9999});
+    obj.Context().geometry =
+        GridGeometry{kCols, kRows, simple ? 100 : 3456789.5, simple ? 200 : 5678901.25, simple ? 10 : 89.994067, -9999};
     if ((mode & 3) == 3) {
       std::unique_ptr<GridStack> stack;
       obj.ReadStackFile(path, stack);

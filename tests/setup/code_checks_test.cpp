@@ -28,7 +28,7 @@ class CodeCheckFixture : public ::testing::Test {
   CodeCheckFixture() : log_(dir_ / "diag.xml", 4, console_), setup_(log_, "x.ctl", stats_, 200, 1, pool_) {}
 
   void SetZones(const std::vector<double>& zones) {
-    setup_.SetGeometry(GridGeometry{static_cast<int>(zones.size()), 1, 0, 0, 0, kNodata});
+    setup_.Context().geometry = GridGeometry{static_cast<int>(zones.size()), 1, 0, 0, 0, kNodata};
     AddGrid("zones", zones);
   }
   GridMatrix* AddGrid(const std::string& name, const std::vector<double>& row) {

@@ -376,7 +376,8 @@ TEST_F(VegetationFixture, DayEndsOverAYear) {
 
 TEST_F(VegetationFixture, DynamicPhenologyOverTheDays) {
   PhenologyTable();
-  host_->SetWriteFlags(true, true);
+  host_->Context().write_ascii = true;
+  host_->Context().write_double = true;
   GridMatrix* t = Add("temperature", {0, 0, 0, 0, 0, 0});
   ASSERT_EQ(Generate(), 0) << Console();
   EXPECT_EQ(grid_count_, 14 + 4);  // 14 L + 4 with a method-5 entry
