@@ -119,7 +119,7 @@ void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& writte
   GlacierDynamics::Settings& d = dynamic_->settings;
   // A full pool stops here, before any file is read.
   const ProvideRule rule = OwnGridRule(nullptr);
-  Grids().TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
+  Grids().FreeSlot(rule);
   std::unique_ptr<GridMatrix> firn_total = matrix(run_.geometry.nrows, run_.geometry.ncols);
   GridMatrix& total = *firn_total;
   std::unique_ptr<GridMatrix> balance, old_balance;

@@ -37,7 +37,7 @@ void schneemodellklasse::SetUpGlacier() {
     glacier_->grid = &Grids().RequireGrid("GlacierizedCells");
     dynamic_->fraction = glacier_->grid;
     dynamic_->codes = &Grids().RequireGrid("GlacierCodes");
-    dynamic_->CheckCodes(parts_, (*run_.pool)[GridExists("GlacierCodes")].file_name);
+    dynamic_->CheckCodes(parts_, Grids().SlotFileName(GridExists("GlacierCodes")));
   } else {
     glacier_->grid = &Grids().RequireGrid("ice_firn");
   }

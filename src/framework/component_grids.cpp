@@ -47,8 +47,6 @@ GridMatrix* ComponentGrids::OptionalElevationModel() const {
   GridPool* pool = owner_.Context().pool;
   return pool ? (*pool)[kElevationSlot].data : nullptr;
 }
-GridSlot& ComponentGrids::ZoneGridSlot() { return (*owner_.Context().pool)[kZoneGridSlot]; }
-GridSlot& ComponentGrids::ElevationModelSlot() { return (*owner_.Context().pool)[kElevationSlot]; }
 
 GridMatrix& ComponentGrids::RequireGrid(const std::string& name) {
   const int slot = owner_.GridIndex(name);
@@ -83,27 +81,6 @@ GridMatrix* ComponentGrids::OptionalGrid(const std::string& name) const {
   return g;
 }
 
-int ComponentGrids::TakeFreeSlot() { return TakeFreeSlot("FATAL: no free grid in memory,(max. ", ")!"); }
-
-int ComponentGrids::TakeFreeSlot(const char* text, const char* tail) {
-  const int slot = owner_.Context().pool ? owner_.Context().pool->LowestFreeSlot() : 0;
-  if (slot == 0) Fatal(owner_.log(), ExitCode::kNoFreeGrid, text, GridPool::kReportedMax, tail);
-  return slot;
-}
-
-GridMatrix& ComponentGrids::ProvideGridIn(int slot, const std::string& variable, const std::string& file_name,
-                                          int writecode, std::unique_ptr<GridMatrix> grid, int layer_count) {
-  ProvidedGridRecord r;
-  r.owned = std::move(grid);
-  r.slot = slot;
-  GridMatrix& g = *r.owned;
-  owner_.RegisterGrid(r.slot, file_name, &g, nullptr, layer_count, variable, writecode);
-  if (owner_.Context().pool) owner_.Context().pool->dataflow.Add(owner_.ModuleName(), variable, GridUse::kProvided);
-  provided_.push_back(std::move(r));
-  write_list_.push_back(WrittenGrid{slot, false});
-  return g;
-}
-
 ProvidedGrid ComponentGrids::Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid,
                                       GridStack* stack, int layer_count) {
   ProvidedGridRecord r;
@@ -124,7 +101,7 @@ void ComponentGrids::Fill(GridMatrix& g, const ProvideRule& rule) {
 }
 
 ProvidedGrid ComponentGrids::Provide(const GridOutput& out, const ProvideRule& rule) {
-  const int slot = TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail);
+  const int slot = FreeSlot(rule);
   std::unique_ptr<GridMatrix> g = owner_.matrix(owner_.Context().geometry.nrows, owner_.Context().geometry.ncols);
   if (!rule.fill_after_registration) Fill(*g, rule);
   const ProvidedGrid p = Register(slot, out, std::move(g), nullptr, 1);
@@ -133,12 +110,12 @@ ProvidedGrid ComponentGrids::Provide(const GridOutput& out, const ProvideRule& r
 }
 
 ProvidedGrid ComponentGrids::Provide(const GridOutput& out, std::unique_ptr<GridMatrix> grid, const ProvideRule& rule) {
-  return Register(TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail), out, std::move(grid), nullptr, 1);
+  return Register(FreeSlot(rule), out, std::move(grid), nullptr, 1);
 }
 
 ProvidedGrid ComponentGrids::ProvideStack(const GridOutput& out, std::unique_ptr<GridMatrix> total, GridStack& stack,
                                           const ProvideRule& rule) {
-  return Register(TakeFreeSlot(rule.no_slot_text, rule.no_slot_tail), out, std::move(total), &stack, stack.nlayers());
+  return Register(FreeSlot(rule), out, std::move(total), &stack, stack.nlayers());
 }
 
 std::vector<ProvidedGrid> ComponentGrids::ProvideConsecutive(const std::vector<GridOutput>& outs,
@@ -182,6 +159,49 @@ const std::string& ComponentGrids::SlotVariableName(int slot) const {
   static const std::string kNone;
   const GridPool* pool = owner_.Context().pool;
   return pool ? (*pool)[slot].variable_name : kNone;
+}
+
+GridStack* ComponentGrids::StackInSlot(int slot) const {
+  const GridPool* pool = owner_.Context().pool;
+  return pool ? (*pool)[slot].stack : nullptr;
+}
+
+const std::string& ComponentGrids::SlotSourceFile(int slot) const {
+  static const std::string kNone;
+  const GridPool* pool = owner_.Context().pool;
+  if (!pool) return kNone;
+  const GridSlot& s = (*pool)[slot];
+  return s.read_from.empty() ? s.file_name : s.read_from;
+}
+
+int ComponentGrids::FreeSlot(const ProvideRule& rule) const {
+  const int slot = owner_.Context().pool ? owner_.Context().pool->LowestFreeSlot() : 0;
+  if (slot == 0)
+    Fatal(owner_.log(), ExitCode::kNoFreeGrid, rule.no_slot_text, GridPool::kReportedMax, rule.no_slot_tail);
+  return slot;
+}
+
+GridSlot& ComponentGrids::DefineSlot(int slot) { return (*owner_.Context().pool)[slot]; }
+
+GridMatrix& ComponentGrids::ProvideDefinition(int slot, int writecode, std::unique_ptr<GridMatrix> grid) {
+  // A copy: registering writes the file name into the slot the identifier is read from.
+  const std::string id = DefineSlot(slot).variable_name;
+  return *Register(slot, GridOutput{id, id, writecode}, std::move(grid), nullptr, 0);
+}
+
+GridMatrix& ComponentGrids::SupplyDefinition(int slot, std::unique_ptr<GridMatrix> grid) {
+  GridMatrix& g = KeepGrid(std::move(grid));
+  GridSlot& s = DefineSlot(slot);
+  s.data = &g;
+  owner_.Context().pool->dataflow.Add(owner_.ModuleName(), s.variable_name, GridUse::kProvided);
+  return g;
+}
+
+bool ComponentGrids::RereadOwnGrid(const GridMatrix* grid, const std::string& file, int fillcode) {
+  std::unique_ptr<GridMatrix>* owned = OwnedGrid(grid);
+  if (!owned) return false;
+  owner_.ReadGridFile(file, *owned, fillcode, false, true, 0.0);
+  return true;
 }
 
 GridMatrix* ComponentGrids::LastGridNamed(const std::string& variable) const {

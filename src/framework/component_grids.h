@@ -5,6 +5,7 @@
 // verb adds its line to the pool's dataflow record.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/grid.h"
@@ -77,16 +78,13 @@ class ComponentGrids {
   // The grids WriteProvidedGrids writes, in this order, instead of the order provided.
   // Slot 1 holds the zone grid of the run, slot 2 the elevation model (the set-up reads
   // them there first). A slot not loaded yet is a FATAL naming it (code 33); the
-  // Optional forms give none instead (also without a pool); the slot forms give the
-  // whole slot (file name, write codes).
+  // Optional forms give none instead (also without a pool).
   static constexpr int kZoneGridSlot = 1;
   static constexpr int kElevationSlot = 2;
   GridMatrix& ZoneGrid() const;
   GridMatrix& ElevationModel() const;
   GridMatrix* OptionalZoneGrid() const;
   GridMatrix* OptionalElevationModel() const;
-  GridSlot& ZoneGridSlot();
-  GridSlot& ElevationModelSlot();
   // The number of free slots (Provide and its forms take from them).
   int FreeSlotCount() const;
   // What a slot holds, by its number (an empty slot: no grid and an empty name):
@@ -99,24 +97,46 @@ class ComponentGrids {
   // The grid of the highest slot 1..999 named `variable`, searching every slot (past free
   // ones, unlike GridExists), or none.
   GridMatrix* LastGridNamed(const std::string& variable) const;
+  // The stack registered with the grid of a slot, or none.
+  GridStack* StackInSlot(int slot) const;
+  // The file a slot's grid was read from: the set-up's record of it when it has one
+  // (a standard grid registered under its identifier), else the slot's file name.
+  const std::string& SlotSourceFile(int slot) const;
   // A grid this component registered answers to `variable` from now on (recorded as provided).
   void RenameProvidedGrid(int slot, const std::string& variable);
+  // The lowest free slot, for a grid the component registers itself (RegisterGrid);
+  // none: the rule's message with the pool size and code 12. Nothing is taken: the
+  // slot stays free until it is registered.
+  int FreeSlot(const ProvideRule& rule = {}) const;
+
+  // ---- Definitions: what the set-up reads about its grids before any of them exist
+  // (file, identifier, fill, read and write codes, periodic re-reading, statistics),
+  // kept in the slot each grid will take: the zone grid in slot 1, the elevation model
+  // in slot 2, the standard grids after them, the variable grids in free slots.
+  // The definition in a slot, to fill in or to change.
+  GridSlot& DefineSlot(int slot);
+  // Calls f(slot, definition) for the slots first..last in turn; an f that returns a
+  // bool stops the walk with false.
+  template <typename F>
+  void ForEachDefinition(int first, int last, F&& f);
+  // The grid of a defined slot: registered under the definition's identifier (which
+  // also becomes its file name), with the write code and layer count 0, owned by this
+  // component and written in its place of the write list.
+  GridMatrix& ProvideDefinition(int slot, int writecode, std::unique_ptr<GridMatrix> grid);
+  // The data of a slot that is defined (or registered without data) arrive: the grid,
+  // owned by this component from now on, becomes the slot's data, and the grid is
+  // recorded as provided.
+  GridMatrix& SupplyDefinition(int slot, std::unique_ptr<GridMatrix> grid);
+  // Reads `file` into a grid this component owns, in place (the slot and every reader
+  // keep the same grid; ReadGridFile without allocation). False when the grid is not
+  // one of its own.
+  bool RereadOwnGrid(const GridMatrix* grid, const std::string& file, int fillcode);
   void SetWriteOrder(const std::vector<ProvidedGrid>& order);
   // The output engine's call for every grid of the write list, in its order (a stack
   // through WriteOutputStack).
   void WriteProvidedGrids();
   // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
   void ReleaseProvidedGrids();
-  // A grid the component owns from now on, registered by ProvideGridIn or by the
-  // caller; every slot that holds it is released by ReleaseProvidedGrids.
-  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid);
-  // Registers an owned grid in the given slot (from TakeFreeSlot) under `variable`.
-  // layer_count is the slot's layer count (1 for a model grid; the set-up's own grids
-  // have 0).
-  GridMatrix& ProvideGridIn(int slot, const std::string& variable, const std::string& file_name, int writecode,
-                            std::unique_ptr<GridMatrix> grid, int layer_count = 1);
-  // The holder of the owned grid at this address (to read a file into it), or none.
-  std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid);
   // Statistics of a component.
   // A zonal statistic of `zones` (zone_count of them; the component's own in the short
   // form) with the component's cell weights, output directory and output list, its
@@ -140,12 +160,13 @@ class ComponentGrids {
   zonalstatistic& AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,
                                const std::string& title, bool ends_with_set = true);
 
-  // Lowest free checked slot 1..999; none: "FATAL: no free grid in memory,(max. 1000)!"
-  // and code 12. The second form writes `text`, the pool size and `tail` instead.
-  int TakeFreeSlot();
-  int TakeFreeSlot(const char* text, const char* tail);
-
  private:
+  // A grid the component owns from now on, registered by the caller (SupplyDefinition);
+  // every slot that holds it is released by ReleaseProvidedGrids.
+  GridMatrix& KeepGrid(std::unique_ptr<GridMatrix> grid);
+  // The holder of the owned grid at this address (to read a file into it), or none.
+  std::unique_ptr<GridMatrix>* OwnedGrid(const GridMatrix* grid);
+
   struct ProvidedGridRecord {
     std::unique_ptr<GridMatrix> owned;
     int slot = 0;  // 0 for a grid kept by KeepGrid, which the caller registers
@@ -162,3 +183,14 @@ class ComponentGrids {
   std::vector<ProvidedGridRecord> provided_;
   std::vector<WrittenGrid> write_list_;
 };
+
+template <typename F>
+void ComponentGrids::ForEachDefinition(int first, int last, F&& f) {
+  for (int i = first; i <= last; ++i) {
+    if constexpr (std::is_same_v<decltype(f(i, DefineSlot(i))), bool>) {
+      if (!f(i, DefineSlot(i))) return;
+    } else {
+      f(i, DefineSlot(i));
+    }
+  }
+}

@@ -1,13 +1,14 @@
 #pragma once
 // Which component reads which grid of the pool and which one provides it: every
-// RequireGrid, RequireAnyGrid, OptionalGrid, Provide, ProvideStack, ProvideConsecutive
-// and ProvideGridIn call of a component adds its line once, in the order of the first
-// call. A grid registered past these verbs (RegisterGrid, GridIndex, GridExists, or a
-// grid kept by KeepGrid and registered by the caller) leaves no line. What the
-// application hands from one component to another (a grid by a setter, the soil
-// model's subbasin arrays, a value) adds its lines where the application wires them.
-// The run writes none of it; the code map's table of grids and the test that keeps that
-// table true read it through the application.
+// RequireGrid, RequireAnyGrid, OptionalGrid, Provide, ProvideStack, ProvideConsecutive,
+// ProvideDefinition and SupplyDefinition call of a component adds its line once, in the
+// order of the first call. A grid registered past these verbs (RegisterGrid, GridIndex,
+// GridExists) leaves no line, nor does a grid reached by its slot (the zone grid and
+// the elevation model through ZoneGrid and ElevationModel). What the application hands
+// from one component to another (a grid by a setter, the soil model's subbasin arrays,
+// a value) adds its lines where the application wires them. The run writes none of it;
+// the code map's table of grids and the test that keeps that table true read it
+// through the application.
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ enum class GridUse {
   kRequired,        // RequireGrid or RequireAnyGrid: the component cannot run without it
   kOptional,        // OptionalGrid, and the grid was there
   kOptionalAbsent,  // OptionalGrid, and no grid of that name was registered
-  kProvided,        // Provide, ProvideStack, ProvideConsecutive or ProvideGridIn
+  kProvided,        // Provide, ProvideStack, ProvideConsecutive, ProvideDefinition or SupplyDefinition
   kHandedIn,        // handed to the component by the application, not looked up
   kHandedOut,       // handed by the component to others through the application, outside the pool
 };

@@ -84,7 +84,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   filled_.assign(result_->size(), 0);
 
   if (settings_.scenario_use == 1 && (settings_.scenario_method == 5 || settings_.scenario_method == 6)) {
-    scenario_slot_ = Grids().TakeFreeSlot();
+    scenario_slot_ = Grids().FreeSlot();
     LoadScenarioGrid(static_cast<int>(start.month));
   }
   actual_ = StepDate{-1, -1, -1, -1};
@@ -349,7 +349,7 @@ void meteointerpol::ReadScenarioSection() {
 
 std::string meteointerpol::Description() const {
   const MeteoSettings& s = settings_;
-  const std::string zones = (*run_.pool)[1].file_name;
+  const std::string zones = Grids().SlotFileName(ComponentGrids::kZoneGridSlot);
   const char* v = name_.c_str();
   const char* f1 = s.station_files.empty() ? "" : s.station_files[0].c_str();
   const char* f2 = s.station_files.size() > 1 ? s.station_files[1].c_str() : "";

@@ -122,8 +122,11 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
 
   const int nrows = parent_.Geometry().nrows, ncols = parent_.Geometry().ncols;
   const double nodata = parent_.Geometry().nodata;
-  output_slot_ = parent_.Grids().TakeFreeSlot("no free grid anymore, allowed number of grids is ", "!");
-  output_ = &parent_.Grids().ProvideGridIn(output_slot_, name_, output_file_, writecode_, parent_.matrix(nrows, ncols));
+  const ProvidedGrid out =
+      parent_.Grids().Provide(GridOutput{name_, output_file_, writecode_}, parent_.matrix(nrows, ncols),
+                              ProvideRule{"no free grid anymore, allowed number of grids is ", "!"});
+  output_slot_ = out.slot;
+  output_ = out.grid;
   const GridMatrix& zone = parent_.Grids().ZoneGrid();
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;

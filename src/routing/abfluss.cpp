@@ -250,7 +250,7 @@ void abflussmodellklasse::ResolveLakeGrids() {
   g->real_transpiration.push_back(&Grids().RequireGrid(LayeredVariable("real_transpiration", 1)));
   for (int k = 2; const GridMatrix* r = Grids().OptionalGrid(LayeredVariable("real_transpiration", k)); ++k)
     g->real_transpiration.push_back(r);
-  if (const int q = GridExists("q_down")) g->q_down = (*run_.pool)[q].stack;
+  if (const int q = GridExists("q_down")) g->q_down = Grids().StackInSlot(q);
   g->baseflow = Grids().OptionalGrid("baseflow");
   g->water = &Grids().RequireAnyGrid(LayeredVariable("throughfall", 0), "snowcover_outflow", "precipitation");
   static const RowRange kNoRows;

@@ -60,7 +60,7 @@ void defaultini::WriteDerivedGrids(const std::vector<int>& slots) {
 }
 
 void defaultini::CheckCellSizes() {
-  const std::string base = Grids().ZoneGridSlot().file_name;
+  const std::string base = Grids().SlotFileName(ComponentGrids::kZoneGridSlot);
   if (Grids().FreeSlotCount() == 0) Fatal(log_, ExitCode::kNoFreeGrid, kNoSlot, GridPool::kReportedMax, ")");
   int created_x = 0, created_y = 0, created_a = 0;
 
@@ -150,7 +150,7 @@ void defaultini::CheckCellSizes() {
 }
 
 void defaultini::MakeCoordinateGrids() {
-  const std::string base = Grids().ZoneGridSlot().file_name;
+  const std::string base = Grids().SlotFileName(ComponentGrids::kZoneGridSlot);
   coord_x_ = CreateDerivedGrid("CoordX", base, ".$cx", kNoSlot, ")", coord_x_slot_);
   coord_y_ = CreateDerivedGrid("CoordY", base, ".$cy", kNoSlot, ")", coord_y_slot_);
   // Widths of the cells; cs where no cell size is known.
@@ -369,15 +369,19 @@ void defaultini::FillFromNeighbours(int row, int col, GridMatrix& grid) {
 }
 
 void defaultini::check_ice_firn_grid() {
-  int i = 1;
-  for (; i <= GridPool::kLastUsable; ++i) {
-    const GridSlot& s = (*run_.pool)[i];
-    if (s.file_name.empty()) break;
-    if (s.variable_name == "ice_firn") {
-      ice_firn_ = s.data;
-      ice_firn_slot_ = i;
-      return;
+  // Upwards from slot 1 to the first slot without a file name (not GridExists's end).
+  int end = GridPool::kLastUsable + 1;
+  bool found = false;
+  Grids().ForEachDefinition(1, GridPool::kLastUsable, [&](int i, const GridSlot& s) {
+    if (s.file_name.empty()) {
+      end = i;
+      return false;
     }
-  }
-  LogEntry(log_, "INFO: ice-grid not found in memory (at position ", i, ")");
+    if (s.variable_name != "ice_firn") return true;
+    ice_firn_ = s.data;
+    ice_firn_slot_ = i;
+    found = true;
+    return false;
+  });
+  if (!found) LogEntry(log_, "INFO: ice-grid not found in memory (at position ", end, ")");
 }

@@ -40,8 +40,8 @@ std::size_t KeyValueStart(const std::string& text, const char* key, bool& presen
 
 void defaultini::ReleaseOwnedGrids() {
   if (!run_.pool) return;
-  for (int i = 1; i <= GridPool::kLastUsable; ++i)
-    if (Grids().OwnedGrid((*run_.pool)[i].data)) (*run_.pool)[i].backup_grid.reset();
+  // Backups exist only of the set-up's own standard grids (LoadStandardGrids).
+  Grids().ForEachDefinition(1, GridPool::kLastUsable, [](int, GridSlot& s) { s.backup_grid.reset(); });
   Grids().ReleaseProvidedGrids();
   derived_grids_.clear();
   zone_grid_ = elevation_grid_ = soil_storage_grid_ = nullptr;
@@ -52,12 +52,12 @@ void defaultini::ReleaseOwnedGrids() {
 
 void defaultini::ReadGridDefinitions() {
   ControlFile& f = control_file_;
-  GridSlot& zone = Grids().ZoneGridSlot();
+  GridSlot& zone = Grids().DefineSlot(ComponentGrids::kZoneGridSlot);
   FindSection("[zone_grid]", true);
   ReadValue(f, zone.file_name, " Name for ", kMaxPath);
   zone.variable_name = kZoneGridName;
 
-  GridSlot& dem = Grids().ElevationModelSlot();
+  GridSlot& dem = Grids().DefineSlot(ComponentGrids::kElevationSlot);
   FindSection("[elevation_model]", true);
   ReadValue(f, dem.file_name, " Name for ", kMaxPath);
   dem.variable_name = kElevationName;
@@ -78,7 +78,7 @@ void defaultini::ReadGridDefinitions() {
 
 void defaultini::ReadStandardGridLine(int n) {
   ControlFile& f = control_file_;
-  GridSlot& s = (*run_.pool)[n + 2];
+  GridSlot& s = Grids().DefineSlot(n + 2);
   std::string file, id;
   int third = 0;
   const std::size_t mark = f.Position();
@@ -161,8 +161,8 @@ void defaultini::ReadStandardGridLine(int n) {
 
 void defaultini::ReadZoneGrid() {
   SigintIgnoreGuard no_interrupt;
-  GridSlot& slot = Grids().ZoneGridSlot();
-  const std::string path = slot.file_name;  // used as written, no directory in front
+  const std::string path =
+      Grids().SlotFileName(ComponentGrids::kZoneGridSlot);  // used as written, no directory in front
   std::FILE* raw = OpenRegularFile(path);
   if (!raw) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
@@ -221,7 +221,7 @@ void defaultini::ReadZoneGrid() {
   run_.geometry.cellsize = cellsize;
   run_.geometry.nodata = h[GridFileHeader::kNodata];
 
-  GridMatrix* grid = &Grids().KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
+  std::unique_ptr<GridMatrix> grid = matrix(run_.geometry.nrows, run_.geometry.ncols);
   if (format == GridFileFormat::kAscii) {
     AsciiReadFailure bad;
     if (!ReadAsciiGridValues(f, *ascii, *grid, bad)) {
@@ -237,8 +237,7 @@ void defaultini::ReadZoneGrid() {
   }
   ascii.reset();
   if (std::fclose(file.release()) != 0) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing grid ", path);
-  slot.data = grid;
-  zone_grid_ = grid;
+  zone_grid_ = &Grids().SupplyDefinition(ComponentGrids::kZoneGridSlot, std::move(grid));
 }
 
 // ---------------------------------------------------------------- loading
@@ -247,19 +246,16 @@ void defaultini::LoadStandardGrids() {
   // The files are read at the same time first; each is then taken in its turn, with
   // the messages and checks of reading it then.
   std::vector<std::string> files;
-  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
-    const GridSlot& s = (*run_.pool)[i];
-    if (s.readcode < 1) continue;
+  Grids().ForEachDefinition(2, setup_grid_count_ + 2, [&](int, const GridSlot& s) {
+    if (s.readcode < 1) return;
     std::string path = s.file_name;
     PrefixPath(run_.input_directory, path);
     files.push_back(path);
-  }
+  });
   GridReadAhead ahead;
   ahead.Read(files, run_.geometry.nrows, run_.geometry.ncols);
   GridReadAhead::Scope read_ahead(ahead);
-  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*run_.pool)[i];
-    const std::string id = s.variable_name;
+  Grids().ForEachDefinition(2, setup_grid_count_ + 2, [&](int i, GridSlot& s) {
     const int writecode = i == 2 ? 0 : s.writecode;
     std::unique_ptr<GridMatrix> g;
     if (s.readcode < 1) {
@@ -275,10 +271,10 @@ void defaultini::LoadStandardGrids() {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
     }
     const std::string read_from = s.readcode < 1 ? std::string() : s.file_name;
-    GridMatrix& data = Grids().ProvideGridIn(i, id, id, writecode, std::move(g), 0);
+    GridMatrix& data = Grids().ProvideDefinition(i, writecode, std::move(g));
     s.read_from = read_from;
     if (!s.persistent) s.backup_grid = std::make_unique<GridMatrix>(data);
-  }
+  });
   ReadVariableGrids();
 }
 
@@ -299,7 +295,7 @@ void defaultini::ReadVariableGrids() {
   variable_readcodes_.assign(static_cast<std::size_t>(variable_grid_count_) + 1, 0);
   for (int m = 1; m <= v; ++m) {
     // Lowest free slot for every grid: a slot that is taken is never overwritten.
-    const int slot = Grids().TakeFreeSlot("FATAL: no free grid found in memory (an Position ", ")\n");
+    const int slot = Grids().FreeSlot(ProvideRule{"FATAL: no free grid found in memory (an Position ", ")\n"});
     if (m == 1) first_variable_slot_ = slot;
     std::string file, id;
     int fillcode = 0;
@@ -315,29 +311,27 @@ void defaultini::ReadVariableGrids() {
     ReadValue(f, writecode, "Writegrid for a variable grid ");
     ReadValue(f, readcode, "Readgrid for a variable grid ");
     variable_readcodes_[static_cast<std::size_t>(m)] = readcode;
-    GridSlot& s = (*run_.pool)[slot];
+    GridSlot& s = Grids().DefineSlot(slot);
     s.fillcode = fillcode;
     s.readcode = readcode;
     s.writecode = writecode;
     // Registered before it is read, so a grid of the same name later in the list
     // cannot take this slot.
     RegisterGrid(slot, file, nullptr, nullptr, 0, id, writecode);
-    GridMatrix* data = nullptr;
+    std::unique_ptr<GridMatrix> g;
     if (readcode == 1) {
-      std::unique_ptr<GridMatrix> g;
       ReadGridFile(file, g, fillcode, true, true, 0.0);
-      data = &Grids().KeepGrid(std::move(g));
     } else {
-      data = &Grids().KeepGrid(matrix(run_.geometry.nrows, run_.geometry.ncols));
+      g = matrix(run_.geometry.nrows, run_.geometry.ncols);
       ErrorLatch latch;
       ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
         const double* z = (*zone_grid_)[r];
-        double* d = (*data)[r];
+        double* d = (*g)[r];
         for (int c = 1; c <= run_.geometry.ncols; ++c)
           d[c] = InDomain(z, c, run_.geometry.nodata) ? default_value : run_.geometry.nodata;
       });
     }
-    s.data = data;
+    GridMatrix* data = &Grids().SupplyDefinition(slot, std::move(g));
     if (id == "soil_storage") soil_storage_grid_ = data;
   }
   f.Close();

@@ -33,22 +33,20 @@ bool WritesUnderOutname(int units_digit) { return units_digit == 1 || units_digi
 }  // namespace
 
 void defaultini::WarnAboutOverwrittenInputs() {
-  for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
-    const GridSlot& s = (*run_.pool)[i];
-    if (s.readcode < 1 || !WritesUnderOutname(s.writecode % 10)) continue;
+  Grids().ForEachDefinition(3, setup_grid_count_ + 2, [&](int, const GridSlot& s) {
+    if (s.readcode < 1 || !WritesUnderOutname(s.writecode % 10)) return;
     std::string input = s.file_name, output = s.outname;
     PrefixPath(run_.input_directory, input);
     PrefixPath(run_.output_directory, output);
     if (input == output)
       LogEntry(log_, "WARNING: the output of standard grid ", s.variable_name, " overwrites its input file ", input);
-  }
+  });
 }
 
 void defaultini::RefreshRankedBackups() {
-  for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*run_.pool)[i];
+  Grids().ForEachDefinition(3, setup_grid_count_ + 2, [](int, GridSlot& s) {
     if (s.backup_grid && s.data && IsCodeGrid(s.file_name)) *s.backup_grid = *s.data;
-  }
+  });
 }
 
 void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
@@ -78,7 +76,7 @@ void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
 }
 
 void defaultini::RecheckCodes(int slot) {
-  GridSlot& s = (*run_.pool)[slot];
+  const GridSlot& s = Grids().DefineSlot(slot);
   if (s.file_name == "landuse") {
     CheckLanduseCodes(slot);
     if (multilayer_table_) RebuildLanduseLayers(*s.data);
@@ -88,9 +86,8 @@ void defaultini::RecheckCodes(int slot) {
 }
 
 void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
-  for (int i = 3; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*run_.pool)[i];
-    if (s.periodicity <= 0 || !s.data) continue;
+  Grids().ForEachDefinition(3, setup_grid_count_ + 2, [&](int i, GridSlot& s) {
+    if (s.periodicity <= 0 || !s.data) return;
     std::int64_t c = 0;
     if (PeriodDateValue(s.period_unit, date, c)) {
       if (c > s.last_date_value) {
@@ -105,9 +102,8 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
       char name[kMaxPath + 64];
       std::snprintf(name, sizeof name, "%s_%04ld%02ld%02ld%02ld", s.file_name.c_str(), static_cast<long>(date.year),
                     static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour));
-      std::unique_ptr<GridMatrix>* owned = Grids().OwnedGrid(s.data);
-      if (!owned) Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", std::string(name));
-      ReadGridFile(name, *owned, s.fillcode, false, true, 0.0);
+      if (!Grids().RereadOwnGrid(s.data, name, s.fillcode))
+        Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", std::string(name));
       // The file holds table codes, as at the set-up: they become ranks again.
       RecheckCodes(i);
       s.period_counter = 0;
@@ -130,7 +126,7 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date, int) {
         s.restore_pending = false;
       }
     }
-  }
+  });
 }
 
 void defaultini::OutputStandardGrids(const StepDate& date) {
@@ -149,9 +145,8 @@ void defaultini::CreateGridStatistics() {
   // The set-up's statistics list the zones of the run's output list, as every other.
   output_list_count_ = general_.output_list_count;
   output_list_ = general_.output_list;
-  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
-    GridSlot& s = (*run_.pool)[i];
-    if (s.statfile.empty() || !s.data) continue;
+  Grids().ForEachDefinition(2, setup_grid_count_ + 2, [&](int, GridSlot& s) {
+    if (s.statfile.empty() || !s.data) return;
     s.stat_zone_grid = zone_grid_;
     s.stat_zone_map = &zone_code_map_store_;
     const std::size_t n = std::min(zone_table_store_.size(), static_cast<std::size_t>(run_.zones.count) + 1);
@@ -159,7 +154,7 @@ void defaultini::CreateGridStatistics() {
     for (ZoneRecord& r : s.stat_zone_table) r.n = r.sx = 0;
     s.statistics = &Grids().AddStatistic(setup_statistics_, s.stat_zone_table, run_.zones.count, s.statfile, s.statcode,
                                          5, "(default)", true, &s.file_name);
-  }
+  });
 }
 
 void defaultini::BeginGridStatistics(const StepDate&) { setup_statistics_.BeginStep(); }
@@ -167,11 +162,10 @@ void defaultini::BeginGridStatistics(const StepDate&) { setup_statistics_.BeginS
 void defaultini::AddGridStatistics(const StepDate&) {
   // One task per statistics file, each file's cells in row order.
   std::vector<StatisticOfZonedGrid> list;
-  for (int i = 2; i <= setup_grid_count_ + 2; ++i) {
-    const GridSlot& s = (*run_.pool)[i];
-    if (!s.statistics || !s.data || !s.stat_zone_grid || !s.stat_zone_map) continue;
+  Grids().ForEachDefinition(2, setup_grid_count_ + 2, [&](int, const GridSlot& s) {
+    if (!s.statistics || !s.data || !s.stat_zone_grid || !s.stat_zone_map) return;
     list.push_back({s.statistics, s.data, s.stat_zone_grid, s.stat_zone_map});
-  }
+  });
   AddZonedGridsByFile(row_range_store_, run_.geometry.nrows, run_.geometry.ncols, run_.geometry.nodata, list);
 }
 
@@ -182,11 +176,10 @@ void defaultini::FlushGridStatistics() { setup_statistics_.Flush(); }
 void defaultini::FinishGridStatistics() {
   setup_statistics_.Finish();
   if (run_.pool)
-    for (int i = 2; i <= std::min(setup_grid_count_ + 2, GridPool::kLastUsable); ++i) {
-      GridSlot& s = (*run_.pool)[i];
+    Grids().ForEachDefinition(2, std::min(setup_grid_count_ + 2, GridPool::kLastUsable), [](int, GridSlot& s) {
       s.statistics = nullptr;
       s.stat_zone_grid = nullptr;
       s.stat_zone_map = nullptr;
       s.stat_zone_table.clear();
-    }
+    });
 }

@@ -27,16 +27,16 @@ inline int CodeOf(double v, CodeRounding rounding) { return static_cast<int>(Rou
 // ---------------------------------------------------------------- zones
 
 void defaultini::RankZones(CodeRounding rounding) {
-  const GridSlot& zs = Grids().ZoneGridSlot();
-  LogEntry(log_, "ranking zones from ", zs.file_name, " for ", module_name_);
+  const std::string& zone_file = Grids().SlotFileName(ComponentGrids::kZoneGridSlot);
+  LogEntry(log_, "ranking zones from ", zone_file, " for ", module_name_);
   const GridMatrix& zone = *zone_grid_;
   row_range_store_ = DomainRowSpans(zone, run_.geometry.nodata);
   const FirstSeenCodes seen = FirstSeenCodesByBlocks(zone, zone, run_.geometry.nodata, 0, kMaxZones);
   if (seen.fault == FirstSeenCodes::Fault::kInvalidCode)
-    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid zone code in ", zs.file_name,
-          "!\n (codes has to be between 0 and ", kMaxZoneCode, ")!");
+    Fatal(log_, ExitCode::kZoneCode, "FATAL: invalid zone code in ", zone_file, "!\n (codes has to be between 0 and ",
+          kMaxZoneCode, ")!");
   if (seen.fault == FirstSeenCodes::Fault::kTooManyCodes)
-    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", zs.file_name, ", (max. ", kMaxZones, ")!");
+    Fatal(log_, ExitCode::kTooManyZones, "FATAL: too much zones in ", zone_file, ", (max. ", kMaxZones, ")!");
   std::vector<int> map(kMaxZoneCode + 1, 0);
   ZoneTable table(1);
   int largest = 0;
@@ -64,7 +64,7 @@ void defaultini::RankZones(CodeRounding rounding) {
   double total = 0;
   for (std::size_t m = 1; m < table.size(); ++m) total += table[m].n;
   if (table.size() < 2 || total == 0)
-    Fatal(log_, ExitCode::kZoneGridNodata, "FATAL: all cells in the zone grid ", zs.file_name, " are NODATA!");
+    Fatal(log_, ExitCode::kZoneGridNodata, "FATAL: all cells in the zone grid ", zone_file, " are NODATA!");
   for (std::size_t m = 1; m < table.size(); ++m) table[m].rel = table[m].n / total;
   table[0].rel = total * run_.geometry.cellsize * run_.geometry.cellsize / 1000000.0;
 
@@ -139,7 +139,8 @@ void defaultini::MakeRegionWeightGrids() {
   int rslot = GridExists("regression_regions");
   if (!region_grids_[0]) {
     const ProvidedGrid made = Grids().Provide(
-        GridOutput{"regression_regions", CutAtLastDot(Grids().ZoneGridSlot().file_name) + ".$r1", 0}, rule);
+        GridOutput{"regression_regions", CutAtLastDot(Grids().SlotFileName(ComponentGrids::kZoneGridSlot)) + ".$r1", 0},
+        rule);
     rslot = made.slot;
     region_grids_[0] = made.grid;
     GridMatrix& g = *made.grid;

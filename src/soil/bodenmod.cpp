@@ -204,7 +204,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     return;
   }
 
-  const std::string& file = (*run_.pool)[GridExists("flow_times")].file_name;
+  const std::string& file = Grids().SlotFileName(GridExists("flow_times"));
   GridMatrix& t = *inputs_.flow_times;
   std::vector<char> glacier_only(n, 0), soil(n, 0);
   ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
@@ -443,7 +443,7 @@ void bodenmodellklasse::CheckSoilCells() {
                                   {lakes_.max_ponding, "max_ponding_storage"}};
   auto refuse = [&](const char* name, double v, int i, int j) {
     const int slot = GridExists(name);
-    const std::string file = slot ? (*run_.pool)[slot].file_name : std::string(name);
+    const std::string file = slot ? Grids().SlotFileName(slot) : std::string(name);
     Fatal(log_, kUnusableNumber, "FATAL: the grid ", file, " (", name, ") holds ", v, " in row ", i, ", column ", j,
           ": the soil model needs a finite number of at most ", kLargestValue, " in magnitude");
   };
@@ -469,8 +469,7 @@ void bodenmodellklasse::CheckSoilCells() {
   // into the next run's state, so no cell of the domain may hold an unusable one.
   for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
     if (const int slot = GridExists(name)) {
-      const GridSlot& s = (*run_.pool)[slot];
-      if (s.data) RefuseUnusableStateCells(*s.data, s.read_from.empty() ? s.file_name : s.read_from);
+      if (const GridMatrix* g = Grids().GridInSlot(slot)) RefuseUnusableStateCells(*g, Grids().SlotSourceFile(slot));
     }
 }
 

@@ -181,7 +181,7 @@ void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double
 VegetationGridHost::VegetationGridHost(modelobject& host) : host_(&host), geometry_(&host.Geometry()) {}
 DiagnosticLog& VegetationGridHost::log() const { return host_->log(); }
 int VegetationGridHost::GridExists(const std::string& name) const { return host_->GridExists(name); }
-GridSlot& VegetationGridHost::Slot(int slot) const { return (*host_->Context().pool)[slot]; }
+GridSlot& VegetationGridHost::Slot(int slot) const { return host_->Grids().DefineSlot(slot); }
 bool VegetationGridHost::HasPool() const { return host_->Context().pool != nullptr; }
 GridMatrix* VegetationGridHost::OptionalGrid(const std::string& name) const {
   return host_->Grids().OptionalGrid(name);
