@@ -100,6 +100,67 @@ TEST(ComponentGrids, NoFreeSlotIsCode12) {
   EXPECT_TRUE(Has(r.h.Log(), "no free grid in memory,(max. 1000)!")) << r.h.Log();
 }
 
+// The set-up's grids: a definition is filled in before its grid exists, walked in slot
+// order, and given its grid later; the pool's record lists the grid as provided once it
+// has data, and a re-read reads into the same grid.
+TEST(ComponentGrids, DefinitionsAreWalkedSuppliedAndReread) {
+  Rig r;
+  teilmodellklasse m(r.log, r.params, 1, 1);
+  ComponentGrids& g = m.Grids();
+  EXPECT_EQ(g.FreeSlot(), 3);
+  EXPECT_EQ(g.FreeSlot(), 3) << "asking takes nothing";
+
+  GridSlot& a = g.DefineSlot(3);
+  a.file_name = r.h.Path("a.asc");
+  a.variable_name = "a";
+  EXPECT_EQ(m.GridExists("a"), 0) << "a definition without data is past GridExists's end";
+  EXPECT_EQ(m.GridIndex("a"), 3);
+
+  // A walk that stops at the first slot without a file name (slot 4 here).
+  std::vector<int> seen;
+  g.ForEachDefinition(1, GridPool::kLastUsable, [&](int slot, const GridSlot& s) {
+    seen.push_back(slot);
+    return !s.file_name.empty();
+  });
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+
+  auto recorded = [&](const std::string& name) {
+    int n = 0;
+    for (const DataflowEntry& e : r.pool.dataflow.Entries())
+      n += e.grid == name && e.use == GridUse::kProvided && e.component == m.ModuleName();
+    return n;
+  };
+  EXPECT_EQ(recorded("a"), 0);
+  std::unique_ptr<GridMatrix> made = m.matrix(3, 4);
+  made->Fill(7);
+  GridMatrix& data = g.SupplyDefinition(3, std::move(made));
+  EXPECT_EQ(g.GridInSlot(3), &data);
+  EXPECT_EQ(recorded("a"), 1);
+  EXPECT_EQ(g.SlotFileName(3), r.h.Path("a.asc")) << "the definition is kept";
+
+  m.WriteGridFile(r.h.Path("a.asc"), data, true, false);
+  data.Fill(0);
+  EXPECT_TRUE(g.RereadOwnGrid(&data, r.h.Path("a.asc"), 0));
+  EXPECT_EQ(g.GridInSlot(3), &data);
+  EXPECT_EQ(data[2][3], 7);
+  EXPECT_FALSE(g.RereadOwnGrid(&r.zone, r.h.Path("a.asc"), 0)) << "the zone grid is not this component's";
+
+  // A defined slot provided: registered under its identifier, which becomes its file name.
+  GridSlot& b = g.DefineSlot(4);
+  b.file_name = "b.asc";
+  b.variable_name = "b";
+  GridMatrix& bg = g.ProvideDefinition(4, 0, m.matrix(3, 4));
+  EXPECT_EQ(m.GridExists("b"), 4);
+  EXPECT_EQ(g.GridInSlot(4), &bg);
+  EXPECT_EQ(g.SlotFileName(4), "b");
+  EXPECT_EQ(r.pool[4].layer_count, 0);
+  EXPECT_EQ(recorded("b"), 1);
+
+  g.ReleaseProvidedGrids();
+  EXPECT_TRUE(r.pool[3].IsFree());
+  EXPECT_TRUE(r.pool[4].IsFree());
+}
+
 TEST(LayeredNames, LayerBeforeTheExtension) {
   struct Case {
     const char* file;
