@@ -38,8 +38,8 @@ class BasinGridWriter {
       for (int c = 1; c <= n_; ++c) grid_[r][c] = value(r, c);
     writer_.WriteGridFile(dir_ + name, grid_, false, false);
   }
-  double xll() const { return writer_.Geometry().xll; }
-  double yll() const { return writer_.Geometry().yll; }
+  double xll() const { return writer_.Context().geometry.xll; }
+  double yll() const { return writer_.Context().geometry.yll; }
 
  private:
   std::string dir_;

@@ -225,7 +225,7 @@ ProvidedGrid schneemodellklasse::StorageGrid(const std::string& variable, const 
   if (section_.read_storage_grids != 1) return StepGrid(variable, g, Grids().ZoneGrid());
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
-  RefuseUnusableStateCells(*grid, g.file);
+  Grids().RefuseUnusableStateCells(*grid, g.file);
   return Grids().Provide(GridOutput{variable, g.file, g.writecode}, std::move(grid), OwnGridRule(nullptr));
 }
 

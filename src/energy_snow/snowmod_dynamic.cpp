@@ -125,13 +125,13 @@ void schneemodellklasse::ProvideDynamicGlacier(std::vector<ProvidedGrid>& writte
   std::unique_ptr<GridMatrix> balance, old_balance;
   if (d.read_grids == 1) {
     d.firn_levels = ReadStackFile(d.firn_stack.file, dynamic_->firn_stack);
-    RefuseUnusableStateCells(*dynamic_->firn_stack, d.firn_stack.file);
+    Grids().RefuseUnusableStateCells(*dynamic_->firn_stack, d.firn_stack.file);
     for (int i = 1; i <= run_.geometry.nrows; ++i)
       for (int j = 1; j <= run_.geometry.ncols; ++j) total[i][j] = dynamic_->firn_stack->at(i, j, 0);
     ReadGridFile(d.mass_balance.file, balance, 1, true, true, 0);
     ReadGridFile(d.old_mass_balance.file, old_balance, 1, true, true, 0);
-    RefuseUnusableStateCells(*balance, d.mass_balance.file);
-    RefuseUnusableStateCells(*old_balance, d.old_mass_balance.file);
+    Grids().RefuseUnusableStateCells(*balance, d.mass_balance.file);
+    Grids().RefuseUnusableStateCells(*old_balance, d.old_mass_balance.file);
     for (int i = 1; i <= run_.geometry.nrows; ++i)
       for (int j = 1; j <= run_.geometry.ncols; ++j) {
         double& a = (*balance)[i][j];

@@ -1,10 +1,12 @@
 #include "framework/component_grids.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "framework/cell_loop.h"
 #include "framework/model_object.h"
+#include "framework/storage_content_file.h"
 
 namespace {
 // A grid registered in the pool without data (a stack, or a slot kept for a grid that
@@ -311,6 +313,49 @@ std::unique_ptr<routstatistic> ComponentGrids::NewRoutingStatistic(const ZoneTab
 
 zonalstatistic& ComponentGrids::AddStatistic(StatisticsSet& set, const std::string& file, int statcode, int decimals,
                                              const std::string& title, bool ends_with_set) {
-  const ZoneSet& zones = owner_.Zones();
+  const ZoneSet& zones = owner_.Context().zones;
   return AddStatistic(set, *zones.table, zones.count, file, statcode, decimals, title, ends_with_set);
+}
+
+// One bound for the state values of the grids and of the storage-content file.
+static_assert(ComponentGrids::kLargestStateValue == StorageSectionReader::kLargestValue);
+
+namespace {
+// A cell of a state grid a warm run may start from: a finite number of at most
+// kLargestStateValue in magnitude, or the nodata value (which may lie beyond the bound).
+bool UsableStateCell(double v, double nodata) {
+  return std::fabs(v) <= ComponentGrids::kLargestStateValue || v == nodata;
+}
+
+// The FATAL of an unusable state cell (code 22); layer -1 for a grid.
+[[noreturn]] void RefuseUnusableStateCell(DiagnosticLog& log, const std::string& file, double v, int i, int j,
+                                          int layer) {
+  const std::string where =
+      MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
+  if (!std::isfinite(v))
+    Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds ", v, " ", where,
+        ": a state value must be at most ", ComponentGrids::kLargestStateValue, " in magnitude");
+}
+}  // namespace
+
+void ComponentGrids::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) const {
+  const GridMatrix& zone = ZoneGrid();
+  const GridGeometry& geo = owner_.Context().geometry;
+  const double nodata = geo.nodata;
+  for (int i = 1; i <= geo.nrows; ++i)
+    for (int j = 1; j <= geo.ncols; ++j)
+      if (zone[i][j] != nodata && !UsableStateCell(grid[i][j], nodata))
+        RefuseUnusableStateCell(owner_.log(), file, grid[i][j], i, j, -1);
+}
+
+void ComponentGrids::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) const {
+  const GridMatrix& zone = ZoneGrid();
+  const GridGeometry& geo = owner_.Context().geometry;
+  const double nodata = geo.nodata;
+  for (int i = 1; i <= geo.nrows; ++i)
+    for (int j = 1; j <= geo.ncols; ++j)
+      for (int k = 0; zone[i][j] != nodata && k <= stack.nlayers(); ++k)
+        if (!UsableStateCell(stack.at(i, j, k), nodata))
+          RefuseUnusableStateCell(owner_.log(), file, stack.at(i, j, k), i, j, k);
 }

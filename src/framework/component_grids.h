@@ -85,6 +85,14 @@ class ComponentGrids {
   GridMatrix& ElevationModel() const;
   GridMatrix* OptionalZoneGrid() const;
   GridMatrix* OptionalElevationModel() const;
+  // A state grid (or stack) read for a warm start: a cell of the domain (the zone
+  // grid's) that holds no finite number, or one beyond kLargestStateValue in magnitude
+  // (other than the nodata value), stops the run (code 22), naming the file, the value,
+  // the row and the column. The bound is that of the storage-content file's values
+  // (StorageSectionReader).
+  static constexpr double kLargestStateValue = 1e12;
+  void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) const;
+  void RefuseUnusableStateCells(const GridStack& stack, const std::string& file) const;
   // The number of free slots (Provide and its forms take from them).
   int FreeSlotCount() const;
   // What a slot holds, by its number (an empty slot: no grid and an empty name):

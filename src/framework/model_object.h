@@ -24,8 +24,7 @@
 
 class modelobject : public memory_handling {
  public:
-  // Longest word or line part of the control file, and the longest path.
-  static constexpr std::size_t kMaxWord = ControlReader::kMaxWord;
+  // Longest path and variable name.
   static constexpr std::size_t kMaxPath = 1200;
   static constexpr std::size_t kMaxVariableName = 100;
 
@@ -42,8 +41,6 @@ class modelobject : public memory_handling {
   // the parts it needs (geometry, zones, row range, pool, directories, write flags) in
   // Context() itself.
   void BindRunContext(const SubModelParams& params);
-  const GridGeometry& Geometry() const { return run_.geometry; }
-  const ZoneSet& Zones() const { return run_.zones; }
   const ComponentContext& Context() const { return run_; }
   ComponentContext& Context() { return run_; }
   // The run settings of a bound component (defaults before BindRunContext).
@@ -140,15 +137,6 @@ class modelobject : public memory_handling {
   ControlReader& Reader() { return reader_; }
   GridFileService& Files() { return files_; }
   GridOutputEngine& OutputEngine() { return output_engine_; }
-
-  // A state grid (or stack) read for a warm start: a cell of the domain (the zone
-  // grid's) that holds no finite number, or one beyond kLargestStateValue in magnitude
-  // (other than the nodata value), stops the run (code 22), naming the file, the value,
-  // the row and the column. The bound is that of the storage-content file's values
-  // (StorageSectionReader).
-  static constexpr double kLargestStateValue = 1e12;
-  void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file);
-  void RefuseUnusableStateCells(const GridStack& stack, const std::string& file);
 
   // Straight line through (a, b) and (c, d) at e, in the weighted form (LinearByWeights).
   virtual double Interpolate(double a, double b, double c, double d, double e) const;

@@ -120,8 +120,8 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
     BlockError("a whole number after \"statcode\"");
   statcode_ = static_cast<int>(code);
 
-  const int nrows = parent_.Geometry().nrows, ncols = parent_.Geometry().ncols;
-  const double nodata = parent_.Geometry().nodata;
+  const int nrows = parent_.Context().geometry.nrows, ncols = parent_.Context().geometry.ncols;
+  const double nodata = parent_.Context().geometry.nodata;
   const ProvidedGrid out =
       parent_.Grids().Provide(GridOutput{name_, output_file_, writecode_}, parent_.matrix(nrows, ncols),
                               ProvideRule{"no free grid anymore, allowed number of grids is ", "!"});
@@ -131,8 +131,9 @@ cSuperposition::cSuperposition(RegionalSuperposition& parent, const std::string&
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) (*output_)[r][c] = zone[r][c] == nodata ? nodata : 0.0;
 
-  statistic_ = parent_.Grids().NewStatistic(*parent_.Zones().table, parent_.Zones().count, output_table_, statcode_, 5,
-                                            name_, parent_.Statistics(), parent_.StatisticsSize());
+  statistic_ =
+      parent_.Grids().NewStatistic(*parent_.Context().zones.table, parent_.Context().zones.count, output_table_,
+                                   statcode_, 5, name_, parent_.Statistics(), parent_.StatisticsSize());
 
   // The set-up makes the grids of a second and third layer only where there are as many
   // regions; a layer whose grids are not there is left out.
@@ -238,7 +239,7 @@ void cSuperposition::CheckRegionList(const SuperpositionEntity& e) {
 }
 
 bool cSuperposition::Computed(const double* zone_row, const double* mpi_row, int c) const {
-  return zone_row[c] != parent_.Geometry().nodata &&
+  return zone_row[c] != parent_.Context().geometry.nodata &&
          (!mpi_row || mpi_row[c] == static_cast<double>(parent_.Context().process));
 }
 
@@ -250,7 +251,8 @@ void cSuperposition::ComputeSuperposition(const StepDate& date) {
   const int layers = region_map_ ? (regions_ > 2 ? 3 : regions_) : 0;
   const ZoneCodeMap* map = region_map_;
   ErrorLatch latch;
-  ForEachRowParallel(log_, *parent_.Context().row_range, parent_.Geometry().nrows, parent_.Geometry().ncols, latch,
+  ForEachRowParallel(log_, *parent_.Context().row_range, parent_.Context().geometry.nrows,
+                     parent_.Context().geometry.ncols, latch,
                      [&](int r, int first, int last) {
     const double* zr = zone[r];
     const double* mr = mpi_regions_ ? (*mpi_regions_)[r] : nullptr;
@@ -299,8 +301,8 @@ void cSuperposition::ComputeSuperposition(const StepDate& date) {
 void cSuperposition::WriteOutputs() {
   parent_.WriteOutputGrid(output_slot_);
   const GridMatrix& zone = parent_.Grids().ZoneGrid();
-  const ZoneCodeMap& map = *parent_.Zones().code_map;
-  ForEachRow(*parent_.Context().row_range, parent_.Geometry().nrows, parent_.Geometry().ncols,
+  const ZoneCodeMap& map = *parent_.Context().zones.code_map;
+  ForEachRow(*parent_.Context().row_range, parent_.Context().geometry.nrows, parent_.Context().geometry.ncols,
              [&](int r, int first, int last) {
     const double* zr = zone[r];
     const double* mr = mpi_regions_ ? (*mpi_regions_)[r] : nullptr;

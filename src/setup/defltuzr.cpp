@@ -138,7 +138,7 @@ void defaultini::HandOutSettings(RunSettings& s) {
   static_cast<GeneralSettings&>(s) = general_;
   s.control_path = work_path_;
   s.setup_grid_count = setup_grid_count_;
-  s.geometry = Geometry();
+  s.geometry = Context().geometry;
   s.zones = ZoneSet{&zone_table_store_, &zone_code_map_store_, run_.zones.count, run_.zones.largest_code};
   s.row_range = &row_range_store_;
   s.region_centroids = &region_centroids_;

@@ -109,7 +109,7 @@ void tracer_ini_class::ReadCount() {
   const std::size_t start = control_file_.Position();
   std::string word;
   bool too_long = false;
-  if (control_file_.ScanWord(word, kMaxWord, &too_long) == 1 && !too_long) {
+  if (control_file_.ScanWord(word, ControlReader::kMaxWord, &too_long) == 1 && !too_long) {
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(word.c_str(), &end, 0);

@@ -381,7 +381,7 @@ void bodenmodellklasse::CreateStateGrids() {
         Fatal(log_, ExitCode::kRead, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
       // A cell that is no finite number would carry on into the mean deficit, the base
       // flow and the routing's first inflow.
-      RefuseUnusableStateCells(*g, state_outputs[k]->file);
+      Grids().RefuseUnusableStateCells(*g, state_outputs[k]->file);
       grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
     }
   } else {
@@ -469,7 +469,8 @@ void bodenmodellklasse::CheckSoilCells() {
   // into the next run's state, so no cell of the domain may hold an unusable one.
   for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
     if (const int slot = GridExists(name)) {
-      if (const GridMatrix* g = Grids().GridInSlot(slot)) RefuseUnusableStateCells(*g, Grids().SlotSourceFile(slot));
+      if (const GridMatrix* g = Grids().GridInSlot(slot))
+        Grids().RefuseUnusableStateCells(*g, Grids().SlotSourceFile(slot));
     }
 }
 

@@ -178,7 +178,7 @@ void RescaleSoilStorage(double c_old, double c_new, double& s, double& p, double
   p = (p - 1) * c_old / c_new + 1;
 }
 
-VegetationGridHost::VegetationGridHost(modelobject& host) : host_(&host), geometry_(&host.Geometry()) {}
+VegetationGridHost::VegetationGridHost(modelobject& host) : host_(&host), geometry_(&host.Context().geometry) {}
 DiagnosticLog& VegetationGridHost::log() const { return host_->log(); }
 int VegetationGridHost::GridExists(const std::string& name) const { return host_->GridExists(name); }
 GridSlot& VegetationGridHost::Slot(int slot) const { return host_->Grids().DefineSlot(slot); }

@@ -40,11 +40,11 @@ TEST(ComponentGrids, RequireOptionalProvideAndRelease) {
   Rig r;
   teilmodellklasse m(r.log, r.params, 1, 1);
   // The run context: geometry and zones come from the settings, not from copies.
-  EXPECT_EQ(m.Geometry().ncols, 4);
-  EXPECT_EQ(m.Geometry().nrows, 3);
-  EXPECT_EQ(m.Geometry().cellsize, 100);
-  EXPECT_EQ(m.Zones().count, 1);
-  EXPECT_EQ(m.Zones().table, r.h.settings.zones.table);
+  EXPECT_EQ(m.Context().geometry.ncols, 4);
+  EXPECT_EQ(m.Context().geometry.nrows, 3);
+  EXPECT_EQ(m.Context().geometry.cellsize, 100);
+  EXPECT_EQ(m.Context().zones.count, 1);
+  EXPECT_EQ(m.Context().zones.table, r.h.settings.zones.table);
   EXPECT_EQ(&m.Settings(), &r.h.settings);
   EXPECT_EQ(&m.Grids().ZoneGrid(), &r.zone);
   EXPECT_EQ(&m.Grids().ElevationModel(), &r.dem);

@@ -87,8 +87,8 @@ class GdalInteropTest : public ::testing::Test {
       return {};
     }
     std::vector<double> cells;
-    for (int r = 1; r <= obj_->Geometry().nrows; ++r)
-      for (int c = 1; c <= obj_->Geometry().ncols; ++c) cells.push_back((*g)[r][c]);
+    for (int r = 1; r <= obj_->Context().geometry.nrows; ++r)
+      for (int c = 1; c <= obj_->Context().geometry.ncols; ++c) cells.push_back((*g)[r][c]);
     return cells;
   }
 
@@ -192,12 +192,12 @@ TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) 
     FAIL() << "set-up stopped with code " << code << "\n" << console_.str();
   }
   // The zone grid fixes the model grid.
-  EXPECT_EQ(setup.Geometry().ncols, zones.ncols);
-  EXPECT_EQ(setup.Geometry().nrows, zones.nrows);
-  EXPECT_EQ(setup.Geometry().xll, zones.xll);
-  EXPECT_EQ(setup.Geometry().yll, zones.yll);
-  EXPECT_EQ(setup.Geometry().cellsize, zones.cellsize);
-  EXPECT_EQ(setup.Geometry().nodata, zones.nodata);
+  EXPECT_EQ(setup.Context().geometry.ncols, zones.ncols);
+  EXPECT_EQ(setup.Context().geometry.nrows, zones.nrows);
+  EXPECT_EQ(setup.Context().geometry.xll, zones.xll);
+  EXPECT_EQ(setup.Context().geometry.yll, zones.yll);
+  EXPECT_EQ(setup.Context().geometry.cellsize, zones.cellsize);
+  EXPECT_EQ(setup.Context().geometry.nodata, zones.nodata);
   ASSERT_NE(pool[1].data, nullptr);
   EXPECT_EQ(Cells(*pool[1].data), zones.cells);
   ASSERT_NE(pool[2].data, nullptr);

@@ -58,7 +58,7 @@ class GridFileTest : public ::testing::Test {
     return g;
   }
   GridMatrix Counting() {
-    GridMatrix g(obj_->Geometry().nrows, obj_->Geometry().ncols);
+    GridMatrix g(obj_->Context().geometry.nrows, obj_->Context().geometry.ncols);
     for (int r = 1; r <= g.nrows(); ++r)
       for (int c = 1; c <= g.ncols(); ++c) g[r][c] = 10 * r + c + 0.5;
     return g;
@@ -320,7 +320,7 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
   EXPECT_NE(Console().find("cell.bin has not the specified grid measures (in tester)!\n"), std::string::npos);
 
   // the file's nodata may lie below the model's, not above
-  GridGeometry geometry = obj_->Geometry();
+  GridGeometry geometry = obj_->Context().geometry;
   geometry.nodata = -9999.0;
   obj_->Context().geometry = geometry;
   WriteText(dir_ / "nd1.asc", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999.5\n" +

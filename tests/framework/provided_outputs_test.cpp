@@ -178,8 +178,8 @@ TEST(StatisticsSet, MadeByOneCallAndEndedTogetherOrByTheirOwner) {
   teilmodellklasse m(r.log, r.Params(), 1, 1);
   StatisticsSet set(r.table, 200);
   zonalstatistic& a = m.Grids().AddStatistic(set, "a.txt", 2001, 2, "first_");
-  zonalstatistic& b =
-      m.Grids().AddStatistic(set, *m.Zones().table, m.Zones().count, "b.txt", 2001, 3, "second_", false);
+  zonalstatistic& b = m.Grids().AddStatistic(set, *m.Context().zones.table, m.Context().zones.count, "b.txt", 2001, 3,
+                                             "second_", false);
   m.Grids().AddStatistic(set, "off.txt", 0, 2, "off_");
   EXPECT_TRUE(set.Counts());
   EXPECT_EQ(*r.table[0].name, "test_model_submodel:first_");
