@@ -41,14 +41,8 @@ GridMatrix& ComponentGrids::ZoneGrid() const {
 GridMatrix& ComponentGrids::ElevationModel() const {
   return SlotGrid(owner_.log(), owner_.Context().pool, kElevationSlot, "the elevation model");
 }
-GridMatrix* ComponentGrids::OptionalZoneGrid() const {
-  GridPool* pool = owner_.Context().pool;
-  return pool ? (*pool)[kZoneGridSlot].data : nullptr;
-}
-GridMatrix* ComponentGrids::OptionalElevationModel() const {
-  GridPool* pool = owner_.Context().pool;
-  return pool ? (*pool)[kElevationSlot].data : nullptr;
-}
+GridMatrix* ComponentGrids::OptionalZoneGrid() const { return GridInSlot(kZoneGridSlot); }
+GridMatrix* ComponentGrids::OptionalElevationModel() const { return GridInSlot(kElevationSlot); }
 
 GridMatrix& ComponentGrids::RequireGrid(const std::string& name) {
   const int slot = owner_.GridIndex(name);
@@ -146,34 +140,39 @@ int ComponentGrids::FreeSlotCount() const {
   return free;
 }
 
-GridMatrix* ComponentGrids::GridInSlot(int slot) const {
+const GridSlot* ComponentGrids::PoolSlot(int slot) const {
   const GridPool* pool = owner_.Context().pool;
-  return pool ? (*pool)[slot].data : nullptr;
+  return pool ? &(*pool)[slot] : nullptr;
+}
+
+namespace {
+const std::string kNoName;
+}  // namespace
+
+GridMatrix* ComponentGrids::GridInSlot(int slot) const {
+  const GridSlot* s = PoolSlot(slot);
+  return s ? s->data : nullptr;
 }
 
 const std::string& ComponentGrids::SlotFileName(int slot) const {
-  static const std::string kNone;
-  const GridPool* pool = owner_.Context().pool;
-  return pool ? (*pool)[slot].file_name : kNone;
+  const GridSlot* s = PoolSlot(slot);
+  return s ? s->file_name : kNoName;
 }
 
 const std::string& ComponentGrids::SlotVariableName(int slot) const {
-  static const std::string kNone;
-  const GridPool* pool = owner_.Context().pool;
-  return pool ? (*pool)[slot].variable_name : kNone;
+  const GridSlot* s = PoolSlot(slot);
+  return s ? s->variable_name : kNoName;
 }
 
 GridStack* ComponentGrids::StackInSlot(int slot) const {
-  const GridPool* pool = owner_.Context().pool;
-  return pool ? (*pool)[slot].stack : nullptr;
+  const GridSlot* s = PoolSlot(slot);
+  return s ? s->stack : nullptr;
 }
 
 const std::string& ComponentGrids::SlotSourceFile(int slot) const {
-  static const std::string kNone;
-  const GridPool* pool = owner_.Context().pool;
-  if (!pool) return kNone;
-  const GridSlot& s = (*pool)[slot];
-  return s.read_from.empty() ? s.file_name : s.read_from;
+  const GridSlot* s = PoolSlot(slot);
+  if (!s) return kNoName;
+  return s->read_from.empty() ? s->file_name : s->read_from;
 }
 
 int ComponentGrids::FreeSlot(const ProvideRule& rule) const {
@@ -337,25 +336,27 @@ bool UsableStateCell(double v, double nodata) {
   Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds ", v, " ", where,
         ": a state value must be at most ", ComponentGrids::kLargestStateValue, " in magnitude");
 }
+
+// Every cell of the zone grid's domain, in row, column and layer order (layers 0..last;
+// a grid has last -1 and is read as its layer -1).
+template <typename ValueAt>
+void RefuseUnusableCells(DiagnosticLog& log, const GridMatrix& zone, const GridGeometry& geo, const std::string& file,
+                         int last_layer, ValueAt value_at) {
+  const int first_layer = last_layer < 0 ? -1 : 0;
+  for (int i = 1; i <= geo.nrows; ++i)
+    for (int j = 1; j <= geo.ncols; ++j)
+      for (int k = first_layer; zone[i][j] != geo.nodata && k <= last_layer; ++k)
+        if (!UsableStateCell(value_at(i, j, k), geo.nodata))
+          RefuseUnusableStateCell(log, file, value_at(i, j, k), i, j, k);
+}
 }  // namespace
 
 void ComponentGrids::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) const {
-  const GridMatrix& zone = ZoneGrid();
-  const GridGeometry& geo = owner_.Context().geometry;
-  const double nodata = geo.nodata;
-  for (int i = 1; i <= geo.nrows; ++i)
-    for (int j = 1; j <= geo.ncols; ++j)
-      if (zone[i][j] != nodata && !UsableStateCell(grid[i][j], nodata))
-        RefuseUnusableStateCell(owner_.log(), file, grid[i][j], i, j, -1);
+  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, -1,
+                      [&](int i, int j, int) { return grid[i][j]; });
 }
 
 void ComponentGrids::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) const {
-  const GridMatrix& zone = ZoneGrid();
-  const GridGeometry& geo = owner_.Context().geometry;
-  const double nodata = geo.nodata;
-  for (int i = 1; i <= geo.nrows; ++i)
-    for (int j = 1; j <= geo.ncols; ++j)
-      for (int k = 0; zone[i][j] != nodata && k <= stack.nlayers(); ++k)
-        if (!UsableStateCell(stack.at(i, j, k), nodata))
-          RefuseUnusableStateCell(owner_.log(), file, stack.at(i, j, k), i, j, k);
+  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, stack.nlayers(),
+                      [&](int i, int j, int k) { return stack.at(i, j, k); });
 }

@@ -186,6 +186,8 @@ class ComponentGrids {
   ProvidedGrid Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid, GridStack* stack,
                         int layer_count);
   void Fill(GridMatrix& g, const ProvideRule& rule);
+  // The pool's slot, or none without a pool.
+  const GridSlot* PoolSlot(int slot) const;
 
   modelobject& owner_;
   std::vector<ProvidedGridRecord> provided_;
