@@ -36,6 +36,16 @@ std::size_t KeyValueStart(const std::string& text, const char* key, bool& presen
   return eq == std::string::npos ? eq : eq + 1;
 }
 
+// A grid not read from a file: `value` on the zone grid's domain, nodata elsewhere.
+void FillDomain(DiagnosticLog& log, const GridGeometry& geo, const GridMatrix& zone, GridMatrix& g, double value) {
+  ErrorLatch latch;
+  ForEveryRowParallel(log, geo.nrows, geo.ncols, latch, [&](int r) {
+    const double* z = zone[r];
+    double* d = g[r];
+    for (int c = 1; c <= geo.ncols; ++c) d[c] = InDomain(z, c, geo.nodata) ? value : geo.nodata;
+  });
+}
+
 }  // namespace
 
 void defaultini::ReleaseOwnedGrids() {
@@ -260,13 +270,7 @@ void defaultini::LoadStandardGrids() {
     std::unique_ptr<GridMatrix> g;
     if (s.readcode < 1) {
       g = matrix(run_.geometry.nrows, run_.geometry.ncols);
-      ErrorLatch latch;
-      ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
-        const double* z = (*zone_grid_)[r];
-        double* d = (*g)[r];
-        for (int c = 1; c <= run_.geometry.ncols; ++c)
-          d[c] = z[c] == run_.geometry.nodata ? run_.geometry.nodata : s.defaultValue;
-      });
+      FillDomain(log_, run_.geometry, *zone_grid_, *g, s.defaultValue);
     } else {
       ReadGridFile(s.file_name, g, s.fillcode, true, true, s.defaultValue);
     }
@@ -323,13 +327,7 @@ void defaultini::ReadVariableGrids() {
       ReadGridFile(file, g, fillcode, true, true, 0.0);
     } else {
       g = matrix(run_.geometry.nrows, run_.geometry.ncols);
-      ErrorLatch latch;
-      ForEveryRowParallel(log_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r) {
-        const double* z = (*zone_grid_)[r];
-        double* d = (*g)[r];
-        for (int c = 1; c <= run_.geometry.ncols; ++c)
-          d[c] = InDomain(z, c, run_.geometry.nodata) ? default_value : run_.geometry.nodata;
-      });
+      FillDomain(log_, run_.geometry, *zone_grid_, *g, default_value);
     }
     GridMatrix* data = &Grids().SupplyDefinition(slot, std::move(g));
     if (id == "soil_storage") soil_storage_grid_ = data;
