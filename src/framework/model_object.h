@@ -65,9 +65,9 @@ class modelobject : public memory_handling {
   // found. GridIndex stops only at the first slot without a variable name (a free
   // slot), so it also finds a registered slot without data; a name it does not find is
   // the FATAL "not found in memory" message and code 33. Use GridExists (or
-  // OptionalGrid) for grids a component uses only when present, GridIndex (or
-  // RequireGrid, which also refuses a slot without data) for those it cannot run
-  // without.
+  // Grids().OptionalGrid) for grids a component uses only when present, GridIndex (or
+  // Grids().RequireGrid, which also refuses a slot without data) for those it cannot
+  // run without.
   virtual int GridExists(const std::string& name) const;
   virtual int GridIndex(const std::string& name);
   virtual int GridIndexOfAny3(const std::string& a, const std::string& b, const std::string& c);
