@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 
 namespace et = evapotranspiration;
 
@@ -60,6 +61,11 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
     return penman ? (*landuse_[layer])[i][j] != nodata : layer == 1;
   };
   const bool pond_cells = lake_switch_ == 1 && lake_codes_ && ponding_;
+  // The run sums of the step's grids, added row by row in the loop (see RowSums).
+  std::vector<int> written;
+  for (const ProvidedGrid& p : real_.provided) written.push_back(p.slot);
+  written.push_back(real_evaporation_out_.slot);
+  GridOutputEngine::RowSums sums(OutputEngine(), written);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -122,7 +128,9 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       if (!soil_done) evaporation = 0.0;
       total += above_ground + evaporation;
     }
+    sums.AddRow(i);
   });
+  sums.Close();
   AddRealEvapotranspirationStatistics();
 
   step_ = date;

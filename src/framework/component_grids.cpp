@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/model_object.h"
 
 namespace {
@@ -209,6 +210,12 @@ std::unique_ptr<GridMatrix>* ComponentGrids::OwnedGrid(const GridMatrix* grid) {
 }
 
 void ComponentGrids::WriteProvidedGrids() {
+  // The sums of all the grids first, in one visit of the rows instead of one per grid.
+  std::vector<int> slots;
+  slots.reserve(write_list_.size());
+  for (const WrittenGrid& w : write_list_)
+    if (w.slot != 0 && !w.stack) slots.push_back(w.slot);
+  owner_.OutputEngine().AccumulateAhead(slots);
   for (const WrittenGrid& w : write_list_) {
     if (w.slot == 0) continue;
     if (w.stack)

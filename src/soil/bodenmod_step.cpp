@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/regular_file.h"
 #include "soil/bodenmod.h"
 #include "soil/infiltration_kernels.h"
@@ -105,6 +106,10 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
   }
 
   WriteStatistics();
+  // The sums of all the written grids in one visit of the rows, then each grid's files.
+  std::vector<int> written;
+  for (const ProvidedGrid& g : flows_.written) written.push_back(g.slot);
+  OutputEngine().AccumulateAhead(written);
   for (const ProvidedGrid& g : flows_.written) WriteOutputGrid(g.slot);
 }
 

@@ -4,6 +4,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
 
@@ -129,6 +130,7 @@ void infiltrationsmodellklasse::Infiltrate() {
     AddGridsByZone(excess_runs_, {{st_excess_.get(), excess_.grid}});
   }
   st_excess_->EndStep(step_);
+  OutputEngine().AccumulateAhead({excess_.slot, saturation_.slot});
   WriteOutputGrid(excess_.slot);
   WriteOutputGrid(saturation_.slot);
 }
