@@ -196,7 +196,15 @@ void GridOutputEngine::Accumulate(GridSlot& s, const Cells& c, unsigned char ski
 }
 
 void GridOutputEngine::AccumulateAhead(const std::vector<int>& slots, bool restrict_to_process) {
+  std::vector<SlotOf> list;
+  list.reserve(slots.size());
+  for (int n : slots) list.push_back(SlotOf{this, n});
+  AccumulateAhead(list, restrict_to_process);
+}
+
+void GridOutputEngine::AccumulateAhead(const std::vector<SlotOf>& slots, bool restrict_to_process) {
   struct Entry {
+    GridOutputEngine* engine;
     int slot;
     Cells c;
     Accumulation a;
@@ -204,16 +212,18 @@ void GridOutputEngine::AccumulateAhead(const std::vector<int>& slots, bool restr
   std::vector<Entry> list;
   bool parallel = false;
   int nrows = 0;
-  for (int n : slots) {
-    if (!WritesOutputGrid(n) || Ahead(n)) continue;
+  for (const SlotOf& o : slots) {
+    GridOutputEngine& e = *o.engine;
+    const int n = o.slot;
+    if (!e.WritesOutputGrid(n) || e.Ahead(n)) continue;
     bool twice = false;
-    for (const Entry& e : list) twice = twice || e.slot == n;
+    for (const Entry& k : list) twice = twice || (k.engine == &e && k.slot == n);
     if (twice) continue;
-    GridSlot& s = (*host_.run_.pool)[n];
-    const Accumulation a = AccumulationOf(s, 0);
+    GridSlot& s = (*e.host_.run_.pool)[n];
+    const Accumulation a = e.AccumulationOf(s, 0);
     // A stack copy changes the grid itself: its call does everything in order.
     if (a.stack || !a.any()) continue;
-    list.push_back(Entry{n, CellsOf(s, restrict_to_process), a});
+    list.push_back(Entry{&e, n, e.CellsOf(s, restrict_to_process), a});
     parallel = parallel || list.back().c.parallel;
     nrows = std::max(nrows, list.back().c.nrows);
   }
@@ -232,8 +242,8 @@ void GridOutputEngine::AccumulateAhead(const std::vector<int>& slots, bool restr
     }
   }
   for (const Entry& e : list) {
-    if (e.a.range) (*host_.run_.pool)[e.slot].accumulating = 1;
-    MarkAhead(e.slot, static_cast<unsigned char>((e.a.sums ? kSumAhead : 0) | (e.a.range ? kRangeAhead : 0)));
+    if (e.a.range) (*e.engine->host_.run_.pool)[e.slot].accumulating = 1;
+    e.engine->MarkAhead(e.slot, static_cast<unsigned char>((e.a.sums ? kSumAhead : 0) | (e.a.range ? kRangeAhead : 0)));
   }
 }
 

@@ -27,6 +27,13 @@ class GridOutputEngine {
   // change: each of those then counts the step and writes its files, its accumulators
   // being done already. Slots whose stack stands in for the grid are left to their call.
   void AccumulateAhead(const std::vector<int>& slots, bool restrict_to_process = true);
+  // The same for slots of several components (each engine with its own slots), in one
+  // visit of the rows for all of them.
+  struct SlotOf {
+    GridOutputEngine* engine;
+    int slot;
+  };
+  static void AccumulateAhead(const std::vector<SlotOf>& slots, bool restrict_to_process = true);
   class RowSums;
   // Whether the write code of a slot's grid makes WriteOutputGrid do anything at all.
   bool WritesOutputGrid(int slot) const;
