@@ -10,6 +10,8 @@
 #include "framework/storage_content_file.h"
 
 namespace {
+// Rows of a block of AccumulateAhead.
+constexpr int kAheadBlockRows = 32;
 // Cells of row i that the engine visits: the zone grid's span, clipped to the grid.
 struct EngineSpan {
   int first, last;
@@ -228,17 +230,22 @@ void GridOutputEngine::AccumulateAhead(const std::vector<SlotOf>& slots, bool re
     nrows = std::max(nrows, list.back().c.nrows);
   }
   if (list.empty()) return;
-    // Rows in parallel, every grid of the list in each row: one region for all of them.
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int i = 1; i <= nrows; ++i) {
+  // One region for all of them, in blocks of rows: each grid's rows of a block one after
+  // the other, so that every grid is read in runs long enough for the prefetcher, while
+  // the block's rows of the zone grid stay in the cache from one grid to the next.
+  const int blocks = (nrows + kAheadBlockRows - 1) / kAheadBlockRows;
+#pragma omp parallel for schedule(dynamic) if (parallel)
+  for (int b = 0; b < blocks; ++b) {
+    const int top = 1 + b * kAheadBlockRows, bottom = std::min(nrows, top + kAheadBlockRows - 1);
     for (const Entry& e : list) {
       const Cells& c = e.c;
-      if (i > c.nrows) continue;
-      const EngineSpan sp = EngineRowSpan(c.ranges, i, c.ncols);
-      if (sp.last < sp.first) continue;
-      const double* zrow = c.zone ? (*c.zone)[i] : nullptr;
-      const double* mrow = c.mpi && i <= c.mpi->nrows() && sp.last <= c.mpi->ncols() ? (*c.mpi)[i] : nullptr;
-      AccumulateRow(e.a, c, i, sp.first, sp.last, zrow, mrow);
+      for (int i = top; i <= std::min(bottom, c.nrows); ++i) {
+        const EngineSpan sp = EngineRowSpan(c.ranges, i, c.ncols);
+        if (sp.last < sp.first) continue;
+        const double* zrow = c.zone ? (*c.zone)[i] : nullptr;
+        const double* mrow = c.mpi && i <= c.mpi->nrows() && sp.last <= c.mpi->ncols() ? (*c.mpi)[i] : nullptr;
+        AccumulateRow(e.a, c, i, sp.first, sp.last, zrow, mrow);
+      }
     }
   }
   for (const Entry& e : list) {
