@@ -14,6 +14,9 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   step_ = date;
   Progress("snow_evaporation", date);
   snow_stat_->BeginStep();
+  // Final at the end of a row and written after its statistic: the run sum is added in
+  // the loop (see RowSums).
+  GridOutputEngine::RowSums sums(OutputEngine(), {snow_evaporation_out_.slot});
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -34,7 +37,9 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
         (*snow_evaporation_)[i][j] = evaporated;
       }
     }
+    sums.AddRow(i);
   });
+  sums.Close();
   if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}});
   snow_stat_->EndStep(date);
   WriteOutputGrid(snow_evaporation_out_.slot);

@@ -108,6 +108,9 @@ void infiltrationsmodellklasse::Infiltrate() {
   const InfiltrationAccess soil = ForInfiltration();
   const SoilCells& cells = *soil.cells;
   const SoilSubbasins& subbasins = *soil.subbasins;
+  // Both grids are final at the end of a row and written after the statistic: their run
+  // sums are added in the loop (see RowSums).
+  GridOutputEngine::RowSums sums(OutputEngine(), {excess_.slot, saturation_.slot});
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -118,7 +121,9 @@ void infiltrationsmodellklasse::Infiltrate() {
     double* theta = (*fillable_porosity_)[i];
     for (int j = first; j <= last; ++j)
       if (zone[j] != run_.geometry.nodata) cells.Infiltrate(i, j, macropores, P[j], excess[j], marker[j], theta[j]);
+    sums.AddRow(i);
   });
+  sums.Close();
   // The statistic in row order on this thread.
   st_excess_->BeginStep();
   if (st_excess_->Counts()) {
@@ -130,7 +135,6 @@ void infiltrationsmodellklasse::Infiltrate() {
     AddGridsByZone(excess_runs_, {{st_excess_.get(), excess_.grid}});
   }
   st_excess_->EndStep(step_);
-  OutputEngine().AccumulateAhead({excess_.slot, saturation_.slot});
   WriteOutputGrid(excess_.slot);
   WriteOutputGrid(saturation_.slot);
 }
