@@ -8,6 +8,7 @@
 
 #include "energy_snow/etpetr.h"
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/solar_kernels.h"
 #include "tables/parameter_tables.h"
 
@@ -113,9 +114,21 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
 
   // Rows of the layers for every thread the loop may use.
   layer_rows_.Reserve(static_cast<std::size_t>(layers_) + 1);
+  // The run sums of the step's grids, added row by row in the loop (see RowSums).
+  std::vector<int> written;
+  for (int l = 0; l <= layers_; ++l) {
+    written.push_back(pot_.provided[static_cast<std::size_t>(l)].slot);
+    written.push_back(eip_.provided[static_cast<std::size_t>(l)].slot);
+  }
+  written.push_back(potential_evaporation_out_.slot);
+  GridOutputEngine::RowSums sums(OutputEngine(), written);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
-                     [&](int i, int first, int last) { PotentialRow(i, first, last, k); });
+                     [&](int i, int first, int last) {
+    PotentialRow(i, first, last, k);
+    sums.AddRow(i);
+  });
+  sums.Close();
 
   // The statistics, a pass that is left out when all are off.
   bool any = evap_stat_->Counts() || rgex_stat_->Counts();

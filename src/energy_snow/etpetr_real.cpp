@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 
 namespace et = evapotranspiration;
 
@@ -13,6 +14,9 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   step_ = date;
   Progress("snow_evaporation", date);
   snow_stat_->BeginStep();
+  // Final at the end of a row and written after its statistic: the run sum is added in
+  // the loop (see RowSums).
+  GridOutputEngine::RowSums sums(OutputEngine(), {snow_evaporation_out_.slot});
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -33,7 +37,9 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
         (*snow_evaporation_)[i][j] = evaporated;
       }
     }
+    sums.AddRow(i);
   });
+  sums.Close();
   if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}});
   snow_stat_->EndStep(date);
   WriteOutputGrid(snow_evaporation_out_.slot);
@@ -60,6 +66,11 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
     return penman ? (*landuse_[layer])[i][j] != nodata : layer == 1;
   };
   const bool pond_cells = lake_switch_ == 1 && lake_codes_ && ponding_;
+  // The run sums of the step's grids, added row by row in the loop (see RowSums).
+  std::vector<int> written;
+  for (const ProvidedGrid& p : real_.provided) written.push_back(p.slot);
+  written.push_back(real_evaporation_out_.slot);
+  GridOutputEngine::RowSums sums(OutputEngine(), written);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -122,7 +133,9 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       if (!soil_done) evaporation = 0.0;
       total += above_ground + evaporation;
     }
+    sums.AddRow(i);
   });
+  sums.Close();
   AddRealEvapotranspirationStatistics();
 
   step_ = date;

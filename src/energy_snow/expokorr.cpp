@@ -4,6 +4,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 
 namespace {
 constexpr double kRadiansPerDegree = 3.14159265359 / 180.0;
@@ -205,8 +206,13 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
                            {sun.azimuth, sun.elevation}, *shadow_, shadow_work_);
         shadow_clean_ = false;
       }
-      // Without a beam the sub-interval adds nothing to any cell.
-      if (sun.clear_sky > 0) AccumulateSlopeRadiation(sun);
+      // Without a beam the sub-interval adds nothing to any cell (and the shadow's sum is
+      // left to its write).
+      if (sun.clear_sky > 0) {
+        GridOutputEngine::RowSums shadow_sums(OutputEngine(), {shadow_.slot});
+        AccumulateSlopeRadiation(sun, shadow_sums);
+        shadow_sums.Close();
+      }
       // Date-stamped shadow files of the sub-intervals of one step differ by their hour.
       step_.hour = 10 * date.hour + k;
       WriteOutputGrid(shadow_.slot);
@@ -218,7 +224,8 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
   if (corr_temperature_) WriteOutputGrid(corr_temperature_.slot);
 }
 
-void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun) {
+void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun,
+                                              const GridOutputEngine::RowSums& shadow_sums) {
   const double cos_z = std::cos(sun.zenith), sin_z = std::sin(sun.zenith);
   const double cos_phi = std::cos(sun.azimuth), sin_phi = std::sin(sun.azimuth);
   ErrorLatch latch;
@@ -238,6 +245,7 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
       const bool overcast = ssd != nullptr && ssd[j] < 0.1;
       f[j] += radiation::SlopeBeam(dark, incidence, sun.zenith_cosine, overcast, sun.clear_sky);
     }
+    shadow_sums.AddRow(i);
   });
 }
 
@@ -308,6 +316,9 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
 
 void expokorrklasse::FinishCorrection(double horizontal_sum) {
   const bool temperature = corr_temperature_ && temperature_ != nullptr;
+  // The factor and the corrected temperature are final here and written next: their run
+  // sums are added in this loop (see RowSums).
+  GridOutputEngine::RowSums sums(OutputEngine(), {correction_.slot, corr_temperature_ ? corr_temperature_.slot : 0});
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -330,7 +341,9 @@ void expokorrklasse::FinishCorrection(double horizontal_sum) {
       tc[j] = radiation::ExposureTemperature(t[j], f[j], settings_.spreading, sigma, horizontal_sum > 0);
       offset[j] = tc[j] - t[j];
     }
+    sums.AddRow(i);
   });
+  sums.Close();
 }
 
 void expokorrklasse::DeleteModule() {

@@ -6,6 +6,7 @@
 #include "energy_snow/radiation_kernels.h"
 #include "energy_snow/shadow_kernels.h"
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/teilmod.h"
 
 // The values of [radiation_correction] after the flow control parameter and time interval.
@@ -36,7 +37,8 @@ class expokorrklasse : public teilmodellklasse {
 
   // The two cell loops of a recomputation: the slope radiation of one sub-interval, and
   // the factor (with the corrected temperature) from the horizontal sum of the step.
-  void AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun);
+  // `shadow_sums` adds the sub-interval's shadow to its run sum in the same loop.
+  void AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun, const GridOutputEngine::RowSums& shadow_sums);
   void FinishCorrection(double horizontal_sum);
 
   const RadiationCorrectionSettings& ModelSettings() const { return settings_; }

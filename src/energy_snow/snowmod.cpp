@@ -6,6 +6,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/layered_name.h"
 #include "tables/parameter_tables.h"
 
@@ -319,6 +320,11 @@ void schneemodellklasse::RunCells() {
   const bool lakes = lake_switch_ != 0 && inputs_.lake_codes && inputs_.ponding;
   EvaluateLanduseAlbedo();
   const double landuse_count = static_cast<double>(landuse_albedo_.size()) - 1;
+  // The grids of the write list are final at the end of a row, and the statistics and the
+  // glacier reservoirs after the loop only read them: their run sums are added row by row
+  // here (see RowSums). The glacier dynamics change the snow grids again before the
+  // write, so with them the sums are left to the write.
+  GridOutputEngine::RowSums sums(OutputEngine(), dynamic_ ? std::vector<int>{} : Grids().WrittenGridSlots());
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -398,7 +404,9 @@ void schneemodellklasse::RunCells() {
       }
       if (permafrost_) permafrost_->Cell(i, j, r.total, c.steps_per_day);
     }
+    sums.AddRow(i);
   });
+  sums.Close();
 }
 
 void schneemodellklasse::LatchAlbedoFailure(ErrorLatch& latch, int row, int col, const EvaluationStatus& status) const {

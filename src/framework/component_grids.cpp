@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/model_object.h"
 #include "framework/storage_content_file.h"
 
@@ -253,7 +254,18 @@ std::unique_ptr<GridMatrix>* ComponentGrids::OwnedGrid(const GridMatrix* grid) {
   return nullptr;
 }
 
+std::vector<int> ComponentGrids::WrittenGridSlots() const {
+  std::vector<int> slots;
+  slots.reserve(write_list_.size());
+  for (const WrittenGrid& w : write_list_)
+    if (w.slot != 0 && !w.stack) slots.push_back(w.slot);
+  return slots;
+}
+
 void ComponentGrids::WriteProvidedGrids() {
+  // The accumulators of all the grids first, in one visit of the rows instead of one per
+  // grid (what the component's loop has summed already is left out).
+  owner_.OutputEngine().AccumulateAhead(WrittenGridSlots());
   for (const WrittenGrid& w : write_list_) {
     if (w.slot == 0) continue;
     if (w.stack)

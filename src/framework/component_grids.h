@@ -143,6 +143,8 @@ class ComponentGrids {
   // The output engine's call for every grid of the write list, in its order (a stack
   // through WriteOutputStack).
   void WriteProvidedGrids();
+  // The slots of the write list written as grids (not as stacks), in its order.
+  std::vector<int> WrittenGridSlots() const;
   // Frees the slots of the provided grids and the grids themselves (from DeleteModule).
   void ReleaseProvidedGrids();
   // Statistics of a component.

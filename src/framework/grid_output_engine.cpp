@@ -2,6 +2,7 @@
 #include "framework/grid_output_engine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/cell_loop.h"
 #include "framework/model_object.h"
@@ -9,6 +10,8 @@
 #include "framework/storage_content_file.h"
 
 namespace {
+// Rows of a block of AccumulateAhead.
+constexpr int kAheadBlockRows = 32;
 // Cells of row i that the engine visits: the zone grid's span, clipped to the grid.
 struct EngineSpan {
   int first, last;
@@ -97,15 +100,11 @@ void GridOutputEngine::RewriteStateGrid(int n) {
   host_.WriteGridFile(StagedName(name), *s.data, run.write_ascii, run.write_double);
 }
 
-void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
-  if (!WritesOutputGrid(n)) return;
+GridOutputEngine::Cells GridOutputEngine::CellsOf(const GridSlot& s, bool restrict_to_process) {
   const ComponentContext& run = host_.run_;
-  GridSlot& s = (*run.pool)[n];
   if (!host_.mpi_regions_) {
     if (int k = host_.GridExists("MPIRegions")) host_.mpi_regions_ = (*run.pool)[k].data;
   }
-  s.step_counter += 1;
-
   Cells c;
   c.ranges = run.row_range;
   c.zone = host_.Grids().OptionalZoneGrid();
@@ -121,8 +120,17 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
     c.nrows = std::min(c.nrows, c.zone->nrows());
   }
   c.parallel = ParallelWorthIt(run.row_range ? SpanCells(*run.row_range, c.nrows) : 0);
+  return c;
+}
 
-  Accumulate(s, c);
+void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
+  if (!WritesOutputGrid(n)) return;
+  GridSlot& s = (*host_.run_.pool)[n];
+  const Cells c = CellsOf(s, restrict_to_process);
+  s.step_counter += 1;
+  unsigned char ahead = 0;
+  if (static_cast<std::size_t>(n) < ahead_.size()) std::swap(ahead, ahead_[static_cast<std::size_t>(n)]);
+  Accumulate(s, c, ahead);
   UpdateVegetationPeriod(s, c);
   const StepEnds ends = Ends();
   WriteGridIfDue(s, ends);
@@ -130,28 +138,170 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
   WriteSumIfDue(s, c, ends);
 }
 
+struct GridOutputEngine::Accumulation {
+  GridMatrix* data = nullptr;
+  GridMatrix* sums = nullptr;
+  GridMatrix* mn = nullptr;
+  GridMatrix* mx = nullptr;
+  const GridStack* stack = nullptr;
+  bool range = false;
+  bool first_call = false;
+
+  bool any() const { return stack || sums || range; }
+};
+
+// What a call accumulates, less the parts done ahead of it.
+GridOutputEngine::Accumulation GridOutputEngine::AccumulationOf(GridSlot& s, unsigned char skip) const {
+  Accumulation a;
+  const bool range = (s.write_minimum != 0 || s.write_maximum != 0) && !(skip & kRangeAhead);
+  const bool sum = s.tens_digit != 0 && s.sum_grid && !(skip & kSumAhead);
+  if (s.stack && (s.tens_digit != 0 || s.write_minimum != 0 || s.write_maximum != 0)) a.stack = s.stack;
+  if (!a.stack && !sum && !range) return a;
+  a.data = s.data;
+  a.sums = sum ? s.sum_grid.get() : nullptr;
+  a.range = range;
+  a.mn = range && s.write_minimum ? s.min_grid.get() : nullptr;
+  a.mx = range && s.write_maximum ? s.max_grid.get() : nullptr;
+  a.first_call = s.accumulating == 0;
+  return a;
+}
+
+void GridOutputEngine::MarkAhead(int slot, unsigned char parts) {
+  if (ahead_.size() <= static_cast<std::size_t>(slot)) ahead_.resize(static_cast<std::size_t>(slot) + 1, 0);
+  ahead_[static_cast<std::size_t>(slot)] |= parts;
+}
+
+bool GridOutputEngine::Ahead(int slot) const {
+  return static_cast<std::size_t>(slot) < ahead_.size() && ahead_[static_cast<std::size_t>(slot)] != 0;
+}
+
+void GridOutputEngine::AccumulateRow(const Accumulation& a, const Cells& c, int i, int first, int last,
+                                     const double* zrow, const double* mrow) {
+  double* d = (*a.data)[i];
+  if (a.stack) CopyStackRow(c, *a.stack, i, first, last, zrow, mrow, d);
+  if (a.sums) AddToSumRow(c, first, last, zrow, mrow, d, (*a.sums)[i]);
+  if (a.range)
+    UpdateRangeRow(c, first, last, zrow, mrow, d, a.mn ? (*a.mn)[i] : nullptr, a.mx ? (*a.mx)[i] : nullptr,
+                   a.first_call);
+}
+
 // The accumulators of the stack copy, the sums and the range are updated in one visit of
 // each row, part after part, while the row's values are still in the cache; each part
 // changes its own grid only, so the grids come out as from three passes.
-void GridOutputEngine::Accumulate(GridSlot& s, const Cells& c) {
-  const bool range = s.write_minimum != 0 || s.write_maximum != 0;
-  const bool sum = s.tens_digit != 0 && s.sum_grid;
-  const bool stack = s.stack && (s.tens_digit != 0 || range);
-  if (!stack && !sum && !range) return;
-  GridMatrix& data = *s.data;
-  GridMatrix* sums = sum ? s.sum_grid.get() : nullptr;
-  GridMatrix* mn = s.write_minimum ? s.min_grid.get() : nullptr;
-  GridMatrix* mx = s.write_maximum ? s.max_grid.get() : nullptr;
-  const GridStack* st = stack ? s.stack : nullptr;
-  const bool first_call = s.accumulating == 0;
+void GridOutputEngine::Accumulate(GridSlot& s, const Cells& c, unsigned char skip) {
+  const Accumulation a = AccumulationOf(s, skip);
+  if (!a.any()) return;
   c.ForEachSpan([&](int i, int first, int last, const double* zrow, const double* mrow) {
-    double* d = data[i];
-    if (st) CopyStackRow(c, *st, i, first, last, zrow, mrow, d);
-    if (sums) AddToSumRow(c, first, last, zrow, mrow, d, (*sums)[i]);
-    if (range)
-      UpdateRangeRow(c, first, last, zrow, mrow, d, mn ? (*mn)[i] : nullptr, mx ? (*mx)[i] : nullptr, first_call);
+    AccumulateRow(a, c, i, first, last, zrow, mrow);
   });
-  if (range) s.accumulating = 1;
+  if (a.range) s.accumulating = 1;
+}
+
+void GridOutputEngine::AccumulateAhead(const std::vector<int>& slots, bool restrict_to_process) {
+  std::vector<SlotOf> list;
+  list.reserve(slots.size());
+  for (int n : slots) list.push_back(SlotOf{this, n});
+  AccumulateAhead(list, restrict_to_process);
+}
+
+void GridOutputEngine::AccumulateAhead(const std::vector<SlotOf>& slots, bool restrict_to_process) {
+  struct Entry {
+    GridOutputEngine* engine;
+    int slot;
+    Cells c;
+    Accumulation a;
+  };
+  std::vector<Entry> list;
+  bool parallel = false;
+  int nrows = 0;
+  for (const SlotOf& o : slots) {
+    GridOutputEngine& e = *o.engine;
+    const int n = o.slot;
+    if (!e.WritesOutputGrid(n) || e.Ahead(n)) continue;
+    bool twice = false;
+    for (const Entry& k : list) twice = twice || (k.engine == &e && k.slot == n);
+    if (twice) continue;
+    GridSlot& s = (*e.host_.run_.pool)[n];
+    const Accumulation a = e.AccumulationOf(s, 0);
+    // A stack copy changes the grid itself: its call does everything in order.
+    if (a.stack || !a.any()) continue;
+    list.push_back(Entry{&e, n, e.CellsOf(s, restrict_to_process), a});
+    parallel = parallel || list.back().c.parallel;
+    nrows = std::max(nrows, list.back().c.nrows);
+  }
+  if (list.empty()) return;
+  // One region for all of them, in blocks of rows: each grid's rows of a block one after
+  // the other, so that every grid is read in runs long enough for the prefetcher, while
+  // the block's rows of the zone grid stay in the cache from one grid to the next.
+  const int blocks = (nrows + kAheadBlockRows - 1) / kAheadBlockRows;
+#pragma omp parallel for schedule(dynamic) if (parallel)
+  for (int b = 0; b < blocks; ++b) {
+    const int top = 1 + b * kAheadBlockRows, bottom = std::min(nrows, top + kAheadBlockRows - 1);
+    for (const Entry& e : list) {
+      const Cells& c = e.c;
+      for (int i = top; i <= std::min(bottom, c.nrows); ++i) {
+        const EngineSpan sp = EngineRowSpan(c.ranges, i, c.ncols);
+        if (sp.last < sp.first) continue;
+        const double* zrow = c.zone ? (*c.zone)[i] : nullptr;
+        const double* mrow = c.mpi && i <= c.mpi->nrows() && sp.last <= c.mpi->ncols() ? (*c.mpi)[i] : nullptr;
+        AccumulateRow(e.a, c, i, sp.first, sp.last, zrow, mrow);
+      }
+    }
+  }
+  for (const Entry& e : list) {
+    if (e.a.range) (*e.engine->host_.run_.pool)[e.slot].accumulating = 1;
+    e.engine->MarkAhead(e.slot, static_cast<unsigned char>((e.a.sums ? kSumAhead : 0) | (e.a.range ? kRangeAhead : 0)));
+  }
+}
+
+struct GridOutputEngine::RowSums::Summed {
+  int slot;
+  Cells c;
+  const GridMatrix* data;
+  GridMatrix* sums;
+};
+
+GridOutputEngine::RowSums::RowSums(GridOutputEngine& engine, const std::vector<int>& slots, bool restrict_to_process)
+    : engine_(engine) {
+  int nrows = 0;
+  for (int n : slots) {
+    if (!engine.WritesOutputGrid(n) || engine.Ahead(n)) continue;
+    bool twice = false;
+    for (const Summed& e : grids_) twice = twice || e.slot == n;
+    if (twice) continue;
+    GridSlot& s = (*engine.host_.run_.pool)[n];
+    const Accumulation a = engine.AccumulationOf(s, 0);
+    if (a.stack || !a.sums) continue;
+    grids_.push_back(Summed{n, engine.CellsOf(s, restrict_to_process), s.data, a.sums});
+    nrows = std::max(nrows, grids_.back().c.nrows);
+  }
+  if (!grids_.empty()) done_.assign(static_cast<std::size_t>(nrows) + 1, 0);
+}
+
+GridOutputEngine::RowSums::~RowSums() = default;
+
+void GridOutputEngine::RowSums::AddRow(int i) const {
+  if (grids_.empty() || i < 1 || static_cast<std::size_t>(i) >= done_.size()) return;
+  for (const Summed& e : grids_) {
+    const Cells& c = e.c;
+    if (i > c.nrows) continue;
+    const EngineSpan sp = EngineRowSpan(c.ranges, i, c.ncols);
+    if (sp.last < sp.first) continue;
+    const double* zrow = c.zone ? (*c.zone)[i] : nullptr;
+    const double* mrow = c.mpi && i <= c.mpi->nrows() && sp.last <= c.mpi->ncols() ? (*c.mpi)[i] : nullptr;
+    AddToSumRow(c, sp.first, sp.last, zrow, mrow, (*e.data)[i], (*e.sums)[i]);
+  }
+  done_[static_cast<std::size_t>(i)] = 1;
+}
+
+void GridOutputEngine::RowSums::Close() {
+  // A row the loop passed over (no cell of it computed, say) is summed here, as the call
+  // would have: the sums come out the same whichever rows the loop visits.
+  for (std::size_t i = 1; i < done_.size(); ++i)
+    if (!done_[i]) AddRow(static_cast<int>(i));
+  for (const Summed& e : grids_) engine_.MarkAhead(e.slot, kSumAhead);
+  grids_.clear();
+  done_.clear();
 }
 
 // Stack copy: a stack's first value stands for the cell in the accumulators.

@@ -5,6 +5,7 @@
 // code has its own part below; WriteOutputGrid runs them in the order of the code's
 // effects.
 #include <string>
+#include <vector>
 
 #include "framework/grid.h"
 #include "framework/output_engine.h"
@@ -21,6 +22,19 @@ class GridOutputEngine {
   // Counts the step of the slot's grid, updates its accumulators and writes every file
   // its write code makes due in this step.
   void WriteOutputGrid(int slot, bool restrict_to_process);
+  // The accumulators (sums, minima, maxima) of several slots updated now, in one visit of
+  // the rows, for the WriteOutputGrid calls of this step that follow before their grids
+  // change: each of those then counts the step and writes its files, its accumulators
+  // being done already. Slots whose stack stands in for the grid are left to their call.
+  void AccumulateAhead(const std::vector<int>& slots, bool restrict_to_process = true);
+  // The same for slots of several components (each engine with its own slots), in one
+  // visit of the rows for all of them.
+  struct SlotOf {
+    GridOutputEngine* engine;
+    int slot;
+  };
+  static void AccumulateAhead(const std::vector<SlotOf>& slots, bool restrict_to_process = true);
+  class RowSums;
   // Whether the write code of a slot's grid makes WriteOutputGrid do anything at all.
   bool WritesOutputGrid(int slot) const;
   // The stack of a slot by its units digit (dated or plain, no accumulation).
@@ -37,11 +51,21 @@ class GridOutputEngine {
   // The cells one call visits: the row spans of the zone area clipped to the grid, and
   // the zone test (zone grid, and the process's own cells when restricted).
   struct Cells;
+  // What a slot's grid is accumulated into in one call; ahead of the call, or in it.
+  struct Accumulation;
+  // Parts of the accumulation done before the call (AccumulateAhead, RowSums), by slot.
+  enum AheadPart : unsigned char { kSumAhead = 1, kRangeAhead = 2 };
 
+  Cells CellsOf(const GridSlot& s, bool restrict_to_process);
+  Accumulation AccumulationOf(GridSlot& s, unsigned char skip) const;
+  void MarkAhead(int slot, unsigned char parts);
+  bool Ahead(int slot) const;
   StepEnds Ends() const;
   // The stack copy, the sum (tens digit) and the minimum and maximum (hundreds digit) of
   // a call, in one visit of each row; the parts of a row below.
-  void Accumulate(GridSlot& s, const Cells& c);
+  void Accumulate(GridSlot& s, const Cells& c, unsigned char skip);
+  static void AccumulateRow(const Accumulation& a, const Cells& c, int i, int first, int last, const double* zrow,
+                            const double* mrow);
   static void CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last, const double* zrow,
                            const double* mrow, double* d);
   static void AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow, const double* d,
@@ -63,4 +87,31 @@ class GridOutputEngine {
   void Write(const std::string& name, GridMatrix& g, bool masked, bool state, const StepEnds& ends);
 
   modelobject& host_;
+  std::vector<unsigned char> ahead_;  // AheadPart bits by slot, until the slot's call
+};
+
+// The run sums of a component's grids added inside the row loop that computes them, row
+// by row while the row's values are still in the cache, instead of in a pass of their
+// own at WriteOutputGrid. Made on the main thread before the loop (after nothing changes
+// the grids' write codes), AddRow(i) at the end of the body of row i, once the row's
+// values are final; Close on the main thread after the loop. Until each slot's
+// WriteOutputGrid call of this step nothing may change its grid: the call adds nothing
+// more. A slot that is not summed (no tens digit, a stack copy first) is left to its call.
+class GridOutputEngine::RowSums {
+ public:
+  RowSums(GridOutputEngine& engine, const std::vector<int>& slots, bool restrict_to_process = true);
+  ~RowSums();
+  RowSums(const RowSums&) = delete;
+  RowSums& operator=(const RowSums&) = delete;
+  // Any thread, each row by one thread.
+  void AddRow(int i) const;
+  // Adds the rows the loop did not reach and hands the sums over to the calls.
+  void Close();
+  bool empty() const { return grids_.empty(); }
+
+ private:
+  struct Summed;
+  GridOutputEngine& engine_;
+  std::vector<Summed> grids_;
+  mutable std::vector<unsigned char> done_;  // by row: added by AddRow
 };

@@ -13,6 +13,7 @@
 #include "energy_snow/snowmod.h"
 #include "framework/ctrl_c.h"
 #include "framework/fatal.h"
+#include "framework/grid_output_engine.h"
 #include "framework/special_output.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -343,6 +344,11 @@ int ModellApplication::run() {
       setup_->UpdatePeriodicGrids(step_, step_minutes);
       setup_->UpdateVegetationParameters(step_, step_minutes, soil_rescale_);
       lap(StepStage::kVegetation);
+      // The interpolated grids' sums in one visit of the rows, then each one's files.
+      std::vector<GridOutputEngine::SlotOf> results;
+      for (std::size_t j = 1; j <= n; ++j)
+        results.push_back({&interpolators_[j]->OutputEngine(), interpolators_[j]->ResultSlot()});
+      GridOutputEngine::AccumulateAhead(results);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->WriteResultGrid();
       superposition_->WriteOutputs();
       lap(StepStage::kOutput);

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/regular_file.h"
 #include "soil/bodenmod.h"
 #include "soil/infiltration_kernels.h"
@@ -105,6 +106,10 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
   }
 
   WriteStatistics();
+  // The sums of all the written grids in one visit of the rows, then each grid's files.
+  std::vector<int> written;
+  for (const ProvidedGrid& g : flows_.written) written.push_back(g.slot);
+  OutputEngine().AccumulateAhead(written);
   for (const ProvidedGrid& g : flows_.written) WriteOutputGrid(g.slot);
 }
 
@@ -122,6 +127,11 @@ void bodenmodellklasse::CellPass() {
 void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
   const double nodata = run_.geometry.nodata;
+  // The written grids are final at the end of a row (the subbasin step after the loop
+  // reads them only): their run sums are added row by row here (see RowSums).
+  std::vector<int> written;
+  for (const ProvidedGrid& g : flows_.written) written.push_back(g.slot);
+  GridOutputEngine::RowSums sums(OutputEngine(), written);
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
     const double* zone = (*subbasins_.grid)[i];
@@ -207,7 +217,9 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
                                 (*stability_.friction_angle)[i][j], (*stability_.slope)[i][j], st.SD, dp);
       }
     }
+    sums.AddRow(i);
   });
+  sums.Close();
 }
 
 void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {

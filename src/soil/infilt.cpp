@@ -4,6 +4,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
 
@@ -107,6 +108,9 @@ void infiltrationsmodellklasse::Infiltrate() {
   const InfiltrationAccess soil = ForInfiltration();
   const SoilCells& cells = *soil.cells;
   const SoilSubbasins& subbasins = *soil.subbasins;
+  // Both grids are final at the end of a row and written after the statistic: their run
+  // sums are added in the loop (see RowSums).
+  GridOutputEngine::RowSums sums(OutputEngine(), {excess_.slot, saturation_.slot});
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -117,7 +121,9 @@ void infiltrationsmodellklasse::Infiltrate() {
     double* theta = (*fillable_porosity_)[i];
     for (int j = first; j <= last; ++j)
       if (zone[j] != run_.geometry.nodata) cells.Infiltrate(i, j, macropores, P[j], excess[j], marker[j], theta[j]);
+    sums.AddRow(i);
   });
+  sums.Close();
   // The statistic in row order on this thread.
   st_excess_->BeginStep();
   if (st_excess_->Counts()) {

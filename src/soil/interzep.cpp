@@ -4,6 +4,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
+#include "framework/grid_output_engine.h"
 #include "framework/layered_name.h"
 #include "soil/interception_kernels.h"
 #include "tables/parameter_tables.h"
@@ -172,6 +173,9 @@ void interzeptionsmodellklasse::RunCells() {
   // Each thread's rows of the layers 0..n, fetched once per row.
   PerThreadScratch<InterceptionLayerRows> layer_rows;
   layer_rows.Reserve(static_cast<std::size_t>(n) + 1);
+  // The grids of the write list are final at the end of a row and written after the
+  // statistics: their run sums are added row by row here (see RowSums).
+  GridOutputEngine::RowSums sums(OutputEngine(), Grids().WrittenGridSlots());
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -240,7 +244,9 @@ void interzeptionsmodellklasse::RunCells() {
         rows[0].throughfall[j] = 0;
       }
     }
+    sums.AddRow(i);
   });
+  sums.Close();
 }
 
 void interzeptionsmodellklasse::FeedStatistics() {

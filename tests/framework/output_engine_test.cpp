@@ -2,10 +2,13 @@
 // digit, sums, means, minima, maxima, vegetation-period means, masking.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <sstream>
 
+#include "framework/grid_output_engine.h"
 #include "framework/model_object.h"
 #include "framework/output_engine.h"
 #include "test_support.h"
@@ -248,6 +251,82 @@ TEST(OutputEngine, CellsOfAnotherProcessAreMasked) {
   rig.pool[g].sum_grid->Fill(0);
   rig.m.WriteOutputGrid(g, false);
   EXPECT_EQ(rig.Read("rain.sum"), Ascii("2\t-9999\t2", "2\t2\t-9999"));
+}
+
+}  // namespace
+
+namespace {
+
+// The sums, minima and maxima of grids accumulated ahead of their calls (AccumulateAhead)
+// or inside the loop that computes them (RowSums) are those of the plain call, bit for
+// bit: run sums, means, day sums restarted at every day end and ranges, with a cell of
+// another process, a non-zone cell of a span, nodata values (added), a negative zero and
+// values whose sums round.
+TEST(OutputEngine, SumsAheadOrInTheLoopAreThoseOfTheCall) {
+  enum class Way { kCall, kAhead, kRows };
+  const int codes[] = {10, 50, 40, 315, 15};
+  const double values[] = {0.1, 1e16, -0.0, -9999, 3.3, 1e-300, 0.7, -2.25, 1.0 / 3};
+  const StepDate steps[] = {{22, 1, 1, 2014}, {23, 1, 1, 2014}, {24, 1, 1, 2014}, {1, 2, 1, 2014}, {24, 2, 1, 2014}};
+  struct Run {
+    EngineRig rig;
+    std::vector<int> slots;
+  };
+  auto run = [&](Way way, Run& r) {
+    r.rig.m.SetStopTime(2014, 1, 2, 24);
+    const int regions = r.rig.Add("mpi.asc", "MPIRegions", 0, 0);
+    (*r.rig.pool[regions].data)[2][1] = 1;
+    for (int c : codes) r.slots.push_back(r.rig.Add("g" + std::to_string(c) + ".asc", "v" + std::to_string(c), c));
+    int k = 0;
+    for (const StepDate& date : steps) {
+      r.rig.m.SetStep(date);
+      for (int slot : r.slots) {
+        GridMatrix& g = *r.rig.pool[slot].data;
+        for (int i = 1; i <= 2; ++i)
+          for (int j = 1; j <= 3; ++j) g[i][j] = values[static_cast<std::size_t>(k++) % std::size(values)];
+      }
+      GridOutputEngine& engine = r.rig.m.OutputEngine();
+      if (way == Way::kAhead) {
+        engine.AccumulateAhead(r.slots);
+        engine.AccumulateAhead(r.slots);  // done already: nothing is added twice
+      } else if (way == Way::kRows) {
+        GridOutputEngine::RowSums sums(engine, r.slots);
+        sums.AddRow(0);  // no row of the grids
+        sums.AddRow(2);  // row 1 is left for Close, as by a loop that skips it
+        sums.AddRow(3);
+        sums.Close();
+        engine.AccumulateAhead(r.slots);  // the ranges; the sums are done
+      }
+      for (int slot : r.slots) r.rig.m.WriteOutputGrid(slot);
+    }
+  };
+  Run plain, ahead, rows;
+  run(Way::kCall, plain);
+  run(Way::kAhead, ahead);
+  run(Way::kRows, rows);
+  auto same_bits = [&](const GridMatrix* a, const GridMatrix* b, const std::string& what) {
+    ASSERT_EQ(a == nullptr, b == nullptr) << what;
+    if (!a) return;
+    for (int i = 1; i <= 2; ++i)
+      for (int j = plain.rig.rows[static_cast<std::size_t>(i)].first;
+           j <= plain.rig.rows[static_cast<std::size_t>(i)].last; ++j)
+        EXPECT_EQ(std::memcmp(&(*a)[i][j], &(*b)[i][j], sizeof(double)), 0)
+            << what << " (" << i << "," << j << "): " << (*a)[i][j] << " against " << (*b)[i][j];
+  };
+  for (const Run* r : {&ahead, &rows}) {
+    for (std::size_t k = 0; k < plain.slots.size(); ++k) {
+      const GridSlot& p = plain.rig.pool[plain.slots[k]];
+      const GridSlot& s = r->rig.pool[r->slots[k]];
+      const std::string what = "writecode " + std::to_string(codes[k]) + (r == &ahead ? " ahead" : " in the loop");
+      same_bits(p.sum_grid.get(), s.sum_grid.get(), what + " sum");
+      same_bits(p.min_grid.get(), s.min_grid.get(), what + " minimum");
+      same_bits(p.max_grid.get(), s.max_grid.get(), what + " maximum");
+      EXPECT_EQ(p.step_counter, s.step_counter) << what;
+    }
+    EXPECT_EQ(r->rig.Files(), plain.rig.Files());
+    for (const std::string& f : plain.rig.Files()) EXPECT_EQ(r->rig.Read(f), plain.rig.Read(f)) << f;
+  }
+  // The day sums restarted at the day end of the 1st; what they hold is the 2nd's.
+  EXPECT_TRUE(plain.rig.Files().count("g40_1401.01s") && plain.rig.Files().count("g40_1401.02s"));
 }
 
 }  // namespace
