@@ -8,6 +8,8 @@
 
 #include "framework/diagnostic_log.h"
 #include "framework/grid.h"
+#include "framework/span_grid.h"
+#include "framework/zones.h"
 
 class memory_handling {
  public:
@@ -20,6 +22,10 @@ class memory_handling {
   virtual std::unique_ptr<GridMatrix> grid_matrix(int nrows, int ncols);
   virtual std::unique_ptr<GridMatrix> matrix(int nrows, int ncols);
   virtual std::unique_ptr<GridStack> matrix_3d(int n1, int n2, int n3);
+  // The same grids held over the row spans of `spans` only (none: the whole rectangle),
+  // with the messages and codes of grid_matrix and matrix.
+  std::unique_ptr<SpanGrid> span_grid_matrix(int nrows, int ncols, const RowRange* spans);
+  std::unique_ptr<SpanGrid> span_matrix(int nrows, int ncols, const RowRange* spans);
   [[noreturn]] virtual void memory_error(int code);
   static double log2_ceil(double x);
   // False when that many doubles can never be allocated here (more than the memory).
@@ -37,4 +43,7 @@ class memory_handling {
 
  private:
   std::unique_ptr<GridMatrix> Allocate(int nrows, int ncols, const char* too_long);
+  std::unique_ptr<SpanGrid> AllocateSpans(int nrows, int ncols, const RowRange* spans, const char* too_long);
+  // The checks before an allocation of `values` doubles in rows of ncols + 1 cells.
+  void CheckAllocation(int nrows, int ncols, bool fits, std::size_t values, const char* too_long);
 };
