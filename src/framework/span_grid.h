@@ -39,10 +39,10 @@ class SpanGrid {
   // Holds the spans of `spans` as well from now on: a span that reaches beyond the held one
   // widens it, the cells added taking the outside value. Costs nothing when they are held.
   void Cover(const RowRange& spans) {
-    const std::vector<RowSpan> wanted = ClippedSpans(&spans);
     bool held = true;
-    for (std::size_t r = 1; r < wanted.size() && held; ++r) held = Within(wanted[r], held_[r]);
+    for (int r = 1; r <= nrows_ && held; ++r) held = Within(Clipped(spans, r), held_[static_cast<std::size_t>(r)]);
     if (held) return;
+    const std::vector<RowSpan> wanted = ClippedSpans(&spans);
     std::vector<RowSpan> united = held_;
     for (std::size_t r = 1; r < wanted.size(); ++r) united[r] = Union(united[r], wanted[r]);
     SpanGrid wider;
@@ -87,21 +87,20 @@ class SpanGrid {
     if (b.last < b.first) return a;
     return RowSpan{std::min(a.first, b.first), std::max(a.last, b.last)};
   }
-  static std::vector<RowSpan> ClippedSpans(int nrows, int ncols, const RowRange* spans) {
-    std::vector<RowSpan> out(static_cast<std::size_t>(std::max(nrows, 0)) + 1);
-    for (int r = 1; r <= nrows; ++r) {
-      if (!spans) {
-        out[static_cast<std::size_t>(r)] = RowSpan{1, ncols};
-        continue;
-      }
-      if (static_cast<std::size_t>(r) >= spans->size()) continue;
-      const RowSpan& s = (*spans)[static_cast<std::size_t>(r)];
-      const RowSpan c{std::max(s.first, 1), std::min(s.last, ncols)};
-      if (c.last >= c.first) out[static_cast<std::size_t>(r)] = c;
-    }
+  // Row r of `spans` clipped to columns 1..ncols (none past the end of `spans`).
+  static RowSpan Clipped(const RowRange& spans, int r, int ncols) {
+    if (static_cast<std::size_t>(r) >= spans.size()) return RowSpan{};
+    const RowSpan& s = spans[static_cast<std::size_t>(r)];
+    const RowSpan c{std::max(s.first, 1), std::min(s.last, ncols)};
+    return c.last >= c.first ? c : RowSpan{};
+  }
+  RowSpan Clipped(const RowRange& spans, int r) const { return Clipped(spans, r, ncols_); }
+  std::vector<RowSpan> ClippedSpans(const RowRange* spans) const {
+    std::vector<RowSpan> out(static_cast<std::size_t>(std::max(nrows_, 0)) + 1);
+    for (int r = 1; r <= nrows_; ++r)
+      out[static_cast<std::size_t>(r)] = spans ? Clipped(*spans, r) : RowSpan{1, ncols_};
     return out;
   }
-  std::vector<RowSpan> ClippedSpans(const RowRange* spans) const { return ClippedSpans(nrows_, ncols_, spans); }
 
   // The rows one after the other; the buffer begins with as many cells as it takes for
   // every row pointer (the row's first cell less its first column) to lie inside it.
