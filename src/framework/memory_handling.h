@@ -42,8 +42,6 @@ class memory_handling {
   std::string module_name_;
 
  private:
-  std::unique_ptr<GridMatrix> Allocate(int nrows, int ncols, const char* too_long);
-  std::unique_ptr<SpanGrid> AllocateSpans(int nrows, int ncols, const RowRange* spans, const char* too_long);
-  // The checks before an allocation of `values` doubles in rows of ncols + 1 cells.
-  void CheckAllocation(int nrows, int ncols, bool fits, std::size_t values, const char* too_long);
+  template <typename Grid, typename... More>
+  std::unique_ptr<Grid> Allocate(int nrows, int ncols, const char* too_long, More... more);
 };
