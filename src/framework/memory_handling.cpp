@@ -1,5 +1,6 @@
 #include "framework/memory_handling.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,10 @@
 
 namespace {
 constexpr double kMaxBlockBytes = 2147480000.0;
+}
+
+void memory_handling::ShareHeapsOfWorkerThreads() {
+  static_cast<void>(mallopt(M_ARENA_MAX, 1));  // a refusal leaves the default
 }
 
 bool memory_handling::CanHold(std::size_t values) {

@@ -30,6 +30,12 @@ class memory_handling {
   static double log2_ceil(double x);
   // False when that many doubles can never be allocated here (more than the memory).
   static bool CanHold(std::size_t values);
+  // Once at the start of the program: every thread allocates from one heap. By default
+  // the C library gives each thread a heap of its own, and what a worker frees there
+  // (the grids it read ahead, the text of the grids it wrote) stays resident for that
+  // worker alone: with eight threads some hundred bytes per cell of a basin that no one
+  // uses again. The cell loops allocate nothing, so the threads do not queue for it.
+  static void ShareHeapsOfWorkerThreads();
 
   int initialised = 0;
   DiagnosticLog& log() { return log_; }
