@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench_basin.h"
+#include "framework/memory_handling.h"
 #include "framework/modell_application.h"
 #include "framework/step_timers.h"
 
@@ -519,6 +520,7 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   bench::SleepingThreads(argv);
+  memory_handling::ShareHeapsOfWorkerThreads();  // as quilmrun does
   Options o = Parse(argc, argv);
   bool own_dir = false;
   if (!o.control.empty()) o.dir = std::filesystem::path(o.control).parent_path().string();

@@ -14,6 +14,7 @@
 #include "framework/ctrl_c.h"
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
+#include "framework/memory_handling.h"
 #include "framework/modell_application.h"
 #include "framework/regular_file.h"
 #include "framework/storage_content_file.h"
@@ -83,6 +84,7 @@ constexpr int kOtherExceptionCode = 103;
 
 int main(int argc, char** argv) {
   SleepingThreadsByDefault(argv);
+  memory_handling::ShareHeapsOfWorkerThreads();
   int level = 4;
   std::string diag_file;
   int level_arg = 0, file_arg = 0;

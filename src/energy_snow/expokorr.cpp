@@ -37,9 +37,11 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
     ieff_max_ = grids[2];
     domain_mask_ = shadow::DomainMask(zone, run_.geometry.nodata);
     counter_ = settings_.recompute_interval;
-    cos_slope_ = north_ = east_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
+    cos_slope_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
+    north_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
+    east_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
     for (int i = 1; i <= run_.geometry.nrows; ++i)
-      for (int j = 1; j <= run_.geometry.ncols; ++j) {
+      for (int j = cos_slope_.Span(i).first; j <= cos_slope_.Span(i).last; ++j) {
         const double s = (*slope_)[i][j] * kRadiansPerDegree, a = (*aspect_)[i][j] * kRadiansPerDegree;
         cos_slope_[i][j] = std::cos(s);
         north_[i][j] = std::sin(s) * std::cos(a);
@@ -51,7 +53,7 @@ expokorrklasse::expokorrklasse(DiagnosticLog& log, StatisticsTable&, int, const 
   if (control_parameter_ != 0 && settings_.CorrectsTemperature() && temperature_) {
     corr_temperature_ =
         Grids().Provide({"corr_temperature", settings_.temperature_file, settings_.temperature_writecode}, GridRule());
-    exposure_offset_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
+    exposure_offset_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
   }
   if (time_interval_ > 720 && temperature_) {
     temperature_night_ = Grids().Provide({"temperature_night", "$$temperature_night$$", 0}, GridRule());

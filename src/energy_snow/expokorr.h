@@ -7,6 +7,7 @@
 #include "energy_snow/shadow_kernels.h"
 #include "framework/cell_loop.h"
 #include "framework/grid_output_engine.h"
+#include "framework/span_grid.h"
 #include "framework/teilmod.h"
 
 // The values of [radiation_correction] after the flow control parameter and time interval.
@@ -75,10 +76,11 @@ class expokorrklasse : public teilmodellklasse {
   ProvidedGrid ieff_max_;
   ProvidedGrid corr_temperature_;
   ProvidedGrid temperature_night_;
-  GridMatrix exposure_offset_;
+  // These grids are read and written on the row spans only, so they hold nothing else.
+  SpanGrid exposure_offset_;
   // The static geometry of every cell's plane, for the incidence cosine
   // cos s cos Z + sin Z (sin s cos a cos phi + sin s sin a sin phi).
-  GridMatrix cos_slope_, east_, north_;
+  SpanGrid cos_slope_, east_, north_;
   bool shadow_clean_ = false;     // "Shadow" holds 0 on every computed cell
   shadow::CellMask domain_mask_;  // zone value not nodata: the cells the shadow marks
   shadow::CellMask computed_;     // the cells this process computes

@@ -21,6 +21,14 @@ EngineSpan EngineRowSpan(const RowRange* ranges, int row, int ncols) {
   const RowSpan& r = (*ranges)[static_cast<std::size_t>(row)];
   return {std::max(r.first, 1), std::min(r.last, ncols)};
 }
+
+// The accumulators of a slot hold the row spans this call visits (they do unless the
+// spans changed since the slot was registered).
+void CoverSpans(GridSlot& s, const RowRange* ranges) {
+  if (!ranges) return;
+  for (SpanGrid* g : {s.sum_grid.get(), s.min_grid.get(), s.max_grid.get(), s.vegper_grid.get()})
+    if (g) g->Cover(*ranges);
+}
 }  // namespace
 
 struct GridOutputEngine::Cells {
@@ -130,6 +138,7 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
   s.step_counter += 1;
   unsigned char ahead = 0;
   if (static_cast<std::size_t>(n) < ahead_.size()) std::swap(ahead, ahead_[static_cast<std::size_t>(n)]);
+  CoverSpans(s, c.ranges);
   Accumulate(s, c, ahead);
   UpdateVegetationPeriod(s, c);
   const StepEnds ends = Ends();
@@ -140,9 +149,9 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
 
 struct GridOutputEngine::Accumulation {
   GridMatrix* data = nullptr;
-  GridMatrix* sums = nullptr;
-  GridMatrix* mn = nullptr;
-  GridMatrix* mx = nullptr;
+  SpanGrid* sums = nullptr;
+  SpanGrid* mn = nullptr;
+  SpanGrid* mx = nullptr;
   const GridStack* stack = nullptr;
   bool range = false;
   bool first_call = false;
@@ -226,6 +235,7 @@ void GridOutputEngine::AccumulateAhead(const std::vector<SlotOf>& slots, bool re
     // A stack copy changes the grid itself: its call does everything in order.
     if (a.stack || !a.any()) continue;
     list.push_back(Entry{&e, n, e.CellsOf(s, restrict_to_process), a});
+    CoverSpans(s, list.back().c.ranges);
     parallel = parallel || list.back().c.parallel;
     nrows = std::max(nrows, list.back().c.nrows);
   }
@@ -258,7 +268,7 @@ struct GridOutputEngine::RowSums::Summed {
   int slot;
   Cells c;
   const GridMatrix* data;
-  GridMatrix* sums;
+  SpanGrid* sums;
 };
 
 GridOutputEngine::RowSums::RowSums(GridOutputEngine& engine, const std::vector<int>& slots, bool restrict_to_process)
@@ -273,6 +283,7 @@ GridOutputEngine::RowSums::RowSums(GridOutputEngine& engine, const std::vector<i
     const Accumulation a = engine.AccumulationOf(s, 0);
     if (a.stack || !a.sums) continue;
     grids_.push_back(Summed{n, engine.CellsOf(s, restrict_to_process), s.data, a.sums});
+    CoverSpans(s, grids_.back().c.ranges);
     nrows = std::max(nrows, grids_.back().c.nrows);
   }
   if (!grids_.empty()) done_.assign(static_cast<std::size_t>(nrows) + 1, 0);
@@ -348,7 +359,7 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
     s.VegetationDuration = &host_.Grids().RequireGrid("VegetationDuration" + layer);
   }
   const GridMatrix& data = *s.data;
-  GridMatrix& veg = *s.vegper_grid;
+  SpanGrid& veg = *s.vegper_grid;
   const GridMatrix& start = *s.VegetationStart;
   const GridMatrix& stop = *s.VegetationStop;
   const GridMatrix& duration = *s.VegetationDuration;
@@ -376,9 +387,7 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
     const StepDate& d = host_.step_;
     const std::string name =
         OutputName(s.vegper_file_name, OutputPattern::vegper, mean, d.year, d.month, d.day, d.hour);
-    host_.files_.CheckPathLength(name, "output grid");
-    const ComponentContext& run = host_.run_;
-    if (run.process == 0) host_.WriteGridMatrixFile(name, veg, run.write_ascii, run.write_double);
+    Write(name, veg, true);
   }
   if (s.reset_vegetation_period == 1) {
     c.ForEachSpan([&](int i, int first, int last, const double* zrow, const double* mrow) {
@@ -403,6 +412,22 @@ void GridOutputEngine::Write(const std::string& name, GridMatrix& g, bool masked
     host_.WriteGridFile(file, g, run.write_ascii, run.write_double);
 }
 
+void GridOutputEngine::Write(const std::string& name, SpanGrid& g, bool masked) {
+  host_.files_.CheckPathLength(name, "output grid");
+  const ComponentContext& run = host_.run_;
+  if (run.process != 0) return;
+  // The writers take the whole rectangle; it stands for the accumulator only while the
+  // file is written.
+  std::unique_ptr<GridMatrix> whole = host_.matrix(g.nrows(), g.ncols());
+  g.ExpandInto(*whole);
+  if (masked)
+    host_.WriteGridMatrixFile(name, *whole, run.write_ascii, run.write_double);
+  else
+    host_.WriteGridFile(name, *whole, run.write_ascii, run.write_double);
+  // A masked write leaves nodata outside the spans, as it would in a grid of the rectangle.
+  if (masked && run.row_range) g.SetOutside(run.geometry.nodata);
+}
+
 void GridOutputEngine::WriteGridIfDue(GridSlot& s, const StepEnds& ends) {
   if (GridDue(s.units_digit, ends)) Write(UnitsDigitName(s), *s.data, false, true, ends);
 }
@@ -410,14 +435,14 @@ void GridOutputEngine::WriteGridIfDue(GridSlot& s, const StepEnds& ends) {
 void GridOutputEngine::WriteMinMaxIfDue(GridSlot& s, const StepEnds& ends) {
   if (!ends.at_or_after_stop) return;
   if (s.write_minimum == 1 && s.min_grid)
-    Write(OutputName(s.min_file_name, OutputPattern::minimum, false, 0, 0, 0, 0), *s.min_grid, false, false, ends);
+    Write(OutputName(s.min_file_name, OutputPattern::minimum, false, 0, 0, 0, 0), *s.min_grid, false);
   if (s.write_maximum == 1 && s.max_grid)
-    Write(OutputName(s.max_file_name, OutputPattern::maximum, false, 0, 0, 0, 0), *s.max_grid, false, false, ends);
+    Write(OutputName(s.max_file_name, OutputPattern::maximum, false, 0, 0, 0, 0), *s.max_grid, false);
 }
 
 void GridOutputEngine::WriteSumIfDue(GridSlot& s, const Cells& c, const StepEnds& ends) {
   if (s.tens_digit == 0 || !s.sum_grid || !SumDue(s.tens_digit, ends)) return;
-  GridMatrix& sum = *s.sum_grid;
+  SpanGrid& sum = *s.sum_grid;
   const bool mean = IsMeanDigit(s.tens_digit);
   if (mean) {
     const double steps = s.step_counter;
@@ -432,7 +457,7 @@ void GridOutputEngine::WriteSumIfDue(GridSlot& s, const Cells& c, const StepEnds
   if (s.tens_digit == 3 || s.tens_digit == 7) p = OutputPattern::month_sum;
   if (s.tens_digit == 4 || s.tens_digit == 8) p = OutputPattern::day_sum;
   const StepDate& d = host_.step_;
-  Write(OutputName(s.sum_file_name, p, mean, d.year, d.month, d.day, d.hour), sum, true, false, ends);
+  Write(OutputName(s.sum_file_name, p, mean, d.year, d.month, d.day, d.hour), sum, true);
   s.step_counter = 0;
   c.ForEachSpan([&](int i, int first, int last, const double* zrow, const double* mrow) {
     double* v = sum[i];

@@ -11,6 +11,7 @@
 #include "framework/output_engine.h"
 
 class modelobject;
+class SpanGrid;
 struct GridSlot;
 
 class GridOutputEngine {
@@ -85,6 +86,8 @@ class GridOutputEngine {
   // step writes staged beside their place; `masked` clears the cells outside the row
   // spans first.
   void Write(const std::string& name, GridMatrix& g, bool masked, bool state, const StepEnds& ends);
+  // An accumulator's file: the writers' own rules on the rectangle it stands for.
+  void Write(const std::string& name, SpanGrid& g, bool masked);
 
   modelobject& host_;
   std::vector<unsigned char> ahead_;  // AheadPart bits by slot, until the slot's call

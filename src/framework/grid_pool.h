@@ -6,6 +6,7 @@
 
 #include "framework/dataflow.h"
 #include "framework/grid.h"
+#include "framework/span_grid.h"
 #include "framework/zones.h"
 
 class zonalstatistic;
@@ -13,9 +14,11 @@ class zonalstatistic;
 struct GridSlot {
   // Framework fields.
   GridMatrix* data = nullptr;  // owned by the registering component
-  std::unique_ptr<GridMatrix> sum_grid;
-  std::unique_ptr<GridMatrix> min_grid;
-  std::unique_ptr<GridMatrix> max_grid;
+  // The accumulators are changed by the output engine on the zone area's row spans only,
+  // so they hold those spans only; the files show the rest as it always stood.
+  std::unique_ptr<SpanGrid> sum_grid;
+  std::unique_ptr<SpanGrid> min_grid;
+  std::unique_ptr<SpanGrid> max_grid;
   GridStack* stack = nullptr;
   int layer_count = 1;
   std::string file_name;
@@ -34,7 +37,7 @@ struct GridSlot {
   int fillcode = 0;
   double step_counter = 1.0;
   int thousands_digit = 0;
-  std::unique_ptr<GridMatrix> vegper_grid;
+  std::unique_ptr<SpanGrid> vegper_grid;
   std::string vegper_file_name;
   int write_vegetation_period = 0;
   int reset_vegetation_period = 0;

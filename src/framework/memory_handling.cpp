@@ -1,5 +1,6 @@
 #include "framework/memory_handling.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,10 @@
 
 namespace {
 constexpr double kMaxBlockBytes = 2147480000.0;
+}
+
+void memory_handling::ShareHeapsOfWorkerThreads() {
+  static_cast<void>(mallopt(M_ARENA_MAX, 1));  // a refusal leaves the default
 }
 
 bool memory_handling::CanHold(std::size_t values) {
@@ -25,7 +30,10 @@ bool memory_handling::CanHold(std::size_t values) {
   return true;
 }
 
-std::unique_ptr<GridMatrix> memory_handling::Allocate(int nrows, int ncols, const char* too_long) {
+// A grid of rows 0..nrows and columns 0..ncols (a SpanGrid of the rectangle too: the
+// grids a run can hold do not depend on its zone area); `more` goes to its constructor.
+template <typename Grid, typename... More>
+std::unique_ptr<Grid> memory_handling::Allocate(int nrows, int ncols, const char* too_long, More... more) {
   const double rowbytes = (static_cast<double>(ncols) + 1.0) * 8.0;
   if (rowbytes + 24.0 > kMaxBlockBytes) Fatal(log_, ExitCode::kMemory, too_long);
   if (nrows < 0 || ncols < 0) Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error 1 in matrix()");
@@ -33,7 +41,7 @@ std::unique_ptr<GridMatrix> memory_handling::Allocate(int nrows, int ncols, cons
   if (!grid_size::Values(values, nrows, ncols) || !CanHold(values))
     Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error 2 in matrix()");
   try {
-    return std::make_unique<GridMatrix>(nrows, ncols);
+    return std::make_unique<Grid>(nrows, ncols, more...);
   } catch (const std::bad_alloc&) {
     Fatal(log_, ExitCode::kMemory, "FATAL: memory allocation error 2 in matrix()");
   } catch (const std::length_error&) {
@@ -41,12 +49,20 @@ std::unique_ptr<GridMatrix> memory_handling::Allocate(int nrows, int ncols, cons
   }
 }
 
+std::unique_ptr<SpanGrid> memory_handling::span_grid_matrix(int nrows, int ncols, const RowRange* spans) {
+  return Allocate<SpanGrid>(nrows, ncols, "FATAL: too long grid rows", spans);
+}
+
+std::unique_ptr<SpanGrid> memory_handling::span_matrix(int nrows, int ncols, const RowRange* spans) {
+  return Allocate<SpanGrid>(nrows, ncols, "FATAL: too long matrix rows", spans);
+}
+
 std::unique_ptr<GridMatrix> memory_handling::grid_matrix(int nrows, int ncols) {
-  return Allocate(nrows, ncols, "FATAL: too long grid rows");
+  return Allocate<GridMatrix>(nrows, ncols, "FATAL: too long grid rows");
 }
 
 std::unique_ptr<GridMatrix> memory_handling::matrix(int nrows, int ncols) {
-  return Allocate(nrows, ncols, "FATAL: too long matrix rows");
+  return Allocate<GridMatrix>(nrows, ncols, "FATAL: too long matrix rows");
 }
 
 std::unique_ptr<GridStack> memory_handling::matrix_3d(int n1, int n2, int n3) {

@@ -8,6 +8,8 @@
 
 #include "framework/diagnostic_log.h"
 #include "framework/grid.h"
+#include "framework/span_grid.h"
+#include "framework/zones.h"
 
 class memory_handling {
  public:
@@ -20,10 +22,20 @@ class memory_handling {
   virtual std::unique_ptr<GridMatrix> grid_matrix(int nrows, int ncols);
   virtual std::unique_ptr<GridMatrix> matrix(int nrows, int ncols);
   virtual std::unique_ptr<GridStack> matrix_3d(int n1, int n2, int n3);
+  // The same grids held over the row spans of `spans` only (none: the whole rectangle),
+  // with the messages and codes of grid_matrix and matrix.
+  std::unique_ptr<SpanGrid> span_grid_matrix(int nrows, int ncols, const RowRange* spans);
+  std::unique_ptr<SpanGrid> span_matrix(int nrows, int ncols, const RowRange* spans);
   [[noreturn]] virtual void memory_error(int code);
   static double log2_ceil(double x);
   // False when that many doubles can never be allocated here (more than the memory).
   static bool CanHold(std::size_t values);
+  // Once at the start of the program: every thread allocates from one heap. By default
+  // the C library gives each thread a heap of its own, and what a worker frees there
+  // (the grids it read ahead, the text of the grids it wrote) stays resident for that
+  // worker alone: with eight threads some hundred bytes per cell of a basin that no one
+  // uses again. The cell loops allocate nothing, so the threads do not queue for it.
+  static void ShareHeapsOfWorkerThreads();
 
   int initialised = 0;
   DiagnosticLog& log() { return log_; }
@@ -36,5 +48,6 @@ class memory_handling {
   std::string module_name_;
 
  private:
-  std::unique_ptr<GridMatrix> Allocate(int nrows, int ncols, const char* too_long);
+  template <typename Grid, typename... More>
+  std::unique_ptr<Grid> Allocate(int nrows, int ncols, const char* too_long, More... more);
 };

@@ -155,20 +155,22 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
   s.thousands_digit = (writecode % 10000) / 1000;
   s.write_minimum = (hundreds == 1 || hundreds == 3) ? 1 : 0;
   s.write_maximum = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+  // The accumulators hold the zone area's row spans, or the whole rectangle for a grid
+  // registered before the zones are ranked.
   if (s.tens_digit != 0) {
-    s.sum_grid = grid_matrix(run_.geometry.nrows, run_.geometry.ncols);
+    s.sum_grid = span_grid_matrix(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
     s.sum_file_name = file_name;
   }
   if (s.write_minimum) {
-    s.min_grid = matrix(run_.geometry.nrows, run_.geometry.ncols);
+    s.min_grid = span_matrix(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
     s.min_file_name = file_name;
   }
   if (s.write_maximum) {
-    s.max_grid = matrix(run_.geometry.nrows, run_.geometry.ncols);
+    s.max_grid = span_matrix(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
     s.max_file_name = file_name;
   }
   if (s.thousands_digit != 0) {
-    s.vegper_grid = grid_matrix(run_.geometry.nrows, run_.geometry.ncols);
+    s.vegper_grid = span_grid_matrix(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
     s.vegper_file_name = file_name;
   }
   if (s.units_digit == 8) WriteOutputGrid(slot, true);

@@ -119,8 +119,8 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
     stability_.slope = g[5];
     stability_.index = g[6];
   }
-  recharge_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
-  delayed_cells_ = GridMatrix(run_.geometry.nrows, run_.geometry.ncols);
+  recharge_cells_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
+  delayed_cells_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
 }
 
 bodenmodellklasse::~bodenmodellklasse() = default;

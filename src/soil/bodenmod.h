@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "framework/span_grid.h"
 #include "framework/storage_content_file.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmod.h"
@@ -190,8 +191,8 @@ class bodenmodellklasse : public teilmodellklasse {
   // delayed base flow) and per cell, with the cells of each subbasin.
   ZoneRuns subbasin_runs_;  // built at the first step
   ZoneTable recharge_sums_, deficit_sums_, interflow_sums_, delayed_sums_;
-  GridMatrix recharge_cells_, delayed_cells_;
-  std::vector<int> cell_zone_;  // flow-time zone per cell, (nrows+1) x (ncols+1)
+  SpanGrid recharge_cells_, delayed_cells_;  // on the row spans only, where both passes run
+  std::vector<int> cell_zone_;               // flow-time zone per cell, (nrows+1) x (ncols+1)
   // The sums of one subbasin's cells in a step, formed apart from the others' and stored
   // in subbasin order (SumPass).
   struct SubbasinSums {

@@ -303,7 +303,7 @@ TEST(OutputEngine, SumsAheadOrInTheLoopAreThoseOfTheCall) {
   run(Way::kCall, plain);
   run(Way::kAhead, ahead);
   run(Way::kRows, rows);
-  auto same_bits = [&](const GridMatrix* a, const GridMatrix* b, const std::string& what) {
+  auto same_bits = [&](const SpanGrid* a, const SpanGrid* b, const std::string& what) {
     ASSERT_EQ(a == nullptr, b == nullptr) << what;
     if (!a) return;
     for (int i = 1; i <= 2; ++i)
