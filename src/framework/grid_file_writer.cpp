@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 
 #include "framework/fatal.h"
@@ -18,7 +17,8 @@ namespace {
 // One write call takes at most this much: a whole grid of a large basin in a few calls.
 constexpr std::size_t kImageWriteBlock = std::size_t{8} << 20;
 
-std::atomic<GridFileWriter*> active_writer{nullptr};
+// Of the thread that runs the time loop: the one that writes and reads its grids.
+thread_local GridFileWriter* active_writer = nullptr;
 
 // Writes all n bytes at the file position (offset < 0) or at the offset; `done` counts
 // what was written. false on an error or a write that takes nothing.
@@ -128,19 +128,19 @@ void ReportOutputFailure(DiagnosticLog& log, const std::string& path, OutputFail
 
 // ---------------------------------------------------------------- the writer thread
 
-GridFileWriter* GridFileWriter::Active() { return active_writer.load(std::memory_order_acquire); }
+GridFileWriter* GridFileWriter::Active() { return active_writer; }
 
 void GridFileWriter::WaitForActive() {
   if (GridFileWriter* w = Active()) w->Wait();
 }
 
 GridFileWriter::Scope::Scope(std::size_t budget_bytes)
-    : writer_(new GridFileWriter(budget_bytes)), before_(active_writer.load()) {
-  active_writer.store(writer_, std::memory_order_release);
+    : writer_(new GridFileWriter(budget_bytes)), before_(active_writer) {
+  active_writer = writer_;
 }
 
 GridFileWriter::Scope::~Scope() {
-  active_writer.store(before_, std::memory_order_release);
+  active_writer = before_;
   delete writer_;
 }
 

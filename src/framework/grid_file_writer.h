@@ -119,7 +119,7 @@ OutputFailure WriteOutputImage(OutputFileImage& image);
 
 class GridFileWriter {
  public:
-  // The writer of the time loop while it runs; null outside it.
+  // The writer of the time loop while it runs, on the thread that runs it; null outside it.
   static GridFileWriter* Active();
 
   // Starts the writer and makes it the active one; the destructor waits for what was
@@ -155,8 +155,8 @@ class GridFileWriter {
   // A buffer for the next image, emptied, with the capacity of one written before.
   ImageBytes TakeBuffer();
 
-  // Waits for the active writer, if any: a file is about to be read, and it may be one
-  // that was written just now.
+  // Waits for the active writer of this thread, if any: a file is about to be read, and it
+  // may be one that was written just now.
   static void WaitForActive();
 
  private:
