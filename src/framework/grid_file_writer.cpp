@@ -192,7 +192,8 @@ void GridFileWriter::Loop() {
       failed_path_ = image.path;
       failed_log_ = image.log;
     }
-    if (image.bytes.capacity() > spare_.capacity()) spare_ = std::move(image.bytes);
+    // Kept warm for the next images: a new one would be faulted in again page by page.
+    if (spare_.size() < kSpareImages) spare_.push_back(std::move(image.bytes));
     wake_producer_.notify_all();
   }
 }
@@ -203,7 +204,7 @@ void GridFileWriter::Submit(OutputFileImage image) {
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->path != image.path) continue;
     bytes_in_hand_ -= it->bytes.size();
-    if (it->bytes.capacity() > spare_.capacity()) spare_ = std::move(it->bytes);
+    if (spare_.size() < kSpareImages) spare_.push_back(std::move(it->bytes));
     queue_.erase(it);  // closes its file, unwritten
     wake_producer_.notify_all();
     break;
@@ -240,8 +241,9 @@ void GridFileWriter::ReportFailure() {
 
 ImageBytes GridFileWriter::TakeBuffer() {
   std::unique_lock<std::mutex> lock(mutex_);
-  ImageBytes b = std::move(spare_);
-  spare_ = ImageBytes();
+  if (spare_.empty()) return ImageBytes();
+  ImageBytes b = std::move(spare_.back());
+  spare_.pop_back();
   b.clear();
   return b;
 }

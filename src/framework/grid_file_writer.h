@@ -168,7 +168,8 @@ class GridFileWriter {
   std::mutex mutex_;
   std::condition_variable wake_writer_, wake_producer_;
   std::deque<OutputFileImage> queue_;
-  ImageBytes spare_;
+  std::vector<ImageBytes> spare_;  // written images, kept for the next ones (kSpareImages)
+  static constexpr std::size_t kSpareImages = 2;
   std::size_t bytes_in_hand_ = 0;  // queued and being written
   bool busy_ = false;
   bool stopping_ = false;

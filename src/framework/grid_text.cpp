@@ -37,6 +37,15 @@ void AppendRows(std::string& out, GridMatrix& grid, int first, int last, int nco
   }
 }
 
+// The calling thread's buffer for the text of a block, kept from block to block and from
+// grid to grid: a fresh one for every block is memory taken from the system and faulted in
+// page by page, by all threads at once. (Reached through a call on the thread itself: a
+// thread-local named in a parallel region's enclosing function is the starting thread's.)
+std::string& ThreadBlockText() {
+  thread_local std::string text;
+  return text;
+}
+
 bool WriteText(std::FILE* f, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
@@ -54,17 +63,17 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
   const int rows_per_block = static_cast<int>(std::max<long>(1, block_cells / ncols));
   const int blocks = (nrows + rows_per_block - 1) / rows_per_block;
   if (blocks < 2 || !ParallelWorthIt(domain_cells)) {
-    std::string out;
-    AppendRows(out, grid, 1, nrows, ncols, before_row);
-    return take(out);
+    std::string all;
+    AppendRows(all, grid, 1, nrows, ncols, before_row);
+    return take(all);
   }
   bool ok = true;
 #pragma omp parallel for schedule(static, 1) ordered
   for (int b = 0; b < blocks; ++b) {
     const int first = 1 + b * rows_per_block;
     const int last = std::min(nrows, first + rows_per_block - 1);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(ncols) * 8);
+    std::string& out = ThreadBlockText();
+    out.clear();
     AppendRows(out, grid, first, last, ncols, before_row);
 #pragma omp ordered
     {
