@@ -31,19 +31,6 @@ using grid_file_io::ThreadBuffer;
 
 namespace {
 
-bool WriteAllAt(int fd, const void* data, std::size_t bytes, long long offset) {
-  const char* p = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    bytes -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 // A model geometry value as a float header stores it (narrow) or unchanged.
 double AsStored(double v, bool narrow) { return narrow ? static_cast<double>(static_cast<float>(v)) : v; }
 
@@ -53,22 +40,10 @@ long long FileSize(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
-constexpr std::size_t kWriteChunk = 1 << 20;
-
-// Readies an older file to be written over in place, before anything of the new grid is
-// written: its header is cleared, so that a run that stops while writing leaves a file
-// whose header (written last) is missing, never an old header over a mix of old and new
-// values, and it is cut to the new file's size when longer. Its pages and blocks are then
-// used again: emptied, the file would give them all back and take new ones, which costs
-// more than the writing. No regular file: left as it is.
-bool PrepareForRewrite(int fd, long long size, std::size_t header_bytes) {
+// Whether anything stands under the path (a link too, whatever it leads to).
+bool PathExists(const std::string& path) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
-  if (st.st_size > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
-  static const char zeros[12 * sizeof(double)] = {};
-  const std::size_t clear = std::min({header_bytes, sizeof zeros, static_cast<std::size_t>(st.st_size)});
-  return WriteAllAt(fd, zeros, clear, 0);
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // How an output grid is opened: the temporary under which a state file is written is
@@ -79,35 +54,6 @@ OutputMode GridOutputMode(const std::string& path, OutputMode other) {
       StateFiles::Staging() && path.size() > n && path.compare(path.size() - n, n, StateFiles::kSuffix) == 0;
   return staged ? OutputMode::kFresh : other;
 }
-
-// A file descriptor closed on destruction when not closed explicitly (error paths).
-class Descriptor {
- public:
-  Descriptor() = default;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  // Opens for writing, creating the file when it is not there. An existing file is
-  // emptied by the writer (Empty), the files of a step at the same time, not one after
-  // the other while they are opened in order.
-  bool OpenForWriting(const std::string& path) {
-    fd_ = OpenOutputDescriptor(path, GridOutputMode(path, OutputMode::kInPlace));
-    return fd_ >= 0;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // false when closing reported an error
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) == 0;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A binary header with the geometry of the model grid; statistics fields 0.
 GridFileHeader ModelGridHeader(const GridGeometry& g) {
@@ -376,10 +322,13 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
 
 void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked) {
   SigintIgnoreGuard no_interrupt;
+  ReportWriterFailure();
   std::string path = name;
   PrefixPath(run_.output_directory, path);
-  if (grid.nrows() != run_.geometry.nrows || grid.ncols() != run_.geometry.ncols)
+  if (grid.nrows() != run_.geometry.nrows || grid.ncols() != run_.geometry.ncols) {
+    SettleWriter();
     Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, ": the grid has not the size of the model grid");
+  }
 
   // Valid columns of a row; without ranked zones every column is valid.
   auto span = [&](int r) -> RowSpan {
@@ -399,29 +348,43 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
   };
 
   if (ascii) {
-    File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
-    if (!file)
-      Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in text mode.", OutputRefusal());
-    std::string out;
-    out.reserve(kWriteChunk + 4096);
-    out += "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" + std::to_string(run_.geometry.nrows) +
-           "\nxllcorner\t" + ExactReal(run_.geometry.xll) + "\nyllcorner\t" + ExactReal(run_.geometry.yll) +
-           "\ncellsize\t" + ExactReal(run_.geometry.cellsize) + "\nnodata_value\t" + ExactReal(run_.geometry.nodata) +
-           "\n";
-    if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) WriteError(path, 18);
-    const long domain_cells = run_.row_range ? SpanCells(*run_.row_range, run_.geometry.nrows)
-                                             : static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols;
-    if (!WriteAsciiGridRows(file.get(), grid, run_.geometry.nrows, run_.geometry.ncols, domain_cells,
-                            masked ? std::function<void(int)>(mask_row) : std::function<void(int)>()))
-      WriteError(path, 18);
-    if (!file.Close()) Fatal(log_, ExitCode::kGridWriteClose, "FATAL: error closing ", path);
+    // Opened in its turn (a name that is no file of the run's own is refused now), written
+    // over in place by the writer, which cuts it to its new length.
+    OutputFileImage image;
+    image.created = !PathExists(path);
+    image.fd = OpenOutputDescriptor(path, GridOutputMode(path, OutputMode::kInPlace));
+    if (image.fd < 0) {
+      const std::string why = OutputRefusal();
+      SettleWriter();
+      Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in text mode.", why);
+    }
+    image.path = path;
+    image.log = &log_;
+    if (GridFileWriter* writer = GridFileWriter::Active()) image.bytes = writer->TakeBuffer();
+    // Room for the longest text of every value ("%g" takes at most 13 characters, then a
+    // tab or a line end): the image never moves while it grows, and what it does not
+    // fill is never touched.
+    image.bytes.Reserve(4096 + static_cast<std::size_t>(run_.geometry.nrows) *
+                                   static_cast<std::size_t>(run_.geometry.ncols) * 14);
+    const std::string header = "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" +
+                               std::to_string(run_.geometry.nrows) + "\nxllcorner\t" + ExactReal(run_.geometry.xll) +
+                               "\nyllcorner\t" + ExactReal(run_.geometry.yll) + "\ncellsize\t" +
+                               ExactReal(run_.geometry.cellsize) + "\nnodata_value\t" +
+                               ExactReal(run_.geometry.nodata) + "\n";
+    BufferedTail tail(BufferedTail::StreamBufferOf(image.fd));
+    image.bytes.Append(header);
+    tail.Write(header.size());
+    AppendAsciiGridRows(image.bytes, tail, grid, run_.geometry.nrows, run_.geometry.ncols, DomainCells(),
+                        masked ? std::function<void(int)>(mask_row) : std::function<void(int)>());
+    image.close_tail = tail.Held();
+    HandOver(std::move(image));
     return;
   }
-
   if (!PlainGridFileForms()) {
     WriteBinaryGrids({{path, &grid}}, doubles, masked);
     return;
   }
+  SettleWriter();
   File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
   if (!file)
     Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", path, " for writing in binary mode.", OutputRefusal());
@@ -468,61 +431,99 @@ void GridFileService::WriteGridFiles(const std::vector<std::pair<std::string, Gr
     for (const auto& g : grids) WriteGridFile(g.first, *g.second, ascii, doubles);
     return;
   }
+  SigintIgnoreGuard no_interrupt;
+  ReportWriterFailure();
   std::vector<std::pair<std::string, GridMatrix*>> paths = grids;
   for (auto& g : paths) PrefixPath(run_.output_directory, g.first);
-  SigintIgnoreGuard no_interrupt;
   WriteBinaryGrids(paths, doubles, false);
 }
 
-// The binary grids at the same time: each grid's statistics sums in one chain in row
-// order, as in the plain form, on one thread; the masking, the range, the conversion
-// and the writing in blocks of rows, each at its place in the file, on the others.
-// Files, messages and codes are those of writing the grids one after the other.
+void GridFileService::ReportWriterFailure() {
+  if (GridFileWriter* writer = GridFileWriter::Active()) writer->ReportFailure();
+}
+
+void GridFileService::SettleWriter() {
+  if (GridFileWriter* writer = GridFileWriter::Active()) writer->Join();
+}
+
+void GridFileService::HandOver(OutputFileImage image) {
+  if (GridFileWriter* writer = GridFileWriter::Active()) {
+    writer->Submit(std::move(image));
+    return;
+  }
+  const OutputFailure failure = WriteOutputImage(image);
+  if (failure != OutputFailure::kNone) ReportOutputFailure(log_, image.path, failure);
+}
+
+long GridFileService::DomainCells() const {
+  return run_.row_range ? SpanCells(*run_.row_range, run_.geometry.nrows)
+                        : static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols;
+}
+
+// The binary grids at the same time, a few at a time (at most the writer's budget of
+// bytes, at least one grid): each grid's statistics sums in one chain in row order, as in
+// the plain form, on one thread; the masking, the range and the conversion in blocks of
+// rows, each into its place in the file's image, on the others. The images are then
+// written in order. Files, messages and codes are those of writing the grids one after
+// the other.
 void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles,
                                        bool masked) {
+  const std::size_t n = static_cast<std::size_t>(run_.geometry.ncols);
+  const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
+  const std::size_t row_bytes = n * value_bytes;
+  const std::size_t header_bytes = 12 * value_bytes;
+  const std::size_t file_bytes = header_bytes + row_bytes * static_cast<std::size_t>(run_.geometry.nrows);
+  const std::size_t per_batch =
+      std::max<std::size_t>(1, GridFileWriter::kDefaultBudget / std::max<std::size_t>(file_bytes, 1));
+  for (std::size_t from = 0; from < grids.size(); from += per_batch)
+    WriteBinaryBatch(grids, from, std::min(grids.size(), from + per_batch), doubles, masked);
+}
+
+void GridFileService::WriteBinaryBatch(const std::vector<std::pair<std::string, GridMatrix*>>& grids, std::size_t from,
+                                       std::size_t to, bool doubles, bool masked) {
   struct Job {
-    const std::string* path = nullptr;
     GridMatrix* grid = nullptr;
-    Descriptor file;
+    OutputFileImage image;
     GridStatistics stats;
     std::vector<GridStatistics::ValueRange> ranges;
-    std::atomic<bool> failed{false};
   };
-  std::vector<Job> jobs(grids.size());
+  std::vector<Job> jobs(to - from);
   // Opened in order; the grid that cannot be is reported once those before it are written.
   std::size_t opened = 0;
   int refused = 0;  // 1: not the model grid's size, 2: not opened
   std::string why;  // why it was not opened, when it was refused
-  for (; opened < grids.size(); ++opened) {
+  const std::size_t n = static_cast<std::size_t>(run_.geometry.ncols);
+  const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
+  const std::size_t row_bytes = n * value_bytes;
+  const std::size_t header_bytes = 12 * value_bytes;
+  const std::size_t file_bytes = header_bytes + row_bytes * static_cast<std::size_t>(run_.geometry.nrows);
+  GridFileWriter* writer = GridFileWriter::Active();
+  for (; opened < jobs.size(); ++opened) {
     Job& job = jobs[opened];
-    job.path = &grids[opened].first;
-    job.grid = grids[opened].second;
+    job.grid = grids[from + opened].second;
     if (job.grid->nrows() != run_.geometry.nrows || job.grid->ncols() != run_.geometry.ncols) {
       refused = 1;
       break;
     }
-    if (!job.file.OpenForWriting(*job.path)) {
+    job.image.created = !PathExists(grids[from + opened].first);
+    job.image.fd = OpenOutputDescriptor(grids[from + opened].first,
+                                        GridOutputMode(grids[from + opened].first, OutputMode::kInPlace));
+    if (job.image.fd < 0) {
       refused = 2;
       why = OutputRefusal();
       break;
     }
+    job.image.path = grids[from + opened].first;
+    job.image.log = &log_;
+    job.image.header_bytes = header_bytes;
+    if (writer) job.image.bytes = writer->TakeBuffer();
+    job.image.bytes.Grow(file_bytes);
     job.stats.Reset(run_.geometry.nodata);
     job.ranges.assign(static_cast<std::size_t>(BlockCount(run_.geometry.nrows)), GridStatistics::ValueRange{});
   }
 
   const long chains = static_cast<long>(opened);
   const bool parallel = ParallelPassWorthIt(static_cast<long>(run_.geometry.nrows) * run_.geometry.ncols * chains);
-  const std::size_t n = static_cast<std::size_t>(run_.geometry.ncols);
-  const std::size_t value_bytes = doubles ? sizeof(double) : sizeof(float);
-  const std::size_t row_bytes = n * value_bytes;
-  const long long header_bytes = 12 * static_cast<long long>(value_bytes);
-  const long long file_bytes = header_bytes + static_cast<long long>(row_bytes) * run_.geometry.nrows;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (long k = 0; k < chains; ++k)
-    if (!PrepareForRewrite(jobs[static_cast<std::size_t>(k)].file.get(), file_bytes,
-                           static_cast<std::size_t>(header_bytes)))
-      jobs[static_cast<std::size_t>(k)].failed = true;
-
   auto span = [&](int r) -> RowSpan {
     if (run_.row_range && static_cast<std::size_t>(r) < run_.row_range->size())
       return (*run_.row_range)[static_cast<std::size_t>(r)];
@@ -542,15 +543,12 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
       }
       continue;
     }
-    // The blocks of the grids taken in turn: threads writing into the same file at once
-    // wait for each other on it.
     Job& job = jobs[static_cast<std::size_t>((item - chains) % chains)];
     const int b = static_cast<int>((item - chains) / chains);
     const int r0 = 1 + b * kBlockRows, r1 = std::min(run_.geometry.nrows, r0 + kBlockRows - 1);
-    float* fout = doubles ? nullptr : ThreadBuffer<float>(n * kBlockRows);
-    double* dout = doubles ? ThreadBuffer<double>(n * kBlockRows) : nullptr;
     GridStatistics::ValueRange& range = job.ranges[static_cast<std::size_t>(b)];
-    for (int r = r0; r <= r1; ++r) {
+    char* at = job.image.bytes.data() + header_bytes + static_cast<std::size_t>(r0 - 1) * row_bytes;
+    for (int r = r0; r <= r1; ++r, at += row_bytes) {
       const RowSpan s = span(r);
       double* row = (*job.grid)[r];
       // The chain reads only the span's cells; the mask writes only those outside it.
@@ -563,16 +561,13 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
         }
         job.stats.ExtendRange(range, row, s.first, s.last);
       }
-      const std::size_t at = static_cast<std::size_t>(r - r0) * n;
       if (doubles) {
-        std::memcpy(dout + at, row + 1, row_bytes);
+        std::memcpy(at, row + 1, row_bytes);
       } else {
-        for (std::size_t k = 0; k < n; ++k) fout[at + k] = static_cast<float>(row[k + 1]);
+        float* out = reinterpret_cast<float*>(at);
+        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(row[k + 1]);
       }
     }
-    const void* data = doubles ? static_cast<const void*>(dout) : static_cast<const void*>(fout);
-    const long long offset = header_bytes + static_cast<long long>(r0 - 1) * static_cast<long long>(row_bytes);
-    if (!WriteAllAt(job.file.get(), data, static_cast<std::size_t>(r1 - r0 + 1) * row_bytes, offset)) job.failed = true;
   }
 
   for (std::size_t k = 0; k < opened; ++k) {
@@ -585,28 +580,28 @@ void GridFileService::WriteBinaryGrids(const std::vector<std::pair<std::string, 
     h = ModelGridHeader(run_.geometry);
     GetGridStatistics(h[GridFileHeader::kCount], h[GridFileHeader::kMin], h[GridFileHeader::kMax],
                       h[GridFileHeader::kSum], h[GridFileHeader::kMean], h[GridFileHeader::kStd]);
-    float head[12];
-    for (int i = 0; i < 12; ++i) head[i] = static_cast<float>(h.v[static_cast<std::size_t>(i)]);
-    const void* data = doubles ? static_cast<const void*>(h.v.data()) : static_cast<const void*>(head);
-    if (job.failed || !WriteAllAt(job.file.get(), data, static_cast<std::size_t>(header_bytes), 0)) {
-      // Written over in place, a file that failed part of the way holds old values among
-      // the new ones: nothing of it is kept.
-      const bool emptied = ::ftruncate(job.file.get(), 0) == 0;
-      static_cast<void>(emptied);  // the write error stands either way
-      WriteError(*job.path, 18);
+    if (doubles) {
+      std::memcpy(job.image.bytes.data(), h.v.data(), header_bytes);
+    } else {
+      float head[12];
+      for (int i = 0; i < 12; ++i) head[i] = static_cast<float>(h.v[static_cast<std::size_t>(i)]);
+      std::memcpy(job.image.bytes.data(), head, header_bytes);
     }
-    if (!job.file.Close()) Fatal(log_, ExitCode::kGridWriteClose, "FATAL: error closing ", *job.path);
+    HandOver(std::move(job.image));
   }
+  if (refused != 0) SettleWriter();
   if (refused == 1)
-    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first,
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[from + opened].first,
           ": the grid has not the size of the model grid");
   if (refused == 2)
-    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[opened].first, " for writing in binary mode.",
-          why);
+    Fatal(log_, ExitCode::kGridCreate, "FATAL: error creating ", grids[from + opened].first,
+          " for writing in binary mode.", why);
 }
 
 void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, int layers, bool doubles) {
   SigintIgnoreGuard no_interrupt;
+  // Written here and now, after every grid handed to the writer (one may have its name).
+  SettleWriter();
   std::string path = name;
   PrefixPath(run_.output_directory, path);
   if (stack.nrows() != run_.geometry.nrows || stack.ncols() != run_.geometry.ncols || layers < 0 ||
@@ -616,6 +611,8 @@ void GridFileService::WriteStackFile(const std::string& name, GridStack& stack, 
   File file(OpenOutputFile(path, GridOutputMode(path, OutputMode::kTruncate)));
   if (!file) Fatal(log_, ExitCode::kGridCreate, "FATAL: error opening ", path, OutputRefusal());
   std::FILE* f = file.get();
+  // The cells go out a few values at a time: a large buffer makes few write calls of them.
+  std::setvbuf(f, nullptr, _IOFBF, std::size_t{1} << 20);
   GridFileHeader& h = header_;
   h = ModelGridHeader(run_.geometry);
   h[GridFileHeader::kStd] = layers;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/component_context.h"
+#include "framework/grid_file_writer.h"
 #include "framework/grid_files.h"
 #include "framework/memory_handling.h"
 
@@ -52,6 +53,17 @@ class GridFileService {
   void ReportMeasures(const std::string& path, const char* after_module);
   void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);
   void WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles, bool masked);
+  void WriteBinaryBatch(const std::vector<std::pair<std::string, GridMatrix*>>& grids, std::size_t from, std::size_t to,
+                        bool doubles, bool masked);
+  // The writer of the time loop (grid_file_writer.h), when one runs: a file that it could
+  // not write is reported before anything else of a writer, as it would have been had it
+  // been written in its turn (ReportWriterFailure: what is known so far; SettleWriter:
+  // after waiting for every file handed over).
+  void ReportWriterFailure();
+  void SettleWriter();
+  // The image to the writer, or written now when none runs.
+  void HandOver(OutputFileImage image);
+  long DomainCells() const;
 
   memory_handling& owner_;
   DiagnosticLog& log_;

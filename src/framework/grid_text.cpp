@@ -37,13 +37,25 @@ void AppendRows(std::string& out, GridMatrix& grid, int first, int last, int nco
   }
 }
 
+// The calling thread's buffer for the text of a block, kept from block to block and from
+// grid to grid: a fresh one for every block is memory taken from the system and faulted in
+// page by page, by all threads at once. (Reached through a call on the thread itself: a
+// thread-local named in a parallel region's enclosing function is the starting thread's.)
+std::string& ThreadBlockText() {
+  thread_local std::string text;
+  return text;
+}
+
 bool WriteText(std::FILE* f, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
-}  // namespace
 
-bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
-                        const std::function<void(int)>& before_row) {
+// The rows in blocks, each formatted by one thread; `take` receives the blocks in row
+// order (in the ordered part, while the other threads format the blocks after it) and
+// stops at its first false.
+template <typename Take>
+bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cells,
+                         const std::function<void(int)>& before_row, Take&& take) {
   if (nrows < 1 || ncols < 1) return true;
   // A lower threshold for parallel regions (the tests' 0) makes smaller blocks too, down
   // to a row each.
@@ -51,24 +63,38 @@ bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, lo
   const int rows_per_block = static_cast<int>(std::max<long>(1, block_cells / ncols));
   const int blocks = (nrows + rows_per_block - 1) / rows_per_block;
   if (blocks < 2 || !ParallelWorthIt(domain_cells)) {
-    std::string out;
-    AppendRows(out, grid, 1, nrows, ncols, before_row);
-    return WriteText(f, out);
+    std::string all;
+    AppendRows(all, grid, 1, nrows, ncols, before_row);
+    return take(all);
   }
   bool ok = true;
-  // Each block is formatted by one thread; the ordered part writes the blocks one after
-  // the other in row order while the other threads format the blocks after it.
 #pragma omp parallel for schedule(static, 1) ordered
   for (int b = 0; b < blocks; ++b) {
     const int first = 1 + b * rows_per_block;
     const int last = std::min(nrows, first + rows_per_block - 1);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(ncols) * 8);
+    std::string& out = ThreadBlockText();
+    out.clear();
     AppendRows(out, grid, first, last, ncols, before_row);
 #pragma omp ordered
     {
-      if (ok) ok = WriteText(f, out);
+      if (ok) ok = take(out);
     }
   }
   return ok;
+}
+}  // namespace
+
+bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
+                        const std::function<void(int)>& before_row) {
+  return FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row,
+                             [&](const std::string& text) { return WriteText(f, text); });
+}
+
+void AppendAsciiGridRows(ImageBytes& out, BufferedTail& tail, GridMatrix& grid, int nrows, int ncols, long domain_cells,
+                         const std::function<void(int)>& before_row) {
+  FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row, [&](const std::string& text) {
+    out.Append(text);
+    tail.Write(text.size());
+    return true;
+  });
 }

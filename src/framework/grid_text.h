@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/grid.h"
+#include "framework/grid_file_writer.h"
 
 // AppendG's text of the last value met, kept: neighbouring cells often hold the same
 // value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
@@ -30,3 +31,7 @@ class RepeatedValueText {
 // False when a write failed; nothing is written after it.
 bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
                         const std::function<void(int)>& before_row);
+// The same text appended to `out`, for a file written as a whole; `tail` follows the
+// pieces as WriteAsciiGridRows hands them to its stream.
+void AppendAsciiGridRows(ImageBytes& out, BufferedTail& tail, GridMatrix& grid, int nrows, int ncols, long domain_cells,
+                         const std::function<void(int)>& before_row);

@@ -13,6 +13,7 @@
 #include "energy_snow/snowmod.h"
 #include "framework/ctrl_c.h"
 #include "framework/fatal.h"
+#include "framework/grid_file_writer.h"
 #include "framework/grid_output_engine.h"
 #include "framework/special_output.h"
 #include "meteo/meteointerpol.h"
@@ -312,6 +313,11 @@ int ModellApplication::run() {
     const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
     // Each stage's time runs from the end of the stage before (see StepTimers).
     StepTimers::Clock::time_point mark = StepTimers::Clock::now();
+    // The grid files due in a step are written while the step goes on; each step ends with
+    // all of them in place (or with the first that could not be written reported, as it
+    // would have been in its turn), before the Ctrl-C menu, the flushes, the next step's
+    // reading of any file and the teardown's state files.
+    GridFileWriter::Scope output_writer;
     const auto lap = [&](StepStage stage) {
       const StepTimers::Clock::time_point now = StepTimers::Clock::now();
       timers_.Add(stage, now - mark);
@@ -378,6 +384,8 @@ int ModellApplication::run() {
       lap(StepStage::kOutput);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->ReadNextTimeStep();
       lap(StepStage::kStationData);
+      output_writer.writer().Join();
+      lap(StepStage::kOutput);
       timers_.EndStep();
       ++steps_made_;
       finished_ = true;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "framework/grid_file_writer.h"
+
 namespace {
 
 // An input as it was read: the file, and the name it was read under (the folder and the
@@ -120,6 +122,8 @@ bool IsRegularFile(const std::string& path) {
 }
 
 std::FILE* OpenRegularFile(const std::string& path) {
+  // A grid written in this step may still be on its way into its file.
+  GridFileWriter::WaitForActive();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;

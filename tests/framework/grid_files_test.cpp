@@ -1,5 +1,6 @@
 // Grid and stack files: formats byte for byte, recognition, measures, retries,
-// nodata filling and the statistics in a binary header.
+// nodata filling and the statistics in a binary header; the same files and failures when
+// the time loop's writer writes them.
 #include "framework/grid_files.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "framework/grid_file_writer.h"
 #include "framework/model_object.h"
 #include "test_support.h"
 
@@ -434,4 +436,105 @@ TEST_F(GridFileTest, StacksRoundTripAndRefuseBadLayerCounts) {
   std::unique_ptr<GridStack> back;
   EXPECT_EQ(CodeOf([&] { obj_->ReadStackFile("y.bin", back); }), 24);
   EXPECT_EQ(CodeOf([&] { obj_->ReadStackFile("none.bin", back); }), 21);
+}
+
+// The pieces a C stream of a 4096-byte buffer still holds: 100 fit; 100000 more fill it
+// (3996), and of the 96004 after them 23 buffers go out, 1796 stay; 4096 - 1796 = 2300
+// fit exactly and stay too; the next byte empties the full buffer and stays alone.
+TEST(BufferedTailTest, WhatAStreamHoldsUntilItIsClosed) {
+  BufferedTail t(4096);
+  EXPECT_EQ(t.Held(), 0u);
+  t.Write(0);
+  EXPECT_EQ(t.Held(), 0u);
+  t.Write(100);
+  EXPECT_EQ(t.Held(), 100u);
+  t.Write(100000);
+  EXPECT_EQ(t.Held(), 1796u);
+  t.Write(2300);
+  EXPECT_EQ(t.Held(), 4096u);
+  t.Write(1);
+  EXPECT_EQ(t.Held(), 1u);
+  BufferedTail first(4096);  // a first write of whole buffers leaves nothing behind
+  first.Write(8192);
+  EXPECT_EQ(first.Held(), 0u);
+}
+
+// Written by the writer of the time loop, every file holds the bytes written in the call
+// itself: ASCII, masked, binary doubles and floats, a name written twice in a row (the
+// second wins), an older and longer file written over; a read right after sees it whole.
+TEST_F(GridFileTest, TheTimeLoopsWriterWritesTheSameBytes) {
+  Geometry(70, 90, 1000.0, 2000.0, 25.0, -9999.0);
+  GridMatrix a = Counting(), b = Counting();
+  b[3][4] = -9999.0;
+  b[70][90] = 1e-7;
+  auto write_all = [&](const std::string& dir) {
+    fs::create_directories(dir_ / dir);
+    WriteText(dir_ / (dir + "/long.asc"), std::string(200000, 'x'));
+    GridMatrix m = a;
+    obj_->WriteGridFile(dir + "/a.asc", a, true, false);
+    obj_->WriteGridMatrixFile(dir + "/m.asc", m, true, false);
+    obj_->WriteGridFile(dir + "/d.bin", a, false, true);
+    obj_->WriteGridFile(dir + "/f.bin", b, false, false);
+    obj_->WriteGridFile(dir + "/twice.asc", a, true, false);
+    obj_->WriteGridFile(dir + "/twice.asc", b, true, false);
+    obj_->WriteGridFile(dir + "/long.asc", b, true, false);
+  };
+  write_all("now");
+  {
+    GridFileWriter::Scope writer(64 << 10);  // a budget of a few of these files
+    write_all("later");
+    std::unique_ptr<GridMatrix> back = Read("later/f.bin");
+    EXPECT_EQ((*back)[3][4], -9999.0);
+    writer.writer().Join();
+  }
+  for (const char* name : {"a.asc", "m.asc", "d.bin", "f.bin", "twice.asc", "long.asc"})
+    EXPECT_EQ(ReadText(dir_ / (std::string("later/") + name)), ReadText(dir_ / (std::string("now/") + name))) << name;
+}
+
+// A file that cannot be written ends the run with the message and code of writing it in
+// its turn: a text grid that fits the stream's buffer fails as it is closed (27), a larger
+// one and a binary one as they are written (18). With the writer the failure is reported
+// by the next write or at the end of the step at the latest, once, and the files handed
+// over after it are not made.
+TEST_F(GridFileTest, TheTimeLoopsWriterReportsAFailureAsItsOwnWriting) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    int rows, cols;
+    bool ascii;
+    int code;
+    const char* message;
+  } const cases[] = {
+      {3, 4, true, 27, "error closing /dev/full"},
+      {60, 100, true, 18, "write error /dev/full ! (18)"},
+      {3, 4, false, 18, "write error /dev/full ! (18)"},
+  };
+  for (const Case& c : cases) {
+    Geometry(c.rows, c.cols, 1000.0, 2000.0, 25.0, -9999.0);
+    GridMatrix g = Counting();
+    console_.str("");
+    EXPECT_EQ(CodeOf([&] { obj_->WriteGridFile("/dev/full", g, c.ascii, true); }), c.code) << c.rows;
+    const std::string alone = Console();
+    EXPECT_NE(alone.find(c.message), std::string::npos) << alone;
+
+    console_.str("");
+    int code = 0, reports = 0;
+    {
+      GridFileWriter::Scope writer;
+      for (const char* name : {"/dev/full", "after1.asc", "after2.asc"}) {
+        const int k = CodeOf([&] { obj_->WriteGridFile(name, g, c.ascii, true); });
+        if (k != 0) code = k, ++reports;
+        if (k != 0) break;
+      }
+      if (code == 0) {
+        code = CodeOf([&] { writer.writer().Join(); });
+        if (code != 0) ++reports;
+      }
+      EXPECT_EQ(CodeOf([&] { writer.writer().Join(); }), 0) << "reported once";
+    }
+    EXPECT_EQ(code, c.code) << c.rows;
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(Console(), alone);
+    EXPECT_FALSE(fs::exists(dir_ / "after1.asc"));
+    EXPECT_FALSE(fs::exists(dir_ / "after2.asc"));
+  }
 }

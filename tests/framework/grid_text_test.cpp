@@ -1,6 +1,7 @@
 // The ASCII grid values formatted by several threads in blocks and written in row order:
 // the same bytes as one row after the other, every row prepared exactly once before it
-// is formatted, and a failed write reported.
+// is formatted, and a failed write reported; the same text as the image of a file written
+// whole.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -42,9 +43,8 @@ std::string Expected(const GridMatrix& g) {
   return out;
 }
 
-std::string Written(GridMatrix& g, int threads, std::vector<int>* prepared) {
-  std::FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
+// The text as written to a stream, or (whole) as the image of a file written at once.
+std::string Written(GridMatrix& g, int threads, std::vector<int>* prepared, bool whole = false) {
   omp_set_num_threads(threads);
   std::function<void(int)> before;
   std::vector<std::atomic<int>> counts(kRows + 1);
@@ -53,6 +53,19 @@ std::string Written(GridMatrix& g, int threads, std::vector<int>* prepared) {
       counts[static_cast<std::size_t>(r)]++;
       g[r][1] = -9999.0;
     };
+  if (whole) {
+    ImageBytes image;
+    image.Append("head\n", 5);
+    BufferedTail tail(4096);
+    AppendAsciiGridRows(image, tail, g, kRows, kCols, static_cast<long>(kRows) * kCols, before);
+    if (prepared)
+      for (auto& n : counts) prepared->push_back(n.load());
+    EXPECT_LT(tail.Held(), 4097u);
+    EXPECT_EQ(std::string(image.data(), 5), "head\n");
+    return std::string(image.data() + 5, image.size() - 5);
+  }
+  std::FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
   EXPECT_TRUE(WriteAsciiGridRows(f, g, kRows, kCols, static_cast<long>(kRows) * kCols, before));
   if (prepared)
     for (auto& n : counts) prepared->push_back(n.load());
@@ -66,18 +79,19 @@ std::string Written(GridMatrix& g, int threads, std::vector<int>* prepared) {
 
 TEST(GridText, AnyThreadCountWritesTheRowsInOrder) {
   const int saved = omp_get_max_threads();
-  for (int threads : {1, 3, 8}) {
-    SCOPED_TRACE(threads);
-    GridMatrix g = TestGrid();
-    EXPECT_EQ(Written(g, threads, nullptr), Expected(g));
-    // The row preparation (the masking of the writer) changes the row before it is formatted.
-    std::vector<int> prepared;
-    GridMatrix h = TestGrid();
-    const std::string text = Written(h, threads, &prepared);
-    for (int r = 1; r <= kRows; ++r) ASSERT_EQ(prepared[static_cast<std::size_t>(r)], 1) << "row " << r;
-    EXPECT_EQ(text, Expected(h));
-    EXPECT_EQ(h[kRows][1], -9999.0);
-  }
+  for (bool whole : {false, true})
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + (whole ? " threads, whole image" : " threads, stream"));
+      GridMatrix g = TestGrid();
+      EXPECT_EQ(Written(g, threads, nullptr, whole), Expected(g));
+      // The row preparation (the masking of the writer) changes the row before it is formatted.
+      std::vector<int> prepared;
+      GridMatrix h = TestGrid();
+      const std::string text = Written(h, threads, &prepared, whole);
+      for (int r = 1; r <= kRows; ++r) ASSERT_EQ(prepared[static_cast<std::size_t>(r)], 1) << "row " << r;
+      EXPECT_EQ(text, Expected(h));
+      EXPECT_EQ(h[kRows][1], -9999.0);
+    }
   omp_set_num_threads(saved);
 }
 
