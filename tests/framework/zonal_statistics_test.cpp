@@ -327,7 +327,9 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
       else
         pass.Run(runs, list);
       for (int k = 0; k < kinds; ++k) {
-        if (k != 2) EXPECT_GT(serial[static_cast<std::size_t>(k)]->WorkingTable()[1].n, 0) << k;
+        if (k != 2) {
+          EXPECT_GT(serial[static_cast<std::size_t>(k)]->WorkingTable()[1].n, 0) << k;
+        }
         ExpectSameSums(*serial[static_cast<std::size_t>(k)], *fed[static_cast<std::size_t>(k)],
                        "statistic " + std::to_string(k) + ", " + std::to_string(threads) + " threads, round " +
                            std::to_string(round));
