@@ -176,37 +176,47 @@ class GridStatisticsPass {
  private:
   using Parts = std::vector<zonalstatistic::ZonePart>;
 
-  void Feed(const ZoneRuns& runs, int batch, int z, Parts& parts) const {
+  void Feed(const ZoneRuns& runs, int batch, int z, Parts& parts) {
     const std::size_t first = static_cast<std::size_t>(batch) * kBatch;
     const std::size_t last = std::min(active_.size(), first + kBatch);
     parts.clear();
     for (std::size_t k = first; k < last; ++k) parts.push_back(active_[k].statistic->Part(z));
-    // The parts that count this zone; they go side by side when they share their
-    // weights, else one after the other.
-    zonalstatistic::ZonePart* on[kBatch];
     const GridMatrix* grids[kBatch];
-    int count = 0;
+    for (std::size_t k = first; k < last; ++k) grids[k - first] = active_[k].grid;
+    AddZoneOfGrids(runs, z, parts.data(), static_cast<int>(parts.size()), grids);
+  }
+
+ public:
+  // The cells of zone z to count (at most kBatch) parts of that zone, parts[k] the
+  // values of grids[k] at weight 1, run by run in row order: the parts that count go
+  // side by side when they share their weights, else one after the other.
+  static void AddZoneOfGrids(const ZoneRuns& runs, int z, zonalstatistic::ZonePart* parts, int count,
+                             const GridMatrix* const* grids) {
+    zonalstatistic::ZonePart* on[kBatch];
+    const GridMatrix* of[kBatch];
+    int n = 0;
     bool shared = true;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
+    for (int k = 0; k < count && n < kBatch; ++k) {
       if (!parts[k].On()) continue;
-      shared = shared && (count == 0 || parts[k].SharesWeightsWith(*on[0]));
-      on[count] = &parts[k];
-      grids[count] = active_[first + k].grid;
-      ++count;
+      shared = shared && (n == 0 || parts[k].SharesWeightsWith(*on[0]));
+      on[n] = &parts[k];
+      of[n] = grids[k];
+      ++n;
     }
-    if (count == 0) return;
+    if (n == 0) return;
     const double* values[kBatch];
     for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
-      for (int k = 0; k < count; ++k) values[k] = (*grids[k])[r->row];
+      for (int k = 0; k < n; ++k) values[k] = (*of[k])[r->row];
       if (shared) {
-        zonalstatistic::ZonePart::AddRunOfEach(on, count, r->row, r->first, r->last, values);
+        zonalstatistic::ZonePart::AddRunOfEach(on, n, r->row, r->first, r->last, values);
       } else {
-        for (int k = 0; k < count; ++k)
+        for (int k = 0; k < n; ++k)
           zonalstatistic::ZonePart::AddRunOfEach(on + k, 1, r->row, r->first, r->last, values + k);
       }
     }
   }
 
+ private:
   std::vector<StatisticOfGrid> active_;  // the statistics that count, in list order
   WorkStream<char, Parts> stream_;
 };
