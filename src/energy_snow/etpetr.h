@@ -160,6 +160,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::vector<int> zone_index_;
   ZoneRuns statistics_runs_;                  // see StatisticsZoneRuns
   ZoneStatisticsStream<> statistics_stream_;  // the potential and the real step's statistics
+  GridStatisticsPass snow_statistics_pass_;   // the snow evaporation's
 
   // Inputs.
   GridMatrix* temperature_ = nullptr;

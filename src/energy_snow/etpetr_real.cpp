@@ -40,7 +40,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
     sums.AddRow(i);
   });
   sums.Close();
-  if (snow_stat_->Counts()) AddGridsByZone(StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}});
+  if (snow_stat_->Counts()) snow_statistics_pass_.Run(StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}});
   snow_stat_->EndStep(date);
   WriteOutputGrid(snow_evaporation_out_.slot);
 }

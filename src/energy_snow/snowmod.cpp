@@ -427,16 +427,16 @@ void schneemodellklasse::FeedStatistics() {
   if (statistics_runs_.empty())
     statistics_runs_ =
         StatisticsRuns(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process);
-  AddGridsByZone(statistics_runs_,
-                 {{stats_[kOutflow], outflow_},
-                  {stats_[kMeltOnly], melt_},
-                  {stats_[kStorage], total_},
-                  {stats_[kDays], days_},
-                  {stats_[kAge], age_},
-                  {stats_[kSnow], snow_},
-                  {stats_[kRain], rain_},
-                  {stats_[kAlbedo], albedo_},
-                  {permafrost_ ? permafrost_->thaw_stat : nullptr, permafrost_ ? permafrost_->thaw_depth : nullptr}});
+  statistics_pass_.Run(statistics_runs_, {{stats_[kOutflow], outflow_},
+                                          {stats_[kMeltOnly], melt_},
+                                          {stats_[kStorage], total_},
+                                          {stats_[kDays], days_},
+                                          {stats_[kAge], age_},
+                                          {stats_[kSnow], snow_},
+                                          {stats_[kRain], rain_},
+                                          {stats_[kAlbedo], albedo_},
+                                          {permafrost_ ? permafrost_->thaw_stat : nullptr,
+                                           permafrost_ ? permafrost_->thaw_depth : nullptr}});
   // The glacier's statistics and reservoir inputs go by subbasin: a serial pass in row order.
   if (glacier_)
     ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process,

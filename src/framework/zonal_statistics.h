@@ -85,17 +85,14 @@ class zonalstatistic {
       if (!on_) return;
       double n = r_.n, weight_sum = r_.RelCellSum, sum = r_.sx;
       const double* weights = weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
-      // Outside the weight grid, or at a weight not above the threshold: the weight w alone.
+      // Outside the weight grid, or at a weight not above the threshold: the weight w alone,
+      // which is the weight 1 times w (exact: w and v * w are what the plain sums add).
       auto add_cell = [&](int col, double g) {
+        const double factor = EffectiveWeight(g);
         cell(col, [&](double v, double w) {
           n += w;
-          if (g > kWeightThreshold) {
-            weight_sum += g * w;
-            sum += v * g * w;
-          } else {
-            weight_sum += w;
-            sum += w * v;
-          }
+          weight_sum += factor * w;
+          sum += v * factor * w;
         });
       };
       if (weights && first >= 1 && last <= cols_) {
@@ -116,8 +113,69 @@ class zonalstatistic {
     void Keep() {
       if (on_) s_.work_[static_cast<std::size_t>(z_)] = r_;
     }
+    bool On() const { return on_; }
+    // Whether the two parts weigh their cells by the same grid, with the same bounds.
+    bool SharesWeightsWith(const ZonePart& o) const {
+      return weights_ == o.weights_ && rows_ == o.rows_ && cols_ == o.cols_;
+    }
+
+    // The cells first..last of one row for several parts of one zone that are on and
+    // share their weights (SharesWeightsWith), each cell with weight 1 and, for parts[k],
+    // the value values[k][col]: the sums of AddRun on each part in turn, bit for bit. The
+    // parts' chains of additions run side by side, so that they overlap instead of each
+    // waiting for its own previous addition, and the weight of a cell is fetched once.
+    static void AddRunOfEach(ZonePart* const* parts, int count, int row, int first, int last,
+                             const double* const* values) {
+      for (int k = 0; k < count;) {
+        const int left = count - k;
+        if (left >= 4) {
+          AddRunOf<4>(parts + k, row, first, last, values + k);
+          k += 4;
+        } else if (left == 3) {
+          AddRunOf<3>(parts + k, row, first, last, values + k);
+          k += 3;
+        } else if (left == 2) {
+          AddRunOf<2>(parts + k, row, first, last, values + k);
+          k += 2;
+        } else {
+          AddRunOf<1>(parts + k, row, first, last, values + k);
+          k += 1;
+        }
+      }
+    }
 
    private:
+    template <int K>
+    static void AddRunOf(ZonePart* const* parts, int row, int first, int last, const double* const* values) {
+      const ZonePart& p0 = *parts[0];
+      double n[K], weight_sum[K], sum[K];
+      for (int k = 0; k < K; ++k) {
+        n[k] = parts[k]->r_.n;
+        weight_sum[k] = parts[k]->r_.RelCellSum;
+        sum[k] = parts[k]->r_.sx;
+      }
+      const double* weights = p0.weights_ && row >= 1 && row <= p0.rows_ ? (*p0.weights_)[row] : nullptr;
+      auto add_cell = [&](int col, double g) {
+        const double factor = EffectiveWeight(g);
+        for (int k = 0; k < K; ++k) {
+          n[k] += 1.0;
+          weight_sum[k] += factor;
+          sum[k] += values[k][col] * factor;
+        }
+      };
+      if (weights && first >= 1 && last <= p0.cols_) {
+        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
+      } else {
+        for (int col = first; col <= last; ++col)
+          add_cell(col, weights && col >= 1 && col <= p0.cols_ ? weights[col] : kWeightThreshold);
+      }
+      for (int k = 0; k < K; ++k) {
+        parts[k]->r_.n = n[k];
+        parts[k]->r_.RelCellSum = weight_sum[k];
+        parts[k]->r_.sx = sum[k];
+      }
+    }
+
     zonalstatistic& s_;
     int z_;
     bool on_;
@@ -126,6 +184,10 @@ class zonalstatistic {
     int rows_, cols_;
   };
   ZonePart Part(int z) { return ZonePart(*this, z); }
+
+  // The factor of a cell's weight: the weight grid's value g where it is above the
+  // threshold, else 1 (the cell counts with its weight alone).
+  static double EffectiveWeight(double g) { return g > kWeightThreshold ? g : 1.0; }
 
  private:
   void Accumulate(ZoneRecord& r, int row, int col, double v, double w) const {

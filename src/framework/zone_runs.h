@@ -6,6 +6,7 @@
 // same results for any thread count.
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "framework/cell_loop.h"
@@ -139,24 +140,92 @@ struct StatisticOfGrid {
   zonalstatistic* statistic;
   const GridMatrix* grid;
 };
-// Every statistic of the list (each at most once) gets its grid's values over the cells
-// of the runs, one task per statistic and zone: the sums of a serial pass in row order.
-inline void AddGridsByZone(const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list) {
-  std::vector<ZoneStatisticsStream<>::Group> groups;
-  std::vector<const GridMatrix*> grids;
-  for (const StatisticOfGrid& s : list) {
-    if (!s.statistic) continue;
-    groups.push_back({s.statistic});
-    grids.push_back(s.grid);
+
+// Statistics of grids, each cell with weight 1, fed one task per zone and batch of up to
+// kBatch statistics (neighbours in the list): a task walks its zone's runs once and
+// adds every cell to each statistic of its batch, their chains of additions side by
+// side. Each statistic still gets the cells of each zone in row order, so its sums are
+// those of a serial row-major pass bit for bit, for any thread count. A component keeps
+// one pass and runs it every step: after the first step nothing is allocated.
+class GridStatisticsPass {
+ public:
+  static constexpr int kBatch = 4;
+
+  // Every statistic of the list (each at most once; null ones and those that count
+  // nothing are left out) gets its grid's values over the cells of the runs.
+  void Run(const ZoneRuns& runs, const StatisticOfGrid* list, std::size_t count) {
+    if (runs.empty()) return;
+    active_.clear();
+    for (std::size_t k = 0; k < count; ++k)
+      if (list[k].statistic && list[k].statistic->Counts()) active_.push_back(list[k]);
+    if (active_.empty()) return;
+    const int batches = static_cast<int>((active_.size() + kBatch - 1) / kBatch);
+    const int zones = runs.Zones() + 1;
+    // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
+    // to one thread however many statistics it has.
+    stream_.Run(
+        batches * zones, ParallelWorthIt(runs.Cells()),
+        [&](int task, char&, Parts& parts) { Feed(runs, task / zones, task % zones, parts); },
+        [](int, Parts& parts) {
+      for (zonalstatistic::ZonePart& p : parts) p.Keep();
+        });
   }
-  ZoneStatisticsStream<> stream;
-  stream.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
-    const GridMatrix& grid = *grids[static_cast<std::size_t>(g)];
-    for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
-      const double* v = grid[r->row];
-      parts[0].AddRun(r->row, r->first, r->last, [v](int j) { return v[j]; });
+  void Run(const ZoneRuns& runs, std::initializer_list<StatisticOfGrid> list) { Run(runs, list.begin(), list.size()); }
+  void Run(const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list) { Run(runs, list.data(), list.size()); }
+
+ private:
+  using Parts = std::vector<zonalstatistic::ZonePart>;
+
+  void Feed(const ZoneRuns& runs, int batch, int z, Parts& parts) {
+    const std::size_t first = static_cast<std::size_t>(batch) * kBatch;
+    const std::size_t last = std::min(active_.size(), first + kBatch);
+    parts.clear();
+    for (std::size_t k = first; k < last; ++k) parts.push_back(active_[k].statistic->Part(z));
+    const GridMatrix* grids[kBatch];
+    for (std::size_t k = first; k < last; ++k) grids[k - first] = active_[k].grid;
+    AddZoneOfGrids(runs, z, parts.data(), static_cast<int>(parts.size()), grids);
+  }
+
+ public:
+  // The cells of zone z to count (at most kBatch) parts of that zone, parts[k] the
+  // values of grids[k] at weight 1, run by run in row order: the parts that count go
+  // side by side when they share their weights, else one after the other.
+  static void AddZoneOfGrids(const ZoneRuns& runs, int z, zonalstatistic::ZonePart* parts, int count,
+                             const GridMatrix* const* grids) {
+    zonalstatistic::ZonePart* on[kBatch];
+    const GridMatrix* of[kBatch];
+    int n = 0;
+    bool shared = true;
+    for (int k = 0; k < count && n < kBatch; ++k) {
+      if (!parts[k].On()) continue;
+      shared = shared && (n == 0 || parts[k].SharesWeightsWith(*on[0]));
+      on[n] = &parts[k];
+      of[n] = grids[k];
+      ++n;
     }
-  });
+    if (n == 0) return;
+    const double* values[kBatch];
+    for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
+      for (int k = 0; k < n; ++k) values[k] = (*of[k])[r->row];
+      if (shared) {
+        zonalstatistic::ZonePart::AddRunOfEach(on, n, r->row, r->first, r->last, values);
+      } else {
+        for (int k = 0; k < n; ++k)
+          zonalstatistic::ZonePart::AddRunOfEach(on + k, 1, r->row, r->first, r->last, values + k);
+      }
+    }
+  }
+
+ private:
+  std::vector<StatisticOfGrid> active_;  // the statistics that count, in list order
+  WorkStream<char, Parts> stream_;
+};
+
+// A pass of its own for one call: the form for tests and one-off sums (a component keeps
+// a GridStatisticsPass instead).
+inline void AddGridsByZone(const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list) {
+  GridStatisticsPass pass;
+  pass.Run(runs, list);
 }
 
 // A statistic of a grid by a zone grid of its own, every cell with weight 1.

@@ -196,6 +196,7 @@ class meteointerpol : public modelobject {
   const GridMatrix* elevation_ = nullptr;
   const GridMatrix* mpi_grid_ = nullptr;
   ZoneRuns statistics_runs_;  // the cells of the statistic by zone, built at its first step
+  GridStatisticsPass statistics_pass_;
   bool mpi_looked_up_ = false;
 
   std::unique_ptr<GridMatrix> result_;

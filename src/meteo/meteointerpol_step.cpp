@@ -587,7 +587,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
         return k >= 0 && k < static_cast<long>(map.size()) ? map[static_cast<std::size_t>(k)] : 0;
       });
     }
-    AddGridsByZone(statistics_runs_, {{statistic_.get(), result_.get()}});
+    statistics_pass_.Run(statistics_runs_, {{statistic_.get(), result_.get()}});
   }
   statistic_->EndStep(date);
 }

@@ -132,7 +132,7 @@ void infiltrationsmodellklasse::Infiltrate() {
       excess_runs_ = ZoneRuns(
           *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, SubbasinCount(),
           [&](int i, int j) { return (*subbasins.grid)[i][j] == run_.geometry.nodata ? -1 : subbasins.Of(i, j); });
-    AddGridsByZone(excess_runs_, {{st_excess_.get(), excess_.grid}});
+    excess_pass_.Run(excess_runs_, {{st_excess_.get(), excess_.grid}});
   }
   st_excess_->EndStep(step_);
   WriteOutputGrid(excess_.slot);

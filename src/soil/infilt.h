@@ -38,6 +38,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   ProvidedGrid saturation_;
   std::unique_ptr<zonalstatistic> st_excess_;
   ZoneRuns excess_runs_;  // the cells of the statistic by subbasin, built at its first step
+  GridStatisticsPass excess_pass_;
   StatisticsTable& table_;
   int table_size_ = 0;
 };

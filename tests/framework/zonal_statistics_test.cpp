@@ -237,6 +237,17 @@ TEST(ZonalStatistics, RoutedDischargeAndEfficiencyTable) {
   EXPECT_EQ(ReadText(h.dir / "q.txt"), expected);
 }
 
+void ExpectSameSums(const zonalstatistic& serial, const zonalstatistic& other, const std::string& what) {
+  ASSERT_EQ(serial.WorkingTable().size(), other.WorkingTable().size());
+  for (std::size_t z = 0; z < serial.WorkingTable().size(); ++z) {
+    const ZoneRecord& a = serial.WorkingTable()[z];
+    const ZoneRecord& b = other.WorkingTable()[z];
+    EXPECT_EQ(a.n, b.n) << what << " zone " << z;  // bit for bit
+    EXPECT_EQ(a.sx, b.sx) << what << " zone " << z;
+    EXPECT_EQ(a.RelCellSum, b.RelCellSum) << what << " zone " << z;
+  }
+}
+
 }  // namespace
 
 TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
@@ -271,26 +282,58 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
   ZoneTable table(zones + 1);
   for (int k = 1; k <= zones; ++k) table[static_cast<std::size_t>(k)].zonenwert = k;
   Harness h;
-  int error = 0;
-  zonalstatistic serial(error, h.log, &weights, nrows, ncols, table, zones, 2001, 6, "a.txt", "", 0, {0});
-  serial.BeginStep();
-  for (int i = 1; i <= nrows; ++i)
-    for (int j = rows[static_cast<std::size_t>(i)].first; j <= rows[static_cast<std::size_t>(i)].last; ++j)
-      if (zone_of(i, j) >= 0) serial.AddCellValue(i, j, zone_of(i, j), values[i][j], 1);
+  // Seven statistics in one pass, as a component feeds its files: batches of four and
+  // three side by side, one of them without the weight grid (so its batch cannot share
+  // the weights), one off, and a null entry; statistic k sums values times k + 1.
+  const int kinds = 7;
+  std::vector<GridMatrix> grids;
+  for (int k = 0; k < kinds; ++k) {
+    grids.emplace_back(nrows, ncols);
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = 1; j <= ncols; ++j) grids.back()[i][j] = values[i][j] * (k + 1);
+  }
+  auto make = [&](int k) {
+    int error = 0;
+    const GridMatrix* w = k == 5 ? nullptr : &weights;
+    return std::make_unique<zonalstatistic>(error, h.log, w, w ? nrows : 0, w ? ncols : 0, table, zones,
+                                            k == 2 ? 0 : 2001, 6, "s.txt", "", 0, std::vector<int>{0});
+  };
+  std::vector<std::unique_ptr<zonalstatistic>> serial;
+  for (int k = 0; k < kinds; ++k) {
+    serial.push_back(make(k));
+    serial.back()->BeginStep();
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = rows[static_cast<std::size_t>(i)].first; j <= rows[static_cast<std::size_t>(i)].last; ++j)
+        if (zone_of(i, j) >= 0)
+          serial.back()->AddCellValue(i, j, zone_of(i, j), grids[static_cast<std::size_t>(k)][i][j], 1);
+  }
   const ZoneRuns runs(rows, nrows, ncols, zones, zone_of);
   ASSERT_TRUE(ParallelWorthIt(runs.Cells()));
-  for (int threads : {1, 4}) {
+  for (int threads : {1, 3, 8}) {
     const ThreadCount thread_count(threads);
-    zonalstatistic by_zone(error, h.log, &weights, nrows, ncols, table, zones, 2001, 6, "b.txt", "", 0, {0});
-    by_zone.BeginStep();
-    AddGridsByZone(runs, {{&by_zone, &values}});
-    for (int z = 0; z <= zones; ++z) {
-      const ZoneRecord& a = serial.WorkingTable()[static_cast<std::size_t>(z)];
-      const ZoneRecord& b = by_zone.WorkingTable()[static_cast<std::size_t>(z)];
-      EXPECT_GT(a.n, 0) << z;
-      EXPECT_EQ(a.n, b.n) << z << " " << threads;  // bit for bit
-      EXPECT_EQ(a.sx, b.sx) << z << " " << threads;
-      EXPECT_EQ(a.RelCellSum, b.RelCellSum) << z << " " << threads;
+    std::vector<std::unique_ptr<zonalstatistic>> fed;
+    std::vector<StatisticOfGrid> list;
+    for (int k = 0; k < kinds; ++k) {
+      fed.push_back(make(k));
+      list.push_back({fed.back().get(), &grids[static_cast<std::size_t>(k)]});
+      if (k == 3) list.push_back({nullptr, nullptr});
+    }
+    // Run twice, the second time by a kept pass, the sums begun anew.
+    GridStatisticsPass pass;
+    for (int round = 0; round < 2; ++round) {
+      for (auto& f : fed) f->BeginStep();
+      if (round == 0)
+        AddGridsByZone(runs, list);
+      else
+        pass.Run(runs, list);
+      for (int k = 0; k < kinds; ++k) {
+        if (k != 2) {
+          EXPECT_GT(serial[static_cast<std::size_t>(k)]->WorkingTable()[1].n, 0) << k;
+        }
+        ExpectSameSums(*serial[static_cast<std::size_t>(k)], *fed[static_cast<std::size_t>(k)],
+                       "statistic " + std::to_string(k) + ", " + std::to_string(threads) + " threads, round " +
+                           std::to_string(round));
+      }
     }
   }
 }
@@ -395,17 +438,6 @@ struct ManyZoneBasin {
     return zone_codes[i][j] == -9999 ? -1 : (Zone(i, j) == kZones ? 0 : 1 + Zone(i, j) % kZones);
   }
 };
-
-void ExpectSameSums(const zonalstatistic& serial, const zonalstatistic& other, const std::string& what) {
-  ASSERT_EQ(serial.WorkingTable().size(), other.WorkingTable().size());
-  for (std::size_t z = 0; z < serial.WorkingTable().size(); ++z) {
-    const ZoneRecord& a = serial.WorkingTable()[z];
-    const ZoneRecord& b = other.WorkingTable()[z];
-    EXPECT_EQ(a.n, b.n) << what << " zone " << z;  // bit for bit
-    EXPECT_EQ(a.sx, b.sx) << what << " zone " << z;
-    EXPECT_EQ(a.RelCellSum, b.RelCellSum) << what << " zone " << z;
-  }
-}
 
 }  // namespace
 
