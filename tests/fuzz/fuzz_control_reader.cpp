@@ -60,16 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           obj.ReadTwoValues(f, i, l, "two integers");
           break;
         case 'I':
-          obj.ScanValue(f, i);
+          obj.Reader().ScanValue(f, i);
           break;
         case 'D':
-          obj.ScanValue(f, d);
+          obj.Reader().ScanValue(f, d);
           break;
         case 'W':
-          obj.ScanValue(f, w);
+          obj.Reader().ScanValue(f, w);
           break;
         case 's':
-          obj.SkipLine(f);
+          obj.Reader().SkipLine(f);
           break;
         case 'L':
           f.ReadLine(line);
