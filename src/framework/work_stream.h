@@ -24,13 +24,13 @@ class WorkStream {
   void Run(int items, bool parallel, Worker&& worker, Copier&& copier, int chunk = 1) {
     if (items <= 0) return;
     chunk = std::max(1, chunk);
-    // No more threads than there are hand-outs of items: each thread woken for a region
-    // costs its wake-up, whether it gets an item or not.
+    // The whole team, even for fewer hand-outs than threads: a smaller team would make the
+    // OpenMP runtime end the threads it leaves out, and start them anew for the next region.
     const int handouts = (items + chunk - 1) / chunk;
-    const int threads = parallel ? std::max(1, std::min(omp_get_max_threads(), handouts)) : 1;
+    const int threads = parallel && handouts > 1 ? omp_get_max_threads() : 1;
     if (scratch_.size() < static_cast<std::size_t>(threads)) scratch_.resize(static_cast<std::size_t>(threads));
     if (results_.size() < static_cast<std::size_t>(items)) results_.resize(static_cast<std::size_t>(items));
-#pragma omp parallel for schedule(dynamic, chunk) num_threads(threads) if (threads > 1)
+#pragma omp parallel for schedule(dynamic, chunk) if (threads > 1)
     for (int k = 0; k < items; ++k)
       worker(k, scratch_[static_cast<std::size_t>(omp_get_thread_num())].value, results_[static_cast<std::size_t>(k)]);
     for (int k = 0; k < items; ++k) copier(k, results_[static_cast<std::size_t>(k)]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -583,5 +584,24 @@ TEST(WorkStream, CopierReceivesTheResultsInItemOrder) {
     EXPECT_EQ(order, expected);
     EXPECT_EQ(sum, serial);
     EXPECT_FALSE(scratch_shared);
+  }
+}
+
+TEST(WorkStream, FewItemsKeepTheThreadsOfTheTeam) {
+  // A stream of fewer items than threads between regions of the whole team: the team's
+  // threads are the same ones before and after (a smaller team would make the runtime end
+  // the threads it leaves out and start new ones for the next region, every step).
+  const ThreadCount thread_count(8);
+  const auto team = [] {
+    std::vector<long> ids(8, 0);
+#pragma omp parallel num_threads(8)
+    ids[static_cast<std::size_t>(omp_get_thread_num())] = static_cast<long>(::gettid());
+    return ids;
+  };
+  const std::vector<long> before = team();
+  WorkStream<int, int> stream;
+  for (int items : {2, 3, 1, 5}) {
+    stream.Run(items, true, [](int k, int&, int& out) { out = k; }, [](int, int&) {});
+    EXPECT_EQ(team(), before) << items << " items";
   }
 }
