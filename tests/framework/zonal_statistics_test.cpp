@@ -601,7 +601,8 @@ TEST(WorkStream, FewItemsKeepTheThreadsOfTheTeam) {
   const std::vector<long> before = team();
   WorkStream<int, int> stream;
   for (int items : {2, 3, 1, 5}) {
-    stream.Run(items, true, [](int k, int&, int& out) { out = k; }, [](int, int&) {});
+    stream.Run(
+        items, true, [](int k, int&, int& out) { out = k; }, [](int, int&) {});
     EXPECT_EQ(team(), before) << items << " items";
   }
 }
