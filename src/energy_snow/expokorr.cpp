@@ -215,9 +215,10 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
         AccumulateSlopeRadiation(sun, shadow_sums);
         shadow_sums.Close();
       }
-      // Date-stamped shadow files of the sub-intervals of one step differ by their hour.
-      step_.hour = 10 * date.hour + k;
-      WriteOutputGrid(shadow_.slot);
+      // Date-stamped shadow files of the sub-intervals of one step differ by the hour in
+      // their names, 10 h + k; the step's own hour says when a file is due, and its sums
+      // are written once, with its last sub-interval.
+      OutputEngine().WriteOutputGridNamedAt(shadow_.slot, 10 * date.hour + k, k == n - 1);
     }
     FinishCorrection(horizontal_sum);
   }

@@ -65,8 +65,14 @@ StepEnds GridOutputEngine::Ends() const {
   return EndsOfStep(d.hour, d.day, d.month, d.year, host_.min_to_int_end_, host_.stop_date_code_);
 }
 
+StepDate GridOutputEngine::NameDate() const {
+  StepDate d = host_.step_;
+  if (name_hour_) d.hour = *name_hour_;
+  return d;
+}
+
 std::string GridOutputEngine::UnitsDigitName(const GridSlot& s) const {
-  const StepDate& d = host_.step_;
+  const StepDate d = NameDate();
   switch (s.units_digit) {
     case 2:
     case 5:
@@ -131,6 +137,20 @@ GridOutputEngine::Cells GridOutputEngine::CellsOf(const GridSlot& s, bool restri
   return c;
 }
 
+void GridOutputEngine::WriteOutputGridNamedAt(int n, std::int64_t name_hour, bool last_part_of_step,
+                                              bool restrict_to_process) {
+  struct Named {
+    GridOutputEngine& e;
+    ~Named() {
+      e.name_hour_.reset();
+      e.step_goes_on_ = false;
+    }
+  } named{*this};
+  name_hour_ = name_hour;
+  step_goes_on_ = !last_part_of_step;
+  WriteOutputGrid(n, restrict_to_process);
+}
+
 void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
   if (!WritesOutputGrid(n)) return;
   GridSlot& s = (*host_.run_.pool)[n];
@@ -143,8 +163,10 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
   UpdateVegetationPeriod(s, c);
   const StepEnds ends = Ends();
   WriteGridIfDue(s, ends);
-  WriteMinMaxIfDue(s, ends);
-  WriteSumIfDue(s, c, ends);
+  // A part of a step before its last: the accumulators wait for the rest of the step.
+  const StepEnds accumulator_ends = step_goes_on_ ? StepEnds{} : ends;
+  WriteMinMaxIfDue(s, accumulator_ends);
+  WriteSumIfDue(s, c, accumulator_ends);
 }
 
 struct GridOutputEngine::Accumulation {
@@ -372,6 +394,7 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
     for (int j = first; j <= last; ++j)
       if (c.ZoneCell(zrow, mrow, j) && a[j] >= 0 && b[j] <= 0 && d[j] != nodata) v[j] += d[j];
   });
+  if (step_goes_on_) return;  // written and started anew at the step's last part
   if (s.write_vegetation_period == 1) {
     s.write_vegetation_period = 0;
     const bool mean = s.thousands_digit == 2;
@@ -384,7 +407,7 @@ void GridOutputEngine::UpdateVegetationPeriod(GridSlot& s, const Cells& c) {
           if (c.ZoneCell(zrow, mrow, j)) v[j] = len[j] != 0 ? v[j] / len[j] : -9999.0;
       });
     }
-    const StepDate& d = host_.step_;
+    const StepDate d = NameDate();
     const std::string name =
         OutputName(s.vegper_file_name, OutputPattern::vegper, mean, d.year, d.month, d.day, d.hour);
     Write(name, veg, true);
@@ -456,7 +479,7 @@ void GridOutputEngine::WriteSumIfDue(GridSlot& s, const Cells& c, const StepEnds
   if (s.tens_digit == 2 || s.tens_digit == 6) p = OutputPattern::year_sum;
   if (s.tens_digit == 3 || s.tens_digit == 7) p = OutputPattern::month_sum;
   if (s.tens_digit == 4 || s.tens_digit == 8) p = OutputPattern::day_sum;
-  const StepDate& d = host_.step_;
+  const StepDate d = NameDate();
   Write(OutputName(s.sum_file_name, p, mean, d.year, d.month, d.day, d.hour), sum, true);
   s.step_counter = 0;
   c.ForEachSpan([&](int i, int first, int last, const double* zrow, const double* mrow) {
@@ -474,7 +497,7 @@ void GridOutputEngine::WriteOutputStack(int n) {
   const StepEnds ends = Ends();
   if (!StackDue(s.units_digit, ends) || !s.stack) return;
   std::string name = s.file_name;
-  const StepDate& d = host_.step_;
+  const StepDate d = NameDate();
   if (s.units_digit == 2 || s.units_digit == 5)
     name = OutputName(s.file_name, OutputPattern::dated_stack, false, d.year, d.month, d.day, d.hour);
   host_.files_.CheckPathLength(name, "output stack");

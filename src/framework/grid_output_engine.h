@@ -4,11 +4,14 @@
 // maxima and vegetation-period values live in its pool slot. Each digit of the write
 // code has its own part below; WriteOutputGrid runs them in the order of the code's
 // effects.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/grid.h"
 #include "framework/output_engine.h"
+#include "framework/step_date.h"
 
 class modelobject;
 class SpanGrid;
@@ -23,6 +26,13 @@ class GridOutputEngine {
   // Counts the step of the slot's grid, updates its accumulators and writes every file
   // its write code makes due in this step.
   void WriteOutputGrid(int slot, bool restrict_to_process);
+  // The same for one of several parts of a step (the shadows of its sub-intervals), its
+  // dated files named with `name_hour` in place of the step's hour so that their files
+  // differ. A grid file is due by the step's own date in every part; the sums, minima,
+  // maxima and vegetation-period values take in every part and are written (and started
+  // anew) only in the step's last part.
+  void WriteOutputGridNamedAt(int slot, std::int64_t name_hour, bool last_part_of_step,
+                              bool restrict_to_process = true);
   // The accumulators (sums, minima, maxima) of several slots updated now, in one visit of
   // the rows, for the WriteOutputGrid calls of this step that follow before their grids
   // change: each of those then counts the step and writes its files, its accumulators
@@ -62,6 +72,8 @@ class GridOutputEngine {
   void MarkAhead(int slot, unsigned char parts);
   bool Ahead(int slot) const;
   StepEnds Ends() const;
+  // The date in the names of dated files: the step's, or its hour as WriteOutputGridNamedAt gives it.
+  StepDate NameDate() const;
   // The stack copy, the sum (tens digit) and the minimum and maximum (hundreds digit) of
   // a call, in one visit of each row; the parts of a row below.
   void Accumulate(GridSlot& s, const Cells& c, unsigned char skip);
@@ -90,7 +102,9 @@ class GridOutputEngine {
   void Write(const std::string& name, SpanGrid& g, bool masked);
 
   modelobject& host_;
-  std::vector<unsigned char> ahead_;  // AheadPart bits by slot, until the slot's call
+  std::vector<unsigned char> ahead_;       // AheadPart bits by slot, until the slot's call
+  std::optional<std::int64_t> name_hour_;  // during WriteOutputGridNamedAt
+  bool step_goes_on_ = false;              // during it, for a part before the step's last
 };
 
 // The run sums of a component's grids added inside the row loop that computes them, row

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "energy_rig.h"
 #include "energy_snow/expokorr.h"
@@ -480,6 +483,57 @@ TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
     }
     if (c.minutes == 60) {
       EXPECT_GT(shaded, 10) << "the winter sun casts shadows";
+    }
+  }
+}
+
+TEST(RadiationCorrection, ShadowFilesOfSubIntervalsAreDueByTheStepsOwnHour) {
+  // The shadow of every sub-interval is written with 10 h + k in its name, but a file or
+  // sum is due by the step's own date: the run sum is that of every sub-interval up to the
+  // stop, written at the stop, and the daily file is that of the day's last step.
+  struct Case {
+    int writecode;
+    std::vector<StepDate> steps;     // the last is the stop
+    std::vector<std::string> dated;  // the dated files the run leaves
+  };
+  const std::vector<StepDate> noon{{10, 21, 12, 2004}, {11, 21, 12, 2004}, {12, 21, 12, 2004}};
+  // Steps end at their hour: the day's last ends at 24.
+  const std::vector<StepDate> midnight{{23, 21, 12, 2004}, {24, 21, 12, 2004}, {1, 22, 12, 2004}, {2, 22, 12, 2004}};
+  for (const Case& c :
+       {Case{
+            12, noon, {"20041221.100", "20041221.101", "20041221.110", "20041221.111", "20041221.120", "20041221.121"}},
+        Case{15, midnight, {"20041221.240", "20041221.241"}}}) {
+    Rig r(12, 9, 25);
+    r.Add("slope_aspect", 0);
+    r.Add("slope_angle", 0);
+    r.Add("temperature", 4);
+    for (int i = 1; i <= 12; ++i)
+      for (int j = 1; j <= 9; ++j) r.dem[i][j] = 300 * std::exp(-0.3 * ((i - 4) * (i - 4) + (j - 5) * (j - 5)));
+    r.h.settings.end = c.steps.back();
+    r.h.settings.write_ascii = true;
+    r.Control("[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n" + std::to_string(c.writecode) +
+              "\n1\n2\n");
+    expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+    for (const StepDate& d : c.steps) m.RunTimeStep(d);
+    m.DeleteModule();
+    GridMatrix sum(12, 9);
+    sum.Fill(0.0);
+    double cellsize = 0, shaded = 0;
+    for (const std::string& stamp : c.dated) {
+      ASSERT_TRUE(std::filesystem::exists(r.Path("shadow_" + stamp))) << c.writecode << ": " << stamp;
+      const GridMatrix g = ReadAscii(r.Path("shadow_" + stamp), cellsize);
+      for (int i = 1; i <= 12; ++i)
+        for (int j = 1; j <= 9; ++j) sum[i][j] += g[i][j], shaded += g[i][j];
+    }
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(r.Path("")))
+      files += e.path().filename().string().rfind("shadow_", 0) == 0;
+    EXPECT_EQ(files, static_cast<int>(c.dated.size())) << c.writecode;
+    if (c.writecode == 12) {
+      EXPECT_GT(shaded, 5) << "the winter sun casts shadows";
+      const GridMatrix run_sum = ReadAscii(r.Path("shadow.sum"), cellsize);
+      for (int i = 1; i <= 12; ++i)
+        for (int j = 1; j <= 9; ++j) EXPECT_EQ(run_sum[i][j], sum[i][j]) << i << "," << j;
     }
   }
 }
