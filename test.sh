@@ -49,9 +49,9 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != 1 ]; then
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info" -DQUILM_SANITIZE=ON -DQUILM_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
   phase "sanitizer build"
-  # The wait policy quilmrun would set for itself (it then needs no second start of the
-  # program, which costs a tenth of a second under the sanitizers at each of its runs).
-  OMP_WAIT_POLICY=passive ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The runtime settings quilmrun would set for itself (it then needs no second start of
+  # the program, which costs a tenth of a second under the sanitizers at each of its runs).
+  OMP_WAIT_POLICY=passive GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
   phase "sanitizer tests"
 fi

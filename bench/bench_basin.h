@@ -11,18 +11,14 @@
 #include "framework/grid_pool.h"
 #include "framework/model_object.h"
 #include "framework/run_settings.h"
+#include "framework/runtime_defaults.h"
 
 namespace bench {
 
-// Threads that wait for work sleep, as in quilmrun (OMP_WAIT_POLICY=passive unless the
-// user sets a policy): threads spinning between the parallel regions take the cores of
-// the working ones on a busy machine, and the figures would flatter or understate the
-// program. The runtime reads the setting once, when it is loaded: the program starts
-// itself again with it (call first thing in main).
-inline void SleepingThreads(char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr && setenv("OMP_WAIT_POLICY", "passive", 0) == 0)
-    execv("/proc/self/exe", argv);
-}
+// The runtime settings quilmrun starts with (sleeping waiting threads, a heap on huge
+// pages, unless the user sets them): the figures are those of the program. Call first
+// thing in main.
+inline void StartAsQuilmrun(char** argv) { runtime_defaults::RestartWithDefaults(argv); }
 
 // Writes n x n binary grids of 100 m cells into a folder, a value per cell from a function.
 class BasinGridWriter {

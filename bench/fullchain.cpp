@@ -16,7 +16,8 @@
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
 // and call it from ControlText; write its inputs in WriteInputs.
-// Waiting threads sleep (OMP_WAIT_POLICY=passive unless set), as in quilmrun.
+// Starts with the runtime settings of quilmrun (waiting threads sleep, the heap on huge
+// pages, unless the user sets them).
 //   fullchain --control file.ctl [--threads 1,8] [--repeat R]
 // runs a control file of its own instead (in its folder, output as the file says: the
 // basin of realistic_run.py --keep, say), with the same tables; per cell is then per
@@ -519,7 +520,7 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::SleepingThreads(argv);
+  bench::StartAsQuilmrun(argv);
   memory_handling::ShareHeapsOfWorkerThreads();  // as quilmrun does
   Options o = Parse(argc, argv);
   bool own_dir = false;

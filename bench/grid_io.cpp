@@ -96,7 +96,7 @@ int FromChars(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::SleepingThreads(argv);
+  bench::StartAsQuilmrun(argv);
   if (argc == 3 && (std::string(argv[1]) == "--read" || std::string(argv[1]) == "--from-chars")) {
     if (std::string(argv[1]) == "--from-chars") return FromChars(argv[2]);
     std::ostringstream quiet;

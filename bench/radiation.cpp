@@ -22,7 +22,7 @@
 #include "bench_basin.h"
 
 int main(int argc, char** argv) {
-  bench::SleepingThreads(argv);
+  bench::StartAsQuilmrun(argv);
   const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string(".")) + "/";
   const int n = argc > 2 ? std::stoi(argv[2]) : 2000;
   const int threads = argc > 3 ? std::stoi(argv[3]) : 8;

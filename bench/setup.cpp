@@ -1,8 +1,8 @@
 // Runs the set-up of a generated basin (default 4000 x 4000 cells: subbasins, elevation,
 // land use, soil and two regions) step by step and prints the seconds of each set-up step,
 // with the user and system CPU seconds of the process in it (all threads), then the time
-// of one complete run of the application (set-up, one step, teardown). Waiting threads
-// sleep unless OMP_WAIT_POLICY says otherwise.
+// of one complete run of the application (set-up, one step, teardown). Starts with the
+// runtime settings of quilmrun.
 //   setup [folder] [size] [transition distance in m, default 2000] [regions, default 2]
 #include <algorithm>
 #include <chrono>
@@ -71,7 +71,7 @@ std::string BenchControlText(const std::string& dir, const std::string& distance
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::SleepingThreads(argv);
+  bench::StartAsQuilmrun(argv);
   // One '/' between the folder and the file names: "//" in a control file joins words.
   std::string dir = argc > 1 ? std::string(argv[1]) : std::string(".");
   if (dir.empty() || dir.back() != '/') dir += '/';

@@ -35,7 +35,7 @@ const char* kLanduse =
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::SleepingThreads(argv);
+  bench::StartAsQuilmrun(argv);
   const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string(".")) + "/";
   const int n = argc > 2 ? std::stoi(argv[2]) : 1000;
   std::ostringstream quiet;

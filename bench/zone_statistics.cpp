@@ -8,7 +8,7 @@
 //   by file   AddZonedGridsByFile over the zone grid (as the set-up's grid statistics)
 // and every form's sums are checked bit for bit against the serial ones.
 //   zone_statistics [--threads 1,8] [--steps 20] [--files 46] [--zones 3]
-// Waits passively (re-executes itself with OMP_WAIT_POLICY=passive), as quilmrun does.
+// Starts with the runtime settings of quilmrun (sleeping waiting threads, a heap on huge pages).
 #include <omp.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/diagnostic_log.h"
+#include "framework/runtime_defaults.h"
 #include "framework/zone_runs.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct Form {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("OMP_WAIT_POLICY") && setenv("OMP_WAIT_POLICY", "passive", 0) == 0) execv("/proc/self/exe", argv);
+  runtime_defaults::RestartWithDefaults(argv);
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];

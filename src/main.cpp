@@ -17,6 +17,7 @@
 #include "framework/memory_handling.h"
 #include "framework/modell_application.h"
 #include "framework/regular_file.h"
+#include "framework/runtime_defaults.h"
 #include "framework/storage_content_file.h"
 
 namespace {
@@ -66,24 +67,12 @@ int Abort(DiagnosticLog& log, int code) {
   return code;
 }
 
-// Threads that wait for work sleep by default (OMP_WAIT_POLICY=passive): on a machine
-// busy with other work, threads that spin between the parallel regions take the cores
-// the working ones need. A wait policy the user sets is kept. The OpenMP runtime reads
-// its settings once, when it is loaded, before main: the program starts itself again
-// with the setting in its environment (the same process, so signals and limits stay).
-// Should that fail, the run goes on with the runtime's own default.
-void SleepingThreadsByDefault(char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
-  if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
-  execv("/proc/self/exe", argv);
-}
-
 constexpr int kMemoryCode = 1;
 constexpr int kOtherExceptionCode = 103;
 }  // namespace
 
 int main(int argc, char** argv) {
-  SleepingThreadsByDefault(argv);
+  runtime_defaults::RestartWithDefaults(argv);
   memory_handling::ShareHeapsOfWorkerThreads();
   int level = 4;
   std::string diag_file;
