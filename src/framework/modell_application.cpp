@@ -337,12 +337,17 @@ int ModellApplication::run() {
       }
       if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
       lap(StepStage::kStationData);
+      std::vector<meteointerpol*> interpolated;
       for (std::size_t j = 1; j <= n; ++j) {
         const StepTimers::Clock::time_point start = mark;
-        interpolators_[j]->InterpolateTimeStep(step_);
+        interpolators_[j]->InterpolateTimeStep(step_, true);
+        interpolated.push_back(interpolators_[j].get());
         lap(StepStage::kInterpolation);
         timers_.AddInterpolator(j, mark - start);
       }
+      // Their statistics in one pass, before the superposition changes any grid.
+      meteointerpol::StepStatistics(interpolated);
+      lap(StepStage::kInterpolation);
       superposition_->RunTimeStep(step_);
       if (superposition_->GetControlParameter() != 0) precicorr_->CorrectPrecipitationGrid();
       lap(StepStage::kSuperposition);

@@ -71,7 +71,14 @@ class meteointerpol : public modelobject {
   void GetActualDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month, std::int64_t& year) const;
   const StepDate& ActualDate() const { return actual_; }
   void CalcRegressionFromStations(int mode);
-  void InterpolateTimeStep(const StepDate& date);
+  void InterpolateTimeStep(const StepDate& date) { InterpolateTimeStep(date, false); }
+  // The same, the step's statistic left for StepStatistics: the run interpolates all its
+  // variables first and then feeds their statistics in one pass.
+  void InterpolateTimeStep(const StepDate& date, bool statistics_later);
+  // The statistics of the step each interpolator of the list interpolated last (with
+  // statistics_later), in one pass for all whose statistic counts: each gets its grid's
+  // cells of every zone in row order, so its sums are those of its own pass, bit for bit.
+  static void StepStatistics(const std::vector<meteointerpol*>& list);
   void WriteResultGrid();
   void ReadNextTimeStep();
   bool IsEndOfData() const { return end_of_data_; }
@@ -197,6 +204,8 @@ class meteointerpol : public modelobject {
   const GridMatrix* mpi_grid_ = nullptr;
   ZoneRuns statistics_runs_;  // the cells of the statistic by zone, built at its first step
   GridStatisticsPass statistics_pass_;
+  // The cells of the statistic by zone, once built; none when the statistic counts nothing.
+  const ZoneRuns* StatisticsRuns();
   bool mpi_looked_up_ = false;
 
   std::unique_ptr<GridMatrix> result_;

@@ -440,7 +440,7 @@ double meteointerpol::RawCellValue(int row, int column, double x, double y, doub
   }
 }
 
-void meteointerpol::InterpolateTimeStep(const StepDate& date) {
+void meteointerpol::InterpolateTimeStep(const StepDate& date, bool statistics_later) {
   if (!SameDate(date, actual_))
     Fatal(log_, ExitCode::kMeteoDateColumns,
           "FATAL: -----------------------------------------------------------------------------\nerror in date "
@@ -574,22 +574,47 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date) {
   }
   if (warn) LogRadiusWarnings();
 
-  if (statistic_->Counts()) {
-    // The zones in parallel, each in row order: the sums of a serial pass.
-    if (statistics_runs_.empty()) {
-      const ZoneCodeMap& map = *run_.zones.code_map;
-      int zones = 0;
-      for (int z : map) zones = std::max(zones, z);
-      statistics_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, zones, [&](int r, int c) {
-        const double code = (*zone_)[r][c];
-        if (code == grid_nodata || (mpi_grid_ && (*mpi_grid_)[r][c] != process)) return -1;
-        const long k = static_cast<long>(code);
-        return k >= 0 && k < static_cast<long>(map.size()) ? map[static_cast<std::size_t>(k)] : 0;
-      });
-    }
-    statistics_pass_.Run(statistics_runs_, {{statistic_.get(), result_.get()}});
-  }
+  if (statistics_later) return;
+  // The zones in parallel, each in row order: the sums of a serial pass.
+  if (const ZoneRuns* runs = StatisticsRuns()) statistics_pass_.Run(*runs, {{statistic_.get(), result_.get()}});
   statistic_->EndStep(date);
+}
+
+const ZoneRuns* meteointerpol::StatisticsRuns() {
+  if (!statistic_->Counts()) return nullptr;
+  if (statistics_runs_.empty()) {
+    const ZoneCodeMap& map = *run_.zones.code_map;
+    const double grid_nodata = run_.geometry.nodata;
+    const double process = static_cast<double>(run_.process);
+    int zones = 0;
+    for (int z : map) zones = std::max(zones, z);
+    statistics_runs_ = ZoneRuns(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, zones, [&](int r, int c) {
+      const double code = (*zone_)[r][c];
+      if (code == grid_nodata || (mpi_grid_ && (*mpi_grid_)[r][c] != process)) return -1;
+      const long k = static_cast<long>(code);
+      return k >= 0 && k < static_cast<long>(map.size()) ? map[static_cast<std::size_t>(k)] : 0;
+    });
+  }
+  return &statistics_runs_;
+}
+
+void meteointerpol::StepStatistics(const std::vector<meteointerpol*>& list) {
+  // Interpolators whose cells fall into the same zones (one zone grid, one process
+  // region) go into one pass; any other keeps a pass of its own.
+  std::vector<StatisticOfGrid> shared;
+  meteointerpol* first = nullptr;
+  for (meteointerpol* m : list) {
+    const ZoneRuns* runs = m->StatisticsRuns();
+    if (!runs) continue;
+    if (!first) first = m;
+    if (m->zone_ == first->zone_ && m->mpi_grid_ == first->mpi_grid_ && m->run_.process == first->run_.process &&
+        m->run_.row_range == first->run_.row_range && m->run_.zones.code_map == first->run_.zones.code_map)
+      shared.push_back({m->statistic_.get(), m->result_.get()});
+    else
+      m->statistics_pass_.Run(*runs, {{m->statistic_.get(), m->result_.get()}});
+  }
+  if (first) first->statistics_pass_.Run(first->statistics_runs_, shared);
+  for (meteointerpol* m : list) m->statistic_->EndStep(m->step_);
 }
 
 void meteointerpol::LogRadiusWarnings() {

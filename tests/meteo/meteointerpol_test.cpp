@@ -140,7 +140,7 @@ std::string StationFile(int j) {
 // The sections: temperature, precipitation and humidity share (inverse squared distance,
 // 2 km), wind takes another radius; the weight 1.5 of radiation is shared by nobody.
 std::string Section(const std::string& name, const std::string& file, double weight, double distance) {
-  return "[" + name + "]\n1\n" + file + "\nnone\n" + name + "\n0\n1.0\n" + name + ".stat 0\n9999\n" +
+  return "[" + name + "]\n1\n" + file + "\nnone\n" + name + "\n0\n1.0\n" + name + ".stat 2001\n9999\n" +
          std::to_string(weight) + "\n0.5\n" + std::to_string(distance) + "\n0\n1\n-1000\n-1000\n1000\n1000\n0\n\n";
 }
 const char* kNames[] = {"temperature", "precipitation", "humidity", "wind", "radiation"};
@@ -175,16 +175,21 @@ struct Run {
     }
   }
   // The result grids of the three steps, each interpolator's in turn; before the step of
-  // interpolator k, change(step, k, it).
-  std::vector<std::vector<double>> Steps(const std::function<void(int, std::size_t, meteointerpol&)>& change) {
+  // interpolator k, change(step, k, it). With statistics_together, their statistics are fed
+  // after all of them interpolated, in one pass, as the run does.
+  std::vector<std::vector<double>> Steps(const std::function<void(int, std::size_t, meteointerpol&)>& change,
+                                         bool statistics_together = false) {
     std::vector<std::vector<double>> grids(ips.size());
     for (int d = 1; d <= 3; ++d) {
+      std::vector<meteointerpol*> stepped;
       for (std::size_t k = 0; k < ips.size(); ++k) {
         change(d, k, *ips[k]);
-        ips[k]->InterpolateTimeStep(StepDate{24, d, 1, 2004});
+        ips[k]->InterpolateTimeStep(StepDate{24, d, 1, 2004}, statistics_together);
+        stepped.push_back(ips[k].get());
         const GridMatrix& g = ips[k]->ResultGrid();
         for (int r = 1; r <= kRows; ++r) grids[k].insert(grids[k].end(), g[r] + 1, g[r] + kCols + 1);
       }
+      if (statistics_together) meteointerpol::StepStatistics(stepped);
       for (auto& ip : ips) ip->ReadNextTimeStep();
     }
     for (auto& ip : ips) ip->DeleteModule();
@@ -196,7 +201,7 @@ struct Run {
 
 }  // namespace sharing
 
-TEST(Meteointerpol, InterpolatorsSharingStationsGiveTheGridsTheyGiveAlone) {
+TEST(Meteointerpol, InterpolatorsSharingStationsGiveTheGridsAndStatisticsTheyGiveAlone) {
   // In step 2 the humidity's station 4 changes after the temperature stepped (as a
   // correction of station values would): the humidity does not take the values the
   // group formed before.
@@ -208,7 +213,7 @@ TEST(Meteointerpol, InterpolatorsSharingStationsGiveTheGridsTheyGiveAlone) {
   sharing::Run together({0, 1, 2, 3, 4});
   const std::vector<bool> shares = {true, true, true, false, false};
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(together.ips[k]->SharesInverseDistance(), shares[k]) << k;
-  const auto grids = together.Steps(change("humidity"));
+  const auto grids = together.Steps(change("humidity"), true);
   long missing = 0, cells = 0;
   for (int j = 0; j < 5; ++j) {
     sharing::Run alone({j});
@@ -219,6 +224,15 @@ TEST(Meteointerpol, InterpolatorsSharingStationsGiveTheGridsTheyGiveAlone) {
                           reference[0].size() * sizeof(double)),
               0)
         << sharing::kNames[j];
+    // The statistics fed in one pass for all five are those of each one's own pass.
+    // (Their second lines name the folders of the runs.)
+    const std::string stat = std::string(sharing::kNames[j]) + ".stat";
+    auto rows = [&](const sharing::Run& r) {
+      const std::string text = ReadText(r.h.Path(stat));
+      return text.substr(std::min(text.size(), text.find('\n', text.find('\n') + 1)));
+    };
+    EXPECT_EQ(rows(together), rows(alone)) << stat;
+    EXPECT_GT(rows(alone).size(), 60u) << stat;
     for (double v : reference[0]) {
       missing += v == -1000;
       cells += v != -9999;
