@@ -9,6 +9,7 @@
 //
 // Outside a run's time loop (the set-up, the teardown, a component on its own) no writer
 // runs and every file is written before the call returns.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -50,6 +51,8 @@ class ImageBytes {
     if (n > 0) std::memcpy(Grow(n), p, n);
   }
   void Append(const std::string& text) { Append(text.data(), text.size()); }
+  // Keeps the first n bytes (n at most the size).
+  void Truncate(std::size_t n) { size_ = std::min(n, size_); }
   void Reserve(std::size_t n);
 
  private:

@@ -227,15 +227,16 @@ bool AsciiNumberReader::ExactNext(double& value) {
   return ok;
 }
 
+char* WriteG(char* at, double v) {
+  auto r = std::to_chars(at, at + kGText, v, std::chars_format::general, 6);
+  if (r.ec == std::errc()) return r.ptr;
+  const int n = std::snprintf(at, kGText, "%g", v);
+  return at + std::clamp(n, 0, static_cast<int>(kGText) - 1);
+}
+
 void AppendG(std::string& out, double v) {
-  char tmp[64];
-  auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 6);
-  if (r.ec == std::errc()) {
-    out.append(tmp, r.ptr);
-  } else {
-    const int n = std::snprintf(tmp, sizeof tmp, "%g", v);
-    out.append(tmp, static_cast<std::size_t>(n));
-  }
+  char tmp[kGText];
+  out.append(tmp, WriteG(tmp, v));
 }
 
 std::string ExactReal(double v) {

@@ -7,16 +7,16 @@
 #include "framework/cell_loop.h"
 #include "framework/grid_files.h"
 
-void RepeatedValueText::Append(std::string& out, double v) {
+char* RepeatedValueText::Write(char* at, double v) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   if (!known_ || bits != bits_) {
-    text_.clear();
-    AppendG(text_, v);
+    length_ = static_cast<std::size_t>(WriteG(text_, v) - text_);
     bits_ = bits;
     known_ = true;
   }
-  out += text_;
+  std::memcpy(at, text_, length_);
+  return at + length_;
 }
 
 namespace {
@@ -24,16 +24,23 @@ namespace {
 // against formatting it, small enough that every thread gets many.
 constexpr long kCellsPerTextBlock = 32768;
 
-void AppendRows(std::string& out, GridMatrix& grid, int first, int last, int ncols,
+// The rows' text appended to `out`: each row written in place into room for its longest
+// text, then cut to what it took.
+void AppendRows(ImageBytes& out, GridMatrix& grid, int first, int last, int ncols,
                 const std::function<void(int)>& before_row) {
   RepeatedValueText text;
+  const std::size_t row_room = static_cast<std::size_t>(ncols) * (kGText + 1);
   for (int r = first; r <= last; ++r) {
     if (before_row) before_row(r);
     const double* row = grid[r];
+    const std::size_t start = out.size();
+    char* const begin = out.Grow(row_room);
+    char* p = begin;
     for (int c = 1; c <= ncols; ++c) {
-      text.Append(out, row[c]);
-      out += c < ncols ? '\t' : '\n';
+      p = text.Write(p, row[c]);
+      *p++ = c < ncols ? '\t' : '\n';
     }
+    out.Truncate(start + static_cast<std::size_t>(p - begin));
   }
 }
 
@@ -41,12 +48,12 @@ void AppendRows(std::string& out, GridMatrix& grid, int first, int last, int nco
 // grid to grid: a fresh one for every block is memory taken from the system and faulted in
 // page by page, by all threads at once. (Reached through a call on the thread itself: a
 // thread-local named in a parallel region's enclosing function is the starting thread's.)
-std::string& ThreadBlockText() {
-  thread_local std::string text;
+ImageBytes& ThreadBlockText() {
+  thread_local ImageBytes text;
   return text;
 }
 
-bool WriteText(std::FILE* f, const std::string& text) {
+bool WriteText(std::FILE* f, const ImageBytes& text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
@@ -63,7 +70,7 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
   const int rows_per_block = static_cast<int>(std::max<long>(1, block_cells / ncols));
   const int blocks = (nrows + rows_per_block - 1) / rows_per_block;
   if (blocks < 2 || !ParallelWorthIt(domain_cells)) {
-    std::string all;
+    ImageBytes all;
     AppendRows(all, grid, 1, nrows, ncols, before_row);
     return take(all);
   }
@@ -72,7 +79,7 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
   for (int b = 0; b < blocks; ++b) {
     const int first = 1 + b * rows_per_block;
     const int last = std::min(nrows, first + rows_per_block - 1);
-    std::string& out = ThreadBlockText();
+    ImageBytes& out = ThreadBlockText();
     out.clear();
     AppendRows(out, grid, first, last, ncols, before_row);
 #pragma omp ordered
@@ -87,13 +94,13 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
 bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
                         const std::function<void(int)>& before_row) {
   return FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row,
-                             [&](const std::string& text) { return WriteText(f, text); });
+                             [&](const ImageBytes& text) { return WriteText(f, text); });
 }
 
 void AppendAsciiGridRows(ImageBytes& out, BufferedTail& tail, GridMatrix& grid, int nrows, int ncols, long domain_cells,
                          const std::function<void(int)>& before_row) {
-  FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row, [&](const std::string& text) {
-    out.Append(text);
+  FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row, [&](const ImageBytes& text) {
+    out.Append(text.data(), text.size());
     tail.Write(text.size());
     return true;
   });

@@ -10,18 +10,21 @@
 #include <string>
 
 #include "framework/grid.h"
+#include "framework/grid_files.h"
 #include "framework/grid_file_writer.h"
 
 // AppendG's text of the last value met, kept: neighbouring cells often hold the same
 // value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
 class RepeatedValueText {
  public:
-  void Append(std::string& out, double v);
+  // Writes the value's text at `at` (room for kGText characters); returns its end.
+  char* Write(char* at, double v);
 
  private:
   bool known_ = false;
   std::uint64_t bits_ = 0;
-  std::string text_;
+  std::size_t length_ = 0;
+  char text_[kGText] = {};
 };
 
 // Rows 1..nrows, columns 1..ncols of `grid` written to `f`. `before_row`, when given, is
