@@ -119,6 +119,40 @@ class zonalstatistic {
       return weights_ == o.weights_ && rows_ == o.rows_ && cols_ == o.cols_;
     }
 
+    // The cells first..last of one row for `count` parts of one zone: cell(col, add)
+    // calls add(values, w) for each value of the cell, values[k] the value for parts[k].
+    // Each part's sums are those of its own AddCells with the same calls, bit for bit;
+    // parts that share their weights (SharesWeightsWith) take the cells side by side,
+    // their chains of additions overlapping, with each cell's work done once for them.
+    template <typename Cell>
+    static void AddCellsOfEach(ZonePart* parts, int count, int row, int first, int last, Cell&& cell) {
+      bool shared = true;
+      for (int k = 1; k < count; ++k) shared = shared && parts[k].SharesWeightsWith(parts[0]);
+      if (!shared) {
+        for (int k = 0; k < count; ++k)
+          parts[k].AddCells(row, first, last, [&](int col, auto&& add) {
+            cell(col, [&](const double* values, double w) { add(values[k], w); });
+          });
+        return;
+      }
+      for (int k = 0; k < count;) {
+        const int left = count - k;
+        if (left >= 4) {
+          AddCellsOf<4>(parts + k, k, row, first, last, cell);
+          k += 4;
+        } else if (left == 3) {
+          AddCellsOf<3>(parts + k, k, row, first, last, cell);
+          k += 3;
+        } else if (left == 2) {
+          AddCellsOf<2>(parts + k, k, row, first, last, cell);
+          k += 2;
+        } else {
+          AddCellsOf<1>(parts + k, k, row, first, last, cell);
+          k += 1;
+        }
+      }
+    }
+
     // The cells first..last of one row for several parts of one zone that are on and
     // share their weights (SharesWeightsWith), each cell with weight 1 and, for parts[k],
     // the value values[k][col]: the sums of AddRun on each part in turn, bit for bit. The
@@ -145,6 +179,41 @@ class zonalstatistic {
     }
 
    private:
+    // AddCells for parts[0..K), the values of the cell's calls from values[offset] on.
+    template <int K, typename Cell>
+    static void AddCellsOf(ZonePart* parts, int offset, int row, int first, int last, Cell& cell) {
+      const ZonePart& p0 = parts[0];
+      double n[K], weight_sum[K], sum[K];
+      for (int k = 0; k < K; ++k) {
+        n[k] = parts[k].r_.n;
+        weight_sum[k] = parts[k].r_.RelCellSum;
+        sum[k] = parts[k].r_.sx;
+      }
+      const double* weights = p0.weights_ && row >= 1 && row <= p0.rows_ ? (*p0.weights_)[row] : nullptr;
+      auto add_cell = [&](int col, double g) {
+        const double factor = EffectiveWeight(g);
+        cell(col, [&](const double* values, double w) {
+          for (int k = 0; k < K; ++k) {
+            n[k] += w;
+            weight_sum[k] += factor * w;
+            sum[k] += values[offset + k] * factor * w;
+          }
+        });
+      };
+      if (weights && first >= 1 && last <= p0.cols_) {
+        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
+      } else {
+        for (int col = first; col <= last; ++col)
+          add_cell(col, weights && col >= 1 && col <= p0.cols_ ? weights[col] : kWeightThreshold);
+      }
+      for (int k = 0; k < K; ++k) {
+        if (!parts[k].on_) continue;
+        parts[k].r_.n = n[k];
+        parts[k].r_.RelCellSum = weight_sum[k];
+        parts[k].r_.sx = sum[k];
+      }
+    }
+
     template <int K>
     static void AddRunOf(ZonePart* const* parts, int row, int first, int last, const double* const* values) {
       const ZonePart& p0 = *parts[0];

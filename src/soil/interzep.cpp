@@ -257,30 +257,29 @@ void interzeptionsmodellklasse::FeedStatistics() {
   if (statistics_runs_.empty())
     statistics_runs_ = StatisticsRuns(*run_.row_range, Grids().ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata,
                                       mpi_regions_grid_, run_.process);
-  // One task per statistics file and zone, each zone's cells in row order: the sums of
-  // a serial pass. A statistic sees the land part's value with the land share, then the
-  // glacier part's 0 with its share.
-  std::vector<ZoneStatisticsStream<>::Group> groups;  // layer by layer, the kinds of each
-  for (const auto& layer : stats_)
-    for (zonalstatistic* st : layer) groups.push_back({st});
+  // One task per layer and zone, each zone's cells in row order: the sums of a serial
+  // pass. The layer's three files take the cells side by side. A statistic sees the land
+  // part's value with the land share, then the glacier part's 0 with its share.
+  std::vector<ZoneStatisticsStream<>::Group> groups;  // the kinds of each layer
+  for (const auto& layer : stats_) groups.push_back({layer.begin(), layer.end()});
   statistics_stream_.Run(statistics_runs_, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
-    const std::size_t k = static_cast<std::size_t>(g) / kStatCount;
+    const std::size_t k = static_cast<std::size_t>(g);
     const GridMatrix* grids[kStatCount] = {};
     grids[kEvaporation] = evaporation_[k];
     grids[kStorage] = storage_[k];
     grids[kThroughfall] = throughfall_[k];
-    const GridMatrix& grid = *grids[static_cast<std::size_t>(g) % kStatCount];
+    static_assert(kStatCount == 3, "a value of each kind below");
+    const double none[kStatCount] = {};
     for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
       const int i = run->row;
-      const double* v = grid[i];
-      if (!glacier_) {  // every cell all land: its value at weight 1
-        part[0].AddRun(i, run->first, run->last, [v](int j) { return v[j]; });
-        continue;
-      }
-      part[0].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
-        const double a = GlacierFraction(i, j);
-        if (a < 1.0) add(v[j], 1.0 - a);
-        if (a > 0) add(0.0, a);
+      const double* v[kStatCount];
+      for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
+      zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
+                                               [&](int j, auto&& add) {
+        const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
+        const double a = GlacierFraction(i, j);  // 0 without a glacier: every cell all land
+        if (a < 1.0) add(values, 1.0 - a);
+        if (a > 0) add(none, a);
       });
     }
   });
