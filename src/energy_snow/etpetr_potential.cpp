@@ -137,31 +137,32 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
           eip_.statistic[static_cast<std::size_t>(l)]->Counts();
   if (any) {
     const ZoneRuns& runs = StatisticsZoneRuns();
-    // One task per statistics file and zone, each zone's cells in row order: the sums of
-    // a serial pass. A layer's potential values count where it has a land use, 0 elsewhere.
-    std::vector<ZoneStatisticsStream<>::Group> groups;  // pot and eip of layer 0, 1, ...; evap; rgex
-    for (int l = 0; l <= layers_; ++l) {
-      groups.push_back({pot_.statistic[static_cast<std::size_t>(l)]});
-      groups.push_back({eip_.statistic[static_cast<std::size_t>(l)]});
-    }
-    groups.push_back({evap_stat_});
-    groups.push_back({rgex_stat_});
-    const int layered = 2 * (layers_ + 1);
+    // One task per pair of statistics files and zone, each zone's cells in row order: the
+    // sums of a serial pass. A layer's potential transpiration and interception
+    // evaporation take the cells side by side, and so do the evaporation and the
+    // corrected radiation. A layer's potential values count where it has a land use, 0
+    // elsewhere.
+    std::vector<ZoneStatisticsStream<>::Group> groups;  // pot and eip of layer 0, 1, ...; evap and rgex
+    for (int l = 0; l <= layers_; ++l)
+      groups.push_back({pot_.statistic[static_cast<std::size_t>(l)], eip_.statistic[static_cast<std::size_t>(l)]});
+    groups.push_back({evap_stat_, rgex_stat_});
+    const int layered = layers_ + 1;
     statistics_stream_.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
-      const std::size_t L = static_cast<std::size_t>(g < layered ? g / 2 : 0);
-      const GridMatrix& grid = g < layered ? *(g % 2 == 0 ? pot_ : eip_).grid[L]
-                                           : (g == layered ? *potential_evaporation_ : *corrected_radiation_);
+      const std::size_t L = static_cast<std::size_t>(g < layered ? g : 0);
+      const GridMatrix& first = g < layered ? *pot_.grid[L] : *potential_evaporation_;
+      const GridMatrix& second = g < layered ? *eip_.grid[L] : *corrected_radiation_;
       const GridMatrix* landuse = g < layered && L >= 1 ? landuse_[L] : nullptr;
       const double nodata = run_.geometry.nodata;
       for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
         const int i = run->row;
-        const double* v = grid[i];
-        if (landuse) {
-          const double* use = (*landuse)[i];
-          part[0].AddRun(i, run->first, run->last, [=](int j) { return use[j] != nodata ? v[j] : 0.0; });
-        } else {
-          part[0].AddRun(i, run->first, run->last, [v](int j) { return v[j]; });
-        }
+        const double* a = first[i];
+        const double* b = second[i];
+        const double* use = landuse ? (*landuse)[i] : nullptr;
+        zonalstatistic::ZonePart::AddCellsOfEach(part.data(), 2, i, run->first, run->last, [&](int j, auto&& add) {
+          const bool land = !use || use[j] != nodata;
+          const double values[2] = {land ? a[j] : 0.0, land ? b[j] : 0.0};
+          add(values, 1.0);
+        });
       }
     });
   }
