@@ -405,6 +405,72 @@ TEST(ZonalStatistics, RunOfCellsGivesTheSumsOfAddCellByCell) {
   }
 }
 
+TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
+  // Parts of one zone fed side by side (AddCellsOfEach) against each fed alone (AddCells)
+  // with the same calls: bit for bit. Each cell adds part k's value at weight 1 - a and 0
+  // at weight a. Five parts sharing a weight grid go four and one; a part weighed by no
+  // grid makes them go one after the other; an off part stays off.
+  const int nrows = 5, ncols = 37;
+  GridMatrix weights(nrows, ncols), shares(nrows, ncols);
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j) {
+      weights[i][j] = (i + j) % 9 == 0 ? -9999 : 0.3 + 0.01 * ((i * j) % 50);
+      shares[i][j] = j % 5 == 0 ? 0.0 : (j % 7 == 0 ? 1.0 : 0.01 * ((i * j) % 97));
+    }
+  auto value = [](int k, int i, int j) { return std::pow(10.0, (i * 31 + j * 17 + k * 5) % 17 - 8) * (1 + 0.1 * k); };
+  ZoneTable table(2);
+  table[1].zonenwert = 1;
+  Harness h;
+  struct Case {
+    int count;
+    int unweighted;  // the part weighed by no grid, or -1
+    int off;         // the part that is off, or -1
+  };
+  for (const Case& c : {Case{5, -1, -1}, Case{3, -1, 1}, Case{4, 2, -1}, Case{1, -1, -1}}) {
+    std::vector<std::unique_ptr<zonalstatistic>> side, alone;
+    for (int k = 0; k < c.count; ++k) {
+      const GridMatrix* w = k == c.unweighted ? nullptr : &weights;
+      const int code = k == c.off ? 0 : 2001;
+      for (auto* list : {&side, &alone}) {
+        int error = 0;
+        list->push_back(std::make_unique<zonalstatistic>(error, h.log, w, w ? nrows : 0, w ? ncols : 0, table, 1, code,
+                                                         6, "s" + std::to_string(list->size()) + ".txt", "", 0,
+                                                         std::vector<int>{0}));
+        list->back()->BeginStep();
+      }
+    }
+    for (int i = 1; i <= nrows; ++i) {
+      const int first = 1 + i % 3, last = ncols - i % 4;
+      std::vector<zonalstatistic::ZonePart> parts;
+      for (auto& s : side) parts.push_back(s->Part(1));
+      zonalstatistic::ZonePart::AddCellsOfEach(parts.data(), c.count, i, first, last, [&](int j, auto&& add) {
+        double values[5], none[5] = {};
+        for (int k = 0; k < c.count; ++k) values[k] = value(k, i, j);
+        const double a = shares[i][j];
+        if (a < 1.0) add(values, 1.0 - a);
+        if (a > 0) add(none, a);
+      });
+      for (auto& p : parts) p.Keep();
+      for (int k = 0; k < c.count; ++k) {
+        zonalstatistic::ZonePart p = alone[static_cast<std::size_t>(k)]->Part(1);
+        p.AddCells(i, first, last, [&](int j, auto&& add) {
+          const double a = shares[i][j];
+          if (a < 1.0) add(value(k, i, j), 1.0 - a);
+          if (a > 0) add(0.0, a);
+        });
+        p.Keep();
+      }
+    }
+    for (int k = 0; k < c.count; ++k) {
+      const std::string what = std::to_string(c.count) + " parts, part " + std::to_string(k);
+      ExpectSameSums(*alone[static_cast<std::size_t>(k)], *side[static_cast<std::size_t>(k)], what);
+      if (k != c.off) {
+        EXPECT_GT(side[static_cast<std::size_t>(k)]->WorkingTable()[1].n, 0) << what;
+      }
+    }
+  }
+}
+
 namespace {
 
 // A ragged basin with several zones, values over sixteen orders of magnitude (any other
