@@ -347,7 +347,7 @@ int ModellApplication::run() {
       }
       // Their statistics in one pass, before the superposition changes any grid.
       meteointerpol::StepStatistics(interpolated);
-      lap(StepStage::kInterpolation);
+      lap(StepStage::kOutput);
       superposition_->RunTimeStep(step_);
       if (superposition_->GetControlParameter() != 0) precicorr_->CorrectPrecipitationGrid();
       lap(StepStage::kSuperposition);
