@@ -84,23 +84,16 @@ class zonalstatistic {
     void AddCells(int row, int first, int last, Cell&& cell) {
       if (!on_) return;
       double n = r_.n, weight_sum = r_.RelCellSum, sum = r_.sx;
-      const double* weights = weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
       // Outside the weight grid, or at a weight not above the threshold: the weight w alone,
       // which is the weight 1 times w (exact: w and v * w are what the plain sums add).
-      auto add_cell = [&](int col, double g) {
+      WalkWeights(row, first, last, [&](int col, double g) {
         const double factor = EffectiveWeight(g);
         cell(col, [&](double v, double w) {
           n += w;
           weight_sum += factor * w;
           sum += v * factor * w;
         });
-      };
-      if (weights && first >= 1 && last <= cols_) {
-        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
-      } else {
-        for (int col = first; col <= last; ++col)
-          add_cell(col, weights && col >= 1 && col <= cols_ ? weights[col] : kWeightThreshold);
-      }
+      });
       r_.n = n;
       r_.RelCellSum = weight_sum;
       r_.sx = sum;
@@ -179,6 +172,19 @@ class zonalstatistic {
     }
 
    private:
+    // add_cell(col, g) for the columns first..last of a row in turn, g the weight grid's
+    // value at the cell, the threshold outside the grid or without one.
+    template <typename AddCell>
+    void WalkWeights(int row, int first, int last, AddCell&& add_cell) const {
+      const double* weights = weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
+      if (weights && first >= 1 && last <= cols_) {
+        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
+      } else {
+        for (int col = first; col <= last; ++col)
+          add_cell(col, weights && col >= 1 && col <= cols_ ? weights[col] : kWeightThreshold);
+      }
+    }
+
     // AddCells for parts[0..K), the values of the cell's calls from values[offset] on.
     template <int K, typename Cell>
     static void AddCellsOf(ZonePart* parts, int offset, int row, int first, int last, Cell& cell) {
@@ -189,8 +195,7 @@ class zonalstatistic {
         weight_sum[k] = parts[k].r_.RelCellSum;
         sum[k] = parts[k].r_.sx;
       }
-      const double* weights = p0.weights_ && row >= 1 && row <= p0.rows_ ? (*p0.weights_)[row] : nullptr;
-      auto add_cell = [&](int col, double g) {
+      p0.WalkWeights(row, first, last, [&](int col, double g) {
         const double factor = EffectiveWeight(g);
         cell(col, [&](const double* values, double w) {
           for (int k = 0; k < K; ++k) {
@@ -199,13 +204,7 @@ class zonalstatistic {
             sum[k] += values[offset + k] * factor * w;
           }
         });
-      };
-      if (weights && first >= 1 && last <= p0.cols_) {
-        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
-      } else {
-        for (int col = first; col <= last; ++col)
-          add_cell(col, weights && col >= 1 && col <= p0.cols_ ? weights[col] : kWeightThreshold);
-      }
+      });
       for (int k = 0; k < K; ++k) {
         if (!parts[k].on_) continue;
         parts[k].r_.n = n[k];
@@ -223,21 +222,14 @@ class zonalstatistic {
         weight_sum[k] = parts[k]->r_.RelCellSum;
         sum[k] = parts[k]->r_.sx;
       }
-      const double* weights = p0.weights_ && row >= 1 && row <= p0.rows_ ? (*p0.weights_)[row] : nullptr;
-      auto add_cell = [&](int col, double g) {
+      p0.WalkWeights(row, first, last, [&](int col, double g) {
         const double factor = EffectiveWeight(g);
         for (int k = 0; k < K; ++k) {
           n[k] += 1.0;
           weight_sum[k] += factor;
           sum[k] += values[k][col] * factor;
         }
-      };
-      if (weights && first >= 1 && last <= p0.cols_) {
-        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
-      } else {
-        for (int col = first; col <= last; ++col)
-          add_cell(col, weights && col >= 1 && col <= p0.cols_ ? weights[col] : kWeightThreshold);
-      }
+      });
       for (int k = 0; k < K; ++k) {
         parts[k]->r_.n = n[k];
         parts[k]->r_.RelCellSum = weight_sum[k];
