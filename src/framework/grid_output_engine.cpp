@@ -45,18 +45,22 @@ struct GridOutputEngine::Cells {
   bool ZoneCell(const double* zrow, const double* mrow, int j) const {
     return zrow && zrow[j] > nodata && (!mrow || mrow[j] == process);
   }
+  // visit(i, first, last, zone row, process row) for row i, unless its span is empty.
+  template <typename Visit>
+  void AtRow(int i, Visit&& visit) const {
+    if (i < 1 || i > nrows) return;
+    const EngineSpan sp = EngineRowSpan(ranges, i, ncols);
+    if (sp.last < sp.first) return;
+    const double* zrow = zone ? (*zone)[i] : nullptr;
+    const double* mrow = mpi && i <= mpi->nrows() && sp.last <= mpi->ncols() ? (*mpi)[i] : nullptr;
+    visit(i, sp.first, sp.last, zrow, mrow);
+  }
   // Rows in parallel: every visit changes the cells of its own row only, each by itself,
   // so the grids come out the same for any thread count.
   template <typename Visit>
   void ForEachSpan(Visit&& visit) const {
 #pragma omp parallel for schedule(static) if (parallel)
-    for (int i = 1; i <= nrows; ++i) {
-      const EngineSpan sp = EngineRowSpan(ranges, i, ncols);
-      if (sp.last < sp.first) continue;
-      const double* zrow = zone ? (*zone)[i] : nullptr;
-      const double* mrow = mpi && i <= mpi->nrows() && sp.last <= mpi->ncols() ? (*mpi)[i] : nullptr;
-      visit(i, sp.first, sp.last, zrow, mrow);
-    }
+    for (int i = 1; i <= nrows; ++i) AtRow(i, visit);
   }
 };
 
@@ -269,16 +273,11 @@ void GridOutputEngine::AccumulateAhead(const std::vector<SlotOf>& slots, bool re
 #pragma omp parallel for schedule(dynamic) if (parallel)
   for (int b = 0; b < blocks; ++b) {
     const int top = 1 + b * kAheadBlockRows, bottom = std::min(nrows, top + kAheadBlockRows - 1);
-    for (const Entry& e : list) {
-      const Cells& c = e.c;
-      for (int i = top; i <= std::min(bottom, c.nrows); ++i) {
-        const EngineSpan sp = EngineRowSpan(c.ranges, i, c.ncols);
-        if (sp.last < sp.first) continue;
-        const double* zrow = c.zone ? (*c.zone)[i] : nullptr;
-        const double* mrow = c.mpi && i <= c.mpi->nrows() && sp.last <= c.mpi->ncols() ? (*c.mpi)[i] : nullptr;
-        AccumulateRow(e.a, c, i, sp.first, sp.last, zrow, mrow);
-      }
-    }
+    for (const Entry& e : list)
+      for (int i = top; i <= bottom; ++i)
+        e.c.AtRow(i, [&](int r, int first, int last, const double* zrow, const double* mrow) {
+          AccumulateRow(e.a, e.c, r, first, last, zrow, mrow);
+        });
   }
   for (const Entry& e : list) {
     if (e.a.range) (*e.engine->host_.run_.pool)[e.slot].accumulating = 1;
@@ -315,15 +314,10 @@ GridOutputEngine::RowSums::~RowSums() = default;
 
 void GridOutputEngine::RowSums::AddRow(int i) const {
   if (grids_.empty() || i < 1 || static_cast<std::size_t>(i) >= done_.size()) return;
-  for (const Summed& e : grids_) {
-    const Cells& c = e.c;
-    if (i > c.nrows) continue;
-    const EngineSpan sp = EngineRowSpan(c.ranges, i, c.ncols);
-    if (sp.last < sp.first) continue;
-    const double* zrow = c.zone ? (*c.zone)[i] : nullptr;
-    const double* mrow = c.mpi && i <= c.mpi->nrows() && sp.last <= c.mpi->ncols() ? (*c.mpi)[i] : nullptr;
-    AddToSumRow(c, sp.first, sp.last, zrow, mrow, (*e.data)[i], (*e.sums)[i]);
-  }
+  for (const Summed& e : grids_)
+    e.c.AtRow(i, [&](int r, int first, int last, const double* zrow, const double* mrow) {
+      AddToSumRow(e.c, first, last, zrow, mrow, (*e.data)[r], (*e.sums)[r]);
+    });
   done_[static_cast<std::size_t>(i)] = 1;
 }
 

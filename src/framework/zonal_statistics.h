@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/diagnostic_log.h"
@@ -128,22 +129,13 @@ class zonalstatistic {
           });
         return;
       }
-      for (int k = 0; k < count;) {
-        const int left = count - k;
-        if (left >= 4) {
-          AddCellsOf<4>(parts + k, k, row, first, last, cell);
-          k += 4;
-        } else if (left == 3) {
-          AddCellsOf<3>(parts + k, k, row, first, last, cell);
-          k += 3;
-        } else if (left == 2) {
-          AddCellsOf<2>(parts + k, k, row, first, last, cell);
-          k += 2;
-        } else {
-          AddCellsOf<1>(parts + k, k, row, first, last, cell);
-          k += 1;
-        }
-      }
+      InGroups(count, [&](auto size, int k) {
+        ZonePart* group[size()];
+        for (int i = 0; i < size(); ++i) group[i] = &parts[k + i];
+        AddCellsOf<size()>(group, row, first, last, [&](int col, auto&& add) {
+          cell(col, [&](const double* values, double w) { add(values + k, w); });
+        });
+      });
     }
 
     // The cells first..last of one row for several parts of one zone that are on and
@@ -153,22 +145,13 @@ class zonalstatistic {
     // waiting for its own previous addition, and the weight of a cell is fetched once.
     static void AddRunOfEach(ZonePart* const* parts, int count, int row, int first, int last,
                              const double* const* values) {
-      for (int k = 0; k < count;) {
-        const int left = count - k;
-        if (left >= 4) {
-          AddRunOf<4>(parts + k, row, first, last, values + k);
-          k += 4;
-        } else if (left == 3) {
-          AddRunOf<3>(parts + k, row, first, last, values + k);
-          k += 3;
-        } else if (left == 2) {
-          AddRunOf<2>(parts + k, row, first, last, values + k);
-          k += 2;
-        } else {
-          AddRunOf<1>(parts + k, row, first, last, values + k);
-          k += 1;
-        }
-      }
+      InGroups(count, [&](auto size, int k) {
+        AddCellsOf<size()>(parts + k, row, first, last, [&](int col, auto&& add) {
+          double v[size()];
+          for (int i = 0; i < size(); ++i) v[i] = values[k + i][col];
+          add(static_cast<const double*>(v), 1.0);
+        });
+      });
     }
 
    private:
@@ -185,36 +168,32 @@ class zonalstatistic {
       }
     }
 
-    // AddCells for parts[0..K), the values of the cell's calls from values[offset] on.
-    template <int K, typename Cell>
-    static void AddCellsOf(ZonePart* parts, int offset, int row, int first, int last, Cell& cell) {
-      const ZonePart& p0 = parts[0];
-      double n[K], weight_sum[K], sum[K];
-      for (int k = 0; k < K; ++k) {
-        n[k] = parts[k].r_.n;
-        weight_sum[k] = parts[k].r_.RelCellSum;
-        sum[k] = parts[k].r_.sx;
-      }
-      p0.WalkWeights(row, first, last, [&](int col, double g) {
-        const double factor = EffectiveWeight(g);
-        cell(col, [&](const double* values, double w) {
-          for (int k = 0; k < K; ++k) {
-            n[k] += w;
-            weight_sum[k] += factor * w;
-            sum[k] += values[offset + k] * factor * w;
-          }
-        });
-      });
-      for (int k = 0; k < K; ++k) {
-        if (!parts[k].on_) continue;
-        parts[k].r_.n = n[k];
-        parts[k].r_.RelCellSum = weight_sum[k];
-        parts[k].r_.sx = sum[k];
+    // group(size, k) for the parts k..k + size - 1 of `count`, in groups of four and what
+    // is left (size a compile-time constant).
+    template <typename Group>
+    static void InGroups(int count, Group&& group) {
+      for (int k = 0; k < count;) {
+        const int left = count - k;
+        if (left >= 4) {
+          group(std::integral_constant<int, 4>{}, k);
+          k += 4;
+        } else if (left == 3) {
+          group(std::integral_constant<int, 3>{}, k);
+          k += 3;
+        } else if (left == 2) {
+          group(std::integral_constant<int, 2>{}, k);
+          k += 2;
+        } else {
+          group(std::integral_constant<int, 1>{}, k);
+          k += 1;
+        }
       }
     }
 
-    template <int K>
-    static void AddRunOf(ZonePart* const* parts, int row, int first, int last, const double* const* values) {
+    // AddCells for the K parts side by side: cell(col, add) calls add(values, w), values[k]
+    // the value for parts[k]. A part that is off keeps its sums.
+    template <int K, typename Cell>
+    static void AddCellsOf(ZonePart* const* parts, int row, int first, int last, Cell&& cell) {
       const ZonePart& p0 = *parts[0];
       double n[K], weight_sum[K], sum[K];
       for (int k = 0; k < K; ++k) {
@@ -224,13 +203,16 @@ class zonalstatistic {
       }
       p0.WalkWeights(row, first, last, [&](int col, double g) {
         const double factor = EffectiveWeight(g);
-        for (int k = 0; k < K; ++k) {
-          n[k] += 1.0;
-          weight_sum[k] += factor;
-          sum[k] += values[k][col] * factor;
-        }
+        cell(col, [&](const double* values, double w) {
+          for (int k = 0; k < K; ++k) {
+            n[k] += w;
+            weight_sum[k] += factor * w;
+            sum[k] += values[k] * factor * w;
+          }
+        });
       });
       for (int k = 0; k < K; ++k) {
+        if (!parts[k]->on_) continue;
         parts[k]->r_.n = n[k];
         parts[k]->r_.RelCellSum = weight_sum[k];
         parts[k]->r_.sx = sum[k];
