@@ -304,11 +304,15 @@ void FillRowsParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int n
 }
 
 // Sets a grid to nodata where `zone` holds nodata and to `inside` on every other cell,
-// over the whole grid (not only the row spans).
+// over the whole grid (not only the row spans). A grid held over the zone area's spans
+// holds nodata outside them, where the zone grid holds it too.
 inline void FillByDomain(GridMatrix& g, const GridMatrix& zone, double nodata, double inside) {
+  g.SetOutside(nodata);
   for (int i = 1; i <= g.nrows(); ++i) {
+    const RowSpan held = g.HeldSpan(i);
+    if (held.last < held.first) continue;
     double* row = g[i];
     const double* z = zone[i];
-    for (int j = 1; j <= g.ncols(); ++j) row[j] = z[j] == nodata ? nodata : inside;
+    for (int j = held.first; j <= held.last; ++j) row[j] = z[j] == nodata ? nodata : inside;
   }
 }

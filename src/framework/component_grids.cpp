@@ -97,9 +97,21 @@ void ComponentGrids::Fill(GridMatrix& g, const ProvideRule& rule) {
                  rule.inside);
 }
 
+// A grid that holds nodata outside the zone area is held over the area's row spans only
+// (as is one its maker asks so of): every pass of the models reaches it through those
+// spans, and the files show nodata beyond them.
+std::unique_ptr<GridMatrix> ComponentGrids::NewGrid(const ProvideRule& rule) {
+  const ComponentContext& run = owner_.Context();
+  const bool nodata_outside =
+      rule.fill == GridFill::kNodataOutside && (!rule.domain || rule.domain == OptionalZoneGrid());
+  const bool over_spans = run.row_range && (rule.over_spans || nodata_outside);
+  if (over_spans) return owner_.spanned_matrix(run.geometry.nrows, run.geometry.ncols, run.row_range);
+  return owner_.matrix(run.geometry.nrows, run.geometry.ncols);
+}
+
 ProvidedGrid ComponentGrids::Provide(const GridOutput& out, const ProvideRule& rule) {
   const int slot = FreeSlot(rule);
-  std::unique_ptr<GridMatrix> g = owner_.matrix(owner_.Context().geometry.nrows, owner_.Context().geometry.ncols);
+  std::unique_ptr<GridMatrix> g = NewGrid(rule);
   if (!rule.fill_after_registration) Fill(*g, rule);
   const ProvidedGrid p = Register(slot, out, std::move(g), nullptr, 1);
   if (rule.fill_after_registration) Fill(*p, rule);
@@ -125,7 +137,7 @@ std::vector<ProvidedGrid> ComponentGrids::ProvideConsecutive(const std::vector<G
   std::vector<ProvidedGrid> made;
   made.reserve(outs.size());
   for (int k = 0; k < count; ++k) {
-    std::unique_ptr<GridMatrix> g = owner_.matrix(owner_.Context().geometry.nrows, owner_.Context().geometry.ncols);
+    std::unique_ptr<GridMatrix> g = NewGrid(rule);
     if (!rule.fill_after_registration) Fill(*g, rule);
     made.push_back(Register(first + k, outs[static_cast<std::size_t>(k)], std::move(g), nullptr, 1));
   }

@@ -43,6 +43,9 @@ struct ProvideRule {
   // Filled once registered: a write code that writes at registration (units digit 8)
   // then writes the grid still 0 everywhere.
   bool fill_after_registration = false;
+  // Held over the zone area's row spans (GridMatrix): a grid that every pass reaches
+  // through them. Every grid filled with nodata outside the zone grid's cells is.
+  bool over_spans = false;
 };
 
 class ComponentGrids {
@@ -188,6 +191,7 @@ class ComponentGrids {
   ProvidedGrid Register(int slot, const GridOutput& out, std::unique_ptr<GridMatrix> grid, GridStack* stack,
                         int layer_count);
   void Fill(GridMatrix& g, const ProvideRule& rule);
+  std::unique_ptr<GridMatrix> NewGrid(const ProvideRule& rule);
   // The pool's slot, or none without a pool.
   const GridSlot* PoolSlot(int slot) const;
 

@@ -320,6 +320,36 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
 
 // ---------------------------------------------------------------- writing
 
+// A grid held over the run's spans holds only the cells the mask keeps: the rest reads as
+// nodata from now on, as the mask would have written it into a whole grid.
+void GridFileService::MaskOutside(GridMatrix& grid) const {
+  if (grid.HeldOverSpans()) grid.SetOutside(run_.geometry.nodata);
+}
+
+// nodata into the cells of row r the grid holds outside `valid` (every cell of it for a
+// row without valid columns).
+void GridFileService::MaskRow(GridMatrix& grid, int r, RowSpan valid) const {
+  const RowSpan held = grid.HeldSpan(r);
+  if (held.last < held.first) return;
+  double* row = grid[r];
+  const double nodata = run_.geometry.nodata;
+  if (valid.last < 1) {
+    std::fill(row + held.first, row + held.last + 1, nodata);
+    return;
+  }
+  for (int c = held.first; c < std::min(valid.first, held.last + 1); ++c) row[c] = nodata;
+  for (int c = std::max(valid.last + 1, held.first); c <= held.last; ++c) row[c] = nodata;
+}
+
+// A row without valid columns as a binary file holds it: nodata, written into a whole
+// grid's row (which keeps it), or into `scratch` (columns 1..ncols) for a grid held over
+// spans, which holds no cell of such a row.
+const double* GridFileService::NodataRow(GridMatrix& grid, int r, double* scratch) const {
+  double* row = grid.HeldOverSpans() ? scratch : grid[r];
+  std::fill(row + 1, row + run_.geometry.ncols + 1, run_.geometry.nodata);
+  return row;
+}
+
 void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, bool ascii, bool doubles, bool masked) {
   SigintIgnoreGuard no_interrupt;
   ReportWriterFailure();
@@ -336,16 +366,8 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
       return (*run_.row_range)[static_cast<std::size_t>(r)];
     return RowSpan{1, run_.geometry.ncols};
   };
-  auto mask_row = [&](int r) {
-    const RowSpan s = span(r);
-    double* row = grid[r];
-    if (s.last < 1) {
-      for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
-      return;
-    }
-    for (int c = 1; c < s.first; ++c) row[c] = run_.geometry.nodata;
-    for (int c = s.last + 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
-  };
+  if (masked) MaskOutside(grid);
+  auto mask_row = [&](int r) { MaskRow(grid, r, span(r)); };
 
   if (ascii) {
     // Opened in its turn (a name that is no file of the run's own is refused now), written
@@ -402,14 +424,16 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
   };
   write_values(h.v.data(), 12);
   ResetGridStatistics(run_.geometry.nodata);
+  std::vector<double> scratch(grid.HeldOverSpans() ? static_cast<std::size_t>(run_.geometry.ncols) + 1 : 0);
   for (int r = 1; r <= run_.geometry.nrows; ++r) {
     if (masked) mask_row(r);
     const RowSpan s = span(r);
-    double* row = grid[r];
+    const double* row = nullptr;
     if (s.last < 1) {
       // nodata never counts, so there is nothing to add to the statistics
-      for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
+      row = NodataRow(grid, r, scratch.data());
     } else {
+      row = grid.WholeRow(r, scratch.data());
       const double* weight = rel_cell_area_ ? (*rel_cell_area_)[r] : nullptr;
       // The statistics object directly: no virtual call per cell.
       grid_statistics_.AddRow(row, weight, s.first, s.last);
@@ -529,6 +553,8 @@ void GridFileService::WriteBinaryBatch(const std::vector<std::pair<std::string, 
       return (*run_.row_range)[static_cast<std::size_t>(r)];
     return RowSpan{1, run_.geometry.ncols};
   };
+  if (masked)
+    for (std::size_t k = 0; k < opened; ++k) MaskOutside(*jobs[k].grid);
   const int blocks = BlockCount(run_.geometry.nrows);
   const long items = chains * (1 + blocks);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
@@ -548,17 +574,16 @@ void GridFileService::WriteBinaryBatch(const std::vector<std::pair<std::string, 
     const int r0 = 1 + b * kBlockRows, r1 = std::min(run_.geometry.nrows, r0 + kBlockRows - 1);
     GridStatistics::ValueRange& range = job.ranges[static_cast<std::size_t>(b)];
     char* at = job.image.bytes.data() + header_bytes + static_cast<std::size_t>(r0 - 1) * row_bytes;
+    std::vector<double> scratch(job.grid->HeldOverSpans() ? n + 1 : 0);
     for (int r = r0; r <= r1; ++r, at += row_bytes) {
       const RowSpan s = span(r);
-      double* row = (*job.grid)[r];
+      const double* row = nullptr;
       // The chain reads only the span's cells; the mask writes only those outside it.
       if (s.last < 1) {
-        for (int c = 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
+        row = NodataRow(*job.grid, r, scratch.data());
       } else {
-        if (masked) {
-          for (int c = 1; c < s.first; ++c) row[c] = run_.geometry.nodata;
-          for (int c = s.last + 1; c <= run_.geometry.ncols; ++c) row[c] = run_.geometry.nodata;
-        }
+        if (masked) MaskRow(*job.grid, r, s);
+        row = job.grid->WholeRow(r, scratch.data());
         job.stats.ExtendRange(range, row, s.first, s.last);
       }
       if (doubles) {

@@ -49,6 +49,9 @@ class GridFileService {
   static constexpr std::size_t kMaxPath = 1200;
 
  private:
+  void MaskOutside(GridMatrix& grid) const;
+  void MaskRow(GridMatrix& grid, int r, RowSpan valid) const;
+  const double* NodataRow(GridMatrix& grid, int r, double* scratch) const;
   std::string ZoneGridFileName() const;
   void ReportMeasures(const std::string& path, const char* after_module);
   void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);

@@ -30,9 +30,10 @@ void AppendRows(ImageBytes& out, GridMatrix& grid, int first, int last, int ncol
                 const std::function<void(int)>& before_row) {
   RepeatedValueText text;
   const std::size_t row_room = static_cast<std::size_t>(ncols) * (kGText + 1);
+  std::vector<double> scratch(grid.HeldOverSpans() ? static_cast<std::size_t>(ncols) + 1 : 0);
   for (int r = first; r <= last; ++r) {
     if (before_row) before_row(r);
-    const double* row = grid[r];
+    const double* row = grid.WholeRow(r, scratch.data());
     const std::size_t start = out.size();
     char* const begin = out.Grow(row_room);
     char* p = begin;

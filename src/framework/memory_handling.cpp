@@ -57,6 +57,10 @@ std::unique_ptr<SpanGrid> memory_handling::span_matrix(int nrows, int ncols, con
   return Allocate<SpanGrid>(nrows, ncols, "FATAL: too long matrix rows", spans);
 }
 
+std::unique_ptr<GridMatrix> memory_handling::spanned_matrix(int nrows, int ncols, const RowRange* spans) {
+  return Allocate<GridMatrix>(nrows, ncols, "FATAL: too long matrix rows", spans);
+}
+
 std::unique_ptr<GridMatrix> memory_handling::grid_matrix(int nrows, int ncols) {
   return Allocate<GridMatrix>(nrows, ncols, "FATAL: too long grid rows");
 }

@@ -26,6 +26,9 @@ class memory_handling {
   // with the messages and codes of grid_matrix and matrix.
   std::unique_ptr<SpanGrid> span_grid_matrix(int nrows, int ncols, const RowRange* spans);
   std::unique_ptr<SpanGrid> span_matrix(int nrows, int ncols, const RowRange* spans);
+  // A model grid held over the row spans of `spans` only (GridMatrix), with matrix's
+  // messages and codes.
+  std::unique_ptr<GridMatrix> spanned_matrix(int nrows, int ncols, const RowRange* spans);
   [[noreturn]] virtual void memory_error(int code);
   static double log2_ceil(double x);
   // False when that many doubles can never be allocated here (more than the memory).

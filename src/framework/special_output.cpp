@@ -145,7 +145,7 @@ void SpecialOutputEntity::Sample(const GridMatrix* mpi_regions, int process, dou
         if (row <= st.nrows() && col <= st.ncols() && level >= 1 && level <= slot->layer_count && level <= st.nlayers())
           v = st.at(row, col, level);
       } else if (slot->data && row <= slot->data->nrows() && col <= slot->data->ncols()) {
-        v = (*slot->data)[row][col];
+        v = slot->data->At(row, col);
       }
     }
     values[k] = v;

@@ -196,10 +196,11 @@ void VegetationGridHost::RefuseFullPool() const {
 std::unique_ptr<GridStack> VegetationGridHost::NewStack(int layers) const {
   return host_->matrix_3d(geometry_->nrows, geometry_->ncols, layers);
 }
-ProvidedGrid VegetationGridHost::Provide(const std::string& name) const {
+ProvidedGrid VegetationGridHost::Provide(const std::string& name, bool over_spans) const {
   ProvideRule rule;
   rule.no_slot_text = kNoSlot;
   rule.no_slot_tail = ")\n";
+  rule.over_spans = over_spans;
   return host_->Grids().Provide(GridOutput{name, name, 0}, rule);
 }
 ProvidedGrid VegetationGridHost::ProvideStack(const std::string& name, GridStack& stack, int writecode) const {
@@ -223,7 +224,7 @@ void VegetationGridHost::WriteOutputGrid(int slot) const { host_->WriteOutputGri
 void VegetationParameterGrids::Reset() { *this = VegetationParameterGrids(host_); }
 
 void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot,
-                                           const VegetationInputs& in) {
+                                           const VegetationInputs& in, bool over_spans) {
   const VegetationGridHost& h = host_;
   if ((grid = h.OptionalGrid(name))) {
     slot = h.GridExists(name);
@@ -231,7 +232,7 @@ void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*&
   }
   // Each grid takes the lowest free slot: a slot released below the others is reused,
   // and a slot above one that is still taken is never overwritten.
-  const ProvidedGrid made = h.Provide(name);
+  const ProvidedGrid made = h.Provide(name, over_spans);
   grid = made.grid;
   slot = made.slot;
   ++*in.setup_grid_count;
@@ -406,7 +407,7 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     const auto kk = static_cast<std::size_t>(k);
     for (int g = 0; g < kVegetationLayerGrids; ++g)
       MakeOrAdopt(LayerName(kLayerGridNames[g], k), layer_[static_cast<std::size_t>(g)][kk],
-                  layer_slot_[static_cast<std::size_t>(g)][kk], in);
+                  layer_slot_[static_cast<std::size_t>(g)][kk], in, true);
     if (dynamic_) {
       for (int g = 0; g < kPhenologyLayerGrids; ++g)
         MakeOrAdopt(LayerName(kPhenologyGridNames[g], k), pheno_[static_cast<std::size_t>(g)][kk],
@@ -462,7 +463,10 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
   const GridMatrix* elevation = h.OptionalElevationModel();
   const GridMatrix& ranks = *(*in.landuse_layers)[kk];
   GridMatrix* grid[kVegetationLayerGrids];
-  for (int g = 0; g < kVegetationLayerGrids; ++g) grid[g] = layer_[static_cast<std::size_t>(g)][kk];
+  for (int g = 0; g < kVegetationLayerGrids; ++g) {
+    grid[g] = layer_[static_cast<std::size_t>(g)][kk];
+    grid[g]->SetOutside(nodata);  // made here over the zone area's spans: nodata beyond them
+  }
   GridMatrix* pheno[kPhenologyLayerGrids] = {};
   if (dynamic_)
     for (int g = 0; g < kPhenologyLayerGrids; ++g) pheno[g] = pheno_[static_cast<std::size_t>(g)][kk];
@@ -486,7 +490,11 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
     const double* rank = ranks[r];
     const double* alt = elevation ? (*elevation)[r] : nullptr;
     double* out[kVegetationLayerGrids];
-    for (int g = 0; g < kVegetationLayerGrids; ++g) out[g] = (*grid[g])[r];
+    RowSpan held[kVegetationLayerGrids];
+    for (int g = 0; g < kVegetationLayerGrids; ++g) {
+      out[g] = (*grid[g])[r];
+      held[g] = grid[g]->HeldSpan(r);
+    }
     double* ph[kPhenologyLayerGrids] = {};
     if (dynamic_)
       for (int g = 0; g < kPhenologyLayerGrids; ++g) ph[g] = (*pheno[g])[r];
@@ -498,7 +506,8 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
       const bool inside = InDomain(zr, c, nodata);
       LanduseEntry* e = inside ? EntryOfRank(in.landuse_table, rank[c], nodata) : nullptr;
       if (!e) {
-        for (int g = 0; g < kVegetationLayerGrids; ++g) out[g][c] = nodata;
+        for (int g = 0; g < kVegetationLayerGrids; ++g)
+          if (c >= held[g].first && c <= held[g].last) out[g][c] = nodata;
         if (k == 1) rse_row[c] = nodata;
         if (k == 1 && inside) albedo_row[c] = nodata;
         if (dynamic_)

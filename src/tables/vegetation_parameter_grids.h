@@ -90,7 +90,9 @@ class VegetationGridHost {
   std::unique_ptr<GridStack> NewStack(int layers) const;
   // A new zero-filled grid provided by the host under `name` (file name `name`, write
   // code 0) in the lowest free slot; the no-slot message and code 12 when none is left.
-  ProvidedGrid Provide(const std::string& name) const;
+  // A new grid registered under `name`; held over the zone area's spans when
+  // `over_spans` (a grid only ever reached through them, nodata beyond).
+  ProvidedGrid Provide(const std::string& name, bool over_spans = false) const;
   // The same for a stack the caller keeps, with a new zero-filled layer-0 grid.
   ProvidedGrid ProvideStack(const std::string& name, GridStack& stack, int writecode) const;
 
@@ -130,7 +132,8 @@ class VegetationParameterGrids {
   }
 
  private:
-  void MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot, const VegetationInputs& in);
+  void MakeOrAdopt(const std::string& name, GridMatrix*& grid, int& slot, const VegetationInputs& in,
+                   bool over_spans = false);
   void SetUpPhenologyGrids(const VegetationInputs& in);
   void SetUpStartTimes(int k, const VegetationInputs& in);
   void FillStartTimes(int k, const VegetationInputs& in, GridStack& lists);

@@ -375,7 +375,7 @@ TEST(RadiationCorrection, SettingsAndTheNightTemperature) {
     expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
     EXPECT_EQ(m.GetRadiationCorrection(), nullptr);
     GridMatrix& night = r.Grid("temperature_night");
-    EXPECT_EQ(night[2][2], -9999);
+    EXPECT_EQ(night.At(2, 2), -9999);
     for (double v : {3.0, -4.5}) {
       t[1][1] = v;
       night[1][1] = 99;
@@ -476,8 +476,9 @@ TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
       int differ = 0;
       for (int i = 1; i <= 23; ++i)
         for (int j = 1; j <= 17; ++j) {
-          differ += std::memcmp(&grouped[g][i][j], &one_by_one[g][i][j], sizeof(double)) != 0;
-          if (g % 4 == 3 && grouped[g][i][j] == 1.0) ++shaded;
+          const double a = grouped[g].At(i, j), b = one_by_one[g].At(i, j);
+          differ += std::memcmp(&a, &b, sizeof(double)) != 0;
+          if (g % 4 == 3 && a == 1.0) ++shaded;
         }
       EXPECT_EQ(differ, 0) << c.minutes << " min, grid " << g;
     }

@@ -22,7 +22,7 @@ TEST(SnowModel, ProvidesItsGridsInOrderEmptyInsideTheBasin) {
     EXPECT_EQ(r.pool[first + k].variable_name, provided[k]);
     const GridMatrix& g = *r.pool[first + k].data;
     EXPECT_EQ(g[1][1], 0) << provided[k];
-    EXPECT_EQ(g[2][3], kNodata) << provided[k];
+    EXPECT_EQ(g.At(2, 3), kNodata) << provided[k];
   }
   EXPECT_EQ(m->GetSnowStorageSolid(), &r.Grid("snowstorage_solid"));
   EXPECT_TRUE(Has(r.Log(), "file snowmod, compiled at "));
@@ -137,7 +137,7 @@ TEST(SnowModel, AWeekOfDailyStepsBalances) {
     for (int i = 1; i <= 2; ++i)
       for (int j = 1; j <= 3; ++j) {
         if (i == 2 && j == 3) {
-          EXPECT_EQ(total[i][j], kNodata);
+          EXPECT_EQ(total.At(i, j), kNodata);
           continue;
         }
         EXPECT_NEAR(total[i][j] - before[i][j], P[i][j] - outflow[i][j] - taken[i][j], 1e-9) << d << i << j;

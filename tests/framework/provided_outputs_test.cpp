@@ -44,7 +44,7 @@ class Recorder : public teilmodellklasse {
   using teilmodellklasse::teilmodellklasse;
   void WriteOutputGrid(int slot, bool) override {
     written.push_back(slot);
-    seen.push_back((*(*run_.pool)[slot].data)[2][1]);  // a cell outside the domain
+    seen.push_back((*run_.pool)[slot].data->At(2, 1));  // a cell outside the domain
   }
   void WriteOutputStack(int slot) override { written.push_back(-slot); }
   std::vector<int> written;
@@ -76,7 +76,7 @@ TEST(ProvidedGrids, OneCallGivesTheGridItsSlotAndItsFill) {
     EXPECT_EQ(g->ncols(), 4);
     const std::vector<double>* rows[] = {&c.row1, &c.row2, &c.row3};
     for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 4; ++j) EXPECT_EQ((*g)[i][j], (*rows[i - 1])[j - 1]) << k << ": " << i << "," << j;
+      for (int j = 1; j <= 4; ++j) EXPECT_EQ(g->At(i, j), (*rows[i - 1])[j - 1]) << k << ": " << i << "," << j;
     ++k;
   }
   // A grid made elsewhere is registered as it is.
@@ -114,7 +114,7 @@ TEST(ProvidedGrids, ConsecutiveSlotsFromTheLowestFreeOne) {
     ASSERT_EQ(g.size(), 3u);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(g[static_cast<std::size_t>(k)].slot, 3 + k);
-      EXPECT_EQ((*g[static_cast<std::size_t>(k)])[2][1], -9999);
+      EXPECT_EQ(g[static_cast<std::size_t>(k)]->At(2, 1), -9999);
       EXPECT_EQ((*g[static_cast<std::size_t>(k)])[2][2], 0);
     }
     EXPECT_EQ(r.pool[4].variable_name, "b");
@@ -161,7 +161,7 @@ TEST(ProvidedGrids, AGridWrittenAtRegistrationIsFilledBeforeOrAfterAsTheRuleSays
   const ProvidedGrid after = m.Grids().ProvideConsecutive({{"after", r.h.Path("after.asc"), 8}}, rule).front();
   EXPECT_EQ(m.written, (std::vector<int>{before.slot, after.slot}));
   EXPECT_EQ(m.seen, (std::vector<double>{-9999, 0}));  // written at registration
-  EXPECT_EQ((*after)[2][1], -9999);                    // and filled all the same
+  EXPECT_EQ(after->At(2, 1), -9999);                   // and filled all the same
 }
 
 TEST(FillByDomain, NodataOutsideTheDomainOverTheWholeGrid) {

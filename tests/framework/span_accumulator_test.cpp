@@ -1,10 +1,12 @@
-// Accumulators held over the zone area's row spans (SpanGrid): the layout itself, and the
-// files of sums, minima, maxima and vegetation-period sums on an irregular zone area,
-// byte for byte against accumulators of the whole rectangle written by the same writers.
+// Grids held over the zone area's row spans (SpanGrid, and GridMatrix so held): the layout
+// itself, the files of sums, minima, maxima and vegetation-period sums on an irregular zone
+// area, and model grids written in every form, byte for byte against grids of the whole
+// rectangle written by the same writers.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "framework/cell_loop.h"
 #include "framework/model_object.h"
 #include "framework/span_grid.h"
 #include "test_support.h"
@@ -41,7 +43,9 @@ TEST(SpanGrid, RowsAreIndexedByColumnAndStandForTheRectangle) {
   const RowRange rows = SpansOf(zone);
   SpanGrid g(7, 8, &rows);
   EXPECT_EQ(g.size(), 3u + 4u + 8u + 1u + 7u);
-  EXPECT_EQ(g[1], nullptr);
+  if (!QUILM_CHECKED_SPANS) {
+    EXPECT_EQ(g[1], nullptr);  // (with the sanitizer: its unreadable cells)
+  }
   for (int r = 1; r <= 7; ++r) {
     const RowSpan s = g.Span(r);
     for (int c = s.first; c <= s.last; ++c) g[r][c] = r * 100 + c;
@@ -182,6 +186,56 @@ TEST(SpanGrid, AccumulatorFilesMatchThoseOfTheWholeRectangle) {
     if (f.ranked_before_registration) {
       EXPECT_EQ(rig.pool[rig.next_slot - 4].sum_grid->size(), 23u);
     }
+  }
+}
+
+// A model grid held over the spans reads, copies and writes as the whole grid with the
+// same cells: nodata outside the zone area after FillByDomain, or 0 as made, masked or not,
+// one file at a time or several at once.
+TEST(GridHeldOverSpans, ReadsAndWritesAsTheWholeGrid) {
+  struct Form {
+    bool ascii, doubles;
+  } forms[] = {{true, false}, {false, true}, {false, false}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.ascii ? "ascii" : f.doubles ? "double" : "float");
+    SpanAccumulatorRig rig(true);
+    rig.m.Context().write_ascii = f.ascii;
+    rig.m.Context().write_double = f.doubles;
+    GridMatrix held(7, 8, &rig.rows), whole(7, 8);
+    ASSERT_TRUE(held.HeldOverSpans());
+    EXPECT_EQ(held.HeldSpan(2).first, 6);
+    EXPECT_EQ(held.HeldSpan(1).last, -1);
+    // Made: 0 everywhere, then a masked write leaves nodata outside in both.
+    for (int r = 1; r <= 7; ++r) {
+      const RowSpan s = rig.rows[static_cast<std::size_t>(r)];
+      for (int c = s.first; c <= s.last; ++c) held[r][c] = whole[r][c] = r * 10 + c * 0.25;
+    }
+    rig.m.WriteGridFile("made_held", held, f.ascii, f.doubles);
+    rig.m.WriteGridFile("made_whole", whole, f.ascii, f.doubles);
+    rig.m.WriteGridMatrixFile("masked_held", held, f.ascii, f.doubles);
+    rig.m.WriteGridMatrixFile("masked_whole", whole, f.ascii, f.doubles);
+    rig.m.WriteGridFile("after_held", held, f.ascii, f.doubles);
+    rig.m.WriteGridFile("after_whole", whole, f.ascii, f.doubles);
+    // Filled by the domain, with nodata inside a span (row 3), then copied.
+    FillByDomain(held, rig.zone, kSpanNodata, 1.5);
+    FillByDomain(whole, rig.zone, kSpanNodata, 1.5);
+    held[4][3] = whole[4][3] = -2;
+    const GridMatrix copy = held;
+    for (int r = 1; r <= 7; ++r)
+      for (int c = 1; c <= 8; ++c) {
+        EXPECT_EQ(held.At(r, c), whole[r][c]) << r << "," << c;
+        EXPECT_EQ(copy.At(r, c), whole[r][c]) << r << "," << c;
+      }
+    std::vector<double> scratch(9);
+    const double* row = held.WholeRow(7, scratch.data());
+    EXPECT_EQ(std::vector<double>(row + 1, row + 9), std::vector<double>(whole[7] + 1, whole[7] + 9));
+    GridMatrix copied = copy;
+    rig.m.Files().WriteGridFiles({{"both_held", &held}, {"both_copy", &copied}}, f.ascii, f.doubles);
+    rig.m.Files().WriteGridFiles({{"both_whole", &whole}}, f.ascii, f.doubles);
+    for (const char* name : {"made", "masked", "after", "both"})
+      EXPECT_EQ(ReadText(rig.dir / (std::string(name) + "_held")), ReadText(rig.dir / (std::string(name) + "_whole")))
+          << name;
+    EXPECT_EQ(ReadText(rig.dir / "both_copy"), ReadText(rig.dir / "both_whole"));
   }
 }
 

@@ -33,7 +33,7 @@ struct InterceptionRig : Rig {
   std::unique_ptr<interzeptionsmodellklasse> Make(int method, const std::string& soil = "[soil_model]\n0\n1440\n") {
     return Rig::Make<interzeptionsmodellklasse>(InterceptionControl(method, soil));
   }
-  double Layer(const std::string& base, int k, int i, int j) { return Grid(base + std::to_string(k))[i][j]; }
+  double Layer(const std::string& base, int k, int i, int j) { return Grid(base + std::to_string(k)).At(i, j); }
 };
 
 // One layer, capacity 0.3 mm per LAI (rank 1) or, for the land use without one (rank 2,
