@@ -171,6 +171,9 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
   } else if (grid->nrows() != run_.geometry.nrows || grid->ncols() != run_.geometry.ncols) {
     Fatal(log_, ExitCode::kGridValues, "FATAL: error reading grid ", path,
           " the matrix given has not the size of the model grid");
+  } else if (grid->HeldOverSpans()) {
+    // A file gives every cell of the rectangle: the grid holds them all from now on.
+    *grid = std::move(*owner_.matrix(run_.geometry.nrows, run_.geometry.ncols));
   }
   target = grid.get();
 

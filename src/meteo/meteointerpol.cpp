@@ -78,10 +78,13 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   ReadControlParameters();
   range_ = meteo::RangeOfNodata(settings_.nodata);
 
-  result_ = matrix(run_.geometry.nrows, run_.geometry.ncols);
+  // The result holds the zone area's spans only (nodata beyond them), unless it is read
+  // from a grid file every step: a file gives the whole rectangle.
+  result_ = settings_.method == 9 ? matrix(run_.geometry.nrows, run_.geometry.ncols)
+                                  : spanned_matrix(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
   RegisterGrid(pool_slot_, settings_.result_file, result_.get(), nullptr, 1, name_, settings_.writecode);
   result_->Fill(run_.geometry.nodata);
-  filled_.assign(result_->size(), 0);
+  filled_.assign(CellCount(), 0);
 
   if (settings_.scenario_use == 1 && (settings_.scenario_method == 5 || settings_.scenario_method == 6)) {
     scenario_slot_ = Grids().FreeSlot();

@@ -209,6 +209,10 @@ class meteointerpol : public modelobject {
   bool mpi_looked_up_ = false;
 
   std::unique_ptr<GridMatrix> result_;
+  // Cells of the rectangle, rows and columns 0 included: the size of the per-cell flags.
+  std::size_t CellCount() const {
+    return (static_cast<std::size_t>(run_.geometry.nrows) + 1) * (static_cast<std::size_t>(run_.geometry.ncols) + 1);
+  }
   // Per cell whether it holds a final value of an earlier step (cells repeat it when a
   // step gives them none).
   std::vector<unsigned char> filled_;

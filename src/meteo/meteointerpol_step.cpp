@@ -489,7 +489,7 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date, bool statistics_la
   const meteo::StationView rotated = n > 0 ? View(0, true) : meteo::StationView{};
   const meteo::StationView plain = n > 0 ? View(0, false) : meteo::StationView{};
   const bool warn = warning_mode_ != 0;
-  if (warn && no_station_.size() != result_->size()) no_station_.assign(result_->size(), 0);
+  if (warn && no_station_.size() != CellCount()) no_station_.assign(CellCount(), 0);
   const std::size_t stride = static_cast<std::size_t>(run_.geometry.ncols) + 1;
   const double grid_nodata = run_.geometry.nodata;
   const double process = static_cast<double>(run_.process);

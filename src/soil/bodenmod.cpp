@@ -385,11 +385,18 @@ void bodenmodellklasse::CreateStateGrids() {
       grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
     }
   } else {
-    for (int k = 0; k < 6; ++k)
-      grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode});
+    // Held over the zone area's spans, nodata beyond them as on every other cell outside
+    // the zone grid's.
+    ProvideRule over_spans;
+    over_spans.over_spans = true;
+    for (int k = 0; k < 6; ++k) {
+      grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, over_spans);
+      grids[k]->SetOutside(run_.geometry.nodata);
+    }
     const GridMatrix& zone = Grids().ZoneGrid();
-    for (int i = 1; i <= run_.geometry.nrows; ++i)
-      for (int j = 1; j <= run_.geometry.ncols; ++j) {
+    for (int i = 1; i <= run_.geometry.nrows; ++i) {
+      const RowSpan held = grids[0]->HeldSpan(i);
+      for (int j = held.first; j <= held.last; ++j) {
         if (zone[i][j] == run_.geometry.nodata) {
           for (const ProvidedGrid& g : grids) (*g)[i][j] = run_.geometry.nodata;
           continue;
@@ -402,6 +409,7 @@ void bodenmodellklasse::CreateStateGrids() {
         (*grids[4])[i][j] = 0;
         (*grids[5])[i][j] = 0;
       }
+    }
   }
   cells_.SD = grids[0].grid;
   cells_.SUZ = grids[1].grid;

@@ -191,7 +191,7 @@ TEST(SpanGrid, AccumulatorFilesMatchThoseOfTheWholeRectangle) {
 
 // A model grid held over the spans reads, copies and writes as the whole grid with the
 // same cells: nodata outside the zone area after FillByDomain, or 0 as made, masked or not,
-// one file at a time or several at once.
+// one file at a time or several at once; a grid file read into it fills the rectangle.
 TEST(GridHeldOverSpans, ReadsAndWritesAsTheWholeGrid) {
   struct Form {
     bool ascii, doubles;
@@ -236,6 +236,14 @@ TEST(GridHeldOverSpans, ReadsAndWritesAsTheWholeGrid) {
       EXPECT_EQ(ReadText(rig.dir / (std::string(name) + "_held")), ReadText(rig.dir / (std::string(name) + "_whole")))
           << name;
     EXPECT_EQ(ReadText(rig.dir / "both_copy"), ReadText(rig.dir / "both_whole"));
+    // A file read into it gives it every cell of the rectangle.
+    std::unique_ptr<GridMatrix> read = std::make_unique<GridMatrix>(7, 8, &rig.rows);
+    GridMatrix* const address = read.get();
+    rig.m.ReadGridFile(rig.dir / "made_whole", read, 0, false, false, 0);
+    ASSERT_EQ(read.get(), address);
+    EXPECT_FALSE(read->HeldOverSpans());
+    EXPECT_EQ((*read)[2][1], 0);
+    EXPECT_EQ((*read)[2][6], 2 * 10 + 6 * 0.25);
   }
 }
 
