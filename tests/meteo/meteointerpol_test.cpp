@@ -187,7 +187,11 @@ struct Run {
         ips[k]->InterpolateTimeStep(StepDate{24, d, 1, 2004}, statistics_together);
         stepped.push_back(ips[k].get());
         const GridMatrix& g = ips[k]->ResultGrid();
-        for (int r = 1; r <= kRows; ++r) grids[k].insert(grids[k].end(), g[r] + 1, g[r] + kCols + 1);
+        std::vector<double> scratch(kCols + 1);
+        for (int r = 1; r <= kRows; ++r) {
+          const double* row = g.WholeRow(r, scratch.data());
+          grids[k].insert(grids[k].end(), row + 1, row + kCols + 1);
+        }
       }
       if (statistics_together) meteointerpol::StepStatistics(stepped);
       for (auto& ip : ips) ip->ReadNextTimeStep();
