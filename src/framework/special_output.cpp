@@ -135,8 +135,8 @@ void SpecialOutputEntity::Sample(const GridMatrix* mpi_regions, int process, dou
     double v = kMissing;
     bool own = slot != nullptr;
     if (own && mpi_regions)
-      own =
-          row <= mpi_regions->nrows() && col <= mpi_regions->ncols() && std::trunc((*mpi_regions)[row][col]) == process;
+      own = row <= mpi_regions->nrows() && col <= mpi_regions->ncols() &&
+            std::trunc(mpi_regions->At(row, col)) == process;
     if (own) {
       if (slot->stack && !levels_.empty()) {
         // Layer 0 of a stack holds no data.
