@@ -178,8 +178,9 @@ class defaultini : public modelobject {
   // Creates a zero-filled grid in the lowest free slot (code 12 with the text when none
   // is left), counted among the set-up grids; the file name is the base cut before its
   // last '.' followed by the extension.
+  // (Held over the zone area's spans when `over_spans`: a grid filled and read there only.)
   GridMatrix* CreateDerivedGrid(const char* variable, const std::string& base, const char* extension,
-                                const char* no_slot_text, const char* no_slot_tail, int& slot);
+                                const char* no_slot_text, const char* no_slot_tail, int& slot, bool over_spans = false);
   // The grids CreateDerivedGrid made, with the file each is written to (its output name:
   // a slot the set-up takes has no output name of its own).
   struct DerivedGrid {

@@ -30,10 +30,12 @@ int SoilIndex(double value, int count) {
 }  // namespace
 
 GridMatrix* defaultini::CreateDerivedGrid(const char* variable, const std::string& base, const char* extension,
-                                          const char* no_slot_text, const char* no_slot_tail, int& slot) {
+                                          const char* no_slot_text, const char* no_slot_tail, int& slot,
+                                          bool over_spans) {
   ProvideRule rule;
   rule.no_slot_text = no_slot_text;
   rule.no_slot_tail = no_slot_tail;
+  rule.over_spans = over_spans;
   const std::string file = BeforeLastDot(base) + extension;
   const ProvidedGrid made = Grids().Provide(GridOutput{variable, file, 0}, rule);
   ++setup_grid_count_;
@@ -229,7 +231,8 @@ void defaultini::make_nFK_kWert_and_Na() {
   const std::vector<SoilTypeEntry>& entries = soil_table_ ? soil_table_->entries : no_entries;
   const int count = soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(entries.size()) - 1) : 0;
 
-  // Fills the cells of the row spans; a cell whose soil value is no table index gets nodata.
+  // Fills the cells of the row spans, the only ones the grids hold (0 beyond them); a cell
+  // whose soil value is no table index gets nodata.
   auto fill = [&](GridMatrix& g, const GridMatrix* root_depth, auto value_of) {
     ErrorLatch latch;
     ForEachRowParallel(log_, row_range_store_, run_.geometry.nrows, run_.geometry.ncols, latch, [&](int r, int, int) {
@@ -262,7 +265,7 @@ void defaultini::make_nFK_kWert_and_Na() {
     const GridMatrix* root_depth = &Grids().RequireGrid("root_depth1");
     makers.push_back([&, root_depth] {
       available_soil_moisture_ =
-          CreateDerivedGrid("available_soil_moisture", base, ".$fk", kNoSlot, "", available_soil_moisture_slot_);
+          CreateDerivedGrid("available_soil_moisture", base, ".$fk", kNoSlot, "", available_soil_moisture_slot_, true);
       fill(*available_soil_moisture_, root_depth,
            [](const SoilTypeEntry& e, double root) { return root * e.FCap * 10.0; });
       return available_soil_moisture_slot_;
@@ -272,8 +275,8 @@ void defaultini::make_nFK_kWert_and_Na() {
   hydraulic_conductivity_ = Grids().OptionalGrid("hydraulic_conductivity");
   if (!hydraulic_conductivity_) {
     makers.push_back([&] {
-      hydraulic_conductivity_ =
-          CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")", hydraulic_conductivity_slot_);
+      hydraulic_conductivity_ = CreateDerivedGrid("hydraulic_conductivity", base, ".$k", kNoSlotMemeory, ")",
+                                                  hydraulic_conductivity_slot_, true);
       fill(*hydraulic_conductivity_, nullptr, [](const SoilTypeEntry& e, double) { return e.ksat_topmodel; });
       return hydraulic_conductivity_slot_;
     });
@@ -283,7 +286,7 @@ void defaultini::make_nFK_kWert_and_Na() {
   if (!fillable_porosity_) {
     makers.push_back([&] {
       fillable_porosity_ =
-          CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_);
+          CreateDerivedGrid("fillable_porosity", base, ".$na", kNoSlotMemeory, ")", fillable_porosity_slot_, true);
       fill(*fillable_porosity_, nullptr, [](const SoilTypeEntry& e, double) { return e.mSB * 0.01; });
       return fillable_porosity_slot_;
     });
