@@ -169,7 +169,7 @@ void GlacierDynamics::ColdStart(const SnowPartContext& ctx, GridMatrix& total, G
     for (int j = 1; j <= ctx.ncols; ++j) {
       double* layers = firn_stack->cell(i, j);
       const bool inside = ctx.ValidSubbasin(i, j);
-      if (inside && (*fraction)[i][j] > 0) {
+      if (inside && fraction->At(i, j) > 0) {
         const double layer = std::max(0.0, ((*ctx.elevation)[i][j] - d.firn_base) * d.deltafirnper100m);
         if (!std::isfinite(layer * L))
           Fatal(*ctx.log, ExitCode::kGlacierGrids, "FATAL: \n------------- Fatal Error: -------------\n",
@@ -279,8 +279,10 @@ void GlacierDynamics::CollectChangeableCells(const SnowPartContext& ctx, int cod
         if (!with_firn && (*firn_total)[i][j] > 0) continue;
         GlacierRecord* r = OfCode(d);
         if (!r || (code != -1 && r->code != code) || (only && r != only)) continue;
-        const bool border = (i > 1 && code_grid[i - 1][j] != d) || (j > 1 && code_grid[i][j - 1] != d) ||
-                            (i < ctx.nrows && code_grid[i + 1][j] != d) || (j < ctx.ncols && code_grid[i][j + 1] != d);
+        // (A neighbour may lie beyond the zone area's spans, which the grid may not hold.)
+        const bool border = (i > 1 && code_grid.At(i - 1, j) != d) || (j > 1 && code_grid.At(i, j - 1) != d) ||
+                            (i < ctx.nrows && code_grid.At(i + 1, j) != d) ||
+                            (j < ctx.ncols && code_grid.At(i, j + 1) != d);
         const double f = fractions[i][j];
         if ((f >= 0 && f < 1) || border) r->AddCellToBand(&fractions[i][j], &code_grid[i][j], (*ctx.elevation)[i][j]);
       }
@@ -312,7 +314,9 @@ void GlacierDynamics::CollectGrowthCells(const SnowPartContext& ctx, int code) {
         for (int n = 0; n < 4; ++n) {
           const int a = i + di[n], b = j + dj[n];
           if (a < 1 || a > ctx.nrows || b < 1 || b > ctx.ncols) continue;
-          if ((*ctx.subbasins)[a][b] != (*ctx.subbasins)[i][j] || fractions[a][b] != 1 || code_grid[a][b] != code)
+          // (The neighbour may lie beyond the zone area's spans, which the grids may not hold.)
+          if (ctx.subbasins->At(a, b) != (*ctx.subbasins)[i][j] || fractions.At(a, b) != 1 ||
+              code_grid.At(a, b) != code)
             continue;
           if (without_firn && !((*firn_total)[a][b] < 1e-4)) continue;
           double* layers = firn_stack->cell(i, j);
@@ -437,7 +441,7 @@ void GlacierDynamics::Evaluate(const SnowPartContext& ctx, GlacierMelt& melt, Gr
   for (int i = 1; i <= ctx.nrows; ++i)
     for (int j = 1; j <= ctx.ncols; ++j) {
       if (!ctx.ValidSubbasin(i, j)) continue;
-      if ((*fraction)[i][j] > 0)
+      if (fraction->At(i, j) > 0)
         (*old_mass_balance)[i][j] = (*mass_balance)[i][j];
       else
         (*old_mass_balance)[i][j] = (*mass_balance)[i][j] = 0;

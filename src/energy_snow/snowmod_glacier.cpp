@@ -112,17 +112,20 @@ void schneemodellklasse::ReadGlacierSection() {
 
 void GlacierMelt::ComputeShares(const SnowPartContext& c) {
   share.assign(static_cast<std::size_t>(c.subbasin_count) + 1, SubbasinShare{});
-  for (int i = 1; i <= c.nrows; ++i)
-    for (int j = 1; j <= c.ncols; ++j) {
+  for (int i = 1; i <= c.nrows; ++i) {
+    // A subbasin grid held over spans is nodata beyond them.
+    const RowSpan held = c.subbasins->HeldSpan(i);
+    for (int j = std::max(held.first, 1); j <= std::min(held.last, c.ncols); ++j) {
       const int k = c.SubbasinOf(i, j);
       if (k < 1) continue;
       SubbasinShare& s = share[static_cast<std::size_t>(k)];
-      const double v = (*grid)[i][j];
+      const double v = grid->At(i, j);
       const double g = std::clamp(v, 0.0, 1.0);
       if (v > 0) s.has_glacier = true;
       s.glacier += g;
       s.non_glacier += 1.0 - g;
     }
+  }
 }
 
 void GlacierMelt::RecountShares(const SnowPartContext& c) {

@@ -313,6 +313,10 @@ inline void FillByDomain(GridMatrix& g, const GridMatrix& zone, double nodata, d
     if (held.last < held.first) continue;
     double* row = g[i];
     const double* z = zone[i];
-    for (int j = held.first; j <= held.last; ++j) row[j] = z[j] == nodata ? nodata : inside;
+    const RowSpan domain = zone.HeldSpan(i);  // beyond it a zone grid holds its outside value
+    for (int j = held.first; j <= held.last; ++j) {
+      const double v = j >= domain.first && j <= domain.last ? z[j] : zone.Outside();
+      row[j] = v == nodata ? nodata : inside;
+    }
   }
 }

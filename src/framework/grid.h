@@ -5,6 +5,7 @@
 // or, for a grid held over the zone area's spans, those spans only (SpanGrid).
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "framework/span_grid.h"
 #include "framework/zeroed_doubles.h"
@@ -64,6 +65,28 @@ class GridMatrix {
     if (!spanned_) return (*this)[row];
     spans_.ExpandRow(row, scratch);
     return scratch;
+  }
+  // A whole grid whose every cell beyond the spans of `spans` holds `outside` (bit for
+  // bit) holds those spans only from now on, its values unchanged; false (and nothing
+  // changed) for any other grid.
+  bool HoldOnlySpans(const RowRange& spans, double outside) {
+    if (spanned_ || data_.empty()) return false;
+    SpanGrid held(nrows_, ncols_, &spans);
+    for (int r = 1; r <= nrows_; ++r) {
+      const RowSpan s = held.Span(r);
+      const double* row = (*this)[r];
+      for (int c = 1; c <= ncols_; ++c)
+        if ((c < s.first || c > s.last) && std::memcmp(&row[c], &outside, sizeof outside) != 0) return false;
+    }
+    held.SetOutside(outside);
+    for (int r = 1; r <= nrows_; ++r) {
+      const RowSpan s = held.Span(r);
+      if (s.last >= s.first) std::copy((*this)[r] + s.first, (*this)[r] + s.last + 1, held[r] + s.first);
+    }
+    spans_ = std::move(held);
+    data_ = ZeroedDoubles();
+    spanned_ = true;
+    return true;
   }
   // One cell anywhere in the rectangle (the outside value beyond the spans).
   double At(int row, int col) const {

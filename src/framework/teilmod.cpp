@@ -178,10 +178,12 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   table = work;
   code_map.assign(map.begin(), map.begin() + highest + 1);
 
+  // Every cell a grid held over spans does not hold is nodata.
   for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* row = g[i];
     const double* weight = rel_cell_area_ ? (*rel_cell_area_)[i] : nullptr;
-    for (int j = 1; j <= run_.geometry.ncols; ++j) {
+    const RowSpan held = g.HeldSpan(i);
+    for (int j = held.first; j <= held.last; ++j) {
       const double v = row[j];
       if (v == run_.geometry.nodata) continue;
       const double k = std::trunc(v);

@@ -447,22 +447,26 @@ void meteointerpol::MakeRotatedCoordGrids() {
   ProvideRule rule;
   rule.no_slot_text = "FATAL: no more free grids in memeory, (max. ";
   rule.no_slot_tail = ")!";
+  // Held over the zone area's spans when the X grid is: nodata beyond them, as there.
+  rule.over_spans = coord_x_->HeldOverSpans();
   const std::string xname = "CoordXRot_" + name_, yname = "CoordYRot_" + name_;
   const std::vector<ProvidedGrid> rotated = Grids().ProvideConsecutive({{xname, xname, 0}, {yname, yname, 0}}, rule);
   rotated_x_ = rotated[0].grid;
   rotated_y_ = rotated[1].grid;
+  rotated_x_->SetOutside(run_.geometry.nodata);
+  rotated_y_->SetOutside(run_.geometry.nodata);
   const double phi = settings_.anisotropy_slope;
   for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* cx = (*coord_x_)[i];
-    const double* cy = (*coord_y_)[i];
     double* rx = (*rotated_x_)[i];
     double* ry = (*rotated_y_)[i];
-    for (int j = 1; j <= run_.geometry.ncols; ++j) {
+    const RowSpan held = coord_x_->HeldSpan(i);
+    for (int j = held.first; j <= held.last; ++j) {
       if (cx[j] == run_.geometry.nodata) {
         rx[j] = ry[j] = run_.geometry.nodata;
         continue;
       }
-      meteo::RotatePoint(cx[j], cy[j], run_.geometry.xll, run_.geometry.yll, phi, rx[j], ry[j]);
+      meteo::RotatePoint(cx[j], coord_y_->At(i, j), run_.geometry.xll, run_.geometry.yll, phi, rx[j], ry[j]);
     }
   }
   work_x_ = rotated_x_;

@@ -120,6 +120,7 @@ int defaultini::InitStep(bool& done) {
       if (!control_file_.IsOpen()) Fatal(log_, ExitCode::kControlFileClose, "FATAL: error closing ", control_path_);
       control_file_.Close();
       SetStepDivisor(1);
+      HoldGridsOverSpans();
       done = true;
       break;
     default:

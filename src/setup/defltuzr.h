@@ -200,6 +200,7 @@ class defaultini : public modelobject {
   // After the code checks: the backups of non-persistent "landuse" and "soil_types"
   // grids hold table ranks, as the grids do.
   void RefreshRankedBackups();
+  void HoldGridsOverSpans();
   // The code check (and the land-use layers) of a "landuse" or "soil_types" grid whose
   // values were replaced during the run.
   void RecheckCodes(int slot);

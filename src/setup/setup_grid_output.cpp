@@ -49,6 +49,18 @@ void defaultini::RefreshRankedBackups() {
   });
 }
 
+// At the end of the set-up, its grids that hold nodata on every cell beyond the zone
+// area's spans hold those spans only: the models reach them through the spans, or cell by
+// cell through At. The zone grid and the elevation model stay whole, as does a grid read
+// anew during the run (a file fills the rectangle, and readers keep its cells' places).
+void defaultini::HoldGridsOverSpans() {
+  if (!run_.row_range) return;
+  Grids().ForEachDefinition(3, GridPool::kLastUsable, [&](int, GridSlot& s) {
+    if (!s.data || s.stack || s.periodicity > 0 || s.backup_grid) return;
+    s.data->HoldOnlySpans(*run_.row_range, run_.geometry.nodata);
+  });
+}
+
 void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
   if (!multilayer_table_) return;
   const auto& multi = multilayer_table_->entries;
@@ -56,11 +68,13 @@ void defaultini::RebuildLanduseLayers(const GridMatrix& landuse) {
   for (int k = 1; k <= layers && k < static_cast<int>(landuse_layers_.size()); ++k) {
     GridMatrix* layer = landuse_layers_[static_cast<std::size_t>(k)];
     if (!layer) continue;
+    // A layer held over the zone area's spans is nodata beyond them already.
     for (int r = 1; r <= run_.geometry.nrows; ++r) {
       const double* z = (*zone_grid_)[r];
       const double* lu = landuse[r];
       double* out = (*layer)[r];
-      for (int c = 1; c <= run_.geometry.ncols; ++c) {
+      const RowSpan held = layer->HeldSpan(r);
+      for (int c = held.first; c <= held.last; ++c) {
         if (!InDomain(z, c, run_.geometry.nodata)) {
           out[c] = run_.geometry.nodata;
           continue;

@@ -72,7 +72,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   subbasins_.cell_rank.assign(
       static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 0);
   for (int i = 1; i <= run_.geometry.nrows; ++i)
-    for (int j = 1; j <= run_.geometry.ncols; ++j)
+    for (int j = subbasins_.grid->HeldSpan(i).first; j <= subbasins_.grid->HeldSpan(i).last; ++j)
       if ((*subbasins_.grid)[i][j] != run_.geometry.nodata)
         subbasins_.cell_rank[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
                              static_cast<std::size_t>(j)] = SubbasinOf((*subbasins_.grid)[i][j]);
@@ -429,7 +429,7 @@ void bodenmodellklasse::CreateStateGrids() {
   flows_.written = {grids[1], grids[2], grids[5], grids[0], directflow, interflow, grids[3], grids[4]};
   for (int i = 1; i <= run_.geometry.nrows; ++i)
     for (int j = 1; j <= run_.geometry.ncols; ++j) {
-      const double v = (*subbasins_.grid)[i][j] == run_.geometry.nodata ? run_.geometry.nodata : 0.0;
+      const double v = subbasins_.grid->At(i, j) == run_.geometry.nodata ? run_.geometry.nodata : 0.0;
       (*flows_.direct)[i][j] = (*flows_.inter)[i][j] = (*flows_.peak)[i][j] = v;
     }
 }
@@ -603,7 +603,7 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
     GridMatrix& dem = Grids().ElevationModel();
     for (int i = 1; i <= run_.geometry.nrows; ++i)
       for (int j = 1; j <= run_.geometry.ncols; ++j)
-        if ((*subbasins_.grid)[i][j] != run_.geometry.nodata && (*lakes_.codes)[i][j] > 0)
+        if (subbasins_.grid->At(i, j) != run_.geometry.nodata && lakes_.codes->At(i, j) > 0)
           dem[i][j] -= (*lakes_.max_ponding)[i][j] / 1000.0;
   }
 }

@@ -168,7 +168,7 @@ TEST_F(GdalInteropTest, GdalTranslateGridsReadInTheProgram) {
 std::vector<double> Cells(const GridMatrix& g) {
   std::vector<double> cells;
   for (int r = 1; r <= g.nrows(); ++r)
-    for (int c = 1; c <= g.ncols(); ++c) cells.push_back(g[r][c]);
+    for (int c = 1; c <= g.ncols(); ++c) cells.push_back(g.At(r, c));
   return cells;
 }
 

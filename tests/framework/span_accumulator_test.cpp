@@ -247,4 +247,31 @@ TEST(GridHeldOverSpans, ReadsAndWritesAsTheWholeGrid) {
   }
 }
 
+// A whole grid gives up the cells beyond the spans only when each of them holds the
+// outside value, bit for bit; its cells read as before.
+TEST(GridHeldOverSpans, AWholeGridHoldsTheSpansOnlyWhenNothingElseIsLost) {
+  GridMatrix zone(7, 8);
+  for (int r = 1; r <= 7; ++r)
+    for (int c = 1; c <= 8; ++c) zone[r][c] = kIrregularZones[r - 1][c - 1] == 'z' ? 1 : kSpanNodata;
+  const RowRange rows = SpansOf(zone);
+  GridMatrix g(7, 8);
+  FillByDomain(g, zone, kSpanNodata, 0);
+  for (int r = 1; r <= 7; ++r)
+    for (int c = 1; c <= 8; ++c)
+      if (zone[r][c] > kSpanNodata) g[r][c] = r + c * 0.5;
+  const GridMatrix before = g;
+  GridMatrix other = g;
+  other[6][4] = 3;  // a value beyond the spans (row 6 has none)
+  EXPECT_FALSE(other.HoldOnlySpans(rows, kSpanNodata));
+  EXPECT_FALSE(other.HeldOverSpans());
+  GridMatrix zeros(7, 8);
+  zeros[2][1] = -0.0;  // 0 and -0 are other bits
+  EXPECT_FALSE(zeros.HoldOnlySpans(rows, 0.0));
+  ASSERT_TRUE(g.HoldOnlySpans(rows, kSpanNodata));
+  EXPECT_FALSE(g.HoldOnlySpans(rows, kSpanNodata));  // once
+  EXPECT_EQ(g.Outside(), kSpanNodata);
+  for (int r = 1; r <= 7; ++r)
+    for (int c = 1; c <= 8; ++c) EXPECT_EQ(g.At(r, c), before[r][c]) << r << "," << c;
+}
+
 }  // namespace

@@ -179,7 +179,7 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   EXPECT_EQ(albedo.variable_name, "albedo");
   EXPECT_EQ(albedo.units_digit, 1);
   EXPECT_EQ((*albedo.data)[1][1], 0.2);
-  EXPECT_EQ((*albedo.data)[3][1], -9999);
+  EXPECT_EQ(albedo.data->At(3, 1), -9999);
 
   const GridSlot& soil = pool[5];
   EXPECT_EQ(soil.periodicity, 1);
@@ -201,7 +201,7 @@ TEST(GridSetupTest, StandardAndVariableGridDefinitions) {
   EXPECT_EQ(run.Slot("soil_storage"), 7);
   EXPECT_EQ(pool[7].file_name, "soil_storage.asc");
   EXPECT_EQ((*pool[7].data)[2][3], 5.5);
-  EXPECT_EQ((*pool[7].data)[3][1], -9999);
+  EXPECT_EQ(pool[7].data->At(3, 1), -9999);
   // and the ten vegetation-parameter grids of the one land-use layer
   // Four standard, one variable and one weight grid; five cell-size and coordinate grids,
   // three soil-water grids and ten vegetation grids derived.

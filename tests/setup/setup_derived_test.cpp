@@ -238,9 +238,9 @@ TEST(SetupPeriodicGrids, ReadLanduseRebuildsTheMultilayerLayers) {
   EXPECT_EQ((std::vector<double>{layer1[1][1], layer1[1][2], layer2[1][1]}), (std::vector<double>{2, 2, 1}));
   run.setup().UpdatePeriodicGrids(StepDate{1, 1, 7, 2004}, 60);
   // land-use ranks: 10 is 1, 20 is 2; the second layer of "grass" is empty
-  EXPECT_EQ((std::vector<double>{layer1[1][1], layer1[1][2], layer1[2][1], layer1[2][2]}),
+  EXPECT_EQ((std::vector<double>{layer1.At(1, 1), layer1.At(1, 2), layer1.At(2, 1), layer1.At(2, 2)}),
             (std::vector<double>{1, 2, 1, -9999}));
-  EXPECT_EQ((std::vector<double>{layer2[1][1], layer2[1][2], layer2[2][1], layer2[2][2]}),
+  EXPECT_EQ((std::vector<double>{layer2.At(1, 1), layer2.At(1, 2), layer2.At(2, 1), layer2.At(2, 2)}),
             (std::vector<double>{-9999, 1, -9999, -9999}));
 
   // a file with a code the table lacks stops the run as at the set-up
