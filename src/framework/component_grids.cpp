@@ -102,8 +102,10 @@ void ComponentGrids::Fill(GridMatrix& g, const ProvideRule& rule) {
 // spans, and the files show nodata beyond them.
 std::unique_ptr<GridMatrix> ComponentGrids::NewGrid(const ProvideRule& rule) {
   const ComponentContext& run = owner_.Context();
-  const bool nodata_outside =
-      rule.fill == GridFill::kNodataOutside && (!rule.domain || rule.domain == OptionalZoneGrid());
+  // A domain grid held over the spans is nodata beyond them too, when that is its outside.
+  const bool domain_in_spans = !rule.domain || rule.domain == OptionalZoneGrid() ||
+                               (rule.domain->HeldOverSpans() && rule.domain->Outside() == run.geometry.nodata);
+  const bool nodata_outside = rule.fill == GridFill::kNodataOutside && domain_in_spans;
   const bool over_spans = run.row_range && (rule.over_spans || nodata_outside);
   if (over_spans) return owner_.spanned_matrix(run.geometry.nrows, run.geometry.ncols, run.row_range);
   return owner_.matrix(run.geometry.nrows, run.geometry.ncols);

@@ -30,6 +30,16 @@ class GridMatrix {
     spanned_ = true;
   }
 
+  // A grid made of a span grid's cells and outside value (taken over, no copy); Release
+  // gives them back.
+  explicit GridMatrix(SpanGrid&& spans)
+      : nrows_(spans.nrows()), ncols_(spans.ncols()), spans_(std::move(spans)), spanned_(true) {}
+  SpanGrid ReleaseSpans() {
+    SpanGrid out = std::move(spans_);
+    *this = GridMatrix();
+    return out;
+  }
+
   double* operator[](int row) {
     return spanned_ ? spans_[row] : data_.data() + static_cast<std::size_t>(row) * RowLength();
   }

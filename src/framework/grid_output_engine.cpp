@@ -433,16 +433,19 @@ void GridOutputEngine::Write(const std::string& name, SpanGrid& g, bool masked) 
   host_.files_.CheckPathLength(name, "output grid");
   const ComponentContext& run = host_.run_;
   if (run.process != 0) return;
-  // The writers take the whole rectangle; it stands for the accumulator only while the
-  // file is written.
-  std::unique_ptr<GridMatrix> whole = host_.matrix(g.nrows(), g.ncols());
-  g.ExpandInto(*whole);
+  // The writers take the accumulator's cells as a grid held over its spans, while the file
+  // is written; a masked write leaves nodata outside the spans, as in a grid of the
+  // rectangle.
+  GridMatrix held(std::move(g));
+  struct GiveBack {
+    GridMatrix& from;
+    SpanGrid& to;
+    ~GiveBack() { to = from.ReleaseSpans(); }
+  } give_back{held, g};
   if (masked)
-    host_.WriteGridMatrixFile(name, *whole, run.write_ascii, run.write_double);
+    host_.WriteGridMatrixFile(name, held, run.write_ascii, run.write_double);
   else
-    host_.WriteGridFile(name, *whole, run.write_ascii, run.write_double);
-  // A masked write leaves nodata outside the spans, as it would in a grid of the rectangle.
-  if (masked && run.row_range) g.SetOutside(run.geometry.nodata);
+    host_.WriteGridFile(name, held, run.write_ascii, run.write_double);
 }
 
 void GridOutputEngine::WriteGridIfDue(GridSlot& s, const StepEnds& ends) {

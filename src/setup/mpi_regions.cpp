@@ -70,6 +70,11 @@ ProcessRegions defaultini::MakeMPIRegions() {
              "WARNING: MPIHelper: a row has more runs than columns; the runs beyond the last column are "
              "not recorded");
 
+  // The regions and the halo are nodata beyond the zone area's spans: they hold the spans
+  // only from now on (the run-length lists of the helper lie in columns of their own).
+  grids[0]->HoldOnlySpans(rr, run_.geometry.nodata);
+  grids[2]->HoldOnlySpans(rr, run_.geometry.nodata);
+
   // Every domain cell holds run_.process (the model runs as process 0 of 1): its count is
   // the cells counted above.
   ProcessRegions result;

@@ -179,6 +179,9 @@ void defaultini::MakeRegionWeightGrids() {
   setup_grid_count_ += made;
 
   GenerateRegionWeights();
+  // The second and third regions and the weights are made on the zone area's spans alone
+  // (0 beyond them), and read there alone: they hold those spans only.
+  for (int k = 1; k <= made; ++k) region_grids_[k]->HoldOnlySpans(row_range_store_, 0.0);
 
   // Written once as current grids (to their file names: slots the set-up takes have no
   // output names of their own), never again during the run.

@@ -419,19 +419,20 @@ void bodenmodellklasse::CreateStateGrids() {
   cells_.SSP = grids[5].grid;
   cells_.SBold = Grids().Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
   *cells_.SBold = *cells_.SB;
-  const ProvidedGrid directflow = Grids().Provide({"directflow", s.directflow.file, s.directflow.writecode});
-  const ProvidedGrid interflow = Grids().Provide({"interflow", s.interflow.file, s.interflow.writecode});
+  // 0 on the subbasins and nodata elsewhere, filled once registered.
+  ProvideRule by_subbasins;
+  by_subbasins.fill = GridFill::kNodataOutside;
+  by_subbasins.domain = subbasins_.grid;
+  by_subbasins.fill_after_registration = true;
+  const ProvidedGrid directflow =
+      Grids().Provide({"directflow", s.directflow.file, s.directflow.writecode}, by_subbasins);
+  const ProvidedGrid interflow = Grids().Provide({"interflow", s.interflow.file, s.interflow.writecode}, by_subbasins);
   flows_.direct = directflow.grid;
   flows_.inter = interflow.grid;
-  flows_.peak = Grids().Provide({"peakflow", s.peakflow_file, 3});
+  flows_.peak = Grids().Provide({"peakflow", s.peakflow_file, 3}, by_subbasins);
   // Written every step in this order (not the write list: a derived model provides grids of
   // its own that it writes itself); the peak flow at the end of the run.
   flows_.written = {grids[1], grids[2], grids[5], grids[0], directflow, interflow, grids[3], grids[4]};
-  for (int i = 1; i <= run_.geometry.nrows; ++i)
-    for (int j = 1; j <= run_.geometry.ncols; ++j) {
-      const double v = subbasins_.grid->At(i, j) == run_.geometry.nodata ? run_.geometry.nodata : 0.0;
-      (*flows_.direct)[i][j] = (*flows_.inter)[i][j] = (*flows_.peak)[i][j] = v;
-    }
 }
 
 void bodenmodellklasse::CheckSoilCells() {

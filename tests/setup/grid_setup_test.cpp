@@ -141,7 +141,7 @@ TEST(GridSetupTest, ZoneTableRowRangesAndOneRegion) {
   EXPECT_EQ(p.cells_per_process, (std::vector<std::int64_t>{8}));
   const GridMatrix& helper = *run.pool()[run.Slot("MPIHelper")].data;
   const GridMatrix& regions = *run.pool()[run.Slot("MPIRegions")].data;
-  EXPECT_EQ(regions[3][1], -9999);
+  EXPECT_EQ(regions.At(3, 1), -9999);
   EXPECT_EQ(regions[3][2], 0);
   EXPECT_EQ((std::vector<double>{helper[1][1], helper[1][2], helper[1][3]}), (std::vector<double>{0, 3, 0}));
   EXPECT_EQ((std::vector<double>{helper[3][1], helper[3][2], helper[3][3]}), (std::vector<double>{0, 2, 0}));
