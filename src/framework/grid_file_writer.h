@@ -172,7 +172,7 @@ class GridFileWriter {
   std::condition_variable wake_writer_, wake_producer_;
   std::deque<OutputFileImage> queue_;
   std::vector<ImageBytes> spare_;  // written images, kept for the next ones (kSpareImages)
-  static constexpr std::size_t kSpareImages = 2;
+  static constexpr std::size_t kSpareImages = 1;
   std::size_t bytes_in_hand_ = 0;  // queued and being written
   bool busy_ = false;
   bool stopping_ = false;
