@@ -168,7 +168,8 @@ void GlacierDynamics::ColdStart(const SnowPartContext& ctx, GridMatrix& total, G
   for (int i = 1; i <= ctx.nrows; ++i)
     for (int j = 1; j <= ctx.ncols; ++j) {
       double* layers = firn_stack->cell(i, j);
-      const bool inside = ctx.ValidSubbasin(i, j);
+      // Every cell of the rectangle: the subbasin grid may hold the zone area's spans only.
+      const bool inside = ctx.subbasins->At(i, j) > ctx.nodata;
       if (inside && fraction->At(i, j) > 0) {
         const double layer = std::max(0.0, ((*ctx.elevation)[i][j] - d.firn_base) * d.deltafirnper100m);
         if (!std::isfinite(layer * L))
@@ -438,14 +439,16 @@ void GlacierDynamics::Evaluate(const SnowPartContext& ctx, GlacierMelt& melt, Gr
   Glacierbalance(ctx);
   LogEntry(*ctx.log, "DEBUG: glaciers changed, updating glaicerlist now...");
   melt.RecountShares(ctx);
-  for (int i = 1; i <= ctx.nrows; ++i)
-    for (int j = 1; j <= ctx.ncols; ++j) {
+  for (int i = 1; i <= ctx.nrows; ++i) {
+    const RowSpan held = ctx.subbasins->HeldSpan(i);  // beyond it the grid is nodata: no subbasin
+    for (int j = std::max(held.first, 1); j <= std::min(held.last, ctx.ncols); ++j) {
       if (!ctx.ValidSubbasin(i, j)) continue;
       if (fraction->At(i, j) > 0)
         (*old_mass_balance)[i][j] = (*mass_balance)[i][j];
       else
         (*old_mass_balance)[i][j] = (*mass_balance)[i][j] = 0;
     }
+  }
 }
 
 void GlacierDynamics::FeedCell(int i, int j, int z, double g, double input, const double* snow_evaporation) {

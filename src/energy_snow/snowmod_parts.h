@@ -55,11 +55,12 @@ struct SnowPartContext {
   double time_interval = 0;                 // minutes
   double min_to_int_end = 0;                // seconds from the step's date to its end
 
-  // (Any cell of the rectangle: the subbasin grid may hold the zone area's spans only.)
-  bool ValidSubbasin(int i, int j) const { return subbasins->At(i, j) > nodata; }
+  // A cell of the zone area's spans (the subbasin grid may hold those only; elsewhere
+  // read it through At).
+  bool ValidSubbasin(int i, int j) const { return (*subbasins)[i][j] > nodata; }
   // The rank of the cell's subbasin, below 1 for a cell of none.
   int SubbasinOf(int i, int j) const {
-    const double code = subbasins->At(i, j);
+    const double code = (*subbasins)[i][j];
     if (!(code > nodata) || code < 0 || code >= static_cast<double>(subbasin_map->size())) return 0;
     return (*subbasin_map)[static_cast<std::size_t>(code)];
   }

@@ -210,9 +210,7 @@ class meteointerpol : public modelobject {
 
   std::unique_ptr<GridMatrix> result_;
   // Cells of the rectangle, rows and columns 0 included: the size of the per-cell flags.
-  std::size_t CellCount() const {
-    return (static_cast<std::size_t>(run_.geometry.nrows) + 1) * (static_cast<std::size_t>(run_.geometry.ncols) + 1);
-  }
+  std::size_t CellCount() const { return grid_size::ValuesOrThrow(run_.geometry.nrows, run_.geometry.ncols); }
   // Per cell whether it holds a final value of an earlier step (cells repeat it when a
   // step gives them none).
   std::vector<unsigned char> filled_;

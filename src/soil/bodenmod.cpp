@@ -71,11 +71,13 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
       soil_table_ ? std::min(soil_table_->Count(), static_cast<int>(soil_table_->entries.size()) - 1) : 0;
   subbasins_.cell_rank.assign(
       static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 0);
-  for (int i = 1; i <= run_.geometry.nrows; ++i)
-    for (int j = subbasins_.grid->HeldSpan(i).first; j <= subbasins_.grid->HeldSpan(i).last; ++j)
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
+    const RowSpan held = subbasins_.grid->HeldSpan(i);  // beyond it the grid is nodata
+    for (int j = held.first; j <= held.last; ++j)
       if ((*subbasins_.grid)[i][j] != run_.geometry.nodata)
         subbasins_.cell_rank[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
                              static_cast<std::size_t>(j)] = SubbasinOf((*subbasins_.grid)[i][j]);
+  }
   ZoneTable sums = subbasins_.table;
   for (ZoneRecord& r : sums) r.n = r.sx = r.RelCellSum = 0;
   deficit_sums_ = interflow_sums_ = delayed_sums_ = sums;

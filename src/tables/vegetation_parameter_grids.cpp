@@ -465,7 +465,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
   GridMatrix* grid[kVegetationLayerGrids];
   for (int g = 0; g < kVegetationLayerGrids; ++g) {
     grid[g] = layer_[static_cast<std::size_t>(g)][kk];
-    grid[g]->SetOutside(nodata);  // made here over the zone area's spans: nodata beyond them
+    grid[g]->SetOutside(nodata);  // one held over the zone area's spans: nodata beyond them
   }
   GridMatrix* pheno[kPhenologyLayerGrids] = {};
   if (dynamic_)
