@@ -259,6 +259,7 @@ bool ReadStationBlock(DiagnosticLog& log, StationSet& s, const ValidRange& r) {
     }
     const StepDate d = RowDate(log, fields, s.file, f.Line());
     ++b.count;
+    b.MakeRoomFor(b.count);
     b.dates[static_cast<std::size_t>(b.count)] = d;
     if (IsEndRecord(d)) {
       ended = true;
@@ -269,6 +270,7 @@ bool ReadStationBlock(DiagnosticLog& log, StationSet& s, const ValidRange& r) {
   if (ended && (b.count == 0 || !IsEndRecord(b.dates[static_cast<std::size_t>(b.count)]))) {
     // No row could be read: an end-of-data record closes the block.
     ++b.count;
+    b.MakeRoomFor(b.count);
     b.dates[static_cast<std::size_t>(b.count)] = StepDate{0, 0, 0, 0};
   }
   b.index = 1;

@@ -112,8 +112,8 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
       meteo::FindStationStartDate(log_, name_, s, start_, range_);
       s.block.capacity = meteo::StationBlockCapacity(s.n);
       s.block.stations = s.n;
-      s.block.dates.assign(static_cast<std::size_t>(s.block.capacity) + 1, StepDate{});
-      s.block.values.assign(static_cast<std::size_t>(s.block.capacity) * static_cast<std::size_t>(s.n), 0.0);
+      s.block.dates.assign(1, StepDate{});
+      s.block.values.clear();
       s.block.count = 0;
       s.block.index = s.block.capacity + 1;
     }

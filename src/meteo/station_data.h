@@ -10,16 +10,25 @@
 
 #include "framework/step_date.h"
 
-// Records of one station file loaded from the file in one go (about 2 MiB worth).
+// Records of one station file loaded from the file in one go (about 2 MiB worth). The
+// arrays grow with the records a block really holds: a series shorter than a block takes
+// the memory of its own records, not of the block's capacity.
 struct StationRecordBlock {
   int capacity = 0;             // records
   int count = 0;                // records filled
   int index = 1;                // 1-based index of the next record; > count when used up
   int stations = 0;             // values per record
-  std::vector<StepDate> dates;  // 1..capacity
+  std::vector<StepDate> dates;  // 1..count (at least)
   std::vector<double> values;   // record r, station i at (r - 1) * stations + (i - 1)
   const double* Values(int r) const { return values.data() + static_cast<std::size_t>(r - 1) * stations; }
   double* Values(int r) { return values.data() + static_cast<std::size_t>(r - 1) * stations; }
+  // Room for the date and the values of record r (1..capacity).
+  void MakeRoomFor(int r) {
+    const auto records = static_cast<std::size_t>(r);
+    if (dates.size() < records + 1) dates.resize(records + 1);
+    if (values.size() < records * static_cast<std::size_t>(stations))
+      values.resize(records * static_cast<std::size_t>(stations));
+  }
 };
 
 // The stations of one station file. Arrays are indexed 1..n (element 0 unused).

@@ -2,10 +2,15 @@
 // belongs to process 0; the grids still exist because output and sub-models test a
 // cell's "MPIRegions" value against their process number.
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "framework/cell_loop.h"
 #include "setup/defltuzr.h"
+
+namespace {
+constexpr double kZero = 0.0;
+}  // namespace
 
 ProcessRegions defaultini::MakeMPIRegions() {
   const char* no_slot = "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ";
@@ -71,9 +76,18 @@ ProcessRegions defaultini::MakeMPIRegions() {
              "not recorded");
 
   // The regions and the halo are nodata beyond the zone area's spans: they hold the spans
-  // only from now on (the run-length lists of the helper lie in columns of their own).
+  // only from now on. The helper's run-length lists fill the first columns of a row and
+  // leave 0 in the rest: it holds those columns only.
   grids[0]->HoldOnlySpans(rr, run_.geometry.nodata);
   grids[2]->HoldOnlySpans(rr, run_.geometry.nodata);
+  RowRange listed(static_cast<std::size_t>(run_.geometry.nrows) + 1, RowSpan{1, 0});
+  for (int i = 1; i <= run_.geometry.nrows; ++i) {
+    const double* h = helper[i];
+    int last = run_.geometry.ncols;
+    while (last >= 1 && std::memcmp(&h[last], &kZero, sizeof kZero) == 0) --last;
+    listed[static_cast<std::size_t>(i)].last = last;
+  }
+  helper.HoldOnlySpans(listed, 0.0);
 
   // Every domain cell holds run_.process (the model runs as process 0 of 1): its count is
   // the cells counted above.

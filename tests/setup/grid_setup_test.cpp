@@ -143,8 +143,11 @@ TEST(GridSetupTest, ZoneTableRowRangesAndOneRegion) {
   const GridMatrix& regions = *run.pool()[run.Slot("MPIRegions")].data;
   EXPECT_EQ(regions.At(3, 1), -9999);
   EXPECT_EQ(regions[3][2], 0);
-  EXPECT_EQ((std::vector<double>{helper[1][1], helper[1][2], helper[1][3]}), (std::vector<double>{0, 3, 0}));
-  EXPECT_EQ((std::vector<double>{helper[3][1], helper[3][2], helper[3][3]}), (std::vector<double>{0, 2, 0}));
+  EXPECT_EQ((std::vector<double>{helper.At(1, 1), helper.At(1, 2), helper.At(1, 3)}), (std::vector<double>{0, 3, 0}));
+  EXPECT_EQ((std::vector<double>{helper.At(3, 1), helper.At(3, 2), helper.At(3, 3)}), (std::vector<double>{0, 2, 0}));
+  // The helper holds its run-length columns only, 0 beyond them.
+  EXPECT_TRUE(helper.HeldOverSpans());
+  EXPECT_EQ(helper.HeldSpan(1).last, 2);
   EXPECT_NE(run.Console().find("MPI num cells: 8 for instance: 0"), std::string::npos);
 }
 
@@ -324,7 +327,7 @@ TEST(GridSetupTest, ProcessHelperRunsThatDoNotFitTheRow) {
   ProcessRegions p = run.setup().MakeMPIRegions();
   EXPECT_EQ(p.cells_per_process, (std::vector<std::int64_t>{3}));
   const GridMatrix& h = *run.pool()[run.Slot("MPIHelper")].data;
-  EXPECT_EQ((std::vector<double>{h[1][1], h[1][2], h[1][3], h[1][4], h[1][5]}),
+  EXPECT_EQ((std::vector<double>{h.At(1, 1), h.At(1, 2), h.At(1, 3), h.At(1, 4), h.At(1, 5)}),
             (std::vector<double>{0, 1, -9999, 1, 0}));
   EXPECT_NE(run.Console().find("MPIHelper: a row has more runs than columns"), std::string::npos);
 }
