@@ -385,24 +385,54 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
     }
     image.path = path;
     image.log = &log_;
-    if (GridFileWriter* writer = GridFileWriter::Active()) image.bytes = writer->TakeBuffer();
-    // Room for the longest text of every value ("%g" takes at most 13 characters, then a
-    // tab or a line end): the image never moves while it grows, and what it does not
-    // fill is never touched.
-    image.bytes.Reserve(4096 + static_cast<std::size_t>(run_.geometry.nrows) *
-                                   static_cast<std::size_t>(run_.geometry.ncols) * 14);
     const std::string header = "ncols\t" + std::to_string(run_.geometry.ncols) + "\nnrows\t" +
                                std::to_string(run_.geometry.nrows) + "\nxllcorner\t" + ExactReal(run_.geometry.xll) +
                                "\nyllcorner\t" + ExactReal(run_.geometry.yll) + "\ncellsize\t" +
                                ExactReal(run_.geometry.cellsize) + "\nnodata_value\t" +
                                ExactReal(run_.geometry.nodata) + "\n";
     BufferedTail tail(BufferedTail::StreamBufferOf(image.fd));
-    image.bytes.Append(header);
-    tail.Write(header.size());
-    AppendAsciiGridRows(image.bytes, tail, grid, run_.geometry.nrows, run_.geometry.ncols, DomainCells(),
-                        masked ? std::function<void(int)>(mask_row) : std::function<void(int)>());
-    image.close_tail = tail.Held();
-    HandOver(std::move(image));
+    const std::function<void(int)> before = masked ? std::function<void(int)>(mask_row) : std::function<void(int)>();
+    GridFileWriter* writer = GridFileWriter::Active();
+    if (!writer) {
+      // Room for the longest text of every value ("%g" takes at most 13 characters, then
+      // a tab or a line end): the image never moves while it grows, and what it does not
+      // fill is never touched.
+      image.bytes.Reserve(4096 + static_cast<std::size_t>(run_.geometry.nrows) *
+                                     static_cast<std::size_t>(run_.geometry.ncols) * 14);
+      image.bytes.Append(header);
+      tail.Write(header.size());
+      AppendAsciiGridRows(image.bytes, tail, grid, run_.geometry.nrows, run_.geometry.ncols, DomainCells(), before);
+      image.close_tail = tail.Held();
+      HandOver(std::move(image));
+      return;
+    }
+    // For the time loop's writer the text goes in parts while it is formatted. The
+    // closing tail (at most a stream's buffer) always stays in the part in hand, so that
+    // the last part holds it.
+    constexpr std::size_t kKept = BUFSIZ;
+    OutputFileImage part = std::move(image);
+    part.bytes = writer->TakeBuffer();
+    part.bytes.Reserve(GridFileWriter::kPartBytes + kKept);
+    bool first = true;
+    const auto take = [&](const char* text, std::size_t n) {
+      part.bytes.Append(text, n);
+      tail.Write(n);
+      if (part.bytes.size() < GridFileWriter::kPartBytes + kKept) return;
+      OutputFileImage next;
+      next.path = part.path;
+      next.log = part.log;
+      next.bytes = writer->TakeBuffer();
+      next.bytes.Reserve(GridFileWriter::kPartBytes + kKept);
+      next.bytes.Append(part.bytes.data() + part.bytes.size() - kKept, kKept);
+      part.bytes.Truncate(part.bytes.size() - kKept);
+      writer->SubmitPart(std::move(part), first, false);
+      part = std::move(next);
+      first = false;
+    };
+    take(header.data(), header.size());
+    TakeAsciiGridRows(grid, run_.geometry.nrows, run_.geometry.ncols, DomainCells(), before, take);
+    part.close_tail = tail.Held();
+    writer->SubmitPart(std::move(part), first, true);
     return;
   }
   if (!PlainGridFileForms()) {

@@ -36,6 +36,58 @@ bool WriteImagePart(int fd, const char* p, std::size_t n, long long offset, std:
   return true;
 }
 
+// The writing of one text file whose bytes come in parts, in their order: the parts are
+// written one after the other, the last one ends the file. After a failed write nothing
+// more is written; the file ends where its writing stopped.
+class TextFileWriting {
+ public:
+  explicit TextFileWriting(int fd) : fd_(fd) {
+    struct stat st {};
+    regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    old_size_ = regular_ ? static_cast<long long>(st.st_size) : 0;
+  }
+  // A part before the last.
+  void Part(const ImageBytes& bytes) { Write(bytes.data(), bytes.size()); }
+  // The last part, whose last `close_tail` bytes are what the closing writes: closes the
+  // file, which then holds the bytes written (cut to them).
+  OutputFailure End(const ImageBytes& bytes, std::size_t close_tail) {
+    const std::size_t size = bytes.size();
+    const std::size_t tail = std::min(close_tail, size);
+    Write(bytes.data(), size - tail);
+    const bool ok = ok_;
+    bool tail_ok = true;
+    if (ok) {
+      Write(bytes.data() + (size - tail), tail);
+      tail_ok = ok_;
+    }
+    // The file ends where its writing ended (an older file is written over in place).
+    if (regular_ && (!ok || !tail_ok || old_size_ > static_cast<long long>(offered_))) {
+      const bool cut = ::ftruncate(fd_, static_cast<off_t>(written_)) == 0;
+      tail_ok = tail_ok && cut;
+    }
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!ok) return OutputFailure::kWrite;
+    return closed && tail_ok ? OutputFailure::kNone : OutputFailure::kClose;
+  }
+
+ private:
+  void Write(const char* p, std::size_t n) {
+    offered_ += n;
+    if (!ok_) return;
+    std::size_t done = 0;
+    ok_ = WriteImagePart(fd_, p, n, -1, done);
+    written_ += done;
+  }
+
+  int fd_;
+  bool regular_ = false;
+  long long old_size_ = 0;
+  bool ok_ = true;
+  std::size_t offered_ = 0;  // the bytes of the file so far
+  std::size_t written_ = 0;  // of them, those in the file
+};
+
 }  // namespace
 
 void ImageBytes::Reserve(std::size_t n) {
@@ -77,6 +129,7 @@ void OutputFileImage::CloseUnwritten() {
 OutputFailure WriteOutputImage(OutputFileImage& image) {
   const int fd = image.fd;
   image.fd = -1;
+  if (image.header_bytes == 0) return TextFileWriting(fd).End(image.bytes, image.close_tail);
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const long long old_size = regular ? static_cast<long long>(st.st_size) : 0;
@@ -84,38 +137,19 @@ OutputFailure WriteOutputImage(OutputFileImage& image) {
   const char* data = image.bytes.data();
   std::size_t done = 0;
   bool ok = true;
-  if (image.header_bytes > 0) {
-    const std::size_t header = std::min(image.header_bytes, size);
-    if (regular && old_size > 0) {
-      // An older file is written over in place: its header is cleared first and its tail
-      // cut, so that a file cut short by a crash holds no header at all.
-      if (old_size > static_cast<long long>(size)) ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-      static const char zeros[128] = {};
-      const std::size_t clear = std::min({header, sizeof zeros, static_cast<std::size_t>(old_size)});
-      ok = ok && WriteImagePart(fd, zeros, clear, 0, done);
-    }
-    ok = ok && WriteImagePart(fd, data + header, size - header, static_cast<long long>(header), done);
-    ok = ok && WriteImagePart(fd, data, header, 0, done);
-    // Old values among the new ones: nothing of a file that failed part of the way is kept.
-    if (!ok) static_cast<void>(::ftruncate(fd, 0));
-  } else {
-    const std::size_t tail = std::min(image.close_tail, size);
-    ok = WriteImagePart(fd, data, size - tail, -1, done);
-    std::size_t written = done;
-    bool tail_ok = true;
-    if (ok) {
-      tail_ok = WriteImagePart(fd, data + (size - tail), tail, -1, done);
-      written += done;
-    }
-    // The file ends where its writing ended (an older file is written over in place).
-    if (regular && (!ok || !tail_ok || old_size > static_cast<long long>(size))) {
-      const bool cut = ::ftruncate(fd, static_cast<off_t>(written)) == 0;
-      tail_ok = tail_ok && cut;
-    }
-    const bool closed = ::close(fd) == 0;
-    if (!ok) return OutputFailure::kWrite;
-    return closed && tail_ok ? OutputFailure::kNone : OutputFailure::kClose;
+  const std::size_t header = std::min(image.header_bytes, size);
+  if (regular && old_size > 0) {
+    // An older file is written over in place: its header is cleared first and its tail
+    // cut, so that a file cut short by a crash holds no header at all.
+    if (old_size > static_cast<long long>(size)) ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    static const char zeros[128] = {};
+    const std::size_t clear = std::min({header, sizeof zeros, static_cast<std::size_t>(old_size)});
+    ok = ok && WriteImagePart(fd, zeros, clear, 0, done);
   }
+  ok = ok && WriteImagePart(fd, data + header, size - header, static_cast<long long>(header), done);
+  ok = ok && WriteImagePart(fd, data, header, 0, done);
+  // Old values among the new ones: nothing of a file that failed part of the way is kept.
+  if (!ok) static_cast<void>(::ftruncate(fd, 0));
   const bool closed = ::close(fd) == 0;
   if (!ok) return OutputFailure::kWrite;
   return closed ? OutputFailure::kNone : OutputFailure::kClose;
@@ -170,49 +204,89 @@ GridFileWriter::~GridFileWriter() {
 
 void GridFileWriter::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
+  OutputFileImage file;                   // the file of the parts being written (no bytes)
+  std::unique_ptr<TextFileWriting> text;  // its writing, while its parts come
+  bool write = false;                     // whether it is written at all
   for (;;) {
     wake_writer_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and everything handed over is written
-    OutputFileImage image = std::move(queue_.front());
+    Queued q = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     // After a failure the run stops where it was written in its turn: the files after it
     // are left as they were, and a file made only to take one of them is removed again.
-    const bool write = !stopped_writing_;
+    if (q.first) write = !stopped_writing_;
     lock.unlock();
-    const OutputFailure failure = write ? WriteOutputImage(image) : OutputFailure::kNone;
-    image.CloseUnwritten();
-    if (!write && image.created) ::unlink(image.path.c_str());
+    ImageBytes bytes = std::move(q.image.bytes);
+    OutputFailure failure = OutputFailure::kNone;
+    if (q.first) {
+      text.reset();
+      file = std::move(q.image);  // its descriptor, path and log
+      if (write && !q.last) text = std::make_unique<TextFileWriting>(file.fd);
+    }
+    if (write && q.first && q.last) {
+      file.bytes = std::move(bytes);
+      failure = WriteOutputImage(file);
+      bytes = std::move(file.bytes);
+    } else if (write && text) {
+      if (!q.last) {
+        text->Part(bytes);
+      } else {
+        failure = text->End(bytes, q.image.close_tail);
+        file.fd = -1;  // closed by End
+      }
+    }
+    if (q.last) {
+      text.reset();
+      file.CloseUnwritten();
+      if (!write && file.created) ::unlink(file.path.c_str());
+    }
     lock.lock();
     busy_ = false;
-    bytes_in_hand_ -= image.bytes.size();
+    bytes_in_hand_ -= bytes.size();
     if (failure != OutputFailure::kNone && !stopped_writing_) {
       stopped_writing_ = true;
       failure_ = failure;
-      failed_path_ = image.path;
-      failed_log_ = image.log;
+      failed_path_ = file.path;
+      failed_log_ = file.log;
     }
-    // Kept warm for the next images: a new one would be faulted in again page by page.
-    if (spare_.size() < kSpareImages) spare_.push_back(std::move(image.bytes));
+    Keep(std::move(bytes));
     wake_producer_.notify_all();
   }
 }
 
-void GridFileWriter::Submit(OutputFileImage image) {
+// Kept warm for the next images: a new one would be faulted in again page by page.
+void GridFileWriter::Keep(ImageBytes bytes) {
+  if (bytes.capacity() == 0) return;
+  const bool part = bytes.capacity() <= 2 * kPartBytes;
+  std::size_t parts = 0;
+  for (const ImageBytes& b : spare_) parts += b.capacity() <= 2 * kPartBytes ? 1 : 0;
+  if (part ? parts < kSpareParts : spare_.size() == parts) spare_.push_back(std::move(bytes));
+}
+
+void GridFileWriter::SubmitPart(OutputFileImage part, bool first, bool last) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A file still waiting under this path would be written over whole by this one.
-  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (it->path != image.path) continue;
-    bytes_in_hand_ -= it->bytes.size();
-    if (spare_.size() < kSpareImages) spare_.push_back(std::move(it->bytes));
-    queue_.erase(it);  // closes its file, unwritten
-    wake_producer_.notify_all();
-    break;
+  // A file still waiting under this path (none of it written yet) would be written over
+  // whole by this one: all its parts go.
+  if (first) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (!it->first || it->image.path != part.path) continue;
+      bool end = false;
+      while (!end && it != queue_.end()) {
+        end = it->last;
+        bytes_in_hand_ -= it->image.bytes.size();
+        Keep(std::move(it->image.bytes));
+        it = queue_.erase(it);  // closes its file, unwritten
+      }
+      wake_producer_.notify_all();
+      break;
+    }
   }
-  const std::size_t size = image.bytes.size();
-  wake_producer_.wait(lock, [&] { return bytes_in_hand_ == 0 || bytes_in_hand_ + size <= budget_; });
+  const std::size_t size = part.bytes.size();
+  const std::size_t budget = first && last ? budget_ : std::min(budget_, kPartBudget);
+  wake_producer_.wait(lock, [&] { return bytes_in_hand_ == 0 || bytes_in_hand_ + size <= budget; });
   bytes_in_hand_ += size;
-  queue_.push_back(std::move(image));
+  queue_.push_back(Queued{std::move(part), first, last});
   lock.unlock();
   wake_writer_.notify_one();
 }

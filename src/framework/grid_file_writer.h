@@ -148,7 +148,18 @@ class GridFileWriter {
   // Hands the image over. Waits while the bytes in hand would pass the budget; an image
   // larger than the budget waits until the writer is idle. A file still waiting under
   // the same path is dropped, its content never written: this one replaces it whole.
-  void Submit(OutputFileImage image);
+  void Submit(OutputFileImage image) { SubmitPart(std::move(image), true, true); }
+  // A text file handed over in parts while it is formatted, so that only a few of its
+  // bytes are in hand at a time: the first part has the open file and the file's first
+  // bytes, the parts after it (path and log as the first's, no descriptor) the bytes that
+  // follow, and the last one the file's closing tail (close_tail, within its own bytes).
+  // The file is written as Submit would write it whole, with the same failures. Nothing
+  // else is handed over between a file's first and last part. The parts wait on a budget
+  // of kPartBudget (or the writer's, if smaller).
+  void SubmitPart(OutputFileImage part, bool first, bool last);
+  // The size of the parts a formatter hands over, and the bytes in hand they wait on.
+  static constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kPartBudget = 4 * kPartBytes;
   // Waits until every image handed over is in its file.
   void Wait();
   // Waits, then reports the first failure (FATAL, code) if there was one.
@@ -170,9 +181,16 @@ class GridFileWriter {
   std::size_t budget_;
   std::mutex mutex_;
   std::condition_variable wake_writer_, wake_producer_;
-  std::deque<OutputFileImage> queue_;
-  std::vector<ImageBytes> spare_;  // written images, kept for the next ones (kSpareImages)
-  static constexpr std::size_t kSpareImages = 1;
+  struct Queued {
+    OutputFileImage image;
+    bool first = true, last = true;  // a whole image is both
+  };
+  void Keep(ImageBytes bytes);
+  std::deque<Queued> queue_;
+  // Written images, kept for the next ones: one of any size (a whole grid's), or up to
+  // kSpareParts buffers of parts.
+  std::vector<ImageBytes> spare_;
+  static constexpr std::size_t kSpareParts = 4;
   std::size_t bytes_in_hand_ = 0;  // queued and being written
   bool busy_ = false;
   bool stopping_ = false;

@@ -34,6 +34,12 @@ class RepeatedValueText {
 // False when a write failed; nothing is written after it.
 bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
                         const std::function<void(int)>& before_row);
+// The same text handed to `take` piece by piece, in row order, as WriteAsciiGridRows
+// hands it to its stream (called on whichever thread formatted the piece, one call at a
+// time).
+void TakeAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cells,
+                       const std::function<void(int)>& before_row,
+                       const std::function<void(const char*, std::size_t)>& take);
 // The same text appended to `out`, for a file written as a whole; `tail` follows the
 // pieces as WriteAsciiGridRows hands them to its stream.
 void AppendAsciiGridRows(ImageBytes& out, BufferedTail& tail, GridMatrix& grid, int nrows, int ncols, long domain_cells,

@@ -462,33 +462,42 @@ TEST(BufferedTailTest, WhatAStreamHoldsUntilItIsClosed) {
 // Written by the writer of the time loop, every file holds the bytes written in the call
 // itself: ASCII, masked, binary doubles and floats, a name written twice in a row (the
 // second wins), an older and longer file written over; a read right after sees it whole.
+// The large grid's text files (about 3 MB each) are handed over in parts.
 TEST_F(GridFileTest, TheTimeLoopsWriterWritesTheSameBytes) {
-  Geometry(70, 90, 1000.0, 2000.0, 25.0, -9999.0);
-  GridMatrix a = Counting(), b = Counting();
-  b[3][4] = -9999.0;
-  b[70][90] = 1e-7;
-  auto write_all = [&](const std::string& dir) {
-    fs::create_directories(dir_ / dir);
-    WriteText(dir_ / (dir + "/long.asc"), std::string(200000, 'x'));
-    GridMatrix m = a;
-    obj_->WriteGridFile(dir + "/a.asc", a, true, false);
-    obj_->WriteGridMatrixFile(dir + "/m.asc", m, true, false);
-    obj_->WriteGridFile(dir + "/d.bin", a, false, true);
-    obj_->WriteGridFile(dir + "/f.bin", b, false, false);
-    obj_->WriteGridFile(dir + "/twice.asc", a, true, false);
-    obj_->WriteGridFile(dir + "/twice.asc", b, true, false);
-    obj_->WriteGridFile(dir + "/long.asc", b, true, false);
-  };
-  write_all("now");
-  {
-    GridFileWriter::Scope writer(64 << 10);  // a budget of a few of these files
-    write_all("later");
-    std::unique_ptr<GridMatrix> back = Read("later/f.bin");
-    EXPECT_EQ((*back)[3][4], -9999.0);
-    writer.writer().Join();
+  struct Size {
+    int rows, cols;
+    std::size_t old_file;  // the bytes of the older file "long.asc" is written over
+  } const sizes[] = {{70, 90, 200000}, {700, 500, 8u << 20}};
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(z.rows);
+    Geometry(z.rows, z.cols, 1000.0, 2000.0, 25.0, -9999.0);
+    GridMatrix a = Counting(), b = Counting();
+    b[3][4] = -9999.0;
+    b[z.rows][z.cols] = 1e-7;
+    const std::string tag = std::to_string(z.rows);
+    auto write_all = [&](const std::string& dir) {
+      fs::create_directories(dir_ / dir);
+      WriteText(dir_ / (dir + "/long.asc"), std::string(z.old_file, 'x'));
+      GridMatrix m = a;
+      obj_->WriteGridFile(dir + "/a.asc", a, true, false);
+      obj_->WriteGridMatrixFile(dir + "/m.asc", m, true, false);
+      obj_->WriteGridFile(dir + "/d.bin", a, false, true);
+      obj_->WriteGridFile(dir + "/f.bin", b, false, false);
+      obj_->WriteGridFile(dir + "/twice.asc", a, true, false);
+      obj_->WriteGridFile(dir + "/twice.asc", b, true, false);
+      obj_->WriteGridFile(dir + "/long.asc", b, true, false);
+    };
+    write_all("now" + tag);
+    {
+      GridFileWriter::Scope writer(64 << 10);  // a budget of a few of the small files
+      write_all("later" + tag);
+      std::unique_ptr<GridMatrix> back = Read("later" + tag + "/f.bin");
+      EXPECT_EQ((*back)[3][4], -9999.0);
+      writer.writer().Join();
+    }
+    for (const char* name : {"a.asc", "m.asc", "d.bin", "f.bin", "twice.asc", "long.asc"})
+      EXPECT_EQ(ReadText(dir_ / ("later" + tag + "/" + name)), ReadText(dir_ / ("now" + tag + "/" + name))) << name;
   }
-  for (const char* name : {"a.asc", "m.asc", "d.bin", "f.bin", "twice.asc", "long.asc"})
-    EXPECT_EQ(ReadText(dir_ / (std::string("later/") + name)), ReadText(dir_ / (std::string("now/") + name))) << name;
 }
 
 // A file that cannot be written ends the run with the message and code of writing it in
@@ -506,6 +515,7 @@ TEST_F(GridFileTest, TheTimeLoopsWriterReportsAFailureAsItsOwnWriting) {
   } const cases[] = {
       {3, 4, true, 27, "error closing /dev/full"},
       {60, 100, true, 18, "write error /dev/full ! (18)"},
+      {700, 500, true, 18, "write error /dev/full ! (18)"},  // handed over in parts
       {3, 4, false, 18, "write error /dev/full ! (18)"},
   };
   for (const Case& c : cases) {
