@@ -437,8 +437,19 @@ void schneemodellklasse::FeedStatistics() {
                                           {stats_[kAlbedo], albedo_},
                                           {permafrost_ ? permafrost_->thaw_stat : nullptr,
                                            permafrost_ ? permafrost_->thaw_depth : nullptr}});
-  // The glacier's statistics and reservoir inputs go by subbasin: a serial pass in row order.
-  if (glacier_)
+  // The glacier's statistics and reservoir inputs go by subbasin, each in row order: in
+  // parallel by subbasin, or with the dynamic glacier (whose inputs go along) in one pass.
+  if (glacier_ && !dynamic_) {
+    if (glacier_runs_.empty())
+      glacier_runs_ = ZoneRuns(*run_.row_range, zone.nrows(), zone.ncols(), subbasins_.count, [&](int i, int j) {
+        const double code = zone[i][j];
+        if (code == run_.geometry.nodata || (inputs_.mpi_regions && (*inputs_.mpi_regions)[i][j] != run_.process))
+          return -1;
+        const int z = parts_.SubbasinOf(i, j);
+        return z >= 1 ? z : -1;
+      });
+    glacier_->FeedSubbasins(parts_, glacier_runs_, *outflow_);
+  } else if (glacier_) {
     ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process,
                           [&](int i, int j, int) {
       const int z = parts_.SubbasinOf(i, j);
@@ -453,6 +464,7 @@ void schneemodellklasse::FeedStatistics() {
       }
       glacier_->FeedCell(parts_, i, j, z, g, outflow);
     });
+  }
 }
 
 void schneemodellklasse::FlushStatistics() {

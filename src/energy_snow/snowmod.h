@@ -168,6 +168,7 @@ class schneemodellklasse : public teilmodellklasse {
   };
   std::vector<LanduseAlbedoOfStep> landuse_albedo_;
   ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at the first step
+  ZoneRuns glacier_runs_;     // the same cells by subbasin rank, for the glacier without dynamics
   GridStatisticsPass statistics_pass_;
 
   std::unique_ptr<GlacierMelt> glacier_;

@@ -244,6 +244,43 @@ void GlacierMelt::FeedCell(const SnowPartContext& c, int i, int j, int z, double
   }
 }
 
+void GlacierMelt::FeedSubbasins(const SnowPartContext& c, const ZoneRuns& runs, const GridMatrix& snow_outflow) {
+  if (runs.empty()) return;
+  const GridMatrix* sources[3] = {firn_melt, ice_melt, &snow_outflow};
+  // One task per subbasin and source: each of FeedCell's sums is one task's alone (the
+  // weight goes with the firn), taken over the subbasin's cells in row order.
+  const int subbasins = std::min(runs.Zones(), static_cast<int>(sums.size()) - 1);
+  const int tasks = 3 * std::max(subbasins, 0);
+#pragma omp parallel for schedule(dynamic) if (ParallelWorthIt(runs.Cells()))
+  for (int t = 0; t < tasks; ++t) {
+    const int z = 1 + t / 3, k = t % 3;
+    Sums& s = sums[static_cast<std::size_t>(z)];
+    zonalstatistic::ZonePart part = stats[static_cast<std::size_t>(k)]->Part(z);
+    double melt = s.melt[k], weight = s.weight;
+    for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
+      const int i = r->row;
+      const double* fraction = (*grid)[i];
+      const double* value = (*sources[k])[i];
+      const double* cell_weight = c.cell_weight ? (*c.cell_weight)[i] : nullptr;
+      for (int j = r->first; j <= r->last; ++j) {
+        const double g = std::clamp(fraction[j], 0.0, 1.0);
+        const double w = cell_weight ? cell_weight[j] : 1.0;
+        melt += w * g * value[j];
+        weight += w;
+        if (g > 0) {
+          part.Add(i, j, value[j], g);
+          part.Add(i, j, 0.0, 1.0 - g);
+        } else {
+          part.Add(i, j, 0.0, 1.0);
+        }
+      }
+    }
+    part.Keep();
+    s.melt[k] = melt;
+    if (k == kFirn) s.weight = weight;
+  }
+}
+
 void GlacierMelt::RunReservoirs(const StepDate& date, int subbasin_count) {
   const GlacierParameters& g = params;
   zonalstatistic& total = *stats[kTotal];

@@ -20,6 +20,7 @@
 #include "framework/step_date.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/zonal_statistics.h"
+#include "framework/zone_runs.h"
 
 // The file name and write code of an output grid, the file name and statcode of a statistic.
 struct SnowOutputGrid {
@@ -135,6 +136,10 @@ struct GlacierMelt {
   // The statistics and reservoir inputs of cell (i, j) of subbasin rank z with glacier
   // fraction g and the snow cover's outflow.
   void FeedCell(const SnowPartContext& c, int i, int j, int z, double g, double snow_outflow);
+  // What FeedCell does for every cell of `runs` (zone index: the subbasin rank), with
+  // the same sums bit for bit: the subbasins and the three melt sources in parallel, each
+  // subbasin's cells in row order.
+  void FeedSubbasins(const SnowPartContext& c, const ZoneRuns& runs, const GridMatrix& snow_outflow);
   // The reservoirs of every subbasin after the step's statistics; ends the total statistic.
   void RunReservoirs(const StepDate& date, int subbasin_count);
 };
