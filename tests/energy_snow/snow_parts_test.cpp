@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <sstream>
+#include <vector>
+#include <memory>
 
 #include "energy_snow/snowmod_parts.h"
+#include "framework/cell_loop.h"
+#include "framework/zone_runs.h"
 #include "test_support.h"
 
 namespace {
@@ -120,6 +124,100 @@ TEST(SnowParts, TheGlacierMeltRunsItsCellsAndReservoirsAlone) {
   EXPECT_NEAR(runoff[0][2], 8 * (1 - std::exp(-0.5)), 1e-12);
   EXPECT_EQ(runoff[0][0], -1.0);     // no subbasin 0
   EXPECT_EQ(m.sums[1].weight, 0.0);  // the next step sums anew
+}
+
+// The glacier's feed by subbasin and source in parallel (FeedSubbasins) against the cell
+// by cell feed in row order (FeedCell): the same reservoir inputs and statistics sums,
+// bit for bit, at any thread count. A basin of ragged rows and three subbasins, glacier
+// fractions of 0, partial, 1 and beyond 1 (clamped), cell weights, and melt values over
+// sixteen orders of magnitude, so that any other order of the additions shows.
+TEST(SnowParts, TheGlacierFeedBySubbasinGivesTheSumsOfTheCellByCellFeed) {
+  const int nrows = 140, ncols = 170, subbasins = 3;
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  RowRange rows(nrows + 1, RowSpan{1, ncols});
+  for (int i = 1; i <= nrows; ++i) rows[static_cast<std::size_t>(i)] = RowSpan{1 + i % 6, ncols - i % 4};
+  GridMatrix codes(nrows, ncols), fraction(nrows, ncols), firn(nrows, ncols), ice(nrows, ncols), snow(nrows, ncols),
+      area(nrows, ncols), weights(nrows, ncols);
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j) {
+      codes[i][j] = (i * 5 + j * 3) % 13 == 0 ? kPartNodata : 1 + (i / 17 + j / 23) % subbasins;
+      fraction[i][j] = (i + j) % 4 == 0 ? 0 : (i + j) % 4 == 1 ? 1.2 : 0.1 * ((i * j) % 9);
+      firn[i][j] = std::pow(10.0, (i * 31 + j * 17) % 17 - 8);
+      ice[i][j] = std::pow(10.0, (i * 13 + j * 7) % 17 - 8) * 1.7;
+      snow[i][j] = std::pow(10.0, (i * 11 + j * 29) % 17 - 8) * 0.3;
+      area[i][j] = 0.5 + 0.01 * ((i * 7 + j) % 50);
+      weights[i][j] = (i + 2 * j) % 9 == 0 ? -9999 : 0.2 + 0.01 * ((i * j) % 40);
+    }
+  ZoneCodeMap map{0, 1, 2, 3};
+  SnowPartContext c;
+  c.log = &log;
+  c.nrows = nrows;
+  c.ncols = ncols;
+  c.nodata = kPartNodata;
+  c.rows = &rows;
+  c.subbasins = &codes;
+  c.subbasin_map = &map;
+  c.subbasin_count = subbasins;
+  c.cell_weight = &area;
+  ZoneTable table(subbasins + 1);
+  for (int k = 1; k <= subbasins; ++k) table[static_cast<std::size_t>(k)].zonenwert = k;
+  // A glacier part with statistics of its own (the snow on ice one off), its sums from
+  // an earlier cell so that they do not start at 0.
+  struct Fed {
+    std::vector<std::unique_ptr<zonalstatistic>> stats;
+    GlacierMelt m;
+  };
+  auto make = [&](Fed& f) {
+    for (int k = 0; k < GlacierMelt::kStatCount; ++k) {
+      int error = 0;
+      f.stats.push_back(std::make_unique<zonalstatistic>(error, log, &weights, nrows, ncols, table, subbasins,
+                                                         k == GlacierMelt::kSnowOnIce ? 0 : 2001, 6, "s.txt", "", 0,
+                                                         std::vector<int>{0}));
+      f.stats.back()->BeginStep();
+      f.m.stats[static_cast<std::size_t>(k)] = f.stats.back().get();
+    }
+    f.m.grid = &fraction;
+    f.m.firn_melt = &firn;
+    f.m.ice_melt = &ice;
+    f.m.sums.assign(subbasins + 1, GlacierMelt::Sums{});
+    for (int z = 1; z <= subbasins; ++z) f.m.FeedCell(c, 1, 1, z, 0.3, 0.7);
+  };
+  Fed serial;
+  make(serial);
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = rows[static_cast<std::size_t>(i)].first; j <= rows[static_cast<std::size_t>(i)].last; ++j) {
+      const int z = c.SubbasinOf(i, j);
+      if (z >= 1) serial.m.FeedCell(c, i, j, z, serial.m.FractionAt(i, j), snow[i][j]);
+    }
+  const ZoneRuns runs(rows, nrows, ncols, subbasins, [&](int i, int j) {
+    const int z = c.SubbasinOf(i, j);
+    return z >= 1 ? z : -1;
+  });
+  ASSERT_TRUE(ParallelWorthIt(runs.Cells()));
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const testing_support::ThreadCount thread_count(threads);
+    Fed fed;
+    make(fed);
+    fed.m.FeedSubbasins(c, runs, snow);
+    for (int z = 1; z <= subbasins; ++z) {
+      const GlacierMelt::Sums &a = serial.m.sums[static_cast<std::size_t>(z)],
+                              &b = fed.m.sums[static_cast<std::size_t>(z)];
+      EXPECT_EQ(a.weight, b.weight) << z;  // bit for bit
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(a.melt[k], b.melt[k]) << z << " " << k;
+    }
+    for (int k = 0; k < GlacierMelt::kStatCount; ++k)
+      for (std::size_t z = 0; z < serial.stats[static_cast<std::size_t>(k)]->WorkingTable().size(); ++z) {
+        const ZoneRecord& a = serial.stats[static_cast<std::size_t>(k)]->WorkingTable()[z];
+        const ZoneRecord& b = fed.stats[static_cast<std::size_t>(k)]->WorkingTable()[z];
+        EXPECT_EQ(a.n, b.n) << k << " " << z;
+        EXPECT_EQ(a.sx, b.sx) << k << " " << z;
+        EXPECT_EQ(a.RelCellSum, b.RelCellSum) << k << " " << z;
+      }
+  }
+  EXPECT_GT(serial.stats[GlacierMelt::kIce]->WorkingTable()[1].n, 0);
 }
 
 // Glacier 1 on the cells of 3000 and 3100 m, glacier 2 on half of the cell of 2900 m;
