@@ -227,7 +227,69 @@ bool AsciiNumberReader::ExactNext(double& value) {
   return ok;
 }
 
+namespace {
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// "%g" of a value whose magnitude lies in [1e-4, 999999), or null for any other value
+// and for one too near a rounding tie. The magnitude is scaled to six digits before the
+// point by an exact power of ten (one rounding, at most 6e-11 off the exact product); its
+// rounding to an integer is that of the exact product unless the fraction lies within
+// 1e-9 of one half, where the general form decides.
+char* FastG(char* at, double v) {
+  const double a = std::fabs(v);
+  if (!(a >= 1e-4 && a < 999999.0)) return nullptr;
+  // The decimal exponent -4..5, counted without branches (one off at worst, where the
+  // scaling below rounds across a power of ten).
+  static constexpr double kBounds[] = {1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5};
+  int e = -4;
+  for (double b : kBounds) e += a >= b ? 1 : 0;
+  double t = a * kPowersOfTen[5 - e];
+  if (t < 100000.0 && e > -4) t = a * kPowersOfTen[5 - --e];
+  if (t >= 1000000.0 && e < 5) t = a * kPowersOfTen[5 - ++e];
+  if (!(t >= 100000.0 && t < 1000000.0)) return nullptr;
+  const double whole = std::floor(t);
+  const double fraction = t - whole;  // exact: t < 2^20
+  if (std::fabs(fraction - 0.5) < 1e-9) return nullptr;
+  long m = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (m == 1000000) {  // rounded up into the next power of ten
+    m = 100000;
+    ++e;
+  }
+  if (e > 5) return nullptr;
+  // The six digits two at a time, each pair apart from the others.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[6];
+  const long pairs[3] = {m / 10000, m / 100 % 100, m % 100};
+  for (int k = 0; k < 3; ++k) std::memcpy(digits + 2 * k, kPairs + 2 * pairs[k], 2);
+  int kept = 6;  // significant digits without the trailing zeros
+  while (kept > 1 && digits[kept - 1] == '0') --kept;
+  char* p = at;
+  if (v < 0) *p++ = '-';
+  if (e >= 0) {
+    for (int k = 0; k <= e; ++k) *p++ = digits[k];
+    if (kept > e + 1) {
+      *p++ = '.';
+      for (int k = e + 1; k < kept; ++k) *p++ = digits[k];
+    }
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    for (int k = e + 1; k < 0; ++k) *p++ = '0';
+    for (int k = 0; k < kept; ++k) *p++ = digits[k];
+  }
+  return p;
+}
+}  // namespace
+
 char* WriteG(char* at, double v) {
+  if (char* end = FastG(at, v)) return end;
+  return WriteGeneralG(at, v);
+}
+
+char* WriteGeneralG(char* at, double v) {
   auto r = std::to_chars(at, at + kGText, v, std::chars_format::general, 6);
   if (r.ec == std::errc()) return r.ptr;
   const int n = std::snprintf(at, kGText, "%g", v);

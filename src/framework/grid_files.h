@@ -248,6 +248,9 @@ void AppendG(std::string& out, double v);
 // The same text written at `at`, which has room for kGText characters; returns its end.
 constexpr std::size_t kGText = 64;
 char* WriteG(char* at, double v);
+// The same text by the library's general conversion alone: WriteG's reference, and its
+// form for the values its short way leaves out.
+char* WriteGeneralG(char* at, double v);
 // Shortest "%.Ng" (N from 6) that reads back to the same double: header reals must
 // survive a write and a read, "%g" alone loses 3456789.5 and 89.994067.
 std::string ExactReal(double v);

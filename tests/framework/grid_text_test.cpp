@@ -6,7 +6,12 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <random>
+#include <limits>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +109,66 @@ TEST(GridText, AFailedWriteIsReported) {
   EXPECT_FALSE(WriteAsciiGridRows(f, g, kRows, kCols, static_cast<long>(kRows) * kCols, {}));
   omp_set_num_threads(saved);
   std::fclose(f);
+}
+
+// WriteG's short way for values of [1e-4, 999999) against the library's general
+// conversion, its reference, text for text: values spread over every magnitude, both
+// signs, the neighbours of each power of ten and of the bounds, decimal ties (exact in
+// binary or only near), whole numbers, random bit patterns and the special values.
+TEST(GridText, ValuesAreWrittenAsTheGeneralConversionWritesThem) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-4,
+                                999999.0,
+                                999998.5,
+                                999999.5,
+                                123456.5,
+                                1234565.0,
+                                0.5,
+                                -9999.0,
+                                1e-7,
+                                1e300,
+                                5e-324,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::denorm_min()};
+  std::mt19937_64 random(20261217);
+  std::uniform_real_distribution<double> exponent(-7.0, 8.0);
+  for (int k = 0; k < 400000; ++k) {
+    const double v = std::pow(10.0, exponent(random));
+    values.push_back(k % 2 ? -v : v);
+  }
+  for (int k = 0; k < 100000; ++k) {  // any bit pattern
+    const std::uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  for (int p = -6; p <= 7; ++p) {  // around the powers of ten and the bounds
+    for (double centre : {std::pow(10.0, p), 999999.0, 999999.5, 9.999995 * std::pow(10.0, p)}) {
+      double up = centre, down = centre;
+      for (int k = 0; k < 40; ++k) {
+        values.push_back(up);
+        values.push_back(down);
+        up = std::nextafter(up, 1e300);
+        down = std::nextafter(down, -1e300);
+      }
+    }
+  }
+  for (int n = 100000; n < 1000000; n += 37) {  // a 5 in the seventh digit at every scale
+    for (int p = -10; p <= 0; ++p) values.push_back((n + 0.5) * std::pow(10.0, p));
+    values.push_back(n);
+    values.push_back(-n / 1000.0);
+  }
+  long differ = 0;
+  for (double v : values) {
+    char fast[kGText], general[kGText];
+    const std::string a(fast, WriteG(fast, v)), b(general, WriteGeneralG(general, v));
+    if (a != b && ++differ <= 10) ADD_FAILURE() << std::hexfloat << v << ": " << a << " against " << b;
+  }
+  EXPECT_EQ(differ, 0) << "of " << values.size();
 }
 
 }  // namespace
