@@ -441,13 +441,11 @@ void schneemodellklasse::FeedStatistics() {
   // parallel by subbasin, or with the dynamic glacier (whose inputs go along) in one pass.
   if (glacier_ && !dynamic_) {
     if (glacier_runs_.empty())
-      glacier_runs_ = ZoneRuns(*run_.row_range, zone.nrows(), zone.ncols(), subbasins_.count, [&](int i, int j) {
-        const double code = zone[i][j];
-        if (code == run_.geometry.nodata || (inputs_.mpi_regions && (*inputs_.mpi_regions)[i][j] != run_.process))
-          return -1;
-        const int z = parts_.SubbasinOf(i, j);
-        return z >= 1 ? z : -1;
-      });
+      glacier_runs_ = StatisticsCellRuns(*run_.row_range, zone, run_.geometry.nodata, inputs_.mpi_regions, run_.process,
+                                         subbasins_.count, [&](int i, int j, double) {
+                                           const int z = parts_.SubbasinOf(i, j);
+                                           return z >= 1 ? z : -1;
+                                         });
     glacier_->FeedSubbasins(parts_, glacier_runs_, *outflow_);
   } else if (glacier_) {
     ForEachStatisticsCell(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process,

@@ -145,7 +145,7 @@ void GlacierMelt::RecountShares(const SnowPartContext& c) {
     }
 }
 
-double GlacierMelt::FractionAt(int i, int j) const { return std::clamp((*grid)[i][j], 0.0, 1.0); }
+double GlacierMelt::FractionAt(int i, int j) const { return Fraction((*grid)[i][j]); }
 
 void schneemodellklasse::ProvideGlacierGrids(std::vector<ProvidedGrid>& written) {
   if (!glacier_) return;
@@ -256,6 +256,7 @@ void GlacierMelt::FeedSubbasins(const SnowPartContext& c, const ZoneRuns& runs, 
     const int z = 1 + t / 3, k = t % 3;
     Sums& s = sums[static_cast<std::size_t>(z)];
     zonalstatistic::ZonePart part = stats[static_cast<std::size_t>(k)]->Part(z);
+    const bool weighs = k == kFirn;  // the weight sum is the firn task's
     double melt = s.melt[k], weight = s.weight;
     for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
       const int i = r->row;
@@ -263,10 +264,10 @@ void GlacierMelt::FeedSubbasins(const SnowPartContext& c, const ZoneRuns& runs, 
       const double* value = (*sources[k])[i];
       const double* cell_weight = c.cell_weight ? (*c.cell_weight)[i] : nullptr;
       for (int j = r->first; j <= r->last; ++j) {
-        const double g = std::clamp(fraction[j], 0.0, 1.0);
+        const double g = Fraction(fraction[j]);
         const double w = cell_weight ? cell_weight[j] : 1.0;
         melt += w * g * value[j];
-        weight += w;
+        if (weighs) weight += w;
         if (g > 0) {
           part.Add(i, j, value[j], g);
           part.Add(i, j, 0.0, 1.0 - g);
@@ -277,7 +278,7 @@ void GlacierMelt::FeedSubbasins(const SnowPartContext& c, const ZoneRuns& runs, 
     }
     part.Keep();
     s.melt[k] = melt;
-    if (k == kFirn) s.weight = weight;
+    if (weighs) s.weight = weight;
   }
 }
 

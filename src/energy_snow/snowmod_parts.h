@@ -6,6 +6,7 @@
 // list writes their grids and its statistics set begins, ends and finishes their
 // statistics. What a part does to its grids it does itself, given a SnowPartContext: so a
 // part runs, and is tested, without a snow model around it.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -133,6 +134,7 @@ struct GlacierMelt {
   double Share(int subbasin) const;
   // The cell's glacier fraction, clamped to 0..1.
   double FractionAt(int i, int j) const;
+  static double Fraction(double value) { return std::clamp(value, 0.0, 1.0); }
   // The statistics and reservoir inputs of cell (i, j) of subbasin rank z with glacier
   // fraction g and the snow cover's outflow.
   void FeedCell(const SnowPartContext& c, int i, int j, int z, double g, double snow_outflow);

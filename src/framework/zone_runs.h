@@ -74,16 +74,24 @@ class ZoneRuns {
 };
 
 // The runs of the cells a component's statistics count (those of ForEachStatisticsCell),
-// by zone index 0..zones.
+// each by index_of(row, column, zone code): 0..zones, or -1 for a cell of none.
+template <typename IndexOf>
+ZoneRuns StatisticsCellRuns(const RowRange& rows, const GridMatrix& zone, double nodata, const GridMatrix* mpi_regions,
+                            double process, int zones, IndexOf&& index_of) {
+  return ZoneRuns(rows, zone.nrows(), zone.ncols(), zones, [&](int i, int j) {
+    const double code = zone[i][j];
+    if (code == nodata || (mpi_regions && (*mpi_regions)[i][j] != process)) return -1;
+    return index_of(i, j, code);
+  });
+}
+
+// The same cells by zone index 0..zones.
 inline ZoneRuns StatisticsRuns(const RowRange& rows, const GridMatrix& zone, const ZoneCodeMap& map, double nodata,
                                const GridMatrix* mpi_regions, double process) {
   int zones = 0;
   for (int z : map) zones = std::max(zones, z);
-  return ZoneRuns(rows, zone.nrows(), zone.ncols(), zones, [&](int i, int j) {
-    const double code = zone[i][j];
-    if (code == nodata || (mpi_regions && (*mpi_regions)[i][j] != process)) return -1;
-    return ZoneIndexOf(map, code);
-  });
+  return StatisticsCellRuns(rows, zone, nodata, mpi_regions, process, zones,
+                            [&](int, int, double code) { return ZoneIndexOf(map, code); });
 }
 
 // Zone statistics fed in tasks, one for each group of statistics and zone: task (g, z)
