@@ -330,3 +330,65 @@ TEST(OutputEngine, SumsAheadOrInTheLoopAreThoseOfTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows that add only zeros (of either sign) leave the sums untouched: the sums and files
+// are those of the plain addition, each zone cell adding its value and every other cell
+// of a span nodata. Among the steps: a first one of zeros only (the non-zone cell of a
+// span is still the allocated 0 and must turn nodata), rows of zeros beside a model's
+// nodata on the non-zone cell, and zeros after the day sums and means have been
+// written and started anew.
+TEST(OutputEngine, RowsOfZerosGiveTheSumsOfThePlainAddition) {
+  const double z = -0.0, nd = -9999;
+  struct Step {
+    StepDate date;
+    double v[2][3];
+  } const steps[] = {
+      {{1, 1, 1, 2014}, {{0, 0, z}, {z, 0, 0}}},        {{2, 1, 1, 2014}, {{0, nd, 0}, {0.5, z, 7}}},
+      {{24, 1, 1, 2014}, {{1e-300, nd, 0}, {0, 0, 3}}}, {{1, 2, 1, 2014}, {{z, 0, 0}, {0, z, 0}}},
+      {{23, 2, 1, 2014}, {{0, 4, 0}, {z, 0, 0}}},       {{24, 2, 1, 2014}, {{z, 5, 0.25}, {-2.25, 0, 0}}},
+  };
+  const int codes[] = {10, 50, 40, 80};
+  EngineRig rig;
+  rig.m.SetStopTime(2014, 1, 2, 24);
+  std::vector<int> slots;
+  for (int c : codes) slots.push_back(rig.Add("g" + std::to_string(c) + ".asc", "v" + std::to_string(c), c));
+  // The plain addition over the spans (row 1: columns 1..3, row 2: 1..2), by write code.
+  const bool zone[2][3] = {{true, false, true}, {true, true, false}};
+  const int last[2] = {3, 2};
+  double plain[4][2][3] = {};
+  for (const Step& s : steps) {
+    rig.m.SetStep(s.date);
+    const bool day_end = s.date.hour == 24;
+    for (std::size_t k = 0; k < std::size(codes); ++k) {
+      GridMatrix& g = *rig.pool[slots[k]].data;
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j) g[i + 1][j + 1] = s.v[i][j];
+      rig.m.WriteOutputGrid(slots[k]);
+      const bool daily = codes[k] == 40 || codes[k] == 80, mean = codes[k] == 50 || codes[k] == 80;
+      const bool due = day_end && (daily || s.date.day == 2);  // the day sums, or the run's at its stop
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < last[i]; ++j) {
+          double& p = plain[k][i][j];
+          p = zone[i][j] ? p + s.v[i][j] : nd;
+          if (due && zone[i][j]) p = 0.0;  // written (a mean divided first), then started anew
+        }
+      const SpanGrid& sums = *rig.pool[slots[k]].sum_grid;
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < last[i]; ++j)
+          EXPECT_EQ(std::memcmp(&sums[i + 1][j + 1], &plain[k][i][j], sizeof(double)), 0)
+              << "writecode " << codes[k] << " at " << s.date.hour << "h of the " << s.date.day << ", cell (" << i + 1
+              << "," << j + 1 << "): " << sums[i + 1][j + 1] << " against " << plain[k][i][j]
+              << (mean ? " (mean)" : "");
+    }
+  }
+  // The files as the plain addition gives them.
+  EXPECT_EQ(rig.Read("g40_1401.01s"), Ascii("1e-300\t-9999\t0", "0.5\t0\t-9999"));
+  EXPECT_EQ(rig.Read("g40_1401.02s"), Ascii("0\t-9999\t0.25", "-2.25\t0\t-9999"));
+  EXPECT_EQ(rig.Read("g80_1401.02m"), Ascii("0\t-9999\t0.0833333", "-0.75\t0\t-9999"));
+  EXPECT_EQ(rig.Read("g10.sum"), Ascii("1e-300\t-9999\t0.25", "-1.75\t0\t-9999"));
+  EXPECT_EQ(rig.Read("g50.mit"), Ascii("1.66667e-301\t-9999\t0.0416667", "-0.291667\t0\t-9999"));
+}
+
+}  // namespace
