@@ -338,31 +338,32 @@ void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, 
     if (c.ZoneCell(zrow, mrow, j)) d[j] = st.at(i, j, 1);
 }
 
-// Whether adding the row would leave each sum of it as it is: every zone cell adds a zero
-// and every other cell of the span holds nodata already (it does from the first step
-// on). x + 0 is x for each sum x but -0, and a sum is never -0: it starts as +0 (made,
-// or started anew), and a sum of two numbers is -0 only when both are.
-bool GridOutputEngine::AddsNothing(const Cells& c, int first, int last, const double* zrow, const double* mrow,
-                                   const double* d, const double* out) {
+// The first column of first..last whose sum adding the row changes, or last + 1 for none:
+// before it every zone cell adds a zero and every other cell of the span holds nodata
+// already (it does from the first step on). x + 0 is x for each sum x but -0, and a sum is
+// never -0: it starts as +0 (made, or started anew), and a sum of two numbers is -0 only
+// when both are.
+int GridOutputEngine::FirstChangedColumn(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+                                         const double* d, const double* out) {
   const double nodata = c.nodata;
+  int j = first;
   if (zrow && !mrow) {
-    for (int j = first; j <= last; ++j)
-      if (zrow[j] > nodata ? d[j] != 0.0 : out[j] != nodata) return false;
-    return true;
+    while (j <= last && (zrow[j] > nodata ? d[j] == 0.0 : out[j] == nodata)) ++j;
+    return j;
   }
-  for (int j = first; j <= last; ++j)
-    if (c.ZoneCell(zrow, mrow, j) ? d[j] != 0.0 : out[j] != nodata) return false;
-  return true;
+  while (j <= last && (c.ZoneCell(zrow, mrow, j) ? d[j] == 0.0 : out[j] == nodata)) ++j;
+  return j;
 }
 
 // Tens digit: a zone cell adds its value (nodata too), any other cell of the span is nodata.
-// A row that would change no sum is left as it is, unread: in a step many grids are zero
-// over much of a basin (rain, melt, the radiation at night).
-void GridOutputEngine::AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+// The cells of the row before the first that changes are left as they are, unread: in a
+// step many grids are zero over much of a basin (rain, melt, the radiation at night), and
+// whole rows of their sums are left alone.
+void GridOutputEngine::AddToSumRow(const Cells& c, int row_first, int last, const double* zrow, const double* mrow,
                                    const double* d, double* out) {
-  if (AddsNothing(c, first, last, zrow, mrow, d, out)) return;
+  const int first = FirstChangedColumn(c, row_first, last, zrow, mrow, d, out);
   const double nodata = c.nodata;
-  if (zrow && !mrow) {  // the common case, in a loop the compiler can vectorise
+  if (zrow && !mrow) {  // the common case
     for (int j = first; j <= last; ++j) out[j] = zrow[j] > nodata ? out[j] + d[j] : nodata;
     return;
   }

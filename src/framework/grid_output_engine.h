@@ -83,8 +83,8 @@ class GridOutputEngine {
                            const double* mrow, double* d);
   static void AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow, const double* d,
                           double* out);
-  static bool AddsNothing(const Cells& c, int first, int last, const double* zrow, const double* mrow, const double* d,
-                          const double* out);
+  static int FirstChangedColumn(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+                                const double* d, const double* out);
   static void UpdateRangeRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
                              const double* d, double* lo, double* hi, bool first_call);
   // Tens digit: the run, year, month or day sum (or mean) written when due.
