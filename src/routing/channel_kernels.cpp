@@ -158,12 +158,31 @@ int DischargeLevel(const LevelDischargeTable& t, double dt, double q_mm) {
   return level < top ? level : top;
 }
 
-double RecessionFactor(double k) { return std::exp(-1 / k); }
+double RecessionFactor(double k, double hours) { return std::exp(-hours / k); }
 
-double StorageConstantOf(double factor) {
-  if (factor == 1) return 0;
-  if (!(factor > 0)) return -9999;
-  return -1 / std::log(factor);
+RetentionFactors RetentionFactorsOf(double k_main, double k_flood, double dt) {
+  const double hours = dt / 60;
+  RetentionFactors f;
+  // An hourly step is one period of exactly 1 h: its factors are exp(-1 / k).
+  const double periods = hours > 1 ? std::ceil(hours) : 1;
+  f.periods = periods < 2e9 ? static_cast<int>(periods) : 2000000000;
+  const double period = f.periods > 1 ? hours / f.periods : hours;
+  f.main = RecessionFactor(k_main, period);
+  f.flood = RecessionFactor(k_flood, period);
+  f.main_step = f.main_mean = f.main;
+  f.flood_step = f.flood_mean = f.flood;
+  if (f.periods > 1) {
+    // Mean of c, c^2, .., c^n: c (1 - c^n) / ((1 - c) n), with the differences from 1
+    // taken by expm1, exact also for constants much longer than the step.
+    const auto mean = [&](double k, double c) {
+      return c * -std::expm1(-hours / k) / (-std::expm1(-period / k) * f.periods);
+    };
+    f.main_step = RecessionFactor(k_main, hours);
+    f.flood_step = RecessionFactor(k_flood, hours);
+    f.main_mean = mean(k_main, f.main);
+    f.flood_mean = mean(k_flood, f.flood);
+  }
+  return f;
 }
 
 void RouteSubChannel(const LevelDischargeTable& t, double /*dt*/, int K, int M, const RetentionFactors& f, double* O,
@@ -192,16 +211,31 @@ void RouteSubChannel(const LevelDischargeTable& t, double /*dt*/, int K, int M, 
   // store (1 - ch) in + ch p, to the bit: the factor (1 - 0), the subtracted and the
   // added zeros are exact.
   const double s = t.rows[static_cast<std::size_t>(LookUpLevel(t, PeakSubstepValue(O + base, K)))].flood_share;
-  for (int x = 1; x <= K; ++x) {
-    const double w = O[base + x];
-    const double pf = st.flood_outflow[x];
-    const double pm = st.outflow[x] - pf;
-    const double qm = (1 - f.main) * (1 - s) * w + f.main * pm;
-    const double qf = (1 - f.flood) * s * w + f.flood * pf;
-    const double q = qm + qf;
-    st.outflow[x] = q;
-    st.flood_outflow[x] = qf;
-    out[x] = q;
+  if (f.periods == 1) {
+    for (int x = 1; x <= K; ++x) {
+      const double w = O[base + x];
+      const double pf = st.flood_outflow[x];
+      const double pm = st.outflow[x] - pf;
+      const double qm = (1 - f.main) * (1 - s) * w + f.main * pm;
+      const double qf = (1 - f.flood) * s * w + f.flood * pf;
+      const double q = qm + qf;
+      st.outflow[x] = q;
+      st.flood_outflow[x] = qf;
+      out[x] = q;
+    }
+  } else {
+    for (int x = 1; x <= K; ++x) {
+      const double w = O[base + x];
+      const double wm = (1 - s) * w, wf = s * w;
+      const double pf = st.flood_outflow[x];
+      const double pm = st.outflow[x] - pf;
+      const double qm = wm + (pm - wm) * f.main_mean;
+      const double qf = wf + (pf - wf) * f.flood_mean;
+      const double end_f = wf + (pf - wf) * f.flood_step;
+      st.outflow[x] = wm + (pm - wm) * f.main_step + end_f;
+      st.flood_outflow[x] = end_f;
+      out[x] = qm + qf;
+    }
   }
   st.previous_share = s;
 }

@@ -108,10 +108,8 @@ inline int LookUpLevel(const LevelDischargeTable& t, double q_mm) {
   return lo;
 }
 
-// Recession factor of a storage constant k [h]: exp(-1/k), per step as calibrated.
-double RecessionFactor(double k);
-// The storage constant back from its factor: 0 for factor 1, -9999 for a factor <= 0.
-double StorageConstantOf(double factor);
+// Recession of a linear storage of constant k [h] over the given hours: exp(-hours / k).
+double RecessionFactor(double k, double hours);
 
 // One sub-channel of a channel with K sub-intervals and segment length G = K + D.
 // O: the channel's storage elements (1-based, (K+D)*S + K + 1 entries); its segment is
@@ -122,17 +120,32 @@ double StorageConstantOf(double factor);
 struct SubChannelState {
   int last_filled = 0;              // absolute element index
   double previous_share = 0;        // qvzuq: flood-plain share of the previous step
-  double* outflow = nullptr;        // Qaus[1..K]: outflow per sub-interval of the previous step
+  double* outflow = nullptr;        // Qaus[1..K]: outflow per sub-interval at the end of the step before
   double* flood_outflow = nullptr;  // [1..K]: the flood plain's part of it
 };
+// The retention of the two storages over one step. The storage constants are hours at
+// every step length: a step of an hour or less recedes once by exp(-step / k); a longer
+// step is taken as n = ceil(step / 1 h) equal periods of at most an hour each, so that the
+// channel holds the same water as in hourly steps.
 struct RetentionFactors {
-  double main = 0;   // recession factor of the main channel
+  double main = 0;   // recession factor of the main channel over one period
   double flood = 0;  // of the flood plain
+  int periods = 1;   // periods per step
+  // Steps of more than one period: the factors over the whole step, exp(-step / k), and
+  // the mean over the step's periods of the factors over 1..n periods.
+  double main_step = 0, flood_step = 0;
+  double main_mean = 0, flood_mean = 0;
 };
+// The factors of the storage constants k_main, k_flood [h] for a step of dt minutes.
+RetentionFactors RetentionFactorsOf(double k_main, double k_flood, double dt);
+
 // Translation by the delay of the inflow's peak level, then retention; in[1..K] is the
 // inflow, out[1..K] receives the outflow (may be the same array as in). The flood-plain
-// share of the step splits the translated water between the two storages; each releases
-// (1 - c) of its intake plus c of its own outflow of the step before.
+// share of the step splits the translated water between the two storages; in a step of
+// one period each releases (1 - c) of its intake plus c of its own outflow of the step
+// before. In a step of n periods the intake w comes in evenly over the periods and the
+// storage's state p is its outflow at the end of the step before, in mm per step: it gives
+// out w + (p - w) times the mean factor and ends the step at w + (p - w) exp(-step / k).
 void RouteSubChannel(const LevelDischargeTable& t, double dt, int K, int M, const RetentionFactors& f, double* O,
                      SubChannelState& st, const double* in, double* out);
 

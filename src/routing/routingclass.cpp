@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "framework/fatal.h"
 #include "framework/regular_file.h"
@@ -74,8 +75,11 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
     if (std::isinf(raw[v]))
       Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_, "): value ",
             v + 1, " of the ", kind, " ", c.code, " is ", raw[v], ": the channel values must be finite numbers");
-  for (const double k : {c.values.k_main, c.values.k_flood})
-    if (!(RecessionFactor(k) < 1))
+  c.factors = RetentionFactorsOf(c.values.k_main, c.values.k_flood, dt_);
+  const std::pair<double, double> constants[2] = {{c.values.k_main, c.factors.main},
+                                                  {c.values.k_flood, c.factors.flood}};
+  for (const auto& [k, factor] : constants)
+    if (!(factor < 1))
       Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_,
             "): the storage constant ", k, " h of the ", kind, " ", c.code,
             " is too large: its channel would never give its water out");
@@ -91,8 +95,6 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
         log_, ExitCode::kFlowTableTooLarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind,
         " ", c.code, " would need more than ", kMaxChannelElements,
         " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
-  c.factors.main = RecessionFactor(c.values.k_main);
-  c.factors.flood = RecessionFactor(c.values.k_flood);
   const int S = static_cast<int>(c.table.subchannels);
   c.sub.assign(static_cast<std::size_t>(S) + 1, SubChannelState{});
   c.Qaus.assign(static_cast<std::size_t>(S + 2) * static_cast<std::size_t>(K_ + 2), 0.0);
@@ -264,8 +266,8 @@ void routingclass::WriteWQTables() const {
     AppendI(text, " to the outlet of subbasin %lld\n", tg_code_);
     text += "input parameters from the control file:\n" + std::string(42, '-') + "\n";
     const ChannelValues& v = c.values;
-    AppendF(text, "storage constant mean channel [h] : %7.2f\n", StorageConstantOf(c.factors.main));
-    AppendF(text, "storage constant flood plain [h]  : %7.2f\n", StorageConstantOf(c.factors.flood));
+    AppendF(text, "storage constant mean channel [h] : %7.2f\n", v.k_main);
+    AppendF(text, "storage constant flood plain [h]  : %7.2f\n", v.k_flood);
     AppendF(text, "width of the mean channel [m]     : %7.2f\n", v.width_main);
     AppendF(text, "width of flood plains  [m]        : %7.2f\n", v.width_flood);
     AppendF(text, "depth of mean channel  [m]        : %7.2f\n", v.depth_main);

@@ -186,11 +186,33 @@ TEST(ChannelKernels, LookUpLevelIsTheLogarithmsLevelAtEveryBound) {
   }
 }
 
-TEST(ChannelKernels, RecessionFactorsAndBack) {
-  EXPECT_NEAR(RecessionFactor(2), std::exp(-0.5), 1e-15);
-  EXPECT_NEAR(StorageConstantOf(RecessionFactor(2)), 2, 1e-12);
-  EXPECT_EQ(StorageConstantOf(1), 0);
-  EXPECT_EQ(StorageConstantOf(0), -9999);
+// The storage constants are hours at every step length: an hourly step recedes by
+// exp(-1/k) with the bits of that expression, a shorter one by exp(-step/k), and a longer
+// one is taken as whole periods of at most an hour.
+TEST(ChannelKernels, RetentionFactorsOfTheStepLength) {
+  struct Case {
+    double dt;  // minutes
+    int periods;
+    double period;  // hours
+  } const cases[] = {{60, 1, 1}, {30, 1, 0.5}, {1440, 24, 1}, {90, 2, 0.75}, {180, 3, 1}, {10080, 168, 1}};
+  for (const Case& c : cases)
+    for (const double k : {8.0, 0.01, 1e6}) {
+      const RetentionFactors f = RetentionFactorsOf(k, 2 * k, c.dt);
+      EXPECT_EQ(f.periods, c.periods) << c.dt;
+      EXPECT_DOUBLE_EQ(f.main, std::exp(-c.period / k)) << c.dt << " " << k;
+      EXPECT_DOUBLE_EQ(f.flood, std::exp(-c.period / (2 * k))) << c.dt << " " << k;
+      if (c.periods == 1) {
+        EXPECT_EQ(f.main_step, f.main);
+        EXPECT_EQ(f.main_mean, f.main);
+        continue;
+      }
+      double sum = 0, power = 1;
+      for (int n = 1; n <= c.periods; ++n) sum += (power *= f.main);
+      EXPECT_NEAR(f.main_step, std::exp(-c.dt / 60 / k), 1e-15) << c.dt << " " << k;
+      EXPECT_NEAR(f.main_mean, sum / c.periods, 1e-13) << c.dt << " " << k;
+    }
+  EXPECT_EQ(RetentionFactorsOf(8, 20, 60).main, std::exp(-1 / 8.0));  // hourly: the bits of exp(-1/k)
+  EXPECT_EQ(RetentionFactorsOf(8, 20, 60).flood, std::exp(-1 / 20.0));
 }
 
 // A one-level table whose every level has the given delay and flood-plain share.
@@ -301,27 +323,63 @@ TEST(ChannelKernels, AWaveLeavesWithItsWholeVolume) {
   t.upper_mm = {0, 1, HUGE_VAL};
   struct Case {
     const char* name;
-    double k_main, k_flood;  // storage constants [steps]
+    double k_main, k_flood;  // storage constants [h]
   } const cases[] = {{"flood plain slower", 2, 20},
                      {"flood plain faster", 20, 2},
                      {"both alike", 5, 5},
                      {"no retention on the flood plain", 3, 1e-3}};
-  for (const Case& c : cases) {
-    const RetentionFactors f{RecessionFactor(c.k_main), RecessionFactor(c.k_flood)};
-    std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.5);
-    std::vector<double> Qaus(K + 2, 0.5), flood(K + 2, 0.05);  // steady at low flow
-    SubChannelState st{K + 2, 0.1, Qaus.data(), flood.data()};
-    double in_sum = 0, out_sum = 0;
-    for (int step = 0; step < 2000; ++step) {
-      double flow[K + 1] = {0, 0.5, 0.5, 0.5, 0.5};
-      if (step == 10)
-        for (int k = 1; k <= K; ++k) flow[k] = 40;
-      for (int k = 1; k <= K; ++k) in_sum += flow[k] - 0.5;
-      RouteSubChannel(t, 60, K, 0, f, O.data(), st, flow, flow);
-      for (int k = 1; k <= K; ++k) out_sum += flow[k] - 0.5;
+  for (const double dt : {60.0, 1440.0})
+    for (const Case& c : cases) {
+      const RetentionFactors f = RetentionFactorsOf(c.k_main, c.k_flood, dt);
+      std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.5);
+      std::vector<double> Qaus(K + 2, 0.5), flood(K + 2, 0.05);  // steady at low flow
+      SubChannelState st{K + 2, 0.1, Qaus.data(), flood.data()};
+      double in_sum = 0, out_sum = 0;
+      for (int step = 0; step < 2000; ++step) {
+        double flow[K + 1] = {0, 0.5, 0.5, 0.5, 0.5};
+        if (step == 10)
+          for (int k = 1; k <= K; ++k) flow[k] = 40;
+        for (int k = 1; k <= K; ++k) in_sum += flow[k] - 0.5;
+        RouteSubChannel(t, 60, K, 0, f, O.data(), st, flow, flow);
+        for (int k = 1; k <= K; ++k) out_sum += flow[k] - 0.5;
+      }
+      EXPECT_NEAR(out_sum / in_sum, 1.0, 1e-9) << c.name << ", dt " << dt;
+      for (int k = 1; k <= K; ++k)
+        EXPECT_NEAR(Qaus[static_cast<std::size_t>(k)], 0.5, 1e-12) << c.name << ", dt " << dt;
     }
-    EXPECT_NEAR(out_sum / in_sum, 1.0, 1e-9) << c.name;
-    for (int k = 1; k <= K; ++k) EXPECT_NEAR(Qaus[static_cast<std::size_t>(k)], 0.5, 1e-12) << c.name;
+}
+
+// A storage constant of 8 h holds the same water in daily as in hourly steps. A steady
+// inflow of 0.5 mm an hour (12 mm a day) stops; what the sub-channel gives out after it
+// is the water it held: in hourly steps c / (1 - c) hours of the inflow for each of the
+// two storages (c = exp(-1/k); 7.51 h of the main channel's part for k = 8 h), and the
+// same in daily steps. (Receding once by exp(-24/k) a day, the daily channel held
+// 1.26 h; receding by exp(-1/k) a day, as the factor of an hourly step, 8 days.)
+TEST(ChannelKernels, AStorageConstantHoldsTheSameWaterInDailyAsInHourlySteps) {
+  const double q = 0.5;  // mm an hour
+  for (const double share : {0.0, 0.3}) {
+    const LevelDischargeTable t = FlatTable(0, share, 1);
+    double held[2] = {};
+    const double dts[2] = {60, 1440};
+    for (int i = 0; i < 2; ++i) {
+      const double W = q * dts[i] / 60;  // mm per step
+      const RetentionFactors f = RetentionFactorsOf(8, 20, dts[i]);
+      std::vector<double> O(static_cast<std::size_t>(t.storage_elements + 1) + 1, W);
+      std::vector<double> Qaus(3, W), flood(3, share * W);  // steady
+      SubChannelState st{1, share, Qaus.data(), flood.data()};
+      double flow[2] = {0, W};
+      RouteSubChannel(t, dts[i], 1, 0, f, O.data(), st, flow, flow);
+      EXPECT_NEAR(flow[1], W, 1e-12 * W) << "steady, dt " << dts[i];
+      for (int step = 0; step * dts[i] < 60 * 24 * 60; ++step) {  // 60 days without inflow
+        flow[1] = 0;
+        RouteSubChannel(t, dts[i], 1, 0, f, O.data(), st, flow, flow);
+        held[i] += flow[1];
+      }
+    }
+    const double c_main = std::exp(-1 / 8.0), c_flood = std::exp(-1 / 20.0);
+    const double expected = q * ((1 - share) * c_main / (1 - c_main) + share * c_flood / (1 - c_flood));
+    EXPECT_NEAR(held[0], expected, 1e-9) << "hourly, share " << share;
+    EXPECT_NEAR(held[1], held[0], 1e-9) << "daily, share " << share;
   }
 }
 
@@ -375,7 +433,7 @@ TEST(ChannelKernels, NoFloodPlainIsThePlainLinearStoreBitForBit) {
   LevelDischargeTable t = FlatTable(delay, 0, K);
   t.subchannels = S;
   t.storage_elements = static_cast<std::int64_t>(K + delay) * S;
-  const double ch = RecessionFactor(2.5), cf = RecessionFactor(40);
+  const double ch = RecessionFactor(2.5, 1), cf = RecessionFactor(40, 1);
   const double q0 = 0.7;
   SubChannelChain chain(t, K, {ch, cf}, q0);
   // The plain chain: per sub-channel the inflow series delayed by `delay` sub-intervals
@@ -427,7 +485,7 @@ TEST(ChannelKernels, AOneUlpLargerInflowDoesNotGrowAlongTheChain) {
   ASSERT_GT(t.rows[1].delay, t.rows[static_cast<std::size_t>(t.levels)].delay);
   for (int l = 1; l <= t.levels; ++l) ASSERT_EQ(t.rows[static_cast<std::size_t>(l)].flood_share, 0) << l;
   const int K = s.K;
-  const RetentionFactors f{RecessionFactor(2), RecessionFactor(2)};
+  const RetentionFactors f{RecessionFactor(2, 1), RecessionFactor(2, 1)};
   // A wave that rises through the levels and recedes. The perturbed run takes inflow
   // values one unit in the last place larger: one value of the rising limb, every value
   // of one step at the peak, or every value of the run (the store's gain is 1, so that

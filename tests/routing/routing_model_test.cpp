@@ -75,9 +75,12 @@ std::string Channel(double k, double length) {
 }
 
 // A pulse of 10 mm from subbasin 2 travels two of the four sub-intervals of a day
-// (travel time 12..18 h at every level, one sub-channel) and is retained with
-// c = exp(-1/2): the outlet (half the basin each) sees the translated series
-// 0,0,10,10 | 10,10,0,0 through (1 - c) of the inflow plus c of the day before.
+// (travel time 12..18 h at every level, one sub-channel) and is retained with a storage
+// constant of 2 h: the outlet (half the basin each) sees the translated series
+// 0,0,10,10 | 10,10,0,0, each sub-interval's storage taking its inflow evenly over the
+// day's 24 hours with c = exp(-1/2) an hour. A storage holding p at the end of the day
+// before gives out w + (p - w) g with g the mean of c, c^2, .., c^24, and ends the day at
+// w + (p - w) C, C = c^24 = exp(-12).
 TEST(RoutingModel, PulseArrivesWithDelayAndRetention) {
   RoutingRun run(2, "TG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 6300), "", 4, 1440, "100 101 1");
   ASSERT_EQ(run.code, 0) << run.h->Log();
@@ -86,9 +89,11 @@ TEST(RoutingModel, PulseArrivesWithDelayAndRetention) {
   ASSERT_EQ(ch.table.subchannels, 1);
   ASSERT_EQ(ch.table.rows[1].delay, 2);
   ASSERT_EQ(ch.table.rows[2].delay, 2);
-  const double c = std::exp(-0.5);
-  const double expected[5] = {2.5 * (1 - c), 2.5 * (1 - c) * (1 + c), 2.5 * (1 - c) * (1 + c) * c,
-                              2.5 * (1 - c) * (1 + c) * c * c, 2.5 * (1 - c) * (1 + c) * c * c * c};
+  const double c = std::exp(-0.5), C = std::exp(-12.0);
+  double g = 0, power = 1;
+  for (int h = 1; h <= 24; ++h) g += (power *= c) / 24;
+  const double expected[5] = {2.5 * (1 - g), 2.5 * ((1 - g) + (1 - C) * g), 2.5 * (1 - C) * g * (1 + C),
+                              2.5 * (1 - C) * g * (1 + C) * C, 2.5 * (1 - C) * g * (1 + C) * C * C};
   for (int day = 1; day <= 5; ++day) {
     run.runoff[0][2] = day == 1 ? 10 : 0;
     run.Step(day);
@@ -340,6 +345,15 @@ TEST(RoutingModel, WaterLevelDischargeTableFile) {
   EXPECT_EQ(t.substr(head.size(), 27), "  1  0.004    1.0    0.01  ");
   run.Finish();
   EXPECT_TRUE(Has(run.h->Log(), " free memory TG 1, OL 1 (Subb. 2, 3) Rest... ok")) << run.h->Log();
+  // In daily steps the file prints the same hours, the default 0.01 h too (its factor
+  // over a day would be 0).
+  RoutingRun daily(3,
+                   "TG 1 (AE=3, AF=1)\nSUMTRIB 2&3 (k=2, kf=0, Bm=10, Bf=50, Dm=1.5, Mm=30, Mf=15, I=0.0004, "
+                   "L=5000, A=12)",
+                   "", 2, 1440, "1 1000 10");
+  ASSERT_EQ(daily.code, 0) << daily.h->Log();
+  EXPECT_TRUE(Has(ReadText(daily.h->Path("wq_table.002")),
+                  "storage constant mean channel [h] :    2.00\nstorage constant flood plain [h]  :    0.01\n"));
 }
 
 // A table file that cannot be written is a warning; the set-up goes on.
