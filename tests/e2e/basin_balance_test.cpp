@@ -19,10 +19,11 @@
 // The states at the two ends come from storage-content files: the run's own at 31
 // December and that of a run of January alone at 31 January. The channels hold the water
 // on its way through their sub-channels (storage elements between the intake and the
-// last filled one) and in their linear stores (k / (1 - k) times the outflow, k the
-// recession factor of a step); the glacier reservoirs likewise from their outflows; the
-// lake its V[m3] column. The direct flow on its way to the subbasin outlets is left
-// out: its stores hold less than 0.001 mm in this basin.
+// last filled one) and in their linear stores, which recede hour by hour within a day
+// (c / (1 - c) times the outflow of the day's last hour, c = exp(-1 h / k)); the glacier
+// reservoirs from their outflows (c / (1 - c) times it, c the recession factor of a
+// step); the lake its V[m3] column. The direct flow on its way to the subbasin outlets
+// is left out: its stores hold less than 0.001 mm in this basin.
 //
 // The channels are the example's as they stand: a main channel and a flood plain with
 // storage constants of their own, a flood-plain share that changes with the level, and
@@ -31,11 +32,12 @@
 // translation's: a travel time that grows between steps fills the gap before the new
 // water with the smaller of the last stored and the first new value, one that shrinks
 // overwrites water not yet routed. What that makes or loses grows with the change of the
-// water the channels hold: in this basin, whose channels empty by 40 mm from the end of
-// January to the end of the year as the mountains store the winter's snow, it makes
-// 0.47 mm (1.2 % of that change; 0.41 mm of 30 mm over July in the short form). The
-// routing closes within 0.05 % of the outlet discharge plus 1.5 % of the channels'
-// change of water (with channels too short to delay a step it closes within 0.01 mm).
+// water the channels hold: in this basin, whose channels hold 0.51 mm less at the end of
+// the year than at the end of January, it loses 0.09 mm (0.03 % of the outlet discharge;
+// less than 0.001 mm over July in the short form, the channels' water changing by
+// 0.14 mm). The routing closes within 0.05 % of the outlet discharge plus 1.5 % of the
+// channels' change of water (with channels too short to delay a step it closes within
+// 0.01 mm).
 // Tolerance: 0.05 % of the water that enters (precipitation and ice melt), at least
 // 0.5 mm, over the eleven months: 0.5 mm for the basin and zones 1 and 2, 0.7 mm for the
 // glacier zone. The fluxes are printed with 5 decimals (335 steps x 5 series x 5e-6 mm
@@ -60,8 +62,8 @@ using full_chain::Statistic;
 
 namespace {
 
-// The example's three channels with the recession constants [steps] of their main
-// channels and flood plains.
+// The example's three channels with the storage constants [h] of their main channels and
+// flood plains.
 struct BalanceChannel {
   int slot;
   double k_main, k_flood;
@@ -76,6 +78,9 @@ double Store(double steps) {
   const double c = std::exp(-1 / steps);
   return c / (1 - c);
 }
+// A channel's linear store in daily steps: it recedes hour by hour, and the outflow of the
+// state is that at the end of the day, in mm a day, 24 times that of its last hour.
+double ChannelStore(double k_hours) { return Store(k_hours) / 24; }
 
 // The routing section of a storage-content file, line by line.
 std::vector<std::string> RoutingLines(const std::string& file) {
@@ -129,8 +134,8 @@ std::map<int, double> ChannelWater(const std::string& file) {
       const int base = static_cast<int>(j) * G;
       for (int p = base + kSubIntervals + 1; p <= subs[j].last; ++p) sum += elements[static_cast<std::size_t>(p)];
       for (std::size_t x = 0; x < subs[j].outflow.size() && x < subs[j].flood.size(); ++x)
-        sum += Store(channel->k_main) * (subs[j].outflow[x] - subs[j].flood[x]) +
-               Store(channel->k_flood) * subs[j].flood[x];
+        sum += ChannelStore(channel->k_main) * (subs[j].outflow[x] - subs[j].flood[x]) +
+               ChannelStore(channel->k_flood) * subs[j].flood[x];
     }
     water[slot] = sum / kSubIntervals;
   }
@@ -199,7 +204,7 @@ const BalancePeriod kYear{"[model_time]\n24\n1\n1\n2004\n24\n31\n1\n2004\n",
                           100,
                           5,
                           5,
-                          1,
+                          0.2,
                           100};
 const BalancePeriod kSummer{"[model_time]\n24\n1\n6\n2004\n24\n30\n6\n2004\n",
                             "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n",

@@ -101,6 +101,41 @@ TEST(RoutingModel, PulseArrivesWithDelayAndRetention) {
   }
 }
 
+// The cold-start channel water: the channels start full at the first step's runoff, and
+// what the outlet gives out once the runoff stops is the water they held. For a short
+// channel (no translation, one sub-channel at both step lengths) of storage constant k
+// hours, that is c / (1 - c) hours of its inflow (c = exp(-1/k)) in daily as in hourly
+// steps, half of it at the outlet of the two subbasins. (Per step, the daily channel
+// held k days of discharge: 1.8, 4.4, 9.9 and 20.4 mm for k = 1, 2, 4 and 8 on one
+// catchment.)
+TEST(RoutingModel, ColdStartChannelWaterIsHoursOfDischargeAtEveryStepLength) {
+  const double q = 0.5;  // mm an hour from subbasin 2
+  for (const double k : {1.0, 2.0, 4.0, 8.0}) {
+    double released[2] = {};
+    const double dts[2] = {60, 1440};
+    for (int i = 0; i < 2; ++i) {
+      RoutingRun run(2, "TG 1 (AE=2, AF=1)\nOL 2" + Channel(k, 300), "", 1, dts[i], "100 101 1");
+      ASSERT_EQ(run.code, 0) << run.h->Log();
+      run.runoff[0][2] = q * dts[i] / 60;
+      ASSERT_EQ(run.Init(), 0) << run.h->Log();
+      const routingclass::Channel& ch = run.model->Descriptions()[0]->Channels()[1];
+      ASSERT_EQ(ch.table.subchannels, 1);
+      ASSERT_EQ(ch.table.max_delay, 0);
+      run.model->RunTimeStep(StepDate{1, 1, 1, 2004});
+      EXPECT_NEAR(run.Outlet(1), q * dts[i] / 60 / 2, 1e-12) << "steady, dt " << dts[i];
+      run.runoff[0][2] = 0;
+      for (int step = 1; step * dts[i] <= 20 * 1440; ++step) {
+        const int hours = static_cast<int>(step * dts[i] / 60);
+        run.model->RunTimeStep(StepDate{1 + hours % 24, 1 + hours / 24 % 28, 1 + hours / 24 / 28, 2004});
+        released[i] += run.Outlet(1);
+      }
+    }
+    const double c = std::exp(-1 / k);
+    EXPECT_NEAR(released[0], q * c / (1 - c) / 2, 1e-9) << "hourly, k " << k;
+    EXPECT_NEAR(released[1], released[0], 1e-9) << "daily, k " << k;
+  }
+}
+
 // Steady runoff of 2 mm everywhere: after the set-up's initial runs every sub-interval
 // of the outlet carries 2 mm, also through a channel with a flood plain.
 TEST(RoutingModel, SteadyInflowUnchanged) {
