@@ -38,9 +38,11 @@ echo "         halves); consoles: examples/basin/*_console.txt"
 echo "runoff, January and February 2004 (reservoir balance: out/reservoir1.txt):"
 /usr/bin/python3 summary.py out/
 echo "year 2004, daily steps:"
-/usr/bin/python3 summary.py out_year/ daily_observed.txt out_year/hydrograph.svg
+/usr/bin/python3 summary.py out_year/ --observed daily_observed.txt --svg out_year/hydrograph.svg \
+  --title "The example basin, 2004"
 echo "week of 1 to 7 April 2004, hourly steps:"
-/usr/bin/python3 summary.py out_week/ hourly_observed.txt out_week/hydrograph.svg
+/usr/bin/python3 summary.py out_week/ --observed hourly_observed.txt --svg out_week/hydrograph.svg \
+  --title "The example basin, 1 to 7 April 2004"
 echo "July to December 2004, started warm from the first half's state:"
 /usr/bin/python3 summary.py out_jul_dec/
 echo "hydrographs (simulated and observed discharge, precipitation on top; open them in a browser):"

@@ -132,6 +132,19 @@ struct RunResult {
   std::string output;  // standard output and standard error
 };
 
+// Runs a shell command: its exit code and its standard output.
+inline RunResult RunShell(const std::string& cmd) {
+  RunResult r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = pclose(p);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 // Runs quilmrun with the arguments in the folder; stdin_text is fed to its standard input.
 // env: variable settings for this run alone ("OMP_NUM_THREADS=8 ..."), so that runs on
 // several threads of a test can differ in them.
@@ -146,16 +159,7 @@ inline RunResult RunQuilm(const std::string& dir, const std::vector<std::string>
   }
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += stdin_text.empty() ? " </dev/null" : " <.stdin";
-  cmd += " 2>&1";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return RunShell(cmd + " 2>&1");
 }
 
 // The sections every run needs, with every sub-model switched off. The grids are a
