@@ -67,3 +67,42 @@ TEST(ExitCodes, TheTableHoldsEveryCodeOfTheSourcesAndNoOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows "| code | status | cause |" of the exit-code table of the user guide.
+std::map<int, int> ExitCodesOfTheUserGuide() {
+  std::ifstream in(std::string(QUILM_SOURCE_DIR) + "/docs/your_own_basin.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  const std::size_t section = s.find("## 6. Exit codes");
+  std::map<int, int> rows;
+  if (section == std::string::npos) return rows;
+  const std::string table = s.substr(section);
+  const std::regex row(R"(\n\| (\d+) \| (\d+) \| [^|\n]+ \|)");
+  for (std::sregex_iterator m(table.begin(), table.end(), row), end; m != end; ++m)
+    rows[std::stoi((*m)[1].str())] = std::stoi((*m)[2].str());
+  return rows;
+}
+
+TEST(ExitCodes, TheUserGuideListsEveryCodeWithTheStatusAShellSees) {
+  const std::map<int, int> guide = ExitCodesOfTheUserGuide();
+  ASSERT_FALSE(guide.empty()) << "docs/your_own_basin.md has no exit-code table";
+  for (ExitCode c : kAllExitCodes) {
+    const int code = static_cast<int>(c);
+    const auto row = guide.find(code);
+    if (row == guide.end()) {
+      ADD_FAILURE() << "code " << code << " of exit_codes.h is missing from the user guide";
+      continue;
+    }
+    EXPECT_EQ(row->second, code & 255) << "the status of code " << code;
+  }
+  for (const auto& [code, status] : guide) {
+    bool known = false;
+    for (ExitCode c : kAllExitCodes) known = known || static_cast<int>(c) == code;
+    EXPECT_TRUE(known) << "the user guide lists code " << code << ", which exit_codes.h does not have";
+  }
+}
+
+}  // namespace
