@@ -163,12 +163,28 @@ void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription
     }
   }
   order_ = UpstreamFirstOrder(log_, parsed);
+  WarnOfSubbasinsOutsideTheNetwork(parsed);
   max_storage_elements_ = 0;
   for (const auto& d : descriptions_) max_storage_elements_ = d->GetMaxStorageElements(max_storage_elements_);
   // Upstream first, so that every receiving description sees the whole catchment of its
   // tributaries.
   for (std::size_t i : order_) descriptions_[i]->CalcAreaWeights();
   for (const auto& d : descriptions_) d->WriteWQTables();
+}
+
+// A subbasin left out of the descriptions (or cut off from its line) is still modelled,
+// but its water joins no routed discharge: say so, since nothing else would.
+void abflussmodellklasse::WarnOfSubbasinsOutsideTheNetwork(const std::vector<RoutingDescription>& parsed) {
+  const std::vector<int> left = SubbasinsReachingNoOutlet(parsed, subbasins_);
+  if (left.empty()) return;
+  std::string codes;
+  for (int i : left) {
+    const int code = static_cast<int>((*run_.zones.table)[static_cast<std::size_t>(i)].zonenwert);
+    codes += (codes.empty() ? "" : ", ") + std::to_string(code);
+  }
+  LogEntry(log_, "WARNING: ", left.size(), " of ", subbasins_, " subbasins reach no outlet: no routing description in [",
+           module_name_, "] routes them or takes them as a tributary, so their runoff is in no routed discharge: ",
+           left.size() == 1 ? "subbasin " : "subbasins ", codes);
 }
 
 void abflussmodellklasse::CreateStatistic() {
@@ -181,9 +197,16 @@ void abflussmodellklasse::CreateStatistic() {
   const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
+  // The observed series is compared as read, so it must be in the routed values' unit;
+  // the flag (line 3 of [output_interval]) is easy to set without knowing it does this.
+  const std::string unit = unit_flag_ == 0   ? "mm per step"
+                           : unit_flag_ == 1 ? "m3/s"
+                                             : "an unknown measure (flag " + std::to_string(unit_flag_) + ")";
+  const std::string note = "\tunit of the routed and the observed discharge: " + unit +
+                           " (line 3 of [output_interval]: 0 mm per step, 1 m3/s)";
   statistic_ = Grids().NewRoutingStatistic(run_.zones.table ? *run_.zones.table : kNoZones, subbasins_,
                                            settings_.statistics_file, settings_.statcode, 5, label, areas_.rel,
-                                           statistics_, statistics_size_);
+                                           statistics_, statistics_size_, note);
 }
 
 // The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag

@@ -1,5 +1,6 @@
 #include "routing/routing_descriptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -369,6 +370,21 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
     }
   }
   return result;
+}
+
+std::vector<int> SubbasinsReachingNoOutlet(const std::vector<RoutingDescription>& d, int subbasin_count) {
+  std::vector<char> reached(static_cast<std::size_t>(std::max(subbasin_count, 0)) + 1, 0);
+  auto mark = [&](int index) {
+    if (index >= 1 && index <= subbasin_count) reached[static_cast<std::size_t>(index)] = 1;
+  };
+  for (const RoutingDescription& r : d) {
+    mark(r.tg_index);
+    for (int up : r.upstream) mark(up);
+  }
+  std::vector<int> left;
+  for (int i = 1; i <= subbasin_count; ++i)
+    if (!reached[static_cast<std::size_t>(i)]) left.push_back(i);
+  return left;
 }
 
 std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vector<RoutingDescription>& d) {

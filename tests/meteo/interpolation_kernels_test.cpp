@@ -14,7 +14,7 @@ using namespace meteo;
 
 namespace {
 
-const ValidRange kRange = RangeOfNodata(9999);  // valid from -9999, missing -10000
+const ValidRange kRange = RangeOfNodata(9999);  // valid above -9999, missing -10000
 
 // Stations 1..n from (x, y, z, value) rows.
 struct Stations {
