@@ -174,8 +174,7 @@ void zonalstatistic::ZoneHeaderLines(const std::vector<double>* third_line, bool
   line3 += "\n";
 }
 
-void zonalstatistic::WriteHeaderFile(const std::string& line1, const std::string& line3,
-                                     const std::string& name_tail) {
+void zonalstatistic::WriteHeaderFile(const std::string& line1, const std::string& line3, const std::string& name_tail) {
   std::fputs(line1.c_str(), file_);
   std::fputs((name_ + name_tail + "\n").c_str(), file_);
   std::fputs(line3.c_str(), file_);

@@ -592,10 +592,9 @@ void meteointerpol::WarnOfCellsOutOfRadius() {
   std::string nearest = "no station had a value there";
   if (t.nearest2 >= 0) nearest = "the nearest station with a value lay " + metres(t.nearest2) + " from one of them";
   LogEntry(log_, "WARNING: ", name_, ": ", t.cells, " cells in ", t.steps, " of ", t.all_steps,
-           " steps had no station within the search radius of ", metres(idw_.radius_squared),
-           " (first on ", static_cast<long>(t.first.day), ".", static_cast<long>(t.first.month), ".",
-           static_cast<long>(t.first.year), " ", static_cast<long>(t.first.hour), ". h); ", nearest,
-           ". These cells have no inverse distance value.");
+           " steps had no station within the search radius of ", metres(idw_.radius_squared), " (first on ",
+           static_cast<long>(t.first.day), ".", static_cast<long>(t.first.month), ".", static_cast<long>(t.first.year),
+           " ", static_cast<long>(t.first.hour), ". h); ", nearest, ". These cells have no inverse distance value.");
   t = OutOfRadiusTally{};
 }
 

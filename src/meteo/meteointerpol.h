@@ -227,14 +227,14 @@ class meteointerpol : public modelobject {
   std::vector<int> row_first_out_of_radius_;
   // The run's tally of those cells, for one warning at the end of the run.
   struct OutOfRadiusTally {
-    long long cells = 0;  // cell-steps
-    long steps = 0;       // steps with at least one such cell
-    long all_steps = 0;   // steps interpolated
+    long long cells = 0;   // cell-steps
+    long steps = 0;        // steps with at least one such cell
+    long all_steps = 0;    // steps interpolated
     double nearest2 = -1;  // squared distance of the nearest valid station to a row's first such cell
     StepDate first;
   } out_of_radius_;
-  PerThreadScratch<double> scratch_;     // per thread n+1 doubles
-  PerThreadScratch<int> near_;           // per thread the stations near the row
+  PerThreadScratch<double> scratch_;  // per thread n+1 doubles
+  PerThreadScratch<int> near_;        // per thread the stations near the row
 
   std::vector<StationSet> stations_;
   RegressionParameters regression_;

@@ -172,19 +172,43 @@ void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription
   for (const auto& d : descriptions_) d->WriteWQTables();
 }
 
-// A subbasin left out of the descriptions (or cut off from its line) is still modelled,
-// but its water joins no routed discharge: say so, since nothing else would.
+// A subbasin left out of the descriptions (or cut off from its line by a comment) is
+// still modelled, but its water joins no routed discharge, or that of an outlet of its
+// own instead of the basin's: say so, since nothing else would.
 void abflussmodellklasse::WarnOfSubbasinsOutsideTheNetwork(const std::vector<RoutingDescription>& parsed) {
-  const std::vector<int> left = SubbasinsReachingNoOutlet(parsed, subbasins_);
-  if (left.empty()) return;
-  std::string codes;
-  for (int i : left) {
-    const int code = static_cast<int>((*run_.zones.table)[static_cast<std::size_t>(i)].zonenwert);
-    codes += (codes.empty() ? "" : ", ") + std::to_string(code);
+  if (subbasins_ == 0) return;
+  const std::vector<int> outlet = OutletOfSubbasins(parsed, subbasins_);
+  auto code_of = [&](int i) { return static_cast<int>((*run_.zones.table)[static_cast<std::size_t>(i)].zonenwert); };
+  auto list = [&](const std::vector<int>& indices) {
+    std::string text = indices.size() == 1 ? "subbasin " : "subbasins ";
+    for (std::size_t k = 0; k < indices.size(); ++k) text += (k ? ", " : "") + std::to_string(code_of(indices[k]));
+    return text;
+  };
+  std::vector<int> nowhere;
+  for (int i = 1; i <= subbasins_; ++i) {
+    const int o = outlet[static_cast<std::size_t>(i)];
+    if (o == 0) nowhere.push_back(i);
   }
-  LogEntry(log_, "WARNING: ", left.size(), " of ", subbasins_, " subbasins reach no outlet: no routing description in [",
-           module_name_, "] routes them or takes them as a tributary, so their runoff is in no routed discharge: ",
-           left.size() == 1 ? "subbasin " : "subbasins ", codes);
+  if (!nowhere.empty())
+    LogEntry(log_, "WARNING: ", nowhere.size(), " of ", subbasins_,
+             " subbasins reach no outlet: no routing description in [", module_name_,
+             "] routes them or takes them as a tributary, so the routed discharge of no outlet holds their runoff: ",
+             list(nowhere));
+  // Several outlets may be meant (several rivers in one model), but a network broken in
+  // two is the likelier cause: name each outlet with the subbasins it takes.
+  std::vector<int> outlets;
+  for (const RoutingDescription& d : parsed)
+    if (outlet[static_cast<std::size_t>(d.tg_index)] == d.tg_index) outlets.push_back(d.tg_index);
+  if (outlets.size() < 2) return;
+  std::vector<std::vector<int>> taken(static_cast<std::size_t>(subbasins_) + 1);
+  for (int i = 1; i <= subbasins_; ++i)
+    taken[static_cast<std::size_t>(outlet[static_cast<std::size_t>(i)])].push_back(i);
+  std::string split;
+  for (int o : outlets)
+    split += (split.empty() ? "" : "; ") + std::string("outlet ") + std::to_string(code_of(o)) + " takes " +
+             list(taken[static_cast<std::size_t>(o)]);
+  LogEntry(log_, "WARNING: the routing descriptions in [", module_name_, "] end in ", outlets.size(),
+           " outlets, so no routed discharge is that of the whole basin: ", split);
 }
 
 void abflussmodellklasse::CreateStatistic() {

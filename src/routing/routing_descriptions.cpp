@@ -372,19 +372,31 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
   return result;
 }
 
-std::vector<int> SubbasinsReachingNoOutlet(const std::vector<RoutingDescription>& d, int subbasin_count) {
-  std::vector<char> reached(static_cast<std::size_t>(std::max(subbasin_count, 0)) + 1, 0);
-  auto mark = [&](int index) {
-    if (index >= 1 && index <= subbasin_count) reached[static_cast<std::size_t>(index)] = 1;
-  };
+std::vector<int> OutletOfSubbasins(const std::vector<RoutingDescription>& d, int subbasin_count) {
+  const std::size_t n = static_cast<std::size_t>(std::max(subbasin_count, 0)) + 1;
+  auto inside = [&](int index) { return index >= 1 && index <= subbasin_count; };
+  std::vector<int> receiver(n, 0);
+  std::vector<char> routed(n, 0);
   for (const RoutingDescription& r : d) {
-    mark(r.tg_index);
-    for (int up : r.upstream) mark(up);
+    if (!inside(r.tg_index)) continue;
+    routed[static_cast<std::size_t>(r.tg_index)] = 1;
+    for (int up : r.upstream)
+      if (inside(up)) {
+        receiver[static_cast<std::size_t>(up)] = r.tg_index;
+        routed[static_cast<std::size_t>(up)] = 1;
+      }
   }
-  std::vector<int> left;
-  for (int i = 1; i <= subbasin_count; ++i)
-    if (!reached[static_cast<std::size_t>(i)]) left.push_back(i);
-  return left;
+  std::vector<int> outlet(n, 0);
+  for (int i = 1; i <= subbasin_count; ++i) {
+    if (!routed[static_cast<std::size_t>(i)]) continue;
+    int at = i;
+    // Without a cycle a chain has at most subbasin_count links; the bound keeps a cycle
+    // from hanging the search all the same.
+    for (int k = 0; k < subbasin_count && receiver[static_cast<std::size_t>(at)] != 0; ++k)
+      at = receiver[static_cast<std::size_t>(at)];
+    outlet[static_cast<std::size_t>(i)] = at;
+  }
+  return outlet;
 }
 
 std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vector<RoutingDescription>& d) {
