@@ -207,4 +207,50 @@ TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) 
   setup.DeleteModule();
 }
 
+// Header keys in any case, and the centre of the lower left cell in place of its corner:
+// the zone grid gives the model the geometry GDAL reads from the same file.
+TEST_F(GdalInteropTest, HeaderKeysInAnyCaseAndTheCentreFormReadAsGdalReadsThem) {
+  const std::string cells = "1 2 3 -9999 1\n2 2 3 3 1\n";
+  const struct Case {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"capitals.asc",
+       "NCOLS 5\nNROWS 2\nXLLCORNER 3456789.5\nYLLCORNER 5678901.25\nCELLSIZE 89.994067\n"
+       "NODATA_VALUE -9999\n"},
+      {"centre.asc",
+       "ncols 5\nnrows 2\nxllcenter 3456834.4970335\nyllcenter 5678946.2470335\ncellsize 89.994067\n"
+       "nodata_value -9999\n"},
+      {"centre_capitals.asc",
+       "NCols 5\r\nNRows 2\r\nXLLCENTER 1050\r\nYLLCENTER 2050\r\nCellSize 100\r\n"
+       "NODATA_value -9999\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir_ / c.name, c.header + cells);
+    const GridView gdal = GdalView(dir_ / c.name);
+    WriteText(dir_ / "run.ctl", std::string("[output_interval]\n1\n0\n0\n0\n\n[zone_grid]\n") + c.name +
+                                    "\n\n[elevation_model]\n" + c.name +
+                                    "\n\n[standard_grids]\n0\n\n[variable_grids]\n0\n\n" + MinimalSections());
+    StatisticsTable stats;
+    GridPool pool;
+    defaultini setup(*log_, dir_ / "run.ctl", stats, 200, 1, pool);
+    try {
+      for (bool done = false; !done;) setup.InitStep(done);
+    } catch (int code) {
+      ADD_FAILURE() << "set-up stopped with code " << code << "\n" << console_.str();
+      continue;
+    }
+    const GridGeometry& g = setup.Context().geometry;
+    EXPECT_EQ(g.ncols, gdal.ncols);
+    EXPECT_EQ(g.nrows, gdal.nrows);
+    EXPECT_EQ(g.xll, gdal.xll);
+    EXPECT_NEAR(g.yll, gdal.yll, 1e-6 * std::fabs(gdal.yll));  // GDAL keeps the top edge
+    EXPECT_EQ(g.cellsize, gdal.cellsize);
+    ASSERT_NE(pool[1].data, nullptr);
+    EXPECT_EQ(Cells(*pool[1].data), gdal.cells);
+    setup.DeleteModule();
+  }
+}
+
 }  // namespace
