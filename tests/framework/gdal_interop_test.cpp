@@ -92,6 +92,19 @@ class GdalInteropTest : public ::testing::Test {
     return cells;
   }
 
+  // The set-up run over the control text; null, with a failure, when it stops.
+  std::unique_ptr<defaultini> SetUpRun(const std::string& control, StatisticsTable& stats, GridPool& pool) {
+    WriteText(dir_ / "run.ctl", control);
+    auto setup = std::make_unique<defaultini>(*log_, dir_ / "run.ctl", stats, 200, 1, pool);
+    try {
+      for (bool done = false; !done;) setup->InitStep(done);
+    } catch (int code) {
+      ADD_FAILURE() << "set-up stopped with code " << code << "\n" << console_.str();
+      return nullptr;
+    }
+    return setup;
+  }
+
   ScratchDir dir_;
   fs::path old_cwd_;
   std::ostringstream console_;
@@ -177,20 +190,17 @@ TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) 
   ASSERT_EQ(made.exit_code, 0) << made.output;
   GridView values = GdalView(dir_ / "gdal.asc");
   GridView zones = GdalView(dir_ / "gdal_zones.asc");
-  WriteText(dir_ / "run.ctl",
-            "[output_interval]\n1\n0\n0\n0\n\n"
-            "[zone_grid]\ngdal_zones.asc\n\n[elevation_model]\ngdal.asc\n\n"
-            "[standard_grids]\n1\ngdal.asc measured fillcode = 0\n\n"
-            "[variable_grids]\n0\n\n" +
-                MinimalSections());
   StatisticsTable stats;
   GridPool pool;
-  defaultini setup(*log_, dir_ / "run.ctl", stats, 200, 1, pool);
-  try {
-    for (bool done = false; !done;) setup.InitStep(done);
-  } catch (int code) {
-    FAIL() << "set-up stopped with code " << code << "\n" << console_.str();
-  }
+  const std::unique_ptr<defaultini> run = SetUpRun(
+      "[output_interval]\n1\n0\n0\n0\n\n"
+      "[zone_grid]\ngdal_zones.asc\n\n[elevation_model]\ngdal.asc\n\n"
+      "[standard_grids]\n1\ngdal.asc measured fillcode = 0\n\n"
+      "[variable_grids]\n0\n\n" +
+          MinimalSections(),
+      stats, pool);
+  ASSERT_NE(run, nullptr);
+  defaultini& setup = *run;
   // The zone grid fixes the model grid.
   EXPECT_EQ(setup.Context().geometry.ncols, zones.ncols);
   EXPECT_EQ(setup.Context().geometry.nrows, zones.nrows);
@@ -229,19 +239,14 @@ TEST_F(GdalInteropTest, HeaderKeysInAnyCaseAndTheCentreFormReadAsGdalReadsThem) 
     SCOPED_TRACE(c.name);
     WriteText(dir_ / c.name, c.header + cells);
     const GridView gdal = GdalView(dir_ / c.name);
-    WriteText(dir_ / "run.ctl", std::string("[output_interval]\n1\n0\n0\n0\n\n[zone_grid]\n") + c.name +
-                                    "\n\n[elevation_model]\n" + c.name +
-                                    "\n\n[standard_grids]\n0\n\n[variable_grids]\n0\n\n" + MinimalSections());
     StatisticsTable stats;
     GridPool pool;
-    defaultini setup(*log_, dir_ / "run.ctl", stats, 200, 1, pool);
-    try {
-      for (bool done = false; !done;) setup.InitStep(done);
-    } catch (int code) {
-      ADD_FAILURE() << "set-up stopped with code " << code << "\n" << console_.str();
-      continue;
-    }
-    const GridGeometry& g = setup.Context().geometry;
+    const std::unique_ptr<defaultini> setup =
+        SetUpRun(std::string("[output_interval]\n1\n0\n0\n0\n\n[zone_grid]\n") + c.name + "\n\n[elevation_model]\n" +
+                     c.name + "\n\n[standard_grids]\n0\n\n[variable_grids]\n0\n\n" + MinimalSections(),
+                 stats, pool);
+    if (!setup) continue;
+    const GridGeometry& g = setup->Context().geometry;
     EXPECT_EQ(g.ncols, gdal.ncols);
     EXPECT_EQ(g.nrows, gdal.nrows);
     EXPECT_EQ(g.xll, gdal.xll);
@@ -249,7 +254,7 @@ TEST_F(GdalInteropTest, HeaderKeysInAnyCaseAndTheCentreFormReadAsGdalReadsThem) 
     EXPECT_EQ(g.cellsize, gdal.cellsize);
     ASSERT_NE(pool[1].data, nullptr);
     EXPECT_EQ(Cells(*pool[1].data), gdal.cells);
-    setup.DeleteModule();
+    setup->DeleteModule();
   }
 }
 
