@@ -566,8 +566,8 @@ void meteointerpol::TallyCellsOutOfRadius() {
     const auto k = static_cast<std::size_t>(r);
     if (row_out_of_radius_[k] == 0) continue;
     cells += row_out_of_radius_[k];
-    // One cell a row is enough to show how far the stations are: the cells of a row
-    // lie together, and the whole loop over the stations is left to the failing steps.
+    // One cell per row (its first without a station) is measured: enough to show how far
+    // off the stations lie, and the loop over the stations stays out of the cell loop.
     const int c = row_first_out_of_radius_[k];
     const double d2 =
         meteo::NearestValidStationDistanceSquared(stations, idw_, (*work_x_)[r][c], (*work_y_)[r][c], range_);
