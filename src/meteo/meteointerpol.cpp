@@ -579,6 +579,7 @@ void meteointerpol::TallyCellsOutOfRadius() {
   if (out_of_radius_.steps == 0) out_of_radius_.first = step_;
   ++out_of_radius_.steps;
   out_of_radius_.cells += cells;
+  out_of_radius_.most = std::max(out_of_radius_.most, cells);
 }
 
 // Once per run, whatever the interpolator's warnings switch says: a station set that
@@ -591,10 +592,11 @@ void meteointerpol::WarnOfCellsOutOfRadius() {
   auto metres = [](double d2) { return ExactReal(std::round(std::sqrt(d2))) + " m"; };
   std::string nearest = "no station had a value there";
   if (t.nearest2 >= 0) nearest = "the nearest station with a value lay " + metres(t.nearest2) + " from one of them";
-  LogEntry(log_, "WARNING: ", name_, ": ", t.cells, " cells in ", t.steps, " of ", t.all_steps,
-           " steps had no station within the search radius of ", metres(idw_.radius_squared), " (first on ",
-           static_cast<long>(t.first.day), ".", static_cast<long>(t.first.month), ".", static_cast<long>(t.first.year),
-           " ", static_cast<long>(t.first.hour), ". h); ", nearest, ". These cells have no inverse distance value.");
+  LogEntry(log_, "WARNING: ", name_, ": in ", t.steps, " of ", t.all_steps, " steps up to ", t.most, " cells (",
+           t.cells, " cell steps in all) had no station within the search radius of ", metres(idw_.radius_squared),
+           " (first on ", static_cast<long>(t.first.day), ".", static_cast<long>(t.first.month), ".",
+           static_cast<long>(t.first.year), " ", static_cast<long>(t.first.hour), ". h); ", nearest,
+           ". These cells have no inverse distance value.");
   t = OutOfRadiusTally{};
 }
 

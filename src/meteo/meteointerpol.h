@@ -227,7 +227,8 @@ class meteointerpol : public modelobject {
   std::vector<int> row_first_out_of_radius_;
   // The run's tally of those cells, for one warning at the end of the run.
   struct OutOfRadiusTally {
-    long long cells = 0;   // cell-steps
+    long long cells = 0;   // cell steps
+    long most = 0;         // cells of the step with the most
     long steps = 0;        // steps with at least one such cell
     long all_steps = 0;    // steps interpolated
     double nearest2 = -1;  // squared distance of the nearest valid station to a row's first such cell

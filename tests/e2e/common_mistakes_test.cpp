@@ -54,7 +54,8 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
     WriteText(dir / "stations.txt", StationFile({{500, 100000, 0}, {600, 100300, 0}}, kMistakeRainRows));
     return BasinControl(dir, {MistakeRain()});
            },
-           {"precipitation: 18 cells in 3 of 3 steps had no station within the search radius of 1000 m "
+           {"precipitation: in 3 of 3 steps up to 6 cells (18 cell steps in all) had no station within the search "
+            "radius of 1000 m "
             "(first on 1.1.2004 24. h); the nearest station with a value lay 100000 m from one of them."},
            {"no station within the specified search radius!"},
            [](const ScratchDir& dir) {
@@ -69,7 +70,8 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
     WriteText(dir / "stations.txt", StationFile({{500, 100000, 0}, {600, 100300, 0}}, kMistakeRainRows));
     return BasinControl(dir, {MistakeRain()}, {}, "1\n1\n0\n0\n");
                      },
-                     {"precipitation: 18 cells in 3 of 3 steps had no station within the search radius of 1000 m"},
+                     {"precipitation: in 3 of 3 steps up to 6 cells (18 cell steps in all) had no station within the "
+                      "search radius of 1000 m"},
                      {},
                      nullptr},
       {"one station out of range on one day only: the cells it leaves are counted",
@@ -79,7 +81,8 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
                                                 "2004 1 1 24 4 8 9\n2004 1 2 24 -10000 6 7\n2004 1 3 24 10 20 30\n"));
     return BasinControl(dir, {MistakeRain()});
        },
-       {"precipitation: 6 cells in 1 of 3 steps had no station within the search radius of 1000 m "
+       {"precipitation: in 1 of 3 steps up to 6 cells (6 cell steps in all) had no station within the search radius of "
+        "1000 m "
         "(first on 2.1.2004 24. h)"},
        {},
        nullptr},
@@ -198,7 +201,7 @@ TEST(CommonMistakes, OutOfRadiusCountsDoNotDependOnTheThreads) {
     }
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(MistakeCount(r.output, "no station within the specified search radius!"), 18) << r.output;
-    const std::size_t at = r.output.find("precipitation: 18 cells in 3 of 3 steps");
+    const std::size_t at = r.output.find("precipitation: in 3 of 3 steps");
     ASSERT_NE(at, std::string::npos) << r.output;
     const std::string warning = r.output.substr(at, r.output.find('\n', at) - at);
     if (first.empty()) first = warning;
