@@ -326,12 +326,14 @@ std::unique_ptr<routstatistic> ComponentGrids::NewRoutingStatistic(const ZoneTab
                                                                    const std::string& file, int statcode, int decimals,
                                                                    const std::string& title,
                                                                    const std::vector<double>& header_values,
-                                                                   StatisticsTable& table, int usable) {
+                                                                   StatisticsTable& table, int usable,
+                                                                   const std::string& unit_note) {
   int error = 0;
   auto st = std::make_unique<routstatistic>(error, owner_.log(), nullptr, 1, 1, zones, zone_count, statcode, decimals,
                                             file, owner_.Context().output_directory, owner_.OutputListCount(),
                                             owner_.OutputList(), header_values);
   if (error != 0) throw error;
+  st->SetUnitNote(unit_note);
   st->WriteHeader(owner_.ModuleName(), title, table, usable);
   return st;
 }

@@ -162,11 +162,11 @@ class ComponentGrids {
                                                StatisticsTable& table, int usable, const std::string* module = nullptr);
   // The routed discharge of every subbasin: a sum per zone without cell weights, the
   // third header line of header_values (one per zone); published with the entry after
-  // it for the observed runoff.
+  // it for the observed runoff. unit_note follows the title on the second header line.
   std::unique_ptr<routstatistic> NewRoutingStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
                                                      int statcode, int decimals, const std::string& title,
                                                      const std::vector<double>& header_values, StatisticsTable& table,
-                                                     int usable);
+                                                     int usable, const std::string& unit_note = "");
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
                                int statcode, int decimals, const std::string& title, bool ends_with_set = true,
                                const std::string* module = nullptr);

@@ -143,7 +143,8 @@ void RowValues(DiagnosticLog& log, const Fields& f, const StationSet& s, std::in
     // is refused.
     double v = 0;
     if (!f.Double(k, v)) BadField(log, s.file, line, k + 1, "not a number where a station value belongs");
-    out[i] = (v >= r.bound && v <= -r.bound) ? v : r.missing;  // also NaN
+    // -N and N themselves are the nodata value written with either sign: a gap.
+    out[i] = (v > r.bound && v < -r.bound) ? v : r.missing;  // also NaN
   }
 }
 
