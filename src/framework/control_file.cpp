@@ -119,7 +119,8 @@ std::vector<ControlFile::SectionHeader> ControlFile::SectionHeaders() const {
     while (w < end && std::isspace(static_cast<unsigned char>(text_[w]))) ++w;
     std::size_t q = w;
     while (q < end && !std::isspace(static_cast<unsigned char>(text_[q]))) ++q;
-    if (q - w >= 2 && text_[w] == '[' && text_[q - 1] == ']') headers.push_back({text_.substr(w, q - w), PlaceAt(w)});
+    // "[name" too: a '#' right after a header cuts its bracket with the comment.
+    if (q - w >= 2 && text_[w] == '[') headers.push_back({text_.substr(w, q - w), PlaceAt(w)});
     p = end + 1;
   }
   return headers;

@@ -73,7 +73,7 @@ class ControlFile {
   // The place of the last value or word scanned, or of the scan that failed.
   Place LastItemPlace() const { return PlaceAt(item_); }
   Place PlaceAt(std::size_t pos) const;
-  // Every line whose first word is in square brackets.
+  // Every line whose first word begins with a square bracket.
   std::vector<SectionHeader> SectionHeaders() const;
 
   std::size_t Position() const { return pos_; }

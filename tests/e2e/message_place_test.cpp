@@ -138,6 +138,11 @@ TEST(MessagePlace, EachMistakeIsNamedWhereItIs) {
        {"[soil_model]; (EOF)not found!\n  no line of case.ctl begins with [soil_model]; the closest section header "
         "is [soil_modle] in line " +
         std::to_string(soil_header) + "\n"}},
+      {"a comment right after a section header, which cuts its bracket",
+       Replace(year, "[soil_model]\n", "[soil_model]# the soil\n"),
+       17,
+       {"no line of case.ctl begins with [soil_model]; the closest section header is [soil_model in line " +
+        std::to_string(soil_header) + "\n"}},
       {"a grid 5 m off",
        Replace(year, "\nlanduse.asc landuse", "\nlanduse_east.asc landuse"),
        24,
