@@ -19,6 +19,7 @@
 #include "framework/regular_file.h"
 #include "framework/runtime_defaults.h"
 #include "framework/storage_content_file.h"
+#include "framework/usage_text.h"
 
 namespace {
 constexpr const char* kVersionNumber = "1.0.0";
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
   int level_arg = 0, file_arg = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      // Asked for: the usage alone, no diagnostics file, no run.
+      std::cout << kUsageLine << kUsageOptions << std::flush;
+      return 0;
+    }
     if (a.compare(0, 11, "-diaglevel:") == 0) {
       level = LevelOf(a.substr(11));
       level_arg = i;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "energy_snow/snowmod.h"
+#include "framework/open_failure.h"
 #include "framework/cell_loop.h"
 #include "framework/storage_content_file.h"
 
@@ -344,7 +345,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   const char* cold = "WARNING: glacier model will be run with cold start initialization values";
   StorageSectionReader in(log_, path, "snow_model");
   if (!in.Open()) {
-    LogEntry(log_, "WARNING: in snow/glacier model: error opening storage content file ", path);
+    LogEntry(log_, "WARNING: in snow/glacier model: error opening storage content file ", path, OpenFailureText(path));
     LogEntry(log_, cold);
     return;
   }

@@ -16,6 +16,7 @@
 #include "framework/grid_file_writer.h"
 #include "framework/grid_output_engine.h"
 #include "framework/special_output.h"
+#include "framework/usage_text.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regional_superposition.h"
@@ -86,8 +87,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   // run in this process, whose files (or inode numbers, once freed) may be this run's outputs.
   ForgetInputs();
   StateFiles::BeginRun();
-  if (argc < 2)
-    Fatal(log_, ExitCode::kUsage, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
+  if (argc < 2) Fatal(log_, ExitCode::kUsage, "FATAL: \n", kUsageLine, kUsageOptions);
   control_name_ = argv[index];
   if (control_name_.size() > kMaxControlName)
     Fatal(log_, ExitCode::kControlFile,

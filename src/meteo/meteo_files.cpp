@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "framework/open_failure.h"
 #include "framework/fatal.h"
 #include "framework/grid_files.h"
 
@@ -180,7 +181,8 @@ StepDate SeekStartRow(DiagnosticLog& log, LineFile& f, std::string& text, Fields
 void ReadStationDescription(DiagnosticLog& log, const std::string& variable, StationSet& s, const ValidRange& r) {
   LogEntry(log, "reading station description for ", variable, " from ", s.file, " ...");
   LineFile f;
-  if (!f.Open(s.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening ", s.file);
+  if (!f.Open(s.file, 0, 0))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening ", s.file, OpenFailureText(s.file));
   std::string text;
   Fields fields;
   const std::size_t lead = 4 + static_cast<std::size_t>(s.additional_columns);
@@ -226,7 +228,8 @@ void FindStationStartDate(DiagnosticLog& log, const std::string& variable, Stati
                           const ValidRange& r) {
   BeginStartDateSearch(log, variable, s.file, start);
   LineFile f;
-  if (!f.Open(s.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file);
+  if (!f.Open(s.file, 0, 0))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file, OpenFailureText(s.file));
   std::string text;
   Fields fields;
   for (std::size_t i = 1; i < s.value.size(); ++i) s.value[i] = r.missing;
@@ -248,7 +251,8 @@ int StationBlockCapacity(int n) {
 bool ReadStationBlock(DiagnosticLog& log, StationSet& s, const ValidRange& r) {
   StationRecordBlock& b = s.block;
   LineFile f;
-  if (!f.Open(s.file, s.position, s.line)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file);
+  if (!f.Open(s.file, s.position, s.line))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file, OpenFailureText(s.file));
   std::string text;
   Fields fields;
   b.count = 0;
@@ -382,7 +386,8 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
     in.open(rf.file, std::ios::binary);
     RecordInput(rf.file);
   }
-  if (!in.is_open() || !in) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file);
+  if (!in.is_open() || !in)
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file, OpenFailureText(rf.file));
   unsigned char head[5] = {0, 0, 0, 0, 0};
   in.read(reinterpret_cast<char*>(head), 5);
   rf.text = in.gcount() == 5 && IsTextRegressionFile(head);
@@ -425,8 +430,10 @@ bool ReadRegressionBlock(DiagnosticLog& log, RegressionFile& rf) {
     RecordInput(rf.file);
   }
   if (!in.is_open() || !in) {
-    if (rf.text) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file);
-    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error opening regression file ", rf.file, " in binary mode");
+    if (rf.text)
+      Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file, OpenFailureText(rf.file));
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error opening regression file ", rf.file, " in binary mode",
+          OpenFailureText(rf.file));
   }
   in.seekg(rf.position);
   RegressionRecordBlock& b = rf.block;
@@ -471,7 +478,8 @@ void GridListRow(DiagnosticLog& log, const Fields& f, GridListFile& g, std::int6
 void FindGridListStartDate(DiagnosticLog& log, const std::string& variable, GridListFile& g, const StepDate& start) {
   BeginStartDateSearch(log, variable, g.file, start);
   LineFile f;
-  if (!f.Open(g.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file);
+  if (!f.Open(g.file, 0, 0))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file, OpenFailureText(g.file));
   std::string text;
   Fields fields;
   SeekStartRow(log, f, text, fields, g.file, start, "FATAL: ");
@@ -484,7 +492,8 @@ void FindGridListStartDate(DiagnosticLog& log, const std::string& variable, Grid
 
 bool NextGridListRow(DiagnosticLog& log, GridListFile& g) {
   LineFile f;
-  if (!f.Open(g.file, g.position, g.line)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file);
+  if (!f.Open(g.file, g.position, g.line))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file, OpenFailureText(g.file));
   std::string text;
   Fields fields;
   bool got = f.NextNonBlank(text, fields);

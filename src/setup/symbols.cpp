@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "framework/open_failure.h"
 #include "framework/control_file.h"
 #include "framework/fatal.h"
 #include "framework/regular_file.h"
@@ -109,7 +110,8 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     Fatal(log, ExitCode::kControlFile,
           "FATAL: error in control file, name of the preprocessed control file longer than 1200 characters");
   std::vector<std::string> lines;
-  if (!ReadLines(control_path, lines)) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", control_path);
+  if (!ReadLines(control_path, lines))
+    Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", control_path, OpenFailureText(control_path));
 
   // First pass: the definitions.
   SymbolTable table;
@@ -146,6 +148,7 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenOutputFile(out_name, OutputMode::kTruncate), &std::fclose);
   if (!out) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, OutputRefusal());
   std::string text;
+  std::vector<long> source_lines;  // the control file's line of every line of the copy
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const long number = static_cast<long>(i + 1);
     std::string line = " " + lines[i];
@@ -158,9 +161,11 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     if (!line.empty() && line[0] == '$') continue;  // definitions in the first column
     text += line;
     text += '\n';
+    source_lines.push_back(number);
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
   if (std::fclose(out.release()) != 0 || !written)
     Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
+  RecordControlCopy(out_name, control_path, std::move(source_lines));
   return out_name;
 }

@@ -58,7 +58,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   LogEntry(log_, "file ", "bodenmod", ", compiled at ", BuildDate(), ", ", BuildTime());
   layer_count_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   dt_ = time_interval_;
-  if (!(dt_ > 0)) ControlFileError("time interval for [soil_model] (minutes, above 0)", module_name_);
+  if (!(dt_ > 0)) ControlFileError("time interval for [soil_model] (minutes, above 0)", module_name_, control_file_);
   ReadSection();
 
   GridMatrix* zone_data = nullptr;
@@ -299,7 +299,7 @@ void bodenmodellklasse::CreateStatistics() {
 }
 
 void bodenmodellklasse::SubbasinTableError(const std::string& what) {
-  Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp);
+  Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp, PlaceText(control_file_));
 }
 
 void bodenmodellklasse::ReadSubbasinTable() {
@@ -344,21 +344,22 @@ void bodenmodellklasse::ReadSubbasinTable() {
       double v = 0;
       if (f.ScanDouble(v) != 1) {
         std::string what = kRowTexts[row] + std::to_string(code_of(i)) + "] for " + module_name_;
-        if (r == SoilTableRow::m) Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp, "\n");
+        if (r == SoilTableRow::m)
+          Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp, "\n", PlaceText(f));
         SubbasinTableError(what);
       }
       p[r] = ConvertSoilTableValue(r, v, dt_);
       if (!Usable(v) || !Usable(p[r]))
         Fatal(log_, kUnusableNumber, "FATAL: the soil parameter ", kRowNames[row], " of subbasin ", code_of(i), " in ",
               control_path_, " is ", v, ": the soil model needs a finite number of at most ", kLargestValue,
-              " in magnitude");
+              " in magnitude", PlaceText(f));
       if (r == SoilTableRow::m && !(p.m > 0))
         Fatal(log_, ExitCode::kMemory, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v,
-              ")");
+              ")", PlaceText(f));
       // A negative transmissivity would give a base flow that is no number.
       if (r == SoilTableRow::Tkorr && !(v >= 0))
         Fatal(log_, ExitCode::kMemory, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i),
-              " is negative! (", v, ")");
+              " is negative! (", v, ")", PlaceText(f));
     }
     Reader().SkipLine(f);
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "framework/open_failure.h"
 #include "soil/bodenmod.h"
 
 namespace {
@@ -88,7 +89,8 @@ void bodenmodellklasse::ReadStorageContent() {
   std::string path = settings_.storage_file;
   PrefixPath(run_.input_directory, path);
   StorageSectionReader f(log_, path, "soil_model");
-  if (!f.Open()) Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path);
+  if (!f.Open())
+    Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path, OpenFailureText(path));
   if (!f.FindSection())
     Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error locking for the section soil_model in ", path);
 

@@ -20,11 +20,28 @@ TEST(RunControl, CommandLine) {
   ScratchDir dir;
   RunResult none = RunQuilm(dir.path().string(), {});
   EXPECT_EQ(none.exit_code, 2);
+  // The usage names both options; asked for with -h or --help it is all the program does.
+  const std::string usage =
+      "usage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n"
+      "options (anywhere among the control files):\n"
+      "  -diaglevel:LEVEL  the highest level the diagnostics file receives: FATAL, ERROR, WARNING, INFO\n";
+  EXPECT_TRUE(Has(none.output, "\n" + usage)) << none.output;
+  EXPECT_TRUE(Has(none.output, "\n  -diagfile:FILE    the diagnostics file"));
   EXPECT_TRUE(Has(none.output,
-                  "\nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n\n"
+                  "the exit code is that of the last run\n\n"
                   "exceptions in ModellApplication::init() caught!\n"
                   "Execption 2 caught at top level!\nProgram aborted with exit code 2\n"))
       << none.output;
+  fs::remove(dir / "Quilm_Diag.xml");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"-diaglevel:INFO", "missing.ctl", "--help"}}) {
+    RunResult help = RunQuilm(dir.path().string(), args);
+    EXPECT_EQ(help.exit_code, 0) << args.back();
+    EXPECT_EQ(help.output.compare(0, usage.size(), usage), 0) << help.output;
+    EXPECT_TRUE(Has(help.output, "\n  -diagfile:FILE")) << help.output;
+    EXPECT_FALSE(Has(help.output, "error opening")) << help.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "Quilm_Diag.xml"));
 
   RunResult options = RunQuilm(dir.path().string(), {"-diaglevel:INFO"});
   EXPECT_EQ(options.exit_code, 0);
@@ -96,7 +113,7 @@ TEST(RunControl, DiagnosticsFile) {
             "http://fews.wldelft.org/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
             "\t<line level=\"3\" description= \"Quilm start at T\"/>\n"
             "\t<line level=\"0\" description= \"error in control file, flow control parameter for [snow_model]; "
-            "snow_modelnot found!\"/>\n"
+            "snow_modelnot found!;  line 72 of bad.ctl: &quot;&lt;a&amp;b&gt;&quot;\"/>\n"
             "\t<line level=\"0\" description= \"exceptions in ModellApplication::init() caught!\"/>\n"
             "\t<line level=\"0\" description= \"Execption 17 caught at top level!\"/>\n"
             "\t<line level=\"0\" description= \"Program aborted with exit code 17\"/>\n"
