@@ -44,6 +44,7 @@ MenuRun AnswerMenu(const std::string& answer) {
     out.state_after = ctrl_c::state;
     ctrl_c::run_active = 0;
     ctrl_c::state = 0;
+    ctrl_c::stop_request = 0;
     RestoreDefaultCtrlC();
   }
   out.console = console.str();
@@ -56,7 +57,8 @@ TEST(CtrlC, MenuAnswers) {
     std::string answer;
     int result, code;
   } cases[] = {
-      {"0", 0, 0}, {"7", 0, 0}, {"-1", 0, 0}, {"word", 0, 0}, {"3", 0, 0}, {"1", 99, 0}, {"2", -1, 98},
+      {"0", 0, 0}, {"7", 0, 0},  {"-1", 0, 0},  {"word", 0, 0},
+      {"3", 0, 0}, {"1", 99, 0}, {"2", -1, 98}, {"", 96, 0},  // no answer can come: the run stops as at a stop signal
   };
   for (const auto& c : cases) {
     MenuRun r = AnswerMenu(c.answer);
