@@ -72,7 +72,7 @@
   X(kBadTravelTime, 62)           /* soil model: a subbasin cell without a usable flow travel time */      \
   X(kStepShorterThanShift, 63)    /* a time step shorter than min_to_int_end */                            \
   X(kStorageFileOpen, 64)         /* a storage content file cannot be opened, or lacks its section */      \
-  X(kOutputFileOpen, 65)          /* a special output or reservoir output file cannot be opened */         \
+  X(kOutputFileOpen, 65)          /* a special output, reservoir output or w-q table file unwritable */    \
   X(kZeroCellSize, 66)            /* a cell size of zero in x or y (derived grids) */                      \
   X(kNoSoilCapacity, 67)          /* soil model: a soil cell without usable field capacity or type */      \
   X(kNoSubbasinWeight, 68)        /* soil model: a subbasin whose cells have no weight */                  \

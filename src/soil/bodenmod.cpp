@@ -190,7 +190,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   cell_zone_.assign(
       static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
-  if (!logfile) Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
+  if (!logfile)
+    Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen: modell.log", OutputRefusal());
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
