@@ -2,89 +2,18 @@
 // finds no input) ends the run with the step it begins next, with the end-of-run outputs
 // and code 96, a second signal at once; a kill loses no statistics row of an ended month.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
+#include <array>
 #include <regex>
 #include <string>
 
 #include "meteo_basin.h"
+#include "signalled_run.h"
 
 using namespace testing_support;
 using namespace meteo_basin;
+using namespace signalled_run;
 
 namespace {
-
-// Daily rows of three stations from 1 January 2004 on.
-std::string LongRunDailyRows(int days) {
-  std::string rows;
-  for (int d = 0; d < days; ++d) {
-    const int y = 2004 + d / 365, doy = d % 365;
-    int m = 1, day = doy + 1;
-    const int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    while (day > len[m - 1]) day -= len[m++ - 1];
-    const std::string v = std::to_string(d % 17) + "." + std::to_string(d % 7);
-    rows +=
-        std::to_string(y) + " " + std::to_string(m) + " " + std::to_string(day) + " 24 " + v + " " + v + " " + v + "\n";
-  }
-  return rows;
-}
-
-// The daily basin of 2004 to 2009 (365-day years in the station file, so its data end
-// before the model time does) with the maximum written at the end of the run.
-void WriteLongRunBasin(const ScratchDir& dir) {
-  WriteText(dir / "stations.txt", StationFile({{500, 0, 0}, {600, 300, 0}, {700, 0, 250}}, LongRunDailyRows(2000)));
-  Interpolator ip;
-  ip.writecode = 200;
-  WriteText(dir / "run.ctl", BasinControl(dir, {ip}, Period{24, 1, 1, 2004, 24, 31, 12, 2009}));
-}
-
-struct SignalledRun {
-  int exit_code = -1;  // when the process exited
-  int end_signal = 0;  // when a signal ended it
-  std::string output;
-};
-
-// Starts quilmrun in dir with standard input from /dev/null and calls act(pid) once
-// `trigger` was printed. While the test does not read, the run blocks on its full
-// output pipe, so it cannot run far beyond the trigger.
-SignalledRun RunAndSignal(const std::string& dir, const std::string& trigger, const std::function<void(pid_t)>& act) {
-  int from_child[2];
-  SignalledRun out;
-  if (pipe(from_child) != 0) return out;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    dup2(from_child[1], 1);
-    dup2(from_child[1], 2);
-    close(from_child[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execl(QUILMRUN_PATH, "quilmrun", "run.ctl", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(from_child[1]);
-  bool acted = false;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(from_child[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.output.append(buf, static_cast<std::size_t>(n));
-    if (!acted && out.output.find(trigger) != std::string::npos) {
-      acted = true;
-      act(pid);
-    }
-  }
-  close(from_child[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) out.end_signal = WTERMSIG(status);
-  return out;
-}
 
 // The date (day, month, year) of the last progress line of the output.
 std::array<int, 3> LastProgressDate(const std::string& output) {
@@ -108,9 +37,9 @@ TEST(LongRun, AStopSignalEndsTheRunWithItsNextStepAndTheEndOfRunOutputs) {
   } signals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
   for (const auto& s : signals) {
     ScratchDir dir;
-    WriteLongRunBasin(dir);
-    const SignalledRun r = RunAndSignal(dir.path().string(), "temperature 10.1.2004 24. h",
-                                        [&](pid_t pid) { kill(pid, s.signal_number); });
+    WriteDailyBasin(dir);
+    const SignalledRun r = RunAndSignal(dir.path().string(), "run.ctl", "temperature 10.1.2004 24. h",
+                                        [&](pid_t pid, int, int) { kill(pid, s.signal_number); });
     ASSERT_EQ(r.exit_code, 96) << s.name << "\n"
                                << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
     EXPECT_TRUE(Has(r.output, std::string(s.name) + " received: the run ends with the step of ")) << s.name;
@@ -123,7 +52,9 @@ TEST(LongRun, AStopSignalEndsTheRunWithItsNextStepAndTheEndOfRunOutputs) {
     // the end-of-run grid is written and the run closed as a complete one.
     const std::array<int, 3> last = LastProgressDate(r.output);
     ASSERT_NE(last[2], 0);
-    EXPECT_NE(last[1], 12) << s.name;
+    // Well before the data end (24 June 2009).
+    EXPECT_LT(last[2] * 10000 + last[1] * 100 + last[0], 20090624) << s.name;
+    EXPECT_FALSE(Has(r.output, "the run ends with this step")) << s.name;
     const std::string stat = ReadText(dir / "temp.stat");
     const std::string last_row = stat.substr(stat.rfind('\n', stat.size() - 2) + 1);
     EXPECT_EQ(last_row.rfind(StatRowStart(last[2], last[1], last[0]), 0), 0u) << last_row;
@@ -134,15 +65,16 @@ TEST(LongRun, AStopSignalEndsTheRunWithItsNextStepAndTheEndOfRunOutputs) {
 
 TEST(LongRun, ASecondStopSignalEndsTheRunAtOnce) {
   ScratchDir dir;
-  WriteLongRunBasin(dir);
+  WriteDailyBasin(dir);
   // The run goes on until its output pipe is full and then waits in a write: the first
   // signal's notice waits there too, the second signal comes while it is handled.
-  const SignalledRun r = RunAndSignal(dir.path().string(), "temperature 10.1.2004 24. h", [](pid_t pid) {
-    usleep(300000);
-    kill(pid, SIGTERM);
-    usleep(200000);
-    kill(pid, SIGTERM);
-  });
+  const SignalledRun r =
+      RunAndSignal(dir.path().string(), "run.ctl", "temperature 10.1.2004 24. h", [](pid_t pid, int, int output) {
+        WaitForFullPipe(output);
+        kill(pid, SIGTERM);
+        usleep(200000);
+        kill(pid, SIGTERM);
+      });
   EXPECT_EQ(r.end_signal, SIGTERM) << r.exit_code << "\n"
                                    << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
   EXPECT_FALSE(fs::exists(dir / "temp.max"));
@@ -152,7 +84,7 @@ TEST(LongRun, ASecondStopSignalEndsTheRunAtOnce) {
 // began is on disk, and what is on disk is the start of the complete run's file.
 TEST(LongRun, StatisticsRowsReachTheDiskAtEveryMonthEnd) {
   ScratchDir full;
-  WriteLongRunBasin(full);
+  WriteDailyBasin(full);
   const RunResult complete = RunQuilm(full.path().string(), {"run.ctl"});
   ASSERT_EQ(complete.exit_code, 0) << complete.output.substr(0, 2000);
   // Far more output than a pipe holds, so a run that is not read from waits.
@@ -160,9 +92,9 @@ TEST(LongRun, StatisticsRowsReachTheDiskAtEveryMonthEnd) {
   const std::string whole = ReadText(full / "temp.stat");
 
   ScratchDir dir;
-  WriteLongRunBasin(dir);
-  const SignalledRun r =
-      RunAndSignal(dir.path().string(), "temperature 5.3.2004 24. h", [](pid_t pid) { kill(pid, SIGKILL); });
+  WriteDailyBasin(dir);
+  const SignalledRun r = RunAndSignal(dir.path().string(), "run.ctl", "temperature 5.3.2004 24. h",
+                                      [](pid_t pid, int, int) { kill(pid, SIGKILL); });
   ASSERT_EQ(r.end_signal, SIGKILL);
   const std::array<int, 3> last = LastProgressDate(r.output);
   ASSERT_NE(last[2], 0);
