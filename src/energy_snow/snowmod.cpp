@@ -226,7 +226,8 @@ ProvidedGrid schneemodellklasse::StorageGrid(const std::string& variable, const 
   if (section_.read_storage_grids != 1) return StepGrid(variable, g, Grids().ZoneGrid());
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
-  Grids().RefuseUnusableStateCells(*grid, g.file);
+  // Snow storages, the days with snow and the snow age: none of them below 0.
+  Grids().RefuseUnusableStoreCells(*grid, g.file);
   return Grids().Provide(GridOutput{variable, g.file, g.writecode}, std::move(grid), OwnGridRule(nullptr));
 }
 

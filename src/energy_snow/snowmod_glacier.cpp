@@ -363,7 +363,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
     for (std::vector<double>* q : reservoirs) {
       const int code = in.Integer("a subbasin number");
       if (code != j) StorageContentError("subbasin code", j, code);
-      const double content = in.Number("a glacier reservoir content");
+      const double content = in.Amount("a glacier reservoir content");
       if (!std::isfinite(content))
         Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", path,
               ": the glacier reservoir ", "content of subbasin ", j, " must be a finite number, not ",

@@ -96,6 +96,10 @@ class ComponentGrids {
   static constexpr double kLargestStateValue = 1e12;
   void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) const;
   void RefuseUnusableStateCells(const GridStack& stack, const std::string& file) const;
+  // The same for the state of a store, which cannot hold less than nothing: a negative
+  // cell of the domain is refused as well (code 22), naming the file, row and column.
+  void RefuseUnusableStoreCells(const GridMatrix& grid, const std::string& file) const;
+  void RefuseUnusableStoreCells(const GridStack& stack, const std::string& file) const;
   // The number of free slots (Provide and its forms take from them).
   int FreeSlotCount() const;
   // What a slot holds, by its number (an empty slot: no grid and an empty name):

@@ -13,9 +13,18 @@
 #include "framework/output_engine.h"
 #include "framework/step_date.h"
 
+class DiagnosticLog;
+class GridPool;
 class modelobject;
 class SpanGrid;
 struct GridSlot;
+
+// The sums and means per year, month and day and the vegetation-period sums are named
+// with the year's last two digits, so that in a run over more than 100 calendar years a
+// later file would overwrite an earlier one of the same name: such a run is refused
+// (code 92) when any grid of the pool has such a write code, naming the grid, its code
+// and the run's span.
+void RefuseRepeatingSumNames(DiagnosticLog& log, const GridPool& pool, const StepDate& start, const StepDate& end);
 
 class GridOutputEngine {
  public:

@@ -541,6 +541,20 @@ double StorageSectionReader::Number(const char* what, double limit) {
   return v;
 }
 
+double StorageSectionReader::Amount(const char* what, double limit) {
+  const double v = Number(what, limit);
+  if (v < 0) {
+    // Number has moved past the word: find its column again for the message.
+    std::size_t start = column_;
+    const std::string& l = lines_[line_];
+    while (start > 0 && l[start - 1] != ' ' && l[start - 1] != '\t') --start;
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": the value ", v,
+          " for ", what, " in the section [", section_, "] at line ", LineNumber(), ", column ", start + 1,
+          " is negative: a store cannot hold less than nothing");
+  }
+  return v;
+}
+
 int StorageSectionReader::Integer(const char* what) {
   const double v = Number(what, std::numeric_limits<double>::infinity());
   if (!(std::fabs(v) <= std::numeric_limits<int>::max()) || v != std::trunc(v)) Fail("no whole number for", what);

@@ -136,6 +136,9 @@ class StorageSectionReader {
   // word is not a number or its magnitude is beyond `limit`. `what` names the value in
   // the message.
   double Number(const char* what, double limit = kLargestValue);
+  // The same for the content of a store, which cannot be negative (FATAL, code 71,
+  // naming the line and column).
+  double Amount(const char* what, double limit = kLargestValue);
   int Integer(const char* what);
   // Skips what is left of the current line.
   void SkipRestOfLine();

@@ -34,8 +34,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   OpenControlFile();
   ControlReader::SectionHeader header;
   if (!reader_.ReadSectionHeader(control_file_, module_name_, missing_section_switch != 0, header)) {
-    // The module is off; the control-file error of the missing section stays in the log.
-    reader_.LogControlFileError("[" + module_name_ + "]", "(EOF)");
+    // The module is off: a section a run may leave out is no error of a good run.
+    LogEntry(log_, "INFO: no section [", module_name_, "] in the control file: ", module_name_, " is switched off");
     control_parameter_ = 0;
     control_file_.Close();
     return;

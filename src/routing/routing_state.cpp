@@ -130,7 +130,7 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     r.SkipRestOfLine();
     std::vector<double>& e = flows_->storage[static_cast<std::size_t>(slot)];
     for (std::size_t k = 1; k < e.size(); ++k) {
-      e[k] = r.Number("a storage element");
+      e[k] = r.Amount("a storage element");
       if (!std::isfinite(e[k])) refuse("storage element");
     }
     r.SkipRestOfLine();

@@ -190,7 +190,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   cell_zone_.assign(
       static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
-  if (!logfile) Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
+  if (!logfile)
+    Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen: modell.log", OutputRefusal());
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
@@ -383,8 +384,13 @@ void bodenmodellklasse::CreateStateGrids() {
       if (!g || g->nrows() != run_.geometry.nrows || g->ncols() != run_.geometry.ncols)
         Fatal(log_, ExitCode::kRead, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
       // A cell that is no finite number would carry on into the mean deficit, the base
-      // flow and the routing's first inflow.
-      Grids().RefuseUnusableStateCells(*g, state_outputs[k]->file);
+      // flow and the routing's first inflow. The deficit may be negative (a saturated
+      // cell), and so may the saturated partition (it follows the deficit); the storages
+      // and the inactive moisture and capacity may not.
+      if (k == 0 || k == 5)
+        Grids().RefuseUnusableStateCells(*g, state_outputs[k]->file);
+      else
+        Grids().RefuseUnusableStoreCells(*g, state_outputs[k]->file);
       grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
     }
   } else {
@@ -481,7 +487,11 @@ void bodenmodellklasse::CheckSoilCells() {
   // into the next run's state, so no cell of the domain may hold an unusable one.
   for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
     if (const int slot = GridExists(name)) {
-      if (const GridMatrix* g = Grids().GridInSlot(slot))
+      const GridMatrix* g = Grids().GridInSlot(slot);
+      // The soil moisture is a store: it holds nothing at the least.
+      if (g && std::string(name) == "soil_storage")
+        Grids().RefuseUnusableStoreCells(*g, Grids().SlotSourceFile(slot));
+      else if (g)
         Grids().RefuseUnusableStateCells(*g, Grids().SlotSourceFile(slot));
     }
 }

@@ -120,7 +120,7 @@ TEST(RunControl, DiagnosticsFile) {
             "\t<line level=\"3\" description= \"Quilm finished at T\"/>\n"
             "</Diag>\n");
 
-  // An empty file name means the default file; an unusable one ends with 320, seen as 64.
+  // An empty file name means the default file; an unusable one ends with 320, seen as 118.
   r = RunQuilm(dir.path().string(), {"-diagfile:"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(Has(r.output, "Warning"));
@@ -128,6 +128,7 @@ TEST(RunControl, DiagnosticsFile) {
   fs::remove(dir / "Quilm_Diag.xml");
   fs::create_directory(dir / "Quilm_Diag.xml");
   r = RunQuilm(dir.path().string(), {"-diagfile:no/such/dir/d.xml"});
-  EXPECT_EQ(r.exit_code, 64);
+  EXPECT_EQ(r.exit_code, 118);
+  EXPECT_TRUE(Has(r.output, "Program aborted with exit code 320 (exit status 118)"));
   EXPECT_TRUE(Has(r.output, "Error opening diagnostics output file Quilm_Diag.xml"));
 }

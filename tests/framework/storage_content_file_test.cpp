@@ -73,6 +73,38 @@ TEST(StorageContentFile, NonFiniteValuesAreRefused) {
   }
 }
 
+// The content of a store is 0 at the least: a negative one stops the warm start (code
+// 71) naming its line and column; zero, -0 and a subnormal are read.
+TEST(StorageContentFile, NegativeStoreContentsAreRefused) {
+  ScratchDir dir("quilm_storagefile");
+  const struct {
+    const char* text;
+    const char* refusal;  // empty: read
+  } cases[] = {{"0", ""},
+               {"-0", ""},
+               {"4.9e-324", ""},
+               {"-9.99e11",
+                "the value -9.99e+11 for a storage element in the section [routing_model] at line 2, "
+                "column 6 is negative"},
+               {"-4.9e-324", "at line 2, column 6 is negative"}};
+  for (const auto& c : cases) {
+    std::ostringstream console;
+    DiagnosticLog log{dir / "diag.xml", 4, console};
+    WriteText(dir / "state.txt", std::string("[routing_model]\n1  2 ") + c.text + " (storage)\n");
+    StorageSectionReader r(log, dir / "state.txt", "routing_model");
+    ASSERT_TRUE(r.Open());
+    ASSERT_TRUE(r.FindSection());
+    EXPECT_EQ(r.Integer("a count"), 1);
+    EXPECT_EQ(r.Amount("a first element"), 2);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(r.Amount("a storage element"), std::strtod(c.text, nullptr)) << c.text;
+      continue;
+    }
+    EXPECT_EQ(CodeOf([&] { r.Amount("a storage element"); }), 71) << c.text;
+    EXPECT_TRUE(Has(console.str(), c.refusal)) << c.text << "\n" << console.str();
+  }
+}
+
 // A finite value beyond the bound of its kind (1e12, volumes 1e15) stops the warm start
 // (code 71) naming the value; the bound itself is read.
 TEST(StorageContentFile, ValuesBeyondTheirBoundAreRefused) {

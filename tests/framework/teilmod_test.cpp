@@ -76,8 +76,10 @@ TEST(SubModelBase, MissingSectionDependsOnTheSwitch) {
   f.console.str("");
   teilmodellklasse off(f.log, f.params, 1, 0);
   EXPECT_EQ(off.GetControlParameter(), 0);
-  // Switched off, the run goes on; the control-file error of the missing section stays in the log.
-  EXPECT_TRUE(Has(f.Output(), "error in control file, [absent_model]; (EOF)not found!\n")) << f.Output();
+  // Switched off, the run goes on, told so without an error.
+  EXPECT_TRUE(Has(f.Output(), "no section [absent_model] in the control file: absent_model is switched off\n"))
+      << f.Output();
+  EXPECT_FALSE(Has(f.Output(), "(EOF)not found!")) << f.Output();
 }
 
 TEST(SubModelBase, ProgressLineFollowsTheStepDivisor) {
