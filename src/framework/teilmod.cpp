@@ -178,10 +178,10 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   table = work;
   code_map.assign(map.begin(), map.begin() + highest + 1);
 
-  // Every cell a grid held over spans does not hold is nodata.
+  // Every cell a grid held over spans does not hold is nodata. A subbasin cell may lie
+  // outside the zone area, where the weights (held over its spans) are nodata.
   for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* row = g[i];
-    const double* weight = rel_cell_area_ ? (*rel_cell_area_)[i] : nullptr;
     const RowSpan held = g.HeldSpan(i);
     for (int j = held.first; j <= held.last; ++j) {
       const double v = row[j];
@@ -190,7 +190,7 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
       // A code that is no zone (or lies outside the codes) counts to entry 0.
       const std::size_t z =
           (k >= 0 && k <= highest) ? static_cast<std::size_t>(code_map[static_cast<std::size_t>(k)]) : 0;
-      const double w = weight ? weight[j] : 1.0;
+      const double w = rel_cell_area_ ? rel_cell_area_->At(i, j) : 1.0;
       table[z].sx += 1;
       table[z].n += w;
       table[z].RelCellSum += w;

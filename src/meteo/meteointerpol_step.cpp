@@ -673,9 +673,11 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
     case 6:
       return MeshPointValue(row, column, wx, wy, weights);
     default:
-      // Grid methods: the nearest station at the point's cell centre.
+      // Grid methods: the nearest station to the coordinates of the point's cell, nodata
+      // outside the zone area (the point may lie anywhere: the grids hold the spans only).
       if (stations_.empty()) return range_.missing;
-      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_, weights);
+      return meteo::ThiessenValue(View(0, false), coord_x_->At(row, column), coord_y_->At(row, column), range_,
+                                  weights);
   }
 }
 
@@ -696,7 +698,7 @@ double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
   double s = 0;
   if (pipeline_.scenario) {
     if (settings_.scenario_method == 5 || settings_.scenario_method == 6) {
-      s = (*scenario_grid_)[row][column];
+      s = scenario_grid_->At(row, column);
     } else {
       // The value of the current day of the nearest row, computed here and not stored:
       // the point may be asked for before the step updates the table, and from threads.
