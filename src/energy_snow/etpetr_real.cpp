@@ -90,7 +90,8 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       const double g = glacier ? ClampedShare(glacier[j]) : 0.0;
       double& total = total_row[j];
       double& evaporation = evaporation_row[j];
-      // Snow and interception evaporation take place on the glacier part too.
+      // Snow evaporation takes place on the glacier part too; a cell all glacier has no
+      // interception (the glacier takes its water), so this is its total.
       const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
       if (g >= 1.0) {
         total = above_ground;
@@ -187,12 +188,12 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
           if (landuse[j] <= nodata || !split(add, i, j, value[j], 0.0)) add(0.0, 1.0);
         });
       } else {
+        // The glacier part evaporates the cell's snow; the interception is the land
+        // part's (the interception model's, which gives the glacier part none).
         const double* total = (*real_.grid[0])[i];
-        const double* interception = interception_known_ ? (*interception_evaporation_)[i] : nullptr;
         const double* snow = (*snow_evaporation_)[i];
         part[0].AddCells(i, first, last, [&](int j, auto&& add) {
-          const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
-          if (!split(add, i, j, total[j], above_ground)) add(total[j], 1.0);
+          if (!split(add, i, j, total[j], snow[j])) add(total[j], 1.0);
         });
       }
     }

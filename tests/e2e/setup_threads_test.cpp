@@ -91,7 +91,7 @@ std::string ControlText(const Basin& b, const char* ext) {
 // rows/2+1 and the column cols/2+1 outside (when the basin has more than one of them),
 // three regions in column bands (two with an even column count), a soil hole inside the
 // zones.
-void WriteBasin(const fs::path& dir, const Basin& b) {
+void WriteThreadsBasin(const fs::path& dir, const Basin& b) {
   const char* ext = b.input == Input::kAscii ? ".asc" : ".bin";
   const int gap_row = b.rows > 1 ? b.rows / 2 + 1 : 0, gap_col = b.cols > 1 ? b.cols / 2 + 1 : 0;
   auto outside = [&](int r, int c) { return r + c < 5 || r == gap_row || c == gap_col; };
@@ -135,8 +135,8 @@ TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
   for (const Basin& b : basins) {
     SCOPED_TRACE(std::to_string(b.rows) + " x " + std::to_string(b.cols) + ", " + b.output);
     ScratchDir one("quilm_setup_t1"), four("quilm_setup_t4");
-    WriteBasin(one.path(), b);
-    WriteBasin(four.path(), b);
+    WriteThreadsBasin(one.path(), b);
+    WriteThreadsBasin(four.path(), b);
     const RunResult a = RunQuilm(one.path().string(), {"run.ctl"}, "", "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive");
     const RunResult c = RunQuilm(four.path().string(), {"run.ctl"}, "",
                                  "OMP_NUM_THREADS=4 OMP_SCHEDULE=dynamic,1 OMP_WAIT_POLICY=passive "
@@ -185,7 +185,7 @@ TEST(SetupThreads, AStandardGridThatCannotBeReadStopsTheSameWay) {
     SCOPED_TRACE(t.file);
     ScratchDir one("quilm_setup_t1"), four("quilm_setup_t4");
     for (const ScratchDir* d : {&one, &four}) {
-      WriteBasin(d->path(), t.basin);
+      WriteThreadsBasin(d->path(), t.basin);
       t.spoil(d->path() / t.file);
     }
     const RunResult a = RunQuilm(one.path().string(), {"run.ctl"}, "", "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive");
