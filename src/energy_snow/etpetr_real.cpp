@@ -105,8 +105,11 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       const double nfk = capacity[j];
       double& storage = storage_row[j];
       const double relative = nfk > 0 ? storage : 1.0;
-      // A pond emptied by the upper layers leaves the rest to the soil: tested each time.
-      auto ponded = [&] { return lake && lake[j] > 0 && pond[j] > 1; };
+      // A lake cell's water is the lake's, which takes all that reaches the cell: the cell
+      // evaporates from its pond alone, layer by layer (the bottom one as open water),
+      // as far as the pond holds water, and has no soil evaporation. Its soil, which the
+      // soil model keeps full, is no store of the balance and gives nothing.
+      const bool lake_cell = lake && lake[j] > 0;
       total = 0.0;
       bool soil_done = false;
       for (int l = 1; l <= layers_; ++l) {
@@ -118,7 +121,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
         }
         double& potential = (*pot_.grid[L])[i][j];
         const double taken =
-            ponded() ? et::TakeFromStore(pond[j], potential) : et::TakeFromSoil(potential, relative, nfk, storage);
+            lake_cell ? et::TakeFromStore(pond[j], potential) : et::TakeFromSoil(potential, relative, nfk, storage);
         // A layer with a land use starts at 0 (0.0 + taken, not taken: the sum turns a -0
         // into 0), but for the further layers of the single-value methods.
         real = (penman || l == 1 ? 0.0 : real) + taken;
@@ -126,7 +129,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
         if (soil_done) continue;
         soil_done = true;
         // The soil evaporation is what is taken now.
-        if (ponded())
+        if (lake_cell)
           evaporation = 0.0;
         else
           evaporation = 0.0 + et::TakeFromSoil(soil_potential[j], 1.0, nfk, storage);
