@@ -246,6 +246,55 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
   m.DeleteModule();
 }
 
+TEST(Evapotranspiration, LakeCellsEvaporateFromTheirPondsAlone) {
+  // A lake cell's water is the lake's: a pond of 0.5 mm gives what it holds, a dry lake
+  // cell nothing, and neither takes from its soil (which the soil model keeps full) nor
+  // has a soil evaporation. A land cell beside them takes its potentials from the soil.
+  Rig r(1, 3);
+  r.Add("landuse1", 1);
+  r.Add("temperature", 10);
+  GridMatrix& soil = r.Add("soil_storage", 0.9);
+  r.Add("available_soil_moisture", 100);
+  GridMatrix& lakes = r.Add("lake_codes", 7);
+  lakes[1][3] = -9999;
+  GridMatrix& pond = r.Add("ponding_storage", 0);
+  pond[1][1] = 0.5;
+  GridMatrix snow(1, 3);
+  SectionValues v;
+  r.Control(Section(v) + "\n[lake_model]\n1\n1\n0.08\n0.001\n");
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m.FetchSoilGrids();
+  m.SetSnowStorageSolid(&snow);
+  m.ReadLakeParameters("[lake_model]");
+  const StepDate day{24, 6, 7, 2004};
+  m.RunPotentialEvapotranspiration(day);
+  GridMatrix& pot = r.Grid("pot_transpiration1");
+  GridMatrix& evap = r.Grid("potential_evaporation");
+  for (int j = 1; j <= 3; ++j) {
+    pot[1][j] = 2;
+    evap[1][j] = 1;
+  }
+  m.RunSnowEvaporation(day);
+  m.RunRealEvapotranspiration(day);
+  const GridMatrix& real = r.Grid("real_transpiration1");
+  const GridMatrix& total = r.Grid("real_transpiration0");
+  const GridMatrix& soil_evaporation = r.Grid("real_evaporation");
+  struct Expected {
+    double real, soil_evaporation, total, storage, pond;
+  } cells[4] = {{},
+                {0.5, 0, 0.5, 0.9, 0},  // the pond's 0.5 mm, the soil untouched
+                {0, 0, 0, 0.9, 0},      // a dry lake cell
+                {2, 1, 3, 0.87, 0}};    // land: 0.9 - 0.02 - 0.01
+  for (int j = 1; j <= 3; ++j) {
+    EXPECT_NEAR(real[1][j], cells[j].real, 1e-12) << j;
+    EXPECT_NEAR(soil_evaporation[1][j], cells[j].soil_evaporation, 1e-12) << j;
+    EXPECT_NEAR(total[1][j], cells[j].total, 1e-12) << j;
+    EXPECT_NEAR(soil[1][j], cells[j].storage, 1e-12) << j;
+    EXPECT_NEAR(pond[1][j], cells[j].pond, 1e-12) << j;
+  }
+  m.DeleteModule();
+}
+
 TEST(Evapotranspiration, RealGridsStartEachStepAtZero) {
   // Two HAMON steps on two cells with 1 mm of each potential in the first: cell 1 takes
   // it from the soil, cell 2 half its transpiration from 0.5 mm of snow. In the second
