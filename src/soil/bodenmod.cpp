@@ -252,7 +252,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
                  static_cast<std::size_t>(j)] = zone;
       ZoneRecord& r = subbasin_values_.flow_zones[static_cast<std::size_t>(sub)][static_cast<std::size_t>(zone)];
-      const double w = Weight(i, j);
+      const double w = SoilWeight(i, j);
       r.n += w;
       r.RelCellSum += w;
     }
@@ -502,11 +502,12 @@ void bodenmodellklasse::InitialSubbasinValues() {
   auto clear = [&](ZoneTable& z) {
     for (ZoneRecord& r : z) r.n = r.sx = r.RelCellSum = 0;
   };
-  // The soil cells (glacier cells have no soil water balance; lake cells take part).
+  // The soil cells, each with the weight of its soil (cells all glacier have no soil
+  // water balance; lake cells take part).
   auto cells = [&](auto body) {
     ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
       const int sub = CellSubbasin(i, j);
-      if (sub > 0 && !GlacierCell(i, j)) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
+      if (sub > 0 && !GlacierCell(i, j)) body(i, j, static_cast<std::size_t>(sub), SoilWeight(i, j));
     });
   };
   // The weight of every cell, and of the soil cells alone.
