@@ -12,6 +12,13 @@
 constexpr std::size_t kMaxControlLineBytes = std::size_t{1} << 20;
 bool ReadRegularTextFile(const std::string& path, std::string& text);
 
+// The preprocessed copy of a control file belongs to the run that writes it: "NAME_ID.$$$"
+// beside the control file, ID being the process id, so that runs of one control file
+// side by side each read their own. What a run writes into its outputs names the copy as
+// "NAME_0.$$$", the same in every run (ControlCopyShownName).
+std::string ControlCopyName(const std::string& control_path);
+std::string ControlCopyShownName(const std::string& copy_path);
+
 class ControlFile {
  public:
   // Result of a conversion, as scanf counts it.

@@ -1,8 +1,16 @@
 #include "setup/symbols.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -57,7 +65,86 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
 }
 }  // namespace
 
-std::string PreprocessedName(const std::string& control_path) { return control_path + "_0.$$$"; }
+std::string PreprocessedName(const std::string& control_path) { return ControlCopyName(control_path); }
+
+namespace {
+// The copy of this process's run, locked (flock) while the run lasts.
+struct HeldCopy {
+  std::string path;
+  int fd = -1;
+};
+HeldCopy& Held() {
+  static HeldCopy held;
+  return held;
+}
+
+// Removes the copy `path` when no run holds it (a run that was killed); false when one does.
+bool RemoveUnheldCopy(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno != ELOOP || ::unlink(path.c_str()) == 0;  // a link under the name: only the link goes
+  struct stat held {
+  }, named{};
+  bool removed = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+// The copies of the control file that runs which did not end left beside it ("NAME_ID.$$$").
+void RemoveStaleCopies(DiagnosticLog& log, const std::string& control_path) {
+  const std::size_t slash = control_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : control_path.substr(0, slash + 1);
+  const std::string stem = (slash == std::string::npos ? control_path : control_path.substr(slash + 1)) + "_";
+  const std::string tail = ".$$$";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= stem.size() + tail.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string id = name.substr(stem.size(), name.size() - stem.size() - tail.size());
+    // Digits only, and never 0: "NAME_0.$$$" is the shared copy of earlier versions.
+    if (id == "0" || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    names.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = slash == std::string::npos ? name : folder + name;
+    if (path != Held().path && RemoveUnheldCopy(path))
+      LogEntry(log, "INFO: removed ", path, ", the control-file copy of a run that did not end");
+  }
+}
+
+// Creates the run's copy, new and locked; -1 when it cannot be made.
+int CreateCopy(const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+      ::unlink(path.c_str());
+      ::close(fd);
+      return -1;
+    }
+    // A copy under this run's name is one a killed run of the same process id left, unless a
+    // run elsewhere (another machine sharing the folder) holds it.
+    if (errno != EEXIST || !RemoveUnheldCopy(path)) return -1;
+  }
+  return -1;
+}
+}  // namespace
+
+void RemoveControlCopy() {
+  HeldCopy& held = Held();
+  if (held.fd < 0) return;
+  ::unlink(held.path.c_str());
+  ::close(held.fd);
+  held.fd = -1;
+  held.path.clear();
+}
 
 std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_number, const SymbolTable& table,
                                std::size_t count) {
@@ -143,8 +230,6 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   }
 
   // Second pass: the copy.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenOutputFile(out_name, OutputMode::kTruncate), &std::fclose);
-  if (!out) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, OutputRefusal());
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const long number = static_cast<long>(i + 1);
@@ -159,8 +244,18 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     text += line;
     text += '\n';
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-  if (std::fclose(out.release()) != 0 || !written)
-    Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
+  RemoveControlCopy();
+  static const bool removed_at_exit = std::atexit(RemoveControlCopy) == 0;
+  (void)removed_at_exit;
+  RemoveStaleCopies(log, control_path);
+  const int fd = CreateCopy(out_name);
+  if (fd < 0) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, ": ", std::strerror(errno));
+  Held() = HeldCopy{out_name, fd};
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
+    done += static_cast<std::size_t>(n);
+  }
   return out_name;
 }

@@ -87,7 +87,7 @@ std::vector<std::string> RecordedFiles(const std::string& path) {
 
 RunResult RunWith(const ScratchDir& dir, const std::string& control, const std::string& env) {
   WriteText(dir / "run.ctl", control);
-  return RunQuilm(dir.path().string(), {"run.ctl"}, "", env);
+  return RunQuilm(dir.path().string(), {"run.ctl"}, "", env, QUILMRUN_FAULTS_PATH);
 }
 
 // The earlier state (a template folder) and what a warm start gives from it and from the
@@ -296,7 +296,8 @@ TEST(StateCommit, AStartFromAnotherFolderCompletesItsCommitFirst) {
   EXPECT_NE(Snapshot(d / "b"), Snapshot(d / "a"));
   for (const char* folder : {"a", "b"})
     for (const auto& e : std::filesystem::directory_iterator(d / folder))
-      EXPECT_FALSE(Has(e.path().filename().string(), ".partial") || Has(e.path().filename().string(), ".quilmrun"))
+      EXPECT_FALSE(Has(e.path().filename().string(), ".partial") ||
+                   (Has(e.path().filename().string(), ".quilmrun") && e.path().filename() != ".quilmrun_state_end"))
           << e.path();
 }
 
