@@ -134,6 +134,16 @@ bool SyncPath(const std::string& path, bool folder) {
   return ok;
 }
 
+// The folders of the paths, each once.
+std::vector<std::string> FoldersOf(const std::vector<std::string>& paths) {
+  std::vector<std::string> folders;
+  for (const std::string& p : paths) {
+    const std::string f = FolderName(FolderOf(p));
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  }
+  return folders;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -400,7 +410,7 @@ void RecoverFolder(DiagnosticLog& log, const std::string& prefix) {
             " cannot be completed: the state file ", files[k], " is missing and so is ", staged);
     }
   }
-  SyncPath(folder, true);
+  for (const std::string& f : FoldersOf(files)) SyncPath(f, true);
   ::unlink(record.c_str());
   SyncPath(folder, true);
   LogEntry(log, "INFO: completed the state commit an earlier run left in ", folder, " (", files.size(),
@@ -579,6 +589,10 @@ bool StateFiles::Commit(DiagnosticLog& log) {
                           " cannot be flushed to disk: " + std::strerror(errno));
     KillPoint("fsync", static_cast<int>(k) + 1);
   }
+  // Their names too, so that a record that survives a power loss finds them.
+  for (const std::string& f : FoldersOf(staged))
+    if (!SyncPath(f, true))
+      return keep_earlier("the folder " + f + " cannot be flushed to disk: " + std::strerror(errno));
   // 2. The record: once its name is in place the new state is decided.
   const std::string record = FolderName(folder) + kRecordName;
   const std::string record_staged = record + kSuffix;
@@ -615,13 +629,18 @@ bool StateFiles::Commit(DiagnosticLog& log) {
     KillPoint("rename", static_cast<int>(k) + 1);
   }
   // 4. The renames on disk, then the record removed.
-  const bool synced = SyncPath(FolderName(folder), true);
+  std::string unsynced, why;
+  for (const std::string& f : FoldersOf(staged))
+    if (!SyncPath(f, true) && unsynced.empty()) {
+      unsynced = f;
+      why = std::strerror(errno);
+    }
   KillPoint("renamed");
-  if (!synced) {
+  if (!unsynced.empty()) {
     // The record stays: after a power loss the next run renames again what the disk lost,
     // else it finds every file in place and removes the record.
-    LogEntry(log, "WARNING: the folder ", FolderName(folder), " of the state cannot be flushed to disk (",
-             std::strerror(errno), "): the new state is in place, and the commit record ", record,
+    LogEntry(log, "WARNING: the folder ", unsynced, " of the state cannot be flushed to disk (", why,
+             "): the new state is in place, and the commit record ", record,
              " is left for the next run, which completes the state should a power loss undo a rename");
     return true;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -493,6 +494,26 @@ TEST(StateCommit, TheRunsOwnFilesNeverWriteThroughALinkToAnInput) {
       EXPECT_FALSE(std::filesystem::exists(d / c.name)) << c.what;
     }
   }
+}
+
+// Not a test: writes the chain of this file into the folder QUILM_STATE_CAMPAIGN names,
+// for tests/stress/state_kill_campaign.py (the earlier state, the run that makes the new
+// one, the warm start compared after it). Run with --gtest_also_run_disabled_tests.
+TEST(StateCommit, DISABLED_WriteTheChainForTheKillCampaign) {
+  const char* target = std::getenv("QUILM_STATE_CAMPAIGN");
+  ASSERT_NE(target, nullptr);
+  ScratchDir first("quilm_commit");
+  ASSERT_EQ(RunBasin(first, FirstRun(first)).exit_code, 0);
+  std::filesystem::create_directories(target);
+  for (const auto& e : std::filesystem::directory_iterator(first.path()))
+    if (e.is_regular_file() && e.path().filename() != "run.ctl")
+      std::filesystem::copy_file(e.path(), std::filesystem::path(target) / e.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  WriteText(std::string(target) + "/new.ctl", NewRun(first));
+  WriteText(std::string(target) + "/warm.ctl", WarmRun(first));
+  std::string compared;
+  for (const char* f : kCompared) compared += std::string(f) + "\n";
+  WriteText(std::string(target) + "/compared.txt", compared);
 }
 
 }  // namespace
