@@ -195,7 +195,7 @@ std::string RealFolder(const std::string& folder) {
 }
 
 // Whether the real folder `inner` is `outer` or lies within it.
-bool Within(const std::string& inner, const std::string& outer) {
+bool FolderWithin(const std::string& inner, const std::string& outer) {
   if (inner.empty() || outer.empty()) return false;
   if (outer == "/") return true;
   return inner == outer ||
@@ -221,7 +221,7 @@ bool PlainName(const std::string& name) {
 // there; empty when it does not lie within that folder.
 std::string RecordedName(const std::string& record_real, const std::string& path) {
   const std::string real = RealFolder(FolderOf(path));
-  if (!Within(real, record_real)) return {};
+  if (!FolderWithin(real, record_real)) return {};
   const std::string base = BaseOf(path);
   if (real == record_real) return base;
   return real.substr(record_real == "/" ? 1 : record_real.size() + 1) + "/" + base;
@@ -384,7 +384,7 @@ void RecoverFolder(DiagnosticLog& log, const std::string& prefix) {
   const std::vector<std::string>& reals = Open().state_reals;
   for (const std::string& name : names) {
     const std::string real = PlainName(name) ? RealFolder(FolderOf(folder + name)) : std::string();
-    if (std::none_of(reals.begin(), reals.end(), [&](const std::string& r) { return Within(real, r); }))
+    if (std::none_of(reals.begin(), reals.end(), [&](const std::string& r) { return FolderWithin(real, r); }))
       Fatal(log, StateFiles::kUnfinishedCode, "FATAL: the commit record ", record, " names the entry \"", name,
             "\", which is not a plain file name within the state folders of this run (", folder,
             "): this program records none such, so nothing of the record is done; check the state in ", folder,
@@ -426,12 +426,12 @@ std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
-bool Dated(const StepDate& d) {
+bool HasStepDate(const StepDate& d) {
   return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 && d.hour >= 0 && d.hour <= 24 &&
          d.year > -1000000 && d.year < 1000000;
 }
 std::int64_t MinutesOf(const StepDate& d) { return (DaysFromCivil(d.year, d.month, d.day) * 24 + d.hour) * 60; }
-std::string DateText(const StepDate& d) {
+std::string StepDateText(const StepDate& d) {
   return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
          std::to_string(d.hour) + ". h";
 }
@@ -443,8 +443,9 @@ constexpr const char* kEndHead = "quilmrun state end";
 std::string EndText() {
   const OpenState& o = Open();
   std::string text = std::string(kEndHead) + "\n";
-  if (o.steps == 0 || !Dated(o.last)) return text + "none\n";
-  const std::int64_t step = o.steps > 1 && Dated(o.before_last) ? MinutesOf(o.last) - MinutesOf(o.before_last) : 0;
+  if (o.steps == 0 || !HasStepDate(o.last)) return text + "none\n";
+  const std::int64_t step =
+      o.steps > 1 && HasStepDate(o.before_last) ? MinutesOf(o.last) - MinutesOf(o.before_last) : 0;
   text += "last step " + std::to_string(o.last.year) + " " + std::to_string(o.last.month) + " " +
           std::to_string(o.last.day) + " " + std::to_string(o.last.hour) + " (year month day hour)\n";
   text += "step " + std::to_string(step > 0 ? step : 0) + " minutes\n";
@@ -672,7 +673,7 @@ void StateFiles::NoteStateRead(const std::string& path) {
 
 void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
   const OpenState& o = Open();
-  if (o.read_from.empty() || !Dated(first)) return;
+  if (o.read_from.empty() || !HasStepDate(first)) return;
   const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
   std::FILE* f = OpenRegularFile(path);
   if (!f) return;  // a state kept by hand, or by an earlier version: no date to compare
@@ -687,7 +688,7 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
   std::fclose(f);
   if (none) return;
   const StepDate end{hour, day, month, year};
-  if (!dated || !Dated(end) || step < 0) {
+  if (!dated || !HasStepDate(end) || step < 0) {
     LogEntry(log, "WARNING: the end date of the state ", path,
              " cannot be read: the start of this run is not compared with it");
     return;
@@ -695,8 +696,8 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
   const std::int64_t gap = MinutesOf(first) - MinutesOf(end);
   const bool follows = step > 0 ? gap == step : gap > 0 && gap <= 24 * 60;
   if (!follows)
-    LogEntry(log, "WARNING: the state read from ", o.read_from, " is that of the end of ", DateText(end),
-             " (as kept in ", path, "), but the first step of this run is ", DateText(first),
+    LogEntry(log, "WARNING: the state read from ", o.read_from, " is that of the end of ", StepDateText(end),
+             " (as kept in ", path, "), but the first step of this run is ", StepDateText(first),
              ", which does not follow it: the run starts from that state all the same (a spin-up state reused on "
              "purpose); a run repeated after a late kill starts from the state its killed run left");
 }

@@ -73,7 +73,7 @@ struct HeldCopy {
   std::string path;
   int fd = -1;
 };
-HeldCopy& Held() {
+HeldCopy& HeldControlCopy() {
   static HeldCopy held;
   return held;
 }
@@ -114,7 +114,7 @@ void RemoveStaleCopies(DiagnosticLog& log, const std::string& control_path) {
   ::closedir(d);
   for (const std::string& name : names) {
     const std::string path = slash == std::string::npos ? name : folder + name;
-    if (path != Held().path && RemoveUnheldCopy(path))
+    if (path != HeldControlCopy().path && RemoveUnheldCopy(path))
       LogEntry(log, "INFO: removed ", path, ", the control-file copy of a run that did not end");
   }
 }
@@ -138,7 +138,7 @@ int CreateCopy(const std::string& path) {
 }  // namespace
 
 void RemoveControlCopy() {
-  HeldCopy& held = Held();
+  HeldCopy& held = HeldControlCopy();
   if (held.fd < 0) return;
   ::unlink(held.path.c_str());
   ::close(held.fd);
@@ -250,7 +250,7 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   RemoveStaleCopies(log, control_path);
   const int fd = CreateCopy(out_name);
   if (fd < 0) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, ": ", std::strerror(errno));
-  Held() = HeldCopy{out_name, fd};
+  HeldControlCopy() = HeldCopy{out_name, fd};
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -77,7 +77,7 @@ ref_new = snapshot(new)
 assert ref_old != ref_new
 print(f"warm run: {duration * 1000:.1f} ms")
 
-results = {"old": 0, "new": 0, "mix": 0, "refused": 0, "not killed": 0, "left behind": 0}
+results = {"old": 0, "new": 0, "mix": 0, "refused": 0, "not killed": 0, "left behind": 0, "killed": 0}
 windows = {"set-up and steps": 0, "end window": 0, "commit window": 0, "next start killed too": 0}
 lock = threading.Lock()
 mixes = []
@@ -117,10 +117,14 @@ def one_kill(k):
     code = run(d, "warm.ctl")
     got = snapshot(d)
     with lock:
-        windows[window] += 1
         if not killed:
             results["not killed"] += 1
-        if code != 0:
+        else:
+            windows[window] += 1
+            results["killed"] += 1
+        if not killed and code == 0 and got == ref_new:
+            pass  # the run ended before the kill: nothing to count but that
+        elif code != 0:
             results["refused"] += 1
         elif got == ref_old:
             results["old"] += 1
@@ -147,9 +151,9 @@ def in_parallel(jobs, work, width=4):
 
 
 in_parallel(range(kills), one_kill)
-print(f"{kills} kills of the warm run ({windows}):")
-print("  warm start gives the old state's result: %(old)d, the new state's: %(new)d, "
-      "a mix: %(mix)d, refused: %(refused)d; run ended before the kill: %(not killed)d; "
+print(f"{results['killed']} SIGKILLs of the warm run in {kills} tries ({windows}):")
+print("  the warm start after them gives the old state's result: %(old)d, the new state's: %(new)d, "
+      "a mix: %(mix)d, refused: %(refused)d; tries whose run ended before the kill: %(not killed)d; "
       "folders with leftovers after the warm start: %(left behind)d" % results)
 for m in mixes:
     print("  mix in", m)
