@@ -119,21 +119,44 @@ void RemoveStaleCopies(DiagnosticLog& log, const std::string& control_path) {
   }
 }
 
-// Creates the run's copy, new and locked; -1 when it cannot be made.
-int CreateCopy(const std::string& path) {
+// Writes `text` to the whole file; false when it cannot be.
+bool WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes the run's copy: written and locked under a name no run sweeps ("...$$$~"), then
+// linked under its own name, which thus never shows a copy that no run holds. -1 when it
+// cannot be made (errno tells why), -2 when its text cannot be written.
+int CreateCopy(const std::string& path, const std::string& text) {
+  const std::string made = path + "~";
+  ::unlink(made.c_str());  // only a killed run of this process id can have left it
+  const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  const auto fail = [&](int code) {
+    const int saved = errno;
+    ::unlink(made.c_str());
+    ::close(fd);
+    errno = saved;
+    return code;
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(-1);
+  if (!WriteAll(fd, text)) return fail(-2);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-      ::unlink(path.c_str());
-      ::close(fd);
-      return -1;
+    if (::link(made.c_str(), path.c_str()) == 0) {
+      ::unlink(made.c_str());
+      return fd;
     }
     // A copy under this run's name is one a killed run of the same process id left, unless a
     // run elsewhere (another machine sharing the folder) holds it.
-    if (errno != EEXIST || !RemoveUnheldCopy(path)) return -1;
+    if (errno != EEXIST || !RemoveUnheldCopy(path)) return fail(-1);
   }
-  return -1;
+  return fail(-1);
 }
 }  // namespace
 
@@ -248,14 +271,9 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   static const bool removed_at_exit = std::atexit(RemoveControlCopy) == 0;
   (void)removed_at_exit;
   RemoveStaleCopies(log, control_path);
-  const int fd = CreateCopy(out_name);
+  const int fd = CreateCopy(out_name, text);
+  if (fd == -2) Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
   if (fd < 0) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, ": ", std::strerror(errno));
   HeldControlCopy() = HeldCopy{out_name, fd};
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
-    done += static_cast<std::size_t>(n);
-  }
   return out_name;
 }
