@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,19 +103,24 @@ void RemoveStaleCopies(DiagnosticLog& log, const std::string& control_path) {
   if (!d) return;
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() <= stem.size() + tail.size() || name.compare(0, stem.size(), stem) != 0 ||
-        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    std::string name = e->d_name;
+    // A copy being made ("NAME_ID.$$$~") belongs to a run that is gone when no process has its id.
+    const bool making = !name.empty() && name.back() == '~';
+    const std::string copy = making ? name.substr(0, name.size() - 1) : name;
+    if (copy.size() <= stem.size() + tail.size() || copy.compare(0, stem.size(), stem) != 0 ||
+        copy.compare(copy.size() - tail.size(), tail.size(), tail) != 0)
       continue;
-    const std::string id = name.substr(stem.size(), name.size() - stem.size() - tail.size());
+    const std::string id = copy.substr(stem.size(), copy.size() - stem.size() - tail.size());
     // Digits only, and never 0: "NAME_0.$$$" is the shared copy of earlier versions.
-    if (id == "0" || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (id == "0" || id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (making && (::kill(static_cast<pid_t>(std::stol(id)), 0) == 0 || errno != ESRCH)) continue;
     names.push_back(name);
   }
   ::closedir(d);
   for (const std::string& name : names) {
     const std::string path = slash == std::string::npos ? name : folder + name;
-    if (path != HeldControlCopy().path && RemoveUnheldCopy(path))
+    const bool making = name.back() == '~';
+    if (path != HeldControlCopy().path && (making ? ::unlink(path.c_str()) == 0 : RemoveUnheldCopy(path)))
       LogEntry(log, "INFO: removed ", path, ", the control-file copy of a run that did not end");
   }
 }

@@ -135,7 +135,8 @@ def one_kill(k):
             mixes.append(d)
         if leftovers(d):
             results["left behind"] += 1
-    if got in (ref_old, ref_new) and code == 0:
+            print("  left behind in", d, leftovers(d))
+    if got in (ref_old, ref_new) and code == 0 and not leftovers(d):
         shutil.rmtree(d)
 
 
