@@ -323,7 +323,8 @@ void LockFolder(DiagnosticLog& log, const std::string& prefix, bool shared) {
       LogEntry(log, "WARNING: the state folder ", folder, " cannot be locked: ", std::strerror(saved));
       return;
     }
-    if (!same_file()) {
+    // A writer may have left something between the look and the lock: settle it first.
+    if (!same_file() || (!settle && HasLeftovers(folder))) {
       ::close(fd);
       continue;
     }
