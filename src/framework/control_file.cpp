@@ -1,5 +1,7 @@
 #include "framework/control_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -31,6 +33,22 @@ void RecordControlCopy(const std::string& copy_path, const std::string& source_p
   ControlCopies& c = Copies();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.by_path[copy_path] = std::move(origin);
+}
+
+std::string ControlCopyName(const std::string& control_path) {
+  return control_path + "_" + std::to_string(static_cast<long long>(::getpid())) + ".$$$";
+}
+
+std::string ControlCopyShownName(const std::string& copy_path) {
+  const std::string tail = ".$$$";
+  if (copy_path.size() <= tail.size() || copy_path.compare(copy_path.size() - tail.size(), tail.size(), tail) != 0)
+    return copy_path;
+  const std::size_t end = copy_path.size() - tail.size();
+  const std::size_t bar = copy_path.rfind('_', end);
+  if (bar == std::string::npos || bar + 1 == end) return copy_path;
+  for (std::size_t k = bar + 1; k < end; ++k)
+    if (copy_path[k] < '0' || copy_path[k] > '9') return copy_path;
+  return copy_path.substr(0, bar) + "_0" + tail;
 }
 
 bool ReadRegularTextFile(const std::string& path, std::string& text) {

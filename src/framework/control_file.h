@@ -19,6 +19,13 @@ bool ReadRegularTextFile(const std::string& path, std::string& text);
 // ControlFile opened under the copy's name names these in its places.
 void RecordControlCopy(const std::string& copy_path, const std::string& source_path, std::vector<long> source_lines);
 
+// The preprocessed copy of a control file belongs to the run that writes it: "NAME_ID.$$$"
+// beside the control file, ID being the process id, so that runs of one control file
+// side by side each read their own. What a run writes into its outputs names the copy as
+// "NAME_0.$$$", the same in every run (ControlCopyShownName).
+std::string ControlCopyName(const std::string& control_path);
+std::string ControlCopyShownName(const std::string& copy_path);
+
 class ControlFile {
  public:
   // A place in the file as the user knows it: the control file written (the copy's

@@ -23,6 +23,7 @@
 #include "meteo/regional_superposition.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
+#include "setup/symbols.h"
 #include "setup/tracer_ini.h"
 #include "soil/infilt.h"
 #include "soil/interzep.h"
@@ -52,10 +53,12 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
   }
 }
 
-// A run that did not come to its end leaves the state of the earlier run in place.
+// A run that did not come to its end leaves the state of the earlier run in place. Its
+// copy of the control file goes at the end of every run.
 ModellApplication::~ModellApplication() {
   StateFiles::Discard();
   StateFiles::CloseFolders();
+  RemoveControlCopy();
 }
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
@@ -219,6 +222,11 @@ void ModellApplication::init(int argc, char** argv, int index) {
   special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
   // Every grid is registered now: no two of their files may end up with one name.
   RefuseRepeatingSumNames(log_, *pool_, settings_.start, settings_.end);
+  // Every input of the set-up is known: the diagnostics file is checked against them
+  // before its first byte is written.
+  if (!log_.ReleaseHeldText())
+    Fatal(log_, ExitCode::kDiagnosticsFile, "FATAL: the diagnostics file ", log_.FileName(),
+          " cannot be written: it leads to an input of this run, or it cannot be opened");
   initialised = 1;
 }
 
@@ -374,6 +382,7 @@ int ModellApplication::run() {
       } else {
         step_ = StepDate{-9999, -9999, -9999, -9999};
       }
+      if (steps_made_ == 0) StateFiles::CheckStateFollows(log_, step_);
       if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
       lap(StepStage::kStationData);
       std::vector<meteointerpol*> interpolated;
@@ -431,6 +440,7 @@ int ModellApplication::run() {
       output_writer.writer().Join();
       lap(StepStage::kOutput);
       timers_.EndStep();
+      StateFiles::NoteStep(step_);
       ++steps_made_;
       finished_ = true;
       for (std::size_t j = 1; j <= n; ++j)

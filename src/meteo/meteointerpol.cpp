@@ -2,6 +2,8 @@
 // date, its result grid and statistics, and the set-up of its method.
 #include "meteo/meteointerpol.h"
 
+#include "framework/control_file.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -361,7 +363,9 @@ std::string meteointerpol::Description() const {
   const char* f2 = s.station_files.size() > 1 ? s.station_files[1].c_str() : "";
   const int a1 = s.additional_columns.empty() ? 0 : s.additional_columns[0];
   const int a2 = s.additional_columns.size() > 1 ? s.additional_columns[1] : 0;
-  const char* ctl = control_path_.c_str();
+  // The copy of the control file under the name it has in every run.
+  const std::string shown_control = ControlCopyShownName(control_path_);
+  const char* ctl = shown_control.c_str();
   switch (s.method) {
     case 1:
       return Printf(

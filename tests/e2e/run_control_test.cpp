@@ -13,7 +13,9 @@ TEST(RunControl, MinimalBasinRunsToTheEnd) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "end of simulation reached successfully!\n"));
   EXPECT_TRUE(Has(r.output, "now removing modules...o.k.\n\nthe end.\nexitcode 0\no.k.\n\nthe end.\n"));
-  EXPECT_TRUE(fs::exists(dir / "run.ctl_0.$$$"));
+  // The run's copy of the control file is its own and goes with it.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$")) << e.path();
 }
 
 TEST(RunControl, CommandLine) {

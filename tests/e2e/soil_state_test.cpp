@@ -207,9 +207,9 @@ TEST(SoilState, AKilledRunKeepsTheEarlierState) {
   std::filesystem::create_directory(copy / "state");
   for (const ScratchDir* d : {&dir, &copy}) ASSERT_EQ(RunBasin(*d, StateBasin(*d, "state/", 0)).exit_code, 0);
   const auto before = StateOf(dir / "state");
-  setenv("QUILM_TEST_KILL_BEFORE_STATE_RENAME", "1", 1);
-  const RunResult killed = RunBasin(dir, StateBasin(dir, "state/", 0, 30));
-  unsetenv("QUILM_TEST_KILL_BEFORE_STATE_RENAME");
+  WriteText(dir / "run.ctl", StateBasin(dir, "state/", 0, 30));
+  const RunResult killed =
+      RunQuilm(dir.path().string(), {"run.ctl"}, "", "QUILM_TEST_KILL_BEFORE_STATE_RENAME=1", QUILMRUN_FAULTS_PATH);
   EXPECT_EQ(killed.exit_code, 128 + 9) << killed.output;
   EXPECT_EQ(StateOf(dir / "state"), before);
   for (const auto& e : std::filesystem::directory_iterator(dir / "state"))

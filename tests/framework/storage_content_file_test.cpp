@@ -205,4 +205,88 @@ TEST(StorageContentFile, TheStartSettlesWhatAnEarlierCommitLeft) {
   }
 }
 
+// A record names files within its own folder only, by paths of plain names: one that
+// names anything else (an absolute path, a way out of the folder, a link out of it, the
+// program's own files) is refused naming the entry, and nothing of it is done, here or
+// where the entry points.
+// A directory under the record's name is no half commit, and is not told as one.
+TEST(StorageContentFile, ARecordReachesOnlyItsOwnFolder) {
+  ScratchDir outside("quilm_storagefile");
+  WriteText(outside / "x.asc", "outside\n");
+  WriteText(outside / "x.asc.partial", "staged outside\n");
+  const std::string out = outside.path().string();
+  const std::string entries[] = {out + "/x.asc",
+                                 "../" + outside.path().filename().string() + "/x.asc",
+                                 "link/x.asc",
+                                 "sub/../state.txt",
+                                 "./state.txt",
+                                 ".",
+                                 "..",
+                                 ".quilmrun.lock",
+                                 ".quilmrun_state_commit",
+                                 ""};
+  for (const std::string& entry : entries) {
+    ScratchDir dir("quilm_storagefile");
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "link");
+    WriteText(dir / "sub/x.asc", "old\n");
+    WriteText(dir / "sub/x.asc.partial", "new\n");
+    WriteText(dir / "state.txt", "old\n");
+    WriteText(dir / "state.txt.partial", "new\n");
+    WriteText(dir / StateFiles::kRecordName, "quilmrun state commit\n2\nstate.txt\n" + entry + "\nend\n");
+    std::ostringstream console;
+    DiagnosticLog log{dir / "diag.xml", 4, console};
+    const std::string folder = dir.path().string() + "/";
+    EXPECT_EQ(CodeOf([&] { StateFiles::OpenFolders(log, folder, folder); }), 76) << entry;
+    StateFiles::CloseFolders();
+    EXPECT_TRUE(Has(console.str(), "names the entry \"" + entry + "\"")) << entry << "\n" << console.str();
+    EXPECT_EQ(ReadText(dir / "state.txt"), "old\n") << entry;
+    EXPECT_EQ(ReadText(dir / "sub/x.asc"), "old\n") << entry;
+    EXPECT_TRUE(std::filesystem::exists(dir / StateFiles::kRecordName)) << entry;
+    EXPECT_EQ(ReadText(outside / "x.asc"), "outside\n") << entry;
+    EXPECT_EQ(ReadText(outside / "x.asc.partial"), "staged outside\n") << entry;
+  }
+  ScratchDir dir("quilm_storagefile");
+  std::filesystem::create_directory(dir / StateFiles::kRecordName);
+  WriteText(dir / "state.txt", "old\n");
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  const std::string folder = dir.path().string() + "/";
+  EXPECT_EQ(CodeOf([&] { StateFiles::OpenFolders(log, folder, folder); }), 76);
+  StateFiles::CloseFolders();
+  EXPECT_TRUE(Has(console.str(),
+                  "is a directory, not a commit record of this program: no state commit was left "
+                  "unfinished"))
+      << console.str();
+  EXPECT_FALSE(Has(console.str(), "may be a mix of two runs")) << console.str();
+  EXPECT_EQ(ReadText(dir / "state.txt"), "old\n");
+}
+
+// A state file outside the output folder is written in place, outside the transaction,
+// and said so; the record names the files of the folder by their plain names, with the
+// end date of the state beside them.
+TEST(StorageContentFile, TheRecordNamesPlainNamesOfItsFolder) {
+  ScratchDir dir("quilm_storagefile");
+  std::filesystem::create_directory(dir / "out");
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  const std::string out = dir.path().string() + "/out/";
+  StateFiles::BeginRun();
+  StateFiles::OpenFolders(log, out, out);
+  StorageContentFile::BeginTeardown();
+  WriteText(StateFiles::Stage(out + "grid.asc"), "grid\n");
+  EXPECT_EQ(StateFiles::Stage(dir / "elsewhere/far.asc"), dir / "elsewhere/far.asc");
+  WriteText(dir / "elsewhere/far.asc", "far\n");
+  StateFiles::NoteStep(StepDate{24, 30, 1, 2004});
+  StateFiles::NoteStep(StepDate{24, 31, 1, 2004});
+  ASSERT_TRUE(StateFiles::Commit(log));
+  StateFiles::CloseFolders();
+  EXPECT_EQ(ReadText(out + "grid.asc"), "grid\n");
+  EXPECT_EQ(ReadText(out + StateFiles::kEndName),
+            "quilmrun state end\nlast step 2004 1 31 24 (year month day hour)\nstep 1440 minutes\n");
+  EXPECT_TRUE(Has(console.str(), "elsewhere/far.asc lies outside the state folder")) << console.str();
+  EXPECT_FALSE(std::filesystem::exists(out + StateFiles::kRecordName));
+}
+
 }  // namespace
