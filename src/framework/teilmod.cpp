@@ -179,7 +179,9 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   code_map.assign(map.begin(), map.begin() + highest + 1);
 
   // Every cell a grid held over spans does not hold is nodata. A subbasin cell may lie
-  // outside the zone area, where the weights (held over its spans) are nodata.
+  // outside the zone area, where the weights (held over its spans) are nodata: such a
+  // cell is counted but weighs nothing, as the models never simulate it (its nodata
+  // taken as a weight would turn the shares and the basin area negative).
   for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* row = g[i];
     const RowSpan held = g.HeldSpan(i);
@@ -190,7 +192,8 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
       // A code that is no zone (or lies outside the codes) counts to entry 0.
       const std::size_t z =
           (k >= 0 && k <= highest) ? static_cast<std::size_t>(code_map[static_cast<std::size_t>(k)]) : 0;
-      const double w = rel_cell_area_ ? rel_cell_area_->At(i, j) : 1.0;
+      double w = rel_cell_area_ ? rel_cell_area_->At(i, j) : 1.0;
+      if (w == run_.geometry.nodata) w = 0;
       table[z].sx += 1;
       table[z].n += w;
       table[z].RelCellSum += w;

@@ -124,8 +124,12 @@ TEST_P(GlacierShareBalance, EveryDropOnTheGlacierCellsEndsInAStoreOrInRunoff) {
   // Every term is at work.
   EXPECT_GT(P, 50) << share;
   EXPECT_GT(R, 20) << share;
-  if (g >= 1) EXPECT_GT(melt, 100) << share;
-  if (g < 1) EXPECT_GT(ET, 10) << share;
+  if (g >= 1) {
+    EXPECT_GT(melt, 100) << share;
+  }
+  if (g < 1) {
+    EXPECT_GT(ET, 10) << share;
+  }
   // The glacier runoff is the glacier part's: none without glacier.
   double glacier_runoff = 0;
   for (std::size_t t = p.first; t < rows; ++t) glacier_runoff += glacier.rows[t][k];

@@ -152,7 +152,7 @@ TEST(MessagePlace, EachMistakeIsNamedWhereItIs) {
         "  yllcorner 5479523.804358905 5479523.804358905\n  cellsize 500 500\n  nodata_value -9999 -9999\n"}},
       {"a nodata land-use cell",
        Replace(year, "\nlanduse.asc landuse", "\nlanduse_gap.asc landuse"),
-       55,
+       116,  // code 311
        {"land use -9999 in grid ", "\nthe first such cell of the zone area is in row " + std::to_string(row) +
                                        ", column " + std::to_string(col + 1) + "\n"}},
       {"a grid in a folder that does not exist",

@@ -1,6 +1,6 @@
 // The third header line of the glacier statistics: the subbasins' area shares, weighed
 // by "RelCellArea" held over the zone area's spans as the set-up leaves it, with subbasin
-// codes outside the zone area (where that grid is nodata).
+// codes outside the zone area (where that grid is nodata, and the cells weigh nothing).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,8 +32,9 @@ TEST(GlacierHeader, SharesOfSubbasinsReachingBeyondTheZoneArea) {
   ASSERT_TRUE(r.Add("RelCellArea", 1).HoldOnlySpans(r.rows, kNodata));
   r.Add("ice_firn", 0)[1][1] = 1;
   auto m = r.Make(component_rig::SnowValues(), component_rig::IceFirn());
-  // Subbasin 7: four cells of weight 1 and three of nodata; subbasin 8: one of each.
-  const double n7 = 4 + 3 * kNodata, n8 = 1 + kNodata, total = n7 + n8;
+  // Subbasin 7: four cells of weight 1 and three outside the zone area, which weigh
+  // nothing; subbasin 8: one of each.
+  const double n7 = 4, n8 = 1, total = n7 + n8;
   char expected[96];
   std::snprintf(expected, sizeof expected, "--\t--\t--\t--\t%.7lf\t%.7lf\t1.0000", n7 / total, n8 / total);
   for (const char* file : {"firn.sta", "ice.sta", "qglac.sta"})

@@ -175,9 +175,9 @@ TEST(SubModelBase, RankZonesOrdersCodesAndFails) {
   for (const RankCase& c : failures) EXPECT_EQ(Rank(c, table, map, count, highest, nullptr), c.code);
 }
 
-// Subbasin cells outside the zone area count with the weight "RelCellArea" holds there,
-// nodata, whether that grid holds the zone area's spans only or the whole rectangle; a
-// code found only there is no subbasin and counts to entry 0. Zone area: row 1 columns
+// Subbasin cells outside the zone area, where "RelCellArea" holds nodata, are counted
+// but weigh nothing, whether that grid holds the zone area's spans only or the whole
+// rectangle; a code found only there is no subbasin and counts to entry 0. Zone area: row 1 columns
 // 2..3, none in row 2, row 3 columns 1..2.
 TEST(SubModelBase, RankZonesWeighsSubbasinCellsOutsideTheZoneArea) {
   constexpr double N = -9999;
@@ -208,7 +208,7 @@ TEST(SubModelBase, RankZonesWeighsSubbasinCellsOutsideTheZoneArea) {
     ASSERT_EQ(highest, 7);
   }
   const ZoneTable& t = tables[1];
-  const double n[] = {N, 0.5 + 1 + N, N + 0.75 + 0.25}, cells[] = {1, 3, 3};
+  const double n[] = {0, 0.5 + 1, 0.75 + 0.25}, cells[] = {1, 3, 3};
   const double total = n[1] + n[2];
   for (std::size_t k = 0; k <= 2; ++k) {
     if (k > 0) {
@@ -217,8 +217,8 @@ TEST(SubModelBase, RankZonesWeighsSubbasinCellsOutsideTheZoneArea) {
     EXPECT_EQ(t[k].sx, cells[k]) << k;
     EXPECT_DOUBLE_EQ(t[k].n, n[k]) << k;
     EXPECT_DOUBLE_EQ(t[k].RelCellSum, n[k]) << k;
-    EXPECT_DOUBLE_EQ(t[k].rel, k > 0 ? n[k] / total : total) << k;
-    EXPECT_EQ(t[k].n, tables[0][k].n) << k;  // as over the whole rectangle
+    EXPECT_DOUBLE_EQ(t[k].rel, k > 0 ? n[k] / total : total) << k;  // km2 of cells of 1 km
+    EXPECT_EQ(t[k].n, tables[0][k].n) << k;                         // as over the whole rectangle
     EXPECT_EQ(t[k].rel, tables[0][k].rel) << k;
   }
 }
