@@ -204,4 +204,49 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
   EXPECT_FALSE(ReadText(dir / "out_1/SSDTemp") == whole);
 }
 
+// Binary doubles of a grid the program wrote (a header of 12, then the cells).
+std::vector<double> ChainGridCells(const std::string& path) {
+  const std::string bytes = ReadText(path);
+  std::vector<double> v(bytes.size() > 96 ? (bytes.size() - 96) / 8 : 0);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data() + 96, v.size() * 8);
+  return v;
+}
+
+// With dated write codes and day sums the snow storages' files of the last step hold the
+// grids as the snow model wrote them, before the snow evaporation: total = solid +
+// liquid, and each day sum is its step's grid. The state is written under the storages'
+// own names after the evaporation: solid less the snow evaporation of the step, and again
+// total = solid + liquid.
+TEST(WarmStartChain, LastStepFilesKeepTheirStepAndTheStateFollowsTheEvaporation) {
+  ScratchDir dir("quilm_chain_snow");
+  full_chain::CopyInputs(dir.path());
+  std::string text = ReadText(dir / "year.ctl");
+  text = Replace(text, "solid\n3\nliquid\n3\n", "solid\n42\nliquid\n42\n");
+  text = Replace(text, "total\n3\n0\n", "total\n42\n0\n");
+  text = Replace(text, "snowev\n10\n", "snowev\n2\n");
+  fs::create_directories(dir.path() / "out_0");
+  WriteText(dir / "run.ctl", ChainRunControl(text, ModelTime("24\n1\n1\n2004\n", "24\n10\n1\n2004\n"), "out_0", ""));
+  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const auto cells = [&](const std::string& name) { return ChainGridCells(dir / ("out_0/" + name)); };
+  const auto solid = cells("solid_20040110.024"), liquid = cells("liquid_20040110.024"),
+             total = cells("total_20040110.024"), evaporated = cells("snowev_20040110.024");
+  const auto state_solid = cells("solid"), state_liquid = cells("liquid"), state_total = cells("total");
+  ASSERT_FALSE(solid.empty());
+  for (const auto* g : {&liquid, &total, &evaporated, &state_solid, &state_liquid, &state_total})
+    ASSERT_EQ(g->size(), solid.size());
+  EXPECT_EQ(cells("solid_0401.10s"), solid);
+  EXPECT_EQ(cells("total_0401.10s"), total);
+  EXPECT_EQ(state_liquid, liquid);
+  int evaporating = 0;
+  for (std::size_t c = 0; c < solid.size(); ++c) {
+    if (solid[c] == -9999) continue;
+    EXPECT_EQ(total[c], solid[c] + liquid[c]) << c;
+    EXPECT_EQ(state_total[c], state_solid[c] + state_liquid[c]) << c;
+    EXPECT_NEAR(state_solid[c], solid[c] - evaporated[c], 1e-9) << c;
+    evaporating += evaporated[c] > 0 && state_solid[c] < solid[c];
+  }
+  EXPECT_GT(evaporating, 100) << "worth something only if snow evaporates on the last day";
+}
+
 }  // namespace
