@@ -538,3 +538,39 @@ TEST(RadiationCorrection, ShadowFilesOfSubIntervalsAreDueByTheStepsOwnHour) {
     }
   }
 }
+
+TEST(RadiationCorrection, ShadowDayMeanTakesEverySubIntervalOfTheDay) {
+  // Hourly steps of two sub-intervals from 10 h to the day end at 24 h: every call of the
+  // engine adds its sub-interval's shadow to the day's sum and counts, so the day mean
+  // written at 24 h is the sum of the 30 sub-interval shadows over 30. (Were the
+  // sub-interval's hour 10 h + k taken for the step's, no day would ever end: 24 is not
+  // 10 h + k for k = 0 or 1.) The mean file holds six digits.
+  Rig r(12, 9, 25);
+  r.Add("slope_aspect", 0);
+  r.Add("slope_angle", 0);
+  r.Add("temperature", 4);
+  for (int i = 1; i <= 12; ++i)
+    for (int j = 1; j <= 9; ++j) r.dem[i][j] = 300 * std::exp(-0.3 * ((i - 4) * (i - 4) + (j - 5) * (j - 5)));
+  r.h.settings.end = StepDate{24, 21, 12, 2004};
+  r.h.settings.write_ascii = true;
+  r.Control("[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n82\n1\n2\n");
+  expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+  for (int hour = 10; hour <= 24; ++hour) m.RunTimeStep(StepDate{hour, 21, 12, 2004});
+  m.DeleteModule();
+  GridMatrix sum(12, 9);
+  sum.Fill(0.0);
+  double cellsize = 0, shaded = 0;
+  for (int hour = 10; hour <= 24; ++hour)
+    for (int k = 0; k < 2; ++k) {
+      const std::string stamp = "shadow_20041221." + std::to_string(10 * hour + k);
+      ASSERT_TRUE(std::filesystem::exists(r.Path(stamp))) << stamp;
+      const GridMatrix g = ReadAscii(r.Path(stamp), cellsize);
+      for (int i = 1; i <= 12; ++i)
+        for (int j = 1; j <= 9; ++j) sum[i][j] += g[i][j], shaded += g[i][j];
+    }
+  EXPECT_GT(shaded, 5) << "the winter sun casts shadows";
+  ASSERT_TRUE(std::filesystem::exists(r.Path("shadow_0412.21m")));
+  const GridMatrix mean = ReadAscii(r.Path("shadow_0412.21m"), cellsize);
+  for (int i = 1; i <= 12; ++i)
+    for (int j = 1; j <= 9; ++j) EXPECT_NEAR(mean[i][j], sum[i][j] / 30, 1e-6) << i << "," << j;
+}
