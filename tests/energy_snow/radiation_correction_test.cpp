@@ -488,6 +488,20 @@ TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
   }
 }
 
+namespace {
+// A flat 12 x 9 grid with a hill of 300 m that shades its north side in winter, its
+// files written as text up to the stop.
+void ShadowFileHill(Rig& r, const StepDate& stop) {
+  r.Add("slope_aspect", 0);
+  r.Add("slope_angle", 0);
+  r.Add("temperature", 4);
+  for (int i = 1; i <= 12; ++i)
+    for (int j = 1; j <= 9; ++j) r.dem[i][j] = 300 * std::exp(-0.3 * ((i - 4) * (i - 4) + (j - 5) * (j - 5)));
+  r.h.settings.end = stop;
+  r.h.settings.write_ascii = true;
+}
+}  // namespace
+
 TEST(RadiationCorrection, ShadowFilesOfSubIntervalsAreDueByTheStepsOwnHour) {
   // The shadow of every sub-interval is written with 10 h + k in its name, but a file or
   // sum is due by the step's own date: the run sum is that of every sub-interval up to the
@@ -505,13 +519,7 @@ TEST(RadiationCorrection, ShadowFilesOfSubIntervalsAreDueByTheStepsOwnHour) {
             12, noon, {"20041221.100", "20041221.101", "20041221.110", "20041221.111", "20041221.120", "20041221.121"}},
         Case{15, midnight, {"20041221.240", "20041221.241"}}}) {
     Rig r(12, 9, 25);
-    r.Add("slope_aspect", 0);
-    r.Add("slope_angle", 0);
-    r.Add("temperature", 4);
-    for (int i = 1; i <= 12; ++i)
-      for (int j = 1; j <= 9; ++j) r.dem[i][j] = 300 * std::exp(-0.3 * ((i - 4) * (i - 4) + (j - 5) * (j - 5)));
-    r.h.settings.end = c.steps.back();
-    r.h.settings.write_ascii = true;
+    ShadowFileHill(r, c.steps.back());
     r.Control("[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n" + std::to_string(c.writecode) +
               "\n1\n2\n");
     expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
@@ -546,13 +554,7 @@ TEST(RadiationCorrection, ShadowDayMeanTakesEverySubIntervalOfTheDay) {
   // sub-interval's hour 10 h + k taken for the step's, no day would ever end: 24 is not
   // 10 h + k for k = 0 or 1.) The mean file holds six digits.
   Rig r(12, 9, 25);
-  r.Add("slope_aspect", 0);
-  r.Add("slope_angle", 0);
-  r.Add("temperature", 4);
-  for (int i = 1; i <= 12; ++i)
-    for (int j = 1; j <= 9; ++j) r.dem[i][j] = 300 * std::exp(-0.3 * ((i - 4) * (i - 4) + (j - 5) * (j - 5)));
-  r.h.settings.end = StepDate{24, 21, 12, 2004};
-  r.h.settings.write_ascii = true;
+  ShadowFileHill(r, StepDate{24, 21, 12, 2004});
   r.Control("[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n82\n1\n2\n");
   expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
   for (int hour = 10; hour <= 24; ++hour) m.RunTimeStep(StepDate{hour, 21, 12, 2004});
