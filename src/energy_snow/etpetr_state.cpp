@@ -4,34 +4,15 @@
 // progress: whether daylight steps are being summed and how many so far. The two numbers
 // are a section of the storage-content file, the grid a file beside it; both are written
 // in the run's state transaction and read back by a warm start.
-#include <sys/stat.h>
-
-#include <memory>
-
 #include "energy_snow/etpetr.h"
-#include "framework/cell_loop.h"
 #include "framework/exit_codes.h"
 #include "framework/fatal.h"
-#include "framework/grid_output_engine.h"
+#include "framework/state_grid_file.h"
 #include "framework/storage_content_file.h"
 
 namespace {
-
 constexpr const char* kEvapotranspirationSection = "evapotranspiration_model";
 constexpr const char* kSunshineStateGrid = "SSDTemp";
-
-// The sunshine grid's file: in the folder of the storage-content file (as given in the
-// control file, before a directory is put in front).
-std::string SunshineStateName(const std::string& storage_file) {
-  const std::size_t slash = storage_file.find_last_of('/');
-  return slash == std::string::npos ? kSunshineStateGrid : storage_file.substr(0, slash + 1) + kSunshineStateGrid;
-}
-
-bool StateFileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int mode) {
@@ -62,24 +43,13 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
           ": the daylight flag must be 0 or 1 and the number of daylight steps not negative in the section [",
           kEvapotranspirationSection, "], not ", flag, " and ", count);
 
-  const std::string name = SunshineStateName(file);
-  std::string grid_path = name;
-  PrefixPath(run_.input_directory, grid_path);
-  if (!StateFileExists(grid_path)) {
-    LogEntry(log_, "WARNING: in evapotranspiration model: the state grid ", grid_path, " of [",
-             kEvapotranspirationSection, "] in ", path, " is missing");
+  if (!state_grid_file::Read(*this, file, kSunshineStateGrid, *ssd_temp_)) {
+    LogEntry(log_, "WARNING: in evapotranspiration model: the state grid ",
+             state_grid_file::NameBeside(file, kSunshineStateGrid), " of [", kEvapotranspirationSection, "] in ", path,
+             " is missing");
     LogEntry(log_, cold);
     return;
   }
-  std::unique_ptr<GridMatrix> grid;
-  ReadGridFile(name, grid, 0, true, true, 0);
-  Grids().RefuseUnusableStateCells(*grid, name);
-  const GridMatrix& zone = *domain_.zone;
-  const double nodata = domain_.nodata;
-  FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
-    for (int j = first; j <= last; ++j)
-      if (zone[i][j] != nodata) (*ssd_temp_)[i][j] = (*grid)[i][j];
-  });
   daylight_ = flag;
   daylight_steps_ = count;
 }
@@ -98,6 +68,5 @@ void verdunstungsmodellklasse::WriteStorageContent() {
   if (!f.Close())
     LogEntry(log_, "ERROR: in evapotranspiration model: the storage content file ", path,
              " cannot be written: the section [", kEvapotranspirationSection, "] is not saved", f.Refusal());
-  // Binary doubles, whatever the run writes, so that the warm start reads every bit back.
-  WriteGridFile(OutputEngine().StagedName(SunshineStateName(storage_file_)), *ssd_temp_, false, true);
+  state_grid_file::Write(*this, storage_file_, kSunshineStateGrid, *ssd_temp_);
 }

@@ -61,6 +61,10 @@ class schneemodellklasse : public teilmodellklasse {
   // without glacier): the one set of glacier subbasins, handed to the soil model.
   std::vector<double> GlacierShares() const;
   void WriteStorageContent();
+  // The albedo this model leaves (the evapotranspiration of the next step takes it): a
+  // state grid beside the storage-content file, read with the storage grids.
+  void WriteAlbedoState();
+  void ReadAlbedoState();
   void FlushStatistics();
   void DeleteModule() override;
 

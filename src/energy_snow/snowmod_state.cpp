@@ -1,6 +1,11 @@
 // The snow storages at the end of a step, after the snow evaporation took from the solid
 // storage: the total again solid + liquid, and in the last step the run's state.
 #include "energy_snow/snowmod.h"
+#include "framework/state_grid_file.h"
+
+namespace {
+constexpr const char* kAlbedoStateGrid = "albedo";
+}  // namespace
 
 void schneemodellklasse::EndStepAfterSnowEvaporation() {
   if (control_parameter_ == 0 || first_step_) return;
@@ -16,4 +21,16 @@ void schneemodellklasse::EndStepAfterSnowEvaporation() {
     });
   }
   for (int slot : {total_slot_, solid_slot_, liquid_slot_}) OutputEngine().WriteStateGrid(slot);
+}
+
+void schneemodellklasse::WriteAlbedoState() {
+  if (control_parameter_ != 0 && storage_file_kept_ && albedo_)
+    state_grid_file::Write(*this, storage_file_, kAlbedoStateGrid, *albedo_);
+}
+
+void schneemodellklasse::ReadAlbedoState() {
+  if (!albedo_ || state_grid_file::Read(*this, storage_file_, kAlbedoStateGrid, *albedo_)) return;
+  LogEntry(log_, "WARNING: in snow model: the state grid ",
+           state_grid_file::NameBeside(storage_file_, kAlbedoStateGrid),
+           " is missing (a state written before it was kept): the albedo starts as the set-up gives it");
 }
