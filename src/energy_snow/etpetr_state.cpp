@@ -45,8 +45,8 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
 
   if (!state_grid_file::Read(*this, file, kSunshineStateGrid, *ssd_temp_)) {
     LogEntry(log_, "WARNING: in evapotranspiration model: the state grid ",
-             state_grid_file::NameBeside(file, kSunshineStateGrid), " of [", kEvapotranspirationSection, "] in ", path,
-             " is missing");
+             state_grid_file::InitialPath(*this, file, kSunshineStateGrid), " of [", kEvapotranspirationSection,
+             "] in ", path, " is missing");
     LogEntry(log_, cold);
     return;
   }

@@ -31,6 +31,6 @@ void schneemodellklasse::WriteAlbedoState() {
 void schneemodellklasse::ReadAlbedoState() {
   if (!albedo_ || state_grid_file::Read(*this, storage_file_, kAlbedoStateGrid, *albedo_)) return;
   LogEntry(log_, "WARNING: in snow model: the state grid ",
-           state_grid_file::NameBeside(storage_file_, kAlbedoStateGrid),
+           state_grid_file::InitialPath(*this, storage_file_, kAlbedoStateGrid),
            " is missing (a state written before it was kept): the albedo starts as the set-up gives it");
 }

@@ -16,14 +16,19 @@ std::string NameBeside(const std::string& storage_file, const std::string& grid)
   return slash == std::string::npos ? grid : storage_file.substr(0, slash + 1) + grid;
 }
 
+std::string InitialPath(modelobject& m, const std::string& storage_file, const std::string& grid) {
+  std::string path = NameBeside(storage_file, grid);
+  m.PrefixPath(m.Context().input_directory, path);
+  return path;
+}
+
 void Write(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g) {
   m.WriteGridFile(m.OutputEngine().StagedName(NameBeside(storage_file, grid)), g, false, true);
 }
 
 bool Read(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g) {
   const std::string name = NameBeside(storage_file, grid);
-  std::string path = name;
-  m.PrefixPath(m.Context().input_directory, path);
+  const std::string path = InitialPath(m, storage_file, grid);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   std::unique_ptr<GridMatrix> read;

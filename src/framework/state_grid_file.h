@@ -13,6 +13,8 @@ namespace state_grid_file {
 
 // The grid's file: in the folder of the storage-content file as the control file names it.
 std::string NameBeside(const std::string& storage_file, const std::string& grid);
+// Where a warm start reads it: the name in the initial-state folder.
+std::string InitialPath(modelobject& m, const std::string& storage_file, const std::string& grid);
 void Write(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g);
 // The zone cells of `g` from the file (each a finite number, else FATAL, code 22); false,
 // with `g` unchanged, when the initial-state folder holds no such file.

@@ -83,7 +83,7 @@ void bodenmodellklasse::ReadStorageAfterSoilStep() {
   if (settings_.storage_file.empty() || !cells_.SBold) return;
   if (state_grid_file::Read(*this, settings_.storage_file, kStorageAfterSoilStep, *cells_.SBold)) return;
   LogEntry(log_, "WARNING: in soil model: the state grid ",
-           state_grid_file::NameBeside(settings_.storage_file, kStorageAfterSoilStep),
+           state_grid_file::InitialPath(*this, settings_.storage_file, kStorageAfterSoilStep),
            " is missing (a state written before it was kept): the storage after the last soil step starts as ",
            "the soil storage");
 }

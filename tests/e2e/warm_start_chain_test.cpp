@@ -113,7 +113,8 @@ void ExpectChainContinues(const std::string& base, const std::vector<std::string
     r = RunQuilm(dir.path().string(), {"run.ctl"});
     ASSERT_EQ(r.exit_code, 0) << out << "\n" << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
     if (k > 0) {
-      EXPECT_FALSE(Has(r.output, "in evapotranspiration model")) << r.output;
+      EXPECT_FALSE(Has(r.output, "in evapotranspiration model:")) << r.output;
+      EXPECT_FALSE(Has(r.output, "(a state written before it was kept)")) << r.output;
     }
     const bool last = k + 1 == runs;
     int compared = 0;
@@ -147,6 +148,15 @@ void ExpectChainContinues(const std::string& base, const std::vector<std::string
 TEST(WarmStartChain, DailyRunsCutAtAMonthEndAndMidMonthGiveTheContinuousRun) {
   ExpectChainContinues("year.ctl", {"24\n1\n1\n2004\n", "24\n31\n1\n2004\n", "24\n14\n2\n2004\n", "24\n29\n2\n2004\n"},
                        {"24\n1\n2\n2004\n", "24\n15\n2\n2004\n"});
+}
+
+// Hourly steps, cut at midnight, at noon and at 23 h: the day in progress (its sunshine
+// so far, the soil storage of the last soil step, the snow's albedo) and the vegetation of
+// the last day end go on as in the continuous run.
+TEST(WarmStartChain, HourlyRunsCutAtMidnightNoonAnd23hGiveTheContinuousRun) {
+  ExpectChainContinues(
+      "week.ctl", {"1\n1\n4\n2004\n", "24\n1\n4\n2004\n", "12\n2\n4\n2004\n", "23\n3\n4\n2004\n", "24\n4\n4\n2004\n"},
+      {"1\n2\n4\n2004\n", "13\n2\n4\n2004\n", "24\n3\n4\n2004\n"});
 }
 
 // Hourly steps cut at noon: the second run carries the day's summed sunshine and its
@@ -191,9 +201,10 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
   }
   EXPECT_GT(sunny, 1000);
 
-  // The state of an earlier release: no section and no grid.
+  // The state of an earlier release: no section and none of the grids beside the file.
   WriteText(dir / "out_0/storage.txt", noon_state.substr(0, noon_state.find("[evapotranspiration_model]")));
-  fs::remove(dir.path() / "out_0/SSDTemp");
+  for (const char* grid : {"SSDTemp", "soil_storage_old", "albedo"})
+    EXPECT_TRUE(fs::remove(dir.path() / "out_0" / grid)) << grid;
   const RunResult r = RunQuilm(dir.path().string(), {"afternoon.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output,
@@ -201,6 +212,8 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
                   "content file out_0/storage.txt"))
       << r.output;
   EXPECT_TRUE(Has(r.output, "\"SSDTemp\" (the relative sunshine of the last day) starts at 0.5")) << r.output;
+  EXPECT_TRUE(Has(r.output, "in soil model: the state grid out_0/soil_storage_old is missing")) << r.output;
+  EXPECT_TRUE(Has(r.output, "in snow model: the state grid out_0/albedo is missing")) << r.output;
   EXPECT_FALSE(ReadText(dir / "out_1/SSDTemp") == whole);
 }
 
