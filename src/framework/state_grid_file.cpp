@@ -8,6 +8,7 @@
 #include "framework/component_grids.h"
 #include "framework/grid_output_engine.h"
 #include "framework/model_object.h"
+#include "framework/storage_content_file.h"
 
 namespace state_grid_file {
 
@@ -23,6 +24,9 @@ std::string InitialPath(modelobject& m, const std::string& storage_file, const s
 }
 
 void Write(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g) {
+  // A state whose storage-content file could not be written is not put in place (the
+  // run exits with its code): its grids are not written either.
+  if (StorageContentFile::WriteFailed()) return;
   m.WriteGridFile(m.OutputEngine().StagedName(NameBeside(storage_file, grid)), g, false, true);
 }
 

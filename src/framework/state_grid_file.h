@@ -15,6 +15,7 @@ namespace state_grid_file {
 std::string NameBeside(const std::string& storage_file, const std::string& grid);
 // Where a warm start reads it: the name in the initial-state folder.
 std::string InitialPath(modelobject& m, const std::string& storage_file, const std::string& grid);
+// Nothing once a section of the storage-content file could not be written.
 void Write(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g);
 // The zone cells of `g` from the file (each a finite number, else FATAL, code 22); false,
 // with `g` unchanged, when the initial-state folder holds no such file.
