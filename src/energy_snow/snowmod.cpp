@@ -47,7 +47,9 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   solid_ = solid.grid;
   solid_slot_ = solid.slot;
   liquid_ = liquid.grid;
+  liquid_slot_ = liquid.slot;
   total_ = total.grid;
+  total_slot_ = total.slot;
   days_ = days.grid;
   age_ = age.grid;
   snow_ = snow.grid;

@@ -338,6 +338,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   if (file.empty() || mode == 2 || mode == 4) return;
   storage_file_ = file;
   storage_file_kept_ = true;
+  if (section_.read_storage_grids == 1) ReadAlbedoState();
   if (mode == 0 || !glacier_) return;
 
   std::string path = file;
@@ -401,4 +402,5 @@ void schneemodellklasse::WriteStorageContent() {
   if (!f.Close())
     LogEntry(log_, "ERROR: in snow model: the storage content file ", path,
              " cannot be written: the section [snow_model] is not saved", f.Refusal());
+  WriteAlbedoState();
 }

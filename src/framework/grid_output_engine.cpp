@@ -108,13 +108,12 @@ bool GridOutputEngine::WritesOutputGrid(int n) const {
          s.data != nullptr;
 }
 
-void GridOutputEngine::RewriteStateGrid(int n) {
+void GridOutputEngine::WriteStateGrid(int n) {
   if (!WritesOutputGrid(n)) return;
   const ComponentContext& run = host_.run_;
   const GridSlot& s = (*run.pool)[n];
-  const StepEnds ends = Ends();
-  if (!ends.at_or_after_stop || !GridDue(s.units_digit, ends)) return;
-  const std::string name = UnitsDigitName(s);
+  if (s.units_digit < 1 || s.units_digit > 7 || !Ends().at_or_after_stop) return;
+  const std::string& name = s.outname;
   host_.files_.CheckPathLength(name, "output grid");
   if (run.process != 0) return;
   host_.WriteGridFile(StagedName(name), *s.data, run.write_ascii, run.write_double);

@@ -219,6 +219,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
     snow_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
     snow_->SetInitialised(1);
   }
+  evaporation_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
   special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
   // Every grid is registered now: no two of their files may end up with one name.
   RefuseRepeatingSumNames(log_, *pool_, settings_.start, settings_.end);
@@ -418,7 +419,7 @@ int ModellApplication::run() {
       snow_->RunTimeStep(step_);
       lap(StepStage::kSnow);
       evaporation_->RunSnowEvaporation(step_);
-      snow_->RewriteSolidStorageState();
+      snow_->EndStepAfterSnowEvaporation();
       lap(StepStage::kSnowEvaporation);
       interception_->RunTimeStep(step_);
       lap(StepStage::kInterception);

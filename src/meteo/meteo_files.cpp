@@ -10,6 +10,7 @@
 #include "framework/open_failure.h"
 #include "framework/fatal.h"
 #include "framework/grid_files.h"
+#include "meteo/interpolation_kernels.h"
 
 namespace meteo {
 namespace {
@@ -235,7 +236,9 @@ void FindStationStartDate(DiagnosticLog& log, const std::string& variable, Stati
   for (std::size_t i = 1; i < s.value.size(); ++i) s.value[i] = r.missing;
   const StepDate d = SeekStartRow(log, f, text, fields, s.file, start, "");
   RowValues(log, fields, s, f.Line(), r, s.value.data() + 1);
-  s.all_equal = 0;
+  // The start row's values are taken as any later record's (NextStationRecord), so that a
+  // run started on a date computes its first step as the run through that date does.
+  s.all_equal = AllValuesEqual(s.value.data(), s.n, r);
   s.date = d;
   log << DiagnosticLog::kEndMarker;
   s.position = f.Position();

@@ -132,6 +132,10 @@ class bodenmodellklasse : public teilmodellklasse {
   // The section of the storage-content file.
   void WriteStorageContent();
   void ReadStorageContent();
+  // The soil storage after the last soil step (before the real evapotranspiration took
+  // from it), which the next step starts from: a state grid beside the storage-content
+  // file, read with the state grids (start mode 1).
+  void ReadStorageAfterSoilStep();
   void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();

@@ -5,7 +5,13 @@
 #include <limits>
 
 #include "framework/open_failure.h"
+#include "framework/state_grid_file.h"
 #include "soil/bodenmod.h"
+
+namespace {
+// The soil storage after the last soil step, beside the storage-content file.
+constexpr const char* kStorageAfterSoilStep = "soil_storage_old";
+}  // namespace
 
 namespace {
 // The parameter rows of the section: the stored value, the label of a mismatch and the
@@ -70,6 +76,17 @@ void bodenmodellklasse::WriteStorageContent() {
   if (!f.Close())
     LogEntry(log_, "ERROR: the storage content file ", path,
              " cannot be written: the state of the soil model is not saved!", f.Refusal());
+  if (!settings_.storage_file.empty() && cells_.SBold)
+    state_grid_file::Write(*this, settings_.storage_file, kStorageAfterSoilStep, *cells_.SBold);
+}
+
+void bodenmodellklasse::ReadStorageAfterSoilStep() {
+  if (settings_.storage_file.empty() || !cells_.SBold) return;
+  if (state_grid_file::Read(*this, settings_.storage_file, kStorageAfterSoilStep, *cells_.SBold)) return;
+  LogEntry(log_, "WARNING: in soil model: the state grid ",
+           state_grid_file::InitialPath(*this, settings_.storage_file, kStorageAfterSoilStep),
+           " is missing (a state written before it was kept): the storage after the last soil step starts as ",
+           "the soil storage");
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
