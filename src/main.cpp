@@ -13,12 +13,14 @@
 #include "framework/build_stamp.h"
 #include "framework/ctrl_c.h"
 #include "framework/diagnostic_log.h"
+#include "framework/exit_codes.h"
 #include "framework/fatal.h"
 #include "framework/memory_handling.h"
 #include "framework/modell_application.h"
 #include "framework/regular_file.h"
 #include "framework/runtime_defaults.h"
 #include "framework/storage_content_file.h"
+#include "framework/usage_text.h"
 
 namespace {
 constexpr const char* kVersionNumber = "1.0.0";
@@ -58,13 +60,25 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// " (exit status N)" when a shell sees the code as another number.
+std::string StatusNote(int code) {
+  const int status = ExitStatus(code);
+  return status == code ? std::string() : " (exit status " + std::to_string(status) + ")";
+}
+
 // The end of a run stopped by a code: the two top-level lines, the log closed.
 int Abort(DiagnosticLog& log, int code) {
   ctrl_c::run_active = 0;
   LogEntry(log, "FATAL: Execption ", code, " caught at top level!");
-  LogEntry(log, "FATAL: Program aborted with exit code ", code);
+  LogEntry(log, "FATAL: Program aborted with exit code ", code, StatusNote(code));
   log.Close();
-  return code;
+  return ExitStatus(code);
+}
+
+// The end before any log exists: the code and its status on the console.
+int AbortWithoutLog(int code) {
+  std::cout << "Program aborted with exit code " << code << StatusNote(code) << "\n" << std::flush;
+  return ExitStatus(code);
 }
 
 constexpr int kMemoryCode = 1;
@@ -79,6 +93,11 @@ int main(int argc, char** argv) {
   int level_arg = 0, file_arg = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      // Asked for: the usage alone, no diagnostics file, no run.
+      std::cout << kUsageLine << kUsageOptions << std::flush;
+      return 0;
+    }
     if (a.compare(0, 11, "-diaglevel:") == 0) {
       level = LevelOf(a.substr(11));
       level_arg = i;
@@ -98,7 +117,7 @@ int main(int argc, char** argv) {
       std::cout << "Error opening diagnostics output file " << diag_name << ": it is the control file " << argv[index]
                 << "\n"
                 << std::flush;
-      return 320;
+      return AbortWithoutLog(static_cast<int>(ExitCode::kDiagnosticsFile));
     }
   }
 
@@ -106,7 +125,7 @@ int main(int argc, char** argv) {
   try {
     log = std::make_unique<DiagnosticLog>(diag_file, level);
   } catch (int code) {
-    return code;
+    return AbortWithoutLog(code);
   }
 
   int exit_code = 0;
@@ -118,12 +137,18 @@ int main(int argc, char** argv) {
       ctrl_c::run_active = 1;
       exit_code = 0;
       RearmCtrlC();
+      ArmStopSignals();
       exit_code = app->run();
       app->ClearMemory();
+      const bool stopped = ctrl_c::stop_request != 0;
+      if (stopped) exit_code = static_cast<int>(ExitCode::kStoppedBySignal);
       // A state that could not be saved fails the run: a warm start would miss it.
-      if (StorageContentFile::WriteFailed() && exit_code == 0) exit_code = StorageContentFile::kWriteFailedCode;
+      if (StorageContentFile::WriteFailed() && (exit_code == 0 || stopped))
+        exit_code = StorageContentFile::kWriteFailedCode;
       app.reset();
       ctrl_c::run_active = 0;
+      // A stop signal ends the program: the control files after this run are not run.
+      if (stopped) break;
     }
     LogEntry(*log, "exitcode ", exit_code);
     LogEntry(*log, "o.k.\n\nthe end.");

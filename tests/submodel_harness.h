@@ -44,6 +44,7 @@ class SubModelHarness {
     Register(1, "[zone_grid]", "zones.asc", zones_);
     Register(2, "[elevation_model]", "dem.asc", elevation_);
     log_ = std::make_unique<DiagnosticLog>(dir_ / "diag.xml", 4, console_);
+    log_->ReleaseHeldText();  // a component on its own: its entries reach the file at once
     Finish();
   }
   SubModelHarness(const SubModelHarness&) = delete;

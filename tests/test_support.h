@@ -147,16 +147,14 @@ inline RunResult RunShell(const std::string& cmd) {
 
 // Runs quilmrun with the arguments in the folder; stdin_text is fed to its standard input.
 // env: variable settings for this run alone ("OMP_NUM_THREADS=8 ..."), so that runs on
-// several threads of a test can differ in them.
+// several threads of a test can differ in them. `program`: the program run, the test form
+// with the state-commit fault hooks (QUILMRUN_FAULTS_PATH) for a test that kills a commit.
 inline RunResult RunQuilm(const std::string& dir, const std::vector<std::string>& args,
-                          const std::string& stdin_text = "", const std::string& env = "") {
+                          const std::string& stdin_text = "", const std::string& env = "",
+                          const std::string& program = QUILMRUN_PATH) {
   std::string cmd = "cd '" + dir + "' && " + (env.empty() ? "" : "env " + env + " ");
-  if (!stdin_text.empty()) {
-    WriteText(dir + "/.stdin", stdin_text);
-    cmd += "'" + std::string(QUILMRUN_PATH) + "'";
-  } else {
-    cmd += "'" + std::string(QUILMRUN_PATH) + "'";
-  }
+  if (!stdin_text.empty()) WriteText(dir + "/.stdin", stdin_text);
+  cmd += "'" + program + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += stdin_text.empty() ? " </dev/null" : " <.stdin";
   return RunShell(cmd + " 2>&1");

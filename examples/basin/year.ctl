@@ -17,7 +17,7 @@ $set $time = 1440
 [output_interval]
 24      # step divisor for progress lines (hours)
 0       # warnings of the interpolators
-0       # (not used)
+0       # unit of the routed discharge: 0 mm per step, 1 m3/s (observed discharge in the same unit)
 0       # min_to_int_end: the hour stamp marks the end of the step
 WriteAsciiGrids = 1
 DefaultOutputDirectory = $outdir

@@ -454,6 +454,7 @@ void verdunstungsmodellklasse::FlushStatistics() {
 
 void verdunstungsmodellklasse::DeleteModule() {
   if (control_parameter_ > 0) {
+    if (initialised) WriteStorageContent();
     statistics_.Finish();
     for (Layered* l : {&pot_, &real_, &eip_}) l->statistic.assign(l->statistic.size(), nullptr);
     evap_stat_ = evar_stat_ = snow_stat_ = rgex_stat_ = nullptr;

@@ -64,6 +64,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void RunSnowEvaporation(const StepDate& date);
   void RunRealEvapotranspiration(const StepDate& date);
   void FlushStatistics();
+  // The model's section of the storage-content file (the soil model's name and start
+  // mode) and the sunshine grid beside it: read at a warm start, written at the end.
+  void ReadStorageContent(const std::string& file, int mode);
+  void WriteStorageContent();
   void DeleteModule() override;
 
   const EvapotranspirationSettings& ModelSettings() const { return settings_; }
@@ -215,4 +219,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Sunshine of the last day for night steps.
   int daylight_ = 0;
   int daylight_steps_ = 0;
+  // The storage-content file the state is written to; empty: none.
+  std::string storage_file_;
 };

@@ -90,7 +90,8 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       const double g = glacier ? ClampedShare(glacier[j]) : 0.0;
       double& total = total_row[j];
       double& evaporation = evaporation_row[j];
-      // Snow and interception evaporation take place on the glacier part too.
+      // Snow evaporation takes place on the glacier part too; a cell all glacier has no
+      // interception (the glacier takes its water), so this is its total.
       const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
       if (g >= 1.0) {
         total = above_ground;
@@ -104,8 +105,11 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
       const double nfk = capacity[j];
       double& storage = storage_row[j];
       const double relative = nfk > 0 ? storage : 1.0;
-      // A pond emptied by the upper layers leaves the rest to the soil: tested each time.
-      auto ponded = [&] { return lake && lake[j] > 0 && pond[j] > 1; };
+      // A lake cell's water is the lake's, which takes all that reaches the cell: the cell
+      // evaporates from its pond alone, layer by layer (the bottom one as open water),
+      // as far as the pond holds water, and has no soil evaporation. Its soil, which the
+      // soil model keeps full, is no store of the balance and gives nothing.
+      const bool lake_cell = lake && lake[j] > 0;
       total = 0.0;
       bool soil_done = false;
       for (int l = 1; l <= layers_; ++l) {
@@ -117,7 +121,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
         }
         double& potential = (*pot_.grid[L])[i][j];
         const double taken =
-            ponded() ? et::TakeFromStore(pond[j], potential) : et::TakeFromSoil(potential, relative, nfk, storage);
+            lake_cell ? et::TakeFromStore(pond[j], potential) : et::TakeFromSoil(potential, relative, nfk, storage);
         // A layer with a land use starts at 0 (0.0 + taken, not taken: the sum turns a -0
         // into 0), but for the further layers of the single-value methods.
         real = (penman || l == 1 ? 0.0 : real) + taken;
@@ -125,7 +129,7 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
         if (soil_done) continue;
         soil_done = true;
         // The soil evaporation is what is taken now.
-        if (ponded())
+        if (lake_cell)
           evaporation = 0.0;
         else
           evaporation = 0.0 + et::TakeFromSoil(soil_potential[j], 1.0, nfk, storage);
@@ -187,12 +191,12 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
           if (landuse[j] <= nodata || !split(add, i, j, value[j], 0.0)) add(0.0, 1.0);
         });
       } else {
+        // The glacier part evaporates the cell's snow; the interception is the land
+        // part's (the interception model's, which gives the glacier part none).
         const double* total = (*real_.grid[0])[i];
-        const double* interception = interception_known_ ? (*interception_evaporation_)[i] : nullptr;
         const double* snow = (*snow_evaporation_)[i];
         part[0].AddCells(i, first, last, [&](int j, auto&& add) {
-          const double above_ground = (interception ? interception[j] : 0.0) + snow[j];
-          if (!split(add, i, j, total[j], above_ground)) add(total[j], 1.0);
+          if (!split(add, i, j, total[j], snow[j])) add(total[j], 1.0);
         });
       }
     }

@@ -47,7 +47,9 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   solid_ = solid.grid;
   solid_slot_ = solid.slot;
   liquid_ = liquid.grid;
+  liquid_slot_ = liquid.slot;
   total_ = total.grid;
+  total_slot_ = total.slot;
   days_ = days.grid;
   age_ = age.grid;
   snow_ = snow.grid;
@@ -226,7 +228,8 @@ ProvidedGrid schneemodellklasse::StorageGrid(const std::string& variable, const 
   if (section_.read_storage_grids != 1) return StepGrid(variable, g, Grids().ZoneGrid());
   std::unique_ptr<GridMatrix> grid;
   ReadGridFile(g.file, grid, 1, true, true, 0);
-  Grids().RefuseUnusableStateCells(*grid, g.file);
+  // Snow storages, the days with snow and the snow age: none of them below 0.
+  Grids().RefuseUnusableStoreCells(*grid, g.file);
   return Grids().Provide(GridOutput{variable, g.file, g.writecode}, std::move(grid), OwnGridRule(nullptr));
 }
 

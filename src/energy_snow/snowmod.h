@@ -42,12 +42,12 @@ class schneemodellklasse : public teilmodellklasse {
   }
   // The solid snow storage, none when the model is off.
   GridMatrix* GetSnowStorageSolid() { return control_parameter_ != 0 ? solid_ : nullptr; }
-  // The snow evaporation takes from the solid storage after this model wrote it: the
-  // run's last state of it is written again once the evaporation is out, so that a warm
-  // start begins where the run ended.
-  void RewriteSolidStorageState() {
-    if (control_parameter_ != 0) OutputEngine().RewriteStateGrid(solid_slot_);
-  }
+  // After the snow evaporation of the step, which takes from the solid storage once this
+  // model has written its grids: the total storage of the cells it took from becomes
+  // solid + liquid again, the storage the next step starts from; in the run's last step
+  // the three storages are written as the run's state under their own names (the files a
+  // warm start reads), while the step's files keep the grids as they were written.
+  void EndStepAfterSnowEvaporation();
   // The lake switch of the lake section: ponded lake cells receive all precipitation as rain.
   void ReadLakeParameters(const std::string& section);
   void SetGlacierRunoffTarget(SubbasinRunoff* runoff) {
@@ -61,6 +61,10 @@ class schneemodellklasse : public teilmodellklasse {
   // without glacier): the one set of glacier subbasins, handed to the soil model.
   std::vector<double> GlacierShares() const;
   void WriteStorageContent();
+  // The albedo this model leaves (the evapotranspiration of the next step takes it): a
+  // state grid beside the storage-content file, read with the storage grids.
+  void WriteAlbedoState();
+  void ReadAlbedoState();
   void FlushStatistics();
   void DeleteModule() override;
 
@@ -143,7 +147,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Own grids, held by the base; the albedo grid is the set-up's, written here.
   GridMatrix* solid_ = nullptr;
-  int solid_slot_ = 0;
+  int solid_slot_ = 0, liquid_slot_ = 0, total_slot_ = 0;
   GridMatrix* liquid_ = nullptr;
   GridMatrix* total_ = nullptr;
   GridMatrix* days_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "energy_snow/snowmod.h"
+#include "framework/open_failure.h"
 #include "framework/cell_loop.h"
 #include "framework/storage_content_file.h"
 
@@ -337,6 +338,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   if (file.empty() || mode == 2 || mode == 4) return;
   storage_file_ = file;
   storage_file_kept_ = true;
+  if (section_.read_storage_grids == 1) ReadAlbedoState();
   if (mode == 0 || !glacier_) return;
 
   std::string path = file;
@@ -344,7 +346,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
   const char* cold = "WARNING: glacier model will be run with cold start initialization values";
   StorageSectionReader in(log_, path, "snow_model");
   if (!in.Open()) {
-    LogEntry(log_, "WARNING: in snow/glacier model: error opening storage content file ", path);
+    LogEntry(log_, "WARNING: in snow/glacier model: error opening storage content file ", path, OpenFailureText(path));
     LogEntry(log_, cold);
     return;
   }
@@ -362,7 +364,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
     for (std::vector<double>* q : reservoirs) {
       const int code = in.Integer("a subbasin number");
       if (code != j) StorageContentError("subbasin code", j, code);
-      const double content = in.Number("a glacier reservoir content");
+      const double content = in.Amount("a glacier reservoir content");
       if (!std::isfinite(content))
         Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", path,
               ": the glacier reservoir ", "content of subbasin ", j, " must be a finite number, not ",
@@ -400,4 +402,5 @@ void schneemodellklasse::WriteStorageContent() {
   if (!f.Close())
     LogEntry(log_, "ERROR: in snow model: the storage content file ", path,
              " cannot be written: the section [snow_model] is not saved", f.Refusal());
+  WriteAlbedoState();
 }

@@ -326,12 +326,14 @@ std::unique_ptr<routstatistic> ComponentGrids::NewRoutingStatistic(const ZoneTab
                                                                    const std::string& file, int statcode, int decimals,
                                                                    const std::string& title,
                                                                    const std::vector<double>& header_values,
-                                                                   StatisticsTable& table, int usable) {
+                                                                   StatisticsTable& table, int usable,
+                                                                   const std::string& unit_note) {
   int error = 0;
   auto st = std::make_unique<routstatistic>(error, owner_.log(), nullptr, 1, 1, zones, zone_count, statcode, decimals,
                                             file, owner_.Context().output_directory, owner_.OutputListCount(),
                                             owner_.OutputList(), header_values);
   if (error != 0) throw error;
+  st->SetUnitNote(unit_note);
   st->WriteHeader(owner_.ModuleName(), title, table, usable);
   return st;
 }
@@ -347,9 +349,11 @@ static_assert(ComponentGrids::kLargestStateValue == StorageSectionReader::kLarge
 
 namespace {
 // A cell of a state grid a warm run may start from: a finite number of at most
-// kLargestStateValue in magnitude, or the nodata value (which may lie beyond the bound).
-bool UsableStateCell(double v, double nodata) {
-  return std::fabs(v) <= ComponentGrids::kLargestStateValue || v == nodata;
+// kLargestStateValue in magnitude, or the nodata value (which may lie beyond the bound);
+// the state of a store, not below 0 either.
+bool UsableStateCell(double v, double nodata, bool store) {
+  if (v == nodata) return true;
+  return std::fabs(v) <= ComponentGrids::kLargestStateValue && !(store && v < 0);
 }
 
 // The FATAL of an unusable state cell (code 22); layer -1 for a grid.
@@ -359,6 +363,9 @@ bool UsableStateCell(double v, double nodata) {
       MessageText("in row ", i, ", column ", j, layer >= 0 ? MessageText(", layer ", layer) : std::string());
   if (!std::isfinite(v))
     Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds no finite number (", v, ") ", where);
+  if (std::fabs(v) <= ComponentGrids::kLargestStateValue)
+    Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds ", v, " ", where,
+          ": the store it holds cannot be negative");
   Fatal(log, ExitCode::kGridValues, "FATAL: the state grid ", file, " holds ", v, " ", where,
         ": a state value must be at most ", ComponentGrids::kLargestStateValue, " in magnitude");
 }
@@ -367,22 +374,32 @@ bool UsableStateCell(double v, double nodata) {
 // a grid has last -1 and is read as its layer -1).
 template <typename ValueAt>
 void RefuseUnusableCells(DiagnosticLog& log, const GridMatrix& zone, const GridGeometry& geo, const std::string& file,
-                         int last_layer, ValueAt value_at) {
+                         int last_layer, bool store, ValueAt value_at) {
   const int first_layer = last_layer < 0 ? -1 : 0;
   for (int i = 1; i <= geo.nrows; ++i)
     for (int j = 1; j <= geo.ncols; ++j)
       for (int k = first_layer; zone[i][j] != geo.nodata && k <= last_layer; ++k)
-        if (!UsableStateCell(value_at(i, j, k), geo.nodata))
+        if (!UsableStateCell(value_at(i, j, k), geo.nodata, store))
           RefuseUnusableStateCell(log, file, value_at(i, j, k), i, j, k);
 }
 }  // namespace
 
 void ComponentGrids::RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) const {
-  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, -1,
+  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, -1, false,
                       [&](int i, int j, int) { return grid[i][j]; });
 }
 
 void ComponentGrids::RefuseUnusableStateCells(const GridStack& stack, const std::string& file) const {
-  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, stack.nlayers(),
+  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, stack.nlayers(), false,
+                      [&](int i, int j, int k) { return stack.at(i, j, k); });
+}
+
+void ComponentGrids::RefuseUnusableStoreCells(const GridMatrix& grid, const std::string& file) const {
+  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, -1, true,
+                      [&](int i, int j, int) { return grid[i][j]; });
+}
+
+void ComponentGrids::RefuseUnusableStoreCells(const GridStack& stack, const std::string& file) const {
+  RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, stack.nlayers(), true,
                       [&](int i, int j, int k) { return stack.at(i, j, k); });
 }

@@ -96,6 +96,10 @@ class ComponentGrids {
   static constexpr double kLargestStateValue = 1e12;
   void RefuseUnusableStateCells(const GridMatrix& grid, const std::string& file) const;
   void RefuseUnusableStateCells(const GridStack& stack, const std::string& file) const;
+  // The same for the state of a store, which cannot hold less than nothing: a negative
+  // cell of the domain is refused as well (code 22), naming the file, row and column.
+  void RefuseUnusableStoreCells(const GridMatrix& grid, const std::string& file) const;
+  void RefuseUnusableStoreCells(const GridStack& stack, const std::string& file) const;
   // The number of free slots (Provide and its forms take from them).
   int FreeSlotCount() const;
   // What a slot holds, by its number (an empty slot: no grid and an empty name):
@@ -162,11 +166,11 @@ class ComponentGrids {
                                                StatisticsTable& table, int usable, const std::string* module = nullptr);
   // The routed discharge of every subbasin: a sum per zone without cell weights, the
   // third header line of header_values (one per zone); published with the entry after
-  // it for the observed runoff.
+  // it for the observed runoff. unit_note follows the title on the second header line.
   std::unique_ptr<routstatistic> NewRoutingStatistic(const ZoneTable& zones, int zone_count, const std::string& file,
                                                      int statcode, int decimals, const std::string& title,
                                                      const std::vector<double>& header_values, StatisticsTable& table,
-                                                     int usable);
+                                                     int usable, const std::string& unit_note = "");
   zonalstatistic& AddStatistic(StatisticsSet& set, const ZoneTable& zones, int zone_count, const std::string& file,
                                int statcode, int decimals, const std::string& title, bool ends_with_set = true,
                                const std::string* module = nullptr);

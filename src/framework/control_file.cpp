@@ -1,13 +1,55 @@
 #include "framework/control_file.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "framework/regular_file.h"
+
+namespace {
+// The copies of this process by name, with where their lines come from.
+struct ControlCopies {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<const ControlFile::CopyOrigin>> by_path;
+};
+ControlCopies& Copies() {
+  static ControlCopies copies;
+  return copies;
+}
+}  // namespace
+
+void RecordControlCopy(const std::string& copy_path, const std::string& source_path, std::vector<long> source_lines) {
+  auto origin = std::make_shared<ControlFile::CopyOrigin>();
+  origin->source_path = source_path;
+  origin->source_lines = std::move(source_lines);
+  ControlCopies& c = Copies();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.by_path[copy_path] = std::move(origin);
+}
+
+std::string ControlCopyName(const std::string& control_path) {
+  return control_path + "_" + std::to_string(static_cast<long long>(::getpid())) + ".$$$";
+}
+
+std::string ControlCopyShownName(const std::string& copy_path) {
+  const std::string tail = ".$$$";
+  if (copy_path.size() <= tail.size() || copy_path.compare(copy_path.size() - tail.size(), tail.size(), tail) != 0)
+    return copy_path;
+  const std::size_t end = copy_path.size() - tail.size();
+  const std::size_t bar = copy_path.rfind('_', end);
+  if (bar == std::string::npos || bar + 1 == end) return copy_path;
+  for (std::size_t k = bar + 1; k < end; ++k)
+    if (copy_path[k] < '0' || copy_path[k] > '9') return copy_path;
+  return copy_path.substr(0, bar) + "_0" + tail;
+}
 
 bool ReadRegularTextFile(const std::string& path, std::string& text) {
   std::FILE* f = OpenRegularFile(path);
@@ -39,12 +81,67 @@ bool ControlFile::Open(const std::string& path) {
   text_ = std::move(text);
   path_ = path;
   pos_ = 0;
+  item_ = 0;
   open_ = true;
+  ControlCopies& c = Copies();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto found = c.by_path.find(path);
+  origin_ = found == c.by_path.end() ? nullptr : found->second;
   return true;
 }
 
 void ControlFile::SkipSpace() {
   while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+}
+
+void ControlFile::StartItem() {
+  SkipSpace();
+  item_ = pos_;
+}
+
+ControlFile::Place ControlFile::PlaceAt(std::size_t pos) const {
+  Place place;
+  place.file = origin_ ? origin_->source_path : path_;
+  pos = std::min(pos, text_.size());
+  place.at_end = pos >= text_.size();
+  // At the end the place is the last line that holds anything.
+  std::size_t at = pos;
+  if (place.at_end) {
+    while (at > 0 && std::isspace(static_cast<unsigned char>(text_[at - 1]))) --at;
+    if (at == 0) return place;
+    --at;
+  }
+  const std::size_t start = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  std::size_t end = text_.find('\n', at);
+  if (end == std::string::npos) end = text_.size();
+  place.text.assign(text_, start, end - start);
+  if (!place.text.empty() && place.text.back() == '\r') place.text.pop_back();
+  const long index = static_cast<long>(std::count(text_.begin(), text_.begin() + static_cast<long>(start), '\n'));
+  place.line = index + 1;
+  if (origin_ && static_cast<std::size_t>(index) < origin_->source_lines.size())
+    place.line = origin_->source_lines[static_cast<std::size_t>(index)];
+  if (!place.at_end) {
+    std::size_t q = pos;
+    while (q < end && !std::isspace(static_cast<unsigned char>(text_[q]))) ++q;
+    place.item.assign(text_, pos, q - pos);
+  }
+  return place;
+}
+
+std::vector<ControlFile::SectionHeader> ControlFile::SectionHeaders() const {
+  std::vector<SectionHeader> headers;
+  for (std::size_t p = 0; p < text_.size();) {
+    std::size_t end = text_.find('\n', p);
+    if (end == std::string::npos) end = text_.size();
+    std::size_t w = p;
+    while (w < end && std::isspace(static_cast<unsigned char>(text_[w]))) ++w;
+    std::size_t q = w;
+    while (q < end && !std::isspace(static_cast<unsigned char>(text_[q]))) ++q;
+    // "[name" too: a '#' right after a header cuts its bracket with the comment.
+    if (q - w >= 2 && text_[w] == '[') headers.push_back({text_.substr(w, q - w), PlaceAt(w)});
+    p = end + 1;
+  }
+  return headers;
 }
 
 namespace {
@@ -91,7 +188,7 @@ bool ControlFile::FieldEndsAt(std::size_t p) const {
 }
 
 int ControlFile::ScanInt(int& v) {
-  SkipSpace();
+  StartItem();
   if (AtEnd()) return kEof;
   long long x = 0;
   bool overflow = false;
@@ -103,7 +200,7 @@ int ControlFile::ScanInt(int& v) {
 }
 
 int ControlFile::ScanInt64(std::int64_t& v) {
-  SkipSpace();
+  StartItem();
   if (AtEnd()) return kEof;
   long long x = 0;
   bool overflow = false;
@@ -114,14 +211,15 @@ int ControlFile::ScanInt64(std::int64_t& v) {
   return 1;
 }
 
+// A number takes its whole field too: "0,02" (a decimal comma) is no 0.
 int ControlFile::ScanDouble(double& v) {
-  SkipSpace();
+  StartItem();
   if (AtEnd()) return kEof;
   const char* start = text_.c_str() + pos_;
   char* end = nullptr;
   errno = 0;
   double x = std::strtod(start, &end);
-  if (end == start) return 0;
+  if (end == start || !FieldEndsAt(pos_ + static_cast<std::size_t>(end - start))) return 0;
   pos_ += static_cast<std::size_t>(end - start);
   v = x;
   return 1;
@@ -129,7 +227,7 @@ int ControlFile::ScanDouble(double& v) {
 
 int ControlFile::ScanWord(std::string& word, std::size_t max_length, bool* too_long) {
   if (too_long) *too_long = false;
-  SkipSpace();
+  StartItem();
   if (AtEnd()) return kEof;
   std::size_t q = pos_;
   while (q < text_.size() && !std::isspace(static_cast<unsigned char>(text_[q]))) ++q;
@@ -155,6 +253,7 @@ std::string ControlFile::RestOfLine() {
 }
 
 bool ControlFile::ReadLine(std::string& line) {
+  item_ = pos_;
   if (AtEnd()) return false;
   line = RestOfLine();
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -10,6 +10,14 @@
 #include "framework/control_file.h"
 #include "framework/diagnostic_log.h"
 
+// The place of the file's last scanned item as a message adds it after its own text:
+// "\n  line N of FILE: \"the line\"", with the word there when the line holds more.
+std::string PlaceText(const ControlFile::Place& place);
+inline std::string PlaceText(const ControlFile& f) { return PlaceText(f.LastItemPlace()); }
+// For a section that is not found: the section header of `f` closest to `name` (letter
+// case aside), or the headers it has when none comes close.
+std::string MissingSectionText(const ControlFile& f, const std::string& name);
+
 class ControlReader {
  public:
   // Longest word or line part of the control file.
@@ -22,6 +30,8 @@ class ControlReader {
 
   // "FATAL: error in control file, " + label + "; " + place + "not found!", code 17.
   [[noreturn]] void ControlFileError(const std::string& label, const std::string& place);
+  // The same, naming where in `f` the value was read (its last scanned item).
+  [[noreturn]] void ControlFileError(const std::string& label, const std::string& place, const ControlFile& f);
   // The message of ControlFileError alone; the caller goes on.
   void LogControlFileError(const std::string& label, const std::string& place);
 
@@ -74,7 +84,7 @@ int ControlReader::ReadTwoValues(ControlFile& f, A& a, B& b, const std::string& 
     n = 1;
     if (ScanValue(f, b) == 1) n = 2;
   }
-  if (n != 2) ControlFileError(label, module_name_);
+  if (n != 2) ControlFileError(label, module_name_, f);
   SkipLine(f);
   return n;
 }

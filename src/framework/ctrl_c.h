@@ -8,11 +8,27 @@ namespace ctrl_c {
 extern volatile std::sig_atomic_t run_active;
 // 0 nothing pending, 1 a request is due, 99 stop at the current date, else the last answer.
 extern volatile std::sig_atomic_t state;
+// A stop asked for by a batch system or without a terminal: 0 none; 1 due at the top of
+// the next step (SIGTERM, SIGHUP, or a Ctrl-C whose menu found its input at its end);
+// 2 the step begun is the run's last. While it is not 0, a further SIGTERM, SIGHUP or
+// SIGINT ends the process at once.
+extern volatile std::sig_atomic_t stop_request;
+// The signal that asked for the stop (SIGINT for an unanswered menu).
+extern volatile std::sig_atomic_t stop_signal;
 }  // namespace ctrl_c
 
 extern "C" void OnCtrlC(int signal_number);
 void RearmCtrlC();
 void RestoreDefaultCtrlC();
+
+// SIGTERM and SIGHUP while a run exists record a stop request (OnStopSignal), answered
+// at the top of the next step: that step is the run's last, with the end-of-run output
+// and state, and the program ends with code 96. Without a run, or with a request already
+// made, the signal ends the process at once, as its default action would.
+extern "C" void OnStopSignal(int signal_number);
+void ArmStopSignals();
+// The name of a stop signal for messages ("SIGTERM", "SIGHUP", "SIGINT").
+const char* StopSignalName(int signal_number);
 
 // Ignores SIGINT while a file operation runs and restores the disposition in force before;
 // the run's own handler (OnCtrlC), which only records the request, is left in force.

@@ -86,30 +86,42 @@ std::string LocalTimeStamp() {
   return buf;
 }
 
-void DiagnosticLog::OpenFile() {
-  const int fd = OpenOutputDescriptor(file_name_, OutputMode::kTruncate);
-  if (fd < 0) return;
+bool DiagnosticLog::CanOpenFile() const {
+  const int fd = OpenOutputDescriptor(file_name_, OutputMode::kInPlace);
+  if (fd < 0) return false;
   ::close(fd);
-  file_.open(file_name_, std::ios::out | std::ios::trunc);
+  return true;
+}
+
+bool DiagnosticLog::OpenFile() {
+  const int fd = OpenOutputDescriptor(file_name_, OutputMode::kTruncate);
+  if (fd < 0) {
+    console_ << "\n ----- Warning -----\n error opening diagnostics output file " << file_name_ << OutputRefusal()
+             << "\n"
+             << std::flush;
+    return false;
+  }
+  ::close(fd);
+  disk_.open(file_name_, std::ios::out | std::ios::trunc);
+  return disk_.is_open();
 }
 
 DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::ostream& console)
     : console_(console), file_name_(file_name), threshold_(threshold) {
   if (file_name_.empty()) file_name_ = kDefaultFileName;
-  OpenFile();
-  if (!file_.is_open()) {
+  if (!CanOpenFile()) {
     console_ << "\n ----- Warning -----\n error opening diagnostics output file " << file_name_ << "\n" << std::flush;
     console_ << "\nusing default name Quilm_Diag.xml in actual working directory\n -------------------\n\n"
              << "\n"
              << std::flush;
     file_name_ = kDefaultFileName;
-    file_.clear();
-    OpenFile();
-    if (!file_.is_open()) {
+    if (!CanOpenFile()) {
       console_ << "Error opening diagnostics output file " << file_name_ << "\n" << std::flush;
       throw static_cast<int>(ExitCode::kDiagnosticsFile);
     }
   }
+  holding_ = true;
+  file_.rdbuf(&held_);
   std::ostringstream head;
   head << "<?xml version='1.0' encoding='UTF-8'?>\n"
        << "<Diag version=\"1.2\" xmlns=\"" << PiDiagnosticsSchema::kNamespace << "\" \n"
@@ -118,8 +130,41 @@ DiagnosticLog::DiagnosticLog(const std::string& file_name, int threshold, std::o
        << "\">\n"
        << "\t<line level=\"3\" description= \"Quilm start at " << LocalTimeStamp() << "\"/>\n";
   WriteFile(head.str());
-  if (FileUsable()) file_.flush();
+}
+
+bool DiagnosticLog::ReleaseHeldText() {
+  if (process_ != 0) return true;
+  if (!holding_) {
+    // The file is written already: a later run must not read it as one of its inputs.
+    if (!disk_.is_open() || InputSameAs(file_name_).empty()) return true;
+    console_ << "\n ----- Warning -----\n diagnostics output file " << file_name_ << " is the input "
+             << InputSameAs(file_name_) << " of this run\n"
+             << std::flush;
+    return false;
+  }
+  holding_ = false;
+  const std::string text = held_.str();
+  held_.str(std::string());
+  bool opened = OpenFile();
+  if (!opened && file_name_ != kDefaultFileName) {
+    console_ << "\nusing default name Quilm_Diag.xml in actual working directory\n -------------------\n\n"
+             << "\n"
+             << std::flush;
+    file_name_ = kDefaultFileName;
+    opened = OpenFile();
+  }
+  if (!opened) {
+    console_ << "Error opening diagnostics output file " << file_name_ << "\n" << std::flush;
+    file_.rdbuf(nullptr);
+    return false;
+  }
+  const bool ok = file_.good();
+  file_.rdbuf(disk_.rdbuf());
+  file_.clear();
+  if (ok) file_ << text;
+  file_.flush();
   ReportWriteFailure();
+  return true;
 }
 
 // A file that takes no more text (a full device) is said once on the console; the
@@ -297,6 +342,7 @@ DiagnosticLog& DiagnosticLog::operator<<(FieldWidth w) {
 void DiagnosticLog::Close() {
   if (closed_) return;
   closed_ = true;
+  ReleaseHeldText();
   if (FileUsable()) {
     if (!entry_closed_ && !suppressed_) file_ << "\"/>\n";
     file_ << "\t<line level=\"3\" description= \"Quilm finished at " << LocalTimeStamp() << "\"/>\n";
@@ -304,8 +350,9 @@ void DiagnosticLog::Close() {
     file_.flush();
     ReportWriteFailure();
   }
-  if (file_.is_open()) {
-    file_.close();
+  if (disk_.is_open()) {
+    disk_.close();
+    if (disk_.fail()) file_.setstate(std::ios::failbit);
     ReportWriteFailure();
   }
   console_.flush();

@@ -3,6 +3,7 @@
 // messages are written, filtered by level, as entries of an XML diagnostics file.
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 // Namespace and schema location of the published PI diagnostics schema
@@ -24,8 +25,10 @@ class DiagnosticLog {
   static constexpr const char* kDefaultFileName = "Quilm_Diag.xml";
   static constexpr const char* kEndMarker = "[end-entry]";
 
-  // Opens the file (empty name: the default name) and writes its head; throws 320
-  // when no file can be opened.
+  // Checks that the file (empty name: the default name) can be opened and begins its
+  // text; throws 320 when no file can be. The text is held in memory until the run's
+  // inputs are known (ReleaseHeldText), so that a name that leads to an input is refused
+  // before a byte of it is written.
   DiagnosticLog(const std::string& file_name, int threshold, std::ostream& console = std::cout);
   ~DiagnosticLog();
   DiagnosticLog(const DiagnosticLog&) = delete;
@@ -45,6 +48,13 @@ class DiagnosticLog {
   DiagnosticLog& operator<<(const void* p);
   DiagnosticLog& operator<<(FieldWidth w);
 
+  // Writes what the file holds so far into it, from now on every entry as it comes: the
+  // file is opened emptied, unless it is an input of the run under another name (a link),
+  // which is said on the console and the default name taken instead. False, with the
+  // console told, when no file can be written (the messages go on to the console).
+  // Called once the run has recorded its inputs; Close calls it for a run that stopped
+  // before. A later call checks only that the file has not become an input of the run.
+  bool ReleaseHeldText();
   // Writes the tail of the file and closes it.
   void Close();
 
@@ -56,16 +66,23 @@ class DiagnosticLog {
   template <typename T>
   void BeginItem(const T& value);
   void OpenItemEntry();
-  bool FileUsable() const { return file_.is_open() && file_.good(); }
-  // Opens the file emptied; a FIFO, a directory or a device under its name is refused
-  // at once (the file stays closed) rather than waited on.
-  void OpenFile();
+  bool FileUsable() const { return (holding_ || disk_.is_open()) && file_.good(); }
+  // Whether a file can be written under the name (nothing is emptied): a FIFO, a
+  // directory or a device under it is refused at once rather than waited on.
+  bool CanOpenFile() const;
+  // Opens the file emptied, unless it is refused (an input of the run, or no file to
+  // write); false with the console told why.
+  bool OpenFile();
   void WriteFile(const std::string& s);
   void ApplyWidth(std::ostream& os, bool file_side);
   void ReportWriteFailure();
 
   int process_ = 0;
-  std::ofstream file_;
+  // What the entries are written to: the held text, then the file.
+  std::ostream file_{nullptr};
+  std::stringbuf held_;
+  std::ofstream disk_;
+  bool holding_ = false;
   std::ostream& console_;
   bool entry_closed_ = true;
   bool suppressed_ = false;

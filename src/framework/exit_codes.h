@@ -1,14 +1,17 @@
 #pragma once
 // Every code with which a run stops, with its cause. A code is thrown as a plain int
 // (Fatal, a latched row error, a bare throw) and becomes the exit status of the process;
-// a shell sees only its low byte, so a code above 255 reaches it cut (300 as 44, 1006 as
-// 238). Codes below 128 that this program chose itself name one cause each; the older
-// codes keep the numbers of their messages, even where two causes share one.
+// a shell sees only its low byte, so a code above 255 would reach it cut (300 as 44, the
+// code of another cause). Codes below 128 that this program chose itself name one cause
+// each; the older codes keep the numbers of their messages, even where two causes share
+// one. A code above 255 whose cut would be another cause's code ends the process with an
+// exit status of its own (QUILM_EXIT_STATUSES, ExitStatus); its messages keep the code.
 //
 // QUILM_EXIT_CODES(X) calls X(name, number) once per code, in the order of the numbers,
 // so that the enum and the list of all codes come from one table.
 #include <array>
 #include <cstddef>
+#include <iterator>
 
 #define QUILM_EXIT_CODES(X)                                                                                \
   X(kMemory, 1)                   /* memory allocation failed; an output-list code no zone has */          \
@@ -69,7 +72,7 @@
   X(kBadTravelTime, 62)           /* soil model: a subbasin cell without a usable flow travel time */      \
   X(kStepShorterThanShift, 63)    /* a time step shorter than min_to_int_end */                            \
   X(kStorageFileOpen, 64)         /* a storage content file cannot be opened, or lacks its section */      \
-  X(kOutputFileOpen, 65)          /* a special output or reservoir output file cannot be opened */         \
+  X(kOutputFileOpen, 65)          /* a special output, reservoir output or w-q table file unwritable */    \
   X(kZeroCellSize, 66)            /* a cell size of zero in x or y (derived grids) */                      \
   X(kNoSoilCapacity, 67)          /* soil model: a soil cell without usable field capacity or type */      \
   X(kNoSubbasinWeight, 68)        /* soil model: a subbasin whose cells have no weight */                  \
@@ -93,6 +96,8 @@
   X(kLakeWithoutCells, 89)        /* a lake without any cell of its number */                              \
   X(kLakeTwice, 90)               /* a lake given by two reservoir elements */                             \
   X(kLakeCellUnknown, 91)         /* a lake cell whose number no reservoir element has */                  \
+  X(kSumNamesRepeat, 92)          /* sums named with two-digit years in a run of more than 100 years */    \
+  X(kStoppedBySignal, 96)         /* stopped at a step's end: SIGTERM, SIGHUP, an unanswered Ctrl-C */     \
   X(kOutputListOrder, 97)         /* subbasin codes of [output_list] out of order */                       \
   X(kStoppedByUser, 98)           /* stopped from the Ctrl-C menu (answer 2) */                            \
   X(kUnexpected, 103)             /* an exception that is no code; a glacier statistic name without '.' */ \
@@ -135,6 +140,37 @@ inline constexpr std::array kAllExitCodes{
 #undef QUILM_EXIT_CODE_ITEM
 };
 
+// The exit status of each code above 255 whose low byte is the code of another cause.
+#define QUILM_EXIT_STATUSES(X)    \
+  X(kInflowConnectedTwice, 112)   \
+  X(kAbstractionSameTg, 113)      \
+  X(kInflowUnconnected, 114)      \
+  X(kAbstractionUnconnected, 115) \
+  X(kLayerCode, 116)              \
+  X(kLayerCodes, 117)             \
+  X(kDiagnosticsFile, 118)
+
+// The status with which a run stopped by `code` ends the process (the low byte of a code
+// that has no status of its own, as the system would cut it).
+constexpr int ExitStatus(int code) {
+#define QUILM_EXIT_STATUS_CASE(name, status) \
+  if (code == static_cast<int>(ExitCode::name)) return status;
+  QUILM_EXIT_STATUSES(QUILM_EXIT_STATUS_CASE)
+#undef QUILM_EXIT_STATUS_CASE
+  return code & 255;
+}
+
+// Each code with a status of its own and that status, in the order of the table above.
+struct ExitCodeStatus {
+  ExitCode code;
+  int status;
+};
+inline constexpr ExitCodeStatus kOwnExitStatuses[] = {
+#define QUILM_EXIT_STATUS_ITEM(name, status) {ExitCode::name, status},
+    QUILM_EXIT_STATUSES(QUILM_EXIT_STATUS_ITEM)
+#undef QUILM_EXIT_STATUS_ITEM
+};
+
 namespace exit_codes_detail {
 // The table lists the codes in rising order, so no number is given twice.
 constexpr bool Rising() {
@@ -142,8 +178,21 @@ constexpr bool Rising() {
     if (static_cast<int>(kAllExitCodes[i - 1]) >= static_cast<int>(kAllExitCodes[i])) return false;
   return true;
 }
+// Each status of its own is below 128, is no code of the table and is given once.
+constexpr bool OwnStatusesUnused() {
+  for (std::size_t i = 0; i < std::size(kOwnExitStatuses); ++i) {
+    const int status = kOwnExitStatuses[i].status;
+    if (status <= 0 || status >= 128) return false;
+    for (ExitCode c : kAllExitCodes)
+      if (static_cast<int>(c) == status) return false;
+    for (std::size_t k = 0; k < i; ++k)
+      if (kOwnExitStatuses[k].status == status) return false;
+  }
+  return true;
+}
 }  // namespace exit_codes_detail
 static_assert(exit_codes_detail::Rising(), "every exit code has one number, listed in rising order");
+static_assert(exit_codes_detail::OwnStatusesUnused(), "an exit status of its own is below 128 and no other cause's");
 static_assert(static_cast<int>(ExitCode::kStateFolderLocked) == 75 &&
                   static_cast<int>(ExitCode::kUnfinishedStateCommit) == 76,
               "the state transactions keep 75 and 76");

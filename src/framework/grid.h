@@ -40,6 +40,9 @@ class GridMatrix {
     return out;
   }
 
+  // A row of a grid held over spans is valid for HeldSpan(row) only (none for a row
+  // without a span; the sanitizer build reports a read beyond it): a cell that may lie
+  // anywhere, such as the cell of a station or a point, is read through At.
   double* operator[](int row) {
     return spanned_ ? spans_[row] : data_.data() + static_cast<std::size_t>(row) * RowLength();
   }

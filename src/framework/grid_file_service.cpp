@@ -1,3 +1,4 @@
+#include "framework/open_failure.h"
 #include "framework/grid_file_service.h"
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "framework/grid_text.h"
 #include "framework/regular_file.h"
 #include "framework/storage_content_file.h"
+#include "framework/string_helpers.h"
 
 using grid_file_io::BlockCount;
 using grid_file_io::File;
@@ -65,6 +67,10 @@ GridFileHeader ModelGridHeader(const GridGeometry& g) {
   h[GridFileHeader::kCellsize] = g.cellsize;
   h[GridFileHeader::kNodata] = g.nodata;
   return h;
+}
+
+bool AllSame(const GridFileService::MeasureFields& fields) {
+  return std::all_of(fields.begin(), fields.end(), [](const GridFileService::MeasureField& m) { return m.same; });
 }
 
 }  // namespace
@@ -117,7 +123,8 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
   for (int retries_left = 5;; --retries_left) {
     file.Reset(OpenRegularFile(path));
     if (file) break;
-    if (retries_left == 0) Fatal(log_, ExitCode::kGridOpen, "FATAL: still error opening ", path, " - no retry.");
+    if (retries_left == 0)
+      Fatal(log_, ExitCode::kGridOpen, "FATAL: still error opening ", path, " - no retry.", OpenFailureText(path));
     LogEntry(log_, "FATAL: error opening ", path, ". Will try again in 200ms... (retriesleft = ", retries_left, ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -148,12 +155,18 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
   const bool narrow = format == GridFileFormat::kBinaryFloat;
   const double xll = AsStored(run_.geometry.xll, narrow), yll = AsStored(run_.geometry.yll, narrow);
   const double cellsize = AsStored(run_.geometry.cellsize, narrow), nodata = AsStored(run_.geometry.nodata, narrow);
-  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) &&
-                           SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
-                           std::floor(xll) == h[GridFileHeader::kXll] && std::floor(yll) == h[GridFileHeader::kYll] &&
-                           cellsize == h[GridFileHeader::kCellsize] && h[GridFileHeader::kNodata] <= nodata;
-  if (!measures_ok) {
-    ReportMeasures(path, ")!\n");
+  const GridGeometry& g = run_.geometry;
+  const MeasureFields fields = {
+      {{"ncols", double(g.ncols), as_read[GridFileHeader::kNcols], SameInt(h[GridFileHeader::kNcols], g.ncols), 0, 0},
+       {"nrows", double(g.nrows), as_read[GridFileHeader::kNrows], SameInt(h[GridFileHeader::kNrows], g.nrows), 0, 0},
+       {"xllcorner", g.xll, as_read[GridFileHeader::kXll], std::floor(xll) == h[GridFileHeader::kXll], std::floor(xll),
+        h[GridFileHeader::kXll]},
+       {"yllcorner", g.yll, as_read[GridFileHeader::kYll], std::floor(yll) == h[GridFileHeader::kYll], std::floor(yll),
+        h[GridFileHeader::kYll]},
+       {"cellsize", g.cellsize, as_read[GridFileHeader::kCellsize], cellsize == h[GridFileHeader::kCellsize], 0, 0},
+       {"nodata_value", g.nodata, as_read[GridFileHeader::kNodata], h[GridFileHeader::kNodata] <= nodata, 0, 0}}};
+  if (!AllSame(fields)) {
+    ReportMeasures(path, ")!\n", fields);
     if (!file.Close()) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing grid ", path);
     throw static_cast<int>(ExitCode::kGridMeasures);
   }
@@ -194,14 +207,24 @@ void GridFileService::ReadGridFile(const std::string& name, std::unique_ptr<Grid
   if (fillcode == 1 || fillcode == 2) FillHoles(path, *target, fillcode, verbose, defaultValue);
 }
 
-void GridFileService::ReportMeasures(const std::string& path, const char* after_module) {
+void GridFileService::ReportMeasures(const std::string& path, const char* after_module, const MeasureFields& fields) {
   const GridFileHeader& h = header_;
+  // The short pairs in six digits, then every field in full, each that differs marked.
+  std::string full = "\n  the measures of the model grid and of " + path + ":";
+  for (const MeasureField& m : fields) {
+    full += "\n  " + std::string(m.name) + " " + ExactNumberText(m.model) + " " + ExactNumberText(m.file);
+    if (m.same) continue;
+    full += " differ";
+    if ((m.model_compared != 0 || m.file_compared != 0) && (m.model_compared != m.model || m.file_compared != m.file))
+      full += " (compared as " + ExactNumberText(m.model_compared) + " and " + ExactNumberText(m.file_compared) + ")";
+    if (std::string(m.name) == "nodata_value") full += ": the file's must not be greater";
+  }
   LogEntry(log_, "FATAL: ", path, " has not the specified grid measures (in ", module_name_, after_module,
            LastChars35(ZoneGridFileName()), " ", LastChars35(path), "\n", run_.geometry.ncols, " ",
            h[GridFileHeader::kNcols], "\n", run_.geometry.nrows, " ", h[GridFileHeader::kNrows], "\n",
            run_.geometry.xll, " ", h[GridFileHeader::kXll], "\n", run_.geometry.yll, " ", h[GridFileHeader::kYll], "\n",
            run_.geometry.cellsize, " ", h[GridFileHeader::kCellsize], "\n", run_.geometry.nodata, " ",
-           h[GridFileHeader::kNodata]);
+           h[GridFileHeader::kNodata], full);
 }
 
 void GridFileService::FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose,
@@ -253,7 +276,7 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
   std::string path = name;
   PrefixPath(run_.input_directory, path);
   File file(OpenRegularFile(path));
-  if (!file) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path);
+  if (!file) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path, OpenFailureText(path));
   std::FILE* f = file.get();
   LogEntry(log_, "reading ", path, " for ", module_name_, "...");
 
@@ -277,14 +300,19 @@ int GridFileService::ReadStackFile(const std::string& name, std::unique_ptr<Grid
   }
 
   const bool narrow = value_bytes == 4;  // float headers compare in float precision, as for grids
-  const bool measures_ok = SameInt(h[GridFileHeader::kNcols], run_.geometry.ncols) &&
-                           SameInt(h[GridFileHeader::kNrows], run_.geometry.nrows) &&
-                           h[GridFileHeader::kXll] == AsStored(run_.geometry.xll, narrow) &&
-                           h[GridFileHeader::kYll] == AsStored(run_.geometry.yll, narrow) &&
-                           h[GridFileHeader::kCellsize] == AsStored(run_.geometry.cellsize, narrow) &&
-                           h[GridFileHeader::kNodata] == AsStored(run_.geometry.nodata, narrow);
-  if (!measures_ok) {
-    ReportMeasures(path, ")\n");
+  const GridGeometry& g = run_.geometry;
+  auto exact = [&](const char* name, double model, int field) {
+    return MeasureField{name, model, h[field], h[field] == AsStored(model, narrow), 0, 0};
+  };
+  const MeasureFields fields = {
+      {{"ncols", double(g.ncols), h[GridFileHeader::kNcols], SameInt(h[GridFileHeader::kNcols], g.ncols), 0, 0},
+       {"nrows", double(g.nrows), h[GridFileHeader::kNrows], SameInt(h[GridFileHeader::kNrows], g.nrows), 0, 0},
+       exact("xllcorner", g.xll, GridFileHeader::kXll),
+       exact("yllcorner", g.yll, GridFileHeader::kYll),
+       exact("cellsize", g.cellsize, GridFileHeader::kCellsize),
+       exact("nodata_value", g.nodata, GridFileHeader::kNodata)}};
+  if (!AllSame(fields)) {
+    ReportMeasures(path, ")\n", fields);
     if (!file.Close()) Fatal(log_, ExitCode::kGridClose, "FATAL: error closing stack ", path);
     throw static_cast<int>(ExitCode::kGridMeasures);
   }

@@ -4,6 +4,7 @@
 // prefix them with the default output directory; every failure is the FATAL message and
 // code of its kind. The last header read or written and the statistics of a binary
 // write are kept here, one set per component.
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,12 +49,23 @@ class GridFileService {
   void CheckPathLength(const std::string& path, const char* what);
   static constexpr std::size_t kMaxPath = 1200;
 
+  // One measure of a grid file's header against the model grid's: both values as read,
+  // whether the reader takes them as the same and, where it compares other numbers
+  // (the corners as whole numbers), those (else 0 and 0).
+  struct MeasureField {
+    const char* name;
+    double model, file;
+    bool same;
+    double model_compared, file_compared;
+  };
+  using MeasureFields = std::array<MeasureField, 6>;
+
  private:
   void MaskOutside(GridMatrix& grid) const;
   void MaskRow(GridMatrix& grid, int r, RowSpan valid) const;
   const double* NodataRow(GridMatrix& grid, int r, double* scratch) const;
   std::string ZoneGridFileName() const;
-  void ReportMeasures(const std::string& path, const char* after_module);
+  void ReportMeasures(const std::string& path, const char* after_module, const MeasureFields& fields);
   void FillHoles(const std::string& path, GridMatrix& grid, int fillcode, bool verbose, double defaultValue);
   void WriteBinaryGrids(const std::vector<std::pair<std::string, GridMatrix*>>& grids, bool doubles, bool masked);
   void WriteBinaryBatch(const std::vector<std::pair<std::string, GridMatrix*>>& grids, std::size_t from, std::size_t to,

@@ -98,10 +98,15 @@ bool AsciiNumberReader::SkipSpace() {
   }
 }
 
-bool AsciiNumberReader::SkipWord() {
+bool AsciiNumberReader::SkipWord(std::string* head) {
+  constexpr std::size_t kHeadChars = 16;
+  if (head) head->clear();
   if (!SkipSpace()) return false;
   for (;;) {
-    while (pos_ < end_ && !IsSpace(buf_[pos_])) ++pos_;
+    while (pos_ < end_ && !IsSpace(buf_[pos_])) {
+      if (head && head->size() < kHeadChars) head->push_back(Lower(buf_[pos_]));
+      ++pos_;
+    }
     if (pos_ < end_) return true;
     if (!Fill()) return true;  // a word ending at end of file still counts
   }
@@ -386,14 +391,26 @@ std::string LastChars35(const std::string& name) { return name.size() > 35 ? nam
 
 // ASCII files start with "ncol" (after a UTF-8 byte-order mark, if any); binary files
 // carry -9999 as the sixth header value, as a double or else as a float.
+namespace {
+
+// "ncol" in any case, as GDAL and the format's own description (NCOLS) write it.
+bool StartsWithNcol(const char* p) {
+  const char* key = "ncol";
+  for (int i = 0; i < 4; ++i)
+    if (Lower(p[i]) != key[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 GridFileFormat RecognizeGridFormat(std::FILE* f) {
   char magic[7] = {0, 0, 0, 0, 0, 0, 0};
   const std::size_t got = std::fread(magic, 1, 7, f);
-  if (got >= 4 && std::memcmp(magic, "ncol", 4) == 0) {
+  if (got >= 4 && StartsWithNcol(magic)) {
     std::rewind(f);
     return GridFileFormat::kAscii;
   }
-  if (got == 7 && std::memcmp(magic, "\xEF\xBB\xBFncol", 7) == 0) {
+  if (got == 7 && std::memcmp(magic, "\xEF\xBB\xBF", 3) == 0 && StartsWithNcol(magic + 3)) {
     if (std::fseek(f, 3, SEEK_SET) == 0) return GridFileFormat::kAscii;
   }
   GridFileFormat format = GridFileFormat::kUnknown;
@@ -412,9 +429,14 @@ GridFileFormat RecognizeGridFormat(std::FILE* f) {
 
 int ReadGridHeader(std::FILE* f, GridFileFormat format, AsciiNumberReader* ascii, GridFileHeader& h) {
   h = GridFileHeader();
+  bool x_centre = false, y_centre = false;
   if (format == GridFileFormat::kAscii) {
-    for (int k = 0; k < 6; ++k)
-      if (!ascii->SkipWord() || !ascii->Next(h[k])) return k + 1;
+    std::string key;
+    for (int k = 0; k < 6; ++k) {
+      if (!ascii->SkipWord(&key) || !ascii->Next(h[k])) return k + 1;
+      if (k == GridFileHeader::kXll) x_centre = key == "xllcenter";
+      if (k == GridFileHeader::kYll) y_centre = key == "yllcenter";
+    }
   } else if (format == GridFileFormat::kBinaryDouble) {
     if (std::fread(h.v.data(), sizeof(double), 12, f) != 12) return 1;
   } else {
@@ -427,6 +449,8 @@ int ReadGridHeader(std::FILE* f, GridFileFormat format, AsciiNumberReader* ascii
   for (int k : {GridFileHeader::kNcols, GridFileHeader::kNrows})
     if (!(std::isfinite(h[k]) && std::floor(h[k]) == h[k])) return k + 1;
   if (std::isnan(h[GridFileHeader::kNodata])) return GridFileHeader::kNodata + 1;
+  if (x_centre) h[GridFileHeader::kXll] -= 0.5 * h[GridFileHeader::kCellsize];
+  if (y_centre) h[GridFileHeader::kYll] -= 0.5 * h[GridFileHeader::kCellsize];
   return 0;
 }
 

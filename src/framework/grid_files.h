@@ -142,8 +142,10 @@ class AsciiNumberReader {
  public:
   explicit AsciiNumberReader(std::FILE* f, std::size_t buffer_bytes = DefaultBufferBytes());
   bool Next(double& value);
-  // Skips white space and one word (the keyword of a header line, like "%*s").
-  bool SkipWord();
+  // Skips white space and one word (the keyword of a header line, like "%*s"). When
+  // `head` is given it receives the word's first characters in lower case, enough to
+  // tell the header keys apart.
+  bool SkipWord(std::string* head = nullptr);
   bool TokenTooLong() const { return too_long_; }
   // Whether the last Next() failed for want of any character but white space.
   bool Ended() const { return ended_; }
@@ -240,7 +242,9 @@ bool ReadAsciiGridValues(std::FILE* f, AsciiNumberReader& reader, GridMatrix& gr
 // Reads the header of an open grid file of a known format (six values of an ASCII
 // header through the reader, twelve of a binary one). Returns 0, or the number 1..12
 // of the first field that cannot be read or is no value: ncols and nrows must be
-// whole numbers ("3.9" is not a count), the nodata value must not be NaN.
+// whole numbers ("3.9" is not a count), the nodata value must not be NaN. ASCII keys
+// are read in any case; a header giving the centre of the lower left cell
+// (xllcenter, yllcenter) is turned into its corner, half a cell to the lower left.
 int ReadGridHeader(std::FILE* f, GridFileFormat format, AsciiNumberReader* ascii, GridFileHeader& h);
 
 // Appends the value as "%g" would print it.

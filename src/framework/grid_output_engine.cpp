@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "framework/cell_loop.h"
+#include "framework/fatal.h"
+#include "framework/grid_pool.h"
 #include "framework/model_object.h"
 #include "framework/step_date.h"
 #include "framework/storage_content_file.h"
@@ -106,13 +108,12 @@ bool GridOutputEngine::WritesOutputGrid(int n) const {
          s.data != nullptr;
 }
 
-void GridOutputEngine::RewriteStateGrid(int n) {
+void GridOutputEngine::WriteStateGrid(int n) {
   if (!WritesOutputGrid(n)) return;
   const ComponentContext& run = host_.run_;
   const GridSlot& s = (*run.pool)[n];
-  const StepEnds ends = Ends();
-  if (!ends.at_or_after_stop || !GridDue(s.units_digit, ends)) return;
-  const std::string name = UnitsDigitName(s);
+  if (s.units_digit < 1 || s.units_digit > 7 || !Ends().at_or_after_stop) return;
+  const std::string& name = s.outname;
   host_.files_.CheckPathLength(name, "output grid");
   if (run.process != 0) return;
   host_.WriteGridFile(StagedName(name), *s.data, run.write_ascii, run.write_double);
@@ -529,3 +530,37 @@ void modelobject::WriteOutputGrid(int slot, bool restrict_to_process) {
   output_engine_.WriteOutputGrid(slot, restrict_to_process);
 }
 void modelobject::WriteOutputStack(int slot) { output_engine_.WriteOutputStack(slot); }
+
+void RefuseRepeatingSumNames(DiagnosticLog& log, const GridPool& pool, const StepDate& start, const StepDate& end) {
+  // Within 100 calendar years no two years share their last two digits.
+  const std::int64_t years = end.year - start.year + 1;
+  if (years <= 100) return;
+  for (int i = 1; i < GridPool::kSlots; ++i) {
+    const GridSlot& s = pool[i];
+    if (s.IsFree()) continue;
+    const char* sums = nullptr;
+    switch (s.tens_digit) {
+      case 2:
+      case 6:
+        sums = "yearly";
+        break;
+      case 3:
+      case 7:
+        sums = "monthly";
+        break;
+      case 4:
+      case 8:
+        sums = "daily";
+        break;
+      default:
+        if (s.thousands_digit != 0) sums = "vegetation-period";
+    }
+    if (!sums) continue;
+    Fatal(log, ExitCode::kSumNamesRepeat, "FATAL: write code ", s.registered_writecode, " of the grid ",
+          s.variable_name, " (", s.file_name, ") makes ", sums,
+          " sums, whose file names hold the year's last two digits only, but the run spans ", years,
+          " calendar years (", static_cast<long>(start.year), " to ", static_cast<long>(end.year),
+          "): a later year's file would overwrite an earlier one. Such sums need a run of at most 100 calendar "
+          "years; split the run (a warm start continues it) or choose another write code");
+  }
+}

@@ -13,9 +13,18 @@
 #include "framework/output_engine.h"
 #include "framework/step_date.h"
 
+class DiagnosticLog;
+class GridPool;
 class modelobject;
 class SpanGrid;
 struct GridSlot;
+
+// The sums and means per year, month and day and the vegetation-period sums are named
+// with the year's last two digits, so that in a run over more than 100 calendar years a
+// later file would overwrite an earlier one of the same name: such a run is refused
+// (code 92) when any grid of the pool has such a write code, naming the grid, its code
+// and the run's span.
+void RefuseRepeatingSumNames(DiagnosticLog& log, const GridPool& pool, const StepDate& start, const StepDate& end);
 
 class GridOutputEngine {
  public:
@@ -50,9 +59,12 @@ class GridOutputEngine {
   bool WritesOutputGrid(int slot) const;
   // The stack of a slot by its units digit (dated or plain, no accumulation).
   void WriteOutputStack(int slot);
-  // The last step's state grid of a slot written again, without touching its sums and
-  // counters.
-  void RewriteStateGrid(int slot);
+  // In the run's last step: the slot's grid as it stands now, written as the run's state
+  // under its output name (the name a warm start reads it by), without touching its sums
+  // and counters; for a write code that writes the grid itself (units digit 1 to 7). The
+  // step's dated file keeps the grid of its call; a file under the output name (units
+  // digits 1, 3 and 4) is the state and takes these values.
+  void WriteStateGrid(int slot);
   // The file the units digit of a slot's write code writes in this step.
   std::string UnitsDigitName(const GridSlot& s) const;
   // The name under which a state file of the last step is written (StateFiles::Stage).

@@ -69,7 +69,8 @@ struct GridSlot {
   GridMatrix* stat_zone_grid = nullptr;
   const ZoneCodeMap* stat_zone_map = nullptr;
   int readcode = 1;
-  int writecode = 0;  // as given in the definition; RegisterGrid splits it into the digits
+  int writecode = 0;             // as given in the definition; RegisterGrid splits it into the digits
+  int registered_writecode = 0;  // the code RegisterGrid was given (messages)
   bool owns_outname = false;
 
   bool IsFree() const { return variable_name.empty(); }

@@ -149,6 +149,7 @@ void modelobject::RegisterGrid(int slot, const std::string& file_name, GridMatri
   s.layer_count = layer_count;
   s.step_counter = 0;
   s.accumulating = 0;
+  s.registered_writecode = writecode;
   s.units_digit = writecode % 10;
   s.tens_digit = (writecode % 100) / 10;
   const int hundreds = (writecode % 1000) / 100;

@@ -82,6 +82,10 @@ class modelobject : public memory_handling {
   [[noreturn]] virtual void ControlFileError(const std::string& label, const std::string& place) {
     reader_.ControlFileError(label, place);
   }
+  // The same, naming the line of `f` the value was read from.
+  [[noreturn]] void ControlFileError(const std::string& label, const std::string& place, const ControlFile& f) {
+    reader_.ControlFileError(label, place, f);
+  }
   [[noreturn]] virtual void WriteError(const std::string& file, int number) { files_.WriteError(file, number); }
   [[noreturn]] virtual void ReadError(const std::string& file, int number) { files_.ReadError(file, number); }
 

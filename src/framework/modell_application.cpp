@@ -4,6 +4,7 @@
 #include "framework/build_stamp.h"
 #include "framework/storage_content_file.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -16,11 +17,13 @@
 #include "framework/grid_file_writer.h"
 #include "framework/grid_output_engine.h"
 #include "framework/special_output.h"
+#include "framework/usage_text.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regional_superposition.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
+#include "setup/symbols.h"
 #include "setup/tracer_ini.h"
 #include "soil/infilt.h"
 #include "soil/interzep.h"
@@ -50,10 +53,12 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
   }
 }
 
-// A run that did not come to its end leaves the state of the earlier run in place.
+// A run that did not come to its end leaves the state of the earlier run in place. Its
+// copy of the control file goes at the end of every run.
 ModellApplication::~ModellApplication() {
   StateFiles::Discard();
   StateFiles::CloseFolders();
+  RemoveControlCopy();
 }
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
@@ -82,12 +87,12 @@ void ModellApplication::init(int argc, char** argv, int index) {
   LogEntry(log_, "file ", "modappli", ", compiled at ", BuildDate(), ", ", BuildTime());
   finished_ = false;
   ctrl_c::state = 0;
+  ctrl_c::stop_request = 0;
   // The outputs of a run are checked against that run's own inputs: none of an earlier
   // run in this process, whose files (or inode numbers, once freed) may be this run's outputs.
   ForgetInputs();
   StateFiles::BeginRun();
-  if (argc < 2)
-    Fatal(log_, ExitCode::kUsage, "FATAL: \nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n");
+  if (argc < 2) Fatal(log_, ExitCode::kUsage, "FATAL: \n", kUsageLine, kUsageOptions);
   control_name_ = argv[index];
   if (control_name_.size() > kMaxControlName)
     Fatal(log_, ExitCode::kControlFile,
@@ -214,7 +219,15 @@ void ModellApplication::init(int argc, char** argv, int index) {
     snow_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
     snow_->SetInitialised(1);
   }
+  evaporation_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
   special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
+  // Every grid is registered now: no two of their files may end up with one name.
+  RefuseRepeatingSumNames(log_, *pool_, settings_.start, settings_.end);
+  // Every input of the set-up is known: the diagnostics file is checked against them
+  // before its first byte is written.
+  if (!log_.ReleaseHeldText())
+    Fatal(log_, ExitCode::kDiagnosticsFile, "FATAL: the diagnostics file ", log_.FileName(),
+          " cannot be written: it leads to an input of this run, or it cannot be opened");
   initialised = 1;
 }
 
@@ -229,10 +242,18 @@ void ModellApplication::HandedGrid(const teilmodellklasse& to, const GridMatrix*
 // both made after the models in a step. It differs from the teardown's flush only in
 // the place of regional superposition; each component writes only files of its own, so
 // the order shows in the order of the log lines.
-void ModellApplication::FlushAllForMenu() {
+void ModellApplication::FlushAllForMenu() { FlushInStepOrder(true); }
+
+// The rows of a month on disk once it has ended: a long run that is killed, loses its
+// power or meets a batch system's time limit keeps its statistics and special output up
+// to its last month end, and the buffers hold at most a month's rows. The files are
+// appended as by the menu's flush, so that they end with the same bytes.
+void ModellApplication::FlushAtMonthEnd() { FlushInStepOrder(false); }
+
+void ModellApplication::FlushInStepOrder(bool noted) {
   const auto flush = [&](auto& component) {
     component.FlushStatistics();
-    Note(ComponentPass::kMenuFlush, component);
+    if (noted) Note(ComponentPass::kMenuFlush, component);
   };
   for (std::size_t j = 1; j < interpolators_.size(); ++j) flush(*interpolators_[j]);
   flush(*superposition_);
@@ -242,9 +263,9 @@ void ModellApplication::FlushAllForMenu() {
   flush(*soil_);
   flush(*routing_);
   special_output_->FlushFiles();
-  Note(ComponentPass::kMenuFlush, *special_output_);
+  if (noted) Note(ComponentPass::kMenuFlush, *special_output_);
   setup_->FlushGridStatistics();
-  Note(ComponentPass::kMenuFlush, *setup_);
+  if (noted) Note(ComponentPass::kMenuFlush, *setup_);
 }
 
 namespace {
@@ -286,7 +307,16 @@ void ModellApplication::CtrlCMenu() {
            "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on with simulation\n\n"
            "choose one of the above options: ");
   std::string word;
-  if (!(*console_in_ >> word)) word.clear();
+  if (!(*console_in_ >> word)) {
+    // No answer can come (no terminal, the input at its end): rather than go on with no
+    // way left to stop it, the run stops as a batch system's stop signal asks.
+    LogEntry(log_, "WARNING: the Ctrl-C menu found its input at its end: the run stops as at a stop signal");
+    ctrl_c::state = 0;
+    ctrl_c::stop_signal = SIGINT;
+    ctrl_c::stop_request = 1;
+    RearmCtrlC();
+    return;
+  }
   if (word.size() > 300) word.resize(300);  // the answer buffer holds 300 characters
   const int answer = AnswerValue(word);
   ctrl_c::state = answer;
@@ -308,6 +338,19 @@ void ModellApplication::CtrlCMenu() {
   RearmCtrlC();
 }
 
+// The stop a signal (or an unanswered menu) asked for: the step begun is the last, as
+// after the menu's answer 1, so that it writes the end-of-run outputs and the teardown the
+// state.
+void ModellApplication::StopForSignal() {
+  if (ctrl_c::state != 99) StopAtCurrentDate();
+  ctrl_c::stop_request = 2;
+  const StepDate& d = step_;
+  LogEntry(log_, "WARNING: ", StopSignalName(ctrl_c::stop_signal), " received: the run ends with the step of ",
+           static_cast<long>(d.day), ".", static_cast<long>(d.month), ".", static_cast<long>(d.year), " ",
+           static_cast<long>(d.hour), ". h, with its end-of-run output and state (exit code ",
+           static_cast<int>(ExitCode::kStoppedBySignal), ")");
+}
+
 int ModellApplication::run() {
   try {
     const std::size_t n = interpolators_.size() > 0 ? interpolators_.size() - 1 : 0;
@@ -323,10 +366,15 @@ int ModellApplication::run() {
       timers_.Add(stage, now - mark);
       mark = now;
     };
+    std::int64_t month_of_last_step = 0;
     while (!finished_) {
       if (ctrl_c::state == 1) CtrlCMenu();
+      if (ctrl_c::stop_request == 1) StopForSignal();
       if (n >= 1) {
         interpolators_[1]->GetActualDate(step_.hour, step_.day, step_.month, step_.year);
+        // The step before ended a month.
+        if (steps_made_ > 0 && step_.month != month_of_last_step) FlushAtMonthEnd();
+        month_of_last_step = step_.month;
         StopWhereDataEnd();
         for (std::size_t j = 1; j <= n; ++j) {
           const int m = interpolators_[j]->InterpolationMethod();
@@ -335,6 +383,7 @@ int ModellApplication::run() {
       } else {
         step_ = StepDate{-9999, -9999, -9999, -9999};
       }
+      if (steps_made_ == 0) StateFiles::CheckStateFollows(log_, step_);
       if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
       lap(StepStage::kStationData);
       std::vector<meteointerpol*> interpolated;
@@ -370,7 +419,7 @@ int ModellApplication::run() {
       snow_->RunTimeStep(step_);
       lap(StepStage::kSnow);
       evaporation_->RunSnowEvaporation(step_);
-      snow_->RewriteSolidStorageState();
+      snow_->EndStepAfterSnowEvaporation();
       lap(StepStage::kSnowEvaporation);
       interception_->RunTimeStep(step_);
       lap(StepStage::kInterception);
@@ -392,6 +441,7 @@ int ModellApplication::run() {
       output_writer.writer().Join();
       lap(StepStage::kOutput);
       timers_.EndStep();
+      StateFiles::NoteStep(step_);
       ++steps_made_;
       finished_ = true;
       for (std::size_t j = 1; j <= n; ++j)
@@ -401,6 +451,7 @@ int ModellApplication::run() {
     LogEntry(log_, "FATAL: Exception in Modellapplication::run() caught!");
     throw;
   }
+  if (ctrl_c::stop_request != 0) return static_cast<int>(ExitCode::kStoppedBySignal);
   return ctrl_c::state == 99 ? 99 : 0;
 }
 

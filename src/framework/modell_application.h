@@ -73,12 +73,15 @@ class ModellApplication : public memory_handling {
  private:
   void init(int argc, char** argv, int index);
   void CtrlCMenu();
+  void StopForSignal();
   // Every interpolator and sub-model ends with the current step (its end-of-run outputs included).
   void StopAtCurrentDate();
   // The data of every interpolator ending together before the model time: a warning,
   // and the current step is the last.
   void StopWhereDataEnd();
   void FlushAllForMenu();
+  void FlushAtMonthEnd();
+  void FlushInStepOrder(bool noted);
   SubModelParams CommonParams(const std::string& module_name) const;
   void RequireSoilInterval(teilmodellklasse& module, const std::string& name);
   // The dataflow line of a grid of the pool handed to `to` by a setter.

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "framework/fatal.h"
 #include "framework/regular_file.h"
@@ -43,34 +44,27 @@ std::vector<std::string>& StagedPaths() {
   static std::vector<std::string> paths;
   return paths;
 }
+// Their names in the commit record, in the same order.
+std::vector<std::string>& StagedNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+// State files written in place because they lie outside the output folder.
+std::vector<std::string>& InPlacePaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
 
-#ifdef QUILM_STATE_FAULT_HOOK
-// Test builds only: the run is killed at a named point of the commit, given as
-// QUILM_TEST_STATE_KILL=point or point:k (the k-th file of that step, from 1).
-// QUILM_TEST_KILL_BEFORE_STATE_RENAME=1 kills it when its state is complete, before
-// anything of the commit has happened.
+StateFiles::FaultHooks& Hooks() {
+  static StateFiles::FaultHooks hooks;
+  return hooks;
+}
 void KillPoint(const char* point, int k = 0) {
-  const char* before = std::getenv("QUILM_TEST_KILL_BEFORE_STATE_RENAME");
-  if (before && *before == '1' && std::strcmp(point, "begin") == 0) std::raise(SIGKILL);
-  const char* v = std::getenv("QUILM_TEST_STATE_KILL");
-  if (!v) return;
-  const std::string want = v;
-  const std::string here = k > 0 ? std::string(point) + ":" + std::to_string(k) : std::string(point);
-  if (want == here) std::raise(SIGKILL);
+  if (Hooks().at) Hooks().at(point, k);
 }
-// QUILM_TEST_STATE_FAIL=rename:k makes the k-th rename of the commit fail (EIO).
-bool FailsHere(const char* point, int k) {
-  const char* v = std::getenv("QUILM_TEST_STATE_FAIL");
-  return v && std::string(v) == std::string(point) + ":" + std::to_string(k);
-}
-#else
-void KillPoint(const char*, int = 0) {}
-bool FailsHere(const char*, int) { return false; }
-#endif
-
-// rename(2), or the failure a test build injects.
+// rename(2), or the failure a test form of the program injects.
 int RenameOrInjected(const std::string& from, const std::string& to, int k) {
-  if (FailsHere("rename", k)) {
+  if (Hooks().fails && Hooks().fails("rename", k)) {
     errno = EIO;
     return -1;
   }
@@ -89,16 +83,40 @@ std::string FolderOf(const std::string& prefix) {
   return slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
 }
 std::string FolderName(const std::string& folder) { return folder.empty() ? std::string("./") : folder; }
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-// The folder whose record the next Commit writes (set by OpenFolders), and the locks held.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+FolderId IdOf(const std::string& folder) {
+  struct stat st {};
+  if (::stat(FolderName(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+std::string RealFolder(const std::string& folder);
+
+// The folder whose record the next Commit writes (set by OpenFolders or by the first
+// staged file), the locks held, and the dates the state's end is told by.
 struct OpenState {
   bool known = false;
   std::string record_folder;
+  std::string record_real;               // its real path
+  std::vector<std::string> state_reals;  // the real paths of the run's state folders
   struct Lock {
     int fd;
     std::string file;  // empty when the folder itself is locked
+    bool shared;
   };
   std::vector<Lock> locks;
+  StepDate last{}, before_last{};
+  int steps = 0;
+  std::string read_from;        // the storage-content file of a warm start
+  std::string storage_written;  // the storage-content file this run writes
 };
 OpenState& Open() {
   static OpenState s;
@@ -131,27 +149,10 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A state path as the record names it: relative to the record's folder when it lies
-// under it, else absolute.
-std::string RecordedName(const std::string& folder, const std::string& path) {
-  if (!folder.empty() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
-  if (folder.empty() && !path.empty() && path[0] != '/') return path;
-  if (!path.empty() && path[0] == '/') return path;
-  std::error_code ec;
-  const std::string abs = std::filesystem::absolute(path, ec).string();
-  return ec ? path : abs;
-}
-std::string PathOfRecorded(const std::string& folder, const std::string& name) {
-  return !name.empty() && name[0] == '/' ? name : folder + name;
-}
-
 constexpr const char* kRecordHead = "quilmrun state commit";
 
-// Writes the record: its head, the number of files, one name a line, "end".
-bool WriteRecord(const std::string& path, const std::string& folder, const std::vector<std::string>& staged) {
-  std::string text = std::string(kRecordHead) + "\n" + std::to_string(staged.size()) + "\n";
-  for (const std::string& p : staged) text += RecordedName(folder, p) + "\n";
-  text += "end\n";
+// Writes `text` to a new file of this run and flushes it to disk.
+bool WriteSynced(const std::string& path, const std::string& text) {
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
@@ -160,7 +161,7 @@ bool WriteRecord(const std::string& path, const std::string& folder, const std::
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const int saved = errno;
+      const int saved = n == 0 ? EIO : errno;
       ::close(fd);
       errno = saved;
       return false;
@@ -176,8 +177,58 @@ bool WriteRecord(const std::string& path, const std::string& folder, const std::
   return true;
 }
 
-// The file names of a record; false when it is not a whole record.
-bool ReadRecord(const std::string& path, const std::string& folder, std::vector<std::string>& files) {
+// Writes the record: its head, the number of files, one name a line, "end".
+bool WriteRecord(const std::string& path, const std::vector<std::string>& names) {
+  std::string text = std::string(kRecordHead) + "\n" + std::to_string(names.size()) + "\n";
+  for (const std::string& n : names) text += n + "\n";
+  text += "end\n";
+  return WriteSynced(path, text);
+}
+
+// The real path of a folder ("" for the working directory); empty when it has none.
+std::string RealFolder(const std::string& folder) {
+  char* real = ::realpath(FolderName(folder).c_str(), nullptr);
+  if (!real) return {};
+  std::string r = real;
+  std::free(real);
+  return r;
+}
+
+// Whether the real folder `inner` is `outer` or lies within it.
+bool FolderWithin(const std::string& inner, const std::string& outer) {
+  if (inner.empty() || outer.empty()) return false;
+  if (outer == "/") return true;
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/');
+}
+
+// A name a record may hold: a path relative to the record's folder made of plain names
+// (no empty, "." or ".." part), none of the program's own files of the transaction.
+bool PlainName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+  const std::string record_staged = std::string(StateFiles::kRecordName) + StateFiles::kSuffix;
+  if (name == StateFiles::kRecordName || name == StateFiles::kLockName || name == record_staged) return false;
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = name.find('/', from);
+    const std::string part = name.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) return true;
+    from = slash + 1;
+  }
+}
+
+// The name of `path` in a record kept in the real folder `record_real`: its path from
+// there; empty when it does not lie within that folder.
+std::string RecordedName(const std::string& record_real, const std::string& path) {
+  const std::string real = RealFolder(FolderOf(path));
+  if (!FolderWithin(real, record_real)) return {};
+  const std::string base = BaseOf(path);
+  if (real == record_real) return base;
+  return real.substr(record_real == "/" ? 1 : record_real.size() + 1) + "/" + base;
+}
+
+// The entries of a record, as written; false when it is not a whole record.
+bool ReadRecord(const std::string& path, std::vector<std::string>& names) {
   std::FILE* f = OpenRegularFile(path);
   if (!f) return false;
   std::vector<std::string> lines;
@@ -195,10 +246,7 @@ bool ReadRecord(const std::string& path, const std::string& folder, std::vector<
   char* end = nullptr;
   const unsigned long n = std::strtoul(lines[1].c_str(), &end, 10);
   if (end == lines[1].c_str() || *end != '\0' || n != lines.size() - 3) return false;
-  for (std::size_t k = 2; k + 1 < lines.size(); ++k) {
-    if (lines[k].empty()) return false;
-    files.push_back(PathOfRecorded(folder, lines[k]));
-  }
+  names.assign(lines.begin() + 2, lines.end() - 1);
   return true;
 }
 
@@ -208,13 +256,49 @@ std::string JoinNames(const std::vector<std::string>& names, std::size_t from) {
   return s;
 }
 
+// Whether the folder holds anything an earlier run left of a commit: its record, or a
+// staged file.
+bool HasLeftovers(const std::string& folder) {
+  if (Exists(folder + StateFiles::kRecordName)) return true;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return false;
+  const std::string suffix = StateFiles::kSuffix;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+[[noreturn]] void FolderHeld(DiagnosticLog& log, const std::string& folder, const std::string& lock) {
+  Fatal(log, StateFiles::kLockedCode, "FATAL: another run holds the state folder ", folder, " (lock file ", lock,
+        "): a run that writes its state into a folder excludes every other run of it");
+}
+
+void RecoverFolder(DiagnosticLog& log, const std::string& prefix);
+
 // Locks a state folder for the run: its lock file, or the folder itself when no lock
 // file can be made in it (a read-only folder). A folder that does not exist is not locked.
-// The lock file is removed when the run ends: a run that locked a file another run has
-// just removed finds that the name no longer leads to its file and tries again.
-void LockFolder(DiagnosticLog& log, const std::string& folder) {
+// A folder the run only reads is held shared, after what an earlier run left in it is
+// settled under an exclusive lock; while another run settles it, or only reads it, a
+// shared lock is waited for two seconds. The lock file is removed by the last run
+// that holds it (it takes the lock exclusively to do so): a run that locked a file
+// another run has just removed finds that the name no longer leads to its file and tries
+// again.
+void LockFolder(DiagnosticLog& log, const std::string& prefix, bool shared) {
+  const std::string folder = FolderName(prefix);
   const std::string lock = folder + StateFiles::kLockName;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto wait_or_fail = [&] {
+    if (!shared || std::chrono::steady_clock::now() > deadline) FolderHeld(log, folder, lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     bool own_file = true;
     int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
@@ -222,32 +306,50 @@ void LockFolder(DiagnosticLog& log, const std::string& folder) {
       fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto same_file = [&] {
+      struct stat held {
+      }, named{};
+      return !own_file || (::fstat(fd, &held) == 0 && ::lstat(lock.c_str(), &named) == 0 &&
+                           held.st_dev == named.st_dev && held.st_ino == named.st_ino);
+    };
+    const bool settle = !shared || HasLeftovers(folder);
+    if (::flock(fd, (settle ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       const int saved = errno;
       ::close(fd);
-      if (saved == EWOULDBLOCK)
-        Fatal(log, StateFiles::kLockedCode, "FATAL: another run holds the state folder ", folder, " (lock file ", lock,
-              "): two runs cannot read or write one state at the same time");
+      if (saved == EWOULDBLOCK) {
+        wait_or_fail();
+        continue;
+      }
       LogEntry(log, "WARNING: the state folder ", folder, " cannot be locked: ", std::strerror(saved));
       return;
     }
-    struct stat held {
-    }, named{};
-    if (own_file && (::fstat(fd, &held) != 0 || ::lstat(lock.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-                     held.st_ino != named.st_ino)) {
+    // A writer may have left something between the look and the lock: settle it first.
+    if (!same_file() || (!settle && HasLeftovers(folder))) {
       ::close(fd);
       continue;
     }
-    Open().locks.push_back({fd, own_file ? lock : std::string()});
+    std::vector<OpenState::Lock>& locks = Open().locks;
+    locks.push_back({fd, own_file ? lock : std::string(), shared});
+    if (settle) RecoverFolder(log, prefix);
+    // From the exclusive lock to the shared one: another run may take the folder in
+    // between, which a writer is then told as above.
+    if (settle && shared && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      locks.pop_back();
+      ::close(fd);
+      wait_or_fail();
+      continue;
+    }
     return;
   }
+  FolderHeld(log, folder, lock);
 }
 
 // Completes the commit an earlier run left in the folder, or removes its stray staged files.
 void RecoverFolder(DiagnosticLog& log, const std::string& prefix) {
   const std::string folder = FolderName(prefix);
   const std::string record = folder + StateFiles::kRecordName;
-  if (!Exists(record)) {
+  struct stat st {};
+  if (::lstat(record.c_str(), &st) != 0) {
     // No decided commit: whatever is staged here belongs to a run that did not finish.
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
@@ -261,18 +363,36 @@ void RecoverFolder(DiagnosticLog& log, const std::string& prefix) {
     ::closedir(d);
     std::sort(stray.begin(), stray.end());
     for (const std::string& p : stray) {
-      struct stat st {};
-      if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      struct stat s {};
+      if (::lstat(p.c_str(), &s) != 0 || S_ISDIR(s.st_mode)) continue;
       if (::unlink(p.c_str()) == 0)
         LogEntry(log, "INFO: removed ", p, ", left by a run that did not finish writing its state");
     }
     return;
   }
-  std::vector<std::string> files;
-  if (!ReadRecord(record, prefix, files))
+  if (!S_ISREG(st.st_mode))
+    Fatal(log, StateFiles::kUnfinishedCode, "FATAL: ", record, " is ", S_ISDIR(st.st_mode) ? "a directory" : "no file",
+          ", not a commit record of this program: no state commit was left unfinished in ", folder,
+          ", and the state there is as the last run left it; the name is the program's own: remove what stands "
+          "under it");
+  std::vector<std::string> names;
+  if (!ReadRecord(record, names))
     Fatal(log, StateFiles::kUnfinishedCode, "FATAL: the commit record ", record,
           " of an unfinished state commit cannot be read: the state in ", folder,
           " may be a mix of two runs; restore it from a copy");
+  // A record names the files of its own folder only: one that names anything else was
+  // not written by this program, and nothing of it is done.
+  const std::vector<std::string>& reals = Open().state_reals;
+  for (const std::string& name : names) {
+    const std::string real = PlainName(name) ? RealFolder(FolderOf(folder + name)) : std::string();
+    if (std::none_of(reals.begin(), reals.end(), [&](const std::string& r) { return FolderWithin(real, r); }))
+      Fatal(log, StateFiles::kUnfinishedCode, "FATAL: the commit record ", record, " names the entry \"", name,
+            "\", which is not a plain file name within the state folders of this run (", folder,
+            "): this program records none such, so nothing of the record is done; check the state in ", folder,
+            " and remove the record");
+  }
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(folder + name);
   for (std::size_t k = 0; k < files.size(); ++k) {
     const std::string staged = files[k] + StateFiles::kSuffix;
     if (Exists(staged)) {
@@ -297,14 +417,61 @@ void RecoverFolder(DiagnosticLog& log, const std::string& prefix) {
   LogEntry(log, "INFO: completed the state commit an earlier run left in ", folder, " (", files.size(),
            " state files in place)");
 }
+
+// Days from 1 January 1970 to the date of the Gregorian calendar (any year).
+std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+bool HasStepDate(const StepDate& d) {
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 && d.hour >= 0 && d.hour <= 24 &&
+         d.year > -1000000 && d.year < 1000000;
+}
+std::int64_t MinutesOf(const StepDate& d) { return (DaysFromCivil(d.year, d.month, d.day) * 24 + d.hour) * 60; }
+std::string StepDateText(const StepDate& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+         std::to_string(d.hour) + ". h";
+}
+
+constexpr const char* kEndHead = "quilmrun state end";
+
+// The text of the end-date file: the date of the run's last step and the length of that
+// step (0 when the run made one step), or "none" for a run without dated steps.
+std::string EndText() {
+  const OpenState& o = Open();
+  std::string text = std::string(kEndHead) + "\n";
+  if (o.steps == 0 || !HasStepDate(o.last)) return text + "none\n";
+  const std::int64_t step =
+      o.steps > 1 && HasStepDate(o.before_last) ? MinutesOf(o.last) - MinutesOf(o.before_last) : 0;
+  text += "last step " + std::to_string(o.last.year) + " " + std::to_string(o.last.month) + " " +
+          std::to_string(o.last.day) + " " + std::to_string(o.last.hour) + " (year month day hour)\n";
+  text += "step " + std::to_string(step > 0 ? step : 0) + " minutes\n";
+  return text;
+}
 }  // namespace
 
 void StateFiles::BeginRun() {
   StagedPaths().clear();
+  StagedNames().clear();
+  InPlacePaths().clear();
   StagingFlag() = true;
+  OpenState& o = Open();
+  // The folders of the run are those it opens (or that of its first staged file).
+  o.known = false;
+  o.record_folder.clear();
+  o.record_real.clear();
+  o.steps = 0;
+  o.read_from.clear();
+  o.storage_written.clear();
 }
 
 bool StateFiles::Staging() { return StagingFlag(); }
+
+void StateFiles::SetFaultHooks(const FaultHooks& hooks) { Hooks() = hooks; }
 
 void StateFiles::OpenFolders(DiagnosticLog& log, const std::string& input_directory,
                              const std::string& output_directory) {
@@ -314,32 +481,45 @@ void StateFiles::OpenFolders(DiagnosticLog& log, const std::string& input_direct
   OpenState& open = Open();
   open.known = true;
   open.record_folder = FolderOf(output_directory);
-  // Each folder once (the same folder under two names is one folder: one lock).
-  std::vector<std::string> prefixes;
-  std::vector<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& dir : {output_directory, input_directory}) {
-    const std::string prefix = FolderOf(dir);
-    struct stat st {};
-    if (::stat(FolderName(prefix).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-    seen.push_back(id);
-    prefixes.push_back(prefix);
+  open.record_real = RealFolder(open.record_folder);
+  open.state_reals.clear();
+  for (const std::string* dir : {&output_directory, &input_directory}) {
+    const std::string real = RealFolder(FolderOf(*dir));
+    if (!real.empty()) open.state_reals.push_back(real);
   }
-  for (const std::string& p : prefixes) LockFolder(log, FolderName(p));
-  for (const std::string& p : prefixes) RecoverFolder(log, p);
+  // Each folder once (the same folder under two names is one folder: one lock, held
+  // exclusively when the run writes its state into it).
+  struct Folder {
+    std::string prefix;
+    bool shared;
+  };
+  std::vector<Folder> folders;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  const std::string* const dirs[] = {&output_directory, &input_directory};
+  for (const std::string* dir : dirs) {
+    const std::string prefix = FolderOf(*dir);
+    const FolderId id = IdOf(prefix);
+    if (!id.known) continue;
+    if (std::find(seen.begin(), seen.end(), std::make_pair(id.dev, id.ino)) != seen.end()) continue;
+    seen.emplace_back(id.dev, id.ino);
+    folders.push_back({prefix, dir == &input_directory});
+  }
+  for (const Folder& f : folders) LockFolder(log, f.prefix, f.shared);
 }
 
 void StateFiles::CloseFolders() {
   OpenState& open = Open();
-  // The file goes while it is still locked: no other run can hold it in between.
+  // The file goes while it is locked exclusively: no other run can hold it in between. A
+  // run that only read the folder removes it when no other run holds it any more.
   for (const OpenState::Lock& l : open.locks) {
-    if (!l.file.empty()) ::unlink(l.file.c_str());
+    if (!l.file.empty() && (!l.shared || ::flock(l.fd, LOCK_EX | LOCK_NB) == 0)) ::unlink(l.file.c_str());
     ::close(l.fd);
   }
   open.locks.clear();
   open.known = false;
   open.record_folder.clear();
+  open.record_real.clear();
+  open.state_reals.clear();
 }
 
 std::string StateFiles::Stage(const std::string& path) {
@@ -348,15 +528,37 @@ std::string StateFiles::Stage(const std::string& path) {
   // file is written as it stands.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return path;
+  OpenState& open = Open();
+  if (!open.known) {
+    open.known = true;
+    open.record_folder = FolderOf(path);
+    open.record_real = RealFolder(open.record_folder);
+  }
+  // The record names files within its own folder only: a state file elsewhere is written in place.
+  const std::string name = RecordedName(open.record_real, path);
+  if (name.empty() || !PlainName(name)) {
+    std::vector<std::string>& in_place = InPlacePaths();
+    if (std::find(in_place.begin(), in_place.end(), path) == in_place.end()) in_place.push_back(path);
+    return path;
+  }
   std::vector<std::string>& staged = StagedPaths();
-  if (std::find(staged.begin(), staged.end(), path) == staged.end()) staged.push_back(path);
+  if (std::find(staged.begin(), staged.end(), path) == staged.end()) {
+    staged.push_back(path);
+    StagedNames().push_back(name);
+  }
   return path + kSuffix;
 }
 
 bool StateFiles::Commit(DiagnosticLog& log) {
   StagingFlag() = false;
-  std::vector<std::string> staged;
+  std::vector<std::string> staged, names, in_place;
   staged.swap(StagedPaths());
+  names.swap(StagedNames());
+  in_place.swap(InPlacePaths());
+  const std::string folder = Open().record_folder;
+  for (const std::string& p : in_place)
+    LogEntry(log, "WARNING: the state file ", p, " lies outside the state folder ", FolderName(folder),
+             ": it is written in place, not in the state's transaction (a kill while it is written leaves it torn)");
   auto keep_earlier = [&](const std::string& why) {
     for (const std::string& p : staged) std::remove((p + kSuffix).c_str());
     LogEntry(log, "ERROR: ", why, ": the state files of the earlier run are kept");
@@ -369,6 +571,19 @@ bool StateFiles::Commit(DiagnosticLog& log) {
   }
   if (staged.empty()) return true;
   KillPoint("begin");
+  // The end date of the state goes with it, beside the storage-content file.
+  std::string end_file = FolderName(folder) + kEndName, end_name = kEndName;
+  const auto storage = std::find(staged.begin(), staged.end(), Open().storage_written);
+  if (storage != staged.end()) {
+    end_file = FolderName(FolderOf(*storage)) + kEndName;
+    end_name = FolderOf(names[static_cast<std::size_t>(storage - staged.begin())]) + kEndName;
+  }
+  if (!WriteSynced(end_file + kSuffix, EndText())) {
+    const std::string why = std::strerror(errno);
+    return keep_earlier("the end date of the state " + end_file + kSuffix + " cannot be written: " + why);
+  }
+  staged.push_back(end_file);
+  names.push_back(end_name);
   // 1. Every staged file on disk.
   for (std::size_t k = 0; k < staged.size(); ++k) {
     if (!SyncPath(staged[k] + kSuffix, false))
@@ -376,11 +591,14 @@ bool StateFiles::Commit(DiagnosticLog& log) {
                           " cannot be flushed to disk: " + std::strerror(errno));
     KillPoint("fsync", static_cast<int>(k) + 1);
   }
+  // Their names too, so that a record that survives a power loss finds them.
+  for (const std::string& f : FoldersOf(staged))
+    if (!SyncPath(f, true))
+      return keep_earlier("the folder " + f + " cannot be flushed to disk: " + std::strerror(errno));
   // 2. The record: once its name is in place the new state is decided.
-  const std::string folder = Open().known ? Open().record_folder : FolderOf(staged.front());
   const std::string record = FolderName(folder) + kRecordName;
   const std::string record_staged = record + kSuffix;
-  if (!WriteRecord(record_staged, folder, staged)) {
+  if (!WriteRecord(record_staged, names)) {
     const std::string why = std::strerror(errno);
     ::unlink(record_staged.c_str());
     return keep_earlier("the commit record " + record_staged + " cannot be written: " + why);
@@ -413,13 +631,19 @@ bool StateFiles::Commit(DiagnosticLog& log) {
     KillPoint("rename", static_cast<int>(k) + 1);
   }
   // 4. The renames on disk, then the record removed.
-  bool synced = true;
-  for (const std::string& f : FoldersOf(staged)) synced = SyncPath(f, true) && synced;
+  std::string unsynced, why;
+  for (const std::string& f : FoldersOf(staged))
+    if (!SyncPath(f, true) && unsynced.empty()) {
+      unsynced = f;
+      why = std::strerror(errno);
+    }
   KillPoint("renamed");
-  if (!synced) {
-    // The record stays: the next run finds every file in place and removes it.
-    LogEntry(log, "WARNING: the folders of the state cannot be flushed to disk: the commit record ", record,
-             " is left for the next run");
+  if (!unsynced.empty()) {
+    // The record stays: after a power loss the next run renames again what the disk lost,
+    // else it finds every file in place and removes the record.
+    LogEntry(log, "WARNING: the folder ", unsynced, " of the state cannot be flushed to disk (", why,
+             "): the new state is in place, and the commit record ", record,
+             " is left for the next run, which completes the state should a power loss undo a rename");
     return true;
   }
   ::unlink(record.c_str());
@@ -432,13 +656,58 @@ void StateFiles::Discard() {
   StagingFlag() = false;
   std::vector<std::string> staged;
   staged.swap(StagedPaths());
+  StagedNames().clear();
+  InPlacePaths().clear();
   for (const std::string& p : staged) std::remove((p + kSuffix).c_str());
+}
+
+void StateFiles::NoteStep(const StepDate& date) {
+  OpenState& o = Open();
+  o.before_last = o.last;
+  o.last = date;
+  ++o.steps;
+}
+
+void StateFiles::NoteStateRead(const std::string& path) {
+  if (StagingFlag() && Open().read_from.empty()) Open().read_from = path;
+}
+
+void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
+  const OpenState& o = Open();
+  if (o.read_from.empty() || !HasStepDate(first)) return;
+  const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
+  std::FILE* f = OpenRegularFile(path);
+  if (!f) return;  // a state kept by hand, or by an earlier version: no date to compare
+  char head[64] = {}, line[256] = {};
+  long long year = 0, month = 0, day = 0, hour = 0, step = -1;
+  const bool read = std::fgets(head, sizeof head, f) && std::string(head) == std::string(kEndHead) + "\n" &&
+                    std::fgets(line, sizeof line, f);
+  const bool none = read && std::string(line) == "none\n";
+  const bool dated = read && !none &&
+                     std::sscanf(line, "last step %lld %lld %lld %lld", &year, &month, &day, &hour) == 4 &&
+                     std::fscanf(f, "step %lld minutes", &step) == 1;
+  std::fclose(f);
+  if (none) return;
+  const StepDate end{hour, day, month, year};
+  if (!dated || !HasStepDate(end) || step < 0) {
+    LogEntry(log, "WARNING: the end date of the state ", path,
+             " cannot be read: the start of this run is not compared with it");
+    return;
+  }
+  const std::int64_t gap = MinutesOf(first) - MinutesOf(end);
+  const bool follows = step > 0 ? gap == step : gap > 0 && gap <= 24 * 60;
+  if (!follows)
+    LogEntry(log, "WARNING: the state read from ", o.read_from, " is that of the end of ", StepDateText(end),
+             " (as kept in ", path, "), but the first step of this run is ", StepDateText(first),
+             ", which does not follow it: the run starts from that state all the same (a spin-up state reused on "
+             "purpose); a run repeated after a late kill starts from the state its killed run left");
 }
 
 StorageSectionWriter::StorageSectionWriter(const std::string& path) {
   std::vector<std::string>& written = WrittenPaths();
   const bool first = std::find(written.begin(), written.end(), path) == written.end();
   const std::string staged = StateFiles::Stage(path);
+  if (Open().storage_written.empty()) Open().storage_written = path;
   // The staged file is made new by the first section (a leftover or a link under its
   // name is removed, never written through); the final name itself is written only
   // outside a run, or refused when it is no regular file.
@@ -486,6 +755,7 @@ bool StorageSectionReader::Open() {
   std::ifstream in(path_, std::ios::binary);
   if (!in) return false;
   RecordInput(path_);
+  StateFiles::NoteStateRead(path_);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -538,6 +808,20 @@ double StorageSectionReader::Number(const char* what, double limit) {
           " for ", what, " in the section [", section_, "] at line ", LineNumber(), " is beyond ", limit,
           " in magnitude");
   column_ += static_cast<std::size_t>(end - start);
+  return v;
+}
+
+double StorageSectionReader::Amount(const char* what, double limit) {
+  const double v = Number(what, limit);
+  if (v < 0) {
+    // Number has moved past the word: find its column again for the message.
+    std::size_t start = column_;
+    const std::string& l = lines_[line_];
+    while (start > 0 && l[start - 1] != ' ' && l[start - 1] != '\t') --start;
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": the value ", v,
+          " for ", what, " in the section [", section_, "] at line ", LineNumber(), ", column ", start + 1,
+          " is negative: a store cannot hold less than nothing");
+  }
   return v;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/diagnostic_log.h"
+#include "framework/step_date.h"
 
 struct StorageContentFile {
   // The default name when none was handed over (written in the default output directory).
@@ -46,14 +47,17 @@ struct StorageContentFile {
 // file) is written under temporary names beside the final ones and put in place as one
 // transaction, so that a folder holds either the whole state of the earlier run or the
 // whole new one, never a mix and never a truncated file:
-//   1. every staged file is complete and flushed to disk (fsync);
+//   1. every staged file is complete and flushed to disk (fsync), with the end date of
+//      the state beside them (kEndName);
 //   2. a commit record naming every file of the new state is written beside them, under
 //      a temporary name, flushed, renamed into place and its folder flushed: from here
 //      on the new state is decided;
 //   3. the staged files are renamed into place and their folders flushed;
 //   4. the record is removed and its folder flushed.
-// A run that reads or writes a state folder first locks it (OpenFolders) and finishes
-// what an earlier run left: with a record it renames what is still staged (roll
+// The record names its files by their plain names in its own folder (the run's output
+// folder); a state file the control file puts elsewhere is written in place, outside the
+// transaction. A run that reads or writes a state folder first locks it (OpenFolders) and
+// finishes what an earlier run left: with a record it renames what is still staged (roll
 // forward), without one it removes stray staged files, so the earlier state stands.
 // A crash, a kill or a full disk at any moment thus leaves the earlier state, or a
 // record from which the next run completes the new one.
@@ -64,15 +68,18 @@ class StateFiles {
   static void BeginRun();
   static bool Staging();
   // The folders a run reads its state from and writes its state to (the run's initial
-  // state and output directories, each a prefix as PrefixPath takes it): each is locked
-  // for the length of the run (FATAL, code 75, when another run holds it), then an
-  // unfinished commit found in it is completed (FATAL, code 76, when it cannot be) or its
-  // stray staged files are removed. Called before the run reads any of its files.
+  // state and output directories, each a prefix as PrefixPath takes it), locked for the
+  // length of the run: the output folder exclusively, a folder the run only reads shared
+  // with other runs that only read it (FATAL, code 75, when another run holds it against
+  // that). An unfinished commit found in either is completed (FATAL, code 76, when it
+  // cannot be) or its stray staged files are removed, under an exclusive lock. Called
+  // before the run reads any of its files.
   static void OpenFolders(DiagnosticLog& log, const std::string& input_directory, const std::string& output_directory);
   // Releases the folders' locks (the end of the run).
   static void CloseFolders();
   // The temporary name under which `path` (with its directory) is written; the path is
-  // put in place by the next Commit. Outside a run the path itself.
+  // put in place by the next Commit. Outside a run, and for a path outside the output
+  // folder, the path itself.
   static std::string Stage(const std::string& path);
   // Puts every staged file in place as described above when no state write failed (else
   // removes them and keeps the earlier state); false when the new state is not in place:
@@ -81,10 +88,31 @@ class StateFiles {
   static bool Commit(DiagnosticLog& log);
   // Removes the staged files of a run that did not end (its earlier state stays).
   static void Discard();
+
+  // The date of every step of the run, in order: the last one is the end of the state the
+  // run leaves, kept with it by Commit together with the length of the last step.
+  static void NoteStep(const StepDate& date);
+  // The run reads its state from the storage-content file `path` (a warm start).
+  static void NoteStateRead(const std::string& path);
+  // The first step of the run: a warm start whose first step does not follow the end of
+  // the state it read (as kept beside that state) is told with a WARNING naming both
+  // dates; the run goes on (a spin-up state may be reused on purpose).
+  static void CheckStateFollows(DiagnosticLog& log, const StepDate& first);
+
+  // Test forms of the program only: a point of the commit at which a test ends the run
+  // (`at`, the k-th file of that step from 1, 0 for a step of its own), and a rename it
+  // makes fail (`fails`). The program users build sets none.
+  struct FaultHooks {
+    void (*at)(const char* point, int k) = nullptr;
+    bool (*fails)(const char* point, int k) = nullptr;
+  };
+  static void SetFaultHooks(const FaultHooks& hooks);
+
   static constexpr const char* kSuffix = ".partial";
-  // The commit record and the lock file, in the state folder.
+  // The commit record, the lock file and the end date of the state, in the state folder.
   static constexpr const char* kRecordName = ".quilmrun_state_commit";
   static constexpr const char* kLockName = ".quilmrun.lock";
+  static constexpr const char* kEndName = ".quilmrun_state_end";
   // Exit codes: the folder is held by another run; an unfinished commit cannot be completed.
   static constexpr int kLockedCode = 75;
   static constexpr int kUnfinishedCode = 76;
@@ -136,6 +164,9 @@ class StorageSectionReader {
   // word is not a number or its magnitude is beyond `limit`. `what` names the value in
   // the message.
   double Number(const char* what, double limit = kLargestValue);
+  // The same for the content of a store, which cannot be negative (FATAL, code 71,
+  // naming the line and column).
+  double Amount(const char* what, double limit = kLargestValue);
   int Integer(const char* what);
   // Skips what is left of the current line.
   void SkipRestOfLine();

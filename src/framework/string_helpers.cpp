@@ -1,5 +1,7 @@
 #include "framework/string_helpers.h"
 
+#include <charconv>
+
 std::size_t Tokenize(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
                      bool keep_empty_last) {
   const std::size_t n = text.size();
@@ -72,4 +74,10 @@ std::string Trim(const std::string& text) {
   while (a < b && IsBlank(text[a])) ++a;
   while (b > a && IsBlank(text[b - 1])) --b;
   return text.substr(a, b - a);
+}
+
+std::string ExactNumberText(double v) {
+  char buffer[32];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, r.ptr);
 }

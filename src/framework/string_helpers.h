@@ -15,3 +15,5 @@ std::string& CutString(std::string& buffer, long offset, long length);
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // The text without the blanks at its start and end.
 std::string Trim(const std::string& text);
+// The shortest text that reads back as exactly `v` ("263811.21976832964", "500", "-9999").
+std::string ExactNumberText(double v);

@@ -34,8 +34,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, 
   OpenControlFile();
   ControlReader::SectionHeader header;
   if (!reader_.ReadSectionHeader(control_file_, module_name_, missing_section_switch != 0, header)) {
-    // The module is off; the control-file error of the missing section stays in the log.
-    reader_.LogControlFileError("[" + module_name_ + "]", "(EOF)");
+    // The module is off: a section a run may leave out is no error of a good run.
+    LogEntry(log_, "INFO: no section [", module_name_, "] in the control file: ", module_name_, " is switched off");
     control_parameter_ = 0;
     control_file_.Close();
     return;
@@ -178,10 +178,12 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
   table = work;
   code_map.assign(map.begin(), map.begin() + highest + 1);
 
-  // Every cell a grid held over spans does not hold is nodata.
+  // Every cell a grid held over spans does not hold is nodata. A subbasin cell may lie
+  // outside the zone area, where the weights (held over its spans) are nodata: such a
+  // cell is counted but weighs nothing, as the models never simulate it (its nodata
+  // taken as a weight would turn the shares and the basin area negative).
   for (int i = 1; i <= run_.geometry.nrows; ++i) {
     const double* row = g[i];
-    const double* weight = rel_cell_area_ ? (*rel_cell_area_)[i] : nullptr;
     const RowSpan held = g.HeldSpan(i);
     for (int j = held.first; j <= held.last; ++j) {
       const double v = row[j];
@@ -190,7 +192,8 @@ void teilmodellklasse::RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneC
       // A code that is no zone (or lies outside the codes) counts to entry 0.
       const std::size_t z =
           (k >= 0 && k <= highest) ? static_cast<std::size_t>(code_map[static_cast<std::size_t>(k)]) : 0;
-      const double w = weight ? weight[j] : 1.0;
+      double w = rel_cell_area_ ? rel_cell_area_->At(i, j) : 1.0;
+      if (w == run_.geometry.nodata) w = 0;
       table[z].sx += 1;
       table[z].n += w;
       table[z].RelCellSum += w;

@@ -174,9 +174,9 @@ void zonalstatistic::ZoneHeaderLines(const std::vector<double>* third_line, bool
   line3 += "\n";
 }
 
-void zonalstatistic::WriteHeaderFile(const std::string& line1, const std::string& line3) {
+void zonalstatistic::WriteHeaderFile(const std::string& line1, const std::string& line3, const std::string& name_tail) {
   std::fputs(line1.c_str(), file_);
-  std::fputs((name_ + "\n").c_str(), file_);
+  std::fputs((name_ + name_tail + "\n").c_str(), file_);
   std::fputs(line3.c_str(), file_);
   CloseFile();
 }
@@ -424,7 +424,7 @@ int routstatistic::WriteHeader(const std::string& module, const std::string& var
       observed_entry_ = next;
     }
   }
-  WriteHeaderFile(line1, line3);
+  WriteHeaderFile(line1, line3, unit_note_);
   return claimed >= 0 ? claimed + 1 : -1;
 }
 

@@ -288,8 +288,8 @@ class zonalstatistic {
   // column when `total_column`. Notes the codes and areas of the published entry.
   void ZoneHeaderLines(const std::vector<double>* third_line, bool total_column, std::string& line1,
                        std::string& line3);
-  // Creates the file with the three lines.
-  void WriteHeaderFile(const std::string& line1, const std::string& line3);
+  // Creates the file with the three lines; `name_tail` follows the name on line 2.
+  void WriteHeaderFile(const std::string& line1, const std::string& line3, const std::string& name_tail = "");
 
   int valid_ = 0;
   DiagnosticLog& log_;
@@ -350,6 +350,9 @@ class routstatistic : public zonalstatistic {
   ~routstatistic() override;
 
   int WriteHeader(const std::string& module, const std::string& variable, StatisticsTable& table, int usable) override;
+  // Text that follows the name on the second header line (the unit the routed values
+  // and the observed series they are compared with are taken in); set before the header.
+  void SetUnitNote(const std::string& note) { unit_note_ = note; }
   void Finish() override;
   void WriteEfficiencyTable(const EfficiencyAccumulators& linear, const EfficiencyAccumulators& logarithmic);
   void EndRoutingStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
@@ -359,6 +362,7 @@ class routstatistic : public zonalstatistic {
 
  private:
   std::vector<double> header_values_;
+  std::string unit_note_;
   std::array<std::int64_t, 4> observed_date_{};
   std::int64_t observed_columns_ = 0;
   std::vector<double> observed_;

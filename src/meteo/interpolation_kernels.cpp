@@ -11,6 +11,19 @@ ValidRange RangeOfNodata(double nodata) {
   return r;
 }
 
+double NearestValidStationDistanceSquared(const StationView& s, const IdwSettings& p, double x, double y,
+                                          const ValidRange& r) {
+  double best = -1;
+  for (int i = 1; i <= s.n; ++i) {
+    if (!r.Valid(s.v[i])) continue;
+    const double dx = (s.x[i] - x) * p.ratio;
+    const double dy = s.y[i] - y;
+    const double d2 = dx * dx + dy * dy;
+    if (best < 0 || d2 < best) best = d2;
+  }
+  return best;
+}
+
 IdwMode IdwModeOf(double weight) {
   const double m = std::floor(1000.0 * weight);
   if (m == 2000) return IdwMode::kInverseSquare;
@@ -54,7 +67,7 @@ double IdwLoop(const StationView& s, const IdwSettings& p, double x, double y, c
     const int i = list[k];
     double w = 0;
     const double v = s.v[i];
-    if (v >= bound) {
+    if (v > bound) {
       const double dx = (s.x[i] - x) * ratio;
       const double dy = s.y[i] - y;
       double d2 = dx * dx + dy * dy;
@@ -129,7 +142,7 @@ void IdwPointsLoop(const StationView& s, const IdwSettings& p, const double* x, 
   for (int k = 0; k < candidate_count; ++k) {
     const int i = candidates[k];
     const double v = s.v[i];
-    if (!(v >= r.bound)) continue;
+    if (!r.Valid(v)) continue;
     const double sx = s.x[i], sy = s.y[i];
     // A weight of 0 is added too: +0 and w * v = +-0 leave every sum as it is (the sums
     // start at +0 and never become -0), so this is the sum over w > 0 of the point loop.
@@ -157,14 +170,14 @@ void IdwSharedPointsLoop(const StationView& s, const IdwValueSet* sets, int set_
   for (int k = 0; k < candidate_count; ++k) {
     const int i = candidates[k];
     bool taken = false;
-    for (int j = 0; j < set_count; ++j) taken = taken || sets[j].v[i] >= sets[j].range.bound;
+    for (int j = 0; j < set_count; ++j) taken = taken || sets[j].range.Valid(sets[j].v[i]);
     if (!taken) continue;
     const double sx = s.x[i], sy = s.y[i];
 #pragma omp simd
     for (int c = 0; c < count; ++c) w[c] = PointWeight<kMode>(sx, sy, x[c], y[c], ratio, radius2, half_power);
     for (int j = 0; j < set_count; ++j) {
       const double v = sets[j].v[i];
-      if (!(v >= sets[j].range.bound)) continue;
+      if (!sets[j].range.Valid(v)) continue;
       double* sw = sum_w[j];
       double* swv = sum_wv[j];
 #pragma omp simd

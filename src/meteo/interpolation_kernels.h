@@ -8,11 +8,13 @@
 
 namespace meteo {
 
-// A value is valid when it is at least -N; the missing marker is -N-1.
+// A value is valid when it is greater than -N, so that a gap written as the nodata
+// value itself (-9999 with N = 9999) is a gap and not a temperature; the missing
+// marker is -N-1.
 struct ValidRange {
   double bound = -9999;     // -N
   double missing = -10000;  // -N-1
-  bool Valid(double v) const { return v >= bound; }
+  bool Valid(double v) const { return v > bound; }
 };
 ValidRange RangeOfNodata(double nodata);
 
@@ -72,6 +74,12 @@ struct IdwValueSet {
 constexpr int kIdwSharedSets = 8;
 void IdwValuesOverShared(const StationView& s, const IdwValueSet* sets, int set_count, const IdwSettings& p,
                          const double* x, const double* y, int count, const int* candidates, int candidate_count);
+// The squared distance from (x, y) to the nearest station with a valid value, measured
+// as the inverse distance weighting measures it (x differences times the anisotropy
+// ratio); negative when no station has one.
+double NearestValidStationDistanceSquared(const StationView& s, const IdwSettings& p, double x, double y,
+                                          const ValidRange& r);
+
 // The stations (ascending, into out) that may lie in range of some point of the box
 // [x0, x1] x [y0, y1]; the others are out of range of every point in it. Returns the count.
 int StationsNearBox(const StationView& s, const IdwSettings& p, double x0, double x1, double y0, double y1, int* out);

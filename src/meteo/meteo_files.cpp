@@ -7,8 +7,10 @@
 #include <fstream>
 #include <vector>
 
+#include "framework/open_failure.h"
 #include "framework/fatal.h"
 #include "framework/grid_files.h"
+#include "meteo/interpolation_kernels.h"
 
 namespace meteo {
 namespace {
@@ -143,7 +145,8 @@ void RowValues(DiagnosticLog& log, const Fields& f, const StationSet& s, std::in
     // is refused.
     double v = 0;
     if (!f.Double(k, v)) BadField(log, s.file, line, k + 1, "not a number where a station value belongs");
-    out[i] = (v >= r.bound && v <= -r.bound) ? v : r.missing;  // also NaN
+    // -N and N themselves are the nodata value written with either sign: a gap.
+    out[i] = (v > r.bound && v < -r.bound) ? v : r.missing;  // also NaN
   }
 }
 
@@ -179,7 +182,8 @@ StepDate SeekStartRow(DiagnosticLog& log, LineFile& f, std::string& text, Fields
 void ReadStationDescription(DiagnosticLog& log, const std::string& variable, StationSet& s, const ValidRange& r) {
   LogEntry(log, "reading station description for ", variable, " from ", s.file, " ...");
   LineFile f;
-  if (!f.Open(s.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening ", s.file);
+  if (!f.Open(s.file, 0, 0))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening ", s.file, OpenFailureText(s.file));
   std::string text;
   Fields fields;
   const std::size_t lead = 4 + static_cast<std::size_t>(s.additional_columns);
@@ -225,13 +229,16 @@ void FindStationStartDate(DiagnosticLog& log, const std::string& variable, Stati
                           const ValidRange& r) {
   BeginStartDateSearch(log, variable, s.file, start);
   LineFile f;
-  if (!f.Open(s.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file);
+  if (!f.Open(s.file, 0, 0))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file, OpenFailureText(s.file));
   std::string text;
   Fields fields;
   for (std::size_t i = 1; i < s.value.size(); ++i) s.value[i] = r.missing;
   const StepDate d = SeekStartRow(log, f, text, fields, s.file, start, "");
   RowValues(log, fields, s, f.Line(), r, s.value.data() + 1);
-  s.all_equal = 0;
+  // The start row's values are taken as any later record's (NextStationRecord), so that a
+  // run started on a date computes its first step as the run through that date does.
+  s.all_equal = AllValuesEqual(s.value.data(), s.n, r);
   s.date = d;
   log << DiagnosticLog::kEndMarker;
   s.position = f.Position();
@@ -247,7 +254,8 @@ int StationBlockCapacity(int n) {
 bool ReadStationBlock(DiagnosticLog& log, StationSet& s, const ValidRange& r) {
   StationRecordBlock& b = s.block;
   LineFile f;
-  if (!f.Open(s.file, s.position, s.line)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file);
+  if (!f.Open(s.file, s.position, s.line))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", s.file, OpenFailureText(s.file));
   std::string text;
   Fields fields;
   b.count = 0;
@@ -381,7 +389,8 @@ void FindRegressionStartDate(DiagnosticLog& log, const std::string& variable, Re
     in.open(rf.file, std::ios::binary);
     RecordInput(rf.file);
   }
-  if (!in.is_open() || !in) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file);
+  if (!in.is_open() || !in)
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file, OpenFailureText(rf.file));
   unsigned char head[5] = {0, 0, 0, 0, 0};
   in.read(reinterpret_cast<char*>(head), 5);
   rf.text = in.gcount() == 5 && IsTextRegressionFile(head);
@@ -424,8 +433,10 @@ bool ReadRegressionBlock(DiagnosticLog& log, RegressionFile& rf) {
     RecordInput(rf.file);
   }
   if (!in.is_open() || !in) {
-    if (rf.text) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file);
-    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error opening regression file ", rf.file, " in binary mode");
+    if (rf.text)
+      Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", rf.file, OpenFailureText(rf.file));
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: error opening regression file ", rf.file, " in binary mode",
+          OpenFailureText(rf.file));
   }
   in.seekg(rf.position);
   RegressionRecordBlock& b = rf.block;
@@ -470,7 +481,8 @@ void GridListRow(DiagnosticLog& log, const Fields& f, GridListFile& g, std::int6
 void FindGridListStartDate(DiagnosticLog& log, const std::string& variable, GridListFile& g, const StepDate& start) {
   BeginStartDateSearch(log, variable, g.file, start);
   LineFile f;
-  if (!f.Open(g.file, 0, 0)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file);
+  if (!f.Open(g.file, 0, 0))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file, OpenFailureText(g.file));
   std::string text;
   Fields fields;
   SeekStartRow(log, f, text, fields, g.file, start, "FATAL: ");
@@ -483,7 +495,8 @@ void FindGridListStartDate(DiagnosticLog& log, const std::string& variable, Grid
 
 bool NextGridListRow(DiagnosticLog& log, GridListFile& g) {
   LineFile f;
-  if (!f.Open(g.file, g.position, g.line)) Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file);
+  if (!f.Open(g.file, g.position, g.line))
+    Fatal(log, ExitCode::kMeteoFileRead, "FATAL: \nerror opening file ", g.file, OpenFailureText(g.file));
   std::string text;
   Fields fields;
   bool got = f.NextNonBlank(text, fields);

@@ -2,6 +2,8 @@
 // date, its result grid and statistics, and the set-up of its method.
 #include "meteo/meteointerpol.h"
 
+#include "framework/control_file.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdio>
 
 #include "framework/build_stamp.h"
+#include "framework/grid_files.h"
 #include "framework/string_helpers.h"
 
 namespace {
@@ -149,6 +152,8 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   if (settings_.scenario_use == 1)
     pipeline_.scenario = (settings_.scenario_method == 1 || settings_.scenario_method == 6) ? 1 : 2;
   row_kept_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
+  row_out_of_radius_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
+  row_first_out_of_radius_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
   JoinIdwShare();
 }
 
@@ -358,7 +363,9 @@ std::string meteointerpol::Description() const {
   const char* f2 = s.station_files.size() > 1 ? s.station_files[1].c_str() : "";
   const int a1 = s.additional_columns.empty() ? 0 : s.additional_columns[0];
   const int a2 = s.additional_columns.size() > 1 ? s.additional_columns[1] : 0;
-  const char* ctl = control_path_.c_str();
+  // The copy of the control file under the name it has in every run.
+  const std::string shown_control = ControlCopyShownName(control_path_);
+  const char* ctl = shown_control.c_str();
   switch (s.method) {
     case 1:
       return Printf(
@@ -555,7 +562,50 @@ void meteointerpol::FlushStatistics() {
   if (statistic_) statistic_->FlushBuffer();
 }
 
+void meteointerpol::TallyCellsOutOfRadius() {
+  ++out_of_radius_.all_steps;
+  long cells = 0;
+  const meteo::StationView stations = stations_.empty() ? meteo::StationView{} : View(0, true);
+  for (int r = 1; r <= run_.geometry.nrows; ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    if (row_out_of_radius_[k] == 0) continue;
+    cells += row_out_of_radius_[k];
+    // One cell per row (its first without a station) is measured: enough to show how far
+    // off the stations lie, and the loop over the stations stays out of the cell loop.
+    const int c = row_first_out_of_radius_[k];
+    const double d2 =
+        meteo::NearestValidStationDistanceSquared(stations, idw_, (*work_x_)[r][c], (*work_y_)[r][c], range_);
+    if (d2 >= 0 && (out_of_radius_.nearest2 < 0 || d2 < out_of_radius_.nearest2)) out_of_radius_.nearest2 = d2;
+    row_out_of_radius_[k] = 0;
+    row_first_out_of_radius_[k] = 0;
+  }
+  if (cells == 0) return;
+  if (out_of_radius_.steps == 0) out_of_radius_.first = step_;
+  ++out_of_radius_.steps;
+  out_of_radius_.cells += cells;
+  out_of_radius_.most = std::max(out_of_radius_.most, cells);
+}
+
+// Once per run, whatever the interpolator's warnings switch says: a station set that
+// lies wholly outside the search radius (a coordinate typo) otherwise gives missing
+// values, and so zero rain, without a word.
+void meteointerpol::WarnOfCellsOutOfRadius() {
+  OutOfRadiusTally& t = out_of_radius_;
+  if (t.steps == 0) return;
+  // Distances to the metre: enough to tell a typo from a radius that is a little short.
+  auto metres = [](double d2) { return ExactReal(std::round(std::sqrt(d2))) + " m"; };
+  std::string nearest = "no station had a value there";
+  if (t.nearest2 >= 0) nearest = "the nearest station with a value lay " + metres(t.nearest2) + " from one of them";
+  LogEntry(log_, "WARNING: ", name_, ": in ", t.steps, " of ", t.all_steps, " steps up to ", t.most, " cells (",
+           t.cells, " cell steps in all) had no station within the search radius of ", metres(idw_.radius_squared),
+           " (first on ", static_cast<long>(t.first.day), ".", static_cast<long>(t.first.month), ".",
+           static_cast<long>(t.first.year), " ", static_cast<long>(t.first.hour), ". h); ", nearest,
+           ". These cells have no inverse distance value.");
+  t = OutOfRadiusTally{};
+}
+
 void meteointerpol::DeleteModule() {
+  WarnOfCellsOutOfRadius();
   LogEntry(log_, "DEBUG: deleting interpolator for ", name_);
   LeaveIdwShare();
   if (scenario_month_ != 0) ReleaseGrid(scenario_slot_);

@@ -160,6 +160,10 @@ class meteointerpol : public modelobject {
   // Stations of file k; rotated: the rotated coordinates when the anisotropy is on.
   meteo::StationView View(int k, bool rotated) const;
   void LogRadiusWarnings();
+  // Adds the cells of the last step that had no station within the search radius to the
+  // run's tally (serial, after the cell loop), and its warning at the end of the run.
+  void TallyCellsOutOfRadius();
+  void WarnOfCellsOutOfRadius();
   // Inverse distance shared within a run: interpolators whose stations lie at the same
   // positions, with the same search radius, weight and anisotropy, over the same cells,
   // form a group; the first of them to step forms each station's weights once for all
@@ -217,8 +221,21 @@ class meteointerpol : public modelobject {
   // Per cell of the last step: no station within the search radius (for the warnings).
   std::vector<unsigned char> no_station_;
   std::vector<unsigned char> row_kept_;  // per row: some cell repeated its value
-  PerThreadScratch<double> scratch_;     // per thread n+1 doubles
-  PerThreadScratch<int> near_;           // per thread the stations near the row
+  // Per row of the last step: the cells without a station within the search radius and
+  // the first of them (column, 0 for none); counted by the row's own thread.
+  std::vector<long> row_out_of_radius_;
+  std::vector<int> row_first_out_of_radius_;
+  // The run's tally of those cells, for one warning at the end of the run.
+  struct OutOfRadiusTally {
+    long long cells = 0;   // cell steps
+    long most = 0;         // cells of the step with the most
+    long steps = 0;        // steps with at least one such cell
+    long all_steps = 0;    // steps interpolated
+    double nearest2 = -1;  // squared distance of the nearest valid station to a row's first such cell
+    StepDate first;
+  } out_of_radius_;
+  PerThreadScratch<double> scratch_;  // per thread n+1 doubles
+  PerThreadScratch<int> near_;        // per thread the stations near the row
 
   std::vector<StationSet> stations_;
   RegressionParameters regression_;

@@ -528,6 +528,8 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date, bool statistics_la
     unsigned char* filled = filled_.data() + stride * static_cast<std::size_t>(r);
     unsigned char* flag = warn ? no_station_.data() + stride * static_cast<std::size_t>(r) : nullptr;
     unsigned char kept_any = 0;
+    long out_of_radius = 0;
+    int first_out_of_radius = 0;
     const double* shared_row = shared ? shared + IdwShareRow(r) : nullptr;
     double segment_idw[meteo::kIdwPoints];
     static_assert(kNearSegment <= meteo::kIdwPoints, "a segment's values fit");
@@ -550,6 +552,10 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date, bool statistics_la
       unsigned char no_station = 0;
       const double raw = RawCellValue(r, c, xr[c], yr[c], Xr[c], Yr[c], er[c], out[c], scratch, keep, no_station);
       if (flag) flag[c] = no_station;
+      if (no_station) {
+        if (out_of_radius == 0) first_out_of_radius = c;
+        ++out_of_radius;
+      }
       if (keep) {
         kept_any = 1;
         if (filled[c]) continue;  // the previous final value stays as it is
@@ -561,7 +567,10 @@ void meteointerpol::InterpolateTimeStep(const StepDate& date, bool statistics_la
       filled[c] = range_.Valid(out[c]) ? 1 : 0;
     }
     row_kept_[static_cast<std::size_t>(r)] = kept_any;
+    row_out_of_radius_[static_cast<std::size_t>(r)] = out_of_radius;
+    row_first_out_of_radius_[static_cast<std::size_t>(r)] = first_out_of_radius;
   });
+  TallyCellsOutOfRadius();
 
   bool kept = false;
   for (int r = 1; r <= run_.geometry.nrows; ++r) kept = kept || row_kept_[static_cast<std::size_t>(r)];
@@ -664,9 +673,11 @@ double meteointerpol::PointValue(int row, int column, double x, double y, double
     case 6:
       return MeshPointValue(row, column, wx, wy, weights);
     default:
-      // Grid methods: the nearest station at the point's cell centre.
+      // Grid methods: the nearest station to the coordinates of the point's cell, nodata
+      // outside the zone area (the point may lie anywhere: the grids hold the spans only).
       if (stations_.empty()) return range_.missing;
-      return meteo::ThiessenValue(View(0, false), (*coord_x_)[row][column], (*coord_y_)[row][column], range_, weights);
+      return meteo::ThiessenValue(View(0, false), coord_x_->At(row, column), coord_y_->At(row, column), range_,
+                                  weights);
   }
 }
 
@@ -687,7 +698,7 @@ double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
   double s = 0;
   if (pipeline_.scenario) {
     if (settings_.scenario_method == 5 || settings_.scenario_method == 6) {
-      s = (*scenario_grid_)[row][column];
+      s = scenario_grid_->At(row, column);
     } else {
       // The value of the current day of the nearest row, computed here and not stored:
       // the point may be asked for before the step updates the table, and from threads.

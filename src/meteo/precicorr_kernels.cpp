@@ -5,7 +5,7 @@
 void CorrectStationPrecipitation(const PrecipitationCorrection& p, double* values, const double* temperature,
                                  const double* wind, int n, double nodata) {
   for (int i = 1; i <= n; ++i) {
-    if (values[i] < -nodata) continue;
+    if (!(values[i] > -nodata)) continue;
     const double t = temperature ? temperature[i] : p.threshold + 1;
     const double u = wind ? wind[i] : 0;
     values[i] *= CorrectionFactor(p, t, u);
@@ -53,7 +53,7 @@ CorrectionLine Refit(CorrectionLine line, double from, double step, More more,
 
 void RefitCorrectedRegression(RegressionSet& set, double max_elevation, double nodata,
                               const std::function<double(double)>& factor_at) {
-  if (set.a[1] < -nodata) return;
+  if (!(set.a[1] > -nodata)) return;
   const double h1 = set.h1, h2 = set.h2;
   // Every zone that cells use is corrected, whatever its slope.
   if (h1 > 0) {

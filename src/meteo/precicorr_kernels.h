@@ -20,7 +20,7 @@ inline double CorrectionFactor(const PrecipitationCorrection& p, double t, doubl
 }
 
 // Values 1..n corrected in place with the factor of their temperature and wind; values
-// below -nodata (missing) stay as they are. Without temperatures every value is rain,
+// not above -nodata (missing) stay as they are. Without temperatures every value is rain,
 // without winds the wind speed is 0.
 void CorrectStationPrecipitation(const PrecipitationCorrection& p, double* values, const double* temperature,
                                  const double* wind, int n, double nodata);
@@ -29,6 +29,6 @@ void CorrectStationPrecipitation(const PrecipitationCorrection& p, double* value
 // sampled along the elevation: zone 1 (h1 > 0) or zone 2 from 0 up to its boundary in
 // tenths, zone 3 from h2 upwards in tenths of the way to the highest cell; then zone 2
 // joins zones 1 and 3 (h1 > 0) or h2 moves to the crossing of zones 2 and 3. h1 stays.
-// Nothing changes when a1 is missing (below -nodata).
+// Nothing changes when a1 is missing (not above -nodata).
 void RefitCorrectedRegression(RegressionSet& set, double max_elevation, double nodata,
                               const std::function<double(double)>& factor_at);

@@ -138,7 +138,7 @@ void precicorrclass::CorrectPrecipitationGrid() {
     const double* ur = u ? (*u)[i] : nullptr;
     for (int j = first; j <= last; ++j) {
       // Cells outside the model hold the grid nodata, which may be above -N: never scaled.
-      if (!InDomain(zr, j, grid_nodata) || pr[j] < bound) continue;
+      if (!InDomain(zr, j, grid_nodata) || pr[j] <= bound) continue;
       pr[j] *= CorrectionFactor(f, tr ? tr[j] : f.threshold + 1, ur ? ur[j] : 0.0);
     }
   });

@@ -250,8 +250,8 @@ RegressionSet FitRegressionFromStations(const RegressionFitParameters& p, const 
 }
 
 double EvaluateRegressionSet(const RegressionSet& set, double x, double y, double z, double nodata) {
-  if (set.a[1] < -nodata) return -nodata - 1;
+  if (!(set.a[1] > -nodata)) return -nodata - 1;
   const int k = ZoneOf(set, z);
-  if (set.c0 < -nodata) return set.a[k] + set.b[k] * z;
+  if (!(set.c0 > -nodata)) return set.a[k] + set.b[k] * z;
   return set.c0 + set.cx * x + set.cy * y + (set.a[k] - set.a[1]) + set.b[k] * z;
 }

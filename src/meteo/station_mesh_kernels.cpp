@@ -137,7 +137,7 @@ std::array<int, 4> ChooseLookUpStations(const StationPositions& s, double x, dou
 
 bool BilinearValue(const std::array<int, 4>& corners, const StationPositions& s, const double* values, double nodata,
                    double x, double y, double& out) {
-  auto present = [&](int k) { return k > 0 && !(values[k] < -nodata); };
+  auto present = [&](int k) { return k > 0 && values[k] > -nodata; };
   const int ur = corners[kUpperRight], ul = corners[kUpperLeft], ll = corners[kLowerLeft], lr = corners[kLowerRight];
   if (ur == ul && ul == ll && ll == lr) {
     if (!present(ur)) return false;

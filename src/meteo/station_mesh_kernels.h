@@ -40,7 +40,7 @@ std::array<int, 4> ChooseLookUpStations(const StationPositions& s, double x, dou
 
 // Bilinear value at (x, y) between the corner stations; false where the cell must fall
 // back to inverse distance weighting (a corner absent or without value, a degenerate
-// rectangle). values[i] is station i's value; usable when not below -nodata.
+// rectangle). values[i] is station i's value; usable when above -nodata.
 bool BilinearValue(const std::array<int, 4>& corners, const StationPositions& s, const double* values, double nodata,
                    double x, double y, double& out);
 

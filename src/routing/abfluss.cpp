@@ -163,12 +163,52 @@ void abflussmodellklasse::BuildDescriptions(const std::vector<RoutingDescription
     }
   }
   order_ = UpstreamFirstOrder(log_, parsed);
+  WarnOfSubbasinsOutsideTheNetwork(parsed);
   max_storage_elements_ = 0;
   for (const auto& d : descriptions_) max_storage_elements_ = d->GetMaxStorageElements(max_storage_elements_);
   // Upstream first, so that every receiving description sees the whole catchment of its
   // tributaries.
   for (std::size_t i : order_) descriptions_[i]->CalcAreaWeights();
   for (const auto& d : descriptions_) d->WriteWQTables();
+}
+
+// A subbasin left out of the descriptions (or cut off from its line by a comment) is
+// still modelled, but its water joins no routed discharge, or that of an outlet of its
+// own instead of the basin's: say so, since nothing else would.
+void abflussmodellklasse::WarnOfSubbasinsOutsideTheNetwork(const std::vector<RoutingDescription>& parsed) {
+  if (subbasins_ == 0) return;
+  const std::vector<int> outlet = OutletOfSubbasins(parsed, subbasins_);
+  auto code_of = [&](int i) { return static_cast<int>((*run_.zones.table)[static_cast<std::size_t>(i)].zonenwert); };
+  auto list = [&](const std::vector<int>& indices) {
+    std::string text = indices.size() == 1 ? "subbasin " : "subbasins ";
+    for (std::size_t k = 0; k < indices.size(); ++k) text += (k ? ", " : "") + std::to_string(code_of(indices[k]));
+    return text;
+  };
+  std::vector<int> nowhere;
+  for (int i = 1; i <= subbasins_; ++i) {
+    const int o = outlet[static_cast<std::size_t>(i)];
+    if (o == 0) nowhere.push_back(i);
+  }
+  if (!nowhere.empty())
+    LogEntry(log_, "WARNING: ", nowhere.size(), " of ", subbasins_,
+             " subbasins reach no outlet: no routing description in [", module_name_,
+             "] routes them or takes them as a tributary, so the routed discharge of no outlet holds their runoff: ",
+             list(nowhere));
+  // Several outlets may be meant (several rivers in one model), but a network broken in
+  // two is the likelier cause: name each outlet with the subbasins it takes.
+  std::vector<int> outlets;
+  for (const RoutingDescription& d : parsed)
+    if (outlet[static_cast<std::size_t>(d.tg_index)] == d.tg_index) outlets.push_back(d.tg_index);
+  if (outlets.size() < 2) return;
+  std::vector<std::vector<int>> taken(static_cast<std::size_t>(subbasins_) + 1);
+  for (int i = 1; i <= subbasins_; ++i)
+    taken[static_cast<std::size_t>(outlet[static_cast<std::size_t>(i)])].push_back(i);
+  std::string split;
+  for (int o : outlets)
+    split += (split.empty() ? "" : "; ") + std::string("outlet ") + std::to_string(code_of(o)) + " takes " +
+             list(taken[static_cast<std::size_t>(o)]);
+  LogEntry(log_, "WARNING: the routing descriptions in [", module_name_, "] end in ", outlets.size(),
+           " outlets, so no routed discharge is that of the whole basin: ", split);
 }
 
 void abflussmodellklasse::CreateStatistic() {
@@ -181,9 +221,16 @@ void abflussmodellklasse::CreateStatistic() {
   const char* label = unit_flag_ == 0   ? "routed discharge [mm per subbasin] "
                       : unit_flag_ == 1 ? "routed discharge [ m3 per sec ] "
                                         : "routed discharge (unknown measure)";
+  // The observed series is compared as read, so it must be in the routed values' unit;
+  // the flag (line 3 of [output_interval]) is easy to set without knowing it does this.
+  const std::string unit = unit_flag_ == 0   ? "mm per step"
+                           : unit_flag_ == 1 ? "m3/s"
+                                             : "an unknown measure (flag " + std::to_string(unit_flag_) + ")";
+  const std::string note = "\tunit of the routed and the observed discharge: " + unit +
+                           " (line 3 of [output_interval]: 0 mm per step, 1 m3/s)";
   statistic_ = Grids().NewRoutingStatistic(run_.zones.table ? *run_.zones.table : kNoZones, subbasins_,
                                            settings_.statistics_file, settings_.statcode, 5, label, areas_.rel,
-                                           statistics_, statistics_size_);
+                                           statistics_, statistics_size_, note);
 }
 
 // The routing's lines of [lake_model]: the switch (line 1) and the readgrids flag

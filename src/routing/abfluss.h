@@ -65,6 +65,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void CheckTableSettings() const;
   LevelTableSettings TableSettings() const;
   void BuildDescriptions(const std::vector<RoutingDescription>& parsed);
+  void WarnOfSubbasinsOutsideTheNetwork(const std::vector<RoutingDescription>& parsed);
   void CreateStatistic();
   void ConnectInternalInflows();
   void ReadLakeParameters(const std::string& section);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "framework/open_failure.h"
 #include "framework/fatal.h"
 #include "routing/inflow.h"
 #include "routing/routingclass.h"
@@ -163,7 +164,8 @@ void AL_class::ReadParameters(const std::string& text, std::size_t pos, const St
     series_ = std::make_unique<TimeSeriesFile>();
     series_->Open(input_file_, 1000000);
     if (series_->State() == TimeSeriesFile::kCannotOpen)
-      Fatal(log_, ExitCode::kTimeSeriesOpen, "FATAL: error opening ", input_file_, " for abstraction ", number_);
+      Fatal(log_, ExitCode::kTimeSeriesOpen, "FATAL: error opening ", input_file_, " for abstraction ", number_,
+            OpenFailureText(input_file_));
     if (series_->State() == TimeSeriesFile::kNotRegular)
       Fatal(log_, ExitCode::kTimeSeriesRead, "FATAL: error reading ", input_file_, " for abstraction ", number_,
             ": it is no regular file (a directory, pipe or device cannot be read as a table)");

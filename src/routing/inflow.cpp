@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/open_failure.h"
 #include "framework/fatal.h"
 #include "routing/routing_limits.h"
 
@@ -41,7 +42,8 @@ double ExternInflow::Open(DiagnosticLog& log, const std::string& file, int row, 
   number_ = number;
   int passed = reader_.Open(file, kInflowBuffer);
   if (reader_.State() == TimeSeriesFile::kCannotOpen)
-    Fatal(log, ExitCode::kTimeSeriesOpen, "FATAL: error opening ", file, " for inflow ", position);
+    Fatal(log, ExitCode::kTimeSeriesOpen, "FATAL: error opening ", file, " for inflow ", position,
+          OpenFailureText(file));
   if (reader_.State() == TimeSeriesFile::kNotRegular)
     Fatal(log, ExitCode::kTimeSeriesRead, "FATAL: error reading ", file, " for inflow ", position,
           ": it is no regular file (a directory, pipe or device cannot be read as a table)");

@@ -167,8 +167,8 @@ double SP_class::LakeInputs() {
     if (w > 0) prec += w * a / 1000;
     const double p = pond[i][j];
     // What the evapotranspiration took from the pond this step: the loss of the pond
-    // since the lake set it, at most the real transpiration of all layers (a layer that
-    // found the pond empty took from the soil).
+    // since the lake set it, at most the real transpiration of all layers (a lake cell
+    // evaporates from its pond alone, and nothing once it is empty).
     const double set = level_ > c.dem ? (level_ - c.dem) * 1000 : 0.0;
     if (set > 0) {
       double real = 0;

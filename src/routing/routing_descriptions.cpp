@@ -1,5 +1,6 @@
 #include "routing/routing_descriptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -369,6 +370,33 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
     }
   }
   return result;
+}
+
+std::vector<int> OutletOfSubbasins(const std::vector<RoutingDescription>& d, int subbasin_count) {
+  const std::size_t n = static_cast<std::size_t>(std::max(subbasin_count, 0)) + 1;
+  auto inside = [&](int index) { return index >= 1 && index <= subbasin_count; };
+  std::vector<int> receiver(n, 0);
+  std::vector<char> routed(n, 0);
+  for (const RoutingDescription& r : d) {
+    if (!inside(r.tg_index)) continue;
+    routed[static_cast<std::size_t>(r.tg_index)] = 1;
+    for (int up : r.upstream)
+      if (inside(up)) {
+        receiver[static_cast<std::size_t>(up)] = r.tg_index;
+        routed[static_cast<std::size_t>(up)] = 1;
+      }
+  }
+  std::vector<int> outlet(n, 0);
+  for (int i = 1; i <= subbasin_count; ++i) {
+    if (!routed[static_cast<std::size_t>(i)]) continue;
+    int at = i;
+    // Without a cycle a chain has at most subbasin_count links; the bound keeps a cycle
+    // from hanging the search all the same.
+    for (int k = 0; k < subbasin_count && receiver[static_cast<std::size_t>(at)] != 0; ++k)
+      at = receiver[static_cast<std::size_t>(at)];
+    outlet[static_cast<std::size_t>(i)] = at;
+  }
+  return outlet;
 }
 
 std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vector<RoutingDescription>& d) {

@@ -80,6 +80,12 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
 RoutingDescription ReadOneDescription(const DescriptionContext& ctx, const std::string& text, int number,
                                       int total_inflows);
 
+// Per subbasin index 0..subbasin_count the index of the routing subbasin whose outlet its
+// water leaves the network at (the end of its chain of receivers), 0 for a subbasin that
+// no description routes or takes as a tributary or member. The descriptions must form
+// no cycle (UpstreamFirstOrder).
+std::vector<int> OutletOfSubbasins(const std::vector<RoutingDescription>& d, int subbasin_count);
+
 // Upstream-first order of the descriptions (indices into the vector, file order where
 // the topology leaves the choice); a cycle is a FATAL message and code 83.
 std::vector<std::size_t> UpstreamFirstOrder(DiagnosticLog& log, const std::vector<RoutingDescription>& d);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "framework/open_failure.h"
 #include "framework/fatal.h"
 #include "framework/storage_content_file.h"
 #include "routing/abfluss.h"
@@ -129,7 +130,7 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
     r.SkipRestOfLine();
     std::vector<double>& e = flows_->storage[static_cast<std::size_t>(slot)];
     for (std::size_t k = 1; k < e.size(); ++k) {
-      e[k] = r.Number("a storage element");
+      e[k] = r.Amount("a storage element");
       if (!std::isfinite(e[k])) refuse("storage element");
     }
     r.SkipRestOfLine();
@@ -178,7 +179,8 @@ void abflussmodellklasse::ReadStorageContent(const std::string& file, int mode) 
   std::string path = file;
   PrefixPath(run_.input_directory, path);
   StorageSectionReader r(log_, path, kSection);
-  if (!r.Open()) Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path);
+  if (!r.Open())
+    Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path, OpenFailureText(path));
   if (!r.FindSection())
     Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error looking for the section ", kSection, " in ", path);
   for (const auto& d : descriptions_)

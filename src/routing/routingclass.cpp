@@ -296,14 +296,16 @@ void routingclass::WriteWQTables() const {
                     1 - r.flood_share);
       text += row;
     }
-    // The run goes on without the file: it documents the channel, the routing does not read it.
+    // The routing does not read the file back, but a run that says it cannot write one of
+    // its files does not end as a good run: the FIFO, folder or full disk stops it.
     std::FILE* f = OpenOutputFile(name, OutputMode::kTruncate);
     if (!f && OutputRefusedAsInput())
       Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening file ", name, OutputRefusal());
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f) ok = std::fclose(f) == 0 && ok;
     if (!ok)
-      LogEntry(log_, "WARNING: error opening file ", name, " (check user rights or disk space)", OutputRefusal());
+      Fatal(log_, ExitCode::kOutputFileOpen, "FATAL: error opening file ", name, " (check user rights or disk space)",
+            OutputRefusal());
   }
 }
 

@@ -58,6 +58,11 @@ class CodeRanks {
   std::vector<int> dense_;
   long long low_ = 0;
 };
+
+// Where the first cell of a code the table lacks lies.
+std::string CellText(int row, int col) {
+  return MessageText("the first such cell of the zone area is in row ", row, ", column ", col);
+}
 }  // namespace
 
 template <typename Missing>
@@ -95,7 +100,7 @@ void defaultini::RenumberCodeGrid(int slot, const std::vector<int>& codes, const
     first_missing[static_cast<std::size_t>(r)] = missing_at;
   });
   for (int r = 1; r <= rows; ++r)
-    if (const int c = first_missing[static_cast<std::size_t>(r)]) missing(g[r][c]);
+    if (const int c = first_missing[static_cast<std::size_t>(r)]) missing(g[r][c], r, c);
   LogEntry(log_, second_line, grid_file);
   for (std::size_t i = 1; i < codes.size(); ++i)
     if (codes[i] != static_cast<int>(i)) LogEntry(log_, codes[i], " replaced by ", static_cast<int>(i), " ...");
@@ -113,10 +118,11 @@ void defaultini::CheckLanduseCodes(int slot) {
   const char* second = "2.:replacing codes in land use grid ";
 
   if (!multilayer_table_) {
-    RenumberCodeGrid(slot, landuse_codes, first, second, [&](double value) {
+    RenumberCodeGrid(slot, landuse_codes, first, second, [&](double value, int row, int col) {
       Fatal(log_, ExitCode::kLanduseCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", grid_file,
             " (", grid_variable,
-            (")\nis not present in the land use table in the control file \n" + kRule + "\n\n").c_str());
+            (")\nis not present in the land use table in the control file \n" + kRule + "\n\n").c_str(),
+            CellText(row, col));
     });
     return;
   }
@@ -124,10 +130,11 @@ void defaultini::CheckLanduseCodes(int slot) {
   auto& multi = multilayer_table_->entries;
   std::vector<int> multi_codes(1, 0);
   for (std::size_t e = 1; e < multi.size(); ++e) multi_codes.push_back(multi[e].code);
-  RenumberCodeGrid(slot, multi_codes, first, second, [&](double value) {
+  RenumberCodeGrid(slot, multi_codes, first, second, [&](double value, int row, int col) {
     Fatal(log_, ExitCode::kLayerCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", grid_file,
           " (", grid_variable,
-          (")\nis not present in the multilayer-landuse-table in the control file \n" + kRule + "\n\n").c_str());
+          (")\nis not present in the multilayer-landuse-table in the control file \n" + kRule + "\n\n").c_str(),
+          CellText(row, col));
   });
 
   // Layer codes: every non-empty one must be a land-use code; layer 1 must not be empty.
@@ -181,9 +188,10 @@ void defaultini::CheckSoilCodes(int slot) {
   if (soil_table_)
     for (std::size_t i = 1; i < soil_table_->entries.size(); ++i) soil_codes.push_back(soil_table_->entries[i].code);
   RenumberCodeGrid(slot, soil_codes, "1.: checking soil type codes", "2.:replacing soil type codes ",
-                   [&](double value) {
+                   [&](double value, int row, int col) {
     Fatal(log_, ExitCode::kSoilCode, ("FATAL: \n" + kRule + "\n").c_str(), "soil type ", value, " in grid ", grid_file,
-          " (", grid_variable, ")\n", "is not present in the control file \n", (kRule + "\n\n").c_str());
+          " (", grid_variable, ")\n", "is not present in the control file \n", (kRule + "\n\n").c_str(),
+          CellText(row, col));
   });
   soil_types_grid_ = Grids().GridInSlot(slot);
 }

@@ -104,8 +104,8 @@ class defaultini : public modelobject {
   // Step 13: the land-use code check, then the land-use layers and their count.
   void SetUpLanduseLayers();
   // Checks the codes of the grid in the slot against the table codes (1..n) and
-  // replaces each by its rank; missing is called with the value of the first domain
-  // cell whose code the table lacks, and must throw.
+  // replaces each by its rank; missing is called with the value, row and column of the
+  // first domain cell whose code the table lacks, and must throw.
   template <typename Missing>
   void RenumberCodeGrid(int slot, const std::vector<int>& codes, const char* first_line, const char* second_line,
                         Missing missing);

@@ -30,7 +30,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
 
   // [output_interval]
   Reader().FindSection(f, "[output_interval]", true);
-  if (f.ScanInt(g.step_divisor) != 1 || g.step_divisor < 1) ControlFileError("output control", "");
+  if (f.ScanInt(g.step_divisor) != 1 || g.step_divisor < 1) ControlFileError("output control", "", f);
   Reader().SkipLine(f);
   int v = 0;
   if (f.ScanInt(v) == 1) g.warning_switch = (v == 0 || v == 1) ? v : 1;
@@ -95,12 +95,12 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
 
   // [output_list]: the first code may stand on the count's line.
   Reader().FindSection(f, "[output_list]", true);
-  if (f.ScanInt(g.output_list_count) != 1) ControlFileError("number of subbasins in output list", "");
+  if (f.ScanInt(g.output_list_count) != 1) ControlFileError("number of subbasins in output list", "", f);
   g.output_list.assign(1, 0);
   if (g.output_list_count > 0) {
     for (int i = 1; i <= g.output_list_count; ++i) {
       int code = 0;
-      if (f.ScanInt(code) != 1) ControlFileError("codes in output-list", "");
+      if (f.ScanInt(code) != 1) ControlFileError("codes in output-list", "", f);
       Reader().SkipLine(f);
       g.output_list.push_back(code);
     }
@@ -128,7 +128,7 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
                 {&g.reference_meridian, "reference meridian"},
                 {&g.time_shift, "time shift of data time to lokal time"}};
   for (auto& c : coords) {
-    if (f.ScanDouble(*c.target) != 1) ControlFileError(c.label, "");
+    if (f.ScanDouble(*c.target) != 1) ControlFileError(c.label, "", f);
     if (!std::isfinite(*c.target))
       Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, ", c.label,
             " in [coordinates] is not a finite number");
@@ -137,14 +137,14 @@ void defaultini::ReadGeneralSettings(const std::string& path) {
 
   // [meteo_data_count] and [meteo_names]
   Reader().FindSection(f, "[meteo_data_count]", true);
-  if (f.ScanInt(g.meteo_count) != 1) ControlFileError("number of meteorological variables", "");
+  if (f.ScanInt(g.meteo_count) != 1) ControlFileError("number of meteorological variables", "", f);
   if (g.meteo_count < 0) g.meteo_count = 0;
   Reader().FindSection(f, "[meteo_names]", true);
   g.meteo_names.assign(1, std::string());
   for (int i = 1; i <= g.meteo_count; ++i) {
     std::string name;
     bool too_long = false;
-    if (f.ScanWord(name, 200, &too_long) != 1) ControlFileError("name of meteorological variable", "");
+    if (f.ScanWord(name, 200, &too_long) != 1) ControlFileError("name of meteorological variable", "", f);
     if (too_long)
       Fatal(log_, ExitCode::kControlFile,
             "FATAL: error in control file, meteorological name longer than 200 characters: ", name.substr(0, 80),

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/open_failure.h"
 #include "framework/cell_loop.h"
 #include "framework/exit_codes.h"
 #include "framework/ctrl_c.h"
@@ -97,7 +98,7 @@ void defaultini::ReadStandardGridLine(int n) {
   if (!old_style) {
     f.SetPosition(mark);
     if (!(Reader().ScanValue(f, file, kMaxPath) == 1 && Reader().ScanValue(f, id, kMaxVariableName) == 1))
-      ControlFileError(Numbered("\nerror reading a grid name or identifier %d in\n", n), module_name_);
+      ControlFileError(Numbered("\nerror reading a grid name or identifier %d in\n", n), module_name_, f);
   }
   const std::string keys = f.RestOfLine();
   if (keys.size() > kMaxKeyText) reader_.RefuseLongWord("key text of a standard grid", keys, kMaxKeyText);
@@ -110,13 +111,13 @@ void defaultini::ReadStandardGridLine(int n) {
     if (!present) return false;
     if (start == std::string::npos)
       ControlFileError(Numbered("\nerror reading the value of a key (no '=') for standard grid %d in\n", n),
-                       module_name_);
+                       module_name_, f);
     value_reader.SetText(keys.substr(start));
     return true;
   };
   auto bad_value = [&](const char* key) {
     ControlFileError(std::string("\nerror reading the value of ") + key + Numbered(" for standard grid %d in\n", n),
-                     module_name_);
+                     module_name_, f);
   };
 
   s.file_name = file;
@@ -129,7 +130,7 @@ void defaultini::ReadStandardGridLine(int n) {
     ControlFileError(Numbered("\nerror reading the fillcode for standard grid %d (found neither in old nor in new "
                               "style standard grid definition) in\n",
                               n),
-                     module_name_);
+                     module_name_, f);
   }
   s.readcode = 1;
   if (at_value("readcode") && Reader().ScanValue(value_reader, s.readcode) != 1) bad_value("readcode");
@@ -174,7 +175,7 @@ void defaultini::ReadZoneGrid() {
   const std::string path =
       Grids().SlotFileName(ComponentGrids::kZoneGridSlot);  // used as written, no directory in front
   std::FILE* raw = OpenRegularFile(path);
-  if (!raw) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path);
+  if (!raw) Fatal(log_, ExitCode::kGridOpen, "FATAL: error opening ", path, OpenFailureText(path));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
   std::FILE* f = raw;
 
@@ -309,7 +310,7 @@ void defaultini::ReadVariableGrids() {
       ControlFileError(Numbered("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which "
                                 "is new in version 7.7) in ",
                                 m),
-                       module_name_);
+                       module_name_, f);
     Reader().SkipLine(f);
     int writecode = 0, readcode = 0;
     ReadValue(f, writecode, "Writegrid for a variable grid ");

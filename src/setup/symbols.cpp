@@ -1,11 +1,21 @@
 #include "setup/symbols.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
+#include "framework/open_failure.h"
 #include "framework/control_file.h"
 #include "framework/fatal.h"
 #include "framework/regular_file.h"
@@ -57,7 +67,114 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
 }
 }  // namespace
 
-std::string PreprocessedName(const std::string& control_path) { return control_path + "_0.$$$"; }
+std::string PreprocessedName(const std::string& control_path) { return ControlCopyName(control_path); }
+
+namespace {
+// The copy of this process's run, locked (flock) while the run lasts.
+struct HeldCopy {
+  std::string path;
+  int fd = -1;
+};
+HeldCopy& HeldControlCopy() {
+  static HeldCopy held;
+  return held;
+}
+
+// Removes the copy `path` when no run holds it (a run that was killed); false when one does.
+bool RemoveUnheldCopy(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno != ELOOP || ::unlink(path.c_str()) == 0;  // a link under the name: only the link goes
+  struct stat held {
+  }, named{};
+  bool removed = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+// The copies of the control file that runs which did not end left beside it ("NAME_ID.$$$").
+void RemoveStaleCopies(DiagnosticLog& log, const std::string& control_path) {
+  const std::size_t slash = control_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : control_path.substr(0, slash + 1);
+  const std::string stem = (slash == std::string::npos ? control_path : control_path.substr(slash + 1)) + "_";
+  const std::string tail = ".$$$";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    // A copy being made ("NAME_ID.$$$~") belongs to a run that is gone when no process has its id.
+    const bool making = !name.empty() && name.back() == '~';
+    const std::string copy = making ? name.substr(0, name.size() - 1) : name;
+    if (copy.size() <= stem.size() + tail.size() || copy.compare(0, stem.size(), stem) != 0 ||
+        copy.compare(copy.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string id = copy.substr(stem.size(), copy.size() - stem.size() - tail.size());
+    // Digits only, and never 0: "NAME_0.$$$" is the shared copy of earlier versions.
+    if (id == "0" || id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (making && (::kill(static_cast<pid_t>(std::stol(id)), 0) == 0 || errno != ESRCH)) continue;
+    names.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = slash == std::string::npos ? name : folder + name;
+    const bool making = name.back() == '~';
+    if (path != HeldControlCopy().path && (making ? ::unlink(path.c_str()) == 0 : RemoveUnheldCopy(path)))
+      LogEntry(log, "INFO: removed ", path, ", the control-file copy of a run that did not end");
+  }
+}
+
+// Writes `text` to the whole file; false when it cannot be.
+bool WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes the run's copy: written and locked under a name no run sweeps ("...$$$~"), then
+// linked under its own name, which thus never shows a copy that no run holds. -1 when it
+// cannot be made (errno tells why), -2 when its text cannot be written.
+int CreateCopy(const std::string& path, const std::string& text) {
+  const std::string made = path + "~";
+  ::unlink(made.c_str());  // only a killed run of this process id can have left it
+  const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  const auto fail = [&](int code) {
+    const int saved = errno;
+    ::unlink(made.c_str());
+    ::close(fd);
+    errno = saved;
+    return code;
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(-1);
+  if (!WriteAll(fd, text)) return fail(-2);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::link(made.c_str(), path.c_str()) == 0) {
+      ::unlink(made.c_str());
+      return fd;
+    }
+    // A copy under this run's name is one a killed run of the same process id left, unless a
+    // run elsewhere (another machine sharing the folder) holds it.
+    if (errno != EEXIST || !RemoveUnheldCopy(path)) return fail(-1);
+  }
+  return fail(-1);
+}
+}  // namespace
+
+void RemoveControlCopy() {
+  HeldCopy& held = HeldControlCopy();
+  if (held.fd < 0) return;
+  ::unlink(held.path.c_str());
+  ::close(held.fd);
+  held.fd = -1;
+  held.path.clear();
+}
 
 std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_number, const SymbolTable& table,
                                std::size_t count) {
@@ -109,7 +226,8 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     Fatal(log, ExitCode::kControlFile,
           "FATAL: error in control file, name of the preprocessed control file longer than 1200 characters");
   std::vector<std::string> lines;
-  if (!ReadLines(control_path, lines)) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", control_path);
+  if (!ReadLines(control_path, lines))
+    Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", control_path, OpenFailureText(control_path));
 
   // First pass: the definitions.
   SymbolTable table;
@@ -143,9 +261,8 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
   }
 
   // Second pass: the copy.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenOutputFile(out_name, OutputMode::kTruncate), &std::fclose);
-  if (!out) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, OutputRefusal());
   std::string text;
+  std::vector<long> source_lines;  // the control file's line of every line of the copy
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const long number = static_cast<long>(i + 1);
     std::string line = " " + lines[i];
@@ -158,9 +275,16 @@ std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path) 
     if (!line.empty() && line[0] == '$') continue;  // definitions in the first column
     text += line;
     text += '\n';
+    source_lines.push_back(number);
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-  if (std::fclose(out.release()) != 0 || !written)
-    Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
+  RemoveControlCopy();
+  static const bool removed_at_exit = std::atexit(RemoveControlCopy) == 0;
+  (void)removed_at_exit;
+  RemoveStaleCopies(log, control_path);
+  const int fd = CreateCopy(out_name, text);
+  if (fd == -2) Fatal(log, ExitCode::kControlFileClose, "FATAL: error closing ", out_name);
+  if (fd < 0) Fatal(log, ExitCode::kFileMissing, "FATAL: error opening ", out_name, ": ", std::strerror(errno));
+  HeldControlCopy() = HeldCopy{out_name, fd};
+  RecordControlCopy(out_name, control_path, std::move(source_lines));
   return out_name;
 }

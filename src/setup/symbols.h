@@ -16,8 +16,12 @@ constexpr std::size_t kMaxSymbols = 1999;
 constexpr std::size_t kMaxSymbolText = 299;
 constexpr std::size_t kMaxPreprocessedLine = 1199;
 
-// Name of the preprocessed copy of a control file ("%s_%d.$$$" with process 0).
+// Name of the preprocessed copy of a control file: "%s_%d.$$$" with this process's id, a
+// name no other run uses (ControlCopyName).
 std::string PreprocessedName(const std::string& control_path);
+// Removes the copy this process wrote, at the end of its run (and at exit, for a run that
+// stopped). A copy left by a killed run is removed by the next run of its control file.
+void RemoveControlCopy();
 
 // Cuts the comment, replaces the first `count` symbols of the table and removes every
 // "//" (nothing is substituted in a line holding "$set"). Throws 17 after its message for
@@ -26,4 +30,5 @@ std::string& SubstituteSymbols(DiagnosticLog& log, std::string& line, long line_
                                std::size_t count);
 
 // Reads the control file, writes the preprocessed copy next to it and returns its name.
+// The copy is a new file of this run, locked while the run lasts.
 std::string CompileSymbols(DiagnosticLog& log, const std::string& control_path);

@@ -82,7 +82,8 @@ tracer_ini_class::tracer_ini_class(DiagnosticLog& log, const std::string& contro
   for (int k = 1; k <= count_; ++k) {
     LogEntry(log_, "reading parameters for tracer ", k, " ...");
     std::string line;
-    if (!control_file_.ReadLine(line)) ControlFileError("parameter line for tracer " + std::to_string(k), module_name_);
+    if (!control_file_.ReadLine(line))
+      ControlFileError("parameter line for tracer " + std::to_string(k), module_name_, control_file_);
     if (line.size() > kMaxLine)
       Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, the parameter line of tracer ", k,
             " is longer than ", static_cast<int>(kMaxLine), " characters");

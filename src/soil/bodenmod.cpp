@@ -58,7 +58,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   LogEntry(log_, "file ", "bodenmod", ", compiled at ", BuildDate(), ", ", BuildTime());
   layer_count_ = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   dt_ = time_interval_;
-  if (!(dt_ > 0)) ControlFileError("time interval for [soil_model] (minutes, above 0)", module_name_);
+  if (!(dt_ > 0)) ControlFileError("time interval for [soil_model] (minutes, above 0)", module_name_, control_file_);
   ReadSection();
 
   GridMatrix* zone_data = nullptr;
@@ -190,7 +190,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   cell_zone_.assign(
       static_cast<std::size_t>(run_.geometry.nrows + 1) * static_cast<std::size_t>(run_.geometry.ncols + 1), 1);
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
-  if (!logfile) Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen", OutputRefusal());
+  if (!logfile)
+    Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen: modell.log", OutputRefusal());
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
@@ -251,7 +252,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       cell_zone_[static_cast<std::size_t>(i) * static_cast<std::size_t>(run_.geometry.ncols + 1) +
                  static_cast<std::size_t>(j)] = zone;
       ZoneRecord& r = subbasin_values_.flow_zones[static_cast<std::size_t>(sub)][static_cast<std::size_t>(zone)];
-      const double w = Weight(i, j);
+      const double w = SoilWeight(i, j);
       r.n += w;
       r.RelCellSum += w;
     }
@@ -299,7 +300,7 @@ void bodenmodellklasse::CreateStatistics() {
 }
 
 void bodenmodellklasse::SubbasinTableError(const std::string& what) {
-  Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp);
+  Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp, PlaceText(control_file_));
 }
 
 void bodenmodellklasse::ReadSubbasinTable() {
@@ -344,21 +345,22 @@ void bodenmodellklasse::ReadSubbasinTable() {
       double v = 0;
       if (f.ScanDouble(v) != 1) {
         std::string what = kRowTexts[row] + std::to_string(code_of(i)) + "] for " + module_name_;
-        if (r == SoilTableRow::m) Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp, "\n");
+        if (r == SoilTableRow::m)
+          Fatal(log_, ExitCode::kBadParameter, kErrorHead, what, kTableHelp, "\n", PlaceText(f));
         SubbasinTableError(what);
       }
       p[r] = ConvertSoilTableValue(r, v, dt_);
       if (!Usable(v) || !Usable(p[r]))
         Fatal(log_, kUnusableNumber, "FATAL: the soil parameter ", kRowNames[row], " of subbasin ", code_of(i), " in ",
               control_path_, " is ", v, ": the soil model needs a finite number of at most ", kLargestValue,
-              " in magnitude");
+              " in magnitude", PlaceText(f));
       if (r == SoilTableRow::m && !(p.m > 0))
         Fatal(log_, ExitCode::kMemory, "FATAL: recession parameter m for subbasin ", code_of(i), " is negative! (", v,
-              ")");
+              ")", PlaceText(f));
       // A negative transmissivity would give a base flow that is no number.
       if (r == SoilTableRow::Tkorr && !(v >= 0))
         Fatal(log_, ExitCode::kMemory, "FATAL: transmissivity factor Tkorr for subbasin ", code_of(i),
-              " is negative! (", v, ")");
+              " is negative! (", v, ")", PlaceText(f));
     }
     Reader().SkipLine(f);
   }
@@ -382,8 +384,13 @@ void bodenmodellklasse::CreateStateGrids() {
       if (!g || g->nrows() != run_.geometry.nrows || g->ncols() != run_.geometry.ncols)
         Fatal(log_, ExitCode::kRead, "FATAL: the state grid ", state_outputs[k]->file, " does not match the zone grid");
       // A cell that is no finite number would carry on into the mean deficit, the base
-      // flow and the routing's first inflow.
-      Grids().RefuseUnusableStateCells(*g, state_outputs[k]->file);
+      // flow and the routing's first inflow. The deficit may be negative (a saturated
+      // cell), and so may the saturated partition (it follows the deficit); the storages
+      // and the inactive moisture and capacity may not.
+      if (k == 0 || k == 5)
+        Grids().RefuseUnusableStateCells(*g, state_outputs[k]->file);
+      else
+        Grids().RefuseUnusableStoreCells(*g, state_outputs[k]->file);
       grids[k] = Grids().Provide({state_names[k], state_outputs[k]->file, state_outputs[k]->writecode}, std::move(g));
     }
   } else {
@@ -421,6 +428,7 @@ void bodenmodellklasse::CreateStateGrids() {
   cells_.SSP = grids[5].grid;
   cells_.SBold = Grids().Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
   *cells_.SBold = *cells_.SB;
+  if (s.storage_read == 1) ReadStorageAfterSoilStep();
   // 0 on the subbasins and nodata elsewhere, filled once registered.
   ProvideRule by_subbasins;
   by_subbasins.fill = GridFill::kNodataOutside;
@@ -480,7 +488,11 @@ void bodenmodellklasse::CheckSoilCells() {
   // into the next run's state, so no cell of the domain may hold an unusable one.
   for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
     if (const int slot = GridExists(name)) {
-      if (const GridMatrix* g = Grids().GridInSlot(slot))
+      const GridMatrix* g = Grids().GridInSlot(slot);
+      // The soil moisture is a store: it holds nothing at the least.
+      if (g && std::string(name) == "soil_storage")
+        Grids().RefuseUnusableStoreCells(*g, Grids().SlotSourceFile(slot));
+      else if (g)
         Grids().RefuseUnusableStateCells(*g, Grids().SlotSourceFile(slot));
     }
 }
@@ -491,11 +503,12 @@ void bodenmodellklasse::InitialSubbasinValues() {
   auto clear = [&](ZoneTable& z) {
     for (ZoneRecord& r : z) r.n = r.sx = r.RelCellSum = 0;
   };
-  // The soil cells (glacier cells have no soil water balance; lake cells take part).
+  // The soil cells, each with the weight of its soil (cells all glacier have no soil
+  // water balance; lake cells take part).
   auto cells = [&](auto body) {
     ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
       const int sub = CellSubbasin(i, j);
-      if (sub > 0 && !GlacierCell(i, j)) body(i, j, static_cast<std::size_t>(sub), Weight(i, j));
+      if (sub > 0 && !GlacierCell(i, j)) body(i, j, static_cast<std::size_t>(sub), SoilWeight(i, j));
     });
   };
   // The weight of every cell, and of the soil cells alone.

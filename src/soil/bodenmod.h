@@ -105,6 +105,12 @@ class bodenmodellklasse : public teilmodellklasse {
   static std::size_t Index(int subbasin) { return static_cast<std::size_t>(subbasin); }
   // The cell's weight: its "RelCellArea" value, or 1 without that grid.
   double Weight(int row, int column) const { return rel_cell_area_ ? (*rel_cell_area_)[row][column] : 1.0; }
+  // The weight of a cell's soil: its part without glacier. A partial glacier cell's soil
+  // takes the water that reaches the cell with this weight, its glacier part the glacier
+  // takes with the rest.
+  double SoilWeight(int row, int column) const {
+    return (1.0 - cells_.GlacierShare(row, column)) * Weight(row, column);
+  }
   // Subbasin index of a domain cell of "zonegrid_soilmodel" (0: none).
   int SubbasinOf(double code) const;
   // Subbasin index of a cell (0: outside the subbasins), fixed at set-up.
@@ -126,6 +132,10 @@ class bodenmodellklasse : public teilmodellklasse {
   // The section of the storage-content file.
   void WriteStorageContent();
   void ReadStorageContent();
+  // The soil storage after the last soil step (before the real evapotranspiration took
+  // from it), which the next step starts from: a state grid beside the storage-content
+  // file, read with the state grids (start mode 1).
+  void ReadStorageAfterSoilStep();
   void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();
@@ -146,8 +156,8 @@ class bodenmodellklasse : public teilmodellklasse {
     std::vector<double> mean_lambda;
     std::vector<double> q0;
     std::vector<double> glacier_share;  // from the snow model; 0: none
-    std::vector<double> soil_share;     // weight of the cells without glacier / weight of all
-    std::vector<char> has_soil;         // 1: a cell without glacier
+    std::vector<double> soil_share;     // weight of the soil (the parts without glacier) / weight of all
+    std::vector<char> has_soil;         // 1: a cell not all glacier
     std::vector<int> maxzeit;
     std::vector<ZoneTable> flow_zones;  // zoneFZT per subbasin, records 0..maxzeit
     SubbasinRunoff runoff;

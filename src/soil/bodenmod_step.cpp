@@ -80,9 +80,9 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
     in.Q0 = subbasin_values_.q0[s];
     in.m = p.m;
     in.delayed_base_flow = method2;
-    // The glacier part comes from the snow model. The soil part covers the cells whose
-    // means the soil model takes: with an ice grid the cells it keeps, so that a partial
-    // glacier cell, which it takes out whole, counts in neither mean nor share. Without
+    // The glacier part comes from the snow model. The soil part covers the soil whose
+    // means the soil model takes: with an ice grid the cells' parts without glacier, so
+    // that a partial glacier cell counts in mean and share with its soil alone. Without
     // one it keeps every cell and the snow model's glacier fractions are not soil.
     const double g = subbasin_values_.glacier_share[s];
     in.glacier_runoff = g > 0 ? subbasin_values_.runoff[0][s] : 0.0;
@@ -268,13 +268,27 @@ void bodenmodellklasse::SumPass() {
       const double* SB = (*cells_.SB)[i];
       const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
       for (int j = run->first; j <= run->last; ++j) {
-        suz.Add(i, j, SUZ[j], 1);
-        sif.Add(i, j, SIF[j], 1);
+        // The drainage and interflow stores hold the water of a cell's soil: a glacier
+        // cell adds them with its share without glacier and the glacier part's 0 with
+        // the rest, so that the means are the water over the subbasin.
+        const double g = cells_.GlacierShare(i, j);
+        if (g > 0) {
+          if (g < 1) {
+            suz.Add(i, j, SUZ[j], 1 - g);
+            sif.Add(i, j, SIF[j], 1 - g);
+          }
+          suz.Add(i, j, 0.0, g);
+          sif.Add(i, j, 0.0, g);
+        } else {
+          suz.Add(i, j, SUZ[j], 1);
+          sif.Add(i, j, SIF[j], 1);
+        }
         sb.Add(i, j, SB[j], 1);
-        // A glacier cell has no soil: the subbasin's soil means are taken over its soil
-        // area, and the soil runoff is scaled by the share without glacier.
+        // A cell all glacier has no soil: the subbasin's soil means are taken over its soil
+        // area (a partial glacier cell's soil with its share without glacier), and the
+        // soil runoff is scaled by the subbasin's share without glacier.
         if (GlacierCell(i, j)) continue;
-        const double w = Weight(i, j);
+        const double w = SoilWeight(i, j);
         auto add = [w](ZoneRecord& r, double v) {
           r.sx += w * v;
           r.n += 1;

@@ -4,7 +4,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "framework/open_failure.h"
+#include "framework/state_grid_file.h"
 #include "soil/bodenmod.h"
+
+namespace {
+// The soil storage after the last soil step, beside the storage-content file.
+constexpr const char* kStorageAfterSoilStep = "soil_storage_old";
+}  // namespace
 
 namespace {
 // The parameter rows of the section: the stored value, the label of a mismatch and the
@@ -69,6 +76,17 @@ void bodenmodellklasse::WriteStorageContent() {
   if (!f.Close())
     LogEntry(log_, "ERROR: the storage content file ", path,
              " cannot be written: the state of the soil model is not saved!", f.Refusal());
+  if (!settings_.storage_file.empty() && cells_.SBold)
+    state_grid_file::Write(*this, settings_.storage_file, kStorageAfterSoilStep, *cells_.SBold);
+}
+
+void bodenmodellklasse::ReadStorageAfterSoilStep() {
+  if (settings_.storage_file.empty() || !cells_.SBold) return;
+  if (state_grid_file::Read(*this, settings_.storage_file, kStorageAfterSoilStep, *cells_.SBold)) return;
+  LogEntry(log_, "WARNING: in soil model: the state grid ",
+           state_grid_file::InitialPath(*this, settings_.storage_file, kStorageAfterSoilStep),
+           " is missing (a state written before it was kept): the storage after the last soil step starts as ",
+           "the soil storage");
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
@@ -88,7 +106,8 @@ void bodenmodellklasse::ReadStorageContent() {
   std::string path = settings_.storage_file;
   PrefixPath(run_.input_directory, path);
   StorageSectionReader f(log_, path, "soil_model");
-  if (!f.Open()) Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path);
+  if (!f.Open())
+    Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path, OpenFailureText(path));
   if (!f.FindSection())
     Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error locking for the section soil_model in ", path);
 

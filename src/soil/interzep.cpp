@@ -101,7 +101,7 @@ void interzeptionsmodellklasse::ProvideLayerGrids() {
     if (s.read_storage_grids == 1) {
       std::unique_ptr<GridMatrix> g;
       ReadGridFile(storage_file, g, 1, true, true, 0);
-      Grids().RefuseUnusableStateCells(*g, storage_file);
+      Grids().RefuseUnusableStoreCells(*g, storage_file);
       stored = Grids().Provide(storage, std::move(g), rule);
     } else {
       stored = Grids().Provide(storage, rule);

@@ -46,8 +46,16 @@ struct SoilCells {
     const SoilTypeEntry* e = SoilTypeOf(row, column);
     return e ? e->GetCapacityDifference() : 0.0;
   }
-  // A glacier cell of the ice grid.
-  bool IsGlacier(int row, int column) const { return ice_firn && std::trunc((*ice_firn)[row][column]) != nodata; }
+  // The glacier share of a cell: its ice grid value limited to 0..1, 0 where the grid has
+  // no value. The part without glacier (1 - share) is soil; a share of 0 is no glacier.
+  double GlacierShare(int row, int column) const {
+    if (!ice_firn) return 0.0;
+    const double v = (*ice_firn)[row][column];
+    if (std::trunc(v) == nodata) return 0.0;
+    return v >= 1.0 ? 1.0 : v > 0.0 ? v : 0.0;
+  }
+  // A cell all glacier, which has no soil.
+  bool IsGlacier(int row, int column) const { return GlacierShare(row, column) >= 1.0; }
   // The infiltration step of a domain cell: the surface input P becomes what enters the
   // soil, and the excess, the ponding marker and the fillable porosity are set (a glacier
   // cell of the ice grid takes in nothing: excess and marker 0).

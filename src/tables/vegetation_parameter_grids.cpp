@@ -613,6 +613,23 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
   const int layers =
       have_layers == 0 ? 0 : std::min(have_layers, in.multilayer_table ? in.multilayer_table->LayerCount() : 1);
   const bool day_end = static_cast<int>(static_cast<double>(date.hour) + time_shift) == 24;
+  // A sub-daily run that does not begin at a day end holds from its first step on, as the
+  // run continued through its start does, the parameters of the last day end: the day's
+  // before its start. The soil storages are those the run starts from.
+  if (!updated_ && !day_end && step_minutes < 1440 && !dynamic_ && have_layers > 0 && soil.Complete() &&
+      in.month_lengths) {
+    StepDate before = date;
+    if (--before.day < 1) {
+      if (--before.month < 1) {
+        before.month = 12;
+        --before.year;
+      }
+      before.day = (*in.month_lengths)[static_cast<std::size_t>(before.month)];
+    }
+    before.hour = 24;
+    DayEndParameters(before, layers, in, soil, false);
+  }
+  updated_ = true;
   if (day_end) {
     LogEntry(log, "INFO: ", Width(20), "actual parameters", " ", date.day, ".", date.month, ".", date.year, " ",
              date.hour, ". h");
@@ -631,60 +648,7 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       });
       h.WriteOutputGrid(moving_average_slot_);
     }
-    if (have_layers > 0 && soil.Complete()) {
-      current_ = date;
-      // The relative root-zone storage and the capacity it refers to.
-      GridMatrix& storage = h.RequireGrid("soil_storage");
-      GridMatrix& capacity = h.RequireGrid("available_soil_moisture");
-      std::vector<LanduseEntry>& entries = in.landuse_table->entries;
-      const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
-                year = static_cast<int>(date.year);
-      for (std::size_t i = 1; i < entries.size() && i < entry_day_.size(); ++i)
-        entry_day_[i] = entries[i].JulianDayOf(day, month, year);
-      if (dynamic_) UpdateDynamicPhenology(SetupDayOfYear(*in.month_lengths, day, month), layers, in);
-      const GridMatrix* elevation = h.OptionalElevationModel();
-      // While permafrost limits the roots of layer 1, the rescaling must see that limited
-      // depth: the table's depth would let the capacity grow from day to day.
-      thaw_depth_ = h.OptionalGrid("ThawCoeffPermaFrost") ? h.OptionalGrid("PermafrostThawDepth") : nullptr;
-      DailyEntryValues(layers, date, in);
-      const std::vector<GridMatrix*>& ranks = *in.landuse_layers;
-      // Layer 1's rank and root depth are read with no layer as well.
-      const int row_layers = std::max(layers, 1);
-      ErrorLatch latch;
-      ForEachRowParallel(log, rows, h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r, int first, int last) {
-        const double* z = (*zone)[r];
-        DailyRow row;
-        row.row = r;
-        row.elevation = elevation ? (*elevation)[r] : nullptr;
-        row.thaw = thaw_depth_ ? (*thaw_depth_)[r] : nullptr;
-        row.rank.assign(static_cast<std::size_t>(row_layers) + 1, nullptr);
-        for (int k = 1; k <= row_layers; ++k)
-          row.rank[static_cast<std::size_t>(k)] = (*ranks[static_cast<std::size_t>(k)])[r];
-        row.grid.assign(static_cast<std::size_t>(row_layers) + 1, {});
-        for (int k = 1; k <= row_layers; ++k)
-          for (int g = 0; g < kVegetationLayerGrids; ++g)
-            if (k <= layers || g == kRootDepth)
-              row.grid[static_cast<std::size_t>(k)][static_cast<std::size_t>(g)] =
-                  (*layer_[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)])[r];
-        row.albedo = (*albedo_)[r];
-        row.rs_evaporation = (*rs_evaporation_)[r];
-        row.capacity = capacity[r];
-        row.storage = storage[r];
-        row.storage_old = (*soil.storage_old)[r];
-        row.saturated_partition = (*soil.saturated_partition)[r];
-        row.inactive_capacity = (*soil.inactive_capacity)[r];
-        row.inactive_moisture = (*soil.inactive_moisture)[r];
-        EvaluationStatus status;
-        for (int c = first; c <= last; ++c) {
-          if (!InDomain(z, c, nodata)) continue;
-          DailyVegetationCell(row, c, layers, date, in, status);
-          if (status.failed()) {
-            latch.Set(r, c, status.code, status.messages);
-            return;
-          }
-        }
-      });
-    }
+    if (have_layers > 0 && soil.Complete()) DayEndParameters(date, layers, in, soil);
     if (phenology) {
       GridMatrix& avg = *average_;
       for_cells([&](int r, int c) { avg[r][c] = 0; });
@@ -723,6 +687,67 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
       }
     });
   }
+}
+
+void VegetationParameterGrids::DayEndParameters(const StepDate& date, int layers, const VegetationInputs& in,
+                                                const SoilRescaleGrids& soil, bool rescale) {
+  const VegetationGridHost& h = host_;
+  DiagnosticLog& log = h.log();
+  const GridMatrix* zone = h.OptionalZoneGrid();
+  const RowRange& rows = *in.rows;
+  const double nodata = h.Geometry().nodata;
+  current_ = date;
+  // The relative root-zone storage and the capacity it refers to.
+  GridMatrix& storage = h.RequireGrid("soil_storage");
+  GridMatrix& capacity = h.RequireGrid("available_soil_moisture");
+  std::vector<LanduseEntry>& entries = in.landuse_table->entries;
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month), year = static_cast<int>(date.year);
+  for (std::size_t i = 1; i < entries.size() && i < entry_day_.size(); ++i)
+    entry_day_[i] = entries[i].JulianDayOf(day, month, year);
+  if (dynamic_) UpdateDynamicPhenology(SetupDayOfYear(*in.month_lengths, day, month), layers, in);
+  const GridMatrix* elevation = h.OptionalElevationModel();
+  // While permafrost limits the roots of layer 1, the rescaling must see that limited
+  // depth: the table's depth would let the capacity grow from day to day.
+  thaw_depth_ = h.OptionalGrid("ThawCoeffPermaFrost") ? h.OptionalGrid("PermafrostThawDepth") : nullptr;
+  DailyEntryValues(layers, date, in);
+  const std::vector<GridMatrix*>& ranks = *in.landuse_layers;
+  // Layer 1's rank and root depth are read with no layer as well.
+  const int row_layers = std::max(layers, 1);
+  ErrorLatch latch;
+  ForEachRowParallel(log, rows, h.Geometry().nrows, h.Geometry().ncols, latch, [&](int r, int first, int last) {
+    const double* z = (*zone)[r];
+    DailyRow row;
+    row.row = r;
+    row.elevation = elevation ? (*elevation)[r] : nullptr;
+    row.thaw = thaw_depth_ ? (*thaw_depth_)[r] : nullptr;
+    row.rank.assign(static_cast<std::size_t>(row_layers) + 1, nullptr);
+    for (int k = 1; k <= row_layers; ++k)
+      row.rank[static_cast<std::size_t>(k)] = (*ranks[static_cast<std::size_t>(k)])[r];
+    row.grid.assign(static_cast<std::size_t>(row_layers) + 1, {});
+    for (int k = 1; k <= row_layers; ++k)
+      for (int g = 0; g < kVegetationLayerGrids; ++g)
+        if (k <= layers || g == kRootDepth)
+          row.grid[static_cast<std::size_t>(k)][static_cast<std::size_t>(g)] =
+              (*layer_[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)])[r];
+    row.albedo = (*albedo_)[r];
+    row.rs_evaporation = (*rs_evaporation_)[r];
+    row.capacity = capacity[r];
+    row.storage = storage[r];
+    row.storage_old = (*soil.storage_old)[r];
+    row.saturated_partition = (*soil.saturated_partition)[r];
+    row.inactive_capacity = (*soil.inactive_capacity)[r];
+    row.inactive_moisture = (*soil.inactive_moisture)[r];
+    row.soil = rescale;
+    EvaluationStatus status;
+    for (int c = first; c <= last; ++c) {
+      if (!InDomain(z, c, nodata)) continue;
+      DailyVegetationCell(row, c, layers, date, in, status);
+      if (status.failed()) {
+        latch.Set(r, c, status.code, status.messages);
+        return;
+      }
+    }
+  });
 }
 
 void VegetationParameterGrids::DailyEntryValues(int layers, const StepDate& date, const VegetationInputs& in) {
@@ -772,17 +797,19 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
   if (LanduseEntry* e1 = EntryOfRank(in.landuse_table, rank1, nodata)) {
     const auto i1 = static_cast<std::size_t>(static_cast<int>(rank1));
     const EntryAlbedoDay& a = entry_albedo_[i1];
+    // The albedo of the state the run starts from is the snow model's.
     if (a.same_everywhere && finite) {
-      row.albedo[c] = a.albedo;
+      if (row.soil) row.albedo[c] = a.albedo;
       row.rs_evaporation[c] = a.rs_evaporation;
     } else {
       const int d = entry_day_[i1];
-      row.albedo[c] = e1->GetAlbedo(status, d, 1, at);
+      const double albedo = e1->GetAlbedo(status, d, 1, at);
+      if (row.soil) row.albedo[c] = albedo;
       if (!status.failed()) row.rs_evaporation[c] = e1->GetRsEvaporation(status, day, month, year, 1, at);
       if (status.failed()) return;
     }
   } else {
-    row.albedo[c] = nodata;
+    if (row.soil) row.albedo[c] = nodata;
     row.rs_evaporation[c] = nodata;
   }
 
@@ -852,6 +879,7 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
     }
   }
 
+  if (!row.soil) return;
   double& s = row.storage[c];
   double& c_old = row.capacity[c];
   const double new_root = row.grid[static_cast<std::size_t>(kmax)][kRootDepth][c];

@@ -164,8 +164,13 @@ class VegetationParameterGrids {
     double* saturated_partition = nullptr;
     double* inactive_capacity = nullptr;
     double* inactive_moisture = nullptr;
+    bool soil = true;  // the soil storages follow the root zone
   };
   void DailyEntryValues(int layers, const StepDate& date, const VegetationInputs& in);
+  // The parameters of the day that ends with `date`; with `rescale`, the soil storages
+  // follow the root zone.
+  void DayEndParameters(const StepDate& date, int layers, const VegetationInputs& in, const SoilRescaleGrids& soil,
+                        bool rescale = true);
   void DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date, const VegetationInputs& in,
                            struct EvaluationStatus& status);
 
@@ -184,6 +189,7 @@ class VegetationParameterGrids {
   std::vector<EntryAlbedoDay> entry_albedo_;
   // The date of the last daily update; day 0: none yet.
   StepDate current_{0, 0, 0, 0};
+  bool updated_ = false;  // the first step's update is made
 
   // Dynamic phenology.
   bool dynamic_ = false;   // an entry has method 3, 4, 5 or 6

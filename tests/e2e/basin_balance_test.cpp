@@ -407,4 +407,33 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   EXPECT_GT(reservoir[p.reservoir_row][8], 0);
 }
 
+// The lake's cells hold the lake's water: all that reaches them goes to the lake, and
+// they evaporate from their ponds alone, once. Over the run the evaporation of each lake
+// cell (less what its canopy and its snow gave off before the water reached the lake)
+// is what the lake's balance takes from its volume, and none comes from the soil under
+// it, which the soil model keeps full and no balance counts.
+TEST_F(BasinBalance, TheLakeCellsEvaporateOnlyTheirPonds) {
+  const std::vector<double> lake_codes = full_chain::GridValues(In("lake_codes.asc")),
+                            total = full_chain::GridValues(Out("etr.sum")),
+                            canopy = full_chain::GridValues(Out("ei.sum")),
+                            snow = full_chain::GridValues(Out("snowev.sum")),
+                            soil = full_chain::GridValues(Out("evar.sum"));
+  for (const std::vector<double>* g : {&total, &canopy, &snow, &soil}) ASSERT_EQ(g->size(), lake_codes.size());
+  double from_ponds = 0;  // mm x cells
+  int cells = 0;
+  for (std::size_t k = 0; k < lake_codes.size(); ++k) {
+    if (!(lake_codes[k] > 0)) continue;
+    ++cells;
+    EXPECT_EQ(soil[k], 0) << "lake cell " << k;
+    from_ponds += total[k] - canopy[k] - snow[k];
+  }
+  ASSERT_EQ(cells, 4);
+  double lake = 0;  // m3
+  for (const std::vector<double>& row : Table(Out("lake1.txt"))) lake += row[15];
+  const double pond_m3 = from_ponds * kCellKm2 * 1e3;
+  EXPECT_GT(lake, 1e5);
+  EXPECT_NEAR(pond_m3, lake, 1e-4 * lake)
+      << "evaporation of the lake cells from their ponds " << pond_m3 << " m3, the lake's " << lake << " m3";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/modell_application.h"
+#include "soil_basin.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -44,6 +45,7 @@ MenuRun AnswerMenu(const std::string& answer) {
     out.state_after = ctrl_c::state;
     ctrl_c::run_active = 0;
     ctrl_c::state = 0;
+    ctrl_c::stop_request = 0;
     RestoreDefaultCtrlC();
   }
   out.console = console.str();
@@ -56,7 +58,8 @@ TEST(CtrlC, MenuAnswers) {
     std::string answer;
     int result, code;
   } cases[] = {
-      {"0", 0, 0}, {"7", 0, 0}, {"-1", 0, 0}, {"word", 0, 0}, {"3", 0, 0}, {"1", 99, 0}, {"2", -1, 98},
+      {"0", 0, 0}, {"7", 0, 0},  {"-1", 0, 0},  {"word", 0, 0},
+      {"3", 0, 0}, {"1", 99, 0}, {"2", -1, 98}, {"", 96, 0},  // no answer can come: the run stops as at a stop signal
   };
   for (const auto& c : cases) {
     MenuRun r = AnswerMenu(c.answer);
@@ -114,4 +117,42 @@ TEST(CtrlC, APressWhileFilesAreWrittenIsKeptAndTheDefaultIsHeldOff) {
   struct sigaction now {};
   ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A stop signal before the first step: that step is the run's last, and the run leaves
+// the outputs and the state of a run made for that one step, byte for byte.
+TEST(CtrlC, AStopSignalLeavesTheStateOfARunEndingWithThatStep) {
+  ScratchDir one("quilm_stopone"), stopped("quilm_stopped");
+  ASSERT_EQ(soil_basin::RunBasin(one, soil_basin::WriteBasin(one, "0\n", {10})).exit_code, 0);
+  WriteText(stopped / "run.ctl", soil_basin::WriteBasin(stopped, "0\n", {10, 0, 5, 7}));
+  const fs::path cwd = fs::current_path();
+  fs::current_path(stopped.path());
+  int result = -1;
+  std::ostringstream console;
+  {
+    DiagnosticLog log(stopped / "d.xml", 4, console);
+    char prog[] = "quilmrun";
+    char control[] = "run.ctl";
+    char* argv[] = {prog, control, nullptr};
+    ModellApplication app(log, 2, argv, 1);
+    ctrl_c::run_active = 1;
+    ArmStopSignals();
+    std::raise(SIGTERM);  // recorded, answered at the top of the first step
+    EXPECT_EQ(ctrl_c::stop_request, 1);
+    try {
+      result = app.run();
+      app.ClearMemory();
+    } catch (int c) {
+      result = -c;
+    }
+    ctrl_c::run_active = 0;
+    ctrl_c::stop_request = 0;
+  }
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  fs::current_path(cwd);
+  EXPECT_EQ(result, 96) << console.str();
+  EXPECT_TRUE(Has(console.str(), "SIGTERM received: the run ends with the step of 1.1.2004 24. h")) << console.str();
+  for (const char* file : {"storage.txt", "sd.asc", "qd.asc", "qg.stat", "prec.stat"})
+    EXPECT_EQ(ReadText(stopped / file), ReadText(one / file)) << file;
 }

@@ -182,7 +182,7 @@ TEST(HostileInput, EachCaseEndsWithItsMessageAndCode) {
        "",
        nullptr,
        {"-diagfile:./run.ctl", "run.ctl"},
-       320 % 256,
+       118,  // 320, with a status of its own
        "Error opening diagnostics output file ./run.ctl: it is the control file run.ctl"},
   };
   for (const Case& c : cases) {

@@ -166,8 +166,12 @@ TEST(ParameterTablesRun, CodeErrorsEndTheRun) {
   for (const auto& c : cases) {
     WriteText(dir / "run.ctl", TablesControl(dir, c.landuse, c.soil, c.multilayer));
     RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
-    EXPECT_EQ(r.exit_code, c.code % 256) << c.message << r.output;
+    // 311 and 312 would reach a shell as 55 and 56, the codes of other causes.
+    const int status = c.code == 311 ? 116 : c.code == 312 ? 117 : c.code;
+    EXPECT_EQ(r.exit_code, status) << c.message << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << r.output;
-    EXPECT_TRUE(Has(r.output, "Program aborted with exit code " + std::to_string(c.code))) << r.output;
+    const std::string closing = "Program aborted with exit code " + std::to_string(c.code) +
+                                (status != c.code ? " (exit status " + std::to_string(status) + ")\n" : "\n");
+    EXPECT_TRUE(Has(r.output, closing)) << r.output;
   }
 }

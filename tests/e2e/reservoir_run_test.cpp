@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "framework/exit_codes.h"
 #include "network_basin.h"
 
 using namespace network_basin;
@@ -112,7 +113,8 @@ TEST(ReservoirRun, SetUpFaultsOfReservoirsAndAbstractions) {
     ScratchDir dir;
     RunResult r;
     Outlet(dir, Basin(dir, 2, kReservoirNetwork + c.element, c.rules), &r);
-    EXPECT_EQ(r.exit_code, c.code % 256) << c.element << "\n" << r.output;
+    EXPECT_EQ(r.exit_code, ExitStatus(c.code)) << c.element << "\n"
+                                               << r.output;  // 302 and 303 have statuses of their own
     EXPECT_TRUE(Has(r.output, c.message)) << c.element << "\n" << r.output;
   }
 }

@@ -3,6 +3,8 @@
 // compared with an observed series.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "network_basin.h"
@@ -63,6 +65,38 @@ TEST(RoutingBasin, RunoffOfTheSoilModelReachesTheOutlet) {
   EXPECT_TRUE(Has(stat, "LIN. R-SQUARE\t0\t1.0000\t")) << stat;
   EXPECT_TRUE(Has(stat, "COEFF.VAR.LIN\t0\t1.0000\t")) << stat;
   EXPECT_TRUE(Has(stat, "lin. R-square\t-10\t-9999.0000\t")) << stat;  // no pair 10 days before
+}
+
+}  // namespace
+
+namespace {
+
+// A file of the run that cannot be written stops it, naming the file: a FIFO or a folder
+// where the soil model's log or a channel's water level-discharge table goes.
+TEST(RoutingBasin, UnwritableLogOrTableFilesStopTheRun) {
+  const struct {
+    const char* name;
+    bool fifo;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"modell.log", true, 5, "logdatei laesst sich nicht oeffnen: modell.log (it is a FIFO, not a regular file)"},
+      {"wq_table.002", true, 65,
+       "error opening file wq_table.002 (check user rights or disk space) (it is a FIFO, not a regular file)"},
+      {"wq_table.003", false, 65,
+       "error opening file wq_table.003 (check user rights or disk space) (it is a directory, not a regular file)"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    WriteText(dir / "run.ctl", ThreeSubbasins(dir, 2));
+    if (c.fifo)
+      ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0644), 0);
+    else
+      fs::create_directory(dir / c.name);
+    const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    EXPECT_EQ(r.exit_code, c.code) << c.name << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << c.name << "\n" << r.output;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ TEST(RoutingExample, OutletComparedWithTheObservedSeries) {
   const RunResult r = RunQuilm(dir.path().string(), {"runoff.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(Has(r.output, "area in contr.file")) << r.output;  // the areas are those of the zones
+  EXPECT_FALSE(Has(r.output, "reach no outlet")) << r.output;     // every zone is in the network
+  EXPECT_FALSE(Has(r.output, "outlets, so no routed discharge")) << r.output;
 
   // Routed rows end where the efficiency table begins.
   const std::string routed = ReadText(dir / "out/routed.stat");

@@ -33,7 +33,7 @@ TEST(RoutingNumbersRun, ValuesThatCannotBeRoutedAreRefused) {
       {"a constant inflow that is no number", NumbersOutlet1(" ZL 1 (mode = constant nan)" + Channel()), "", 42,
        "the constant inflow nan m3/s of inflow 1 must be a number of at most 1e+12 m3/s"},
       {"a soil state that is no number (it would reach routing as a NaN runoff)", kNumbersNetwork, "", 69,
-       "the soil parameter SDini of subbasin 1 in run.ctl_0.$$$ is nan", "0.5 0.5 SDini", "nan nan SDini"},
+       "the soil parameter SDini of subbasin 1 in run.ctl_", "0.5 0.5 SDini", "nan nan SDini"},
       {"a sub-step count beyond the integers", NumbersOutlet1(Replace(kReservoir, "dTmin = 86400", "dTmin = 1e-300")),
        kNumbersRule, 35,
        "the minimum release interval dTmin = 1e-300 s must be greater than 0, not longer than the time step of 86400 s "

@@ -13,18 +13,37 @@ TEST(RunControl, MinimalBasinRunsToTheEnd) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "end of simulation reached successfully!\n"));
   EXPECT_TRUE(Has(r.output, "now removing modules...o.k.\n\nthe end.\nexitcode 0\no.k.\n\nthe end.\n"));
-  EXPECT_TRUE(fs::exists(dir / "run.ctl_0.$$$"));
+  // The run's copy of the control file is its own and goes with it.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$")) << e.path();
 }
 
 TEST(RunControl, CommandLine) {
   ScratchDir dir;
   RunResult none = RunQuilm(dir.path().string(), {});
   EXPECT_EQ(none.exit_code, 2);
+  // The usage names both options; asked for with -h or --help it is all the program does.
+  const std::string usage =
+      "usage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n"
+      "options (anywhere among the control files):\n"
+      "  -diaglevel:LEVEL  the highest level the diagnostics file receives: FATAL, ERROR, WARNING, INFO\n";
+  EXPECT_TRUE(Has(none.output, "\n" + usage)) << none.output;
+  EXPECT_TRUE(Has(none.output, "\n  -diagfile:FILE    the diagnostics file"));
   EXPECT_TRUE(Has(none.output,
-                  "\nusage: quilmrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n\n"
+                  "the exit code is that of the last run\n\n"
                   "exceptions in ModellApplication::init() caught!\n"
                   "Execption 2 caught at top level!\nProgram aborted with exit code 2\n"))
       << none.output;
+  fs::remove(dir / "Quilm_Diag.xml");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"-diaglevel:INFO", "missing.ctl", "--help"}}) {
+    RunResult help = RunQuilm(dir.path().string(), args);
+    EXPECT_EQ(help.exit_code, 0) << args.back();
+    EXPECT_EQ(help.output.compare(0, usage.size(), usage), 0) << help.output;
+    EXPECT_TRUE(Has(help.output, "\n  -diagfile:FILE")) << help.output;
+    EXPECT_FALSE(Has(help.output, "error opening")) << help.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "Quilm_Diag.xml"));
 
   RunResult options = RunQuilm(dir.path().string(), {"-diaglevel:INFO"});
   EXPECT_EQ(options.exit_code, 0);
@@ -96,14 +115,14 @@ TEST(RunControl, DiagnosticsFile) {
             "http://fews.wldelft.org/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
             "\t<line level=\"3\" description= \"Quilm start at T\"/>\n"
             "\t<line level=\"0\" description= \"error in control file, flow control parameter for [snow_model]; "
-            "snow_modelnot found!\"/>\n"
+            "snow_modelnot found!;  line 72 of bad.ctl: &quot;&lt;a&amp;b&gt;&quot;\"/>\n"
             "\t<line level=\"0\" description= \"exceptions in ModellApplication::init() caught!\"/>\n"
             "\t<line level=\"0\" description= \"Execption 17 caught at top level!\"/>\n"
             "\t<line level=\"0\" description= \"Program aborted with exit code 17\"/>\n"
             "\t<line level=\"3\" description= \"Quilm finished at T\"/>\n"
             "</Diag>\n");
 
-  // An empty file name means the default file; an unusable one ends with 320, seen as 64.
+  // An empty file name means the default file; an unusable one ends with 320, seen as 118.
   r = RunQuilm(dir.path().string(), {"-diagfile:"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(Has(r.output, "Warning"));
@@ -111,6 +130,7 @@ TEST(RunControl, DiagnosticsFile) {
   fs::remove(dir / "Quilm_Diag.xml");
   fs::create_directory(dir / "Quilm_Diag.xml");
   r = RunQuilm(dir.path().string(), {"-diagfile:no/such/dir/d.xml"});
-  EXPECT_EQ(r.exit_code, 64);
+  EXPECT_EQ(r.exit_code, 118);
+  EXPECT_TRUE(Has(r.output, "Program aborted with exit code 320 (exit status 118)"));
   EXPECT_TRUE(Has(r.output, "Error opening diagnostics output file Quilm_Diag.xml"));
 }

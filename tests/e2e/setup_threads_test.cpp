@@ -22,7 +22,7 @@ namespace {
 
 enum class Input { kAscii, kFloat, kDouble };
 
-struct Basin {
+struct SetupThreadsBasin {
   int rows, cols;
   Input input;
   const char* output;  // the output line of [output_interval]
@@ -30,7 +30,7 @@ struct Basin {
 
 // A grid of the basin, a value per cell.
 template <typename Value>
-void WriteGrid(const fs::path& file, const Basin& b, Value value) {
+void WriteSetupThreadsGrid(const fs::path& file, const SetupThreadsBasin& b, Value value) {
   const double head[6] = {static_cast<double>(b.cols), static_cast<double>(b.rows), 3456789.5, 5479523.5, 100, -9999};
   if (b.input == Input::kAscii) {
     std::ostringstream s;
@@ -57,7 +57,7 @@ void WriteGrid(const fs::path& file, const Basin& b, Value value) {
     for (int c = 1; c <= b.cols; ++c) put(value(r, c));
 }
 
-std::string ControlText(const Basin& b, const char* ext) {
+std::string SetupThreadsControl(const SetupThreadsBasin& b, const char* ext) {
   const std::string e = ext;
   std::ostringstream s;
   s << "[zone_grid]\nzones" << e << "\n\n[elevation_model]\ndem" << e << "\n\n"
@@ -91,23 +91,25 @@ std::string ControlText(const Basin& b, const char* ext) {
 // rows/2+1 and the column cols/2+1 outside (when the basin has more than one of them),
 // three regions in column bands (two with an even column count), a soil hole inside the
 // zones.
-void WriteBasin(const fs::path& dir, const Basin& b) {
+void WriteSetupThreadsBasin(const fs::path& dir, const SetupThreadsBasin& b) {
   const char* ext = b.input == Input::kAscii ? ".asc" : ".bin";
   const int gap_row = b.rows > 1 ? b.rows / 2 + 1 : 0, gap_col = b.cols > 1 ? b.cols / 2 + 1 : 0;
   auto outside = [&](int r, int c) { return r + c < 5 || r == gap_row || c == gap_col; };
   auto path = [&](const char* name) { return dir / (std::string(name) + ext); };
-  WriteGrid(path("zones"), b, [&](int r, int c) { return outside(r, c) ? -9999.0 : 1 + (r / 7) * 10 + c / 9; });
-  WriteGrid(path("dem"), b, [&](int r, int c) { return 400 + 300 * std::sin(r * 0.3) * std::cos(c * 0.23) + r; });
-  WriteGrid(path("landuse"), b, [&](int r, int c) { return ((r + c) / 5) % 2 ? 10.0 : 20.0; });
-  WriteGrid(path("soil"), b, [&](int r, int c) {
+  WriteSetupThreadsGrid(path("zones"), b,
+                        [&](int r, int c) { return outside(r, c) ? -9999.0 : 1 + (r / 7) * 10 + c / 9; });
+  WriteSetupThreadsGrid(path("dem"), b,
+                        [&](int r, int c) { return 400 + 300 * std::sin(r * 0.3) * std::cos(c * 0.23) + r; });
+  WriteSetupThreadsGrid(path("landuse"), b, [&](int r, int c) { return ((r + c) / 5) % 2 ? 10.0 : 20.0; });
+  WriteSetupThreadsGrid(path("soil"), b, [&](int r, int c) {
     return r == 3 && c == 4 ? -9999.0 : ((r * 3 + c) / 7) % 2 ? 3.0 : 4.0;
   });
   const int regions = b.cols % 2 ? 3 : 2;
-  WriteGrid(path("regions"), b, [&](int, int c) { return 1.0 + (c - 1) * regions / b.cols; });
-  WriteGrid(path("albedo"), b, [&](int, int) { return 0.2; });
-  WriteGrid(path("root"), b,
-            [&](int r, int c) { return (r * c) % 11 == 0 ? -9999.0 : 0.5 + 0.01 * ((r + 2 * c) % 13); });
-  WriteText((dir / "run.ctl").string(), ControlText(b, ext));
+  WriteSetupThreadsGrid(path("regions"), b, [&](int, int c) { return 1.0 + (c - 1) * regions / b.cols; });
+  WriteSetupThreadsGrid(path("albedo"), b, [&](int, int) { return 0.2; });
+  WriteSetupThreadsGrid(path("root"), b,
+                        [&](int r, int c) { return (r * c) % 11 == 0 ? -9999.0 : 0.5 + 0.01 * ((r + 2 * c) % 13); });
+  WriteText((dir / "run.ctl").string(), SetupThreadsControl(b, ext));
 }
 
 // The text with the clock times of the log (start and end of the run) blanked.
@@ -124,7 +126,7 @@ std::map<std::string, std::string> FilesOf(const fs::path& dir) {
 }
 
 TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
-  const Basin basins[] = {
+  const SetupThreadsBasin basins[] = {
       {37, 23, Input::kFloat, "WriteAsciiGrids = 0"},  {29, 31, Input::kDouble, "WriteDoubleGrids = 1"},
       {41, 19, Input::kAscii, "WriteAsciiGrids = 0"},  {1, 67, Input::kAscii, "WriteDoubleGrids = 1"},
       {9, 141, Input::kFloat, "WriteDoubleGrids = 1"},  // columns in several blocks
@@ -132,11 +134,11 @@ TEST(SetupThreads, OneAndFourThreadsWriteTheSameFilesAndText) {
       {70, 26, Input::kFloat, "WriteAsciiGrids = 0"},   // two regions, rows in several blocks
       {53, 1, Input::kFloat, "WriteAsciiGrids = 0"},
   };
-  for (const Basin& b : basins) {
+  for (const SetupThreadsBasin& b : basins) {
     SCOPED_TRACE(std::to_string(b.rows) + " x " + std::to_string(b.cols) + ", " + b.output);
     ScratchDir one("quilm_setup_t1"), four("quilm_setup_t4");
-    WriteBasin(one.path(), b);
-    WriteBasin(four.path(), b);
+    WriteSetupThreadsBasin(one.path(), b);
+    WriteSetupThreadsBasin(four.path(), b);
     const RunResult a = RunQuilm(one.path().string(), {"run.ctl"}, "", "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive");
     const RunResult c = RunQuilm(four.path().string(), {"run.ctl"}, "",
                                  "OMP_NUM_THREADS=4 OMP_SCHEDULE=dynamic,1 OMP_WAIT_POLICY=passive "
@@ -161,7 +163,7 @@ TEST(SetupThreads, AStandardGridThatCannotBeReadStopsTheSameWay) {
   // Each fault in one of the standard grids read at the same time; the grids before it
   // are sound, so the reading in turn has taken theirs when it meets the fault.
   const struct {
-    Basin basin;
+    SetupThreadsBasin basin;
     const char* file;
     void (*spoil)(const fs::path&);
   } cases[] =
@@ -172,7 +174,7 @@ TEST(SetupThreads, AStandardGridThatCannotBeReadStopsTheSameWay) {
           {{37, 23, Input::kDouble, "WriteAsciiGrids = 0"},
            "regions.bin",
            [](const fs::path& f) {
-    WriteGrid(f, Basin{37, 22, Input::kDouble, ""}, [](int, int) { return 1.0; });
+    WriteSetupThreadsGrid(f, SetupThreadsBasin{37, 22, Input::kDouble, ""}, [](int, int) { return 1.0; });
            }},
           {{41, 19, Input::kAscii, "WriteAsciiGrids = 0"},
            "root.asc",
@@ -185,7 +187,7 @@ TEST(SetupThreads, AStandardGridThatCannotBeReadStopsTheSameWay) {
     SCOPED_TRACE(t.file);
     ScratchDir one("quilm_setup_t1"), four("quilm_setup_t4");
     for (const ScratchDir* d : {&one, &four}) {
-      WriteBasin(d->path(), t.basin);
+      WriteSetupThreadsBasin(d->path(), t.basin);
       t.spoil(d->path() / t.file);
     }
     const RunResult a = RunQuilm(one.path().string(), {"run.ctl"}, "", "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive");

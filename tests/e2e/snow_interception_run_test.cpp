@@ -3,8 +3,10 @@
 // and the refusals of bad sections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include "energy_snow/evapotranspiration_section.h"
 #include "meteo_basin.h"
@@ -257,13 +259,15 @@ std::vector<double> StatisticColumn(const std::string& path, std::size_t k) {
 }
 
 // A dry recession at -8 degrees: nothing falls, nothing melts, the glacier reservoirs
-// start empty. Subbasin 1 (cells (1, 1) and (1, 2)) carries a glacier cell of "ice_firn"
-// 0.5, 1 or 2 on (1, 2); the soil model takes that cell out of its means whole, so the
-// subbasin's runoff is the soil part for the share of its soil cells, 1/2, whatever the
-// glacier fraction the snow model sees there. Its water balance then closes as that of
-// the soil-only subbasin 2: the runoff of days 2 and 3 (48 h) is the soil share times
-// what the soil cells lost per soil area. (With the share of the snow model's fraction,
-// 0.75 for ice_firn 0.5, it gave half as much again as the soil lost.)
+// start empty. Subbasin 1 (cells (1, 1) and (1, 2), of one topographic index here, so
+// that their soils drain alike) carries a glacier cell of "ice_firn" 0.5, 1 or 2 on
+// (1, 2), of glacier share g = 0.5, 1 and 1. The soil model keeps that cell's soil with
+// the weight 1 - g, so the subbasin's runoff is the soil part for its share without
+// glacier, (1 + (1 - g)) / 2, whatever the glacier does. Its water balance then closes as
+// that of the soil-only subbasin 2: the runoff of days 2 and 3 (48 h) is the soil share
+// times what the soil lost per soil area. (With the partial cell taken out whole, the
+// runoff of ice_firn 0.5 was a third less than its soil gave; with the share of the
+// snow model's fraction and the cell out, half as much again.)
 TEST(SnowInterceptionRun, DryRecessionOfAPartialGlacierCellCloses) {
   const double nFK = 250;  // the loam's available soil moisture
   for (const char* ice : {"0.5", "1", "2"}) {
@@ -271,23 +275,26 @@ TEST(SnowInterceptionRun, DryRecessionOfAPartialGlacierCellCloses) {
     std::string c = GlacierBasin(dir, {{"glacier.asc", "ice_firn", ""}});
     WriteText(dir / "glacier.asc", soil_basin::kHead + "-9999 " + ice + " -9999\n-9999 -9999 -9999\n");
     WriteText(dir / "warm.asc", soil_basin::kHead + "-8 -8 -8\n-8 -8 -8\n");
+    WriteText(dir / "topo.asc", soil_basin::kHead + "6 6 5\n7 9 3\n");
     c += "[ice_firn]\n1\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
          "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\n\n";
     const RunResult r = soil_basin::RunBasin(dir, c);
     ASSERT_EQ(r.exit_code, 0) << ice << "\n" << r.output;
-    // The soil cells' water per soil area at the end of day d. The statistics of SB, SUZ
-    // and SIF take every cell with weight 1, the glacier cell with SB 1 and SUZ, SIF 0.
-    auto water = [&](std::size_t k, std::size_t d, double soil_cells, double glacier_cells) {
-      const double n = soil_cells + glacier_cells;
-      const double sb = (StatisticColumn(dir / "sb.stat", k)[d] * n - glacier_cells) / soil_cells;
-      const double suz = StatisticColumn(dir / "suz.stat", k)[d] * n / soil_cells;
-      const double sif = StatisticColumn(dir / "sif.stat", k)[d] * n / soil_cells;
+    const double g = std::min(std::stod(ice), 1.0);
+    // The soil's water per soil area at the end of day d. The statistic of SB takes every
+    // cell with weight 1, a cell all glacier with SB 1; those of SUZ and SIF a cell's
+    // soil with its share without glacier, so they hold the water over the subbasin.
+    auto water = [&](std::size_t k, std::size_t d, double glacier_share, double soil_share) {
+      const double whole = glacier_share >= 1 ? 1 : 0;  // cells all glacier of the two
+      const double sb = (StatisticColumn(dir / "sb.stat", k)[d] * 2 - whole) / (2 - whole);
+      const double suz = StatisticColumn(dir / "suz.stat", k)[d] / soil_share;
+      const double sif = StatisticColumn(dir / "sif.stat", k)[d] / soil_share;
       return nFK * sb + suz + sif - StatisticColumn(dir / "sd.stat", k)[d];
     };
     struct {
       std::size_t k;
-      double soil, glacier, share;
-    } const subbasins[] = {{0, 1, 1, 0.5}, {1, 2, 0, 1}};
+      double glacier, share;
+    } const subbasins[] = {{0, g, (2 - g) / 2}, {1, 0, 1}};
     double residual[2] = {0, 0};
     for (const auto& b : subbasins) {
       const auto qg = StatisticColumn(dir / "qg.stat", b.k);
@@ -301,7 +308,7 @@ TEST(SnowInterceptionRun, DryRecessionOfAPartialGlacierCellCloses) {
         // to the four decimals of the statistics.
         EXPECT_NEAR(qg[d], b.share * (qd[d] + qi[d]), 1e-4) << "ice_firn " << ice << ", subbasin " << b.k + 1;
       }
-      const double loss = water(b.k, 0, b.soil, b.glacier) - water(b.k, 2, b.soil, b.glacier);
+      const double loss = water(b.k, 0, b.glacier, b.share) - water(b.k, 2, b.glacier, b.share);
       EXPECT_GT(runoff, 0.5) << "ice_firn " << ice << ", subbasin " << b.k + 1;
       residual[b.k] = runoff / (b.share * loss) - 1;
     }

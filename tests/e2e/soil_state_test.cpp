@@ -144,6 +144,31 @@ TEST(SoilState, EveryFiniteStateReadsBackAndNoOtherDoes) {
   }
 }
 
+// A store holds nothing at the least: a negative cell of a storage grid stops the warm
+// start, naming the file, row and column; the deficit may be negative (a saturated
+// cell), and so may the saturated partition, which the run itself writes below 0.
+TEST(SoilState, NegativeStoresAreRefusedAndANegativeDeficitIsNot) {
+  ScratchDir dir("quilm_soilnegative");
+  ASSERT_EQ(RunBasin(dir, StateBasin(dir, "", 0)).exit_code, 0);
+  const std::string warm = StateBasin(dir, "", 1);
+  for (const char* grid : {"suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sd.asc"}) {
+    const std::string text = ReadText(dir / grid);
+    const std::size_t last = text.rfind('\t');
+    const bool deficit = grid == std::string("sd.asc") || grid == std::string("ssp.asc");
+    WriteText(dir / grid, text.substr(0, last + 1) + (deficit ? "-5\n" : "-9.99e11\n"));
+    const RunResult r = RunBasin(dir, warm);
+    if (deficit) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+    } else {
+      EXPECT_EQ(r.exit_code, 22) << grid << "\n" << r.output;
+      EXPECT_TRUE(Has(r.output, std::string("the state grid ") + grid +
+                                    " holds -9.99e+11 in row 2, column 3: the store it holds cannot be negative"))
+          << r.output;
+    }
+    WriteText(dir / grid, text);
+  }
+}
+
 // A file of the older layout (no mean deficit and delayed base flow line) is read; both
 // are then those of the set-up.
 TEST(SoilState, StorageFilesOfTheOlderLayout) {
@@ -182,9 +207,9 @@ TEST(SoilState, AKilledRunKeepsTheEarlierState) {
   std::filesystem::create_directory(copy / "state");
   for (const ScratchDir* d : {&dir, &copy}) ASSERT_EQ(RunBasin(*d, StateBasin(*d, "state/", 0)).exit_code, 0);
   const auto before = StateOf(dir / "state");
-  setenv("QUILM_TEST_KILL_BEFORE_STATE_RENAME", "1", 1);
-  const RunResult killed = RunBasin(dir, StateBasin(dir, "state/", 0, 30));
-  unsetenv("QUILM_TEST_KILL_BEFORE_STATE_RENAME");
+  WriteText(dir / "run.ctl", StateBasin(dir, "state/", 0, 30));
+  const RunResult killed =
+      RunQuilm(dir.path().string(), {"run.ctl"}, "", "QUILM_TEST_KILL_BEFORE_STATE_RENAME=1", QUILMRUN_FAULTS_PATH);
   EXPECT_EQ(killed.exit_code, 128 + 9) << killed.output;
   EXPECT_EQ(StateOf(dir / "state"), before);
   for (const auto& e : std::filesystem::directory_iterator(dir / "state"))

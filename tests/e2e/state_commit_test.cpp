@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -87,7 +88,7 @@ std::vector<std::string> RecordedFiles(const std::string& path) {
 
 RunResult RunWith(const ScratchDir& dir, const std::string& control, const std::string& env) {
   WriteText(dir / "run.ctl", control);
-  return RunQuilm(dir.path().string(), {"run.ctl"}, "", env);
+  return RunQuilm(dir.path().string(), {"run.ctl"}, "", env, QUILMRUN_FAULTS_PATH);
 }
 
 // The earlier state (a template folder) and what a warm start gives from it and from the
@@ -296,8 +297,223 @@ TEST(StateCommit, AStartFromAnotherFolderCompletesItsCommitFirst) {
   EXPECT_NE(Snapshot(d / "b"), Snapshot(d / "a"));
   for (const char* folder : {"a", "b"})
     for (const auto& e : std::filesystem::directory_iterator(d / folder))
-      EXPECT_FALSE(Has(e.path().filename().string(), ".partial") || Has(e.path().filename().string(), ".quilmrun"))
+      EXPECT_FALSE(Has(e.path().filename().string(), ".partial") ||
+                   (Has(e.path().filename().string(), ".quilmrun") && e.path().filename() != ".quilmrun_state_end"))
           << e.path();
+}
+
+// A folder copied with a decided commit in it (a record and staged files) completes that
+// commit in the copy alone: the record names its files relative to its folder, so the
+// folder it was copied from keeps its record, its staged files and its old state.
+TEST(StateCommit, ACopiedFolderCompletesItsOwnCommitOnly) {
+  Chain chain;
+  ScratchDir d("quilm_commit"), copy("quilm_commit");
+  CopyFolder(chain.first, d);
+  const RunResult killed = RunWith(d, NewRun(d), "QUILM_TEST_STATE_KILL=record-synced");
+  ASSERT_EQ(killed.exit_code, 128 + 9) << killed.output;
+  CopyFolder(d, copy);
+  const auto left = Snapshot(d);
+  const RunResult warm = RunBasin(copy, WarmRun(copy));
+  ASSERT_EQ(warm.exit_code, 0) << warm.output;
+  EXPECT_EQ(Snapshot(copy), chain.from_new);
+  EXPECT_TRUE(Leftovers(copy).empty());
+  EXPECT_EQ(Snapshot(d), left);
+  EXPECT_TRUE(std::filesystem::exists(d / ".quilmrun_state_commit"));
+  for (const char* f : kState) EXPECT_TRUE(std::filesystem::exists(d / (std::string(f) + ".partial"))) << f;
+}
+
+// The program users build reads no fault hook: the variables of the test form change
+// nothing of its run.
+TEST(StateCommit, TheProgramUsersBuildHasNoFaultHooks) {
+  Chain chain;
+  ScratchDir d("quilm_commit");
+  CopyFolder(chain.first, d);
+  WriteText(d / "run.ctl", NewRun(d));
+  const RunResult r = RunQuilm(d.path().string(), {"run.ctl"}, "",
+                               "QUILM_TEST_STATE_KILL=begin QUILM_TEST_STATE_FAIL=rename:1 "
+                               "QUILM_TEST_KILL_BEFORE_STATE_RENAME=1");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Leftovers(d).empty());
+  for (std::size_t k = 0; k < chain.new_state.size(); ++k)
+    EXPECT_EQ(ReadText(d / kState[k]), chain.new_state[k]) << kState[k];
+}
+
+// The state keeps the end date of its run: a warm start that follows it runs without a
+// word, one that does not (the same control file run again after a kill that came after
+// the record was in place) is warned naming both dates, and runs all the same.
+TEST(StateCommit, AWarmStartThatDoesNotFollowTheStateIsWarned) {
+  ScratchDir d("quilm_commit");
+  ASSERT_EQ(RunBasin(d, FirstRun(d)).exit_code, 0);
+  EXPECT_EQ(ReadText(d / ".quilmrun_state_end"),
+            "quilmrun state end\nlast step 2004 1 3 24 (year month day hour)\nstep 1440 minutes\n");
+  const RunResult killed = RunWith(d, NewRun(d), "QUILM_TEST_STATE_KILL=record-synced");
+  ASSERT_EQ(killed.exit_code, 128 + 9) << killed.output;
+  const RunResult again = RunBasin(d, NewRun(d));
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_TRUE(Has(again.output, "completed the state commit")) << again.output;
+  EXPECT_TRUE(Has(again.output, "is that of the end of 3.1.2004 24. h")) << again.output;
+  EXPECT_TRUE(Has(again.output, "but the first step of this run is 1.1.2004 24. h, which does not follow it"))
+      << again.output;
+  // Six days of data, the run from the fourth on: it follows the state.
+  ScratchDir next("quilm_commit");
+  ASSERT_EQ(RunBasin(next, FirstRun(next)).exit_code, 0);
+  std::string control = WriteBasin(next, "0\n", {10, 0, 5, 10, 0, 5});
+  for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp"})
+    control = Replace(control, "\n" + std::string(g) + ".asc\n" + (g == std::string("sd") ? "1" : "0") + "\n",
+                      "\n" + std::string(g) + ".asc\n3\n");
+  control = Replace(control, "0 read storage\nstorage.txt\n", "1 read storage\nstorage.txt\n");
+  control = Replace(control, "[model_time]\n24\n1\n1\n2004\n", "[model_time]\n24\n4\n1\n2004\n");
+  const RunResult follows = RunBasin(next, control);
+  ASSERT_EQ(follows.exit_code, 0) << follows.output;
+  EXPECT_FALSE(Has(follows.output, "does not follow it")) << follows.output;
+  EXPECT_EQ(ReadText(next / ".quilmrun_state_end"),
+            "quilmrun state end\nlast step 2004 1 6 24 (year month day hour)\nstep 1440 minutes\n");
+}
+
+// Runs that only read a state folder share it: four runs of an ensemble start together
+// from one warm state into four output folders and each gives what it gives alone. A run
+// that writes its state into a folder still excludes every other run of it.
+TEST(StateCommit, RunsThatOnlyReadAStateFolderShareIt) {
+  ScratchDir d("quilm_commit");
+  std::filesystem::create_directory(d / "a");
+  ASSERT_EQ(RunBasin(d, InFolders(d, FirstRun(d), "", "a/")).exit_code, 0);
+  const auto state = Snapshot(d / "a");
+  for (int k = 0; k <= 4; ++k) {
+    std::filesystem::create_directory(d / ("b" + std::to_string(k)));
+    WriteText(d / ("run" + std::to_string(k) + ".ctl"), InFolders(d, WarmRun(d), "a/", "b" + std::to_string(k) + "/"));
+  }
+  const auto run = [&](int k) {
+    return RunQuilm(d.path().string(),
+                    {"-diagfile:diag" + std::to_string(k) + ".xml", "run" + std::to_string(k) + ".ctl"});
+  };
+  const RunResult alone = run(0);
+  ASSERT_EQ(alone.exit_code, 0) << alone.output;
+  std::vector<RunResult> results(4);
+  std::vector<std::thread> runs;
+  for (int k = 1; k <= 4; ++k) runs.emplace_back([&, k] { results[k - 1] = run(k); });
+  for (std::thread& t : runs) t.join();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(results[k - 1].exit_code, 0) << k << "\n" << results[k - 1].output;
+    EXPECT_EQ(Snapshot(d / ("b" + std::to_string(k))), Snapshot(d / "b0")) << k;
+  }
+  EXPECT_EQ(Snapshot(d / "a"), state);
+  // A reader holds the folder: another reader runs, a writer stops at once.
+  const int fd = ::open((d / "a/.quilmrun.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(run(1).exit_code, 0);
+  WriteText(d / "run1.ctl", InFolders(d, WarmRun(d), "a/", "a/"));
+  const RunResult writer = run(1);
+  EXPECT_EQ(writer.exit_code, 75) << writer.output;
+  EXPECT_TRUE(Has(writer.output, "another run holds the state folder a/")) << writer.output;
+  ::close(fd);
+  EXPECT_EQ(Snapshot(d / "a"), state);
+}
+
+// Runs of one control file started together each read a copy of their own: every one
+// ends with its state written or stopped by the lock, none by a control file another
+// rewrote, and no copy is left.
+TEST(StateCommit, RunsOfOneControlFileStartedTogether) {
+  Chain chain;
+  ScratchDir d("quilm_commit");
+  CopyFolder(chain.first, d);
+  WriteText(d / "run.ctl", WarmRun(d));
+  std::vector<RunResult> results(3);
+  std::vector<std::thread> runs;
+  for (int k = 0; k < 3; ++k)
+    runs.emplace_back([&, k] {
+      results[k] = RunQuilm(d.path().string(), {"-diagfile:diag" + std::to_string(k) + ".xml", "run.ctl"});
+    });
+  for (std::thread& t : runs) t.join();
+  int made = 0;
+  for (const RunResult& r : results) {
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 75) << r.output;
+    made += r.exit_code == 0;
+  }
+  EXPECT_GE(made, 1);
+  for (const auto& e : std::filesystem::directory_iterator(d.path()))
+    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$")) << e.path();
+  EXPECT_TRUE(Leftovers(d).empty());
+}
+
+// The diagnostics file and the copy of the control file never write through a link into
+// an input: a diagnostics file that leads to one is refused before its first byte (the
+// default name is taken, or the run stops when that is the link), the copy is a new file
+// of the run's own, and a copy a killed run left is removed as the link it is.
+TEST(StateCommit, TheRunsOwnFilesNeverWriteThroughALinkToAnInput) {
+  struct Case {
+    const char* what;
+    std::string name, target;
+    bool hard;
+    std::vector<std::string> options;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"default diagnostics file, a symbolic link to the DEM", "Quilm_Diag.xml", "dem.asc", false, {}, false},
+      {"default diagnostics file, a hard link to the zones", "Quilm_Diag.xml", "zones.asc", true, {}, false},
+      {"named diagnostics file, a symbolic link to the zones", "d.xml", "zones.asc", false, {"-diagfile:d.xml"}, true},
+      {"named diagnostics file, a hard link to the DEM", "d.xml", "dem.asc", true, {"-diagfile:d.xml"}, true},
+      {"named diagnostics file, a hard link to the storage file",
+       "d.xml",
+       "storage.txt",
+       true,
+       {"-diagfile:d.xml"},
+       true},
+      {"named diagnostics file, the control file", "d.xml", "run.ctl", false, {"-diagfile:d.xml"}, false},
+      {"the copy of earlier versions, a symbolic link to the DEM", "run.ctl_0.$$$", "dem.asc", false, {}, true},
+      {"a copy a killed run left, a hard link to the DEM", "run.ctl_999999999.$$$", "dem.asc", true, {}, true},
+  };
+  Chain chain;
+  for (const Case& c : cases) {
+    ScratchDir d("quilm_commit");
+    CopyFolder(chain.first, d);
+    WriteText(d / "run.ctl", WarmRun(d));
+    std::vector<std::string> inputs;
+    for (const char* f : {"run.ctl", "dem.asc", "zones.asc", "storage.txt"}) inputs.push_back(ReadText(d / f));
+    std::filesystem::remove(d / c.name);
+    if (c.hard) {
+      std::filesystem::create_hard_link(d / c.target, d / c.name);
+    } else {
+      std::filesystem::create_symlink(c.target, d / c.name);
+    }
+    std::vector<std::string> args = c.options;
+    args.push_back("run.ctl");
+    const RunResult r = RunQuilm(d.path().string(), args);
+    EXPECT_EQ(r.exit_code == 0, c.runs) << c.what << "\n" << r.output;
+    std::size_t k = 0;
+    for (const char* f : {"run.ctl", "dem.asc", "zones.asc"}) {
+      EXPECT_EQ(ReadText(d / f), inputs[k++]) << c.what << f;
+    }
+    if (!c.runs) {
+      EXPECT_EQ(ReadText(d / "storage.txt"), inputs[3]) << c.what;
+    }
+    if (c.runs && !c.options.empty()) {
+      EXPECT_TRUE(Has(ReadText(d / "Quilm_Diag.xml"), "Quilm finished at")) << c.what;
+    }
+    if (c.name.find("999") != std::string::npos) {
+      EXPECT_FALSE(std::filesystem::exists(d / c.name)) << c.what;
+    }
+  }
+}
+
+// Not a test: writes the chain of this file into the folder QUILM_STATE_CAMPAIGN names,
+// for tests/stress/state_kill_campaign.py (the earlier state, the run that makes the new
+// one, the warm start compared after it). Run with --gtest_also_run_disabled_tests.
+TEST(StateCommit, DISABLED_WriteTheChainForTheKillCampaign) {
+  const char* target = std::getenv("QUILM_STATE_CAMPAIGN");
+  ASSERT_NE(target, nullptr);
+  ScratchDir first("quilm_commit");
+  ASSERT_EQ(RunBasin(first, FirstRun(first)).exit_code, 0);
+  std::filesystem::create_directories(target);
+  for (const auto& e : std::filesystem::directory_iterator(first.path()))
+    if (e.is_regular_file() && e.path().filename() != "run.ctl")
+      std::filesystem::copy_file(e.path(), std::filesystem::path(target) / e.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  WriteText(std::string(target) + "/new.ctl", NewRun(first));
+  WriteText(std::string(target) + "/warm.ctl", WarmRun(first));
+  std::string compared;
+  for (const char* f : kCompared) compared += std::string(f) + "\n";
+  WriteText(std::string(target) + "/compared.txt", compared);
 }
 
 }  // namespace

@@ -503,6 +503,7 @@ TEST(WarmStart, AbsurdStateValuesAreRefused) {
     const char* value;
     int code;
     std::string message;  // of a refusal (code not 0)
+    int column = 1;       // of the grid cell in row 1 that is changed
   };
   const Case cases[] = {
       {"a channel outflow", "state.txt", "].Qaus[subchannel 1]", 0, "1e308", 71,
@@ -530,18 +531,19 @@ TEST(WarmStart, AbsurdStateValuesAreRefused) {
        "the state grid sif.grd holds -1e+300 in row 1, column 1: a state value must be at most 1e+12 in magnitude"},
       {"the liquid water of the snow cover", "liquid.grd", "", 0, "1e300", 22,
        "the state grid liquid.grd holds 1e+300 in row 1, column 1"},
-      // A glacier cell (the ice grid's cell is 0, not nodata), which the soil step passes over.
+      // A cell all glacier (the ice grid's cell is 1), which the soil step passes over.
       {"the soil moisture", "sb_end.grd", "", 0, "1e300", 22,
-       "the state grid sb_end.grd holds 1e+300 in row 1, column 1"},
+       "the state grid sb_end.grd holds 1e+300 in row 1, column 2", 2},
   };
   for (const Case& c : cases) {
     std::string text;
     const std::string original = ReadText(halves / c.file);
     if (*c.marker == '\0') {
-      ASSERT_GT(original.size(), 104u) << c.file;
+      ASSERT_GT(original.size(), 104u + 8 * (c.column - 1)) << c.file;
       const double v = std::strtod(c.value, nullptr);
       text = original;
-      std::memcpy(text.data() + 96, &v, sizeof v);  // the first cell, behind 12 header doubles
+      // The row's cell, behind 12 header doubles.
+      std::memcpy(text.data() + 96 + 8 * (c.column - 1), &v, sizeof v);
     } else {
       const bool below = *c.marker == '+';
       text = WithWord(original, c.marker + (below ? 1 : 0), below, c.word, c.value);

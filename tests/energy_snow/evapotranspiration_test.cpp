@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "energy_rig.h"
 #include "energy_snow/evapotranspiration_section.h"
@@ -58,6 +60,48 @@ MultilayerLanduseTable TwoLayers(double extinction, double lai_scale) {
   return t;
 }
 
+// A model on the rig with lakes on, after its potential step of `day`, the potentials
+// then set by hand: 2 mm of transpiration and 1 mm of soil evaporation in each of the
+// first `columns` cells of row 1.
+std::unique_ptr<verdunstungsmodellklasse> ModelWithHandPotentials(Rig& r, GridMatrix& snow, int columns,
+                                                                  const StepDate& day) {
+  SectionValues v;
+  r.Control(Section(v) + "\n[lake_model]\n1\n1\n0.08\n0.001\n");
+  auto m = std::make_unique<verdunstungsmodellklasse>(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  m->FetchSoilGrids();
+  m->SetSnowStorageSolid(&snow);
+  m->ReadLakeParameters("[lake_model]");
+  m->RunPotentialEvapotranspiration(day);
+  GridMatrix& pot = r.Grid("pot_transpiration1");
+  GridMatrix& evap = r.Grid("potential_evaporation");
+  for (int j = 1; j <= columns; ++j) {
+    pot[1][j] = 2;
+    evap[1][j] = 1;
+  }
+  return m;
+}
+
+// The real evapotranspiration's grids of the cells 1..n of row 1 against what each cell
+// should hold after the step: its layer's real transpiration, soil evaporation, total,
+// soil storage and pond (cells[0] is not used).
+struct RealCell {
+  double real, soil_evaporation, total, storage, pond;
+};
+void ExpectRealCells(Rig& r, const std::vector<RealCell>& cells) {
+  const GridMatrix& real = r.Grid("real_transpiration1");
+  const GridMatrix& total = r.Grid("real_transpiration0");
+  const GridMatrix& soil_evaporation = r.Grid("real_evaporation");
+  const GridMatrix& soil = r.Grid("soil_storage");
+  const GridMatrix& pond = r.Grid("ponding_storage");
+  for (int j = 1; j < static_cast<int>(cells.size()); ++j) {
+    const RealCell& c = cells[static_cast<std::size_t>(j)];
+    EXPECT_NEAR(real[1][j], c.real, 1e-12) << j;
+    EXPECT_NEAR(soil_evaporation[1][j], c.soil_evaporation, 1e-12) << j;
+    EXPECT_NEAR(total[1][j], c.total, 1e-12) << j;
+    EXPECT_NEAR(soil[1][j], c.storage, 1e-12) << j;
+    EXPECT_NEAR(pond[1][j], c.pond, 1e-12) << j;
+  }
+}
 }  // namespace
 
 TEST(Evapotranspiration, SingleValueMethods) {
@@ -204,20 +248,11 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
   glacier[1][5] = 1;
   GridMatrix snow(1, 5);
   snow[1][5] = 2;
-  SectionValues v;
-  r.Control(Section(v) + "\n[lake_model]\n1\n1\n0.08\n0.001\n");
-  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
-  m.FetchSoilGrids();
-  m.SetSnowStorageSolid(&snow);
-  m.ReadLakeParameters("[lake_model]");
   const StepDate day{24, 6, 7, 2004};
-  m.RunPotentialEvapotranspiration(day);
+  const std::unique_ptr<verdunstungsmodellklasse> model = ModelWithHandPotentials(r, snow, 5, day);
+  verdunstungsmodellklasse& m = *model;
   GridMatrix& pot = r.Grid("pot_transpiration1");
   GridMatrix& evap = r.Grid("potential_evaporation");
-  for (int j = 1; j <= 5; ++j) {
-    pot[1][j] = 2;
-    evap[1][j] = 1;
-  }
   pot[1][5] = 1.5;
   m.RunSnowEvaporation(day);
   EXPECT_EQ(r.Grid("snow_evaporation")[1][5], 2.0);
@@ -225,24 +260,38 @@ TEST(Evapotranspiration, SnowSoilPondAndGlacier) {
   EXPECT_EQ(evap[1][5], 0.5);
   EXPECT_EQ(snow[1][5], 0.0);
   m.RunRealEvapotranspiration(day);
-  const GridMatrix& real = r.Grid("real_transpiration1");
-  const GridMatrix& total = r.Grid("real_transpiration0");
-  const GridMatrix& soil_evaporation = r.Grid("real_evaporation");
-  struct Expected {
-    double real, soil_evaporation, total, storage, pond;
-  } cells[6] = {{},
-                {1, 1, 2, 0.28, 0},  // 2 x 0.3 / 0.6; storage 0.3 - 0.01 - 0.01
-                {2, 1, 3, 0.87, 0},
-                {0, 0, 0, 0.5, 0},   // no usable field capacity: nothing from the soil
-                {2, 0, 2, 0.3, 3},   // from the pond: 5 - 2 mm left, the soil untouched
-                {0, 0, 2, 0.3, 0}};  // glacier: the snow evaporation alone
-  for (int j = 1; j <= 5; ++j) {
-    EXPECT_NEAR(real[1][j], cells[j].real, 1e-12) << j;
-    EXPECT_NEAR(soil_evaporation[1][j], cells[j].soil_evaporation, 1e-12) << j;
-    EXPECT_NEAR(total[1][j], cells[j].total, 1e-12) << j;
-    EXPECT_NEAR(soil[1][j], cells[j].storage, 1e-12) << j;
-    EXPECT_NEAR(pond[1][j], cells[j].pond, 1e-12) << j;
-  }
+  ExpectRealCells(r, {{},
+                      {1, 1, 2, 0.28, 0},  // 2 x 0.3 / 0.6; storage 0.3 - 0.01 - 0.01
+                      {2, 1, 3, 0.87, 0},
+                      {0, 0, 0, 0.5, 0},    // no usable field capacity: nothing from the soil
+                      {2, 0, 2, 0.3, 3},    // from the pond: 5 - 2 mm left, the soil untouched
+                      {0, 0, 2, 0.3, 0}});  // glacier: the snow evaporation alone
+  m.DeleteModule();
+}
+
+TEST(Evapotranspiration, LakeCellsEvaporateFromTheirPondsAlone) {
+  // A lake cell's water is the lake's: a pond of 0.5 mm gives what it holds, a dry lake
+  // cell nothing, and neither takes from its soil (which the soil model keeps full) nor
+  // has a soil evaporation. A land cell beside them takes its potentials from the soil.
+  Rig r(1, 3);
+  r.Add("landuse1", 1);
+  r.Add("temperature", 10);
+  r.Add("soil_storage", 0.9);
+  r.Add("available_soil_moisture", 100);
+  GridMatrix& lakes = r.Add("lake_codes", 7);
+  lakes[1][3] = -9999;
+  GridMatrix& pond = r.Add("ponding_storage", 0);
+  pond[1][1] = 0.5;
+  GridMatrix snow(1, 3);
+  const StepDate day{24, 6, 7, 2004};
+  const std::unique_ptr<verdunstungsmodellklasse> model = ModelWithHandPotentials(r, snow, 3, day);
+  verdunstungsmodellklasse& m = *model;
+  m.RunSnowEvaporation(day);
+  m.RunRealEvapotranspiration(day);
+  ExpectRealCells(r, {{},
+                      {0.5, 0, 0.5, 0.9, 0},  // the pond's 0.5 mm, the soil untouched
+                      {0, 0, 0, 0.9, 0},      // a dry lake cell
+                      {2, 1, 3, 0.87, 0}});   // land: 0.9 - 0.02 - 0.01
   m.DeleteModule();
 }
 

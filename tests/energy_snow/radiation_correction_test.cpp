@@ -488,6 +488,20 @@ TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
   }
 }
 
+namespace {
+// A flat 12 x 9 grid with a hill of 300 m that shades its north side in winter, its
+// files written as text up to the stop.
+void ShadowFileHill(Rig& r, const StepDate& stop) {
+  r.Add("slope_aspect", 0);
+  r.Add("slope_angle", 0);
+  r.Add("temperature", 4);
+  for (int i = 1; i <= 12; ++i)
+    for (int j = 1; j <= 9; ++j) r.dem[i][j] = 300 * std::exp(-0.3 * ((i - 4) * (i - 4) + (j - 5) * (j - 5)));
+  r.h.settings.end = stop;
+  r.h.settings.write_ascii = true;
+}
+}  // namespace
+
 TEST(RadiationCorrection, ShadowFilesOfSubIntervalsAreDueByTheStepsOwnHour) {
   // The shadow of every sub-interval is written with 10 h + k in its name, but a file or
   // sum is due by the step's own date: the run sum is that of every sub-interval up to the
@@ -505,13 +519,7 @@ TEST(RadiationCorrection, ShadowFilesOfSubIntervalsAreDueByTheStepsOwnHour) {
             12, noon, {"20041221.100", "20041221.101", "20041221.110", "20041221.111", "20041221.120", "20041221.121"}},
         Case{15, midnight, {"20041221.240", "20041221.241"}}}) {
     Rig r(12, 9, 25);
-    r.Add("slope_aspect", 0);
-    r.Add("slope_angle", 0);
-    r.Add("temperature", 4);
-    for (int i = 1; i <= 12; ++i)
-      for (int j = 1; j <= 9; ++j) r.dem[i][j] = 300 * std::exp(-0.3 * ((i - 4) * (i - 4) + (j - 5) * (j - 5)));
-    r.h.settings.end = c.steps.back();
-    r.h.settings.write_ascii = true;
+    ShadowFileHill(r, c.steps.back());
     r.Control("[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n" + std::to_string(c.writecode) +
               "\n1\n2\n");
     expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
@@ -537,4 +545,34 @@ TEST(RadiationCorrection, ShadowFilesOfSubIntervalsAreDueByTheStepsOwnHour) {
         for (int j = 1; j <= 9; ++j) EXPECT_EQ(run_sum[i][j], sum[i][j]) << i << "," << j;
     }
   }
+}
+
+TEST(RadiationCorrection, ShadowDayMeanTakesEverySubIntervalOfTheDay) {
+  // Hourly steps of two sub-intervals from 10 h to the day end at 24 h: every call of the
+  // engine adds its sub-interval's shadow to the day's sum and counts, so the day mean
+  // written at 24 h is the sum of the 30 sub-interval shadows over 30. (Were the
+  // sub-interval's hour 10 h + k taken for the step's, no day would ever end: 24 is not
+  // 10 h + k for k = 0 or 1.) The mean file holds six digits.
+  Rig r(12, 9, 25);
+  ShadowFileHill(r, StepDate{24, 21, 12, 2004});
+  r.Control("[radiation_correction]\n1\n60\n1\ntcorr\n0\n2.0\nfactor\n0\nshadow\n82\n1\n2\n");
+  expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+  for (int hour = 10; hour <= 24; ++hour) m.RunTimeStep(StepDate{hour, 21, 12, 2004});
+  m.DeleteModule();
+  GridMatrix sum(12, 9);
+  sum.Fill(0.0);
+  double cellsize = 0, shaded = 0;
+  for (int hour = 10; hour <= 24; ++hour)
+    for (int k = 0; k < 2; ++k) {
+      const std::string stamp = "shadow_20041221." + std::to_string(10 * hour + k);
+      ASSERT_TRUE(std::filesystem::exists(r.Path(stamp))) << stamp;
+      const GridMatrix g = ReadAscii(r.Path(stamp), cellsize);
+      for (int i = 1; i <= 12; ++i)
+        for (int j = 1; j <= 9; ++j) sum[i][j] += g[i][j], shaded += g[i][j];
+    }
+  EXPECT_GT(shaded, 5) << "the winter sun casts shadows";
+  ASSERT_TRUE(std::filesystem::exists(r.Path("shadow_0412.21m")));
+  const GridMatrix mean = ReadAscii(r.Path("shadow_0412.21m"), cellsize);
+  for (int i = 1; i <= 12; ++i)
+    for (int j = 1; j <= 9; ++j) EXPECT_NEAR(mean[i][j], sum[i][j] / 30, 1e-6) << i << "," << j;
 }

@@ -8,6 +8,8 @@
 //   QUILM_UPDATE_DATAFLOW=1 build/tests/test_framework --gtest_filter=Dataflow.*
 // and bring the README's table in line.
 #include <gtest/gtest.h>
+
+#include "framework/control_file.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,7 +68,7 @@ std::string ExampleTable(const std::string& from = "", const std::string& to = "
   // freed inode number, is no input of this run).
   WriteText("earlier_run.ctl", "an earlier run's compiled control file\n");
   RecordInput("earlier_run.ctl");
-  fs::create_hard_link("earlier_run.ctl", "week.ctl_0.$$$");
+  fs::create_hard_link("earlier_run.ctl", ControlCopyName("week.ctl"));
   std::ostringstream console;
   DiagnosticLog log((dir.path() / "d.xml").string(), 4, console);
   std::string control = "week.ctl";

@@ -66,6 +66,32 @@ TEST(ExitCodes, TheTableHoldsEveryCodeOfTheSourcesAndNoOther) {
   }
 }
 
+// A shell reads only the low byte of a status: each code above 255 whose low byte is the
+// code of another cause ends the process with a status of its own, below 128 and used by
+// no code of the table; every other code keeps its number (cut by the system above 255).
+TEST(ExitCodes, CodesAShellWouldMistakeHaveStatusesOfTheirOwn) {
+  const std::map<int, int> own = {{300, 112}, {301, 113}, {302, 114}, {303, 115}, {311, 116}, {312, 117}, {320, 118}};
+  std::set<int> table;
+  for (ExitCode c : kAllExitCodes) table.insert(static_cast<int>(c));
+  for (ExitCode c : kAllExitCodes) {
+    const int code = static_cast<int>(c);
+    const auto o = own.find(code);
+    if (o != own.end()) {
+      EXPECT_EQ(ExitStatus(code), o->second) << code;
+      EXPECT_EQ(table.count(o->second), 0u) << code;
+    } else {
+      EXPECT_EQ(ExitStatus(code), code % 256) << code;
+      // Only the codes of the special output, whose cut falls on no code, stay cut.
+      if (code > 255) {
+        EXPECT_EQ(table.count(code % 256), 0u) << code << " reaches a shell as another cause's code";
+      }
+    }
+  }
+  EXPECT_EQ(std::size(kOwnExitStatuses), own.size());
+  EXPECT_EQ(static_cast<int>(ExitCode::kStoppedBySignal), 96);
+  EXPECT_EQ(static_cast<int>(ExitCode::kSumNamesRepeat), 92);
+}
+
 }  // namespace
 
 namespace {

@@ -92,6 +92,19 @@ class GdalInteropTest : public ::testing::Test {
     return cells;
   }
 
+  // The set-up run over the control text; null, with a failure, when it stops.
+  std::unique_ptr<defaultini> SetUpRun(const std::string& control, StatisticsTable& stats, GridPool& pool) {
+    WriteText(dir_ / "run.ctl", control);
+    auto setup = std::make_unique<defaultini>(*log_, dir_ / "run.ctl", stats, 200, 1, pool);
+    try {
+      for (bool done = false; !done;) setup->InitStep(done);
+    } catch (int code) {
+      ADD_FAILURE() << "set-up stopped with code " << code << "\n" << console_.str();
+      return nullptr;
+    }
+    return setup;
+  }
+
   ScratchDir dir_;
   fs::path old_cwd_;
   std::ostringstream console_;
@@ -177,20 +190,17 @@ TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) 
   ASSERT_EQ(made.exit_code, 0) << made.output;
   GridView values = GdalView(dir_ / "gdal.asc");
   GridView zones = GdalView(dir_ / "gdal_zones.asc");
-  WriteText(dir_ / "run.ctl",
-            "[output_interval]\n1\n0\n0\n0\n\n"
-            "[zone_grid]\ngdal_zones.asc\n\n[elevation_model]\ngdal.asc\n\n"
-            "[standard_grids]\n1\ngdal.asc measured fillcode = 0\n\n"
-            "[variable_grids]\n0\n\n" +
-                MinimalSections());
   StatisticsTable stats;
   GridPool pool;
-  defaultini setup(*log_, dir_ / "run.ctl", stats, 200, 1, pool);
-  try {
-    for (bool done = false; !done;) setup.InitStep(done);
-  } catch (int code) {
-    FAIL() << "set-up stopped with code " << code << "\n" << console_.str();
-  }
+  const std::unique_ptr<defaultini> run = SetUpRun(
+      "[output_interval]\n1\n0\n0\n0\n\n"
+      "[zone_grid]\ngdal_zones.asc\n\n[elevation_model]\ngdal.asc\n\n"
+      "[standard_grids]\n1\ngdal.asc measured fillcode = 0\n\n"
+      "[variable_grids]\n0\n\n" +
+          MinimalSections(),
+      stats, pool);
+  ASSERT_NE(run, nullptr);
+  defaultini& setup = *run;
   // The zone grid fixes the model grid.
   EXPECT_EQ(setup.Context().geometry.ncols, zones.ncols);
   EXPECT_EQ(setup.Context().geometry.nrows, zones.nrows);
@@ -205,6 +215,47 @@ TEST_F(GdalInteropTest, GdalTranslateGridsServeAsZoneElevationAndStandardGrids) 
   ASSERT_EQ(pool[3].variable_name, "measured");
   EXPECT_EQ(Cells(*pool[3].data), values.cells);
   setup.DeleteModule();
+}
+
+// Header keys in any case, and the centre of the lower left cell in place of its corner:
+// the zone grid gives the model the geometry GDAL reads from the same file.
+TEST_F(GdalInteropTest, HeaderKeysInAnyCaseAndTheCentreFormReadAsGdalReadsThem) {
+  const std::string cells = "1 2 3 -9999 1\n2 2 3 3 1\n";
+  const struct Case {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"capitals.asc",
+       "NCOLS 5\nNROWS 2\nXLLCORNER 3456789.5\nYLLCORNER 5678901.25\nCELLSIZE 89.994067\n"
+       "NODATA_VALUE -9999\n"},
+      {"centre.asc",
+       "ncols 5\nnrows 2\nxllcenter 3456834.4970335\nyllcenter 5678946.2470335\ncellsize 89.994067\n"
+       "nodata_value -9999\n"},
+      {"centre_capitals.asc",
+       "NCols 5\r\nNRows 2\r\nXLLCENTER 1050\r\nYLLCENTER 2050\r\nCellSize 100\r\n"
+       "NODATA_value -9999\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir_ / c.name, c.header + cells);
+    const GridView gdal = GdalView(dir_ / c.name);
+    StatisticsTable stats;
+    GridPool pool;
+    const std::unique_ptr<defaultini> setup =
+        SetUpRun(std::string("[output_interval]\n1\n0\n0\n0\n\n[zone_grid]\n") + c.name + "\n\n[elevation_model]\n" +
+                     c.name + "\n\n[standard_grids]\n0\n\n[variable_grids]\n0\n\n" + MinimalSections(),
+                 stats, pool);
+    if (!setup) continue;
+    const GridGeometry& g = setup->Context().geometry;
+    EXPECT_EQ(g.ncols, gdal.ncols);
+    EXPECT_EQ(g.nrows, gdal.nrows);
+    EXPECT_EQ(g.xll, gdal.xll);
+    EXPECT_NEAR(g.yll, gdal.yll, 1e-6 * std::fabs(gdal.yll));  // GDAL keeps the top edge
+    EXPECT_EQ(g.cellsize, gdal.cellsize);
+    ASSERT_NE(pool[1].data, nullptr);
+    EXPECT_EQ(Cells(*pool[1].data), gdal.cells);
+    setup->DeleteModule();
+  }
 }
 
 }  // namespace

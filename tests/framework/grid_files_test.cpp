@@ -294,7 +294,15 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
       "\t3\nnrows 3\nxllcorner 1000.7\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n"
       "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
   WriteText(dir_ / "ok.asc", "ncols 4" + ascii_body.substr(2));
-  WriteText(dir_ / "caps.asc", "NCOLS 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n");
+  // Keys in any case, and the centre of the lower left cell in place of its corner.
+  const std::string values = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  WriteText(dir_ / "caps.asc",
+            "NCOLS 4\nNROWS 3\nXLLCORNER 1000\nYLLCORNER 2000\nCELLSIZE 25\nNODATA_VALUE -9999\n" + values);
+  WriteText(
+      dir_ / "centre.asc",
+      "\xEF\xBB\xBFNCols 4\nnrows 3\nXLLCENTER 1012.5\nyllcenter 2012.5\ncellsize 25\nnodata_value -9999\n" + values);
+  WriteText(dir_ / "centre_as_corner.asc",
+            "ncols 4\nnrows 3\nxllcorner 1012.5\nyllcorner 2012.5\ncellsize 25\nnodata_value -9999\n" + values);
   std::vector<double> hdr{4, 3, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 0};
   std::vector<double> vals(12, 1.0);
   WriteBinary(dir_ / "dbl.bin", hdr, vals, true);
@@ -314,8 +322,9 @@ TEST_F(GridFileTest, FormatRecognitionAndMeasures) {
   struct Case {
     const char* file;
     int code;
-  } cases[] = {{"ok.asc", 0},    {"caps.asc", 22},  {"dbl.bin", 0},  {"flt.bin", 0},    {"odd.bin", 22},
-               {"cell.bin", 24}, {"short.bin", 22}, {"bad.asc", 22}, {"badhdr.asc", 22}};
+  } cases[] = {{"ok.asc", 0},     {"caps.asc", 0}, {"centre.asc", 0}, {"centre_as_corner.asc", 24},
+               {"dbl.bin", 0},    {"flt.bin", 0},  {"odd.bin", 22},   {"cell.bin", 24},
+               {"short.bin", 22}, {"bad.asc", 22}, {"badhdr.asc", 22}};
   for (const Case& c : cases) EXPECT_EQ(CodeOf([&] { Read(c.file); }), c.code) << c.file;
   EXPECT_NE(Console().find("error reading ascii grid bad.asc in ASCII-Format in row 1, col 3"), std::string::npos);
   EXPECT_NE(Console().find("error reading ascii value #2 from badhdr.asc"), std::string::npos);

@@ -164,3 +164,48 @@ TEST(MemoryHandling, Log2CeilAndRowLimit) {
   EXPECT_EQ(code, 1);
   EXPECT_NE(f.console.str().find("too long grid rows"), std::string::npos);
 }
+
+// A control-file error names the line of the file the user wrote and the line as read;
+// a number takes its whole field.
+TEST(ModelObject, ControlFileErrorsNameTheirLine) {
+  const std::string text = "[s]\n1.\n 2.5e1 x\n-3\n0,02\n2.5x\n[t]\n[u_v]\n";
+  Fixture f(text);
+  const std::string path = f.dir / "c.ctl";
+  f.obj.FindSection("[s]", true);
+  ControlFile& c = f.obj.Control();
+  double d = 0;
+  for (double expected : {1.0, 25.0, -3.0}) {
+    f.obj.ReadValue(c, d, "d");
+    EXPECT_EQ(d, expected);
+  }
+  for (const char* bad : {"0,02", "2.5x"}) {
+    EXPECT_EQ(f.Code([&] { f.obj.ReadValue(c, d, "m"); }), 17);
+    c.RestOfLine();
+    EXPECT_TRUE(Has(f.console.str(), "m; soil_modelnot found!\n  line " + std::to_string(bad[1] == ',' ? 5 : 6) +
+                                         " of " + path + ": \"" + bad + "\"\n"))
+        << f.console.str();
+  }
+  f.obj.FindSection("[u_v]", true);
+  EXPECT_EQ(f.Code([&] { f.obj.ReadValue(c, d, "last"); }), 17);
+  EXPECT_TRUE(Has(f.console.str(),
+                  "last; soil_modelnot found!\n  the end of the file, after line 8 of " + path + ": \"[u_v]\"\n"));
+  // A missing section: its closest header, or every header when none is close.
+  EXPECT_EQ(f.Code([&] { f.obj.FindSection("[U_w]", true); }), 17);
+  EXPECT_TRUE(Has(f.console.str(), "[U_w]; (EOF)not found!\n  no line of " + path +
+                                       " begins with [U_w]; the closest section header is [u_v] in line 8\n"));
+  EXPECT_EQ(f.Code([&] { f.obj.FindSection("[soil_model]", true); }), 17);
+  EXPECT_TRUE(Has(f.console.str(), "begins with [soil_model]; its section headers are [s] [t] [u_v]\n"));
+
+  // In a copy of a control file the lines are those of the file the copy was made from.
+  WriteText(f.dir / "copy.ctl_0.$$$", "[s]\n7 x\n");
+  RecordControlCopy(f.dir / "copy.ctl_0.$$$", "copy.ctl", {4, 9});
+  ControlFile copy;
+  ASSERT_TRUE(copy.Open(f.dir / "copy.ctl_0.$$$"));
+  std::string w;
+  copy.ScanWord(w, 100, nullptr);
+  copy.ScanWord(w, 100, nullptr);
+  const ControlFile::Place place = copy.LastItemPlace();
+  EXPECT_EQ(place.file, "copy.ctl");
+  EXPECT_EQ(place.line, 9);
+  EXPECT_EQ(PlaceText(place), "\n  line 9 of copy.ctl: \"7 x\" (at \"7\")");
+}

@@ -73,6 +73,38 @@ TEST(StorageContentFile, NonFiniteValuesAreRefused) {
   }
 }
 
+// The content of a store is 0 at the least: a negative one stops the warm start (code
+// 71) naming its line and column; zero, -0 and a subnormal are read.
+TEST(StorageContentFile, NegativeStoreContentsAreRefused) {
+  ScratchDir dir("quilm_storagefile");
+  const struct {
+    const char* text;
+    const char* refusal;  // empty: read
+  } cases[] = {{"0", ""},
+               {"-0", ""},
+               {"4.9e-324", ""},
+               {"-9.99e11",
+                "the value -9.99e+11 for a storage element in the section [routing_model] at line 2, "
+                "column 6 is negative"},
+               {"-4.9e-324", "at line 2, column 6 is negative"}};
+  for (const auto& c : cases) {
+    std::ostringstream console;
+    DiagnosticLog log{dir / "diag.xml", 4, console};
+    WriteText(dir / "state.txt", std::string("[routing_model]\n1  2 ") + c.text + " (storage)\n");
+    StorageSectionReader r(log, dir / "state.txt", "routing_model");
+    ASSERT_TRUE(r.Open());
+    ASSERT_TRUE(r.FindSection());
+    EXPECT_EQ(r.Integer("a count"), 1);
+    EXPECT_EQ(r.Amount("a first element"), 2);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(r.Amount("a storage element"), std::strtod(c.text, nullptr)) << c.text;
+      continue;
+    }
+    EXPECT_EQ(CodeOf([&] { r.Amount("a storage element"); }), 71) << c.text;
+    EXPECT_TRUE(Has(console.str(), c.refusal)) << c.text << "\n" << console.str();
+  }
+}
+
 // A finite value beyond the bound of its kind (1e12, volumes 1e15) stops the warm start
 // (code 71) naming the value; the bound itself is read.
 TEST(StorageContentFile, ValuesBeyondTheirBoundAreRefused) {
@@ -171,6 +203,90 @@ TEST(StorageContentFile, TheStartSettlesWhatAnEarlierCommitLeft) {
     EXPECT_EQ(ReadText(dir / "state.txt"), c.record.empty() ? "old\n" : "new\n") << c.what;
     EXPECT_EQ(ReadText(dir / "grid.asc"), "new grid\n") << c.what;
   }
+}
+
+// A record names files within its own folder only, by paths of plain names: one that
+// names anything else (an absolute path, a way out of the folder, a link out of it, the
+// program's own files) is refused naming the entry, and nothing of it is done, here or
+// where the entry points.
+// A directory under the record's name is no half commit, and is not told as one.
+TEST(StorageContentFile, ARecordReachesOnlyItsOwnFolder) {
+  ScratchDir outside("quilm_storagefile");
+  WriteText(outside / "x.asc", "outside\n");
+  WriteText(outside / "x.asc.partial", "staged outside\n");
+  const std::string out = outside.path().string();
+  const std::string entries[] = {out + "/x.asc",
+                                 "../" + outside.path().filename().string() + "/x.asc",
+                                 "link/x.asc",
+                                 "sub/../state.txt",
+                                 "./state.txt",
+                                 ".",
+                                 "..",
+                                 ".quilmrun.lock",
+                                 ".quilmrun_state_commit",
+                                 ""};
+  for (const std::string& entry : entries) {
+    ScratchDir dir("quilm_storagefile");
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "link");
+    WriteText(dir / "sub/x.asc", "old\n");
+    WriteText(dir / "sub/x.asc.partial", "new\n");
+    WriteText(dir / "state.txt", "old\n");
+    WriteText(dir / "state.txt.partial", "new\n");
+    WriteText(dir / StateFiles::kRecordName, "quilmrun state commit\n2\nstate.txt\n" + entry + "\nend\n");
+    std::ostringstream console;
+    DiagnosticLog log{dir / "diag.xml", 4, console};
+    const std::string folder = dir.path().string() + "/";
+    EXPECT_EQ(CodeOf([&] { StateFiles::OpenFolders(log, folder, folder); }), 76) << entry;
+    StateFiles::CloseFolders();
+    EXPECT_TRUE(Has(console.str(), "names the entry \"" + entry + "\"")) << entry << "\n" << console.str();
+    EXPECT_EQ(ReadText(dir / "state.txt"), "old\n") << entry;
+    EXPECT_EQ(ReadText(dir / "sub/x.asc"), "old\n") << entry;
+    EXPECT_TRUE(std::filesystem::exists(dir / StateFiles::kRecordName)) << entry;
+    EXPECT_EQ(ReadText(outside / "x.asc"), "outside\n") << entry;
+    EXPECT_EQ(ReadText(outside / "x.asc.partial"), "staged outside\n") << entry;
+  }
+  ScratchDir dir("quilm_storagefile");
+  std::filesystem::create_directory(dir / StateFiles::kRecordName);
+  WriteText(dir / "state.txt", "old\n");
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  const std::string folder = dir.path().string() + "/";
+  EXPECT_EQ(CodeOf([&] { StateFiles::OpenFolders(log, folder, folder); }), 76);
+  StateFiles::CloseFolders();
+  EXPECT_TRUE(Has(console.str(),
+                  "is a directory, not a commit record of this program: no state commit was left "
+                  "unfinished"))
+      << console.str();
+  EXPECT_FALSE(Has(console.str(), "may be a mix of two runs")) << console.str();
+  EXPECT_EQ(ReadText(dir / "state.txt"), "old\n");
+}
+
+// A state file outside the output folder is written in place, outside the transaction,
+// and said so; the record names the files of the folder by their plain names, with the
+// end date of the state beside them.
+TEST(StorageContentFile, TheRecordNamesPlainNamesOfItsFolder) {
+  ScratchDir dir("quilm_storagefile");
+  std::filesystem::create_directory(dir / "out");
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  const std::string out = dir.path().string() + "/out/";
+  StateFiles::BeginRun();
+  StateFiles::OpenFolders(log, out, out);
+  StorageContentFile::BeginTeardown();
+  WriteText(StateFiles::Stage(out + "grid.asc"), "grid\n");
+  EXPECT_EQ(StateFiles::Stage(dir / "elsewhere/far.asc"), dir / "elsewhere/far.asc");
+  WriteText(dir / "elsewhere/far.asc", "far\n");
+  StateFiles::NoteStep(StepDate{24, 30, 1, 2004});
+  StateFiles::NoteStep(StepDate{24, 31, 1, 2004});
+  ASSERT_TRUE(StateFiles::Commit(log));
+  StateFiles::CloseFolders();
+  EXPECT_EQ(ReadText(out + "grid.asc"), "grid\n");
+  EXPECT_EQ(ReadText(out + StateFiles::kEndName),
+            "quilmrun state end\nlast step 2004 1 31 24 (year month day hour)\nstep 1440 minutes\n");
+  EXPECT_TRUE(Has(console.str(), "elsewhere/far.asc lies outside the state folder")) << console.str();
+  EXPECT_FALSE(std::filesystem::exists(out + StateFiles::kRecordName));
 }
 
 }  // namespace

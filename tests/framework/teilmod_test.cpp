@@ -5,6 +5,7 @@
 
 #include "framework/grid_pool.h"
 #include "framework/teilmod.h"
+#include "submodel_harness.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -76,8 +77,10 @@ TEST(SubModelBase, MissingSectionDependsOnTheSwitch) {
   f.console.str("");
   teilmodellklasse off(f.log, f.params, 1, 0);
   EXPECT_EQ(off.GetControlParameter(), 0);
-  // Switched off, the run goes on; the control-file error of the missing section stays in the log.
-  EXPECT_TRUE(Has(f.Output(), "error in control file, [absent_model]; (EOF)not found!\n")) << f.Output();
+  // Switched off, the run goes on, told so without an error.
+  EXPECT_TRUE(Has(f.Output(), "no section [absent_model] in the control file: absent_model is switched off\n"))
+      << f.Output();
+  EXPECT_FALSE(Has(f.Output(), "(EOF)not found!")) << f.Output();
 }
 
 TEST(SubModelBase, ProgressLineFollowsTheStepDivisor) {
@@ -170,6 +173,54 @@ TEST(SubModelBase, RankZonesOrdersCodesAndFails) {
       {{-9999, -9999, -9999, -9999, -9999, -9999}, 7},
   };
   for (const RankCase& c : failures) EXPECT_EQ(Rank(c, table, map, count, highest, nullptr), c.code);
+}
+
+// Subbasin cells outside the zone area, where "RelCellArea" holds nodata, are counted
+// but weigh nothing, whether that grid holds the zone area's spans only or the whole
+// rectangle; a code found only there is no subbasin and counts to entry 0. Zone area: row 1 columns
+// 2..3, none in row 2, row 3 columns 1..2.
+TEST(SubModelBase, RankZonesWeighsSubbasinCellsOutsideTheZoneArea) {
+  constexpr double N = -9999;
+  const double zones[3][4] = {{N, 1, 1, N}, {N, N, N, N}, {1, 1, N, N}};
+  const double subbasins[3][4] = {{5, 5, 5, N}, {7, N, N, N}, {7, 7, N, 9}};
+  const double weights[3][4] = {{N, 0.5, 1, N}, {N, N, N, N}, {0.75, 0.25, N, N}};
+  ZoneTable tables[2];
+  for (bool spans : {false, true}) {
+    SubModelHarness h(3, 4, "[test_model]\n1\n1440\n");
+    GridMatrix& sub = h.Grid("zonegrid_soilmodel");
+    GridMatrix& rel = h.Grid("RelCellArea");
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        h.Zones()[r][c] = zones[r - 1][c - 1];
+        sub[r][c] = subbasins[r - 1][c - 1];
+        rel[r][c] = weights[r - 1][c - 1];
+      }
+    h.Finish();
+    if (spans) {
+      ASSERT_TRUE(rel.HoldOnlySpans(h.rows, N));
+    }
+    teilmodellklasse m(h.log(), h.Params("test_model"), 1, 1);
+    GridMatrix* data = nullptr;
+    ZoneCodeMap map;
+    int count = 0, highest = 0;
+    m.RankZones(data, tables[spans], map, count, highest);
+    ASSERT_EQ(count, 2);
+    ASSERT_EQ(highest, 7);
+  }
+  const ZoneTable& t = tables[1];
+  const double n[] = {0, 0.5 + 1, 0.75 + 0.25}, cells[] = {1, 3, 3};
+  const double total = n[1] + n[2];
+  for (std::size_t k = 0; k <= 2; ++k) {
+    if (k > 0) {
+      EXPECT_EQ(t[k].zonenwert, 2.0 * k + 3);
+    }
+    EXPECT_EQ(t[k].sx, cells[k]) << k;
+    EXPECT_DOUBLE_EQ(t[k].n, n[k]) << k;
+    EXPECT_DOUBLE_EQ(t[k].RelCellSum, n[k]) << k;
+    EXPECT_DOUBLE_EQ(t[k].rel, k > 0 ? n[k] / total : total) << k;  // km2 of cells of 1 km
+    EXPECT_EQ(t[k].n, tables[0][k].n) << k;                         // as over the whole rectangle
+    EXPECT_EQ(t[k].rel, tables[0][k].rel) << k;
+  }
 }
 
 }  // namespace

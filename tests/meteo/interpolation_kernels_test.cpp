@@ -14,7 +14,7 @@ using namespace meteo;
 
 namespace {
 
-const ValidRange kRange = RangeOfNodata(9999);  // valid from -9999, missing -10000
+const ValidRange kRange = RangeOfNodata(9999);  // valid above -9999, missing -10000
 
 // Stations 1..n from (x, y, z, value) rows.
 struct Stations {
@@ -64,6 +64,21 @@ TEST(InterpolationKernels, InverseDistanceRadiusAndMissingStations) {
   EXPECT_DOUBLE_EQ(Idw(missing, 2, 1e9, 1, 0, 0), 4);
   const Stations none{{0, 0, 0, -10000}};
   EXPECT_EQ(Idw(none, 2, 1e9, 1, 0, 0), kRange.missing);
+  // -N itself is a gap (the nodata value written as it stands), -N + 1 a value.
+  const Stations at_bound{{0, 0, 0, -9999}, {3, 0, 0, 4}};
+  EXPECT_DOUBLE_EQ(Idw(at_bound, 2, 1e9, 1, 0, 0), 4);
+  EXPECT_FALSE(kRange.Valid(-9999));
+  EXPECT_TRUE(kRange.Valid(-9998.5));
+}
+
+TEST(InterpolationKernels, NearestValidStationForTheOutOfRadiusWarning) {
+  // The nearest station (3, 4) has no value; of the others (6, 8) is nearer than (0, 12).
+  const Stations s{{3, 4, 0, -10000}, {0, 12, 0, 1}, {6, 8, 0, 2}};
+  EXPECT_DOUBLE_EQ(NearestValidStationDistanceSquared(s.View(), MakeIdwSettings(2, 1, 1), 0, 0, kRange), 100);
+  // With the anisotropy x differences count half: (6, 8) is then at 3^2 + 8^2.
+  EXPECT_DOUBLE_EQ(NearestValidStationDistanceSquared(s.View(), MakeIdwSettings(2, 1, 0.5), 0, 0, kRange), 73);
+  const Stations none{{3, 4, 0, -10000}};
+  EXPECT_LT(NearestValidStationDistanceSquared(none.View(), MakeIdwSettings(2, 1, 1), 0, 0, kRange), 0);
 }
 
 TEST(InterpolationKernels, StationsOutOfRangeOfARowAreLeftOutWithTheSameResult) {

@@ -75,3 +75,15 @@ TEST(StationBlocks, EveryRecordInTurnWithTheMemoryOfTheRecordsRead) {
     EXPECT_LE(got.largest_values, static_cast<std::size_t>(std::min(capacity, 4)) * 3);
   }
 }
+
+// The nodata value N = 9999 written with either sign is a gap; the values just inside are
+// values (a gap written as -9999 is no temperature of -9999 degrees).
+TEST(StationBlocks, TheNodataValueWithEitherSignIsAGap) {
+  ScratchDir dir;
+  WriteText(dir / "stations.txt",
+            "t\nYY MM DD HH 500 600 700\nYY MM DD HH 0 300 0\nYY MM DD HH 0 0 250\nYY MM DD HH a b c\n"
+            "2004 1 1 24 1 2 3\n2004 1 2 24 1 2 3\n2004 1 3 24 -9999 9999 -9998.5\n2004 1 4 24 9998 -10000 0\n");
+  const BlockRecords got = ReadBlockByBlock(dir, 5);
+  const std::vector<std::vector<double>> expected = {{-10000, -10000, -9998.5}, {9998, -10000, 0}};
+  EXPECT_EQ(got.values, expected);
+}

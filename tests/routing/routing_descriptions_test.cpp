@@ -176,4 +176,19 @@ TEST(RoutingDescriptions, UpstreamFirstOrder) {
   EXPECT_TRUE(Has(c.console.str(), "form a cycle: the water of subbasins 7 8")) << c.console.str();
 }
 
+// Each subbasin's water leaves the network at the end of its chain of receivers; one that
+// no description names leaves it nowhere (0). Indices: 7 -> 1, 8 -> 2, 9 -> 3, 23 -> 4, 30 -> 5.
+TEST(RoutingDescriptions, OutletOfEverySubbasin) {
+  Context c;
+  std::vector<RoutingDescription> d;
+  const std::string whole = "TG 7 (AE=1, AF=1) OL 8" + kTen + "\nTG 8 (AE=1, AF=1) OL 9" + kTen +
+                            "\nTG 30 (AE=1, AF=1)\nTG 9 (AE=1, AF=1) SUMTRIB 23&30" + kTen + "\n\n";
+  ASSERT_EQ(c.Code(whole, &d), 0) << c.console.str();
+  EXPECT_EQ(OutletOfSubbasins(d, 5), (std::vector<int>{0, 1, 1, 1, 1, 1}));
+  // The link from 8 to 9 lost: two outlets; 23 and 30 left out: no outlet.
+  const std::string broken = "TG 7 (AE=1, AF=1) OL 8" + kTen + "\nTG 9 (AE=1, AF=1)\n\n";
+  ASSERT_EQ(c.Code(broken, &d), 0) << c.console.str();
+  EXPECT_EQ(OutletOfSubbasins(d, 5), (std::vector<int>{0, 1, 1, 3, 0, 0}));
+}
+
 }  // namespace

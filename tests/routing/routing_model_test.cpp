@@ -391,8 +391,8 @@ TEST(RoutingModel, WaterLevelDischargeTableFile) {
                   "storage constant mean channel [h] :    2.00\nstorage constant flood plain [h]  :    0.01\n"));
 }
 
-// A table file that cannot be written is a warning; the set-up goes on.
-TEST(RoutingModel, UnwritableTableFileIsAWarning) {
+// A table file that cannot be written (here a folder of its name) stops the set-up.
+TEST(RoutingModel, UnwritableTableFileStopsTheRun) {
   RoutingRun run(2, "", "");
   std::filesystem::create_directory(run.h->Path("wq_table.002"));
   run.model.reset();
@@ -400,9 +400,11 @@ TEST(RoutingModel, UnwritableTableFileIsAWarning) {
                                                   "0\nTG 1 (AE=2, AF=1)\nOL 2" + Channel(2, 300) + "\n\n"));
   SubModelParams p = run.h->Params("routing_model");
   p.stop = run.h->settings.start;
-  ASSERT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 0) << run.h->Log();
-  EXPECT_EQ(run.Init(), 0);
-  EXPECT_TRUE(Has(run.h->Log(), "error opening file wq_table.002 (check user rights or disk space)")) << run.h->Log();
+  EXPECT_EQ(run.h->Construct(run.model, run.h->log(), run.h->statistics(), 200, p), 65) << run.h->Log();
+  EXPECT_TRUE(Has(run.h->Log(),
+                  "error opening file wq_table.002 (check user rights or disk space) (it is a directory, not a regular "
+                  "file)"))
+      << run.h->Log();
 }
 
 // Two column descriptors on one line: both are read, and the descriptions still start

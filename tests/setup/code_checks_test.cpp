@@ -130,7 +130,7 @@ TEST_F(CodeCheckFixture, MissingCodesStopTheSetUp) {
   EXPECT_EQ(Console(), "1.: checking codes in land use grid\n\n" + kRule +
                            "\nland use 40.5 in grid landuse.asc (landuse)\nis not present in the land use table in "
                            "the control file \n" +
-                           kRule + "\n\n\n");
+                           kRule + "\n\nthe first such cell of the zone area is in row 1, column 3\n");
   Landuse({});
   EXPECT_EQ(Run([&] { setup_.CheckLanduseCodes(2); }), 31);
 
@@ -139,7 +139,8 @@ TEST_F(CodeCheckFixture, MissingCodesStopTheSetUp) {
   EXPECT_TRUE(Console().find("\n" + kRule +
                              "\nsoil type 7 in grid soil_types.asc (soil_types)\nis not present in "
                              "the control file \n" +
-                             kRule + "\n\n") != std::string::npos)
+                             kRule + "\n\nthe first such cell of the zone area is in row 1, column 3\n") !=
+              std::string::npos)
       << Console();
 }
 

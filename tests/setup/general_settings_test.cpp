@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "framework/control_file.h"
+
 #include <sstream>
 
 #include "setup/defltuzr.h"
@@ -47,7 +49,7 @@ TEST(GeneralSettings, OutputIntervalAndKeyLines) {
   EXPECT_FALSE(r.write_double);  // after the blank line: not a key line
   EXPECT_EQ(r.default_output_directory, "out/");
   EXPECT_EQ(r.initial_state_directory, "in/");
-  EXPECT_EQ(r.control_path, s.dir / "run.ctl_0.$$$");
+  EXPECT_EQ(r.control_path, ControlCopyName(s.dir / "run.ctl"));
 
   SetupRun neg(Replace(MinimalSections(), "[output_interval]\n1\n0\n0\n", "[output_interval]\n1\n-1\n-1\n"));
   EXPECT_EQ(neg.ini->General().warning_switch, 1);

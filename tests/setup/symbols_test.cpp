@@ -23,8 +23,8 @@ Compiled Compile(const std::string& text) {
   {
     DiagnosticLog log(dir / "d.xml", 4, console);
     try {
-      EXPECT_EQ(CompileSymbols(log, dir / "run.ctl"), dir / "run.ctl_0.$$$");
-      r.copy = ReadText(dir / "run.ctl_0.$$$");
+      EXPECT_EQ(CompileSymbols(log, dir / "run.ctl"), PreprocessedName(dir / "run.ctl"));
+      r.copy = ReadText(PreprocessedName(dir / "run.ctl"));
     } catch (int c) {
       r.code = c;
     }

@@ -248,14 +248,14 @@ TEST(SoilModel, WetSpellWaterBalance) {
   }
 }
 
-// Glacier cells (any "ice_firn" value above nodata) and lake cells (lake code above 0)
-// carry no soil water; a subbasin the snow model gives a glacier share adds the soil
-// part, for the share of the cells the soil model keeps (1 of the 2 of subbasin 2), to
-// the glacier part the snow model stored.
+// Cells all glacier ("ice_firn" 1 or more) and lake cells (lake code above 0) carry no
+// soil water; a subbasin the snow model gives a glacier share adds the soil part, for
+// the share of the soil the soil model keeps (1 of the 2 cells of subbasin 2), to the
+// glacier part the snow model stored.
 TEST(SoilModel, GlacierAndLakeCells) {
   Rig r;
   const double no = -9999;
-  r.Add("ice_firn", {no, no, 0, no, no, no});
+  r.Add("ice_firn", {no, no, 1, no, no, no});  // a cell all glacier
   r.Add("lake_codes", {no, -1, no, no, 3, no});
   r.Add("ponding_storage_top", {0, 0, 0, 0, 0, 0});
   GridMatrix& ponding = r.Add("max_ponding_storage", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1});

@@ -1,0 +1,72 @@
+// The evapotranspiration model's part of the state a run leaves at its end: the relative
+// sunshine of the last day ("SSDTemp", which the night steps of sub-daily runs take, and
+// the sunshine of the last step of longer ones) and, for sub-daily steps, the day in
+// progress: whether daylight steps are being summed and how many so far. The two numbers
+// are a section of the storage-content file, the grid a file beside it; both are written
+// in the run's state transaction and read back by a warm start.
+#include "energy_snow/etpetr.h"
+#include "framework/exit_codes.h"
+#include "framework/fatal.h"
+#include "framework/state_grid_file.h"
+#include "framework/storage_content_file.h"
+
+namespace {
+constexpr const char* kEvapotranspirationSection = "evapotranspiration_model";
+constexpr const char* kSunshineStateGrid = "SSDTemp";
+}  // namespace
+
+void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int mode) {
+  if (control_parameter_ == 0) return;
+  storage_file_.clear();
+  if (file.empty() || mode == 2 || mode == 4) return;
+  storage_file_ = file;
+  if (mode == 0) return;
+
+  std::string path = file;
+  PrefixPath(run_.input_directory, path);
+  const char* cold =
+      "WARNING: in evapotranspiration model: \"SSDTemp\" (the relative sunshine of the last day) starts at 0.5, "
+      "as in a cold start; the first day's night steps may differ from the run continued";
+  StorageSectionReader in(log_, path, kEvapotranspirationSection);
+  if (!in.Open() || !in.FindSection()) {
+    LogEntry(log_, "WARNING: in evapotranspiration model: [", kEvapotranspirationSection,
+             "] not found in storage content file ", path, " (a state written before it was kept)");
+    LogEntry(log_, cold);
+    return;
+  }
+  const int flag = in.Integer("the daylight flag");
+  in.SkipRestOfLine();
+  const int count = in.Integer("the number of daylight steps");
+  in.SkipRestOfLine();
+  if ((flag != 0 && flag != 1) || count < 0)
+    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path,
+          ": the daylight flag must be 0 or 1 and the number of daylight steps not negative in the section [",
+          kEvapotranspirationSection, "], not ", flag, " and ", count);
+
+  if (!state_grid_file::Read(*this, file, kSunshineStateGrid, *ssd_temp_)) {
+    LogEntry(log_, "WARNING: in evapotranspiration model: the state grid ",
+             state_grid_file::InitialPath(*this, file, kSunshineStateGrid), " of [", kEvapotranspirationSection,
+             "] in ", path, " is missing");
+    LogEntry(log_, cold);
+    return;
+  }
+  daylight_ = flag;
+  daylight_steps_ = count;
+}
+
+void verdunstungsmodellklasse::WriteStorageContent() {
+  if (control_parameter_ == 0 || storage_file_.empty() || !ssd_temp_) return;
+  std::string path = storage_file_;
+  PrefixPath(run_.output_directory, path);
+  StorageSectionWriter f(path);
+  if (f.IsOpen()) {
+    f.Text(std::string("[") + kEvapotranspirationSection + "]\n");
+    f.Integer(daylight_, " (daylight flag: the sunshine of a day of sub-daily steps is being summed)\n");
+    f.Integer(daylight_steps_, " (daylight steps summed)\n");
+    f.Text("\n");
+  }
+  if (!f.Close())
+    LogEntry(log_, "ERROR: in evapotranspiration model: the storage content file ", path,
+             " cannot be written: the section [", kEvapotranspirationSection, "] is not saved", f.Refusal());
+  state_grid_file::Write(*this, storage_file_, kSunshineStateGrid, *ssd_temp_);
+}

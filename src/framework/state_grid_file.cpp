@@ -1,0 +1,51 @@
+#include "framework/state_grid_file.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "framework/cell_loop.h"
+#include "framework/component_grids.h"
+#include "framework/grid_output_engine.h"
+#include "framework/model_object.h"
+#include "framework/storage_content_file.h"
+
+namespace state_grid_file {
+
+std::string NameBeside(const std::string& storage_file, const std::string& grid) {
+  const std::size_t slash = storage_file.find_last_of('/');
+  return slash == std::string::npos ? grid : storage_file.substr(0, slash + 1) + grid;
+}
+
+std::string InitialPath(modelobject& m, const std::string& storage_file, const std::string& grid) {
+  std::string path = NameBeside(storage_file, grid);
+  m.PrefixPath(m.Context().input_directory, path);
+  return path;
+}
+
+void Write(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g) {
+  // A state whose storage-content file could not be written is not put in place (the
+  // run exits with its code): its grids are not written either.
+  if (StorageContentFile::WriteFailed()) return;
+  m.WriteGridFile(m.OutputEngine().StagedName(NameBeside(storage_file, grid)), g, false, true);
+}
+
+bool Read(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g) {
+  const std::string name = NameBeside(storage_file, grid);
+  const std::string path = InitialPath(m, storage_file, grid);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::unique_ptr<GridMatrix> read;
+  m.ReadGridFile(name, read, 0, true, true, 0);
+  m.Grids().RefuseUnusableStateCells(*read, name);
+  const ComponentContext& run = m.Context();
+  const GridMatrix& zone = m.Grids().ZoneGrid();
+  const double nodata = run.geometry.nodata;
+  FillRowsParallel(m.log(), *run.row_range, run.geometry.nrows, run.geometry.ncols, [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j)
+      if (zone[i][j] != nodata) g[i][j] = (*read)[i][j];
+  });
+  return true;
+}
+
+}  // namespace state_grid_file

@@ -1,0 +1,24 @@
+#pragma once
+// A grid of a model's state that no control-file entry names (it is kept from step to
+// step, not an output): written at the end of a run beside the storage-content file,
+// under the grid's own name, as binary doubles whatever the run writes, in the run's
+// state transaction (StateFiles); read back by a warm start into the zone cells.
+#include <string>
+
+#include "framework/grid.h"
+
+class modelobject;
+
+namespace state_grid_file {
+
+// The grid's file: in the folder of the storage-content file as the control file names it.
+std::string NameBeside(const std::string& storage_file, const std::string& grid);
+// Where a warm start reads it: the name in the initial-state folder.
+std::string InitialPath(modelobject& m, const std::string& storage_file, const std::string& grid);
+// Nothing once a section of the storage-content file could not be written.
+void Write(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g);
+// The zone cells of `g` from the file (each a finite number, else FATAL, code 22); false,
+// with `g` unchanged, when the initial-state folder holds no such file.
+bool Read(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g);
+
+}  // namespace state_grid_file

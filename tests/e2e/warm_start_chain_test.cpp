@@ -1,0 +1,265 @@
+// The example's full chain run as a chain of warm starts, each run starting from the
+// state the one before left, against the same span run at once: every file the chain's
+// runs write must hold what the continuous run writes, to the last bit, and the last
+// run must leave the same state.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "full_chain.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Grids of the example that every run reads from the example's folder; the warm runs
+// take them from one folder up (their files are read through the initial-state folder).
+const char* const kChainStaticGrids[] = {"dem.asc",
+                                         "landuse.asc",
+                                         "soil.asc",
+                                         "regions.asc",
+                                         "albedo.asc",
+                                         "subbasins.asc",
+                                         "topographic_index.asc",
+                                         "flow_times.asc",
+                                         "ice_firn.asc",
+                                         "lake_codes.asc",
+                                         "max_ponding_storage.asc"};
+
+// The example's control text with its model time replaced, writing into `out`/ and, when
+// `state` is given, starting warm from the state left in `state`/. Every run writes the
+// state grids at its end as binary doubles; the channels have no warm-up.
+std::string ChainRunControl(std::string text, const std::string& model_time, const std::string& out,
+                            const std::string& state) {
+  auto edit = [&](const std::string& from, const std::string& to) {
+    EXPECT_TRUE(Has(text, from)) << from;
+    text = Replace(text, from, to);
+  };
+  const std::size_t at = text.find("[model_time]\n");
+  const std::size_t end = text.find("\n\n", at);
+  EXPECT_NE(end, std::string::npos);
+  text = text.substr(0, at) + model_time + text.substr(end + 1);
+  const std::size_t dir = text.find("$set $outdir = ");
+  text = text.substr(0, dir) + "$set $outdir = " + out + "/" + text.substr(text.find('\n', dir));
+  edit("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n");
+  for (const char* g : {"days", "age", "sbia", "nfkia"}) edit(std::string(g) + "\n0\n", std::string(g) + "\n3\n");
+  for (const char* code : {"writecode = 6 ", "writecode = 3"})
+    if (Has(text, std::string("defaultValue = 0.5 ") + code))
+      edit(std::string("defaultValue = 0.5 ") + code, "defaultValue = 0.5 writecode = 3 ");
+  edit("ponding_storage.asc ponding_storage_top fillcode = 0",
+       "ponding_storage.asc ponding_storage_top fillcode = 0 writecode = 3");
+  for (const char* warm_up : {"\n30      # the first month warms up\n", "\n24      # the first day warms up\n"})
+    if (Has(text, warm_up)) text = Replace(text, warm_up, "\n0\n");
+  if (state.empty()) return text;
+  edit("DefaultOutputDirectory = $outdir\n",
+       "DefaultOutputDirectory = $outdir\nInitialStateDirectory = " + state + "/\n");
+  for (const char* grid : kChainStaticGrids) edit("\n" + std::string(grid) + " ", "\n../" + std::string(grid) + " ");
+  edit("soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.5",
+       "soil_storage.asc soil_storage fillcode = 0");
+  edit("\n0       # cold start\n", "\n1\n");
+  edit("\n0.5\n0\n\n[infiltration_model]", "\n0.5\n1\n\n[infiltration_model]");
+  edit("total\n3\n0\n", "total\n3\n1\n");
+  return text;
+}
+
+std::string ModelTime(const std::string& from, const std::string& to) { return "[model_time]\n" + from + to; }
+
+// The rows of a statistics file or table by their date (year, month, day, hour).
+std::map<std::string, std::string> DatedRows(const std::string& text) {
+  std::map<std::string, std::string> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    int year = 0, month = 0, day = 0, hour = 0;
+    if (f >> year >> month >> day >> hour && year == 2004)
+      rows[std::to_string(month) + " " + std::to_string(day) + " " + std::to_string(hour)] = line;
+  }
+  return rows;
+}
+
+// Files that belong to a run as a whole, not to its steps or its end: sums, means and the
+// peak over the run, and the vegetation grids of the run's start date.
+bool OfTheWholeRun(const std::string& name) {
+  const std::string ext = fs::path(name).extension().string();
+  if (ext == ".sum" || ext == ".mit" || name == "peak") return true;
+  for (const char* start : {"RoughnessLength", "SurfaceCanopyResistance", "SurfaceEvaporationResistance",
+                            "SurfaceIntercepResistance", "leaf_area_index", "vegetation_coverage_degree", "root_depth"})
+    if (name.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+// Runs `base` continuously over [times.front(), times.back()] and as a chain cut after
+// each inner time; each time is "hour\nday\nmonth\nyear\n" of a step, `next` the step
+// after it. Compares every file of the chain's runs with the continuous run's.
+void ExpectChainContinues(const std::string& base, const std::vector<std::string>& times,
+                          const std::vector<std::string>& next) {
+  ScratchDir dir("quilm_chain");
+  full_chain::CopyInputs(dir.path());
+  const std::string text = ReadText(dir / base);
+  WriteText(dir / "whole.ctl", ChainRunControl(text, ModelTime(times.front(), times.back()), "out_whole", ""));
+  fs::create_directories(dir.path() / "out_whole");
+  RunResult r = RunQuilm(dir.path().string(), {"whole.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const auto whole = full_chain::Files(dir.path() / "out_whole");
+  const std::size_t runs = times.size() - 1;
+  for (std::size_t k = 0; k < runs; ++k) {
+    const std::string out = "out_" + std::to_string(k);
+    fs::create_directories(dir.path() / out);
+    const std::string from = k == 0 ? times.front() : next[k - 1];
+    WriteText(dir / "run.ctl",
+              ChainRunControl(text, ModelTime(from, times[k + 1]), out, k == 0 ? "" : "out_" + std::to_string(k - 1)));
+    r = RunQuilm(dir.path().string(), {"run.ctl"});
+    ASSERT_EQ(r.exit_code, 0) << out << "\n" << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    if (k > 0) {
+      EXPECT_FALSE(Has(r.output, "in evapotranspiration model:")) << r.output;
+      EXPECT_FALSE(Has(r.output, "(a state written before it was kept)")) << r.output;
+    }
+    const bool last = k + 1 == runs;
+    int compared = 0;
+    for (const auto& [name, bytes] : full_chain::Files(dir.path() / out)) {
+      const auto it = whole.find(name);
+      ASSERT_NE(it, whole.end()) << out << ": " << name;
+      const std::string ext = fs::path(name).extension().string();
+      if ((ext == ".stat" || ext == ".txt") && name != "storage.txt") {
+        const auto rows = DatedRows(bytes), all = DatedRows(it->second);
+        for (const auto& [date, row] : rows) {
+          const auto w = all.find(date);
+          ASSERT_NE(w, all.end()) << out << ": " << name << " " << date;
+          EXPECT_EQ(row, w->second) << out << ": " << name << " on " << date;
+        }
+        ++compared;
+      } else if (!OfTheWholeRun(name) && (last || (Has(name, "_2004") && std::isdigit(name.back())))) {
+        // Dated grids of every run; the end state (grids, storage-content file) of the last.
+        EXPECT_TRUE(bytes == it->second) << out << ": " << name << " differs from the continuous run's";
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 40) << out;
+  }
+  // The state carries the sunshine of the last day.
+  const std::string state = ReadText((dir.path() / ("out_" + std::to_string(runs - 1)) / "storage.txt").string());
+  EXPECT_TRUE(Has(state, "[evapotranspiration_model]\n")) << state;
+}
+
+// Daily steps, cut at a month end and in the middle of a month, with snow on the ground
+// and the glacier at every cut.
+TEST(WarmStartChain, DailyRunsCutAtAMonthEndAndMidMonthGiveTheContinuousRun) {
+  ExpectChainContinues("year.ctl", {"24\n1\n1\n2004\n", "24\n31\n1\n2004\n", "24\n14\n2\n2004\n", "24\n29\n2\n2004\n"},
+                       {"24\n1\n2\n2004\n", "24\n15\n2\n2004\n"});
+}
+
+// Hourly steps, cut at midnight, at noon and at 23 h: the day in progress (its sunshine
+// so far, the soil storage of the last soil step, the snow's albedo) and the vegetation of
+// the last day end go on as in the continuous run.
+TEST(WarmStartChain, HourlyRunsCutAtMidnightNoonAnd23hGiveTheContinuousRun) {
+  ExpectChainContinues(
+      "week.ctl", {"1\n1\n4\n2004\n", "24\n1\n4\n2004\n", "12\n2\n4\n2004\n", "23\n3\n4\n2004\n", "24\n4\n4\n2004\n"},
+      {"1\n2\n4\n2004\n", "13\n2\n4\n2004\n", "24\n3\n4\n2004\n"});
+}
+
+// Hourly steps cut at noon: the second run carries the day's summed sunshine and its
+// daylight steps, so the mean relative sunshine of the day that the night steps take
+// ("SSDTemp", written beside the storage-content file at the end) is the continuous
+// run's. A state written before the sunshine was kept starts with a warning, from the
+// cold value.
+TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
+  ScratchDir dir("quilm_chain_hourly");
+  full_chain::CopyInputs(dir.path());
+  const std::string text = ReadText(dir / "week.ctl");
+  const std::string start = "1\n1\n4\n2004\n", noon = "12\n2\n4\n2004\n", after = "13\n2\n4\n2004\n",
+                    dusk = "23\n2\n4\n2004\n";
+  struct ChainRun {
+    const char* control;
+    std::string from, to, out, state;
+  };
+  for (const ChainRun& c :
+       {ChainRun{"whole.ctl", start, dusk, "out_whole", ""}, ChainRun{"morning.ctl", start, noon, "out_0", ""},
+        ChainRun{"afternoon.ctl", after, dusk, "out_1", "out_0"}}) {
+    fs::create_directories(dir.path() / c.out);
+    WriteText(dir / c.control, ChainRunControl(text, ModelTime(c.from, c.to), c.out, c.state));
+    const RunResult r = RunQuilm(dir.path().string(), {c.control});
+    ASSERT_EQ(r.exit_code, 0) << c.control << "\n"
+                              << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  }
+  const std::string noon_state = ReadText(dir / "out_0/storage.txt");
+  EXPECT_TRUE(Has(noon_state, "[evapotranspiration_model]\n1 (daylight flag")) << noon_state;
+  EXPECT_FALSE(Has(noon_state, "\n0 (daylight steps")) << noon_state;
+  const std::string whole = ReadText(dir / "out_whole/SSDTemp");
+  EXPECT_TRUE(ReadText(dir / "out_1/SSDTemp") == whole);
+  const auto section = [](const std::string& state) { return state.substr(state.find("[evapotranspiration_model]")); };
+  EXPECT_EQ(section(ReadText(dir / "out_1/storage.txt")), section(ReadText(dir / "out_whole/storage.txt")));
+  // Worth something only if the day's mean is no cold value: binary doubles after a
+  // header of 12.
+  ASSERT_GT(whole.size(), 96u);
+  int sunny = 0;
+  for (std::size_t at = 96; at + 8 <= whole.size(); at += 8) {
+    double v = 0;
+    std::memcpy(&v, whole.data() + at, 8);
+    sunny += v > 0 && v < 1 && v != 0.5;
+  }
+  EXPECT_GT(sunny, 1000);
+
+  // The state of an earlier release: no section and none of the grids beside the file.
+  WriteText(dir / "out_0/storage.txt", noon_state.substr(0, noon_state.find("[evapotranspiration_model]")));
+  for (const char* grid : {"SSDTemp", "soil_storage_old", "albedo"})
+    EXPECT_TRUE(fs::remove(dir.path() / "out_0" / grid)) << grid;
+  const RunResult r = RunQuilm(dir.path().string(), {"afternoon.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "in evapotranspiration model: [evapotranspiration_model] not found in storage "
+                  "content file out_0/storage.txt"))
+      << r.output;
+  EXPECT_TRUE(Has(r.output, "\"SSDTemp\" (the relative sunshine of the last day) starts at 0.5")) << r.output;
+  EXPECT_TRUE(Has(r.output, "in soil model: the state grid out_0/soil_storage_old is missing")) << r.output;
+  EXPECT_TRUE(Has(r.output, "in snow model: the state grid out_0/albedo is missing")) << r.output;
+  EXPECT_FALSE(ReadText(dir / "out_1/SSDTemp") == whole);
+}
+
+// Binary doubles of a grid the program wrote (a header of 12, then the cells).
+std::vector<double> ChainGridCells(const std::string& path) {
+  const std::string bytes = ReadText(path);
+  std::vector<double> v(bytes.size() > 96 ? (bytes.size() - 96) / 8 : 0);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data() + 96, v.size() * 8);
+  return v;
+}
+
+// With dated write codes and day sums the snow storages' files of the last step hold the
+// grids as the snow model wrote them, before the snow evaporation: total = solid +
+// liquid, and each day sum is its step's grid. The state is written under the storages'
+// own names after the evaporation: solid less the snow evaporation of the step, and again
+// total = solid + liquid.
+TEST(WarmStartChain, LastStepFilesKeepTheirStepAndTheStateFollowsTheEvaporation) {
+  ScratchDir dir("quilm_chain_snow");
+  full_chain::CopyInputs(dir.path());
+  std::string text = ReadText(dir / "year.ctl");
+  text = Replace(text, "solid\n3\nliquid\n3\n", "solid\n42\nliquid\n42\n");
+  text = Replace(text, "total\n3\n0\n", "total\n42\n0\n");
+  text = Replace(text, "snowev\n10\n", "snowev\n2\n");
+  fs::create_directories(dir.path() / "out_0");
+  WriteText(dir / "run.ctl", ChainRunControl(text, ModelTime("24\n1\n1\n2004\n", "24\n10\n1\n2004\n"), "out_0", ""));
+  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const auto cells = [&](const std::string& name) { return ChainGridCells(dir / ("out_0/" + name)); };
+  const auto solid = cells("solid_20040110.024"), liquid = cells("liquid_20040110.024"),
+             total = cells("total_20040110.024"), evaporated = cells("snowev_20040110.024");
+  const auto state_solid = cells("solid"), state_liquid = cells("liquid"), state_total = cells("total");
+  ASSERT_FALSE(solid.empty());
+  for (const auto* g : {&liquid, &total, &evaporated, &state_solid, &state_liquid, &state_total})
+    ASSERT_EQ(g->size(), solid.size());
+  EXPECT_EQ(cells("solid_0401.10s"), solid);
+  EXPECT_EQ(cells("total_0401.10s"), total);
+  EXPECT_EQ(state_liquid, liquid);
+  int evaporating = 0;
+  for (std::size_t c = 0; c < solid.size(); ++c) {
+    if (solid[c] == -9999) continue;
+    EXPECT_EQ(total[c], solid[c] + liquid[c]) << c;
+    EXPECT_EQ(state_total[c], state_solid[c] + state_liquid[c]) << c;
+    EXPECT_NEAR(state_solid[c], solid[c] - evaporated[c], 1e-9) << c;
+    evaporating += evaporated[c] > 0 && state_solid[c] < solid[c];
+  }
+  EXPECT_GT(evaporating, 100) << "worth something only if snow evaporates on the last day";
+}
+
+}  // namespace
