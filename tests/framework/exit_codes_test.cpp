@@ -122,7 +122,7 @@ TEST(ExitCodes, TheUserGuideListsEveryCodeWithTheStatusAShellSees) {
       ADD_FAILURE() << "code " << code << " of exit_codes.h is missing from the user guide";
       continue;
     }
-    EXPECT_EQ(row->second, code & 255) << "the status of code " << code;
+    EXPECT_EQ(row->second, ExitStatus(code)) << "the status of code " << code;
   }
   for (const auto& [code, status] : guide) {
     bool known = false;
