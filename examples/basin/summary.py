@@ -193,8 +193,10 @@ def outlet_column(run):
 
 
 def routed_unit(run):
+    """The unit the header names ("unit of the routed and the observed discharge: ...")."""
     title = run.stat("routed")["title"]
-    return "m3/s" if "m3/s" in title or "m^3/s" in title else "mm per step"
+    m = re.search(r"unit of the routed and the observed discharge: (mm per step|m3/s)", title)
+    return m.group(1) if m else "mm per step"
 
 
 def summary(run, args):

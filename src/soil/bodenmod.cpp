@@ -616,11 +616,14 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
       if ((*subbasins_.grid)[i][j] != run_.geometry.nodata) (*lakes_.max_ponding)[i][j] *= 1000.0;
   });
   if (lakes_.method == 2) {
+    // Over the zone area only, where the depth was made mm above (and where a grid held
+    // over the spans holds it): a lake cell outside the model keeps its elevation.
     GridMatrix& dem = Grids().ElevationModel();
-    for (int i = 1; i <= run_.geometry.nrows; ++i)
-      for (int j = 1; j <= run_.geometry.ncols; ++j)
-        if (subbasins_.grid->At(i, j) != run_.geometry.nodata && lakes_.codes->At(i, j) > 0)
+    ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
+      for (int j = first; j <= last; ++j)
+        if ((*subbasins_.grid)[i][j] != run_.geometry.nodata && lakes_.codes->At(i, j) > 0)
           dem[i][j] -= (*lakes_.max_ponding)[i][j] / 1000.0;
+    });
   }
 }
 
