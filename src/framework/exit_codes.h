@@ -83,7 +83,7 @@
   X(kNoRelCellArea, 74)           /* the meteorological interpolation without "RelCellArea" */             \
   X(kStateFolderLocked, 75)       /* the state folder is locked by another run */                          \
   X(kUnfinishedStateCommit, 76)   /* an unfinished state commit that cannot be completed */                \
-  X(kStateReserved, 77)           /* kept for the state transactions */                                    \
+  X(kWriteIntoInput, 77)          /* a log or table the run would write is one of its inputs */            \
   X(kGlacierGrids, 80)            /* glacier grids without valid cells or codes */                         \
   X(kNamedAllocation, 81)         /* memory allocation failed in a named component */                      \
   X(kSplineCoordinates, 82)       /* a 1-D spline over two equal coordinates */                            \

@@ -45,7 +45,7 @@ void modelobject::WriteModellLog(const std::string& text) {
   std::FILE* f = OpenOutputFile(name, OutputMode::kAppend);
   // A log that cannot be opened is done without, but one that is an input is never written.
   if (!f && OutputRefusedAsInput())
-    Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening log file ", name, OutputRefusal());
+    Fatal(log_, ExitCode::kWriteIntoInput, "FATAL: error opening log file ", name, OutputRefusal());
   if (!f) return;
   std::time_t now = std::time(nullptr);
   char buf[64];

@@ -300,7 +300,7 @@ void routingclass::WriteWQTables() const {
     // its files does not end as a good run: the FIFO, folder or full disk stops it.
     std::FILE* f = OpenOutputFile(name, OutputMode::kTruncate);
     if (!f && OutputRefusedAsInput())
-      Fatal(log_, ExitCode::kStateReserved, "FATAL: error opening file ", name, OutputRefusal());
+      Fatal(log_, ExitCode::kWriteIntoInput, "FATAL: error opening file ", name, OutputRefusal());
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f) ok = std::fclose(f) == 0 && ok;
     if (!ok)
