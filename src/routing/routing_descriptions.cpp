@@ -290,14 +290,18 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
                                                         std::size_t start) {
   DiagnosticLog& log = *ctx.log;
   const char* const eof_first = "FATAL: error reading a routing description from control file! (eof reached).";
+  // What a user who put the routing section last needs to know.
+  const char* const eof_hint =
+      "\n  the routing descriptions end at the first line that names no routing element (TG, OL, SUMTRIB, ZL, AL,"
+      " SP); the control file ends before such a line: add an empty line after the last description";
   // First pass: count descriptions and keywords up to the first line without any.
   std::array<int, 6> totals{};
   int descriptions = 0;
   std::size_t pos = start;
   Line line;
-  if (pos >= text.size()) Fatal(log, ExitCode::kTimeSeriesRead, eof_first);
+  if (pos >= text.size()) Fatal(log, ExitCode::kTimeSeriesRead, eof_first, eof_hint);
   for (;;) {
-    if (!NextLine(text, pos, line)) Fatal(log, ExitCode::kTimeSeriesRead, eof_first);
+    if (!NextLine(text, pos, line)) Fatal(log, ExitCode::kTimeSeriesRead, eof_first, eof_hint);
     const bool tg = Has(line.text, "TG");
     if (!tg && !HasElementKeyword(line.text)) break;
     if (tg) ++descriptions;
@@ -336,7 +340,7 @@ std::vector<RoutingDescription> ReadRoutingDescriptions(const DescriptionContext
               static_cast<int>(kMaxDescriptionLength), " characters");
       if (!NextLine(text, pos, line))
         Fatal(log, ExitCode::kTimeSeriesRead,
-              "FATAL: unexpected end of control file reached reading routing descriptions");
+              "FATAL: unexpected end of control file reached reading routing descriptions", eof_hint);
       if (Has(line.text, "TG") || !HasElementKeyword(line.text)) break;
     }
     result.push_back(ReadOneDescription(ctx, assembled, number, ZL));
