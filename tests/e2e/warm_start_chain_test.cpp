@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -94,9 +95,11 @@ bool OfTheWholeRun(const std::string& name) {
 // each inner time; each time is "hour\nday\nmonth\nyear\n" of a step, `next` the step
 // after it. Compares every file of the chain's runs with the continuous run's.
 void ExpectChainContinues(const std::string& base, const std::vector<std::string>& times,
-                          const std::vector<std::string>& next) {
+                          const std::vector<std::string>& next,
+                          const std::function<void(const fs::path&)>& prepare = {}) {
   ScratchDir dir("quilm_chain");
   full_chain::CopyInputs(dir.path());
+  if (prepare) prepare(dir.path());
   const std::string text = ReadText(dir / base);
   WriteText(dir / "whole.ctl", ChainRunControl(text, ModelTime(times.front(), times.back()), "out_whole", ""));
   fs::create_directories(dir.path() / "out_whole");
@@ -157,6 +160,34 @@ TEST(WarmStartChain, HourlyRunsCutAtMidnightNoonAnd23hGiveTheContinuousRun) {
   ExpectChainContinues(
       "week.ctl", {"1\n1\n4\n2004\n", "24\n1\n4\n2004\n", "12\n2\n4\n2004\n", "23\n3\n4\n2004\n", "24\n4\n4\n2004\n"},
       {"1\n2\n4\n2004\n", "13\n2\n4\n2004\n", "24\n3\n4\n2004\n"});
+}
+
+// The example's hourly station and observed files moved two days back, so that they run
+// from 30 March to 5 April 2004.
+void MoveHourlyDatesIntoMarch(const fs::path& dir) {
+  for (const char* name : {"hourly_temperature.txt", "hourly_precipitation.txt", "hourly_air_humidity.txt",
+                           "hourly_wind_speed.txt", "hourly_global_radiation.txt", "hourly_observed.txt"}) {
+    std::istringstream in(ReadText((dir / name).string()));
+    std::string moved;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      int year = 0, month = 0, day = 0;
+      std::string rest;
+      if (f >> year >> month >> day && year == 2004 && month == 4) {
+        std::getline(f, rest);
+        line = day <= 2 ? "2004 3 " + std::to_string(29 + day) + rest : "2004 4 " + std::to_string(day - 2) + rest;
+      }
+      moved += line + "\n";
+    }
+    WriteText((dir / name).string(), moved);
+  }
+}
+
+// Hourly steps cut at the end of March: the month's change (the monthly values of the
+// land use, the month's files) goes on as in the continuous run.
+TEST(WarmStartChain, HourlyRunCutAtAMonthEndGivesTheContinuousRun) {
+  ExpectChainContinues("week.ctl", {"1\n30\n3\n2004\n", "24\n31\n3\n2004\n", "24\n1\n4\n2004\n"}, {"1\n1\n4\n2004\n"},
+                       MoveHourlyDatesIntoMarch);
 }
 
 // Hourly steps cut at noon: the second run carries the day's summed sunshine and its
