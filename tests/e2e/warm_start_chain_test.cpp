@@ -190,6 +190,62 @@ TEST(WarmStartChain, HourlyRunCutAtAMonthEndGivesTheContinuousRun) {
                        MoveHourlyDatesIntoMarch);
 }
 
+// The example's hourly week with the radiation correction recomputed every 3rd step.
+void RecomputeRadiationEveryThirdStep(const fs::path& dir) {
+  const std::string text = ReadText((dir / "week.ctl").string());
+  ASSERT_TRUE(Has(text, "\n1       # recomputed every step\n"));
+  WriteText((dir / "week.ctl").string(), Replace(text, "\n1       # recomputed every step\n", "\n3\n"));
+}
+
+// Hourly steps cut between two recomputations of the radiation correction (at 11 h and
+// 17 h, the second step after one): the next run reuses the factors, the slope radiation
+// and the temperature's exposure offset of the last recomputation, and recomputes when
+// the continuous run does.
+TEST(WarmStartChain, HourlyRunsCutBetweenRecomputationsOfTheRadiationCorrectionGiveTheContinuousRun) {
+  ExpectChainContinues("week.ctl", {"1\n1\n4\n2004\n", "11\n1\n4\n2004\n", "17\n1\n4\n2004\n", "24\n1\n4\n2004\n"},
+                       {"12\n1\n4\n2004\n", "18\n1\n4\n2004\n"}, RecomputeRadiationEveryThirdStep);
+}
+
+// A state without the radiation correction's section (an earlier release) starts with a
+// warning and recomputes at its first step; so does one whose grids are gone.
+TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep) {
+  ScratchDir dir("quilm_chain_radiation");
+  full_chain::CopyInputs(dir.path());
+  RecomputeRadiationEveryThirdStep(dir.path());
+  const std::string text = ReadText(dir / "week.ctl");
+  fs::create_directories(dir.path() / "out_0");
+  fs::create_directories(dir.path() / "out_1");
+  WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
+  WriteText(dir / "noon.ctl",
+            ChainRunControl(text, ModelTime("12\n1\n4\n2004\n", "12\n1\n4\n2004\n"), "out_1", "out_0"));
+  RunResult r = RunQuilm(dir.path().string(), {"morning.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const std::string state = ReadText(dir / "out_0/storage.txt");
+  const std::size_t at = state.find("[radiation_correction]\n2 (steps since the last recomputation");
+  ASSERT_NE(at, std::string::npos) << state;
+  const char* const warning =
+      "in radiation correction: the factors are recomputed at the first step, as in a cold start";
+  struct Case {
+    const char* grid;  // removed from the state, or none: the section is removed
+    std::string message;
+  };
+  for (const Case& c : {Case{"exposure_offset",
+                             "in radiation correction: the state grid out_0/exposure_offset of "
+                             "[radiation_correction] in out_0/storage.txt is missing"},
+                        Case{nullptr,
+                             "in radiation correction: [radiation_correction] not found in storage content "
+                             "file out_0/storage.txt (a state written before it was kept)"}}) {
+    if (c.grid)
+      ASSERT_TRUE(fs::remove(dir.path() / "out_0" / c.grid));
+    else
+      WriteText(dir / "out_0/storage.txt", state.substr(0, at) + state.substr(state.find("\n\n", at) + 2));
+    r = RunQuilm(dir.path().string(), {"noon.ctl"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << r.output;
+    EXPECT_TRUE(Has(r.output, warning)) << r.output;
+  }
+}
+
 // Hourly steps cut at noon: the second run carries the day's summed sunshine and its
 // daylight steps, so the mean relative sunshine of the day that the night steps take
 // ("SSDTemp", written beside the storage-content file at the end) is the continuous
