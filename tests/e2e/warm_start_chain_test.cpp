@@ -81,10 +81,11 @@ std::map<std::string, std::string> DatedRows(const std::string& text) {
 }
 
 // Files that belong to a run as a whole, not to its steps or its end: sums, means and the
-// peak over the run, and the vegetation grids of the run's start date.
+// peak over the run, and the vegetation grids of the run's start date with the capacity
+// the set-up derives from its root depths.
 bool OfTheWholeRun(const std::string& name) {
   const std::string ext = fs::path(name).extension().string();
-  if (ext == ".sum" || ext == ".mit" || name == "peak") return true;
+  if (ext == ".sum" || ext == ".mit" || ext == ".$fk" || name == "peak") return true;
   for (const char* start : {"RoughnessLength", "SurfaceCanopyResistance", "SurfaceEvaporationResistance",
                             "SurfaceIntercepResistance", "leaf_area_index", "vegetation_coverage_degree", "root_depth"})
     if (name.rfind(start, 0) == 0) return true;
@@ -246,6 +247,25 @@ TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep)
   }
 }
 
+// The example's year with root depths that change through the spring (meadow 0.5 to
+// 1.5 m, forest 1 to 2 m, from day 1 to day 200).
+void GrowRootsInSpring(const fs::path& dir) {
+  std::string text = ReadText((dir / "year.ctl").string());
+  const std::string meadow = "VCF = 0.5 0.6 0.7 0.6; RootDepth = 1 1 1 1;",
+                    forest = "VCF = 0.7 0.8 0.9 0.8; RootDepth = 1 1 1 1;";
+  ASSERT_TRUE(Has(text, meadow) && Has(text, forest));
+  text = Replace(text, meadow, "VCF = 0.5 0.6 0.7 0.6; RootDepth = 0.5 0.8 1.5 1;");
+  WriteText((dir / "year.ctl").string(), Replace(text, forest, "VCF = 0.7 0.8 0.9 0.8; RootDepth = 1 1.4 2 1;"));
+}
+
+// Daily steps cut while the roots grow: the capacity the vegetation update rescaled day by
+// day, and the root depths it rescales from at the next day end, go on as in the
+// continuous run.
+TEST(WarmStartChain, DailyRunsCutWhileTheRootsGrowGiveTheContinuousRun) {
+  ExpectChainContinues("year.ctl", {"24\n1\n4\n2004\n", "24\n10\n4\n2004\n", "24\n20\n4\n2004\n"},
+                       {"24\n11\n4\n2004\n"}, GrowRootsInSpring);
+}
+
 // Hourly steps cut at noon: the second run carries the day's summed sunshine and its
 // daylight steps, so the mean relative sunshine of the day that the night steps take
 // ("SSDTemp", written beside the storage-content file at the end) is the continuous
@@ -290,7 +310,7 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
 
   // The state of an earlier release: no section and none of the grids beside the file.
   WriteText(dir / "out_0/storage.txt", noon_state.substr(0, noon_state.find("[evapotranspiration_model]")));
-  for (const char* grid : {"SSDTemp", "soil_storage_old", "albedo"})
+  for (const char* grid : {"SSDTemp", "soil_storage_old", "albedo", "roots_of_layer_2"})
     EXPECT_TRUE(fs::remove(dir.path() / "out_0" / grid)) << grid;
   const RunResult r = RunQuilm(dir.path().string(), {"afternoon.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -301,6 +321,10 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
   EXPECT_TRUE(Has(r.output, "\"SSDTemp\" (the relative sunshine of the last day) starts at 0.5")) << r.output;
   EXPECT_TRUE(Has(r.output, "in soil model: the state grid out_0/soil_storage_old is missing")) << r.output;
   EXPECT_TRUE(Has(r.output, "in snow model: the state grid out_0/albedo is missing")) << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "in soil model: the state grid out_0/roots_of_layer_2 is missing (a state written before it was "
+                  "kept): the capacity starts as the soil table gives it"))
+      << r.output;
   EXPECT_FALSE(ReadText(dir / "out_1/SSDTemp") == whole);
 }
 
