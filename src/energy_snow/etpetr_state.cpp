@@ -28,9 +28,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
       "WARNING: in evapotranspiration model: \"SSDTemp\" (the relative sunshine of the last day) starts at 0.5, "
       "as in a cold start; the first day's night steps may differ from the run continued";
   StorageSectionReader in(log_, path, kEvapotranspirationSection);
-  if (!in.Open() || !in.FindSection()) {
-    LogEntry(log_, "WARNING: in evapotranspiration model: [", kEvapotranspirationSection,
-             "] not found in storage content file ", path, " (a state written before it was kept)");
+  if (!state_grid_file::FindSection(*this, in, kEvapotranspirationSection, "evapotranspiration model")) {
     LogEntry(log_, cold);
     return;
   }
@@ -56,17 +54,10 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
 
 void verdunstungsmodellklasse::WriteStorageContent() {
   if (control_parameter_ == 0 || storage_file_.empty() || !ssd_temp_) return;
-  std::string path = storage_file_;
-  PrefixPath(run_.output_directory, path);
-  StorageSectionWriter f(path);
-  if (f.IsOpen()) {
-    f.Text(std::string("[") + kEvapotranspirationSection + "]\n");
-    f.Integer(daylight_, " (daylight flag: the sunshine of a day of sub-daily steps is being summed)\n");
-    f.Integer(daylight_steps_, " (daylight steps summed)\n");
-    f.Text("\n");
-  }
-  if (!f.Close())
-    LogEntry(log_, "ERROR: in evapotranspiration model: the storage content file ", path,
-             " cannot be written: the section [", kEvapotranspirationSection, "] is not saved", f.Refusal());
+  state_grid_file::WriteCounts(
+      *this, storage_file_, kEvapotranspirationSection,
+      {{daylight_, " (daylight flag: the sunshine of a day of sub-daily steps is being summed)\n"},
+       {daylight_steps_, " (daylight steps summed)\n"}},
+      "evapotranspiration model");
   state_grid_file::Write(*this, storage_file_, kSunshineStateGrid, *ssd_temp_);
 }

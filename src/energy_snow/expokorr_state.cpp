@@ -32,9 +32,7 @@ void expokorrklasse::ReadStorageContent(const std::string& file, int mode) {
       "WARNING: in radiation correction: the factors are recomputed at the first step, as in a cold start; "
       "the steps up to the next recomputation may differ from the run continued";
   StorageSectionReader in(log_, path, kRadiationSection);
-  if (!in.Open() || !in.FindSection()) {
-    LogEntry(log_, "WARNING: in radiation correction: [", kRadiationSection, "] not found in storage content file ",
-             path, " (a state written before it was kept)");
+  if (!state_grid_file::FindSection(*this, in, kRadiationSection, "radiation correction")) {
     LogEntry(log_, cold);
     return;
   }
@@ -68,17 +66,9 @@ void expokorrklasse::ReadStorageContent(const std::string& file, int mode) {
 
 void expokorrklasse::WriteStorageContent() {
   if (control_parameter_ == 0 || storage_file_.empty()) return;
-  std::string path = storage_file_;
-  PrefixPath(run_.output_directory, path);
-  StorageSectionWriter f(path);
-  if (f.IsOpen()) {
-    f.Text(std::string("[") + kRadiationSection + "]\n");
-    f.Integer(counter_, " (steps since the last recomputation of the factors, counted from 1)\n");
-    f.Text("\n");
-  }
-  if (!f.Close())
-    LogEntry(log_, "ERROR: in radiation correction: the storage content file ", path,
-             " cannot be written: the section [", kRadiationSection, "] is not saved", f.Refusal());
+  state_grid_file::WriteCounts(*this, storage_file_, kRadiationSection,
+                               {{counter_, " (steps since the last recomputation of the factors, counted from 1)\n"}},
+                               "radiation correction");
   state_grid_file::Write(*this, storage_file_, kFactorStateGrid, *correction_);
   state_grid_file::Write(*this, storage_file_, kSlopeRadiationStateGrid, *ieff_max_);
   if (!corr_temperature_ || computed_.cells.empty()) return;
