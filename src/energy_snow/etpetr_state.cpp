@@ -18,9 +18,8 @@ constexpr const char* kSunshineStateGrid = "SSDTemp";
 void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int mode) {
   if (control_parameter_ == 0) return;
   storage_file_.clear();
-  if (file.empty() || mode == 2 || mode == 4) return;
-  storage_file_ = file;
-  if (mode == 0) return;
+  storage_file_ = state_grid_file::KeptFile(file, mode);
+  if (storage_file_.empty() || mode == 0) return;
 
   std::string path = file;
   PrefixPath(run_.input_directory, path);
@@ -28,10 +27,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
       "WARNING: in evapotranspiration model: \"SSDTemp\" (the relative sunshine of the last day) starts at 0.5, "
       "as in a cold start; the first day's night steps may differ from the run continued";
   StorageSectionReader in(log_, path, kEvapotranspirationSection);
-  if (!state_grid_file::FindSection(*this, in, kEvapotranspirationSection, "evapotranspiration model")) {
-    LogEntry(log_, cold);
-    return;
-  }
+  if (!state_grid_file::FindSection(*this, in, kEvapotranspirationSection, "evapotranspiration model", cold)) return;
   const int flag = in.Integer("the daylight flag");
   in.SkipRestOfLine();
   const int count = in.Integer("the number of daylight steps");

@@ -22,9 +22,8 @@ constexpr const char* kExposureOffsetStateGrid = "exposure_offset";
 void expokorrklasse::ReadStorageContent(const std::string& file, int mode) {
   storage_file_.clear();
   if (control_parameter_ == 0 || settings_.recompute_interval <= 1) return;
-  if (file.empty() || mode == 2 || mode == 4) return;
-  storage_file_ = file;
-  if (mode == 0) return;
+  storage_file_ = state_grid_file::KeptFile(file, mode);
+  if (storage_file_.empty() || mode == 0) return;
 
   std::string path = file;
   PrefixPath(run_.input_directory, path);
@@ -32,10 +31,7 @@ void expokorrklasse::ReadStorageContent(const std::string& file, int mode) {
       "WARNING: in radiation correction: the factors are recomputed at the first step, as in a cold start; "
       "the steps up to the next recomputation may differ from the run continued";
   StorageSectionReader in(log_, path, kRadiationSection);
-  if (!state_grid_file::FindSection(*this, in, kRadiationSection, "radiation correction")) {
-    LogEntry(log_, cold);
-    return;
-  }
+  if (!state_grid_file::FindSection(*this, in, kRadiationSection, "radiation correction", cold)) return;
   const int count = in.Integer("the number of steps since the last recomputation");
   in.SkipRestOfLine();
   if (count < 1)

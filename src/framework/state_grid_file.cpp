@@ -63,10 +63,14 @@ void WriteCounts(modelobject& m, const std::string& storage_file, const std::str
              section, "] is not saved", f.Refusal());
 }
 
-bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& section, const std::string& model) {
+std::string KeptFile(const std::string& file, int mode) { return mode == 2 || mode == 4 ? std::string() : file; }
+
+bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& section, const std::string& model,
+                 const char* cold) {
   if (in.Open() && in.FindSection()) return true;
   LogEntry(m.log(), "WARNING: in ", model, ": [", section, "] not found in storage content file ", in.Path(),
            " (a state written before it was kept)");
+  LogEntry(m.log(), cold);
   return false;
 }
 

@@ -29,8 +29,13 @@ bool Read(modelobject& m, const std::string& storage_file, const std::string& gr
 // be written (the state is then not put in place).
 void WriteCounts(modelobject& m, const std::string& storage_file, const std::string& section,
                  const std::vector<std::pair<long long, const char*>>& counts, const std::string& model);
-// Whether a warm start finds the section in the storage-content file at `path`; if not,
-// a warning naming `model` says the state was written before the section was kept.
-bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& section, const std::string& model);
+// The storage-content file `file` of start mode `mode` that a model keeps its own section
+// in: none (empty) in modes 2 and 4, which keep no state.
+std::string KeptFile(const std::string& file, int mode);
+// Whether a warm start finds the section in the storage-content file `in` reads; if not,
+// a warning naming `model` says the state was written before the section was kept, and
+// `cold` (a WARNING) what starts as in a cold start.
+bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& section, const std::string& model,
+                 const char* cold);
 
 }  // namespace state_grid_file
