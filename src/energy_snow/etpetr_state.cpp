@@ -18,9 +18,8 @@ constexpr const char* kSunshineStateGrid = "SSDTemp";
 void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int mode) {
   if (control_parameter_ == 0) return;
   storage_file_.clear();
-  if (file.empty() || mode == 2 || mode == 4) return;
-  storage_file_ = file;
-  if (mode == 0) return;
+  storage_file_ = state_grid_file::KeptFile(file, mode);
+  if (storage_file_.empty() || mode == 0) return;
 
   std::string path = file;
   PrefixPath(run_.input_directory, path);
@@ -28,12 +27,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
       "WARNING: in evapotranspiration model: \"SSDTemp\" (the relative sunshine of the last day) starts at 0.5, "
       "as in a cold start; the first day's night steps may differ from the run continued";
   StorageSectionReader in(log_, path, kEvapotranspirationSection);
-  if (!in.Open() || !in.FindSection()) {
-    LogEntry(log_, "WARNING: in evapotranspiration model: [", kEvapotranspirationSection,
-             "] not found in storage content file ", path, " (a state written before it was kept)");
-    LogEntry(log_, cold);
-    return;
-  }
+  if (!state_grid_file::FindSection(*this, in, kEvapotranspirationSection, "evapotranspiration model", cold)) return;
   const int flag = in.Integer("the daylight flag");
   in.SkipRestOfLine();
   const int count = in.Integer("the number of daylight steps");
@@ -56,17 +50,10 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
 
 void verdunstungsmodellklasse::WriteStorageContent() {
   if (control_parameter_ == 0 || storage_file_.empty() || !ssd_temp_) return;
-  std::string path = storage_file_;
-  PrefixPath(run_.output_directory, path);
-  StorageSectionWriter f(path);
-  if (f.IsOpen()) {
-    f.Text(std::string("[") + kEvapotranspirationSection + "]\n");
-    f.Integer(daylight_, " (daylight flag: the sunshine of a day of sub-daily steps is being summed)\n");
-    f.Integer(daylight_steps_, " (daylight steps summed)\n");
-    f.Text("\n");
-  }
-  if (!f.Close())
-    LogEntry(log_, "ERROR: in evapotranspiration model: the storage content file ", path,
-             " cannot be written: the section [", kEvapotranspirationSection, "] is not saved", f.Refusal());
+  state_grid_file::WriteCounts(
+      *this, storage_file_, kEvapotranspirationSection,
+      {{daylight_, " (daylight flag: the sunshine of a day of sub-daily steps is being summed)\n"},
+       {daylight_steps_, " (daylight steps summed)\n"}},
+      "evapotranspiration model");
   state_grid_file::Write(*this, storage_file_, kSunshineStateGrid, *ssd_temp_);
 }

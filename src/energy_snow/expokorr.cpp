@@ -350,6 +350,7 @@ void expokorrklasse::FinishCorrection(double horizontal_sum) {
 }
 
 void expokorrklasse::DeleteModule() {
+  if (control_parameter_ != 0 && initialised) WriteStorageContent();
   Grids().ReleaseProvidedGrids();
   modelobject::DeleteModule();
 }

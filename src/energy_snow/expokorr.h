@@ -35,6 +35,11 @@ class expokorrklasse : public teilmodellklasse {
   // The grid of radiation-correction factors when the module computes, else none.
   GridMatrix* GetRadiationCorrection() { return control_parameter_ == 1 ? correction_.grid : nullptr; }
   void DeleteModule() override;
+  // The steps since the last recomputation and what the steps up to the next one reuse,
+  // from and to the storage-content file `file` (start mode `mode`) and grids beside it;
+  // only while the factors are recomputed every few steps.
+  void ReadStorageContent(const std::string& file, int mode);
+  void WriteStorageContent();
 
   // The two cell loops of a recomputation: the slope radiation of one sub-interval, and
   // the factor (with the corrected temperature) from the horizontal sum of the step.
@@ -85,6 +90,7 @@ class expokorrklasse : public teilmodellklasse {
   shadow::CellMask domain_mask_;  // zone value not nodata: the cells the shadow marks
   shadow::CellMask computed_;     // the cells this process computes
   int counter_ = 0;
+  std::string storage_file_;  // empty: no state is written
   shadow::Workspace shadow_work_;
   std::vector<shadow::CellMask> shadow_marks_;  // the casts of one group of sub-intervals
 };

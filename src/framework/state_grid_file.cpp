@@ -48,4 +48,30 @@ bool Read(modelobject& m, const std::string& storage_file, const std::string& gr
   return true;
 }
 
+void WriteCounts(modelobject& m, const std::string& storage_file, const std::string& section,
+                 const std::vector<std::pair<long long, const char*>>& counts, const std::string& model) {
+  std::string path = storage_file;
+  m.PrefixPath(m.Context().output_directory, path);
+  StorageSectionWriter f(path);
+  if (f.IsOpen()) {
+    f.Text("[" + section + "]\n");
+    for (const auto& [value, comment] : counts) f.Integer(value, comment);
+    f.Text("\n");
+  }
+  if (!f.Close())
+    LogEntry(m.log(), "ERROR: in ", model, ": the storage content file ", path, " cannot be written: the section [",
+             section, "] is not saved", f.Refusal());
+}
+
+std::string KeptFile(const std::string& file, int mode) { return mode == 2 || mode == 4 ? std::string() : file; }
+
+bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& section, const std::string& model,
+                 const char* cold) {
+  if (in.Open() && in.FindSection()) return true;
+  LogEntry(m.log(), "WARNING: in ", model, ": [", section, "] not found in storage content file ", in.Path(),
+           " (a state written before it was kept)");
+  LogEntry(m.log(), cold);
+  return false;
+}
+
 }  // namespace state_grid_file

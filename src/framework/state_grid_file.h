@@ -4,10 +4,13 @@
 // under the grid's own name, as binary doubles whatever the run writes, in the run's
 // state transaction (StateFiles); read back by a warm start into the zone cells.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/grid.h"
 
 class modelobject;
+class StorageSectionReader;
 
 namespace state_grid_file {
 
@@ -20,5 +23,19 @@ void Write(modelobject& m, const std::string& storage_file, const std::string& g
 // The zone cells of `g` from the file (each a finite number, else FATAL, code 22); false,
 // with `g` unchanged, when the initial-state folder holds no such file.
 bool Read(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g);
+
+// A model's own section of counts in the storage-content file, each with the comment that
+// ends its line: an error naming `model` ("evapotranspiration model"...) when it cannot
+// be written (the state is then not put in place).
+void WriteCounts(modelobject& m, const std::string& storage_file, const std::string& section,
+                 const std::vector<std::pair<long long, const char*>>& counts, const std::string& model);
+// The storage-content file `file` of start mode `mode` that a model keeps its own section
+// in: none (empty) in modes 2 and 4, which keep no state.
+std::string KeptFile(const std::string& file, int mode);
+// Whether a warm start finds the section in the storage-content file `in` reads; if not,
+// a warning naming `model` says the state was written before the section was kept, and
+// `cold` (a WARNING) what starts as in a cold start.
+bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& section, const std::string& model,
+                 const char* cold);
 
 }  // namespace state_grid_file

@@ -428,7 +428,10 @@ void bodenmodellklasse::CreateStateGrids() {
   cells_.SSP = grids[5].grid;
   cells_.SBold = Grids().Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
   *cells_.SBold = *cells_.SB;
-  if (s.storage_read == 1) ReadStorageAfterSoilStep();
+  if (s.storage_read == 1) {
+    ReadStorageAfterSoilStep();
+    ReadRescaledCapacity();
+  }
   // 0 on the subbasins and nodata elsewhere, filled once registered.
   ProvideRule by_subbasins;
   by_subbasins.fill = GridFill::kNodataOutside;

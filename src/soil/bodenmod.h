@@ -136,6 +136,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // from it), which the next step starts from: a state grid beside the storage-content
   // file, read with the state grids (start mode 1).
   void ReadStorageAfterSoilStep();
+  // The capacity of the last rescaling to the root depths and those depths, when a warm
+  // start finds them beside the storage-content file.
+  void ReadRescaledCapacity();
   void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
   [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
   void CellPass();

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "framework/open_failure.h"
 #include "framework/state_grid_file.h"
@@ -11,6 +15,10 @@
 namespace {
 // The soil storage after the last soil step, beside the storage-content file.
 constexpr const char* kStorageAfterSoilStep = "soil_storage_old";
+// The capacity as the vegetation update last rescaled it to the root depths, and the root
+// depth of every layer it rescaled to (the next day end rescales from them).
+constexpr const char* kRescaledCapacity = "available_soil_moisture";
+std::string RootsOfLayer(int k) { return "roots_of_layer_" + std::to_string(k); }
 }  // namespace
 
 namespace {
@@ -78,6 +86,11 @@ void bodenmodellklasse::WriteStorageContent() {
              " cannot be written: the state of the soil model is not saved!", f.Refusal());
   if (!settings_.storage_file.empty() && cells_.SBold)
     state_grid_file::Write(*this, settings_.storage_file, kStorageAfterSoilStep, *cells_.SBold);
+  if (settings_.storage_file.empty() || !cells_.nFK) return;
+  state_grid_file::Write(*this, settings_.storage_file, kRescaledCapacity, *cells_.nFK);
+  for (std::size_t k = 0; k < cells_.root_depths.size(); ++k)
+    state_grid_file::Write(*this, settings_.storage_file, RootsOfLayer(static_cast<int>(k) + 1),
+                           *cells_.root_depths[k]);
 }
 
 void bodenmodellklasse::ReadStorageAfterSoilStep() {
@@ -87,6 +100,25 @@ void bodenmodellklasse::ReadStorageAfterSoilStep() {
            state_grid_file::InitialPath(*this, settings_.storage_file, kStorageAfterSoilStep),
            " is missing (a state written before it was kept): the storage after the last soil step starts as ",
            "the soil storage");
+}
+
+void bodenmodellklasse::ReadRescaledCapacity() {
+  if (settings_.storage_file.empty() || !cells_.nFK) return;
+  // All or none: a capacity without the depths it belongs to would be rescaled wrongly.
+  std::vector<std::string> names = {kRescaledCapacity};
+  for (std::size_t k = 0; k < cells_.root_depths.size(); ++k) names.push_back(RootsOfLayer(static_cast<int>(k) + 1));
+  for (const std::string& name : names) {
+    struct stat st {};
+    const std::string path = state_grid_file::InitialPath(*this, settings_.storage_file, name);
+    if (::stat(path.c_str(), &st) == 0) continue;
+    LogEntry(log_, "WARNING: in soil model: the state grid ", path,
+             " is missing (a state written before it was kept): the capacity starts as the soil table gives it ",
+             "and the first day end rescales it from the root depths of the start");
+    return;
+  }
+  state_grid_file::Read(*this, settings_.storage_file, kRescaledCapacity, *cells_.nFK);
+  for (std::size_t k = 0; k < cells_.root_depths.size(); ++k)
+    state_grid_file::Read(*this, settings_.storage_file, names[k + 1], *cells_.root_depths[k]);
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {

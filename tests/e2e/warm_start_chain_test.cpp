@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -80,10 +81,11 @@ std::map<std::string, std::string> DatedRows(const std::string& text) {
 }
 
 // Files that belong to a run as a whole, not to its steps or its end: sums, means and the
-// peak over the run, and the vegetation grids of the run's start date.
+// peak over the run, and the vegetation grids of the run's start date with the capacity
+// the set-up derives from its root depths.
 bool OfTheWholeRun(const std::string& name) {
   const std::string ext = fs::path(name).extension().string();
-  if (ext == ".sum" || ext == ".mit" || name == "peak") return true;
+  if (ext == ".sum" || ext == ".mit" || ext == ".$fk" || name == "peak") return true;
   for (const char* start : {"RoughnessLength", "SurfaceCanopyResistance", "SurfaceEvaporationResistance",
                             "SurfaceIntercepResistance", "leaf_area_index", "vegetation_coverage_degree", "root_depth"})
     if (name.rfind(start, 0) == 0) return true;
@@ -94,9 +96,11 @@ bool OfTheWholeRun(const std::string& name) {
 // each inner time; each time is "hour\nday\nmonth\nyear\n" of a step, `next` the step
 // after it. Compares every file of the chain's runs with the continuous run's.
 void ExpectChainContinues(const std::string& base, const std::vector<std::string>& times,
-                          const std::vector<std::string>& next) {
+                          const std::vector<std::string>& next,
+                          const std::function<void(const fs::path&)>& prepare = {}) {
   ScratchDir dir("quilm_chain");
   full_chain::CopyInputs(dir.path());
+  if (prepare) prepare(dir.path());
   const std::string text = ReadText(dir / base);
   WriteText(dir / "whole.ctl", ChainRunControl(text, ModelTime(times.front(), times.back()), "out_whole", ""));
   fs::create_directories(dir.path() / "out_whole");
@@ -159,6 +163,109 @@ TEST(WarmStartChain, HourlyRunsCutAtMidnightNoonAnd23hGiveTheContinuousRun) {
       {"1\n2\n4\n2004\n", "13\n2\n4\n2004\n", "24\n3\n4\n2004\n"});
 }
 
+// The example's hourly station and observed files moved two days back, so that they run
+// from 30 March to 5 April 2004.
+void MoveHourlyDatesIntoMarch(const fs::path& dir) {
+  for (const char* name : {"hourly_temperature.txt", "hourly_precipitation.txt", "hourly_air_humidity.txt",
+                           "hourly_wind_speed.txt", "hourly_global_radiation.txt", "hourly_observed.txt"}) {
+    std::istringstream in(ReadText((dir / name).string()));
+    std::string moved;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      int year = 0, month = 0, day = 0;
+      std::string rest;
+      if (f >> year >> month >> day && year == 2004 && month == 4) {
+        std::getline(f, rest);
+        line = day <= 2 ? "2004 3 " + std::to_string(29 + day) + rest : "2004 4 " + std::to_string(day - 2) + rest;
+      }
+      moved += line + "\n";
+    }
+    WriteText((dir / name).string(), moved);
+  }
+}
+
+// Hourly steps cut at the end of March: the month's change (the monthly values of the
+// land use, the month's files) goes on as in the continuous run.
+TEST(WarmStartChain, HourlyRunCutAtAMonthEndGivesTheContinuousRun) {
+  ExpectChainContinues("week.ctl", {"1\n30\n3\n2004\n", "24\n31\n3\n2004\n", "24\n1\n4\n2004\n"}, {"1\n1\n4\n2004\n"},
+                       MoveHourlyDatesIntoMarch);
+}
+
+// The example's hourly week with the radiation correction recomputed every 3rd step.
+void RecomputeRadiationEveryThirdStep(const fs::path& dir) {
+  const std::string text = ReadText((dir / "week.ctl").string());
+  ASSERT_TRUE(Has(text, "\n1       # recomputed every step\n"));
+  WriteText((dir / "week.ctl").string(), Replace(text, "\n1       # recomputed every step\n", "\n3\n"));
+}
+
+// Hourly steps cut between two recomputations of the radiation correction (at 11 h and
+// 17 h, the second step after one): the next run reuses the factors, the slope radiation
+// and the temperature's exposure offset of the last recomputation, and recomputes when
+// the continuous run does.
+TEST(WarmStartChain, HourlyRunsCutBetweenRecomputationsOfTheRadiationCorrectionGiveTheContinuousRun) {
+  ExpectChainContinues("week.ctl", {"1\n1\n4\n2004\n", "11\n1\n4\n2004\n", "17\n1\n4\n2004\n", "24\n1\n4\n2004\n"},
+                       {"12\n1\n4\n2004\n", "18\n1\n4\n2004\n"}, RecomputeRadiationEveryThirdStep);
+}
+
+// A state without the radiation correction's section (an earlier release) starts with a
+// warning and recomputes at its first step; so does one whose grids are gone.
+TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep) {
+  ScratchDir dir("quilm_chain_radiation");
+  full_chain::CopyInputs(dir.path());
+  RecomputeRadiationEveryThirdStep(dir.path());
+  const std::string text = ReadText(dir / "week.ctl");
+  fs::create_directories(dir.path() / "out_0");
+  fs::create_directories(dir.path() / "out_1");
+  WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
+  WriteText(dir / "noon.ctl",
+            ChainRunControl(text, ModelTime("12\n1\n4\n2004\n", "12\n1\n4\n2004\n"), "out_1", "out_0"));
+  RunResult r = RunQuilm(dir.path().string(), {"morning.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const std::string state = ReadText(dir / "out_0/storage.txt");
+  const std::size_t at = state.find("[radiation_correction]\n2 (steps since the last recomputation");
+  ASSERT_NE(at, std::string::npos) << state;
+  const char* const warning =
+      "in radiation correction: the factors are recomputed at the first step, as in a cold start";
+  struct Case {
+    const char* grid;  // removed from the state, or none: the section is removed
+    std::string message;
+  };
+  for (const Case& c : {Case{"exposure_offset",
+                             "in radiation correction: the state grid out_0/exposure_offset of "
+                             "[radiation_correction] in out_0/storage.txt is missing"},
+                        Case{nullptr,
+                             "in radiation correction: [radiation_correction] not found in storage content "
+                             "file out_0/storage.txt (a state written before it was kept)"}}) {
+    if (c.grid)
+      ASSERT_TRUE(fs::remove(dir.path() / "out_0" / c.grid));
+    else
+      WriteText(dir / "out_0/storage.txt", state.substr(0, at) + state.substr(state.find("\n\n", at) + 2));
+    r = RunQuilm(dir.path().string(), {"noon.ctl"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << r.output;
+    EXPECT_TRUE(Has(r.output, warning)) << r.output;
+  }
+}
+
+// The example's year with root depths that change through the spring (meadow 0.5 to
+// 1.5 m, forest 1 to 2 m, from day 1 to day 200).
+void GrowRootsInSpring(const fs::path& dir) {
+  std::string text = ReadText((dir / "year.ctl").string());
+  const std::string meadow = "VCF = 0.5 0.6 0.7 0.6; RootDepth = 1 1 1 1;",
+                    forest = "VCF = 0.7 0.8 0.9 0.8; RootDepth = 1 1 1 1;";
+  ASSERT_TRUE(Has(text, meadow) && Has(text, forest));
+  text = Replace(text, meadow, "VCF = 0.5 0.6 0.7 0.6; RootDepth = 0.5 0.8 1.5 1;");
+  WriteText((dir / "year.ctl").string(), Replace(text, forest, "VCF = 0.7 0.8 0.9 0.8; RootDepth = 1 1.4 2 1;"));
+}
+
+// Daily steps cut while the roots grow: the capacity the vegetation update rescaled day by
+// day, and the root depths it rescales from at the next day end, go on as in the
+// continuous run.
+TEST(WarmStartChain, DailyRunsCutWhileTheRootsGrowGiveTheContinuousRun) {
+  ExpectChainContinues("year.ctl", {"24\n1\n4\n2004\n", "24\n10\n4\n2004\n", "24\n20\n4\n2004\n"},
+                       {"24\n11\n4\n2004\n"}, GrowRootsInSpring);
+}
+
 // Hourly steps cut at noon: the second run carries the day's summed sunshine and its
 // daylight steps, so the mean relative sunshine of the day that the night steps take
 // ("SSDTemp", written beside the storage-content file at the end) is the continuous
@@ -203,7 +310,7 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
 
   // The state of an earlier release: no section and none of the grids beside the file.
   WriteText(dir / "out_0/storage.txt", noon_state.substr(0, noon_state.find("[evapotranspiration_model]")));
-  for (const char* grid : {"SSDTemp", "soil_storage_old", "albedo"})
+  for (const char* grid : {"SSDTemp", "soil_storage_old", "albedo", "roots_of_layer_2"})
     EXPECT_TRUE(fs::remove(dir.path() / "out_0" / grid)) << grid;
   const RunResult r = RunQuilm(dir.path().string(), {"afternoon.ctl"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -214,6 +321,10 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
   EXPECT_TRUE(Has(r.output, "\"SSDTemp\" (the relative sunshine of the last day) starts at 0.5")) << r.output;
   EXPECT_TRUE(Has(r.output, "in soil model: the state grid out_0/soil_storage_old is missing")) << r.output;
   EXPECT_TRUE(Has(r.output, "in snow model: the state grid out_0/albedo is missing")) << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "in soil model: the state grid out_0/roots_of_layer_2 is missing (a state written before it was "
+                  "kept): the capacity starts as the soil table gives it"))
+      << r.output;
   EXPECT_FALSE(ReadText(dir / "out_1/SSDTemp") == whole);
 }
 
