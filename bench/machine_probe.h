@@ -13,8 +13,9 @@
 
 namespace bench {
 
-// The elements of each triad array: 3 x 128 MB, far beyond any last-level cache here.
-constexpr std::size_t kTriadElements = std::size_t{1} << 24;
+// The elements of each triad array: 3 x 512 MB, beyond the last-level cache (this
+// machine shows 480 MB of it; with 3 x 128 MB the triad ran partly from that cache).
+constexpr std::size_t kTriadElements = std::size_t{1} << 26;
 
 // GB/s of the triad at `threads` threads, counting 24 bytes an element (two reads and a
 // write, the write's line fill not counted), the best of `repeats`; 0 if the arrays
