@@ -11,7 +11,10 @@
 // --repeat runs R rounds (default 1), each running every thread count once, and reports
 // each count's fastest run, each stage with its shortest time of the R: on a shared
 // machine the least disturbed figures; then the efficiency within each round and its
-// median, since the runs of one round see the machine alike.
+// median, since the runs of one round see the machine alike. After every round the speed-up
+// of a compute loop and of a triad (bench/machine_probe.h) at the largest thread count
+// against the first is measured and printed beside that efficiency: what the machine
+// itself gave in those minutes.
 // --method sets the temperature interpolator's method: 1 (default), 7 (bicubic spline
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "bench_basin.h"
+#include "machine_probe.h"
 #include "framework/memory_handling.h"
 #include "framework/modell_application.h"
 #include "framework/step_timers.h"
@@ -449,6 +453,49 @@ void PrintRuns(const std::vector<RunFigures>& runs) {
 // With several rounds: the efficiency of every thread count against the first count of the
 // same round (runs minutes apart can differ by a quarter on a shared machine, runs of one
 // round much less), and the median of the rounds.
+double Median(std::vector<double> e) {
+  std::sort(e.begin(), e.end());
+  return e.empty() ? 0 : e.size() % 2 ? e[e.size() / 2] : (e[e.size() / 2 - 1] + e[e.size() / 2]) / 2;
+}
+
+// The machine measured after a round: triad GB/s and compute-loop elements/s at the first
+// and the last thread count.
+struct MachineProbe {
+  double triad_first = 0, triad_last = 0, compute_first = 0, compute_last = 0;
+};
+
+MachineProbe ProbeMachine(const std::vector<int>& threads) {
+  MachineProbe m;
+  m.triad_first = bench::TriadGBs(threads.front());
+  m.triad_last = bench::TriadGBs(threads.back());
+  m.compute_first = bench::ComputeRate(threads.front());
+  m.compute_last = bench::ComputeRate(threads.back());
+  return m;
+}
+
+// The speed-up of the compute loop and the triad after each round, and their median.
+void PrintMachine(const std::vector<int>& threads, const std::vector<MachineProbe>& probes) {
+  if (threads.size() < 2 || probes.empty()) return;
+  std::printf("the machine after each round: speed-up at %d threads against %d, and the median\n", threads.back(),
+              threads.front());
+  std::vector<double> compute, triad;
+  std::printf("%-13s", "compute loop");
+  for (const MachineProbe& m : probes) {
+    compute.push_back(m.compute_last / m.compute_first);
+    std::printf(" %10.2f", compute.back());
+  }
+  std::printf(" %10.2f   (%.3g / %.3g M elements/s, last round)\n%-13s", Median(compute),
+              probes.back().compute_first / 1e6, probes.back().compute_last / 1e6, "triad");
+  for (const MachineProbe& m : probes) {
+    triad.push_back(m.triad_last / m.triad_first);
+    std::printf(" %10.2f", triad.back());
+  }
+  std::printf(" %10.2f   (%.1f / %.1f GB/s, last round)\n", Median(triad), probes.back().triad_first,
+              probes.back().triad_last);
+  const double ideal = static_cast<double>(threads.back()) / threads.front();
+  std::printf("%-13s %10.2f (compute loop speed-up over %g)\n", "as efficiency", Median(compute) / ideal, ideal);
+}
+
 void PrintRounds(const std::vector<int>& threads, const std::vector<std::vector<double>>& rates) {
   if (threads.empty() || rates.empty() || rates[0].size() < 2) return;
   const std::size_t rounds = rates[0].size();
@@ -463,9 +510,7 @@ void PrintRounds(const std::vector<int>& threads, const std::vector<std::vector<
       e.push_back(rates[k][r] * threads[0] / (rates[0][r] * threads[k]));
       std::printf(" %10.2f", e.back());
     }
-    std::sort(e.begin(), e.end());
-    const double median = e.size() % 2 ? e[e.size() / 2] : (e[e.size() / 2 - 1] + e[e.size() / 2]) / 2;
-    std::printf(" %10.2f\n", median);
+    std::printf(" %10.2f\n", Median(e));
   }
 }
 
@@ -548,6 +593,7 @@ int main(int argc, char** argv) {
     std::printf("load average at the start: %s\n", LoadAverage().c_str());
     std::vector<RunFigures> by_output[2];
     std::vector<std::vector<double>> round_rates[2];  // cell-steps/s of each thread count, round by round
+    std::vector<MachineProbe> probes[2];              // the machine after each round
     for (const bool output : o.outputs) {
       // The rounds of a --repeat run every thread count once each, so that every count
       // sees the machine as it is over the same minutes.
@@ -568,11 +614,13 @@ int main(int argc, char** argv) {
           b.other_stages.push_back(f.stages);
           for (const StepTimers& other : f.other_stages) b.other_stages.push_back(other);
         }
+        probes[output].push_back(ProbeMachine(o.threads));
       }
       round_rates[output] = rates;
       std::printf("\noutput %s\n", !o.control.empty() ? "as in the control file" : output ? "on" : "off");
       PrintRuns(by_output[output]);
       PrintRounds(o.threads, round_rates[output]);
+      PrintMachine(o.threads, probes[output]);
       std::fflush(stdout);
     }
     std::printf("\n");

@@ -21,9 +21,25 @@ file hold) in a scratch folder:
 Then runs quilmrun on it at every thread count with output off and on, and prints the
 wall and CPU seconds of each run and its peak resident memory (getrusage ru_maxrss) per
 domain cell. quilmrun sleeps its waiting threads itself (passive wait policy).
+
+Beside them it states the floor of output on this machine: the bytes that output's passes
+must move at the least, and the time they take at the machine's triad bandwidth, measured
+in the same run (the bench program triad, at every thread count, before and after the
+runs; the better of the two). The bytes, from the grids, cells, steps and files of the
+output-on run (see ByteFloor):
+  - run sums: every grid with a file ".sum" reads and writes its sum (8 + 8 bytes) in every
+    step at every domain cell, less the rows that add only zeros and are left unread
+    (ZERO_ROWS, the share an instrumented run of this basin counted); the grid's own value
+    is in the cache of the loop that made it;
+  - zone statistics: every ".stat" file reads its grid (8 bytes) at every domain cell in
+    every step;
+  - grid text: every grid file the output-on run writes beyond those of the output-off
+    run reads its grid (8 bytes a domain cell) and moves its text three times (formatted
+    into a buffer, read from it and written into the page cache).
+"output added k x its floor" is (on - off) wall seconds over the floor's seconds.
   realistic_run.py --quilmrun build/quilmrun [--steps 240] [--threads 1,8] [--factor 5]
                    [--stations 50] [--control week.ctl] [--output both|on|off] [--dir parent]
-                   [--keep]
+                   [--keep] [--triad build/bench/triad]
 """
 import argparse
 import math
@@ -37,6 +53,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "examples", "basin")
+
+# The share of the rows of run sums (one grid's span in one step) that add only zeros,
+# counted by an instrumented run of this basin over 240 hourly steps (rain, melt,
+# throughfall, the radiation at night).
+ZERO_ROWS = 0.408
 
 # Sections of the control file that hold no output codes.
 GENERAL = {"output_interval", "zone_grid", "elevation_model", "standard_grids", "variable_grids",
@@ -378,8 +399,37 @@ def run(o, folder, basin, on, threads):
             tail = f.read()[-3000:]
         raise SystemExit("%s\nrealistic_run: quilmrun failed (%d), output %s, %d threads; kept %s"
                          % (tail, p.returncode, "on" if on else "off", threads, folder))
-    files = sum(len(fs) for _, _, fs in os.walk(out))
-    return wall, use.ru_utime + use.ru_stime, use.ru_maxrss * 1024.0 / basin["cells"], files
+    sizes = {}
+    for d, _, fs in os.walk(out):
+        for name in fs:
+            path = os.path.join(d, name)
+            sizes[os.path.relpath(path, out)] = os.path.getsize(path)
+    return wall, use.ru_utime + use.ru_stime, use.ru_maxrss * 1024.0 / basin["cells"], sizes
+
+
+def triad(o, threads):
+    """{threads: (triad GB/s, compute-loop M elements/s)} of the bench program triad."""
+    env = dict(os.environ, OMP_WAIT_POLICY="passive")
+    p = subprocess.run([o.triad, "--threads", ",".join(str(t) for t in threads)], env=env, stdout=subprocess.PIPE,
+                       universal_newlines=True, check=True)
+    out = {}
+    for line in p.stdout.split("\n"):
+        w = line.split()
+        if len(w) == 6 and w[0] == "threads":
+            out[int(w[1])] = (float(w[3]), float(w[5]))
+    return out
+
+
+def byte_floor(basin, steps, on_sizes, off_sizes):
+    """(sums, statistics, text) bytes that the output passes move at the least (see the top)."""
+    cells = basin["cells"]
+    sums = sum(1 for n in on_sizes if n.endswith(".sum"))
+    stats = sum(1 for n in on_sizes if n.endswith(".stat"))
+    text = [n for n in on_sizes if not n.endswith((".stat", ".txt", ".xml")) and n not in off_sizes]
+    sum_bytes = steps * sums * cells * 16.0 * (1 - ZERO_ROWS)
+    stat_bytes = steps * stats * cells * 8.0
+    text_bytes = len(text) * cells * 8.0 + 3.0 * sum(on_sizes[n] for n in text)
+    return (sums, sum_bytes), (stats, stat_bytes), (len(text), text_bytes)
 
 
 def main():
@@ -393,8 +443,12 @@ def main():
     a.add_argument("--output", choices=("both", "on", "off"), default="both")
     a.add_argument("--dir", default=None)
     a.add_argument("--keep", action="store_true")
+    a.add_argument("--triad", default=None)
     o = a.parse_args()
     o.quilmrun = os.path.abspath(o.quilmrun)
+    o.triad = os.path.abspath(o.triad or os.path.join(os.path.dirname(o.quilmrun), "bench", "triad"))
+    if not os.access(o.triad, os.X_OK):
+        raise SystemExit("realistic_run: cannot run %s (the bench program triad; --triad)" % o.triad)
     if not os.access(o.quilmrun, os.X_OK):
         raise SystemExit("realistic_run: cannot run " + o.quilmrun)
     folder = tempfile.mkdtemp(prefix="quilm_realistic_", dir=o.dir)
@@ -408,18 +462,43 @@ def main():
         print("load at the start: " + " ".join(f.read().split()[:3]))
     print("%-7s %8s %9s %9s %8s %14s %7s" % ("output", "threads", "wall [s]", "CPU [s]", "CPU/wall",
                                              "peak B/cell", "files"))
+    counts = [int(v) for v in o.threads.split(",")]
+    machine = [triad(o, counts)]
     results = {}
+    sizes = {}
     for on in {"both": (False, True), "on": (True,), "off": (False,)}[o.output]:
-        for t in [int(v) for v in o.threads.split(",")]:
-            wall, cpu, peak, files = run(o, folder, basin, on, t)
+        for t in counts:
+            wall, cpu, peak, sizes[on] = run(o, folder, basin, on, t)
             results[on, t] = wall
             print("%-7s %8d %9.2f %9.2f %8.2f %14.0f %7d" % ("on" if on else "off", t, wall, cpu, cpu / wall, peak,
-                                                              files))
+                                                              len(sizes[on])))
             sys.stdout.flush()
-    for t in [int(v) for v in o.threads.split(",")]:
+    for t in counts:
         if (True, t) in results and (False, t) in results:
             print("%d threads: output on takes %.2f x the time of output off" % (t, results[True, t] /
                                                                                results[False, t]))
+    machine.append(triad(o, counts))
+    best = {t: (max(m[t][0] for m in machine), max(m[t][1] for m in machine)) for t in counts}
+    for t in counts:
+        print("machine at %d thread%s: triad %.1f GB/s, compute loop %.1f M elements/s (before / after the runs: "
+              "%.1f / %.1f GB/s, %.1f / %.1f M/s)" % (t, "" if t == 1 else "s", best[t][0], best[t][1], machine[0][t][0],
+                                                      machine[1][t][0], machine[0][t][1], machine[1][t][1]))
+    if len(counts) > 1:
+        print("speed-up at %d threads against %d: triad %.2f, compute loop %.2f"
+              % (counts[-1], counts[0], best[counts[-1]][0] / best[counts[0]][0],
+                 best[counts[-1]][1] / best[counts[0]][1]))
+    if True in sizes and False in sizes:
+        (ns, bs), (nz, bz), (nt, bt) = byte_floor(basin, o.steps, sizes[True], sizes[False])
+        total = bs + bz + bt
+        print("output's byte floor: run sums of %d grids %.1f GB (%.0f %% of rows all zeros left out), statistics of "
+              "%d files %.1f GB, text of %d grid files %.1f GB; %.1f GB in all" % (ns, bs / 1e9, 100 * ZERO_ROWS, nz,
+                                                                                   bz / 1e9, nt, bt / 1e9, total / 1e9))
+        for t in counts:
+            floor = total / (best[t][0] * 1e9)
+            added = results[True, t] - results[False, t]
+            print("%d thread%s: the floor is %.2f s at the triad's rate (%.2f x output off); output added %.2f s, "
+                  "%.2f x its floor" % (t, "" if t == 1 else "s", floor, (results[False, t] + floor) /
+                                        results[False, t], added, added / floor))
     with open("/proc/loadavg") as f:
         print("load at the end: " + " ".join(f.read().split()[:3]))
     if o.keep:

@@ -1,7 +1,11 @@
 // The grid output engine, one part per digit of the write code (see grid_output_engine.h).
 #include "framework/grid_output_engine.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "framework/cell_loop.h"
@@ -42,11 +46,15 @@ struct GridOutputEngine::Cells {
   int nrows = 0;
   int ncols = 0;
   bool parallel = false;
+  const unsigned char* full = nullptr;  // by row, if known: every cell of its span a zone cell
 
   // A zone cell: inside the row span, valid in the zone grid and owned by this process.
   bool ZoneCell(const double* zrow, const double* mrow, int j) const {
     return zrow && zrow[j] > nodata && (!mrow || mrow[j] == process);
   }
+  // Every cell of row i's span is a zone cell: the row's loops need not read the zone and
+  // process rows.
+  bool Full(int i) const { return full && full[i]; }
   // visit(i, first, last, zone row, process row) for row i, unless its span is empty.
   template <typename Visit>
   void AtRow(int i, Visit&& visit) const {
@@ -65,6 +73,50 @@ struct GridOutputEngine::Cells {
     for (int i = 1; i <= nrows; ++i) AtRow(i, visit);
   }
 };
+
+struct GridOutputEngine::FullRows {
+  const RowRange* ranges;
+  std::vector<RowSpan> spans;  // as they were when the flags were taken
+  const GridMatrix* zone;
+  const GridMatrix* mpi;
+  int mpi_rows, mpi_cols;
+  double nodata, process;
+  int nrows, ncols;
+  std::vector<unsigned char> full;  // 0..nrows
+
+  bool Of(const Cells& c) const {
+    if (ranges != c.ranges || zone != c.zone || mpi != c.mpi || nodata != c.nodata || process != c.process ||
+        nrows != c.nrows || ncols != c.ncols || (mpi && (mpi_rows != mpi->nrows() || mpi_cols != mpi->ncols())))
+      return false;
+    if (!ranges) return true;
+    if (spans.size() != ranges->size()) return false;
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      if (spans[i].first != (*ranges)[i].first || spans[i].last != (*ranges)[i].last) return false;
+    return true;
+  }
+};
+
+GridOutputEngine::GridOutputEngine(modelobject& host) : host_(host) {}
+GridOutputEngine::~GridOutputEngine() = default;
+
+const unsigned char* GridOutputEngine::FullRowsOf(const Cells& c) {
+  if (!c.zone || omp_in_parallel()) return nullptr;
+  for (const auto& f : full_rows_)
+    if (f->Of(c)) return f->full.data();
+  if (full_rows_.size() >= 4) full_rows_.erase(full_rows_.begin());
+  auto f = std::make_unique<FullRows>(FullRows{c.ranges, c.ranges ? *c.ranges : std::vector<RowSpan>{}, c.zone, c.mpi,
+                                               c.mpi ? c.mpi->nrows() : 0, c.mpi ? c.mpi->ncols() : 0, c.nodata,
+                                               c.process, c.nrows, c.ncols,
+                                               std::vector<unsigned char>(static_cast<std::size_t>(c.nrows) + 1, 0)});
+  for (int i = 1; i <= c.nrows; ++i)
+    c.AtRow(i, [&](int r, int first, int last, const double* zrow, const double* mrow) {
+      bool all = true;
+      for (int j = first; j <= last && all; ++j) all = c.ZoneCell(zrow, mrow, j);
+      f->full[static_cast<std::size_t>(r)] = all ? 1 : 0;
+    });
+  full_rows_.push_back(std::move(f));
+  return full_rows_.back()->full.data();
+}
 
 StepEnds GridOutputEngine::Ends() const {
   const StepDate& d = host_.step_;
@@ -139,6 +191,7 @@ GridOutputEngine::Cells GridOutputEngine::CellsOf(const GridSlot& s, bool restri
     c.nrows = std::min(c.nrows, c.zone->nrows());
   }
   c.parallel = ParallelWorthIt(run.row_range ? SpanCells(*run.row_range, c.nrows) : 0);
+  c.full = FullRowsOf(c);
   return c;
 }
 
@@ -215,9 +268,9 @@ void GridOutputEngine::AccumulateRow(const Accumulation& a, const Cells& c, int 
                                      const double* zrow, const double* mrow) {
   double* d = (*a.data)[i];
   if (a.stack) CopyStackRow(c, *a.stack, i, first, last, zrow, mrow, d);
-  if (a.sums) AddToSumRow(c, first, last, zrow, mrow, d, (*a.sums)[i]);
+  if (a.sums) AddToSumRow(c, i, first, last, zrow, mrow, d, (*a.sums)[i]);
   if (a.range)
-    UpdateRangeRow(c, first, last, zrow, mrow, d, a.mn ? (*a.mn)[i] : nullptr, a.mx ? (*a.mx)[i] : nullptr,
+    UpdateRangeRow(c, i, first, last, zrow, mrow, d, a.mn ? (*a.mn)[i] : nullptr, a.mx ? (*a.mx)[i] : nullptr,
                    a.first_call);
 }
 
@@ -317,7 +370,7 @@ void GridOutputEngine::RowSums::AddRow(int i) const {
   if (grids_.empty() || i < 1 || static_cast<std::size_t>(i) >= done_.size()) return;
   for (const Summed& e : grids_)
     e.c.AtRow(i, [&](int r, int first, int last, const double* zrow, const double* mrow) {
-      AddToSumRow(e.c, first, last, zrow, mrow, (*e.data)[r], (*e.sums)[r]);
+      AddToSumRow(e.c, r, first, last, zrow, mrow, (*e.data)[r], (*e.sums)[r]);
     });
   done_[static_cast<std::size_t>(i)] = 1;
 }
@@ -344,10 +397,26 @@ void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, 
 // already (it does from the first step on). x + 0 is x for each sum x but -0, and a sum is
 // never -0: it starts as +0 (made, or started anew), and a sum of two numbers is -0 only
 // when both are.
-int GridOutputEngine::FirstChangedColumn(const Cells& c, int first, int last, const double* zrow, const double* mrow,
-                                         const double* d, const double* out) {
+int GridOutputEngine::FirstChangedColumn(const Cells& c, int i, int first, int last, const double* zrow,
+                                         const double* mrow, const double* d, const double* out) {
   const double nodata = c.nodata;
   int j = first;
+  if (c.Full(i)) {
+    // Blocks of 8 with one test each, then the block's cells one by one. A value is a
+    // zero of either sign when its bits less the sign bit are all 0 (an OR of integers,
+    // which the compiler vectorises).
+    for (; j + 7 <= last; j += 8) {
+      std::uint64_t bits = 0;
+      for (int k = 0; k < 8; ++k) {
+        std::uint64_t b;
+        std::memcpy(&b, d + j + k, sizeof b);
+        bits |= b << 1;
+      }
+      if (bits != 0) break;
+    }
+    while (j <= last && d[j] == 0.0) ++j;
+    return j;
+  }
   if (zrow && !mrow) {
     while (j <= last && (zrow[j] > nodata ? d[j] == 0.0 : out[j] == nodata)) ++j;
     return j;
@@ -360,10 +429,14 @@ int GridOutputEngine::FirstChangedColumn(const Cells& c, int first, int last, co
 // The cells of the row before the first that changes are left as they are, unread: in a
 // step many grids are zero over much of a basin (rain, melt, the radiation at night), and
 // whole rows of their sums are left alone.
-void GridOutputEngine::AddToSumRow(const Cells& c, int row_first, int last, const double* zrow, const double* mrow,
-                                   const double* d, double* out) {
-  const int first = FirstChangedColumn(c, row_first, last, zrow, mrow, d, out);
+void GridOutputEngine::AddToSumRow(const Cells& c, int i, int row_first, int last, const double* zrow,
+                                   const double* mrow, const double* d, double* out) {
+  const int first = FirstChangedColumn(c, i, row_first, last, zrow, mrow, d, out);
   const double nodata = c.nodata;
+  if (c.Full(i)) {  // most rows: every span cell adds its value
+    for (int j = first; j <= last; ++j) out[j] += d[j];
+    return;
+  }
   if (zrow && !mrow) {  // the common case
     for (int j = first; j <= last; ++j) out[j] = zrow[j] > nodata ? out[j] + d[j] : nodata;
     return;
@@ -373,11 +446,12 @@ void GridOutputEngine::AddToSumRow(const Cells& c, int row_first, int last, cons
 
 // Hundreds digit: the first call sets the range (nodata outside the zone), later ones
 // widen it.
-void GridOutputEngine::UpdateRangeRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
-                                      const double* d, double* lo, double* hi, bool first_call) {
+void GridOutputEngine::UpdateRangeRow(const Cells& c, int i, int first, int last, const double* zrow,
+                                      const double* mrow, const double* d, double* lo, double* hi, bool first_call) {
   const double nodata = c.nodata;
+  const bool full = c.Full(i);
   for (int j = first; j <= last; ++j) {
-    const bool z = c.ZoneCell(zrow, mrow, j);
+    const bool z = full || c.ZoneCell(zrow, mrow, j);
     if (first_call) {
       if (lo) lo[j] = z ? d[j] : nodata;
       if (hi) hi[j] = z ? d[j] : nodata;

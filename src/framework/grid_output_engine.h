@@ -5,6 +5,7 @@
 // code has its own part below; WriteOutputGrid runs them in the order of the code's
 // effects.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ void RefuseRepeatingSumNames(DiagnosticLog& log, const GridPool& pool, const Ste
 
 class GridOutputEngine {
  public:
-  explicit GridOutputEngine(modelobject& host) : host_(host) {}
+  explicit GridOutputEngine(modelobject& host);
+  ~GridOutputEngine();
   GridOutputEngine(const GridOutputEngine&) = delete;
   GridOutputEngine& operator=(const GridOutputEngine&) = delete;
 
@@ -74,12 +76,17 @@ class GridOutputEngine {
   // The cells one call visits: the row spans of the zone area clipped to the grid, and
   // the zone test (zone grid, and the process's own cells when restricted).
   struct Cells;
+  // By row: whether every cell of the row's span is a zone cell of the call (see Cells).
+  struct FullRows;
   // What a slot's grid is accumulated into in one call; ahead of the call, or in it.
   struct Accumulation;
   // Parts of the accumulation done before the call (AccumulateAhead, RowSums), by slot.
   enum AheadPart : unsigned char { kSumAhead = 1, kRangeAhead = 2 };
 
   Cells CellsOf(const GridSlot& s, bool restrict_to_process);
+  // The full-row flags of the cells of a call, kept from call to call while the zone
+  // grid, the process grid and the spans stay the same; none in a parallel region.
+  const unsigned char* FullRowsOf(const Cells& c);
   Accumulation AccumulationOf(GridSlot& s, unsigned char skip) const;
   void MarkAhead(int slot, unsigned char parts);
   bool Ahead(int slot) const;
@@ -93,11 +100,11 @@ class GridOutputEngine {
                             const double* mrow);
   static void CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last, const double* zrow,
                            const double* mrow, double* d);
-  static void AddToSumRow(const Cells& c, int first, int last, const double* zrow, const double* mrow, const double* d,
-                          double* out);
-  static int FirstChangedColumn(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+  static void AddToSumRow(const Cells& c, int i, int first, int last, const double* zrow, const double* mrow,
+                          const double* d, double* out);
+  static int FirstChangedColumn(const Cells& c, int i, int first, int last, const double* zrow, const double* mrow,
                                 const double* d, const double* out);
-  static void UpdateRangeRow(const Cells& c, int first, int last, const double* zrow, const double* mrow,
+  static void UpdateRangeRow(const Cells& c, int i, int first, int last, const double* zrow, const double* mrow,
                              const double* d, double* lo, double* hi, bool first_call);
   // Tens digit: the run, year, month or day sum (or mean) written when due.
   void WriteSumIfDue(GridSlot& s, const Cells& c, const StepEnds& ends);
@@ -116,7 +123,8 @@ class GridOutputEngine {
   void Write(const std::string& name, SpanGrid& g, bool masked);
 
   modelobject& host_;
-  std::vector<unsigned char> ahead_;       // AheadPart bits by slot, until the slot's call
+  std::vector<unsigned char> ahead_;  // AheadPart bits by slot, until the slot's call
+  std::vector<std::unique_ptr<FullRows>> full_rows_;
   std::optional<std::int64_t> name_hour_;  // during WriteOutputGridNamedAt
   bool step_goes_on_ = false;              // during it, for a part before the step's last
 };

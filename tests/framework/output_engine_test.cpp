@@ -2,6 +2,7 @@
 // digit, sums, means, minima, maxima, vegetation-period means, masking.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -389,6 +390,85 @@ TEST(OutputEngine, RowsOfZerosGiveTheSumsOfThePlainAddition) {
   EXPECT_EQ(rig.Read("g80_1401.02m"), Ascii("0\t-9999\t0.0833333", "-0.75\t0\t-9999"));
   EXPECT_EQ(rig.Read("g10.sum"), Ascii("1e-300\t-9999\t0.25", "-1.75\t0\t-9999"));
   EXPECT_EQ(rig.Read("g50.mit"), Ascii("1.66667e-301\t-9999\t0.0416667", "-0.291667\t0\t-9999"));
+}
+
+}  // namespace
+
+namespace {
+
+// The engine keeps by row whether every cell of its span is a zone cell of the call, and
+// then adds without the zone test. The flags follow the spans and the process test: a
+// span widened over a non-zone cell, a call with and one without the process test, and
+// a process grid given later, each give the sums of the plain addition.
+TEST(OutputEngine, FullRowsFollowTheSpansAndTheProcessTest) {
+  EngineRig rig;
+  rig.m.SetStopTime(2014, 1, 2, 24);
+  const int g = rig.Add("rain.asc", "rain", 10, 1);
+  rig.m.SetStep(StepDate{1, 1, 1, 2014});
+  rig.m.WriteOutputGrid(g);  // row 2 (columns 1..2) is full
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][1], 1);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][2], 1);
+  rig.rows[2] = RowSpan{1, 3};  // now over (2,3), no zone cell
+  rig.m.SetStep(StepDate{2, 1, 1, 2014});
+  rig.m.WriteOutputGrid(g);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][3], -9999);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][2], 2);
+  rig.rows[2] = RowSpan{1, 2};
+  const int regions = rig.Add("mpi.asc", "MPIRegions", 0, 0);
+  (*rig.pool[regions].data)[2][1] = 1;  // another process's cell
+  rig.m.SetStep(StepDate{3, 1, 1, 2014});
+  rig.m.WriteOutputGrid(g);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][1], -9999);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][2], 3);
+  rig.m.SetStep(StepDate{4, 1, 1, 2014});
+  rig.pool[g].sum_grid->Fill(0);
+  rig.m.WriteOutputGrid(g, false);  // without the process test the row is full again
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][1], 1);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][2], 1);
+  rig.m.WriteOutputGrid(g);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][1], -9999);
+  EXPECT_EQ((*rig.pool[g].sum_grid)[2][2], 2);
+}
+
+// Full rows longer than a block of eight: a single value not zero (the smallest
+// subnormal, a negative zero's neighbour, nodata, a NaN) anywhere in a row of zeros of
+// either sign, and rows of zeros only, give the sums of the plain addition bit for bit.
+TEST(OutputEngine, ZerosOfLongFullRowsGiveThePlainSums) {
+  constexpr int kCols = 21;
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  GridPool pool;
+  RowRange rows{RowSpan{}, RowSpan{1, kCols}, RowSpan{2, kCols - 1}};
+  GridMatrix zone{2, kCols}, g{2, kCols};
+  zone.Fill(1);
+  modelobject m{log, "none.ctl", true, false, "", dir.path().string() + "/", nullptr};
+  m.Context().geometry = GridGeometry{kCols, 2, 0, 0, 1000, -9999};
+  m.Context().pool = &pool;
+  m.Context().row_range = &rows;
+  m.RegisterGrid(1, "zones.asc", &zone, nullptr, 1, "zonegrid", 0);
+  m.RegisterGrid(2, "g.asc", &g, nullptr, 1, "g", 10);
+  m.SetStopTime(2014, 1, 2, 24);
+  const double odd[] = {5e-324, -5e-324, -9999, std::nan(""), 2.5, -0.0};
+  double plain[2][kCols + 1] = {};
+  int step = 0;
+  for (int col = 1; col <= kCols + 1; ++col)
+    for (double v : odd) {
+      m.SetStep(StepDate{1 + step % 23, 1, 1, 2014});
+      for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= kCols; ++j) g[i][j] = (i + j + step) % 2 ? 0.0 : -0.0;
+      if (col <= kCols) g[1][col] = v;  // past the row: zeros only
+      if (col <= kCols) g[2][kCols + 1 - col] = v;
+      m.WriteOutputGrid(2);
+      ++step;
+      for (int i = 1; i <= 2; ++i)
+        for (int j = rows[static_cast<std::size_t>(i)].first; j <= rows[static_cast<std::size_t>(i)].last; ++j) {
+          plain[i - 1][j] += g[i][j];
+          EXPECT_EQ(std::memcmp(&(*pool[2].sum_grid)[i][j], &plain[i - 1][j], sizeof(double)), 0)
+              << "step " << step << ", cell (" << i << "," << j << "): " << (*pool[2].sum_grid)[i][j] << " against "
+              << plain[i - 1][j];
+        }
+    }
 }
 
 }  // namespace
