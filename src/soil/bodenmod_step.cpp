@@ -287,8 +287,8 @@ void bodenmodellklasse::SumPass() {
         // A cell all glacier has no soil: the subbasin's soil means are taken over its soil
         // area (a partial glacier cell's soil with its share without glacier), and the
         // soil runoff is scaled by the subbasin's share without glacier.
-        if (GlacierCell(i, j)) continue;
-        const double w = SoilWeight(i, j);
+        if (g >= 1.0) continue;
+        const double w = (1.0 - g) * Weight(i, j);  // SoilWeight with the share found above
         auto add = [w](ZoneRecord& r, double v) {
           r.sx += w * v;
           r.n += 1;
