@@ -142,6 +142,13 @@ int main(int argc, char** argv) {
       app->ClearMemory();
       const bool stopped = ctrl_c::stop_request != 0;
       if (stopped) exit_code = static_cast<int>(ExitCode::kStoppedBySignal);
+      // A request no step answered came once the last step had begun (or in the teardown):
+      // the run went through, but the program stops all the same.
+      if (ctrl_c::stop_request == 1)
+        LogEntry(*log, "WARNING: ", StopSignalName(ctrl_c::stop_signal),
+                 " received after the last step of the run had begun: the run has made all its steps; the "
+                 "program ends with exit code ",
+                 static_cast<int>(ExitCode::kStoppedBySignal), " and runs no further control file");
       // A state that could not be saved fails the run: a warm start would miss it.
       if (StorageContentFile::WriteFailed() && (exit_code == 0 || stopped))
         exit_code = StorageContentFile::kWriteFailedCode;
