@@ -33,7 +33,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
   const int count = in.Integer("the number of daylight steps");
   in.SkipRestOfLine();
   if ((flag != 0 && flag != 1) || count < 0)
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path,
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", path,
           ": the daylight flag must be 0 or 1 and the number of daylight steps not negative in the section [",
           kEvapotranspirationSection, "], not ", flag, " and ", count);
 

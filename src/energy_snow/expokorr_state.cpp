@@ -35,7 +35,7 @@ void expokorrklasse::ReadStorageContent(const std::string& file, int mode) {
   const int count = in.Integer("the number of steps since the last recomputation");
   in.SkipRestOfLine();
   if (count < 1)
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path,
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", path,
           ": the number of steps since the last recomputation must be at least 1 in the section [", kRadiationSection,
           "], not ", count);
   // The first step recomputes anyway: nothing of the last recomputation is needed.

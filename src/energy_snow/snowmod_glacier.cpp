@@ -327,7 +327,7 @@ std::vector<double> schneemodellklasse::GlacierShares() const {
 }
 
 void schneemodellklasse::StorageContentError(const std::string& label, int control_value, int stored_value) {
-  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", label,
+  Fatal(log_, ExitCode::kStorageFileContent, "FATAL: (snow model) error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", control_value, "\nbut value in storage file is: ", stored_value,
         "\nQuilm throws...");
 }
@@ -366,7 +366,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int mode) {
       if (code != j) StorageContentError("subbasin code", j, code);
       const double content = in.Amount("a glacier reservoir content");
       if (!std::isfinite(content))
-        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: (snow model) error in storage file content reading ", path,
+        Fatal(log_, ExitCode::kStorageFileContent, "FATAL: (snow model) error in storage file content reading ", path,
               ": the glacier reservoir ", "content of subbasin ", j, " must be a finite number, not ",
               SnowNumberText(content));
       (*q)[static_cast<std::size_t>(j)] = content;

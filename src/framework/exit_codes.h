@@ -78,7 +78,7 @@
   X(kNoSubbasinWeight, 68)        /* soil model: a subbasin whose cells have no weight */                  \
   X(kUnusableSoilNumber, 69)      /* soil model: a parameter, cell, state or runoff that is no number */   \
   X(kStationMesh, 70)             /* station coordinates that cannot be made into a grid */                \
-  X(kSnowStorageFile, 71)         /* snow model: the storage file content does not match the run */        \
+  X(kStorageFileContent, 71)      /* a storage content file unreadable or not matching the run */          \
   X(kStationFiles, 73)            /* station files inconsistent; also: a state file could not be saved */  \
   X(kNoRelCellArea, 74)           /* the meteorological interpolation without "RelCellArea" */             \
   X(kStateFolderLocked, 75)       /* the state folder is locked by another run */                          \

@@ -787,8 +787,8 @@ bool StorageSectionReader::NextWord() {
 }
 
 void StorageSectionReader::Fail(const char* problem, const char* what) const {
-  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": ", problem, " ",
-        what, " in the section [", section_, "] at line ", LineNumber());
+  Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", path_, ": ", problem,
+        " ", what, " in the section [", section_, "] at line ", LineNumber());
 }
 
 double StorageSectionReader::Number(const char* what, double limit) {
@@ -804,8 +804,8 @@ double StorageSectionReader::Number(const char* what, double limit) {
   if (!std::isfinite(v)) Fail("no finite number for", what);
   // A finite value of absurd size would overflow in the first steps of the warm run.
   if (!(std::fabs(v) <= limit))
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": the value ", v,
-          " for ", what, " in the section [", section_, "] at line ", LineNumber(), " is beyond ", limit,
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", path_, ": the value ",
+          v, " for ", what, " in the section [", section_, "] at line ", LineNumber(), " is beyond ", limit,
           " in magnitude");
   column_ += static_cast<std::size_t>(end - start);
   return v;
@@ -818,8 +818,8 @@ double StorageSectionReader::Amount(const char* what, double limit) {
     std::size_t start = column_;
     const std::string& l = lines_[line_];
     while (start > 0 && l[start - 1] != ' ' && l[start - 1] != '\t') --start;
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the storage content file ", path_, ": the value ", v,
-          " for ", what, " in the section [", section_, "] at line ", LineNumber(), ", column ", start + 1,
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", path_, ": the value ",
+          v, " for ", what, " in the section [", section_, "] at line ", LineNumber(), ", column ", start + 1,
           " is negative: a store cannot hold less than nothing");
   }
   return v;

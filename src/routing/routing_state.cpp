@@ -48,21 +48,21 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
     for (int k = 1; k <= K_; ++k) {
       st.outflow[k] = r.Number("a sub-channel outflow");
       if (!std::isfinite(st.outflow[k]))
-        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a sub-channel outflow in file ", r.Path(),
+        Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading a sub-channel outflow in file ", r.Path(),
               " (line ", r.LineNumber(), ")");
     }
     r.SkipRestOfLine();
     st.previous_share = r.Number("a flood-plain share");
     if (!(st.previous_share >= 0 && st.previous_share <= 1))
-      Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a flood-plain share in file ", r.Path(), " (line ",
-            r.LineNumber(), ")");
+      Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading a flood-plain share in file ", r.Path(),
+            " (line ", r.LineNumber(), ")");
     // A file without the last filled element keeps the one of the set-up.
     if (r.NumberFollowsOnLine()) {
       const int last = r.Integer("the last filled element");
       // The element lies within the sub-channel's own segment of the storage elements.
       const int base = static_cast<int>(s - 1) * G;
       if (last < base || last > base + G)
-        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading the last filled element in file ", r.Path(),
+        Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the last filled element in file ", r.Path(),
               " (line ", r.LineNumber(), ")");
       st.last_filled = last;
     }
@@ -72,7 +72,7 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
     for (int k = 1; k <= K_; ++k) {
       const double f = parts ? r.Number("a flood-plain outflow") : st.previous_share * st.outflow[k];
       if (!std::isfinite(f))
-        Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading a flood-plain outflow in file ", r.Path(),
+        Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading a flood-plain outflow in file ", r.Path(),
               " (line ", r.LineNumber(), ")");
       st.flood_outflow[k] = f;
     }
@@ -119,7 +119,7 @@ void routingclass::WriteStorageContent(StorageSectionWriter& w) const {
 
 void routingclass::ReadStorageContent(StorageSectionReader& r) {
   const auto refuse = [&](const char* what) {
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error reading ", what, " in file ", r.Path(), " (line ",
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading ", what, " in file ", r.Path(), " (line ",
           r.LineNumber(), ")");
   };
   if (r.Integer("the routing subbasin code") != tg_code_) refuse("subbasin code");
@@ -182,7 +182,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string& file, int mode) 
   if (!r.Open())
     Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path, OpenFailureText(path));
   if (!r.FindSection())
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error looking for the section ", kSection, " in ", path);
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error looking for the section ", kSection, " in ", path);
   for (const auto& d : descriptions_)
     if (d->Prepared()) d->ReadStorageContent(r);
 }

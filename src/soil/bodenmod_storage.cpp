@@ -122,7 +122,7 @@ void bodenmodellklasse::ReadRescaledCapacity() {
 }
 
 void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
-  Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error in storage file content reading ", label,
+  Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", control_value, "\nbut value in storage file is: ", stored_value,
         "\nQuilm throws...");
 }
@@ -141,7 +141,7 @@ void bodenmodellklasse::ReadStorageContent() {
   if (!f.Open())
     Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path, OpenFailureText(path));
   if (!f.FindSection())
-    Fatal(log_, ExitCode::kSnowStorageFile, "FATAL: error locking for the section soil_model in ", path);
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error locking for the section soil_model in ", path);
 
   const int nsub = subbasins_.count;
   const int n = f.Integer("the number of subbasins");
