@@ -100,6 +100,7 @@
   X(kStoppedBySignal, 96)         /* stopped at a step's end: SIGTERM, SIGHUP, an unanswered Ctrl-C */     \
   X(kOutputListOrder, 97)         /* subbasin codes of [output_list] out of order */                       \
   X(kStoppedByUser, 98)           /* stopped from the Ctrl-C menu (answer 2) */                            \
+  X(kStoppedAtCurrentDate, 99)    /* stopped from the Ctrl-C menu at the current date, output written */   \
   X(kUnexpected, 103)             /* an exception that is no code; a glacier statistic name without '.' */ \
   X(kSpecialOutput, 104)          /* an entity of [special_output] without its ID or symbol */             \
   X(kMultilayerEntry, 110)        /* a multilayer land-use table entry unreadable */                       \

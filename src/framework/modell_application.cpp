@@ -453,7 +453,7 @@ int ModellApplication::run() {
     throw;
   }
   if (ctrl_c::stop_request != 0) return static_cast<int>(ExitCode::kStoppedBySignal);
-  return ctrl_c::state == 99 ? 99 : 0;
+  return ctrl_c::state == 99 ? static_cast<int>(ExitCode::kStoppedAtCurrentDate) : 0;
 }
 
 void ModellApplication::ClearMemory() {
