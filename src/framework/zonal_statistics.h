@@ -4,6 +4,7 @@
 // interval. Rows are buffered (at most kBufferBytes' worth by the row-size formula) and
 // appended when the buffer is full, on request and at the end.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -145,6 +146,18 @@ class zonalstatistic {
     // waiting for its own previous addition, and the weight of a cell is fetched once.
     static void AddRunOfEach(ZonePart* const* parts, int count, int row, int first, int last,
                              const double* const* values) {
+      if (count > 0 && last >= first && !parts[0]->WeightsRow(row)) {
+        // No weight grid at this row: every cell adds 1 to the count and to the weight sum,
+        // and its value alone to the sum. While the count and weight sum are whole numbers
+        // well below 2^53 each of those additions is exact, so adding the run's length at
+        // once gives the same bits; the sums of the values keep their chains.
+        bool whole = true;
+        for (int k = 0; k < count; ++k) whole = whole && Whole(parts[k]->r_.n) && Whole(parts[k]->r_.RelCellSum);
+        if (whole) {
+          InGroups(count, [&](auto size, int k) { AddValuesOf<size()>(parts + k, first, last, values + k); });
+          return;
+        }
+      }
       InGroups(count, [&](auto size, int k) {
         AddCellsOf<size()>(parts + k, row, first, last, [&](int col, auto&& add) {
           double v[size()];
@@ -155,11 +168,43 @@ class zonalstatistic {
     }
 
    private:
+    // The weight grid's row, null where the grid has none (no weight grid, or a row
+    // outside it).
+    const double* WeightsRow(int row) const {
+      return weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
+    }
+
+    // A count or weight sum to which whole numbers up to a row's length can be added one
+    // by one without rounding.
+    static bool Whole(double x) { return x >= 0 && x <= 0x1p52 && x == std::floor(x); }
+
+    // AddCellsOf for K parts at weight 1 without a weight row (WeightsRow null) whose
+    // counts and weight sums are Whole: the same bits, the count and weight sum added
+    // once for the run.
+    template <int K>
+    static void AddValuesOf(ZonePart* const* parts, int first, int last, const double* const* values) {
+      double sum[K];
+      const double* v[K];
+      for (int k = 0; k < K; ++k) {
+        sum[k] = parts[k]->r_.sx;
+        v[k] = values[k];
+      }
+      for (int col = first; col <= last; ++col)
+        for (int k = 0; k < K; ++k) sum[k] += v[k][col];
+      const double cells = static_cast<double>(last - first + 1);
+      for (int k = 0; k < K; ++k) {
+        if (!parts[k]->on_) continue;
+        parts[k]->r_.n += cells;
+        parts[k]->r_.RelCellSum += cells;
+        parts[k]->r_.sx = sum[k];
+      }
+    }
+
     // add_cell(col, g) for the columns first..last of a row in turn, g the weight grid's
     // value at the cell, the threshold outside the grid or without one.
     template <typename AddCell>
     void WalkWeights(int row, int first, int last, AddCell&& add_cell) const {
-      const double* weights = weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
+      const double* weights = WeightsRow(row);
       if (weights && first >= 1 && last <= cols_) {
         for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
       } else {

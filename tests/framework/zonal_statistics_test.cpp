@@ -471,6 +471,68 @@ TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
   }
 }
 
+TEST(ZonalStatistics, RunsOfPartsWithoutWeightsGiveTheSumsOfAddCellByCell) {
+  // AddRunOfEach on rows without a weight row (no weight grid, or rows and columns beyond
+  // it) against Add cell by cell: bit for bit, from fresh sums and from sums after a cell
+  // of fractional weight (a count that is no longer whole, where adding a row's length at
+  // once would round otherwise). Three parts side by side.
+  const int nrows = 6, ncols = 40, kinds = 3;
+  GridMatrix part(nrows - 2, ncols - 9);
+  for (int i = 1; i <= part.nrows(); ++i)
+    for (int j = 1; j <= part.ncols(); ++j) part[i][j] = 0.3 + 0.01 * ((i * j) % 50);
+  std::vector<GridMatrix> values;
+  for (int k = 0; k < kinds; ++k) {
+    values.emplace_back(nrows, ncols);
+    for (int i = 1; i <= nrows; ++i)
+      for (int j = 1; j <= ncols; ++j)
+        values.back()[i][j] = std::pow(10.0, (i * 31 + j * 17 + k * 5) % 17 - 8) * (1 + 0.1 * j);
+  }
+  ZoneTable table(2);
+  table[1].zonenwert = 1;
+  Harness h;
+  const GridMatrix* const weight_grids[] = {nullptr, &part};
+  for (const GridMatrix* weights : weight_grids) {
+    for (const double start_weight : {0.0, 0.3, 1e17}) {
+      const int rows = weights ? weights->nrows() : 0, cols = weights ? weights->ncols() : 0;
+      std::vector<std::unique_ptr<zonalstatistic>> by_run, by_cell;
+      for (int k = 0; k < kinds; ++k)
+        for (auto* list : {&by_run, &by_cell}) {
+          int error = 0;
+          list->push_back(std::make_unique<zonalstatistic>(error, h.log, weights, rows, cols, table, 1, 2001, 6,
+                                                           "w" + std::to_string(list->size()) + ".txt", "", 0,
+                                                           std::vector<int>{0}));
+          list->back()->BeginStep();
+          if (start_weight > 0) list->back()->AddCellValue(1, 1, 1, 2.5, start_weight);
+        }
+      for (int i = 1; i <= nrows; ++i) {
+        // Past the weight grid's last column, and rows below it.
+        const int first = weights ? weights->ncols() + 1 + i % 3 : 1 + i % 3, last = ncols - i % 4;
+        std::vector<zonalstatistic::ZonePart> parts;
+        for (auto& s : by_run) parts.push_back(s->Part(1));
+        zonalstatistic::ZonePart* on[kinds];
+        const double* row_values[kinds];
+        for (int k = 0; k < kinds; ++k) {
+          on[k] = &parts[static_cast<std::size_t>(k)];
+          row_values[k] = values[static_cast<std::size_t>(k)][i];
+        }
+        zonalstatistic::ZonePart::AddRunOfEach(on, kinds, i, first, last, row_values);
+        for (auto& p : parts) p.Keep();
+        for (int k = 0; k < kinds; ++k) {
+          zonalstatistic::ZonePart p = by_cell[static_cast<std::size_t>(k)]->Part(1);
+          for (int j = first; j <= last; ++j) p.Add(i, j, values[static_cast<std::size_t>(k)][i][j], 1.0);
+          p.Keep();
+        }
+      }
+      for (int k = 0; k < kinds; ++k) {
+        const std::string what = std::string(weights ? "beyond the weight grid" : "no weight grid") +
+                                 ", start weight " + std::to_string(start_weight) + ", part " + std::to_string(k);
+        ExpectSameSums(*by_cell[static_cast<std::size_t>(k)], *by_run[static_cast<std::size_t>(k)], what);
+        EXPECT_GT(by_run[static_cast<std::size_t>(k)]->WorkingTable()[1].n, 0) << what;
+      }
+    }
+  }
+}
+
 namespace {
 
 // A ragged basin with several zones, values over sixteen orders of magnitude (any other
