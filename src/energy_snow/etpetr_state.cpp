@@ -17,7 +17,6 @@ constexpr const char* kSunshineStateGrid = "SSDTemp";
 
 void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int mode) {
   if (control_parameter_ == 0) return;
-  storage_file_.clear();
   storage_file_ = state_grid_file::KeptFile(file, mode);
   if (storage_file_.empty() || mode == 0) return;
 
