@@ -144,7 +144,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // A glacier grid value as a share, 0..1.
   static double ClampedShare(double g) { return g < 0 ? 0.0 : (g > 1 ? 1.0 : g); }
   // The statistics of the real step, from its grids, in row order (nothing when all are off).
-  void AddRealEvapotranspirationStatistics();
+  void AddRealEvapotranspirationStatistics(const StepDate& date);
+  // The potential grids and the two given (for OutputTasks::BeforeWriting).
+  std::vector<const GridMatrix*> PotentialsAnd(const GridMatrix* a, const GridMatrix* b = nullptr) const;
   // The computed cells by zone index, for statistics summed zone by zone in parallel
   // (built at the first use: zones and regions do not change in a run).
   const ZoneRuns& StatisticsZoneRuns();

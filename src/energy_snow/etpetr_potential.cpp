@@ -130,30 +130,44 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
   });
   sums.Close();
 
-  // The statistics, a pass that is left out when all are off.
+  // The statistics, deferred (a pass that is left out when all are off); they end their
+  // step at the hand-over.
+  step_ = date;
+  const auto end_step = [this, date] {
+    for (int l = 0; l <= layers_; ++l) {
+      pot_.statistic[static_cast<std::size_t>(l)]->EndStep(date);
+      eip_.statistic[static_cast<std::size_t>(l)]->EndStep(date);
+    }
+    evap_stat_->EndStep(date);
+    rgex_stat_->EndStep(date);
+  };
   bool any = evap_stat_->Counts() || rgex_stat_->Counts();
   for (int l = 0; l <= layers_; ++l)
     any = any || pot_.statistic[static_cast<std::size_t>(l)]->Counts() ||
           eip_.statistic[static_cast<std::size_t>(l)]->Counts();
   if (any) {
-    const ZoneRuns& runs = StatisticsZoneRuns();
+    const ZoneRuns* runs = &StatisticsZoneRuns();
     // One task per pair of statistics files and zone, each zone's cells in row order: the
     // sums of a serial pass. A layer's potential transpiration and interception
     // evaporation take the cells side by side, and so do the evaporation and the
     // corrected radiation. A layer's potential values count where it has a land use, 0
     // elsewhere.
     std::vector<ZoneStatisticsStream<>::Group> groups;  // pot and eip of layer 0, 1, ...; evap and rgex
-    for (int l = 0; l <= layers_; ++l)
-      groups.push_back({pot_.statistic[static_cast<std::size_t>(l)], eip_.statistic[static_cast<std::size_t>(l)]});
+    std::vector<const GridMatrix*> reads = {potential_evaporation_, corrected_radiation_};
+    for (int l = 0; l <= layers_; ++l) {
+      const std::size_t L = static_cast<std::size_t>(l);
+      groups.push_back({pot_.statistic[L], eip_.statistic[L]});
+      reads.insert(reads.end(), {pot_.grid[L], eip_.grid[L], L >= 1 ? landuse_[L] : nullptr});
+    }
     groups.push_back({evap_stat_, rgex_stat_});
     const int layered = layers_ + 1;
-    statistics_stream_.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+    const auto feed = [this, runs, layered](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
       const std::size_t L = static_cast<std::size_t>(g < layered ? g : 0);
       const GridMatrix& first = g < layered ? *pot_.grid[L] : *potential_evaporation_;
       const GridMatrix& second = g < layered ? *eip_.grid[L] : *corrected_radiation_;
       const GridMatrix* landuse = g < layered && L >= 1 ? landuse_[L] : nullptr;
       const double nodata = run_.geometry.nodata;
-      for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
+      for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
         const int i = run->row;
         const double* a = first[i];
         const double* b = second[i];
@@ -164,20 +178,19 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
           add(values, 1.0);
         });
       }
-    });
+    };
+    statistics_stream_.Defer("potential evapotranspiration statistics", *runs, groups, feed, end_step,
+                             std::move(reads));
+  } else {
+    end_step();
   }
 
-  step_ = date;
   for (int l = 0; l <= layers_; ++l) {
     const std::size_t L = static_cast<std::size_t>(l);
-    pot_.statistic[L]->EndStep(date);
-    eip_.statistic[L]->EndStep(date);
     WriteOutputGrid(pot_.provided[L].slot);
     WriteOutputGrid(eip_.provided[L].slot);
   }
-  evap_stat_->EndStep(date);
   WriteOutputGrid(potential_evaporation_out_.slot);
-  rgex_stat_->EndStep(date);
 }
 
 // The rows of the step's grids at one row, fetched once per row; none for a grid the run

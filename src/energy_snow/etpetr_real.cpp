@@ -8,6 +8,12 @@
 
 namespace et = evapotranspiration;
 
+std::vector<const GridMatrix*> verdunstungsmodellklasse::PotentialsAnd(const GridMatrix* a, const GridMatrix* b) const {
+  std::vector<const GridMatrix*> grids(pot_.grid.begin(), pot_.grid.end());
+  grids.insert(grids.end(), {potential_evaporation_, a, b});
+  return grids;
+}
+
 void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   if (control_parameter_ == 0 || snow_storage_solid_ == nullptr) return;
   LookUpRegions();
@@ -17,6 +23,8 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
   // Final at the end of a row and written after its statistic: the run sum is added in
   // the loop (see RowSums).
   GridOutputEngine::RowSums sums(OutputEngine(), {snow_evaporation_out_.slot});
+  // It takes from the snow's solid storage and lowers the potentials.
+  OutputTasks::BeforeWriting(PotentialsAnd(snow_storage_solid_));
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -40,8 +48,10 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
     sums.AddRow(i);
   });
   sums.Close();
-  if (snow_stat_->Counts()) snow_statistics_pass_.Run(StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}});
-  snow_stat_->EndStep(date);
+  // Deferred: the statistic ends its step at the hand-over.
+  zonalstatistic* snow_stat = snow_stat_;
+  snow_statistics_pass_.Defer("snow evaporation statistics", StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}},
+                              [snow_stat, date] { snow_stat->EndStep(date); });
   WriteOutputGrid(snow_evaporation_out_.slot);
 }
 
@@ -70,6 +80,8 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
   std::vector<int> written;
   for (const ProvidedGrid& p : real_.provided) written.push_back(p.slot);
   written.push_back(real_evaporation_out_.slot);
+  // It lowers the potentials and takes from the soil and the ponds.
+  OutputTasks::BeforeWriting(PotentialsAnd(soil_storage_, ponding_));
   GridOutputEngine::RowSums sums(OutputEngine(), written);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
@@ -140,22 +152,24 @@ void verdunstungsmodellklasse::RunRealEvapotranspiration(const StepDate& date) {
     sums.AddRow(i);
   });
   sums.Close();
-  AddRealEvapotranspirationStatistics();
-
   step_ = date;
-  for (int l = 0; l <= layers_; ++l) {
-    real_.statistic[static_cast<std::size_t>(l)]->EndStep(date);
-    WriteOutputGrid(real_.provided[static_cast<std::size_t>(l)].slot);
-  }
-  evar_stat_->EndStep(date);
+  AddRealEvapotranspirationStatistics(date);  // deferred: they end their step at the hand-over
+  for (int l = 0; l <= layers_; ++l) WriteOutputGrid(real_.provided[static_cast<std::size_t>(l)].slot);
   WriteOutputGrid(real_evaporation_out_.slot);
 }
 
-void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
+void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics(const StepDate& date) {
+  const auto end_step = [this, date] {
+    for (int l = 0; l <= layers_; ++l) real_.statistic[static_cast<std::size_t>(l)]->EndStep(date);
+    evar_stat_->EndStep(date);
+  };
   bool any = evar_stat_->Counts();
   for (const auto& st : real_.statistic) any = any || st->Counts();
-  if (!any) return;
-  const ZoneRuns& runs = StatisticsZoneRuns();
+  if (!any) {
+    end_step();
+    return;
+  }
+  const ZoneRuns* runs = &StatisticsZoneRuns();
   // One task per statistics file and zone, each zone's cells in row order: the sums of a
   // serial pass. A cell adds its land value with the weight of its land part, then the
   // glacier part's value with its share; a cell all glacier adds one value with weight 1.
@@ -163,17 +177,20 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
   for (zonalstatistic* st : real_.statistic) groups.push_back({st});
   groups.push_back({evar_stat_});
   const int evar = static_cast<int>(real_.statistic.size());
-  const double nodata = run_.geometry.nodata;
-  auto split = [&](auto&& add, int i, int j, double land, double glacier_value) {
-    const double g = GlacierShare(i, j);
-    if (g >= 1.0) return false;
-    add(land, 1.0 - g);
-    if (g > 0) add(glacier_value, g);
-    return true;
-  };
-  statistics_stream_.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+  std::vector<const GridMatrix*> reads = {real_evaporation_, snow_evaporation_, glacier_};
+  for (std::size_t L = 0; L < real_.grid.size(); ++L) reads.push_back(real_.grid[L]);
+  for (std::size_t L = 1; L < landuse_.size(); ++L) reads.push_back(landuse_[L]);
+  const auto feed = [this, runs, evar](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+    const double nodata = run_.geometry.nodata;
+    auto split = [&](auto&& add, int i, int j, double land, double glacier_value) {
+      const double g = GlacierShare(i, j);
+      if (g >= 1.0) return false;
+      add(land, 1.0 - g);
+      if (g > 0) add(glacier_value, g);
+      return true;
+    };
     const std::size_t L = static_cast<std::size_t>(g);
-    for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
+    for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
       const int i = run->row, first = run->first, last = run->last;
       if (g == evar) {
         // The soil evaporation counts in the first layer with a land use; a cell without
@@ -200,7 +217,8 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
         });
       }
     }
-  });
+  };
+  statistics_stream_.Defer("real evapotranspiration statistics", *runs, groups, feed, end_step, std::move(reads));
 }
 
 const ZoneRuns& verdunstungsmodellklasse::StatisticsZoneRuns() {

@@ -288,11 +288,15 @@ void schneemodellklasse::RunTimeStep(const StepDate& date) {
   parts_.zone = Grids().OptionalZoneGrid();
   statistics_.BeginStep();
   RunCells();
-  FeedStatistics();
-  statistics_.EndStep(date);  // the glacier total ends after the reservoirs
+  // Deferred: the statistics end their step at the hand-over (the glacier total after the
+  // reservoirs).
+  FeedStatistics(date);
   if (glacier_) glacier_->RunReservoirs(date, subbasins_.count);
-  if (dynamic_ && dynamic_->IsEvaluationStep(parts_, date))
+  if (dynamic_ && dynamic_->IsEvaluationStep(parts_, date)) {
+    // It changes the snow storages the statistics read.
+    OutputTasks::BeforeWriting({total_, solid_, liquid_});
     dynamic_->Evaluate(parts_, *glacier_, *total_, *solid_, *liquid_);
+  }
   Grids().WriteProvidedGrids();
 }
 
@@ -419,27 +423,20 @@ void schneemodellklasse::LatchAlbedoFailure(ErrorLatch& latch, int row, int col,
   latch.Set(row, col, status.code, std::move(messages));
 }
 
-void schneemodellklasse::FeedStatistics() {
+void schneemodellklasse::FeedStatistics(const StepDate& date) {
+  const auto end_step = [this, date] { statistics_.EndStep(date); };
   // Skipped when nothing would be counted (the glacier part always counts).
   const bool any = glacier_ || permafrost_ ||
                    std::any_of(stats_.begin(), stats_.end(), [](const zonalstatistic* st) { return st->Counts(); });
-  if (!any) return;
+  if (!any) {
+    end_step();
+    return;
+  }
   const GridMatrix& zone = Grids().ZoneGrid();
   const ZoneCodeMap& map = *run_.zones.code_map;
-  // The zones in parallel, each in row order.
   if (statistics_runs_.empty())
     statistics_runs_ =
         StatisticsRuns(*run_.row_range, zone, map, run_.geometry.nodata, inputs_.mpi_regions, run_.process);
-  statistics_pass_.Run(statistics_runs_, {{stats_[kOutflow], outflow_},
-                                          {stats_[kMeltOnly], melt_},
-                                          {stats_[kStorage], total_},
-                                          {stats_[kDays], days_},
-                                          {stats_[kAge], age_},
-                                          {stats_[kSnow], snow_},
-                                          {stats_[kRain], rain_},
-                                          {stats_[kAlbedo], albedo_},
-                                          {permafrost_ ? permafrost_->thaw_stat : nullptr,
-                                           permafrost_ ? permafrost_->thaw_depth : nullptr}});
   // The glacier's statistics and reservoir inputs go by subbasin, each in row order: in
   // parallel by subbasin, or with the dynamic glacier (whose inputs go along) in one pass.
   if (glacier_ && !dynamic_) {
@@ -466,6 +463,19 @@ void schneemodellklasse::FeedStatistics() {
       glacier_->FeedCell(parts_, i, j, z, g, outflow);
     });
   }
+  // The zones in parallel, each in row order, deferred: their statistics end the step.
+  statistics_pass_.Defer(
+      "snow statistics", statistics_runs_,
+      {{stats_[kOutflow], outflow_},
+       {stats_[kMeltOnly], melt_},
+       {stats_[kStorage], total_},
+       {stats_[kDays], days_},
+       {stats_[kAge], age_},
+       {stats_[kSnow], snow_},
+       {stats_[kRain], rain_},
+       {stats_[kAlbedo], albedo_},
+       {permafrost_ ? permafrost_->thaw_stat : nullptr, permafrost_ ? permafrost_->thaw_depth : nullptr}},
+      end_step);
 }
 
 void schneemodellklasse::FlushStatistics() {

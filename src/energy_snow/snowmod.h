@@ -104,7 +104,7 @@ class schneemodellklasse : public teilmodellklasse {
   ProvidedGrid StorageGrid(const std::string& variable, const SnowSection::Grid& g);
   ProvidedGrid StepGrid(const std::string& variable, const SnowSection::Grid& g, const GridMatrix& inside);
   void RunCells();
-  void FeedStatistics();
+  void FeedStatistics(const StepDate& date);
   // The land-use albedo of layer 1 for the step's date: per cell, and once per land use
   // where it is the same in every cell.
   double LanduseAlbedo(EvaluationStatus& status, const LanduseEntry& e, CellAt cell) const;

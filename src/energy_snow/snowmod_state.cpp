@@ -1,6 +1,7 @@
 // The snow storages at the end of a step, after the snow evaporation took from the solid
 // storage: the total again solid + liquid, and in the last step the run's state.
 #include "energy_snow/snowmod.h"
+#include "framework/output_tasks.h"
 #include "framework/state_grid_file.h"
 
 namespace {
@@ -11,6 +12,7 @@ void schneemodellklasse::EndStepAfterSnowEvaporation() {
   if (control_parameter_ == 0 || first_step_) return;
   // A cell the evaporation left alone holds solid + liquid already, to the bit.
   if (inputs_.snow_evaporation) {
+    OutputTasks::BeforeWriting({total_});  // the step's statistics read the total
     FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       const unsigned char* computed = computed_.Row(i);
       const double* solid = (*solid_)[i];

@@ -19,6 +19,7 @@
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
 #include "framework/grid.h"
+#include "framework/output_tasks.h"
 #include "framework/zones.h"
 
 // Below this many cells a parallel region costs more than it saves: waking the threads
@@ -218,11 +219,18 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
                         Body&& body) {
   const bool parallel = ParallelWorthIt(SpanCells(rows, nrows));
   UseRowSchedule();
-#pragma omp parallel for schedule(runtime) if (parallel)
-  for (int i = 1; i <= nrows; ++i) {
-    int first = 0, last = -1;
-    if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
-    cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
+  // The output tasks deferred before the loop (OutputTasks) go first, each thread taking
+  // them until none is left, then the rows: the rows, handed out a few at a time, even
+  // out what the tasks, each of them long, leave uneven.
+#pragma omp parallel if (parallel)
+  {
+    OutputTasks::Help();
+#pragma omp for schedule(runtime) nowait
+    for (int i = 1; i <= nrows; ++i) {
+      int first = 0, last = -1;
+      if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
+      cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
+    }
   }
   latch.ReportIfSet(log);
 }

@@ -1,4 +1,6 @@
 #include "framework/modell_application.h"
+
+#include "framework/output_tasks.h"
 #include "framework/regular_file.h"
 
 #include "framework/build_stamp.h"
@@ -362,6 +364,8 @@ int ModellApplication::run() {
     // would have been in its turn), before the Ctrl-C menu, the flushes, the next step's
     // reading of any file and the teardown's state files.
     GridFileWriter::Scope output_writer;
+    // The statistics of a step are summed while the step's next components compute.
+    OutputTasks::Scope output_tasks;
     const auto lap = [&](StepStage stage) {
       const StepTimers::Clock::time_point now = StepTimers::Clock::now();
       timers_.Add(stage, now - mark);
@@ -435,6 +439,9 @@ int ModellApplication::run() {
       setup_->BeginGridStatistics(step_);
       setup_->AddGridStatistics(step_);
       setup_->EndGridStatistics(step_);
+      // The statistics the components deferred are summed and handed over before anything
+      // of the next step (the special output's points among them) reads a grid again.
+      OutputTasks::Join();
       special_output_->RunTimeStep(step_);
       lap(StepStage::kOutput);
       for (std::size_t j = 1; j <= n; ++j) interpolators_[j]->ReadNextTimeStep();
@@ -449,6 +456,12 @@ int ModellApplication::run() {
         if (!interpolators_[j]->IsEndOfData()) finished_ = false;
     }
   } catch (int) {
+    // The statistics of the step's components that came before the failure take their
+    // step, as they did before it was deferred; a second failure there adds nothing.
+    try {
+      OutputTasks::Join();
+    } catch (...) {
+    }
     LogEntry(log_, "FATAL: Exception in Modellapplication::run() caught!");
     throw;
   }

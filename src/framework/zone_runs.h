@@ -11,6 +11,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/grid.h"
+#include "framework/output_tasks.h"
 #include "framework/work_stream.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zones.h"
@@ -94,6 +95,14 @@ inline ZoneRuns StatisticsRuns(const RowRange& rows, const GridMatrix& zone, con
                             [&](int, int, double code) { return ZoneIndexOf(map, code); });
 }
 
+namespace zone_runs_detail {
+// The hand-over of a deferred pass: the parts of its first `tasks` tasks kept in task order.
+inline void KeepInTaskOrder(std::vector<std::vector<zonalstatistic::ZonePart>>& parts, int tasks) {
+  for (int k = 0; k < tasks; ++k)
+    for (zonalstatistic::ZonePart& p : parts[static_cast<std::size_t>(k)]) p.Keep();
+}
+}  // namespace zone_runs_detail
+
 // Zone statistics fed in tasks, one for each group of statistics and zone: task (g, z)
 // adds the cells of zone z, run by run in row order, to the parts of zone z of the
 // statistics of group g (one statistics file, or the files that share the work of a
@@ -113,6 +122,7 @@ class ZoneStatisticsStream {
   // of two tasks of one zone would each start from the sums before the pass.
   template <typename Feed>
   void Run(const ZoneRuns& runs, const std::vector<Group>& groups, Feed&& feed) {
+    if (pending_) OutputTasks::Join();
     if (runs.empty()) return;
     active_.clear();
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -138,9 +148,57 @@ class ZoneStatisticsStream {
     });
   }
 
+  // The same tasks deferred (OutputTasks, `what` names them): they run while the next row
+  // loop computes, or at the join, whose hand-over keeps the parts in task order and then
+  // calls finish(). Nothing is deferred when nothing counts: finish() is called at once.
+  // feed is kept until its tasks have run, so it holds what it reads by value or through
+  // the component, never by reference to the caller's locals; `reads` names every grid it
+  // reads, for the check. Scratch is each thread's own.
+  template <typename Feed, typename Finish>
+  void Defer(const char* what, const ZoneRuns& runs, const std::vector<Group>& groups, Feed feed, Finish finish,
+             std::vector<const GridMatrix*> reads) {
+    if (pending_) OutputTasks::Join();
+    active_.clear();
+    if (!runs.empty()) {
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        bool counts = false;
+        for (const zonalstatistic* s : groups[g]) counts = counts || s->Counts();
+        if (counts) active_.push_back(static_cast<int>(g));
+      }
+    }
+    if (active_.empty()) {
+      finish();
+      return;
+    }
+    groups_ = groups;
+    const int zones = runs.Zones() + 1;
+    const int tasks = static_cast<int>(active_.size()) * zones;
+    if (deferred_.size() < static_cast<std::size_t>(tasks)) deferred_.resize(static_cast<std::size_t>(tasks));
+    pending_ = true;
+    OutputTasks::Defer(
+        what, tasks,
+        [this, feed, zones](int task) {
+      const int g = active_[static_cast<std::size_t>(task / zones)], z = task % zones;
+      Parts& parts = deferred_[static_cast<std::size_t>(task)];
+      parts.clear();
+      for (zonalstatistic* s : groups_[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
+      thread_local Scratch scratch{};
+      feed(g, z, parts, scratch);
+        },
+        [this, finish, tasks]() {
+      zone_runs_detail::KeepInTaskOrder(deferred_, tasks);
+      pending_ = false;
+      finish();
+    },
+        OutputTasks::Reads{&runs, zones, std::move(reads)}, ParallelWorthIt(runs.Cells()));
+  }
+
  private:
   std::vector<int> active_;  // the groups that count, in order
   WorkStream<Scratch, Parts> stream_;
+  std::vector<Group> groups_;    // those of a deferred pass
+  std::vector<Parts> deferred_;  // its parts, by task
+  bool pending_ = false;         // until its hand-over
 };
 
 // A statistic that counts the values of a grid, each cell with weight 1.
@@ -162,6 +220,7 @@ class GridStatisticsPass {
   // Every statistic of the list (each at most once; null ones and those that count
   // nothing are left out) gets its grid's values over the cells of the runs.
   void Run(const ZoneRuns& runs, const StatisticOfGrid* list, std::size_t count) {
+    if (pending_) OutputTasks::Join();
     if (runs.empty()) return;
     active_.clear();
     for (std::size_t k = 0; k < count; ++k)
@@ -180,6 +239,38 @@ class GridStatisticsPass {
   }
   void Run(const ZoneRuns& runs, std::initializer_list<StatisticOfGrid> list) { Run(runs, list.begin(), list.size()); }
   void Run(const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list) { Run(runs, list.data(), list.size()); }
+
+  // The same tasks deferred (OutputTasks, `what` names them), as ZoneStatisticsStream::Defer:
+  // finish() once the parts are kept, at once when nothing counts.
+  template <typename Finish>
+  void Defer(const char* what, const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list, Finish finish) {
+    if (pending_) OutputTasks::Join();
+    active_.clear();
+    if (!runs.empty())
+      for (const StatisticOfGrid& s : list)
+        if (s.statistic && s.statistic->Counts()) active_.push_back(s);
+    if (active_.empty()) {
+      finish();
+      return;
+    }
+    const int batches = static_cast<int>((active_.size() + kBatch - 1) / kBatch);
+    const int zones = runs.Zones() + 1;
+    const int tasks = batches * zones;
+    if (deferred_.size() < static_cast<std::size_t>(tasks)) deferred_.resize(static_cast<std::size_t>(tasks));
+    std::vector<const GridMatrix*> reads;
+    for (const StatisticOfGrid& s : active_) reads.push_back(s.grid);
+    pending_ = true;
+    const ZoneRuns* r = &runs;
+    OutputTasks::Defer(
+        what, tasks,
+        [this, r, zones](int task) { Feed(*r, task / zones, task % zones, deferred_[static_cast<std::size_t>(task)]); },
+        [this, finish, tasks]() {
+      zone_runs_detail::KeepInTaskOrder(deferred_, tasks);
+      pending_ = false;
+      finish();
+        },
+        OutputTasks::Reads{&runs, zones, std::move(reads)}, ParallelWorthIt(runs.Cells()));
+  }
 
  private:
   using Parts = std::vector<zonalstatistic::ZonePart>;
@@ -227,6 +318,8 @@ class GridStatisticsPass {
  private:
   std::vector<StatisticOfGrid> active_;  // the statistics that count, in list order
   WorkStream<char, Parts> stream_;
+  std::vector<Parts> deferred_;  // the parts of a deferred pass, by task
+  bool pending_ = false;         // until its hand-over
 };
 
 // A pass of its own for one call: the form for tests and one-off sums (a component keeps

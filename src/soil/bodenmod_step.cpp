@@ -132,6 +132,10 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   std::vector<int> written;
   for (const ProvidedGrid& g : flows_.written) written.push_back(g.slot);
   GridOutputEngine::RowSums sums(OutputEngine(), written);
+  // The loop takes its water from the surface input, the grid of the component above it
+  // (the interception's throughfall, the snow's outflow), whose statistics may be
+  // deferred still.
+  OutputTasks::BeforeWriting({inputs_.surface});
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
     const double* zone = (*subbasins_.grid)[i];

@@ -111,6 +111,8 @@ void infiltrationsmodellklasse::Infiltrate() {
   // Both grids are final at the end of a row and written after the statistic: their run
   // sums are added in the loop (see RowSums).
   GridOutputEngine::RowSums sums(OutputEngine(), {excess_.slot, saturation_.slot});
+  // It takes its water from the surface input, the grid of the component above it.
+  OutputTasks::BeforeWriting({soil.surface_input});
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {

@@ -146,8 +146,7 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
   }
   statistics_.BeginStep();
   RunCells();
-  FeedStatistics();
-  statistics_.EndStep(date);
+  FeedStatistics(date);  // deferred: the statistics end their step at the hand-over
   Grids().WriteProvidedGrids();
 }
 
@@ -170,6 +169,12 @@ void interzeptionsmodellklasse::RunCells() {
   const int method = section_.method;
   const double depth = section_.SIdicke;
   const int count = landuse_table_ ? landuse_table_->Count() : 0;
+  // It lowers the potentials of the evapotranspiration model, whose statistics may wait.
+  {
+    std::vector<const GridMatrix*> written(pot_transpiration_.begin(), pot_transpiration_.end());
+    written.insert(written.end(), pot_interception_evap_.begin(), pot_interception_evap_.end());
+    OutputTasks::BeforeWriting(written);
+  }
   // Each thread's rows of the layers 0..n, fetched once per row.
   PerThreadScratch<InterceptionLayerRows> layer_rows;
   layer_rows.Reserve(static_cast<std::size_t>(n) + 1);
@@ -249,11 +254,15 @@ void interzeptionsmodellklasse::RunCells() {
   sums.Close();
 }
 
-void interzeptionsmodellklasse::FeedStatistics() {
+void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
+  const auto end_step = [this, date] { statistics_.EndStep(date); };
   bool any = false;
   for (const auto& layer : stats_)
     for (const auto& st : layer) any = any || st->Counts();
-  if (!any) return;
+  if (!any) {
+    end_step();
+    return;
+  }
   if (statistics_runs_.empty())
     statistics_runs_ = StatisticsRuns(*run_.row_range, Grids().ZoneGrid(), *run_.zones.code_map, run_.geometry.nodata,
                                       mpi_regions_grid_, run_.process);
@@ -262,7 +271,10 @@ void interzeptionsmodellklasse::FeedStatistics() {
   // part's value with the land share, then the glacier part's 0 with its share.
   std::vector<ZoneStatisticsStream<>::Group> groups;  // the kinds of each layer
   for (const auto& layer : stats_) groups.push_back({layer.begin(), layer.end()});
-  statistics_stream_.Run(statistics_runs_, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+  std::vector<const GridMatrix*> reads = {glacier_};
+  for (std::size_t k = 0; k < evaporation_.size(); ++k)
+    reads.insert(reads.end(), {evaporation_[k], storage_[k], throughfall_[k]});
+  const auto feed = [this](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
     const std::size_t k = static_cast<std::size_t>(g);
     const GridMatrix* grids[kStatCount] = {};
     grids[kEvaporation] = evaporation_[k];
@@ -282,7 +294,8 @@ void interzeptionsmodellklasse::FeedStatistics() {
         if (a > 0) add(none, a);
       });
     }
-  });
+  };
+  statistics_stream_.Defer("interception statistics", statistics_runs_, groups, feed, end_step, std::move(reads));
 }
 
 void interzeptionsmodellklasse::FlushStatistics() {

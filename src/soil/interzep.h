@@ -44,7 +44,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void LookUpInputs();
   void ProvideLayerGrids();
   void RunCells();
-  void FeedStatistics();
+  void FeedStatistics(const StepDate& date);
   double GlacierFraction(int row, int col) const;
 
   InterceptionSection section_;
