@@ -610,6 +610,8 @@ const ZoneRuns* meteointerpol::StatisticsRuns() {
 void meteointerpol::StepStatistics(const std::vector<meteointerpol*>& list) {
   // Interpolators whose cells fall into the same zones (one zone grid, one process
   // region) go into one pass; any other keeps a pass of its own.
+  // The passes are deferred (OutputTasks); the last one's hand-over ends every statistic's
+  // step.
   std::vector<StatisticOfGrid> shared;
   meteointerpol* first = nullptr;
   for (meteointerpol* m : list) {
@@ -620,10 +622,15 @@ void meteointerpol::StepStatistics(const std::vector<meteointerpol*>& list) {
         m->run_.row_range == first->run_.row_range && m->run_.zones.code_map == first->run_.zones.code_map)
       shared.push_back({m->statistic_.get(), m->result_.get()});
     else
-      m->statistics_pass_.Run(*runs, {{m->statistic_.get(), m->result_.get()}});
+      m->statistics_pass_.Defer("interpolation statistics", *runs, {{m->statistic_.get(), m->result_.get()}}, [] {});
   }
-  if (first) first->statistics_pass_.Run(first->statistics_runs_, shared);
-  for (meteointerpol* m : list) m->statistic_->EndStep(m->step_);
+  const auto end_steps = [list] {
+    for (meteointerpol* m : list) m->statistic_->EndStep(m->step_);
+  };
+  if (first)
+    first->statistics_pass_.Defer("interpolation statistics", first->statistics_runs_, shared, end_steps);
+  else
+    end_steps();
 }
 
 void meteointerpol::LogRadiusWarnings() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/cell_loop.h"
+#include "framework/output_tasks.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/regression_methods.h"
 
@@ -123,6 +124,7 @@ void precicorrclass::CorrectStationValues() {
 void precicorrclass::CorrectPrecipitationGrid() {
   if (settings_.do_it == 0) return;
   GridMatrix& p = *precipitation_grid_;
+  OutputTasks::BeforeWriting({&p});  // the interpolated grid, whose statistics may wait
   const GridMatrix& zone = Grids().ZoneGrid();
   const double grid_nodata = run_.geometry.nodata;
   const GridMatrix* t = temperature_grid_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/cell_loop.h"
+#include "framework/output_tasks.h"
 
 namespace {
 // Longest control-file line of an entity block.
@@ -65,6 +66,8 @@ void RegionalSuperposition::ReadEntityBlocks() {
 void RegionalSuperposition::RunTimeStep(const StepDate& date) {
   step_ = date;
   if (control_parameter_ == 0) return;
+  // It changes the interpolated grids, whose statistics may wait still.
+  OutputTasks::Join();
   for (auto& s : instances_) s->ComputeSuperposition(date);
 }
 

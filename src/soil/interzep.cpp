@@ -286,10 +286,12 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
       const int i = run->row;
       const double* v[kStatCount];
       for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
+      const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
       zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
                                                [&](int j, auto&& add) {
         const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
-        const double a = GlacierFraction(i, j);  // 0 without a glacier: every cell all land
+        // GlacierFraction, the row fetched once: 0 without a glacier, every cell all land.
+        const double a = glacier ? std::clamp(glacier[j], 0.0, 1.0) : 0.0;
         if (a < 1.0) add(values, 1.0 - a);
         if (a > 0) add(none, a);
       });
