@@ -182,30 +182,35 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics(const StepDat
   for (std::size_t L = 1; L < landuse_.size(); ++L) reads.push_back(landuse_[L]);
   const auto feed = [this, runs, evar](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
     const double nodata = run_.geometry.nodata;
-    auto split = [&](auto&& add, int i, int j, double land, double glacier_value) {
-      const double g = GlacierShare(i, j);
+    const double* glacier = nullptr;  // the run's row of the glacier share (GlacierShare)
+    auto split = [&](auto&& add, int j, double land, double glacier_value) {
+      const double g = glacier ? ClampedShare(glacier[j]) : 0.0;
       if (g >= 1.0) return false;
       add(land, 1.0 - g);
       if (g > 0) add(glacier_value, g);
       return true;
     };
     const std::size_t L = static_cast<std::size_t>(g);
+    std::vector<const double*> landuse_rows(static_cast<std::size_t>(layers_) + 1);
     for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
       const int i = run->row, first = run->first, last = run->last;
+      glacier = glacier_ ? (*glacier_)[i] : nullptr;
       if (g == evar) {
         // The soil evaporation counts in the first layer with a land use; a cell without
         // land use in any layer has none.
         const double* soil = (*real_evaporation_)[i];
+        for (int l = 1; l <= layers_; ++l)
+          landuse_rows[static_cast<std::size_t>(l)] = (*landuse_[static_cast<std::size_t>(l)])[i];
         part[0].AddCells(i, first, last, [&](int j, auto&& add) {
           bool land = false;
-          for (int l = 1; l <= layers_ && !land; ++l) land = (*landuse_[static_cast<std::size_t>(l)])[i][j] > nodata;
-          if (!split(add, i, j, land ? soil[j] : 0.0, 0.0)) add(0.0, 1.0);
+          for (int l = 1; l <= layers_ && !land; ++l) land = landuse_rows[static_cast<std::size_t>(l)][j] > nodata;
+          if (!split(add, j, land ? soil[j] : 0.0, 0.0)) add(0.0, 1.0);
         });
       } else if (g >= 1) {
         const double* landuse = (*landuse_[L])[i];
         const double* value = (*real_.grid[L])[i];
         part[0].AddCells(i, first, last, [&](int j, auto&& add) {
-          if (landuse[j] <= nodata || !split(add, i, j, value[j], 0.0)) add(0.0, 1.0);
+          if (landuse[j] <= nodata || !split(add, j, value[j], 0.0)) add(0.0, 1.0);
         });
       } else {
         // The glacier part evaporates the cell's snow; the interception is the land
@@ -213,7 +218,7 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics(const StepDat
         const double* total = (*real_.grid[0])[i];
         const double* snow = (*snow_evaporation_)[i];
         part[0].AddCells(i, first, last, [&](int j, auto&& add) {
-          if (!split(add, i, j, total[j], snow[j])) add(total[j], 1.0);
+          if (!split(add, j, total[j], snow[j])) add(total[j], 1.0);
         });
       }
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -174,6 +175,8 @@ class zonalstatistic {
       return weights_ && row >= 1 && row <= rows_ ? (*weights_)[row] : nullptr;
     }
 
+    static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
     // A count or weight sum to which whole numbers up to a row's length can be added one
     // by one without rounding.
     static bool Whole(double x) { return x >= 0 && x <= 0x1p52 && x == std::floor(x); }
@@ -246,16 +249,38 @@ class zonalstatistic {
         weight_sum[k] = parts[k]->r_.RelCellSum;
         sum[k] = parts[k]->r_.sx;
       }
-      p0.WalkWeights(row, first, last, [&](int col, double g) {
-        const double factor = EffectiveWeight(g);
-        cell(col, [&](const double* values, double w) {
-          for (int k = 0; k < K; ++k) {
-            n[k] += w;
-            weight_sum[k] += factor * w;
-            sum[k] += values[k] * factor * w;
-          }
+      // The parts add the same weights cell by cell: where their counts and weight sums
+      // hold the same bits as well (the parts of one step's statistics side by side,
+      // begun at 0), those two chains are added once for all and copied, with the same
+      // bits as each part's own.
+      bool same = true;
+      for (int k = 1; k < K; ++k) same = same && SameBits(n[k], n[0]) && SameBits(weight_sum[k], weight_sum[0]);
+      if (K > 1 && same) {
+        double count = n[0], weights = weight_sum[0];
+        p0.WalkWeights(row, first, last, [&](int col, double g) {
+          const double factor = EffectiveWeight(g);
+          cell(col, [&](const double* values, double w) {
+            count += w;
+            weights += factor * w;
+            for (int k = 0; k < K; ++k) sum[k] += values[k] * factor * w;
+          });
         });
-      });
+        for (int k = 0; k < K; ++k) {
+          n[k] = count;
+          weight_sum[k] = weights;
+        }
+      } else {
+        p0.WalkWeights(row, first, last, [&](int col, double g) {
+          const double factor = EffectiveWeight(g);
+          cell(col, [&](const double* values, double w) {
+            for (int k = 0; k < K; ++k) {
+              n[k] += w;
+              weight_sum[k] += factor * w;
+              sum[k] += values[k] * factor * w;
+            }
+          });
+        });
+      }
       for (int k = 0; k < K; ++k) {
         if (!parts[k]->on_) continue;
         parts[k]->r_.n = n[k];
