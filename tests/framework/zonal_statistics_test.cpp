@@ -408,8 +408,10 @@ TEST(ZonalStatistics, RunOfCellsGivesTheSumsOfAddCellByCell) {
 TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
   // Parts of one zone fed side by side (AddCellsOfEach) against each fed alone (AddCells)
   // with the same calls: bit for bit. Each cell adds part k's value at weight 1 - a and 0
-  // at weight a. Five parts sharing a weight grid go four and one; a part weighed by no
-  // grid makes them go one after the other; an off part stays off.
+  // at weight a. Five parts sharing a weight grid go four and one (their counts and weight
+  // sums, equal from the start, added once for all); a part weighed by no grid makes them
+  // go one after the other; an off part stays off; a part with a cell of its own before
+  // the others keeps counts of its own.
   const int nrows = 5, ncols = 37;
   GridMatrix weights(nrows, ncols), shares(nrows, ncols);
   for (int i = 1; i <= nrows; ++i)
@@ -425,8 +427,9 @@ TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
     int count;
     int unweighted;  // the part weighed by no grid, or -1
     int off;         // the part that is off, or -1
+    int ahead = -1;  // the part with a cell of its own before the others, or -1
   };
-  for (const Case& c : {Case{5, -1, -1}, Case{3, -1, 1}, Case{4, 2, -1}, Case{1, -1, -1}}) {
+  for (const Case& c : {Case{5, -1, -1}, Case{3, -1, 1}, Case{4, 2, -1}, Case{1, -1, -1}, Case{4, -1, -1, 2}}) {
     std::vector<std::unique_ptr<zonalstatistic>> side, alone;
     for (int k = 0; k < c.count; ++k) {
       const GridMatrix* w = k == c.unweighted ? nullptr : &weights;
@@ -437,6 +440,7 @@ TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
                                                          6, "s" + std::to_string(list->size()) + ".txt", "", 0,
                                                          std::vector<int>{0}));
         list->back()->BeginStep();
+        if (k == c.ahead) list->back()->AddCellValue(2, 3, 1, 0.7, 0.25);
       }
     }
     for (int i = 1; i <= nrows; ++i) {
