@@ -258,7 +258,8 @@ void GlacierMelt::FeedSubbasins(const SnowPartContext& c, const ZoneRuns& runs, 
     Sums& s = sums[static_cast<std::size_t>(z)];
     zonalstatistic::ZonePart part = stats[static_cast<std::size_t>(k)]->Part(z);
     const bool weighs = k == kFirn;  // the weight sum is the firn task's
-    double melt = s.melt[k], weight = s.weight;
+    // Only the firn task touches the weight sum: the other tasks of the subbasin run beside it.
+    double melt = s.melt[k], weight = weighs ? s.weight : 0.0;
     for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
       const int i = r->row;
       const double* fraction = (*grid)[i];
