@@ -34,7 +34,8 @@ struct Queue {
   std::vector<std::pair<int, int>> tasks;
   std::atomic<int> next{0};
   std::atomic<int> total{0};
-  bool on = false;  // while a Scope lives
+  std::atomic<int> done{0};  // tasks run
+  bool on = false;           // while a Scope lives
   std::mutex failure_mutex;
   std::string failure;  // the first task that found its grids changed
 } queue;
@@ -62,6 +63,7 @@ void RunTask(int t) {
   const std::pair<int, int> task = queue.tasks[static_cast<std::size_t>(t)];
   const Batch& b = queue.batches[static_cast<std::size_t>(task.first)];
   b.work(task.second);
+  queue.done.fetch_add(1, std::memory_order_relaxed);
   if (!Checks(b)) return;
   const int zone = task.second % b.reads.zones;
   if (Fingerprint(b.reads, zone) == b.fingerprints[static_cast<std::size_t>(zone)]) return;
@@ -133,12 +135,14 @@ void OutputTasks::Defer(const char* what, int tasks, Work work, Finish finish, R
 }
 
 void OutputTasks::Help() {
+  // A task is claimed by moving the counter on from it, never past the last task: a
+  // batch deferred later starts where the counter stands.
+  int t = queue.next.load(std::memory_order_relaxed);
   for (;;) {
-    const int total = queue.total.load(std::memory_order_acquire);
-    if (queue.next.load(std::memory_order_relaxed) >= total) return;
-    const int t = queue.next.fetch_add(1, std::memory_order_acq_rel);
-    if (t >= total) return;
+    if (t >= queue.total.load(std::memory_order_acquire)) return;
+    if (!queue.next.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
     RunTask(t);
+    t = queue.next.load(std::memory_order_relaxed);
   }
 }
 
@@ -172,6 +176,11 @@ void OutputTasks::Join() {
 #pragma omp parallel if (parallel && left > 1)
     Help();
   }
+  if (queue.done.load(std::memory_order_relaxed) != static_cast<int>(queue.tasks.size())) {
+    std::fprintf(stderr, "quilmrun: internal error: %d of %d output tasks ran before their hand-over.\n",
+                 queue.done.load(std::memory_order_relaxed), static_cast<int>(queue.tasks.size()));
+    std::abort();
+  }
   if (!queue.failure.empty()) {
     std::fprintf(stderr,
                  "quilmrun: internal error: the grids an output task read changed before it ran: %s. The "
@@ -184,6 +193,7 @@ void OutputTasks::Join() {
   queue.tasks.clear();
   queue.next.store(0, std::memory_order_relaxed);
   queue.total.store(0, std::memory_order_relaxed);
+  queue.done.store(0, std::memory_order_relaxed);
   for (Batch& b : batches)
     if (b.finish) b.finish();
 }

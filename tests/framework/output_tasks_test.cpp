@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -71,6 +72,26 @@ TEST(OutputTasks, TheNextRowLoopRunsTheTasksAndTheJoinHandsTheBatchesOverInOrder
     EXPECT_EQ(ran[0] + ran[1] + ran[2], 6);
   }
   omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(OutputTasks, ABatchDeferredAfterARegionHasEveryTaskRunOnce) {
+  // Threads that look for a task at the same time must not move the counter past the
+  // last one: the tasks of a batch deferred after them would be skipped.
+  OutputTasks::Scope scope;
+  std::vector<int> ran(4, 0);
+  for (int round = 0; round < 200; ++round) {
+    std::fill(ran.begin(), ran.end(), 0);
+    OutputTasks::Defer(
+        "first", 1, [&](int) { ++ran[0]; }, [] {}, {}, true);
+#pragma omp parallel num_threads(8)
+    OutputTasks::Help();
+    OutputTasks::Defer(
+        "second", 3, [&](int k) { ++ran[static_cast<std::size_t>(1 + k)]; }, [] {}, {}, true);
+#pragma omp parallel num_threads(8)
+    OutputTasks::Help();
+    OutputTasks::Join();
+    ASSERT_EQ(ran, std::vector<int>(4, 1)) << "round " << round;
+  }
 }
 
 TEST(OutputTasks, BeforeWritingJoinsOnlyForAGridATaskHasStillToRead) {
