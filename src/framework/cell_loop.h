@@ -219,17 +219,26 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
                         Body&& body) {
   const bool parallel = ParallelWorthIt(SpanCells(rows, nrows));
   UseRowSchedule();
-  // The output tasks deferred before the loop (OutputTasks) go first, each thread taking
-  // them until none is left, then the rows: the rows, handed out a few at a time, even
-  // out what the tasks, each of them long, leave uneven.
-#pragma omp parallel if (parallel)
-  {
-    OutputTasks::Help();
-#pragma omp for schedule(runtime) nowait
+  if (!OutputTasks::Waiting()) {
+#pragma omp parallel for schedule(runtime) if (parallel)
     for (int i = 1; i <= nrows; ++i) {
       int first = 0, last = -1;
       if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
       cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
+    }
+  } else {
+    // The output tasks deferred before the loop (OutputTasks) go first, each thread
+    // taking them until none is left, then the rows: the rows, handed out a few at a
+    // time, even out what the tasks, each of them long, leave uneven.
+#pragma omp parallel if (parallel)
+    {
+      OutputTasks::Help();
+#pragma omp for schedule(runtime) nowait
+      for (int i = 1; i <= nrows; ++i) {
+        int first = 0, last = -1;
+        if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
+        cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
+      }
     }
   }
   latch.ReportIfSet(log);

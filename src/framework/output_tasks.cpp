@@ -148,6 +148,10 @@ void OutputTasks::Help() {
 
 bool OutputTasks::Pending() { return !queue.batches.empty(); }
 
+bool OutputTasks::Waiting() {
+  return queue.next.load(std::memory_order_relaxed) < queue.total.load(std::memory_order_relaxed);
+}
+
 void OutputTasks::BeforeWriting(std::initializer_list<const GridMatrix*> grids) {
   BeforeWriting(std::vector<const GridMatrix*>(grids));
 }

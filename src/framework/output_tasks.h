@@ -71,6 +71,8 @@ class OutputTasks {
   // beside its rows). On the main thread, outside any parallel region.
   static void BeforeWriting(std::initializer_list<const GridMatrix*> grids);
   static void BeforeWriting(const std::vector<const GridMatrix*>& grids);
+  // Whether a deferred task waits for a thread to take it (outside parallel regions).
+  static bool Waiting();
   // Whether a batch waits for its join.
   static bool Pending();
   // Whether the tasks compare what they read (see above).
