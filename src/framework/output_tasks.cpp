@@ -2,11 +2,13 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -16,8 +18,9 @@ namespace {
 
 struct Batch {
   const char* what = "";
-  int first = 0;  // its first task in the list of all
   int count = 0;
+  std::atomic<int> next{0};  // its first task not taken yet; never past count
+  std::atomic<int> done{0};  // its tasks run
   OutputTasks::Work work;
   OutputTasks::Finish finish;
   OutputTasks::Reads reads;
@@ -26,16 +29,12 @@ struct Batch {
   std::vector<std::uint64_t> fingerprints_by_grid;  // by zone and grid
 };
 
-// The batches since the last join and their tasks in one list, (batch, task) each. Only
-// the main thread changes them, outside parallel regions; inside one the threads only
-// claim tasks, by the counter.
+// The batches since the last join, in the order deferred. Only the main thread changes
+// the list, outside parallel regions; inside one the threads only claim tasks, each
+// batch's by its counter.
 struct Queue {
-  std::vector<Batch> batches;
-  std::vector<std::pair<int, int>> tasks;
-  std::atomic<int> next{0};
-  std::atomic<int> total{0};
-  std::atomic<int> done{0};  // tasks run
-  bool on = false;           // while a Scope lives
+  std::vector<std::unique_ptr<Batch>> batches;
+  bool on = false;  // while a Scope lives
   std::mutex failure_mutex;
   std::string failure;  // the first task that found its grids changed
 } queue;
@@ -59,13 +58,11 @@ std::uint64_t Fingerprint(const OutputTasks::Reads& r, int zone) {
 
 bool Checks(const Batch& b) { return OutputTasks::Checking() && b.reads.runs && b.reads.zones > 0; }
 
-void RunTask(int t) {
-  const std::pair<int, int> task = queue.tasks[static_cast<std::size_t>(t)];
-  const Batch& b = queue.batches[static_cast<std::size_t>(task.first)];
-  b.work(task.second);
-  queue.done.fetch_add(1, std::memory_order_relaxed);
+void RunTask(Batch& b, int task) {
+  b.work(task);
+  b.done.fetch_add(1, std::memory_order_relaxed);
   if (!Checks(b)) return;
-  const int zone = task.second % b.reads.zones;
+  const int zone = task % b.reads.zones;
   if (Fingerprint(b.reads, zone) == b.fingerprints[static_cast<std::size_t>(zone)]) return;
   // Which grid of the batch's reads it was.
   std::size_t changed = 0;
@@ -78,8 +75,43 @@ void RunTask(int t) {
   }
   std::lock_guard<std::mutex> lock(queue.failure_mutex);
   if (queue.failure.empty())
-    queue.failure = std::string(b.what) + ", task " + std::to_string(task.second) + " (zone index " +
-                    std::to_string(zone) + "), grid " + std::to_string(changed) + " of those it reads";
+    queue.failure = std::string(b.what) + ", task " + std::to_string(task) + " (zone index " + std::to_string(zone) +
+                    "), grid " + std::to_string(changed) + " of those it reads";
+}
+
+// Takes the tasks of the batch not taken yet, one after another. A task is claimed by
+// moving the counter on from it, never past the last one.
+void HelpWith(Batch& b) {
+  int t = b.next.load(std::memory_order_relaxed);
+  while (t < b.count) {
+    if (!b.next.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
+    RunTask(b, t);
+    t = b.next.load(std::memory_order_relaxed);
+  }
+}
+
+bool Untaken(const Batch& b) { return b.next.load(std::memory_order_relaxed) < b.count; }
+
+bool ReadsAny(const Batch& b, const std::vector<const GridMatrix*>& grids) {
+  for (const GridMatrix* read : b.reads.grids)
+    for (const GridMatrix* g : grids)
+      if (read && read == g) return true;
+  return false;
+}
+
+// The untaken tasks of the batches marked, in a parallel region when there are several
+// and a batch is large enough for one.
+void RunUntaken(const std::vector<Batch*>& batches) {
+  int left = 0;
+  bool parallel = false;
+  for (Batch* b : batches) {
+    left += b->count - b->next.load(std::memory_order_relaxed);
+    parallel = parallel || b->parallel;
+  }
+  if (left <= 0) return;
+    // The whole team, as every region of the run has it (see WorkStream).
+#pragma omp parallel if (parallel && left > 1)
+  for (Batch* b : batches) HelpWith(*b);
 }
 
 }  // namespace
@@ -112,44 +144,35 @@ void OutputTasks::Defer(const char* what, int tasks, Work work, Finish finish, R
     if (finish) finish();
     return;
   }
-  Batch b;
-  b.what = what;
-  b.count = tasks;
-  b.work = std::move(work);
-  b.finish = std::move(finish);
-  b.reads = std::move(reads);
-  b.parallel = parallel;
-  if (Checks(b)) {
-    b.fingerprints.resize(static_cast<std::size_t>(b.reads.zones));
-    for (int z = 0; z < b.reads.zones; ++z) {
-      b.fingerprints[static_cast<std::size_t>(z)] = Fingerprint(b.reads, z);
-      for (const GridMatrix* g : b.reads.grids)
-        b.fingerprints_by_grid.push_back(Fingerprint(OutputTasks::Reads{b.reads.runs, b.reads.zones, {g}}, z));
+  auto b = std::make_unique<Batch>();
+  b->what = what;
+  b->count = std::max(tasks, 0);
+  b->work = std::move(work);
+  b->finish = std::move(finish);
+  b->reads = std::move(reads);
+  b->parallel = parallel;
+  if (Checks(*b)) {
+    b->fingerprints.resize(static_cast<std::size_t>(b->reads.zones));
+    for (int z = 0; z < b->reads.zones; ++z) {
+      b->fingerprints[static_cast<std::size_t>(z)] = Fingerprint(b->reads, z);
+      for (const GridMatrix* g : b->reads.grids)
+        b->fingerprints_by_grid.push_back(Fingerprint(OutputTasks::Reads{b->reads.runs, b->reads.zones, {g}}, z));
     }
   }
-  const int index = static_cast<int>(queue.batches.size());
-  b.first = static_cast<int>(queue.tasks.size());
   queue.batches.push_back(std::move(b));
-  for (int k = 0; k < tasks; ++k) queue.tasks.emplace_back(index, k);
-  queue.total.store(static_cast<int>(queue.tasks.size()), std::memory_order_release);
 }
 
 void OutputTasks::Help() {
-  // A task is claimed by moving the counter on from it, never past the last task: a
-  // batch deferred later starts where the counter stands.
-  int t = queue.next.load(std::memory_order_relaxed);
-  for (;;) {
-    if (t >= queue.total.load(std::memory_order_acquire)) return;
-    if (!queue.next.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
-    RunTask(t);
-    t = queue.next.load(std::memory_order_relaxed);
-  }
+  // The batches in the order deferred; the list does not change while a region runs.
+  for (const std::unique_ptr<Batch>& b : queue.batches) HelpWith(*b);
 }
 
 bool OutputTasks::Pending() { return !queue.batches.empty(); }
 
 bool OutputTasks::Waiting() {
-  return queue.next.load(std::memory_order_relaxed) < queue.total.load(std::memory_order_relaxed);
+  for (const std::unique_ptr<Batch>& b : queue.batches)
+    if (Untaken(*b)) return true;
+  return false;
 }
 
 void OutputTasks::BeforeWriting(std::initializer_list<const GridMatrix*> grids) {
@@ -158,31 +181,24 @@ void OutputTasks::BeforeWriting(std::initializer_list<const GridMatrix*> grids) 
 
 void OutputTasks::BeforeWriting(const std::vector<const GridMatrix*>& grids) {
   if (queue.batches.empty() || omp_in_parallel()) return;
-  const int next = queue.next.load(std::memory_order_relaxed);
-  for (const Batch& b : queue.batches) {
-    if (b.first + b.count <= next) continue;  // every task has run
-    for (const GridMatrix* read : b.reads.grids)
-      for (const GridMatrix* g : grids)
-        if (read && read == g) {
-          Join();
-          return;
-        }
-  }
+  // Only the batches that read one of the grids run now; the others wait for the loops.
+  std::vector<Batch*> reading;
+  for (const std::unique_ptr<Batch>& b : queue.batches)
+    if (Untaken(*b) && ReadsAny(*b, grids)) reading.push_back(b.get());
+  RunUntaken(reading);
 }
 
 void OutputTasks::Join() {
   if (queue.batches.empty() || omp_in_parallel()) return;
-  const int left = queue.total.load(std::memory_order_relaxed) - queue.next.load(std::memory_order_relaxed);
-  if (left > 0) {
-    bool parallel = false;
-    for (const Batch& b : queue.batches) parallel = parallel || (b.parallel && b.count > 1);
-      // The whole team, as every region of the run has it (see WorkStream).
-#pragma omp parallel if (parallel && left > 1)
-    Help();
-  }
-  if (queue.done.load(std::memory_order_relaxed) != static_cast<int>(queue.tasks.size())) {
-    std::fprintf(stderr, "quilmrun: internal error: %d of %d output tasks ran before their hand-over.\n",
-                 queue.done.load(std::memory_order_relaxed), static_cast<int>(queue.tasks.size()));
+  std::vector<Batch*> all;
+  for (const std::unique_ptr<Batch>& b : queue.batches) all.push_back(b.get());
+  RunUntaken(all);
+  for (const Batch* b : all) {
+    if (b->done.load(std::memory_order_relaxed) == b->count) continue;
+    std::fprintf(stderr,
+                 "quilmrun: internal error: %d of the %d tasks of the output batch \"%s\" ran before its "
+                 "hand-over.\n",
+                 b->done.load(std::memory_order_relaxed), b->count, b->what);
     std::abort();
   }
   if (!queue.failure.empty()) {
@@ -192,12 +208,8 @@ void OutputTasks::Join() {
                  queue.failure.c_str());
     std::abort();
   }
-  std::vector<Batch> batches = std::move(queue.batches);
+  std::vector<std::unique_ptr<Batch>> batches = std::move(queue.batches);
   queue.batches.clear();
-  queue.tasks.clear();
-  queue.next.store(0, std::memory_order_relaxed);
-  queue.total.store(0, std::memory_order_relaxed);
-  queue.done.store(0, std::memory_order_relaxed);
-  for (Batch& b : batches)
-    if (b.finish) b.finish();
+  for (const std::unique_ptr<Batch>& b : batches)
+    if (b->finish) b->finish();
 }

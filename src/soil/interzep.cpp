@@ -269,35 +269,56 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
   // One task per layer and zone, each zone's cells in row order: the sums of a serial
   // pass. The layer's three files take the cells side by side. A statistic sees the land
   // part's value with the land share, then the glacier part's 0 with its share.
-  std::vector<ZoneStatisticsStream<>::Group> groups;  // the kinds of each layer
-  for (const auto& layer : stats_) groups.push_back({layer.begin(), layer.end()});
-  std::vector<const GridMatrix*> reads = {glacier_};
-  for (std::size_t k = 0; k < evaporation_.size(); ++k)
-    reads.insert(reads.end(), {evaporation_[k], storage_[k], throughfall_[k]});
-  const auto feed = [this](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
-    const std::size_t k = static_cast<std::size_t>(g);
-    const GridMatrix* grids[kStatCount] = {};
-    grids[kEvaporation] = evaporation_[k];
-    grids[kStorage] = storage_[k];
-    grids[kThroughfall] = throughfall_[k];
-    static_assert(kStatCount == 3, "a value of each kind below");
-    const double none[kStatCount] = {};
-    for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
-      const int i = run->row;
-      const double* v[kStatCount];
-      for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
-      const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
-      zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
-                                               [&](int j, auto&& add) {
-        const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
-        // GlacierFraction, the row fetched once: 0 without a glacier, every cell all land.
-        const double a = glacier ? std::clamp(glacier[j], 0.0, 1.0) : 0.0;
-        if (a < 1.0) add(values, 1.0 - a);
-        if (a > 0) add(none, a);
-      });
-    }
+  //
+  // Two batches: the throughfall of layer 0 is the surface input of the soil, which
+  // infiltration and the soil change in place, so layer 0's statistics are taken before
+  // them, while the vegetation layers' run beside their loops.
+  std::vector<ZoneStatisticsStream<>::Group> ground, vegetation;  // the kinds of each layer
+  std::vector<const GridMatrix*> ground_reads = {glacier_}, vegetation_reads = {glacier_};
+  bool vegetation_counts = false;
+  for (std::size_t k = 0; k < stats_.size(); ++k) {
+    (k == 0 ? ground : vegetation).push_back({stats_[k].begin(), stats_[k].end()});
+    (k == 0 ? ground_reads : vegetation_reads)
+        .insert(k == 0 ? ground_reads.end() : vegetation_reads.end(), {evaporation_[k], storage_[k], throughfall_[k]});
+    if (k > 0)
+      for (const auto& st : stats_[k]) vegetation_counts = vegetation_counts || st->Counts();
+  }
+  // feed_from(first)(g, ...) feeds the layer first + g.
+  const auto feed_from = [this](std::size_t first) {
+    return [this, first](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+      const std::size_t k = first + static_cast<std::size_t>(g);
+      const GridMatrix* grids[kStatCount] = {};
+      grids[kEvaporation] = evaporation_[k];
+      grids[kStorage] = storage_[k];
+      grids[kThroughfall] = throughfall_[k];
+      static_assert(kStatCount == 3, "a value of each kind below");
+      const double none[kStatCount] = {};
+      for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
+        const int i = run->row;
+        const double* v[kStatCount];
+        for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
+        const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
+        zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
+                                                 [&](int j, auto&& add) {
+          const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
+          // GlacierFraction, the row fetched once: 0 without a glacier, every cell all land.
+          const double a = glacier ? std::clamp(glacier[j], 0.0, 1.0) : 0.0;
+          if (a < 1.0) add(values, 1.0 - a);
+          if (a > 0) add(none, a);
+        });
+      }
+    };
   };
-  statistics_stream_.Defer("interception statistics", statistics_runs_, groups, feed, end_step, std::move(reads));
+  // The statistics end their step with the hand-over of the last batch deferred.
+  statistics_stream_.Defer(
+      "interception statistics of layer 0", statistics_runs_, ground, feed_from(0),
+      [vegetation_counts, end_step] {
+    if (!vegetation_counts) end_step();
+      },
+      std::move(ground_reads));
+  if (vegetation_counts)
+    vegetation_statistics_stream_.Defer("interception statistics of the vegetation layers", statistics_runs_,
+                                        vegetation, feed_from(1), end_step, std::move(vegetation_reads));
 }
 
 void interzeptionsmodellklasse::FlushStatistics() {

@@ -60,8 +60,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   StatisticsSet statistics_;
   enum Stat { kEvaporation, kStorage, kThroughfall, kStatCount };
   std::vector<std::array<zonalstatistic*, kStatCount>> stats_;
-  ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at their first step
-  ZoneStatisticsStream<> statistics_stream_;
+  ZoneRuns statistics_runs_;                  // the cells of the statistics by zone, built at their first step
+  ZoneStatisticsStream<> statistics_stream_;  // of layer 0
+  ZoneStatisticsStream<> vegetation_statistics_stream_;  // of the layers above it
 
   const GridMatrix* input_ = nullptr;
   const GridMatrix* glacier_ = nullptr;

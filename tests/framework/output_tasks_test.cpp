@@ -94,29 +94,30 @@ TEST(OutputTasks, ABatchDeferredAfterARegionHasEveryTaskRunOnce) {
   }
 }
 
-TEST(OutputTasks, BeforeWritingJoinsOnlyForAGridATaskHasStillToRead) {
+TEST(OutputTasks, BeforeWritingRunsOnlyTheTasksThatStillReadTheGrid) {
   Domain d;
   OutputTasks::Scope scope;
-  int ran = 0, finished = 0;
-  const auto defer = [&] {
-    OutputTasks::Defer(
-        "reads a", 2, [&](int) { ++ran; }, [&] { ++finished; }, {&d.runs, 2, {&d.a}}, false);
-  };
-  defer();
-  OutputTasks::BeforeWriting({&d.b});  // not read: nothing joins
-  EXPECT_EQ(ran, 0);
-  OutputTasks::BeforeWriting({&d.b, &d.a});
-  EXPECT_EQ(ran, 2);
-  EXPECT_EQ(finished, 1);
-  EXPECT_FALSE(OutputTasks::Pending());
-  // Once a loop has run the tasks, writing the grid needs no join: the hand-over waits.
-  defer();
-  RowLoop(d);
-  EXPECT_EQ(ran, 4);
-  OutputTasks::BeforeWriting({&d.a});
-  EXPECT_EQ(finished, 1);
+  int ran_a = 0, ran_b = 0;
+  std::string order;
+  OutputTasks::Defer(
+      "reads a", 2, [&](int) { ++ran_a; }, [&] { order += "a"; }, {&d.runs, 2, {&d.a}}, false);
+  OutputTasks::Defer(
+      "reads b", 2, [&](int) { ++ran_b; }, [&] { order += "b"; }, {&d.runs, 2, {&d.b}}, false);
+  OutputTasks::BeforeWriting({nullptr});  // read by none: nothing runs
+  EXPECT_EQ(ran_a + ran_b, 0);
+  OutputTasks::BeforeWriting({&d.a});  // the batch that reads it runs, the other waits
+  EXPECT_EQ(ran_a, 2);
+  EXPECT_EQ(ran_b, 0);
+  EXPECT_EQ(order, "");  // handed over at the join, in the order deferred
+  EXPECT_TRUE(OutputTasks::Waiting());
+  RowLoop(d);  // the next loop takes the rest
+  EXPECT_EQ(ran_b, 2);
+  EXPECT_FALSE(OutputTasks::Waiting());
+  OutputTasks::BeforeWriting({&d.a, &d.b});  // nothing left to run
+  EXPECT_EQ(ran_a + ran_b, 4);
   OutputTasks::Join();
-  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(order, "ab");
+  EXPECT_FALSE(OutputTasks::Pending());
 }
 
 TEST(OutputTasksDeathTest, ATaskWhoseGridChangedAfterItWasSetEndsTheRunAtTheJoin) {
