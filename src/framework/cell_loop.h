@@ -219,13 +219,14 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
                         Body&& body) {
   const bool parallel = ParallelWorthIt(SpanCells(rows, nrows));
   UseRowSchedule();
+  const auto row = [&](int i) {
+    int first = 0, last = -1;
+    if (cell_loop_detail::Span(rows, ncols, i, first, last))
+      cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
+  };
   if (!OutputTasks::Waiting()) {
 #pragma omp parallel for schedule(runtime) if (parallel)
-    for (int i = 1; i <= nrows; ++i) {
-      int first = 0, last = -1;
-      if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
-      cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
-    }
+    for (int i = 1; i <= nrows; ++i) row(i);
   } else {
     // The output tasks deferred before the loop (OutputTasks) go first, each thread
     // taking them until none is left, then the rows: the rows, handed out a few at a
@@ -234,11 +235,7 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
     {
       OutputTasks::Help();
 #pragma omp for schedule(runtime) nowait
-      for (int i = 1; i <= nrows; ++i) {
-        int first = 0, last = -1;
-        if (!cell_loop_detail::Span(rows, ncols, i, first, last)) continue;
-        cell_loop_detail::GuardedRow(latch, i, [&] { body(i, first, last); });
-      }
+      for (int i = 1; i <= nrows; ++i) row(i);
     }
   }
   latch.ReportIfSet(log);

@@ -3,22 +3,22 @@
 // read grids the step has finished with and write nothing but results of their own.
 //
 // A component defers a batch once the grids it reads are final for the step. The threads
-// of the next parallel row loop (ForEachRowParallel) take its tasks as they run out of
-// rows of their own, so the sums run while that loop computes, instead of in a stream
-// of their own that the step waits for. Whatever is left when the main thread joins runs
-// then, in parallel; the join then hands each batch's results over (its finish) on the
-// main thread, in the order the batches were deferred. A task's own sums are formed in
-// the order they always are (each zone's cells in row order, by one thread), so what is
-// summed, and when it is handed over, is the same for any thread count: the files keep
-// their bits.
+// of the next parallel row loop (ForEachRowParallel) take its tasks before their rows,
+// which then even the threads out, so the sums run while that loop computes instead of
+// in a stream of their own that the step waits for. Whatever is left when the main
+// thread joins runs then, in parallel; the join then hands each batch's results over
+// (its finish) on the main thread, in the order the batches were deferred. A task's own
+// sums are formed in the order they always are (each zone's cells in row order, by one
+// thread), so what is summed, and when it is handed over, is the same for any thread
+// count: the files keep their bits.
 //
 // The rule that makes this sound: nothing writes a grid a batch reads until the end of
 // the next parallel row loop after its deferral (by then every task has run), and code
-// that would, joins first. The time loop joins at the end of every step. Builds with
-// QUILM_CHECK_OUTPUT_TASKS (the sanitizer build), or a run with that variable set to a
-// value other than 0, check the rule: every task compares what it read with what the
-// grids held when its batch was deferred, and a difference ends the run at the join with
-// a report on the console.
+// that would calls BeforeWriting first, which runs the batches that read its grids. The
+// time loop joins at the end of every step. Builds with QUILM_CHECK_OUTPUT_TASKS (the
+// sanitizer build), or a run with that variable set to a value other than 0, check the
+// rule: every task compares what it read with what the grids held when its batch was
+// deferred, and a difference ends the run at the join with a report on the console.
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -66,9 +66,10 @@ class OutputTasks {
   // batch's finish in order. A finish that throws ends the join there; the batches after
   // it are dropped.
   static void Join();
-  // Before code that writes grids of another component: joins when a batch that reads
-  // one of them still has tasks not taken (a parallel loop that follows would run them
-  // beside its rows). On the main thread, outside any parallel region.
+  // Before code that writes grids of another component: runs now, in parallel, the tasks
+  // not taken yet of the batches that read one of them (a parallel loop that follows
+  // would run them beside its rows); the other batches wait, and every hand-over waits
+  // for the join. On the main thread, outside any parallel region.
   static void BeforeWriting(std::initializer_list<const GridMatrix*> grids);
   static void BeforeWriting(const std::vector<const GridMatrix*>& grids);
   // Whether a deferred task waits for a thread to take it (outside parallel regions).

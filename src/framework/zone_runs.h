@@ -122,15 +122,7 @@ class ZoneStatisticsStream {
   // of two tasks of one zone would each start from the sums before the pass.
   template <typename Feed>
   void Run(const ZoneRuns& runs, const std::vector<Group>& groups, Feed&& feed) {
-    if (pending_) OutputTasks::Join();
-    if (runs.empty()) return;
-    active_.clear();
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      bool counts = false;
-      for (const zonalstatistic* s : groups[g]) counts = counts || s->Counts();
-      if (!counts) continue;
-      active_.push_back(static_cast<int>(g));
-    }
+    if (!SelectCounting(runs, groups)) return;
     const int zones = runs.Zones() + 1;
     const int tasks = static_cast<int>(active_.size()) * zones;
     // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
@@ -157,16 +149,7 @@ class ZoneStatisticsStream {
   template <typename Feed, typename Finish>
   void Defer(const char* what, const ZoneRuns& runs, const std::vector<Group>& groups, Feed feed, Finish finish,
              std::vector<const GridMatrix*> reads) {
-    if (pending_) OutputTasks::Join();
-    active_.clear();
-    if (!runs.empty()) {
-      for (std::size_t g = 0; g < groups.size(); ++g) {
-        bool counts = false;
-        for (const zonalstatistic* s : groups[g]) counts = counts || s->Counts();
-        if (counts) active_.push_back(static_cast<int>(g));
-      }
-    }
-    if (active_.empty()) {
+    if (!SelectCounting(runs, groups)) {
       finish();
       return;
     }
@@ -194,6 +177,20 @@ class ZoneStatisticsStream {
   }
 
  private:
+  // The groups in which a statistic counts into active_, once a deferred pass of this
+  // stream is handed over; false when there are none (or no runs).
+  bool SelectCounting(const ZoneRuns& runs, const std::vector<Group>& groups) {
+    if (pending_) OutputTasks::Join();
+    active_.clear();
+    if (runs.empty()) return false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      bool counts = false;
+      for (const zonalstatistic* s : groups[g]) counts = counts || s->Counts();
+      if (counts) active_.push_back(static_cast<int>(g));
+    }
+    return !active_.empty();
+  }
+
   std::vector<int> active_;  // the groups that count, in order
   WorkStream<Scratch, Parts> stream_;
   std::vector<Group> groups_;    // those of a deferred pass
@@ -220,12 +217,7 @@ class GridStatisticsPass {
   // Every statistic of the list (each at most once; null ones and those that count
   // nothing are left out) gets its grid's values over the cells of the runs.
   void Run(const ZoneRuns& runs, const StatisticOfGrid* list, std::size_t count) {
-    if (pending_) OutputTasks::Join();
-    if (runs.empty()) return;
-    active_.clear();
-    for (std::size_t k = 0; k < count; ++k)
-      if (list[k].statistic && list[k].statistic->Counts()) active_.push_back(list[k]);
-    if (active_.empty()) return;
+    if (!SelectCounting(runs, list, count)) return;
     const int batches = static_cast<int>((active_.size() + kBatch - 1) / kBatch);
     const int zones = runs.Zones() + 1;
     // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
@@ -244,12 +236,7 @@ class GridStatisticsPass {
   // finish() once the parts are kept, at once when nothing counts.
   template <typename Finish>
   void Defer(const char* what, const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list, Finish finish) {
-    if (pending_) OutputTasks::Join();
-    active_.clear();
-    if (!runs.empty())
-      for (const StatisticOfGrid& s : list)
-        if (s.statistic && s.statistic->Counts()) active_.push_back(s);
-    if (active_.empty()) {
+    if (!SelectCounting(runs, list.data(), list.size())) {
       finish();
       return;
     }
@@ -274,6 +261,17 @@ class GridStatisticsPass {
 
  private:
   using Parts = std::vector<zonalstatistic::ZonePart>;
+
+  // The statistics of the list that count into active_, once a deferred pass of this
+  // pass is handed over; false when there are none (or no runs).
+  bool SelectCounting(const ZoneRuns& runs, const StatisticOfGrid* list, std::size_t count) {
+    if (pending_) OutputTasks::Join();
+    active_.clear();
+    if (runs.empty()) return false;
+    for (std::size_t k = 0; k < count; ++k)
+      if (list[k].statistic && list[k].statistic->Counts()) active_.push_back(list[k]);
+    return !active_.empty();
+  }
 
   void Feed(const ZoneRuns& runs, int batch, int z, Parts& parts) {
     const std::size_t first = static_cast<std::size_t>(batch) * kBatch;

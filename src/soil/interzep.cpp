@@ -131,8 +131,7 @@ void interzeptionsmodellklasse::ProvideLayerGrids() {
 }
 
 double interzeptionsmodellklasse::GlacierFraction(int row, int col) const {
-  if (!glacier_) return 0.0;
-  return std::clamp((*glacier_)[row][col], 0.0, 1.0);
+  return glacier_ ? Fraction((*glacier_)[row][col]) : 0.0;
 }
 
 void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
@@ -277,9 +276,9 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
   std::vector<const GridMatrix*> ground_reads = {glacier_}, vegetation_reads = {glacier_};
   bool vegetation_counts = false;
   for (std::size_t k = 0; k < stats_.size(); ++k) {
+    std::vector<const GridMatrix*>& reads = k == 0 ? ground_reads : vegetation_reads;
     (k == 0 ? ground : vegetation).push_back({stats_[k].begin(), stats_[k].end()});
-    (k == 0 ? ground_reads : vegetation_reads)
-        .insert(k == 0 ? ground_reads.end() : vegetation_reads.end(), {evaporation_[k], storage_[k], throughfall_[k]});
+    reads.insert(reads.end(), {evaporation_[k], storage_[k], throughfall_[k]});
     if (k > 0)
       for (const auto& st : stats_[k]) vegetation_counts = vegetation_counts || st->Counts();
   }
@@ -302,7 +301,7 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
                                                  [&](int j, auto&& add) {
           const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
           // GlacierFraction, the row fetched once: 0 without a glacier, every cell all land.
-          const double a = glacier ? std::clamp(glacier[j], 0.0, 1.0) : 0.0;
+          const double a = glacier ? Fraction(glacier[j]) : 0.0;
           if (a < 1.0) add(values, 1.0 - a);
           if (a > 0) add(none, a);
         });

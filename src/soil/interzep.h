@@ -2,6 +2,7 @@
 // Layered interception store: the section [interception_model], the storage,
 // evaporation and throughfall grids of every layer (0 = the totals of a cell) and the
 // per-step driver of the layer kernel of interception_kernels.h.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void RunCells();
   void FeedStatistics(const StepDate& date);
   double GlacierFraction(int row, int col) const;
+  // A glacier grid's value as a share of the cell, 0..1.
+  static double Fraction(double g) { return std::clamp(g, 0.0, 1.0); }
 
   InterceptionSection section_;
   int layers_ = 1;
