@@ -1,6 +1,8 @@
 #include "energy_snow/expokorr.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
@@ -160,9 +162,10 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
 
     double horizontal_sum = 0;
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
-    if (!OutputEngine().WritesOutputGrid(shadow_.slot)) {
-      // No sub-interval's shadow goes to a file: the sub-intervals are taken in groups,
-      // their shadows kept as bytes and their slope radiation summed in one pass.
+    if (!OutputEngine().WritesOutputGrid(shadow_.slot) || OutputEngine().PartsOnlySummed(shadow_.slot)) {
+      // No sub-interval's shadow goes to a file of its own: the sub-intervals are taken in
+      // groups, their shadows kept as bytes and their slope radiation summed in one pass,
+      // which adds each sub-interval's shadow to the shadow's sum as well.
       std::vector<SubInterval> plan(static_cast<std::size_t>(n));
       for (int k = 0; k < n; ++k, centre += sub_hours) {
         SubInterval& p = plan[static_cast<std::size_t>(k)];
@@ -179,8 +182,14 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
           shadow_clean_ = false;
         }
       }
-      for (int k = 0; k < n; k += kGroupedSubIntervals)
-        SubIntervalGroup(plan.data() + k, std::min(kGroupedSubIntervals, n - k));
+      GridOutputEngine::PartSums shadow_sums(OutputEngine(), shadow_.slot);
+      for (int k = 0; k < n; k += kGroupedSubIntervals) {
+        const int count = std::min(kGroupedSubIntervals, n - k);
+        SubIntervalGroup(plan.data() + k, count, shadow_sums);
+        shadow_sums.Close(count);
+      }
+      if (OutputEngine().WritesOutputGrid(shadow_.slot))
+        for (int k = 0; k < n; ++k) shadow_sums.Part(10 * date.hour + k, k == n - 1);
       FinishCorrection(horizontal_sum);
       step_ = date;
       WriteOutputGrid(correction_.slot);
@@ -252,7 +261,7 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
   });
 }
 
-void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
+void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, const GridOutputEngine::PartSums& sums) {
   const int nrows = run_.geometry.nrows, ncols = run_.geometry.ncols;
   const std::size_t cells = static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1);
   if (shadow_marks_.size() < static_cast<std::size_t>(kGroupedSubIntervals)) shadow_marks_.resize(kGroupedSubIntervals);
@@ -291,6 +300,18 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
     const unsigned char* marks[kGroupedSubIntervals] = {};
     for (int k = 0; k < count; ++k)
       if (plan[k].shadow == ShadowChange::kCast) marks[k] = shadow_marks_[static_cast<std::size_t>(k)].Row(i);
+    // With the shadow's sum: the row's shadow in each sub-interval, by column as the grid's
+    // row; the cells the loop leaves alone keep the grid's value in every one.
+    thread_local std::vector<double> part_rows;
+    double* parts[kGroupedSubIntervals] = {};
+    const std::size_t row_length = static_cast<std::size_t>(last) + 1;
+    if (!sums.empty()) {
+      if (part_rows.size() < row_length * count) part_rows.resize(row_length * count);
+      for (int k = 0; k < count; ++k) {
+        parts[k] = part_rows.data() + row_length * k;
+        std::copy(shade + first, shade + last + 1, parts[k] + first);
+      }
+    }
     for (int j = first; j <= last; ++j) {
       if (!domain[j]) continue;
       const bool computed = computes[j] != 0;
@@ -305,6 +326,7 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
           const unsigned char m = marks[k][j];
           if (m != kUnmarked) state = m ? 1.0 : 0.0;
         }
+        if (parts[k]) parts[k][j] = state;
         if (!computed || !(p.sun.clear_sky > 0)) continue;
         const Beam& b = beam[k];
         const bool dark = p.sun.night || state >= 0.5;
@@ -313,6 +335,10 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count) {
       }
       shade[j] = state;
       if (computed) f[j] = sum;
+    }
+    if (!sums.empty()) {
+      for (int k = 0; k < count; ++k) sums.AddRow(i, parts[k]);
+      sums.RowDone(i);
     }
   });
 }

@@ -65,8 +65,8 @@ class expokorrklasse : public teilmodellklasse {
   static constexpr int kGroupedSubIntervals = 8;
   static constexpr unsigned char kUnmarked = 2;  // a cell the cast left as it was
   // The shadows and the slope radiation of `count` consecutive sub-intervals, as the
-  // step would make them one after the other.
-  void SubIntervalGroup(const SubInterval* plan, int count);
+  // step would make them one after the other; `sums` adds each one's shadow to its sum.
+  void SubIntervalGroup(const SubInterval* plan, int count, const GridOutputEngine::PartSums& sums);
 
   RadiationCorrectionSettings settings_;
   ProcessDomain domain_;

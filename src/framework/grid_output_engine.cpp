@@ -385,6 +385,52 @@ void GridOutputEngine::RowSums::Close() {
   done_.clear();
 }
 
+bool GridOutputEngine::PartsOnlySummed(int n) const {
+  if (!WritesOutputGrid(n) || Ahead(n)) return false;
+  const GridSlot& s = (*host_.run_.pool)[n];
+  return !s.stack && s.write_minimum == 0 && s.write_maximum == 0 && s.thousands_digit == 0 &&
+         !GridDue(s.units_digit, Ends());
+}
+
+GridOutputEngine::PartSums::PartSums(GridOutputEngine& engine, int slot, bool restrict_to_process)
+    : engine_(engine), slot_(slot) {
+  if (!engine.PartsOnlySummed(slot)) return;
+  GridSlot& s = (*engine.host_.run_.pool)[slot];
+  const Accumulation a = engine.AccumulationOf(s, 0);
+  if (!a.sums) return;
+  cells_ = std::make_unique<Cells>(engine.CellsOf(s, restrict_to_process));
+  CoverSpans(s, cells_->ranges);
+  data_ = s.data;
+  sums_ = a.sums;
+  done_.assign(static_cast<std::size_t>(cells_->nrows) + 1, 0);
+}
+
+GridOutputEngine::PartSums::~PartSums() = default;
+
+void GridOutputEngine::PartSums::AddRow(int i, const double* values) const {
+  if (!sums_ || i < 1 || static_cast<std::size_t>(i) >= done_.size()) return;
+  cells_->AtRow(i, [&](int r, int first, int last, const double* zrow, const double* mrow) {
+    AddToSumRow(*cells_, r, first, last, zrow, mrow, values, (*sums_)[r]);
+  });
+}
+
+void GridOutputEngine::PartSums::RowDone(int i) const {
+  if (sums_ && i >= 1 && static_cast<std::size_t>(i) < done_.size()) done_[static_cast<std::size_t>(i)] = 1;
+}
+
+void GridOutputEngine::PartSums::Close(int parts) {
+  // A row the loop passed over keeps the grid's values in every part.
+  for (std::size_t i = 1; i < done_.size(); ++i)
+    if (!done_[i])
+      for (int k = 0; k < parts; ++k) AddRow(static_cast<int>(i), (*data_)[static_cast<int>(i)]);
+  std::fill(done_.begin(), done_.end(), 0);
+}
+
+void GridOutputEngine::PartSums::Part(std::int64_t name_hour, bool last_part_of_step) {
+  if (sums_) engine_.MarkAhead(slot_, kSumAhead);
+  engine_.WriteOutputGridNamedAt(slot_, name_hour, last_part_of_step);
+}
+
 // Stack copy: a stack's first value stands for the cell in the accumulators.
 void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, int first, int last, const double* zrow,
                                     const double* mrow, double* d) {

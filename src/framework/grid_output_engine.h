@@ -57,6 +57,13 @@ class GridOutputEngine {
   };
   static void AccumulateAhead(const std::vector<SlotOf>& slots, bool restrict_to_process = true);
   class RowSums;
+  class PartSums;
+  // Whether the parts of this step (WriteOutputGridNamedAt) would do nothing with the
+  // slot's grid but count it and add it to its sum: no part's own file is due, and the
+  // write code keeps no stack, minimum, maximum or vegetation-period values. The loop
+  // that forms the parts can then add them itself (PartSums), never holding any part but
+  // the last in the grid.
+  bool PartsOnlySummed(int slot) const;
   // Whether the write code of a slot's grid makes WriteOutputGrid do anything at all.
   bool WritesOutputGrid(int slot) const;
   // The stack of a slot by its units digit (dated or plain, no accumulation).
@@ -127,6 +134,37 @@ class GridOutputEngine {
   std::vector<std::unique_ptr<FullRows>> full_rows_;
   std::optional<std::int64_t> name_hour_;  // during WriteOutputGridNamedAt
   bool step_goes_on_ = false;              // during it, for a part before the step's last
+};
+
+// The sums of the parts of one step of a slot whose parts do nothing else (PartsOnlySummed),
+// added by a loop that forms the parts one after the other in each cell. Made on the main
+// thread before the loop; AddRow(i, values) for the parts of row i in their order, values
+// indexed by column as a row of the grid (every cell of the row's span, as the grid would
+// hold it in that part); Close on the main thread after the loop. Part(name_hour, last)
+// then stands for the WriteOutputGridNamedAt call of each part, in order, its sum added.
+class GridOutputEngine::PartSums {
+ public:
+  PartSums(GridOutputEngine& engine, int slot, bool restrict_to_process = true);
+  ~PartSums();
+  PartSums(const PartSums&) = delete;
+  PartSums& operator=(const PartSums&) = delete;
+  // Any thread, each row by one thread.
+  void AddRow(int i, const double* values) const;
+  // Marks a row that the loop has added all parts of.
+  void RowDone(int i) const;
+  // `parts` parts of the rows the loop did not reach, each the grid's row as it stands.
+  void Close(int parts);
+  bool empty() const { return !sums_; }
+  // The call of one part, its sum added by this object.
+  void Part(std::int64_t name_hour, bool last_part_of_step);
+
+ private:
+  GridOutputEngine& engine_;
+  int slot_;
+  std::unique_ptr<Cells> cells_;
+  const GridMatrix* data_ = nullptr;
+  SpanGrid* sums_ = nullptr;
+  mutable std::vector<unsigned char> done_;  // by row: every part added (RowDone)
 };
 
 // The run sums of a component's grids added inside the row loop that computes them, row

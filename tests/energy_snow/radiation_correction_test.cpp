@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "energy_rig.h"
@@ -432,6 +435,22 @@ TEST(RadiationCorrection, RealElevationModel) {
   m.DeleteModule();
 }
 
+namespace {
+// Rough terrain on a 23 x 17 rig with nine holes in the domain, at 4 degrees.
+void RoughTerrain(Rig& r) {
+  GridMatrix& aspect = r.Add("slope_aspect", 0);
+  GridMatrix& slope = r.Add("slope_angle", 0);
+  r.Add("temperature", 4);
+  for (int i = 1; i <= 23; ++i)
+    for (int j = 1; j <= 17; ++j) {
+      r.dem[i][j] = 200 * std::sin(i * 0.41) * std::cos(j * 0.29) + 7 * ((i * 31 + j * 17) % 11);
+      slope[i][j] = (i * 7 + j * 3) % 35;
+      aspect[i][j] = (i * 23 + j * 41) % 360;
+    }
+  for (int k = 0; k < 9; ++k) r.Outside(1 + (k * 7) % 23, 1 + (k * 5) % 17);
+}
+}  // namespace
+
 TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
   // Rough terrain with holes in the domain and 19 sub-intervals (taken in groups while
   // the shadow is not written): factor, maximal radiation, corrected temperature and the
@@ -446,17 +465,8 @@ TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
        {Case{1440, {24, 21, 3, 2004}, {24, 22, 3, 2004}}, Case{60, {13, 21, 12, 2004}, {14, 21, 12, 2004}}}) {
     auto run = [&](int shadow_writecode) {
       Rig r(23, 17, 25);
-      GridMatrix& aspect = r.Add("slope_aspect", 0);
-      GridMatrix& slope = r.Add("slope_angle", 0);
-      r.Add("temperature", 4);
+      RoughTerrain(r);
       r.Add("sunshine_duration", 0.5)[3][4] = 0.05;  // an overcast cell
-      for (int i = 1; i <= 23; ++i)
-        for (int j = 1; j <= 17; ++j) {
-          r.dem[i][j] = 200 * std::sin(i * 0.41) * std::cos(j * 0.29) + 7 * ((i * 31 + j * 17) % 11);
-          slope[i][j] = (i * 7 + j * 3) % 35;
-          aspect[i][j] = (i * 23 + j * 41) % 360;
-        }
-      for (int k = 0; k < 9; ++k) r.Outside(1 + (k * 7) % 23, 1 + (k * 5) % 17);
       r.Control("[radiation_correction]\n1\n" + std::to_string(c.minutes) + "\n2\ntcorr\n0\n2.0\nfactor\n0\nshadow\n" +
                 std::to_string(shadow_writecode) + "\n1\n19\n");
       expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
@@ -485,6 +495,55 @@ TEST(RadiationCorrection, SubIntervalsTakenTogetherAsOneAfterTheOther) {
     if (c.minutes == 60) {
       EXPECT_GT(shaded, 10) << "the winter sun casts shadows";
     }
+  }
+}
+
+TEST(RadiationCorrection, ShadowSumsOfGroupedSubIntervalsAreThoseOfEachOneWritten) {
+  // A step whose shadow files are not due adds its sub-intervals' shadows to the sum in
+  // the grouped pass. Each sum or mean file must hold the bytes of the run that writes
+  // every sub-interval's shadow (and so takes them one by one): the run sum with no file
+  // of its own, with a daily file (one by one at the day end only) and the day mean.
+  // Rough terrain with holes in the domain, 19 sub-intervals (three groups), hourly
+  // winter steps over midnight and a step whose sun is down.
+  const auto run = [](int shadow_writecode) {
+    Rig r(23, 17, 25);
+    RoughTerrain(r);
+    const std::vector<StepDate> steps{{15, 21, 12, 2004}, {16, 21, 12, 2004}, {24, 21, 12, 2004},
+                                      {1, 22, 12, 2004},  {9, 22, 12, 2004},  {10, 22, 12, 2004}};
+    r.h.settings.end = steps.back();
+    r.h.settings.write_ascii = true;
+    r.Control("[radiation_correction]\n1\n60\n2\ntcorr\n0\n2.0\nfactor\n0\nshadow\n" +
+              std::to_string(shadow_writecode) + "\n1\n19\n");
+    expokorrklasse m(r.log, r.statistics, 200, r.Params("radiation_correction"));
+    for (const StepDate& d : steps) m.RunTimeStep(d);
+    m.DeleteModule();
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    for (const auto& e : std::filesystem::directory_iterator(r.Path(""))) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("shadow", 0) != 0) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      files.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return files;
+  };
+  struct Case {
+    int grouped, one_by_one;
+    const char* sum;  // the sum or mean file
+  };
+  for (const Case& c : {Case{10, 11, "shadow.sum"}, Case{15, 12, "shadow.sum"}, Case{80, 81, "shadow_0412.21m"}}) {
+    const auto grouped = run(c.grouped), one_by_one = run(c.one_by_one);
+    bool sum_compared = false;
+    for (const auto& [name, bytes] : grouped) {
+      bool found = false;
+      for (const auto& [other, other_bytes] : one_by_one)
+        if (other == name) {
+          found = true;
+          EXPECT_EQ(bytes, other_bytes) << c.grouped << ": " << name;
+        }
+      EXPECT_TRUE(found) << c.grouped << ": " << name << " only in the grouped run";
+      sum_compared = sum_compared || (found && name == c.sum);
+    }
+    EXPECT_TRUE(sum_compared) << c.grouped << ": " << c.sum;
   }
 }
 
