@@ -37,6 +37,9 @@ output-on run (see ByteFloor):
     run reads its grid (8 bytes a domain cell) and moves its text three times (formatted
     into a buffer, read from it and written into the page cache).
 "output added k x its floor" is (on - off) wall seconds over the floor's seconds.
+It also measures how fast one thread writes new files of the text files' mean size into
+the run's folder (the grid writer is one thread): where that is slow, a day end's grid
+text waits for the writer, which the byte floor does not count.
   realistic_run.py --quilmrun build/quilmrun [--steps 240] [--threads 1,8] [--factor 5]
                    [--stations 50] [--control week.ctl] [--output both|on|off] [--dir parent]
                    [--keep] [--triad build/bench/triad]
@@ -420,12 +423,42 @@ def triad(o, threads):
     return out
 
 
+def write_rate(folder, file_bytes, total_bytes):
+    """GB/s of one thread writing new files of file_bytes each, in parts of 1 MiB (as the
+    grid writer does), up to total_bytes, into a folder of the run's file system."""
+    probe = os.path.join(folder, "write_probe")
+    shutil.rmtree(probe, ignore_errors=True)
+    os.makedirs(probe)
+    part = b"1.2345\t" * (1 << 17)
+    file_bytes = max(1, int(file_bytes))
+    written = 0
+    t0 = time.monotonic()
+    k = 0
+    while written < total_bytes:
+        fd = os.open(os.path.join(probe, "grid%d" % k), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        left = file_bytes
+        while left > 0:
+            n = os.write(fd, part[:min(left, len(part))])
+            left -= n
+            written += n
+        os.close(fd)
+        k += 1
+    seconds = time.monotonic() - t0
+    shutil.rmtree(probe, ignore_errors=True)
+    return written / seconds / 1e9
+
+
+def text_files(on_sizes, off_sizes):
+    """The grid files the output-on run writes beyond those of the output-off run."""
+    return [n for n in on_sizes if not n.endswith((".stat", ".txt", ".xml")) and n not in off_sizes]
+
+
 def byte_floor(basin, steps, on_sizes, off_sizes):
     """(sums, statistics, text) bytes that the output passes move at the least (see the top)."""
     cells = basin["cells"]
     sums = sum(1 for n in on_sizes if n.endswith(".sum"))
     stats = sum(1 for n in on_sizes if n.endswith(".stat"))
-    text = [n for n in on_sizes if not n.endswith((".stat", ".txt", ".xml")) and n not in off_sizes]
+    text = text_files(on_sizes, off_sizes)
     sum_bytes = steps * sums * cells * 16.0 * (1 - ZERO_ROWS)
     stat_bytes = steps * stats * cells * 8.0
     text_bytes = len(text) * cells * 8.0 + 3.0 * sum(on_sizes[n] for n in text)
@@ -499,6 +532,18 @@ def main():
             print("%d thread%s: the floor is %.2f s at the triad's rate (%.2f x output off); output added %.2f s, "
                   "%.2f x its floor" % (t, "" if t == 1 else "s", floor, (results[False, t] + floor) /
                                         results[False, t], added, added / floor))
+    if True in sizes and False in sizes:
+        text = text_files(sizes[True], sizes[False])
+        text_bytes = sum(sizes[True][n] for n in text)
+        if text:
+            each = text_bytes / len(text)
+            probe = min(text_bytes, 4 << 30)
+            rates = [write_rate(folder, each, probe) for _ in range(2)]
+            rate = max(rates)
+            print("file writing here: %.2f GB/s for one thread writing new files of %.1f MB (best of %s GB/s); the "
+                  "text of the %d grid files, %.2f GB, takes %.2f s at that rate"
+                  % (rate, each / 1e6, " / ".join("%.2f" % r for r in rates), len(text), text_bytes / 1e9,
+                     text_bytes / 1e9 / rate))
     with open("/proc/loadavg") as f:
         print("load at the end: " + " ".join(f.read().split()[:3]))
     if o.keep:
