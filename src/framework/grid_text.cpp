@@ -45,22 +45,24 @@ void AppendRows(ImageBytes& out, GridMatrix& grid, int first, int last, int ncol
   }
 }
 
-// The calling thread's buffer for the text of a block, kept from block to block and from
-// grid to grid: a fresh one for every block is memory taken from the system and faulted in
-// page by page, by all threads at once. (Reached through a call on the thread itself: a
-// thread-local named in a parallel region's enclosing function is the starting thread's.)
-ImageBytes& ThreadBlockText() {
-  thread_local ImageBytes text;
-  return text;
+// The calling thread's buffers for the text of a grid's blocks, kept from grid to grid: a
+// fresh one for every block is memory taken from the system and faulted in page by page,
+// by all threads at once.
+std::vector<ImageBytes>& BlockTexts(int blocks) {
+  thread_local std::vector<ImageBytes> texts;
+  if (texts.size() < static_cast<std::size_t>(blocks)) texts.resize(static_cast<std::size_t>(blocks));
+  return texts;
 }
 
 bool WriteText(std::FILE* f, const ImageBytes& text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
-// The rows in blocks, each formatted by one thread; `take` receives the blocks in row
-// order (in the ordered part, while the other threads format the blocks after it) and
-// stops at its first false.
+// The rows in blocks, each formatted by one thread; `take` then receives the blocks in row
+// order on the calling thread and stops at its first false. (Handing each block over in
+// an ordered part while the threads format the blocks after it made every block wait for
+// the wake-up of the thread holding the next: with sleeping threads, longer than the
+// formatting itself.)
 template <typename Take>
 bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cells,
                          const std::function<void(int)>& before_row, Take&& take) {
@@ -75,19 +77,17 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
     AppendRows(all, grid, 1, nrows, ncols, before_row);
     return take(all);
   }
-  bool ok = true;
-#pragma omp parallel for schedule(static, 1) ordered
+  std::vector<ImageBytes>& texts = BlockTexts(blocks);
+#pragma omp parallel for schedule(dynamic, 1)
   for (int b = 0; b < blocks; ++b) {
     const int first = 1 + b * rows_per_block;
     const int last = std::min(nrows, first + rows_per_block - 1);
-    ImageBytes& out = ThreadBlockText();
+    ImageBytes& out = texts[static_cast<std::size_t>(b)];
     out.clear();
     AppendRows(out, grid, first, last, ncols, before_row);
-#pragma omp ordered
-    {
-      if (ok) ok = take(out);
-    }
   }
+  bool ok = true;
+  for (int b = 0; b < blocks && ok; ++b) ok = take(texts[static_cast<std::size_t>(b)]);
   return ok;
 }
 }  // namespace
