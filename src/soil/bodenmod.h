@@ -145,6 +145,9 @@ class bodenmodellklasse : public teilmodellklasse {
   void CellRows(ErrorLatch& latch);
   void SumPass();
   void WriteStatistics();
+  // The statistics of the drainage and interflow stores and of the soil storage, deferred
+  // (OutputTasks); the statistics end their step at the hand-over of both.
+  void DeferStorageStatistics();
   void AppendCapillaryDump(const std::string& dump);
 
   SoilSettings settings_;
@@ -211,7 +214,6 @@ class bodenmodellklasse : public teilmodellklasse {
   struct SubbasinSums {
     ZoneRecord deficit, interflow, recharge, delayed;
     std::vector<ZoneRecord> flow_zones;
-    std::vector<zonalstatistic::ZonePart> statistics;  // SUZ, SIF, SB
   };
   // A thread's scratch is its copy of the flow-time zones of the subbasin it sums: the
   // tables of two subbasins lie side by side, and sums written into them would share
@@ -222,4 +224,8 @@ class bodenmodellklasse : public teilmodellklasse {
   StatisticsSet statistics_;
   zonalstatistic *st_QD_ = nullptr, *st_QI_ = nullptr, *st_QB_ = nullptr, *st_QBB_ = nullptr, *st_Qg_ = nullptr,
                  *st_SB_ = nullptr, *st_SUZ_ = nullptr, *st_SIF_ = nullptr, *st_SD_ = nullptr;
+  // The stores' statistics apart from the soil storage's: the real evapotranspiration
+  // takes water from the soil storage, and runs the tasks that read it before it does.
+  ZoneStatisticsStream<> store_statistics_, soil_storage_statistics_;
+  int storage_batches_left_ = 0;  // of the step's deferred storage statistics
 };

@@ -256,9 +256,6 @@ void bodenmodellklasse::SumPass() {
                delayed_sum = delayed_sums_[s];
     const ZoneTable& table = subbasin_values_.flow_zones[s];
     flow_zones.assign(table.begin(), table.end());
-    out.statistics.clear();
-    for (zonalstatistic* st : {st_SUZ_, st_SIF_, st_SB_}) out.statistics.push_back(st->Part(sub));
-    zonalstatistic::ZonePart &suz = out.statistics[0], &sif = out.statistics[1], &sb = out.statistics[2];
     for (const ZoneRuns::Run* run = subbasin_runs_.begin(sub); run != subbasin_runs_.end(sub); ++run) {
       const int i = run->row;
       const double* SD = (*cells_.SD)[i];
@@ -267,27 +264,9 @@ void bodenmodellklasse::SumPass() {
       const double* qd = (*flows_.direct)[i];
       const double* recharge = recharge_cells_[i];
       const double* delayed = delayed_cells_[i];
-      const double* SUZ = (*cells_.SUZ)[i];
-      const double* SIF = (*cells_.SIF)[i];
-      const double* SB = (*cells_.SB)[i];
       const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
       for (int j = run->first; j <= run->last; ++j) {
-        // The drainage and interflow stores hold the water of a cell's soil: a glacier
-        // cell adds them with its share without glacier and the glacier part's 0 with
-        // the rest, so that the means are the water over the subbasin.
         const double g = cells_.GlacierShare(i, j);
-        if (g > 0) {
-          if (g < 1) {
-            suz.Add(i, j, SUZ[j], 1 - g);
-            sif.Add(i, j, SIF[j], 1 - g);
-          }
-          suz.Add(i, j, 0.0, g);
-          sif.Add(i, j, 0.0, g);
-        } else {
-          suz.Add(i, j, SUZ[j], 1);
-          sif.Add(i, j, SIF[j], 1);
-        }
-        sb.Add(i, j, SB[j], 1);
         // A cell all glacier has no soil: the subbasin's soil means are taken over its soil
         // area (a partial glacier cell's soil with its share without glacier), and the
         // soil runoff is scaled by the subbasin's share without glacier.
@@ -323,7 +302,6 @@ void bodenmodellklasse::SumPass() {
     subbasins_.table[s] = sums.recharge;
     delayed_sums_[s] = sums.delayed;
     std::copy(sums.flow_zones.begin(), sums.flow_zones.end(), subbasin_values_.flow_zones[s].begin());
-    for (zonalstatistic::ZonePart& p : sums.statistics) p.Keep();
   };
   // Subbasins handed out a few neighbours at a time: what a core fetches ahead beyond a
   // subbasin's part of a row is then mostly its own next subbasin's.
@@ -342,8 +320,49 @@ void bodenmodellklasse::WriteStatistics() {
     st_Qg_->AddCellValue(0, 0, i, subbasin_values_.runoff[0][static_cast<std::size_t>(i)], 1);
     st_SD_->AddCellValue(0, 0, i, s.SD, 1);
   }
-  statistics_.EndStep(step_);
-  st_SB_->EndStep(step_);
+  DeferStorageStatistics();
+}
+
+void bodenmodellklasse::DeferStorageStatistics() {
+  // Both batches handed over (or nothing deferred): the statistics end their step, the
+  // soil storage's last.
+  storage_batches_left_ = 2;
+  const StepDate date = step_;
+  const auto end_step = [this, date] {
+    if (--storage_batches_left_ > 0) return;
+    statistics_.EndStep(date);
+    st_SB_->EndStep(date);
+  };
+  const ZoneRuns* runs = &subbasin_runs_;
+  // Each subbasin's cells in row order, as the sums of the step. The drainage and
+  // interflow stores hold the water of a cell's soil: a glacier cell adds them with its
+  // share without glacier and the glacier part's 0 with the rest, so that the means are
+  // the water over the subbasin.
+  const auto stores = [this, runs](int group, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
+    const GridMatrix& store = group == 0 ? *cells_.SUZ : *cells_.SIF;
+    for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
+      const int i = run->row;
+      const double* water = store[i];
+      parts[0].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
+        const double g = cells_.GlacierShare(i, j);
+        if (g > 0) {
+          if (g < 1) add(water[j], 1 - g);
+          add(0.0, g);
+        } else {
+          add(water[j], 1.0);
+        }
+      });
+    }
+  };
+  const auto soil_storage = [this, runs](int, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
+    for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
+      const double* SB = (*cells_.SB)[run->row];
+      parts[0].AddCells(run->row, run->first, run->last, [&](int j, auto&& add) { add(SB[j], 1.0); });
+    }
+  };
+  store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_}, {st_SIF_}}, stores, end_step,
+                          {cells_.SUZ, cells_.SIF, cells_.ice_firn});
+  soil_storage_statistics_.Defer("soil storage statistics", *runs, {{st_SB_}}, soil_storage, end_step, {cells_.SB});
 }
 
 void bodenmodellklasse::FlushStatistics() {
