@@ -1,7 +1,12 @@
 // ASCII grid values formatted in parallel blocks and written in row order.
 #include "framework/grid_text.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "framework/cell_loop.h"
@@ -45,12 +50,12 @@ void AppendRows(ImageBytes& out, GridMatrix& grid, int first, int last, int ncol
   }
 }
 
-// The calling thread's buffers for the text of a grid's blocks, kept from grid to grid: a
-// fresh one for every block is memory taken from the system and faulted in page by page,
-// by all threads at once.
-std::vector<ImageBytes>& BlockTexts(int blocks) {
+// The calling thread's ring of buffers for the text of a grid's blocks, kept from grid to
+// grid: a fresh one for every block is memory taken from the system and faulted in page
+// by page, by all threads at once.
+std::vector<ImageBytes>& BlockTexts(int slots) {
   thread_local std::vector<ImageBytes> texts;
-  if (texts.size() < static_cast<std::size_t>(blocks)) texts.resize(static_cast<std::size_t>(blocks));
+  if (texts.size() < static_cast<std::size_t>(slots)) texts.resize(static_cast<std::size_t>(slots));
   return texts;
 }
 
@@ -58,11 +63,12 @@ bool WriteText(std::FILE* f, const ImageBytes& text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
-// The rows in blocks, each formatted by one thread; `take` then receives the blocks in row
-// order on the calling thread and stops at its first false. (Handing each block over in
-// an ordered part while the threads format the blocks after it made every block wait for
-// the wake-up of the thread holding the next: with sleeping threads, longer than the
-// formatting itself.)
+// The rows in blocks, each formatted by one thread into a ring of buffers; `take`
+// receives the blocks in row order, one call at a time on whichever thread finds the next
+// block formatted, and stops at its first false. A block waits for its buffer only while
+// the block as many places before it is not handed over. (An ordered part instead made
+// every block wait for the wake-up of the thread holding the one before it: with
+// sleeping threads, longer than the formatting itself.)
 template <typename Take>
 bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cells,
                          const std::function<void(int)>& before_row, Take&& take) {
@@ -77,17 +83,47 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
     AppendRows(all, grid, 1, nrows, ncols, before_row);
     return take(all);
   }
-  std::vector<ImageBytes>& texts = BlockTexts(blocks);
+  const int slots = std::min(blocks, std::max(1, omp_get_max_threads()) + 2);
+  std::vector<ImageBytes>& texts = BlockTexts(slots);
+  enum : int { kWaiting, kFormatted, kHandedOver };
+  std::unique_ptr<std::atomic<int>[]> state(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
+  for (int b = 0; b < blocks; ++b) state[static_cast<std::size_t>(b)].store(kWaiting);
+  std::atomic<bool> handing_over{false};
+  std::atomic<int> next{0};  // the next block to hand over
+  bool ok = true;            // changed only while handing over
+  const auto ready = [&] {
+    const int n = next.load();
+    return n < blocks && state[static_cast<std::size_t>(n)].load() == kFormatted;
+  };
+  // Hands over the blocks formatted in order, unless another thread does; looks again
+  // after letting go, so that a block formatted meanwhile is never left behind.
+  const auto hand_over = [&] {
+    while (ready()) {
+      if (handing_over.exchange(true)) return;
+      for (int n = next.load(); n < blocks && state[static_cast<std::size_t>(n)].load() == kFormatted; ++n) {
+        if (ok) ok = take(texts[static_cast<std::size_t>(n % slots)]);
+        state[static_cast<std::size_t>(n)].store(kHandedOver);
+        next.store(n + 1);
+      }
+      handing_over.store(false);
+    }
+  };
 #pragma omp parallel for schedule(dynamic, 1)
   for (int b = 0; b < blocks; ++b) {
-    const int first = 1 + b * rows_per_block;
-    const int last = std::min(nrows, first + rows_per_block - 1);
-    ImageBytes& out = texts[static_cast<std::size_t>(b)];
+    if (b >= slots) {
+      std::atomic<int>& before = state[static_cast<std::size_t>(b - slots)];
+      while (before.load() != kHandedOver) {
+        hand_over();
+        if (before.load() != kHandedOver) std::this_thread::yield();
+      }
+    }
+    ImageBytes& out = texts[static_cast<std::size_t>(b % slots)];
     out.clear();
-    AppendRows(out, grid, first, last, ncols, before_row);
+    AppendRows(out, grid, 1 + b * rows_per_block, std::min(nrows, (b + 1) * rows_per_block), ncols, before_row);
+    state[static_cast<std::size_t>(b)].store(kFormatted);
+    hand_over();
   }
-  bool ok = true;
-  for (int b = 0; b < blocks && ok; ++b) ok = take(texts[static_cast<std::size_t>(b)]);
+  hand_over();
   return ok;
 }
 }  // namespace

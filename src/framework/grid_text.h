@@ -1,8 +1,8 @@
 #pragma once
 // The values of an ASCII grid file as text: each value as AppendG writes it, a tab
 // between the values of a row and a newline after each row. Large grids are formatted
-// by all threads in blocks of rows, which are then written in row order, so the file
-// holds the same bytes for any thread count.
+// by all threads in blocks of rows while the blocks already done are written in row
+// order, so the file holds the same bytes for any thread count.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +35,8 @@ class RepeatedValueText {
 bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
                         const std::function<void(int)>& before_row);
 // The same text handed to `take` piece by piece, in row order, as WriteAsciiGridRows
-// hands it to its stream (on the calling thread, once the pieces are formatted).
+// hands it to its stream (called on whichever thread finds the piece next in turn, one
+// call at a time).
 void TakeAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cells,
                        const std::function<void(int)>& before_row,
                        const std::function<void(const char*, std::size_t)>& take);
