@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "framework/cell_loop.h"
@@ -96,10 +97,23 @@ inline ZoneRuns StatisticsRuns(const RowRange& rows, const GridMatrix& zone, con
 }
 
 namespace zone_runs_detail {
-// The hand-over of a deferred pass: the parts of its first `tasks` tasks kept in task order.
-inline void KeepInTaskOrder(std::vector<std::vector<zonalstatistic::ZonePart>>& parts, int tasks) {
-  for (int k = 0; k < tasks; ++k)
-    for (zonalstatistic::ZonePart& p : parts[static_cast<std::size_t>(k)]) p.Keep();
+// A pass's tasks deferred (OutputTasks) over the cells of `runs`: task k forms its parts
+// in deferred[k]; `pending` holds until the hand-over, which keeps the parts in task order
+// and then calls finish(). `deferred` and `pending` are the pass's own, which outlives it.
+template <typename Finish>
+void DeferKeptInTaskOrder(const char* what, int tasks, OutputTasks::Work work,
+                          std::vector<std::vector<zonalstatistic::ZonePart>>& deferred, bool& pending, Finish finish,
+                          const ZoneRuns& runs, int zones, std::vector<const GridMatrix*> reads) {
+  if (deferred.size() < static_cast<std::size_t>(tasks)) deferred.resize(static_cast<std::size_t>(tasks));
+  pending = true;
+  const auto hand_over = [&deferred, &pending, finish, tasks] {
+    for (int k = 0; k < tasks; ++k)
+      for (zonalstatistic::ZonePart& p : deferred[static_cast<std::size_t>(k)]) p.Keep();
+    pending = false;
+    finish();
+  };
+  OutputTasks::Defer(what, tasks, std::move(work), hand_over, OutputTasks::Reads{&runs, zones, std::move(reads)},
+                     ParallelWorthIt(runs.Cells()));
 }
 }  // namespace zone_runs_detail
 
@@ -155,25 +169,16 @@ class ZoneStatisticsStream {
     }
     groups_ = groups;
     const int zones = runs.Zones() + 1;
-    const int tasks = static_cast<int>(active_.size()) * zones;
-    if (deferred_.size() < static_cast<std::size_t>(tasks)) deferred_.resize(static_cast<std::size_t>(tasks));
-    pending_ = true;
-    OutputTasks::Defer(
-        what, tasks,
-        [this, feed, zones](int task) {
+    const auto work = [this, feed, zones](int task) {
       const int g = active_[static_cast<std::size_t>(task / zones)], z = task % zones;
       Parts& parts = deferred_[static_cast<std::size_t>(task)];
       parts.clear();
       for (zonalstatistic* s : groups_[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
       thread_local Scratch scratch{};
       feed(g, z, parts, scratch);
-        },
-        [this, finish, tasks]() {
-      zone_runs_detail::KeepInTaskOrder(deferred_, tasks);
-      pending_ = false;
-      finish();
-    },
-        OutputTasks::Reads{&runs, zones, std::move(reads)}, ParallelWorthIt(runs.Cells()));
+    };
+    zone_runs_detail::DeferKeptInTaskOrder(what, static_cast<int>(active_.size()) * zones, work, deferred_, pending_,
+                                           finish, runs, zones, std::move(reads));
   }
 
  private:
@@ -242,21 +247,14 @@ class GridStatisticsPass {
     }
     const int batches = static_cast<int>((active_.size() + kBatch - 1) / kBatch);
     const int zones = runs.Zones() + 1;
-    const int tasks = batches * zones;
-    if (deferred_.size() < static_cast<std::size_t>(tasks)) deferred_.resize(static_cast<std::size_t>(tasks));
     std::vector<const GridMatrix*> reads;
     for (const StatisticOfGrid& s : active_) reads.push_back(s.grid);
-    pending_ = true;
     const ZoneRuns* r = &runs;
-    OutputTasks::Defer(
-        what, tasks,
-        [this, r, zones](int task) { Feed(*r, task / zones, task % zones, deferred_[static_cast<std::size_t>(task)]); },
-        [this, finish, tasks]() {
-      zone_runs_detail::KeepInTaskOrder(deferred_, tasks);
-      pending_ = false;
-      finish();
-        },
-        OutputTasks::Reads{&runs, zones, std::move(reads)}, ParallelWorthIt(runs.Cells()));
+    const auto work = [this, r, zones](int task) {
+      Feed(*r, task / zones, task % zones, deferred_[static_cast<std::size_t>(task)]);
+    };
+    zone_runs_detail::DeferKeptInTaskOrder(what, batches * zones, work, deferred_, pending_, finish, runs, zones,
+                                           std::move(reads));
   }
 
  private:
