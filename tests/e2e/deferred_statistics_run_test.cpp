@@ -2,10 +2,11 @@
 // summed while the components after them compute, and a component that writes a grid of
 // another one (the interception lowers the potentials, the soil model takes water from its
 // surface input, the snow evaporation takes from the snow, the real evapotranspiration
-// from the soil storage) first lets the statistics that read it finish. Which component writes such a grid first
-// depends on the models that are on: each case switches some off. Every run checks that each statistics task read the
-// grids as they were when the task was set (QUILM_CHECK_OUTPUT_TASKS), and its files must be those of the run with one
-// thread, every parallel region open.
+// from the soil storage) first lets the statistics that read it finish. Which component
+// writes such a grid first depends on the models that are on: each case switches some
+// off. Every run checks that each statistics task read the grids as they were when the
+// task was set (QUILM_CHECK_OUTPUT_TASKS), and its files must be those of the run with
+// one thread, every parallel region open.
 #include <gtest/gtest.h>
 
 #include <string>
