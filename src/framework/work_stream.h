@@ -14,12 +14,14 @@
 
 #include <omp.h>
 
+#include "framework/output_tasks.h"
+
 template <typename Scratch, typename Result>
 class WorkStream {
  public:
   // worker(item, Scratch&, Result&) for every item, in parallel when `parallel`, the
   // items handed out `chunk` neighbours at a time; then copier(item, Result&) for items
-  // 0, 1, ... in turn.
+  // 0, 1, ... in turn. Threads left without an item meanwhile take deferred output tasks.
   template <typename Worker, typename Copier>
   void Run(int items, bool parallel, Worker&& worker, Copier&& copier, int chunk = 1) {
     if (items <= 0) return;
@@ -30,9 +32,22 @@ class WorkStream {
     const int threads = parallel && handouts > 1 ? omp_get_max_threads() : 1;
     if (scratch_.size() < static_cast<std::size_t>(threads)) scratch_.resize(static_cast<std::size_t>(threads));
     if (results_.size() < static_cast<std::size_t>(items)) results_.resize(static_cast<std::size_t>(items));
-#pragma omp parallel for schedule(dynamic, chunk) if (threads > 1)
-    for (int k = 0; k < items; ++k)
+    const auto work = [&](int k) {
       worker(k, scratch_[static_cast<std::size_t>(omp_get_thread_num())].value, results_[static_cast<std::size_t>(k)]);
+    };
+    if (threads == 1 || omp_in_parallel() || !OutputTasks::Waiting()) {
+#pragma omp parallel for schedule(dynamic, chunk) if (threads > 1)
+      for (int k = 0; k < items; ++k) work(k);
+    } else {
+      // A thread without an item left takes the output tasks waiting (OutputTasks): the
+      // workers read grids only, so whatever the tasks read stays as it was deferred.
+#pragma omp parallel
+      {
+#pragma omp for schedule(dynamic, chunk) nowait
+        for (int k = 0; k < items; ++k) work(k);
+        OutputTasks::Help();
+      }
+    }
     for (int k = 0; k < items; ++k) copier(k, results_[static_cast<std::size_t>(k)]);
   }
 

@@ -146,8 +146,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void SumPass();
   void WriteStatistics();
   // The statistics of the drainage and interflow stores and of the soil storage, deferred
-  // (OutputTasks); the statistics end their step at the hand-over of both.
+  // (OutputTasks); the statistics end their step when both are handed over and
+  // WriteStatistics has run.
   void DeferStorageStatistics();
+  void EndStatisticsPart(const StepDate& date);
   void AppendCapillaryDump(const std::string& dump);
 
   SoilSettings settings_;
@@ -227,5 +229,5 @@ class bodenmodellklasse : public teilmodellklasse {
   // The stores' statistics apart from the soil storage's: the real evapotranspiration
   // takes water from the soil storage, and runs the tasks that read it before it does.
   ZoneStatisticsStream<> store_statistics_, soil_storage_statistics_;
-  int storage_batches_left_ = 0;  // of the step's deferred storage statistics
+  int statistics_parts_left_ = 0;  // of the step's statistics: two deferred batches and the subbasins' values
 };

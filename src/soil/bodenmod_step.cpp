@@ -245,6 +245,8 @@ void bodenmodellklasse::SumPass() {
           const int sub = CellSubbasin(i, j);
           return sub == 0 ? -1 : sub;
         });
+  // The stores are final after the cell pass: their statistics run beside this pass.
+  DeferStorageStatistics();
   // The subbasins in parallel, the cells of each in row order. Each subbasin's sums are
   // formed in locals and in the thread's scratch, and stored in subbasin order after the
   // pass, so no thread writes beside another's records.
@@ -320,19 +322,22 @@ void bodenmodellklasse::WriteStatistics() {
     st_Qg_->AddCellValue(0, 0, i, subbasin_values_.runoff[0][static_cast<std::size_t>(i)], 1);
     st_SD_->AddCellValue(0, 0, i, s.SD, 1);
   }
-  DeferStorageStatistics();
+  EndStatisticsPart(step_);
+}
+
+void bodenmodellklasse::EndStatisticsPart(const StepDate& date) {
+  if (--statistics_parts_left_ > 0) return;
+  statistics_.EndStep(date);
+  st_SB_->EndStep(date);
 }
 
 void bodenmodellklasse::DeferStorageStatistics() {
-  // Both batches handed over (or nothing deferred): the statistics end their step, the
-  // soil storage's last.
-  storage_batches_left_ = 2;
+  // The statistics end their step, the soil storage's last, once both batches are handed
+  // over (or nothing was deferred) and the subbasins' values are added (WriteStatistics),
+  // whichever comes last.
+  statistics_parts_left_ = 3;
   const StepDate date = step_;
-  const auto end_step = [this, date] {
-    if (--storage_batches_left_ > 0) return;
-    statistics_.EndStep(date);
-    st_SB_->EndStep(date);
-  };
+  const auto end_step = [this, date] { EndStatisticsPart(date); };
   const ZoneRuns* runs = &subbasin_runs_;
   // Each subbasin's cells in row order, as the sums of the step. The drainage and
   // interflow stores hold the water of a cell's soil: a glacier cell adds them with its
