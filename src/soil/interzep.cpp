@@ -180,6 +180,11 @@ void interzeptionsmodellklasse::RunCells() {
   // The grids of the write list are final at the end of a row and written after the
   // statistics: their run sums are added row by row here (see RowSums).
   GridOutputEngine::RowSums sums(OutputEngine(), Grids().WrittenGridSlots());
+  ground_throughfall_copied_ = false;
+  for (const zonalstatistic* st : stats_[0]) ground_throughfall_copied_ = ground_throughfall_copied_ || st->Counts();
+  if (ground_throughfall_copied_ && ground_throughfall_.nrows() == 0)
+    ground_throughfall_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
+  SpanGrid* ground_copy = ground_throughfall_copied_ ? &ground_throughfall_ : nullptr;
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -248,6 +253,12 @@ void interzeptionsmodellklasse::RunCells() {
         rows[0].throughfall[j] = 0;
       }
     }
+    if (ground_copy) {
+      const RowSpan held = ground_copy->Span(i);
+      if (held.last >= held.first)
+        std::copy(rows[0].throughfall + held.first, rows[0].throughfall + held.last + 1,
+                  (*ground_copy)[i] + held.first);
+    }
     sums.AddRow(i);
   });
   sums.Close();
@@ -269,16 +280,18 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
   // pass. The layer's three files take the cells side by side. A statistic sees the land
   // part's value with the land share, then the glacier part's 0 with its share.
   //
-  // Two batches: the throughfall of layer 0 is the surface input of the soil, which
-  // infiltration and the soil change in place, so layer 0's statistics are taken before
-  // them, while the vegetation layers' run beside their loops.
+  // Two batches, layer 0's and the vegetation layers'. The throughfall of layer 0 is the
+  // surface input of the soil, which infiltration and the soil change in place: layer 0's
+  // statistics read the copy the cell loop made of it, so that they too run beside the
+  // loops that follow.
   std::vector<ZoneStatisticsStream<>::Group> ground, vegetation;  // the kinds of each layer
   std::vector<const GridMatrix*> ground_reads = {glacier_}, vegetation_reads = {glacier_};
   bool vegetation_counts = false;
   for (std::size_t k = 0; k < stats_.size(); ++k) {
     std::vector<const GridMatrix*>& reads = k == 0 ? ground_reads : vegetation_reads;
     (k == 0 ? ground : vegetation).push_back({stats_[k].begin(), stats_[k].end()});
-    reads.insert(reads.end(), {evaporation_[k], storage_[k], throughfall_[k]});
+    reads.insert(reads.end(), {evaporation_[k], storage_[k]});
+    if (k > 0 || !ground_throughfall_copied_) reads.push_back(throughfall_[k]);
     if (k > 0)
       for (const auto& st : stats_[k]) vegetation_counts = vegetation_counts || st->Counts();
   }
@@ -296,6 +309,7 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
         const int i = run->row;
         const double* v[kStatCount];
         for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
+        if (k == 0 && ground_throughfall_copied_) v[kThroughfall] = ground_throughfall_[i];
         const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
         zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
                                                  [&](int j, auto&& add) {

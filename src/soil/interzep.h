@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "framework/span_grid.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistics.h"
 #include "framework/zone_runs.h"
@@ -66,6 +67,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   ZoneRuns statistics_runs_;                  // the cells of the statistics by zone, built at their first step
   ZoneStatisticsStream<> statistics_stream_;  // of layer 0
   ZoneStatisticsStream<> vegetation_statistics_stream_;  // of the layers above it
+  // The throughfall of layer 0 as the cell loop leaves it, while a statistic of layer 0
+  // counts: the grid itself is the surface input that infiltration and the soil change in
+  // place, and layer 0's statistics read this copy instead, beside their loops.
+  SpanGrid ground_throughfall_;
+  bool ground_throughfall_copied_ = false;  // in this step
 
   const GridMatrix* input_ = nullptr;
   const GridMatrix* glacier_ = nullptr;
