@@ -5,6 +5,7 @@
 // delayed base flow are summed per subbasin into the runoff arrays the routing reads.
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,13 @@ class bodenmodellklasse : public teilmodellklasse {
     double macropore_fraction = 0;
     GridMatrix* saturation = nullptr;  // the ponding marker
     GridMatrix* fillable_porosity = nullptr;
+    // The slots of the infiltration's written grids: their run sums are added at the end
+    // of each row with the soil's own.
+    std::vector<int> summed;
+    // The infiltration's statistic and files, right after the cell pass. While it is set
+    // the excess of a glacier or lake cell, which the soil sets to 0, is left as the
+    // infiltration made it until this has run.
+    std::function<void()> after_pass;
   };
   // What the infiltration model works with: the soil cells it infiltrates into, the
   // surface input it takes from, and the subbasins its grids and statistic cover.
@@ -204,6 +212,9 @@ class bodenmodellklasse : public teilmodellklasse {
   };
   Flows flows_;
   const InfiltrationInCellPass* infiltration_in_pass_ = nullptr;
+  // By row, the columns whose excess the cell pass leaves for the infiltration's outputs
+  // (see InfiltrationInCellPass::after_pass) and sets to 0 after them.
+  std::vector<std::vector<int>> excess_to_clear_;
 
   // The sums of the step (statistics pass): per subbasin (recharge, deficit, interflow,
   // delayed base flow) and per cell, with the cells of each subbasin.

@@ -122,6 +122,12 @@ void bodenmodellklasse::CellPass() {
     if (latch.IsSet() && latch.code() == kCapillaryFaultCode) AppendCapillaryDump(latch.detail());
     throw;
   }
+  const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
+  if (!infiltration || !infiltration->after_pass) return;
+  infiltration->after_pass();
+  GridMatrix& excess = *flows_.infiltration_excess;
+  for (std::size_t i = 1; i < excess_to_clear_.size(); ++i)
+    for (int j : excess_to_clear_[i]) excess[static_cast<int>(i)][j] = 0;
 }
 
 void bodenmodellklasse::CellRows(ErrorLatch& latch) {
@@ -131,7 +137,13 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   // reads them only): their run sums are added row by row here (see RowSums).
   std::vector<int> written;
   for (const ProvidedGrid& g : flows_.written) written.push_back(g.slot);
+  const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
+  if (infiltration) written.insert(written.end(), infiltration->summed.begin(), infiltration->summed.end());
   GridOutputEngine::RowSums sums(OutputEngine(), written);
+  // The excess of a glacier or lake cell goes to 0 here, or after the infiltration's outputs.
+  const bool clear_later = infiltration && infiltration->after_pass && flows_.infiltration_excess;
+  if (clear_later && excess_to_clear_.size() != static_cast<std::size_t>(run_.geometry.nrows) + 1)
+    excess_to_clear_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, {});
   // The loop takes its water from the surface input, the grid of the component above it
   // (the interception's throughfall, the snow's outflow), whose statistics may be
   // deferred still.
@@ -159,9 +171,10 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
     const double* nFK = (*cells_.nFK)[i];
     const double* K = (*cells_.K)[i];
     const double* snow = inputs_.snow_solid ? (*inputs_.snow_solid)[i] : nullptr;
-    const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
     double* marker = infiltration ? (*infiltration->saturation)[i] : nullptr;
     double* theta = infiltration ? (*infiltration->fillable_porosity)[i] : nullptr;
+    std::vector<int>* clear = clear_later ? &excess_to_clear_[static_cast<std::size_t>(i)] : nullptr;
+    if (clear) clear->clear();
     for (int j = first; j <= last; ++j) {
       if (zone[j] == nodata) continue;
       // The infiltration step of every domain cell, subbasin or not, as the infiltration
@@ -171,7 +184,10 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
       if (s == 0) continue;
       if (GlacierOrLakeCell(i, j)) {
         if (zone[j] > nodata) {
-          if (excess) excess[j] = 0;
+          if (clear)
+            clear->push_back(j);
+          else if (excess)
+            excess[j] = 0;
           qd[j] = peak[j] = qi[j] = 0;
           SB[j] = 1;
           SUZ[j] = 0;

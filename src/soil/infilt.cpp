@@ -4,7 +4,6 @@
 
 #include "framework/build_stamp.h"
 #include "framework/cell_loop.h"
-#include "framework/grid_output_engine.h"
 #include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
 
@@ -82,54 +81,33 @@ void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
       log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month) << "."
            << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h "
            << "(time of meteo data)" << DiagnosticLog::kEndMarker;
-    // When nothing looks at the grids between the two passes (no statistic, no output of
-    // the excess or the marker), the soil model's cell pass infiltrates each cell itself:
-    // the same values, with the soil grids read once.
-    if (!st_excess_->Counts() && !OutputEngine().WritesOutputGrid(excess_.slot) &&
-        !OutputEngine().WritesOutputGrid(saturation_.slot)) {
-      const InfiltrationInCellPass pass{infiltration_.macropore_fraction, saturation_.grid, fillable_porosity_};
-      struct Reset {
-        infiltrationsmodellklasse& m;
-        ~Reset() { m.SetInfiltrationInPass(nullptr); }
-      } reset{*this};
-      SetInfiltrationInPass(&pass);
-      st_excess_->BeginStep();
-      bodenmodellklasse::RunTimeStep(date);
-      st_excess_->EndStep(step_);
-      return;
+    // The soil model's cell pass infiltrates each cell itself, just before its soil step:
+    // the same values, with the soil grids read once. When the excess or the marker is
+    // looked at (a statistic, an output of either), the pass adds their run sums row by
+    // row and leaves the excess for them until they have run, right after it.
+    InfiltrationInCellPass pass{infiltration_.macropore_fraction, saturation_.grid, fillable_porosity_, {}, {}};
+    if (st_excess_->Counts() || OutputEngine().WritesOutputGrid(excess_.slot) ||
+        OutputEngine().WritesOutputGrid(saturation_.slot)) {
+      pass.summed = {excess_.slot, saturation_.slot};
+      pass.after_pass = [this] { ExcessOutputs(); };
     }
-    Infiltrate();
+    struct Reset {
+      infiltrationsmodellklasse& m;
+      ~Reset() { m.SetInfiltrationInPass(nullptr); }
+    } reset{*this};
+    SetInfiltrationInPass(&pass);
+    st_excess_->BeginStep();
+    bodenmodellklasse::RunTimeStep(date);
+    if (!pass.after_pass) st_excess_->EndStep(step_);
+    return;
   }
   bodenmodellklasse::RunTimeStep(date);
 }
 
-void infiltrationsmodellklasse::Infiltrate() {
-  const double macropores = infiltration_.macropore_fraction;
-  const InfiltrationAccess soil = ForInfiltration();
-  const SoilCells& cells = *soil.cells;
-  const SoilSubbasins& subbasins = *soil.subbasins;
-  // Both grids are final at the end of a row and written after the statistic: their run
-  // sums are added in the loop (see RowSums).
-  GridOutputEngine::RowSums sums(OutputEngine(), {excess_.slot, saturation_.slot});
-  // It takes its water from the surface input, the grid of the component above it.
-  OutputTasks::BeforeWriting({soil.surface_input});
-  ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
-                     [&](int i, int first, int last) {
-    const double* zone = (*subbasins.grid)[i];
-    double* P = (*soil.surface_input)[i];
-    double* excess = (*excess_.grid)[i];
-    double* marker = (*saturation_)[i];
-    double* theta = (*fillable_porosity_)[i];
-    for (int j = first; j <= last; ++j)
-      if (zone[j] != run_.geometry.nodata) cells.Infiltrate(i, j, macropores, P[j], excess[j], marker[j], theta[j]);
-    sums.AddRow(i);
-  });
-  sums.Close();
-  // The statistic in row order on this thread.
-  st_excess_->BeginStep();
+void infiltrationsmodellklasse::ExcessOutputs() {
+  // The statistic in row order, the subbasins in parallel, each in row order.
   if (st_excess_->Counts()) {
-    // The subbasins in parallel, each in row order.
+    const SoilSubbasins& subbasins = *ForInfiltration().subbasins;
     if (excess_runs_.empty())
       excess_runs_ = ZoneRuns(
           *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, SubbasinCount(),

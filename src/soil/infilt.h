@@ -29,7 +29,9 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
  private:
   void ReadInfiltrationSection();
-  void Infiltrate();
+  // The statistic of the excess and the files of the excess and the marker, after the
+  // cell pass that infiltrated.
+  void ExcessOutputs();
 
   InfiltrationSettings infiltration_;
   std::string name_;  // "infiltration_model"

@@ -285,6 +285,36 @@ TEST(SoilModel, GlacierAndLakeCells) {
   EXPECT_LT(r["soil_storage"][1][2], 1);  // a negative lake code is no lake
 }
 
+// The infiltration's excess statistic and grid file show the excess of a lake cell as the
+// infiltration made it, as for any other cell (the lake plays no part in it); the soil
+// then sets it to 0, since the lake takes that water.
+TEST(SoilModel, InfiltrationOutputsShowALakeCellsExcessBeforeTheSoilClearsIt) {
+  const double no = -9999;
+  std::string text[2];
+  for (int lake = 0; lake <= 1; ++lake) {
+    Rig r;
+    r.infiltration = "1\n1440\ninfex.asc\n1\ninfex.stat 2001\nsat.asc\n0\n0.2\n";
+    r.Add("lake_codes", {no, no, no, no, lake ? 3.0 : no, no});
+    r.Add("ponding_storage_top", {0, 0, 0, 0, 0, 0});
+    r.Add("max_ponding_storage", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1});
+    r.Add("hydraulic_conductivity", {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9});
+    r.more_sections = "[lake_model]\n1\n1\n";
+    auto soil = r.Make();
+    r.Set("precipitation", {80, 80, 80, 80, 80, 80});
+    soil->RunTimeStep(Day(1));
+    const GridMatrix& excess = r["infiltration_excess"];
+    EXPECT_GT(excess[2][1], 0) << lake;
+    if (lake)
+      EXPECT_EQ(excess[2][2], 0);
+    else
+      EXPECT_GT(excess[2][2], 0);
+    soil->FlushStatistics();
+    text[lake] = r.Text("infex.stat") + r.Text("infex.asc");
+    soil->DeleteModule();
+  }
+  EXPECT_EQ(text[0], text[1]);
+}
+
 // Lake initialization method 2 lowers the elevation model at lake cells by their pond
 // capacity (m); method 1 and cells that are no lake keep their elevation.
 TEST(SoilModel, LakeMethodTwoLowersTheElevationModel) {
