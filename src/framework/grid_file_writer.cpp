@@ -179,15 +179,21 @@ GridFileWriter::Scope::~Scope() {
 }
 
 GridFileWriter::GridFileWriter(std::size_t budget_bytes) : budget_(std::max<std::size_t>(budget_bytes, 1)) {
-  // Signals go to the threads of the model, as before: the writer takes none, so a Ctrl-C
-  // is never handled on it and no write of it is interrupted.
+  // Signals go to the threads of the model, as before: the writers take none, so a Ctrl-C
+  // is never handled on one and no write of theirs is interrupted.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    thread_ = std::thread([this] { Loop(); });
+    for (int k = 0; k < kLanes; ++k) threads_.emplace_back([this] { Loop(); });
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_writer_.notify_all();
+    for (std::thread& t : threads_) t.join();
     throw;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -198,61 +204,111 @@ GridFileWriter::~GridFileWriter() {
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_writer_.notify_one();
-  thread_.join();
+  wake_writer_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+GridFileWriter::Job* GridFileWriter::NextJob() {
+  bool all_before_written = true;  // every job before the one looked at is done
+  for (const std::unique_ptr<Job>& j : jobs_) {
+    if (!j->taken && (j->file.created || all_before_written || j->order > failed_order_)) return j.get();
+    all_before_written = all_before_written && j->done;
+  }
+  return nullptr;
 }
 
 void GridFileWriter::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
-  OutputFileImage file;                   // the file of the parts being written (no bytes)
-  std::unique_ptr<TextFileWriting> text;  // its writing, while its parts come
-  bool write = false;                     // whether it is written at all
   for (;;) {
-    wake_writer_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything handed over is written
-    Queued q = std::move(queue_.front());
-    queue_.pop_front();
-    busy_ = true;
+    Job* job = nullptr;
+    wake_writer_.wait(lock, [&] {
+      job = NextJob();
+      return job || (stopping_ && jobs_.empty());
+    });
+    if (!job) return;  // stopping, and everything handed over is written
+    job->taken = true;
     // After a failure the run stops where it was written in its turn: the files after it
-    // are left as they were, and a file made only to take one of them is removed again.
-    if (q.first) write = !stopped_writing_;
-    lock.unlock();
-    ImageBytes bytes = std::move(q.image.bytes);
-    OutputFailure failure = OutputFailure::kNone;
-    if (q.first) {
-      text.reset();
-      file = std::move(q.image);  // its descriptor, path and log
-      if (write && !q.last) text = std::make_unique<TextFileWriting>(file.fd);
-    }
-    if (write && q.first && q.last) {
-      file.bytes = std::move(bytes);
-      failure = WriteOutputImage(file);
-      bytes = std::move(file.bytes);
-    } else if (write && text) {
-      if (!q.last) {
-        text->Part(bytes);
-      } else {
-        failure = text->End(bytes, q.image.close_tail);
-        file.fd = -1;  // closed by End
-      }
-    }
-    if (q.last) {
-      text.reset();
-      file.CloseUnwritten();
-      if (!write && file.created) ::unlink(file.path.c_str());
-    }
-    lock.lock();
-    busy_ = false;
-    bytes_in_hand_ -= bytes.size();
-    if (failure != OutputFailure::kNone && !stopped_writing_) {
-      stopped_writing_ = true;
-      failure_ = failure;
-      failed_path_ = file.path;
-      failed_log_ = file.log;
-    }
-    Keep(std::move(bytes));
+    // are left as they were.
+    if (job->order > failed_order_)
+      DropJob(*job, lock);
+    else
+      WriteJob(*job, lock);
+    job->done = true;
+    while (!jobs_.empty() && jobs_.front()->done) jobs_.pop_front();
+    wake_writer_.notify_all();
     wake_producer_.notify_all();
   }
+}
+
+// The job's parts in order as they come, into its file.
+void GridFileWriter::WriteJob(Job& job, std::unique_lock<std::mutex>& lock) {
+  std::unique_ptr<TextFileWriting> text;
+  OutputFailure failure = OutputFailure::kNone;
+  for (;;) {
+    wake_writer_.wait(lock, [&] { return !job.parts.empty() || stopping_; });
+    // Stopping with the rest of the file never handed over (an error on its way out): the
+    // file ends where its writing stopped.
+    if (job.parts.empty()) break;
+    Part part = std::move(job.parts.front());
+    job.parts.pop_front();
+    job.writing = true;
+    lock.unlock();
+    if (job.whole) {
+      job.file.bytes = std::move(part.bytes);
+      failure = WriteOutputImage(job.file);
+      part.bytes = std::move(job.file.bytes);
+    } else {
+      if (!text) text = std::make_unique<TextFileWriting>(job.file.fd);
+      if (!part.last) {
+        text->Part(part.bytes);
+      } else {
+        failure = text->End(part.bytes, part.close_tail);
+        job.file.fd = -1;  // closed by End
+      }
+    }
+    if (part.last) job.file.CloseUnwritten();
+    lock.lock();
+    job.writing = false;
+    bytes_in_hand_ -= part.bytes.size();
+    Keep(std::move(part.bytes));
+    wake_producer_.notify_all();
+    if (part.last) break;
+  }
+  text.reset();
+  job.file.CloseUnwritten();
+  job.written = true;
+  Finished(job, failure);
+}
+
+// The parts of a job handed over after a failure, never written; a file made only to take
+// them is removed again.
+void GridFileWriter::DropJob(Job& job, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    wake_writer_.wait(lock, [&] { return !job.parts.empty() || stopping_; });
+    if (job.parts.empty()) break;
+    Part part = std::move(job.parts.front());
+    job.parts.pop_front();
+    bytes_in_hand_ -= part.bytes.size();
+    Keep(std::move(part.bytes));
+    wake_producer_.notify_all();
+    if (part.last) break;
+  }
+  job.file.CloseUnwritten();
+  if (job.file.created) ::unlink(job.file.path.c_str());
+}
+
+void GridFileWriter::Finished(Job& job, OutputFailure failure) {
+  if (failure != OutputFailure::kNone && job.order < failed_order_) {
+    failed_order_ = job.order;
+    failure_ = failure;
+    failed_path_ = job.file.path;
+    failed_log_ = job.file.log;
+    // New files handed over after it and written already were made only to take them.
+    for (const std::unique_ptr<Job>& j : jobs_)
+      if (j->order > job.order && j->done && j->written && j->file.created) ::unlink(j->file.path.c_str());
+  }
+  // A new file written beside an earlier one that failed meanwhile.
+  if (job.order > failed_order_ && job.file.created) ::unlink(job.file.path.c_str());
 }
 
 // Kept warm for the next images: a new one would be faulted in again page by page.
@@ -266,19 +322,19 @@ void GridFileWriter::Keep(ImageBytes bytes) {
 
 void GridFileWriter::SubmitPart(OutputFileImage part, bool first, bool last) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A file still waiting under this path (none of it written yet) would be written over
-  // whole by this one: all its parts go.
+  // A file still waiting under this path (none of it taken yet) would be written over
+  // whole by this one: it goes with all its parts, its file closed unwritten.
   if (first) {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (!it->first || it->image.path != part.path) continue;
-      bool end = false;
-      while (!end && it != queue_.end()) {
-        end = it->last;
-        bytes_in_hand_ -= it->image.bytes.size();
-        Keep(std::move(it->image.bytes));
-        it = queue_.erase(it);  // closes its file, unwritten
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+      Job& j = **it;
+      if (j.taken || j.file.path != part.path) continue;
+      for (Part& p : j.parts) {
+        bytes_in_hand_ -= p.bytes.size();
+        Keep(std::move(p.bytes));
       }
+      jobs_.erase(it);
       wake_producer_.notify_all();
+      wake_writer_.notify_all();
       break;
     }
   }
@@ -286,14 +342,36 @@ void GridFileWriter::SubmitPart(OutputFileImage part, bool first, bool last) {
   const std::size_t budget = first && last ? budget_ : std::min(budget_, kPartBudget);
   wake_producer_.wait(lock, [&] { return bytes_in_hand_ == 0 || bytes_in_hand_ + size <= budget; });
   bytes_in_hand_ += size;
-  queue_.push_back(Queued{std::move(part), first, last});
+  if (first) {
+    auto job = std::make_unique<Job>();
+    job->order = handed_over_++;
+    job->whole = last;
+    job->file = std::move(part);
+    jobs_.push_back(std::move(job));
+  }
+  Job& job = *jobs_.back();
+  Part p;
+  p.bytes = first ? std::move(job.file.bytes) : std::move(part.bytes);
+  p.close_tail = first ? job.file.close_tail : part.close_tail;
+  p.last = last;
+  job.parts.push_back(std::move(p));
+  job.complete = last;
   lock.unlock();
-  wake_writer_.notify_one();
+  wake_writer_.notify_all();
+}
+
+bool GridFileWriter::Idle() const {
+  for (const std::unique_ptr<Job>& j : jobs_) {
+    // What has come of a file whose rest is still to come is written.
+    const bool rest_to_come = j.get() == jobs_.back().get() && !j->complete && j->parts.empty() && !j->writing;
+    if (!j->done && !rest_to_come) return false;
+  }
+  return true;
 }
 
 void GridFileWriter::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
-  wake_producer_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  wake_producer_.wait(lock, [&] { return Idle(); });
 }
 
 void GridFileWriter::Join() {
@@ -304,6 +382,8 @@ void GridFileWriter::Join() {
 void GridFileWriter::ReportFailure() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failure_ == OutputFailure::kNone) return;
+  // Only once every file handed over before it is written: one of them could still fail.
+  if (!jobs_.empty() && jobs_.front()->order < failed_order_) return;
   const OutputFailure failure = failure_;
   const std::string path = failed_path_;
   DiagnosticLog* log = failed_log_;

@@ -2,8 +2,9 @@
 // The writing of finished grid files off the time loop's path. A grid file is opened and
 // formatted where it is due, on the main thread, exactly as before: the file is created in
 // its turn, a name that cannot be opened is refused at once and the grid may change as
-// soon as the call returns. Its bytes then go to one writer thread, which writes the files
-// in the order they were handed over while the step goes on. The time loop waits for it at
+// soon as the call returns. Its bytes then go to a few writer threads, which write the
+// files while the step goes on: each file whole by one thread, a file that stood before
+// only after every file handed over before it. The time loop waits for it at
 // the end of every step and reports the first file that could not be written with the
 // message and code the writing itself would have given, so a run stops in the same step.
 //
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -178,25 +180,56 @@ class GridFileWriter {
   ~GridFileWriter();
   void Loop();
 
+  // The files are written by a few threads side by side: creating the pages of new files
+  // is what limits the writing of a text grid, and it is as slow on each thread.
+  static constexpr int kLanes = 2;
+
+  struct Part {
+    ImageBytes bytes;
+    std::size_t close_tail = 0;
+    bool last = true;
+  };
+  // One file handed over, with the parts not written yet.
+  struct Job {
+    std::uint64_t order = 0;  // of its hand-over
+    OutputFileImage file;     // descriptor, path, log; no bytes
+    bool whole = false;       // handed over whole (Submit)
+    std::deque<Part> parts;
+    bool complete = false;  // its last part handed over
+    bool taken = false;     // by a thread that writes it (or drops it)
+    bool done = false;
+    bool writing = false;  // a part of it, outside the lock
+    bool written = false;  // its bytes went to its file (not dropped)
+  };
+  // The oldest job a thread may take now, or none. A file that stood before it was opened
+  // is written once every file handed over before it is written: should one of them fail,
+  // it is left as it was. A new file can go at once: a file made only to take one handed
+  // over after a failure is removed again.
+  Job* NextJob();
+  void WriteJob(Job& job, std::unique_lock<std::mutex>& lock);
+  void DropJob(Job& job, std::unique_lock<std::mutex>& lock);
+  void Finished(Job& job, OutputFailure failure);
+  // Every part handed over is written (or dropped).
+  bool Idle() const;
+  void Keep(ImageBytes bytes);
+
   std::size_t budget_;
   std::mutex mutex_;
   std::condition_variable wake_writer_, wake_producer_;
-  struct Queued {
-    OutputFileImage image;
-    bool first = true, last = true;  // a whole image is both
-  };
-  void Keep(ImageBytes bytes);
-  std::deque<Queued> queue_;
+  std::deque<std::unique_ptr<Job>> jobs_;  // in hand-over order, until done and all before them too
+  std::uint64_t handed_over_ = 0;          // files so far
   // Written images, kept for the next ones: one of any size (a whole grid's), or up to
   // kSpareParts buffers of parts.
   std::vector<ImageBytes> spare_;
   static constexpr std::size_t kSpareParts = 4;
   std::size_t bytes_in_hand_ = 0;  // queued and being written
-  bool busy_ = false;
   bool stopping_ = false;
-  bool stopped_writing_ = false;  // a file could not be written: the run stops
-  OutputFailure failure_ = OutputFailure::kNone;
+  // The first file in hand-over order that could not be written: the run stops there, and
+  // nothing handed over after it is kept.
+  static constexpr std::uint64_t kNoFailure = ~std::uint64_t{0};
+  std::uint64_t failed_order_ = kNoFailure;
+  OutputFailure failure_ = OutputFailure::kNone;  // until reported
   std::string failed_path_;
   DiagnosticLog* failed_log_ = nullptr;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };

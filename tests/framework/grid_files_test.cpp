@@ -513,7 +513,7 @@ TEST_F(GridFileTest, TheTimeLoopsWriterWritesTheSameBytes) {
 // its turn: a text grid that fits the stream's buffer fails as it is closed (27), a larger
 // one and a binary one as they are written (18). With the writer the failure is reported
 // by the next write or at the end of the step at the latest, once, and the files handed
-// over after it are not made.
+// over after it are not made, or left as they were.
 TEST_F(GridFileTest, TheTimeLoopsWriterReportsAFailureAsItsOwnWriting) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   struct Case {
@@ -537,9 +537,10 @@ TEST_F(GridFileTest, TheTimeLoopsWriterReportsAFailureAsItsOwnWriting) {
 
     console_.str("");
     int code = 0, reports = 0;
+    WriteText(dir_ / "kept.asc", "an older file");
     {
       GridFileWriter::Scope writer;
-      for (const char* name : {"/dev/full", "after1.asc", "after2.asc"}) {
+      for (const char* name : {"/dev/full", "after1.asc", "kept.asc", "after2.asc"}) {
         const int k = CodeOf([&] { obj_->WriteGridFile(name, g, c.ascii, true); });
         if (k != 0) code = k, ++reports;
         if (k != 0) break;
@@ -555,5 +556,6 @@ TEST_F(GridFileTest, TheTimeLoopsWriterReportsAFailureAsItsOwnWriting) {
     EXPECT_EQ(Console(), alone);
     EXPECT_FALSE(fs::exists(dir_ / "after1.asc"));
     EXPECT_FALSE(fs::exists(dir_ / "after2.asc"));
+    EXPECT_EQ(ReadText(dir_ / "kept.asc"), "an older file");
   }
 }
