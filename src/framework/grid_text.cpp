@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "framework/cell_loop.h"
@@ -91,6 +92,11 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
   std::atomic<bool> handing_over{false};
   std::atomic<int> next{0};  // the next block to hand over
   bool ok = true;            // changed only while handing over
+  // A thread whose buffer is still to be handed over sleeps until it is: the hand-over
+  // may wait for the file writer, and the threads would only take the processors it needs.
+  std::mutex handed_mutex;
+  std::condition_variable handed_over;
+  std::atomic<int> sleeping{0};
   const auto ready = [&] {
     const int n = next.load();
     return n < blocks && state[static_cast<std::size_t>(n)].load() == kFormatted;
@@ -104,6 +110,10 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
         if (ok) ok = take(texts[static_cast<std::size_t>(n % slots)]);
         state[static_cast<std::size_t>(n)].store(kHandedOver);
         next.store(n + 1);
+        if (sleeping.load() > 0) {
+          std::lock_guard<std::mutex> lock(handed_mutex);
+          handed_over.notify_all();
+        }
       }
       handing_over.store(false);
     }
@@ -112,9 +122,14 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
   for (int b = 0; b < blocks; ++b) {
     if (b >= slots) {
       std::atomic<int>& before = state[static_cast<std::size_t>(b - slots)];
-      while (before.load() != kHandedOver) {
-        hand_over();
-        if (before.load() != kHandedOver) std::this_thread::yield();
+      hand_over();
+      if (before.load() != kHandedOver) {
+        // Whoever holds the hand-over, or the thread that formats the next block, hands
+        // it over: a formatted block never waits for a thread that sleeps here.
+        std::unique_lock<std::mutex> lock(handed_mutex);
+        sleeping.fetch_add(1);
+        handed_over.wait(lock, [&] { return before.load() == kHandedOver; });
+        sleeping.fetch_sub(1);
       }
     }
     ImageBytes& out = texts[static_cast<std::size_t>(b % slots)];

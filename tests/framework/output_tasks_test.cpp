@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -97,7 +98,7 @@ TEST(OutputTasks, ABatchDeferredAfterARegionHasEveryTaskRunOnce) {
 TEST(OutputTasks, BeforeWritingRunsOnlyTheTasksThatStillReadTheGrid) {
   Domain d;
   OutputTasks::Scope scope;
-  int ran_a = 0, ran_b = 0;
+  std::atomic<int> ran_a{0}, ran_b{0};  // the tasks may run on two threads at once
   std::string order;
   OutputTasks::Defer(
       "reads a", 2, [&](int) { ++ran_a; }, [&] { order += "a"; }, {&d.runs, 2, {&d.a}}, false);
