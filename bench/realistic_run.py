@@ -37,9 +37,9 @@ output-on run (see ByteFloor):
     run reads its grid (8 bytes a domain cell) and moves its text three times (formatted
     into a buffer, read from it and written into the page cache).
 "output added k x its floor" is (on - off) wall seconds over the floor's seconds.
-It also measures how fast one thread writes new files of the text files' mean size into
-the run's folder (the grid writer is one thread): where that is slow, a day end's grid
-text waits for the writer, which the byte floor does not count.
+It also measures how fast two threads write new files of the text files' mean size into
+the run's folder side by side (the grid writer's two threads): where that is slow, a day
+end's grid text waits for the writer, which the byte floor does not count.
   realistic_run.py --quilmrun build/quilmrun [--steps 240] [--threads 1,8] [--factor 5]
                    [--stations 50] [--control week.ctl] [--output both|on|off] [--dir parent]
                    [--keep] [--triad build/bench/triad]
@@ -52,6 +52,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -423,29 +424,34 @@ def triad(o, threads):
     return out
 
 
-def write_rate(folder, file_bytes, total_bytes):
-    """GB/s of one thread writing new files of file_bytes each, in parts of 1 MiB (as the
-    grid writer does), up to total_bytes, into a folder of the run's file system."""
+def write_rate(folder, file_bytes, total_bytes, threads=2):
+    """GB/s of `threads` threads (the grid writer's) writing new files of file_bytes each
+    side by side, each file by one thread in parts of 1 MiB (as the grid writer does), up to
+    total_bytes, into a folder of the run's file system."""
     probe = os.path.join(folder, "write_probe")
     shutil.rmtree(probe, ignore_errors=True)
     os.makedirs(probe)
     part = b"1.2345\t" * (1 << 17)
     file_bytes = max(1, int(file_bytes))
-    written = 0
+    files = max(1, (int(total_bytes) + file_bytes - 1) // file_bytes)
+
+    def write_files(first):
+        for k in range(first, files, threads):
+            fd = os.open(os.path.join(probe, "grid%d" % k), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            left = file_bytes
+            while left > 0:
+                left -= os.write(fd, part[:min(left, len(part))])
+            os.close(fd)
+
+    writers = [threading.Thread(target=write_files, args=(t,)) for t in range(threads)]
     t0 = time.monotonic()
-    k = 0
-    while written < total_bytes:
-        fd = os.open(os.path.join(probe, "grid%d" % k), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-        left = file_bytes
-        while left > 0:
-            n = os.write(fd, part[:min(left, len(part))])
-            left -= n
-            written += n
-        os.close(fd)
-        k += 1
+    for w in writers:
+        w.start()
+    for w in writers:
+        w.join()
     seconds = time.monotonic() - t0
     shutil.rmtree(probe, ignore_errors=True)
-    return written / seconds / 1e9
+    return files * file_bytes / seconds / 1e9
 
 
 def text_files(on_sizes, off_sizes):
@@ -540,7 +546,8 @@ def main():
             probe = min(text_bytes, 4 << 30)
             rates = [write_rate(folder, each, probe) for _ in range(2)]
             rate = max(rates)
-            print("file writing here: %.2f GB/s for one thread writing new files of %.1f MB (best of %s GB/s); the "
+            print("file writing here: %.2f GB/s for two threads writing new files of %.1f MB side by side (best of "
+                  "%s GB/s); the "
                   "text of the %d grid files, %.2f GB, takes %.2f s at that rate"
                   % (rate, each / 1e6, " / ".join("%.2f" % r for r in rates), len(text), text_bytes / 1e9,
                      text_bytes / 1e9 / rate))
