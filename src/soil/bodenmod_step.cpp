@@ -114,15 +114,25 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
 }
 
 void bodenmodellklasse::CellPass() {
+  const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
   ErrorLatch latch;
   try {
     CellRows(latch);
   } catch (int) {
+    // The capillary fault leaves every cell infiltrated (the pass goes on past the cell):
+    // the infiltration's outputs of the step are made, as they were before the soil step
+    // began, and the fault is what the run reports.
+    const bool capillary = latch.IsSet() && latch.code() == kCapillaryFaultCode;
+    if (capillary && infiltration && infiltration->after_pass) {
+      try {
+        infiltration->after_pass();
+      } catch (...) {
+      }
+    }
     // The capillary fault is logged by the latch; its dump goes to "modell.log" as well.
-    if (latch.IsSet() && latch.code() == kCapillaryFaultCode) AppendCapillaryDump(latch.detail());
+    if (capillary) AppendCapillaryDump(latch.detail());
     throw;
   }
-  const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
   if (!infiltration || !infiltration->after_pass) return;
   infiltration->after_pass();
   GridMatrix& excess = *flows_.infiltration_excess;
