@@ -160,7 +160,7 @@ void ReportOutputFailure(DiagnosticLog& log, const std::string& path, OutputFail
   Fatal(log, ExitCode::kWrite, "FATAL: write error ", path, " ! (", static_cast<int>(ExitCode::kWrite), ")");
 }
 
-// ---------------------------------------------------------------- the writer thread
+// ---------------------------------------------------------------- the writer threads
 
 GridFileWriter* GridFileWriter::Active() { return active_writer; }
 

@@ -2,11 +2,11 @@
 // The writing of finished grid files off the time loop's path. A grid file is opened and
 // formatted where it is due, on the main thread, exactly as before: the file is created in
 // its turn, a name that cannot be opened is refused at once and the grid may change as
-// soon as the call returns. Its bytes then go to a few writer threads, which write the
-// files while the step goes on: each file whole by one thread, a file that stood before
-// only after every file handed over before it. The time loop waits for it at
-// the end of every step and reports the first file that could not be written with the
-// message and code the writing itself would have given, so a run stops in the same step.
+// soon as the call returns. Its bytes then go to two writer threads, which write the files
+// while the step goes on: each file whole by one thread, a file that stood before only
+// after every file handed over before it. The time loop waits for them at the end of every
+// step and reports the first file that could not be written with the message and code the
+// writing itself would have given, so a run stops in the same step.
 //
 // Outside a run's time loop (the set-up, the teardown, a component on its own) no writer
 // runs and every file is written before the call returns.
