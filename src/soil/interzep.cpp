@@ -180,11 +180,11 @@ void interzeptionsmodellklasse::RunCells() {
   // The grids of the write list are final at the end of a row and written after the
   // statistics: their run sums are added row by row here (see RowSums).
   GridOutputEngine::RowSums sums(OutputEngine(), Grids().WrittenGridSlots());
-  ground_throughfall_copied_ = false;
-  for (const zonalstatistic* st : stats_[0]) ground_throughfall_copied_ = ground_throughfall_copied_ || st->Counts();
-  if (ground_throughfall_copied_ && ground_throughfall_.nrows() == 0)
+  bool ground_counts = false;
+  for (const zonalstatistic* st : stats_[0]) ground_counts = ground_counts || st->Counts();
+  if (ground_counts && ground_throughfall_.nrows() == 0)
     ground_throughfall_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
-  SpanGrid* ground_copy = ground_throughfall_copied_ ? &ground_throughfall_ : nullptr;
+  SpanGrid* ground_copy = ground_counts ? &ground_throughfall_ : nullptr;
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {
@@ -278,60 +278,43 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
                                       mpi_regions_grid_, run_.process);
   // One task per layer and zone, each zone's cells in row order: the sums of a serial
   // pass. The layer's three files take the cells side by side. A statistic sees the land
-  // part's value with the land share, then the glacier part's 0 with its share.
-  //
-  // Two batches, layer 0's and the vegetation layers'. The throughfall of layer 0 is the
-  // surface input of the soil, which infiltration and the soil change in place: layer 0's
-  // statistics read the copy the cell loop made of it, so that they too run beside the
+  // part's value with the land share, then the glacier part's 0 with its share. The
+  // throughfall of layer 0 is the surface input of the soil, which infiltration and the
+  // soil change in place: layer 0's statistics read the copy the cell loop made of it
+  // (only a layer with a statistic that counts is read), so that the tasks run beside the
   // loops that follow.
-  std::vector<ZoneStatisticsStream<>::Group> ground, vegetation;  // the kinds of each layer
-  std::vector<const GridMatrix*> ground_reads = {glacier_}, vegetation_reads = {glacier_};
-  bool vegetation_counts = false;
-  for (std::size_t k = 0; k < stats_.size(); ++k) {
-    std::vector<const GridMatrix*>& reads = k == 0 ? ground_reads : vegetation_reads;
-    (k == 0 ? ground : vegetation).push_back({stats_[k].begin(), stats_[k].end()});
+  std::vector<ZoneStatisticsStream<>::Group> groups;  // the kinds of each layer
+  for (const auto& layer : stats_) groups.push_back({layer.begin(), layer.end()});
+  std::vector<const GridMatrix*> reads = {glacier_};
+  for (std::size_t k = 0; k < evaporation_.size(); ++k) {
     reads.insert(reads.end(), {evaporation_[k], storage_[k]});
-    if (k > 0 || !ground_throughfall_copied_) reads.push_back(throughfall_[k]);
-    if (k > 0)
-      for (const auto& st : stats_[k]) vegetation_counts = vegetation_counts || st->Counts();
+    if (k > 0) reads.push_back(throughfall_[k]);
   }
-  // feed_from(first)(g, ...) feeds the layer first + g.
-  const auto feed_from = [this](std::size_t first) {
-    return [this, first](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
-      const std::size_t k = first + static_cast<std::size_t>(g);
-      const GridMatrix* grids[kStatCount] = {};
-      grids[kEvaporation] = evaporation_[k];
-      grids[kStorage] = storage_[k];
-      grids[kThroughfall] = throughfall_[k];
-      static_assert(kStatCount == 3, "a value of each kind below");
-      const double none[kStatCount] = {};
-      for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
-        const int i = run->row;
-        const double* v[kStatCount];
-        for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
-        if (k == 0 && ground_throughfall_copied_) v[kThroughfall] = ground_throughfall_[i];
-        const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
-        zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
-                                                 [&](int j, auto&& add) {
-          const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
-          // GlacierFraction, the row fetched once: 0 without a glacier, every cell all land.
-          const double a = glacier ? Fraction(glacier[j]) : 0.0;
-          if (a < 1.0) add(values, 1.0 - a);
-          if (a > 0) add(none, a);
-        });
-      }
-    };
+  const auto feed = [this](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+    const std::size_t k = static_cast<std::size_t>(g);
+    const GridMatrix* grids[kStatCount] = {};
+    grids[kEvaporation] = evaporation_[k];
+    grids[kStorage] = storage_[k];
+    grids[kThroughfall] = throughfall_[k];
+    static_assert(kStatCount == 3, "a value of each kind below");
+    const double none[kStatCount] = {};
+    for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
+      const int i = run->row;
+      const double* v[kStatCount];
+      for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
+      if (k == 0) v[kThroughfall] = ground_throughfall_[i];
+      const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
+      zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
+                                               [&](int j, auto&& add) {
+        const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
+        // GlacierFraction, the row fetched once: 0 without a glacier, every cell all land.
+        const double a = glacier ? Fraction(glacier[j]) : 0.0;
+        if (a < 1.0) add(values, 1.0 - a);
+        if (a > 0) add(none, a);
+      });
+    }
   };
-  // The statistics end their step with the hand-over of the last batch deferred.
-  statistics_stream_.Defer(
-      "interception statistics of layer 0", statistics_runs_, ground, feed_from(0),
-      [vegetation_counts, end_step] {
-    if (!vegetation_counts) end_step();
-      },
-      std::move(ground_reads));
-  if (vegetation_counts)
-    vegetation_statistics_stream_.Defer("interception statistics of the vegetation layers", statistics_runs_,
-                                        vegetation, feed_from(1), end_step, std::move(vegetation_reads));
+  statistics_stream_.Defer("interception statistics", statistics_runs_, groups, feed, end_step, std::move(reads));
 }
 
 void interzeptionsmodellklasse::FlushStatistics() {

@@ -64,14 +64,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   StatisticsSet statistics_;
   enum Stat { kEvaporation, kStorage, kThroughfall, kStatCount };
   std::vector<std::array<zonalstatistic*, kStatCount>> stats_;
-  ZoneRuns statistics_runs_;                  // the cells of the statistics by zone, built at their first step
-  ZoneStatisticsStream<> statistics_stream_;  // of layer 0
-  ZoneStatisticsStream<> vegetation_statistics_stream_;  // of the layers above it
+  ZoneRuns statistics_runs_;  // the cells of the statistics by zone, built at their first step
+  ZoneStatisticsStream<> statistics_stream_;
   // The throughfall of layer 0 as the cell loop leaves it, while a statistic of layer 0
   // counts: the grid itself is the surface input that infiltration and the soil change in
   // place, and layer 0's statistics read this copy instead, beside their loops.
   SpanGrid ground_throughfall_;
-  bool ground_throughfall_copied_ = false;  // in this step
 
   const GridMatrix* input_ = nullptr;
   const GridMatrix* glacier_ = nullptr;
