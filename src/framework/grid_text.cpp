@@ -21,7 +21,13 @@ char* RepeatedValueText::Write(char* at, double v) {
     bits_ = bits;
     known_ = true;
   }
-  std::memcpy(at, text_, length_);
+  // A value's text is short ("%g" takes at most 13 characters): a copy of a fixed 16 bytes
+  // is two moves, where a copy of its own length is a call for every cell. The bytes past
+  // the text lie in the room the caller gives and are written over next.
+  if (length_ <= kShortCopy)
+    std::memcpy(at, text_, kShortCopy);
+  else
+    std::memcpy(at, text_, length_);
   return at + length_;
 }
 

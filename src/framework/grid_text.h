@@ -17,13 +17,16 @@
 // value (nodata outside the basin, 0 in dry cells). The same bits give the same text.
 class RepeatedValueText {
  public:
-  // Writes the value's text at `at` (room for kGText characters); returns its end.
+  // Writes the value's text at `at` (room for kGText characters; the bytes past the
+  // text's end may be written over too); returns its end.
   char* Write(char* at, double v);
 
  private:
   bool known_ = false;
   std::uint64_t bits_ = 0;
   std::size_t length_ = 0;
+  static constexpr std::size_t kShortCopy = 16;
+  static_assert(kShortCopy <= kGText, "a short copy stays in the room of a text");
   char text_[kGText] = {};
 };
 
