@@ -23,7 +23,8 @@ char* RepeatedValueText::Write(char* at, double v) {
   }
   // A value's text is short ("%g" takes at most 13 characters): a copy of a fixed 16 bytes
   // is two moves, where a copy of its own length is a call for every cell. The bytes past
-  // the text lie in the room the caller gives and are written over next.
+  // the text lie in the room the caller gives: what follows writes over them, or the row
+  // is cut to its text.
   if (length_ <= kShortCopy)
     std::memcpy(at, text_, kShortCopy);
   else
