@@ -161,25 +161,24 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
     }
     groups.push_back({evap_stat_, rgex_stat_});
     const int layered = layers_ + 1;
-    const auto feed = [this, runs, layered](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+    const auto adder_of = [this, layered](int g, char&) {
       const std::size_t L = static_cast<std::size_t>(g < layered ? g : 0);
-      const GridMatrix& first = g < layered ? *pot_.grid[L] : *potential_evaporation_;
-      const GridMatrix& second = g < layered ? *eip_.grid[L] : *corrected_radiation_;
+      const GridMatrix* first = g < layered ? pot_.grid[L] : potential_evaporation_;
+      const GridMatrix* second = g < layered ? eip_.grid[L] : corrected_radiation_;
       const GridMatrix* landuse = g < layered && L >= 1 ? landuse_[L] : nullptr;
       const double nodata = run_.geometry.nodata;
-      for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
-        const int i = run->row;
-        const double* a = first[i];
-        const double* b = second[i];
+      return [first, second, landuse, nodata](zonalstatistic::ZonePart* part, int i, int from, int to) {
+        const double* a = (*first)[i];
+        const double* b = (*second)[i];
         const double* use = landuse ? (*landuse)[i] : nullptr;
-        zonalstatistic::ZonePart::AddCellsOfEach(part.data(), 2, i, run->first, run->last, [&](int j, auto&& add) {
+        zonalstatistic::ZonePart::AddCellsOfEach(part, 2, i, from, to, [&](int j, auto&& add) {
           const bool land = !use || use[j] != nodata;
           const double values[2] = {land ? a[j] : 0.0, land ? b[j] : 0.0};
           add(values, 1.0);
         });
-      }
+      };
     };
-    statistics_stream_.Defer("potential evapotranspiration statistics", *runs, groups, feed, end_step,
+    statistics_stream_.Defer("potential evapotranspiration statistics", *runs, groups, adder_of, end_step,
                              std::move(reads));
   } else {
     end_step();

@@ -180,21 +180,19 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics(const StepDat
   std::vector<const GridMatrix*> reads = {real_evaporation_, snow_evaporation_, glacier_};
   for (std::size_t L = 0; L < real_.grid.size(); ++L) reads.push_back(real_.grid[L]);
   for (std::size_t L = 1; L < landuse_.size(); ++L) reads.push_back(landuse_[L]);
-  const auto feed = [this, runs, evar](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
-    const double nodata = run_.geometry.nodata;
-    const double* glacier = nullptr;  // the run's row of the glacier share (GlacierShare)
-    auto split = [&](auto&& add, int j, double land, double glacier_value) {
-      const double g = glacier ? ClampedShare(glacier[j]) : 0.0;
-      if (g >= 1.0) return false;
-      add(land, 1.0 - g);
-      if (g > 0) add(glacier_value, g);
-      return true;
-    };
-    const std::size_t L = static_cast<std::size_t>(g);
-    std::vector<const double*> landuse_rows(static_cast<std::size_t>(layers_) + 1);
-    for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
-      const int i = run->row, first = run->first, last = run->last;
-      glacier = glacier_ ? (*glacier_)[i] : nullptr;
+  const auto adder_of = [this, evar](int g, char&) {
+    return [this, evar, g, landuse_rows = std::vector<const double*>(static_cast<std::size_t>(layers_) + 1)](
+               zonalstatistic::ZonePart* part, int i, int first, int last) mutable {
+      const double nodata = run_.geometry.nodata;
+      const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;  // the row of the glacier share (GlacierShare)
+      auto split = [&](auto&& add, int j, double land, double glacier_value) {
+        const double share = glacier ? ClampedShare(glacier[j]) : 0.0;
+        if (share >= 1.0) return false;
+        add(land, 1.0 - share);
+        if (share > 0) add(glacier_value, share);
+        return true;
+      };
+      const std::size_t L = static_cast<std::size_t>(g);
       if (g == evar) {
         // The soil evaporation counts in the first layer with a land use; a cell without
         // land use in any layer has none.
@@ -221,9 +219,9 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics(const StepDat
           if (!split(add, j, total[j], snow[j])) add(total[j], 1.0);
         });
       }
-    }
+    };
   };
-  statistics_stream_.Defer("real evapotranspiration statistics", *runs, groups, feed, end_step, std::move(reads));
+  statistics_stream_.Defer("real evapotranspiration statistics", *runs, groups, adder_of, end_step, std::move(reads));
 }
 
 const ZoneRuns& verdunstungsmodellklasse::StatisticsZoneRuns() {

@@ -58,11 +58,9 @@ std::uint64_t Fingerprint(const OutputTasks::Reads& r, int zone) {
 
 bool Checks(const Batch& b) { return OutputTasks::Checking() && b.reads.runs && b.reads.zones > 0; }
 
-void RunTask(Batch& b, int task) {
-  b.work(task);
-  b.done.fetch_add(1, std::memory_order_relaxed);
-  if (!Checks(b)) return;
-  const int zone = task % b.reads.zones;
+// Whether the cells of the zone still hold what they held at the deferral; if not, the
+// first task to find a change reports it.
+void CheckZone(const Batch& b, int task, int zone) {
   if (Fingerprint(b.reads, zone) == b.fingerprints[static_cast<std::size_t>(zone)]) return;
   // Which grid of the batch's reads it was.
   std::size_t changed = 0;
@@ -77,6 +75,17 @@ void RunTask(Batch& b, int task) {
   if (queue.failure.empty())
     queue.failure = std::string(b.what) + ", task " + std::to_string(task) + " (zone index " + std::to_string(zone) +
                     "), grid " + std::to_string(changed) + " of those it reads";
+}
+
+void RunTask(Batch& b, int task) {
+  b.work(task);
+  b.done.fetch_add(1, std::memory_order_relaxed);
+  if (!Checks(b)) return;
+  if (!b.reads.every_zone) {
+    CheckZone(b, task, task % b.reads.zones);
+    return;
+  }
+  for (int z = 0; z < b.reads.zones; ++z) CheckZone(b, task, z);
 }
 
 // Takes the tasks of the batch not taken yet, one after another. A task is claimed by

@@ -35,11 +35,13 @@ class OutputTasks {
   // The batch's hand-over, on the main thread at the join.
   using Finish = std::function<void()>;
   // What the tasks of a batch read, for the check: task k reads the cells of zone
-  // k % zones (0..zones - 1) of the runs, in each grid.
+  // k % zones (0..zones - 1) of the runs, in each grid; with every_zone, those of every
+  // zone.
   struct Reads {
     const ZoneRuns* runs = nullptr;
     int zones = 0;
     std::vector<const GridMatrix*> grids;
+    bool every_zone = false;
   };
 
   // Deferral is on while a scope lives (the time loop holds one); the scope's end joins.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 #include "framework/cell_loop.h"
 #include "framework/grid.h"
 #include "framework/output_tasks.h"
@@ -21,6 +23,10 @@ class ZoneRuns {
  public:
   struct Run {
     int row, first, last;
+  };
+  // A run with its zone, for a walk over every zone's runs in row order.
+  struct ZoneRun {
+    int row, first, last, zone;
   };
 
   ZoneRuns() = default;
@@ -38,6 +44,7 @@ class ZoneRuns {
         while (k <= last && zone_of(i, k) == z) ++k;
         if (z >= 0 && z <= zones) {
           by_zone[static_cast<std::size_t>(z)].push_back(Run{i, j, k - 1});
+          in_row_order_.push_back(ZoneRun{i, j, k - 1, z});
           cells_ += k - j;
         }
         j = k;
@@ -56,6 +63,9 @@ class ZoneRuns {
   const Run* end(int z) const { return runs_.data() + start_[static_cast<std::size_t>(z) + 1]; }
 
   long Cells() const { return cells_; }
+  // The runs of every zone together, in row order (each zone's in the order of
+  // begin(z)..end(z)).
+  const std::vector<ZoneRun>& InRowOrder() const { return in_row_order_; }
 
   // body(z) for every zone 0..Zones(), in parallel when there are enough cells (the
   // threshold of the row loops); body
@@ -72,6 +82,7 @@ class ZoneRuns {
  private:
   std::vector<std::size_t> start_;  // runs of zone z: runs_[start_[z] .. start_[z + 1])
   std::vector<Run> runs_;
+  std::vector<ZoneRun> in_row_order_;
   long cells_ = 0;  // the cells of all runs
 };
 
@@ -97,13 +108,20 @@ inline ZoneRuns StatisticsRuns(const RowRange& rows, const GridMatrix& zone, con
 }
 
 namespace zone_runs_detail {
+// Whether the statistics tasks of a pass run one after another on the one thread of the
+// run. Each zone's cells then go in one walk over every zone's runs in row order, which
+// reads the grids front to back once instead of once for every zone; a zone's part still
+// gets its cells in row order, so its sums keep their bits.
+inline bool InRowOrder() { return omp_get_max_threads() == 1; }
+
 // A pass's tasks deferred (OutputTasks) over the cells of `runs`: task k forms its parts
 // in deferred[k]; `pending` holds until the hand-over, which keeps the parts in task order
 // and then calls finish(). `deferred` and `pending` are the pass's own, which outlives it.
 template <typename Finish>
 void DeferKeptInTaskOrder(const char* what, int tasks, OutputTasks::Work work,
                           std::vector<std::vector<zonalstatistic::ZonePart>>& deferred, bool& pending, Finish finish,
-                          const ZoneRuns& runs, int zones, std::vector<const GridMatrix*> reads) {
+                          const ZoneRuns& runs, int zones, std::vector<const GridMatrix*> reads,
+                          bool every_zone = false) {
   if (deferred.size() < static_cast<std::size_t>(tasks)) deferred.resize(static_cast<std::size_t>(tasks));
   pending = true;
   const auto hand_over = [&deferred, &pending, finish, tasks] {
@@ -112,8 +130,8 @@ void DeferKeptInTaskOrder(const char* what, int tasks, OutputTasks::Work work,
     pending = false;
     finish();
   };
-  OutputTasks::Defer(what, tasks, std::move(work), hand_over, OutputTasks::Reads{&runs, zones, std::move(reads)},
-                     ParallelWorthIt(runs.Cells()));
+  OutputTasks::Defer(what, tasks, std::move(work), hand_over,
+                     OutputTasks::Reads{&runs, zones, std::move(reads), every_zone}, ParallelWorthIt(runs.Cells()));
 }
 }  // namespace zone_runs_detail
 
@@ -124,30 +142,36 @@ void DeferKeptInTaskOrder(const char* what, int tasks, OutputTasks::Work work,
 // order. Every statistic thus gets the cells of each zone in the order of a serial
 // row-major pass: its sums are those of that pass bit for bit, for any thread count,
 // and the statistics files of a step are summed side by side rather than one zone per
-// thread. A group in which no statistic counts is left out.
+// thread. On one thread a task is a group, its zones walked together in row order
+// (zone_runs_detail::InRowOrder), with the same sums. A group in which no statistic
+// counts is left out.
 template <typename Scratch = char>
 class ZoneStatisticsStream {
  public:
   using Parts = std::vector<zonalstatistic::ZonePart>;
   using Group = std::vector<zonalstatistic*>;
 
-  // feed(g, z, parts, scratch): parts[k] is the part of zone z of groups[g][k], scratch
-  // the calling thread's own. No statistic is null or in more than one group: the parts
-  // of two tasks of one zone would each start from the sums before the pass.
-  template <typename Feed>
-  void Run(const ZoneRuns& runs, const std::vector<Group>& groups, Feed&& feed) {
+  // adder_of(g, scratch) gives the adder of group g, scratch the calling thread's own:
+  // add(parts, row, first, last) adds the cells first..last of the row (a run of one
+  // zone) to parts[k], the part of that zone of groups[g][k]. A group's adder is asked for
+  // once for each task and called for the task's runs in row order. No statistic is null
+  // or in more than one group: the parts of two tasks of one zone would each start from
+  // the sums before the pass.
+  template <typename AdderOf>
+  void Run(const ZoneRuns& runs, const std::vector<Group>& groups, AdderOf&& adder_of) {
     if (!SelectCounting(runs, groups)) return;
     const int zones = runs.Zones() + 1;
-    const int tasks = static_cast<int>(active_.size()) * zones;
+    const bool in_row_order = zone_runs_detail::InRowOrder();
+    const int tasks = static_cast<int>(active_.size()) * (in_row_order ? 1 : zones);
     // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
     // to one thread however many statistics it has.
     stream_.Run(
         tasks, ParallelWorthIt(runs.Cells()),
         [&](int task, Scratch& scratch, Parts& parts) {
-      const int g = active_[static_cast<std::size_t>(task / zones)], z = task % zones;
-      parts.clear();
-      for (zonalstatistic* s : groups[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
-      feed(g, z, parts, scratch);
+      if (in_row_order)
+        FeedInRowOrder(runs, groups, active_[static_cast<std::size_t>(task)], parts, scratch, adder_of);
+      else
+        FeedZone(runs, groups, active_[static_cast<std::size_t>(task / zones)], task % zones, parts, scratch, adder_of);
         },
         [](int, Parts& parts) {
       for (zonalstatistic::ZonePart& p : parts) p.Keep();
@@ -157,11 +181,11 @@ class ZoneStatisticsStream {
   // The same tasks deferred (OutputTasks, `what` names them): they run while the next row
   // loop computes, or at the join, whose hand-over keeps the parts in task order and then
   // calls finish(). Nothing is deferred when nothing counts: finish() is called at once.
-  // feed is kept until its tasks have run, so it holds what it reads by value or through
-  // the component, never by reference to the caller's locals; `reads` names every grid it
-  // reads, for the check. Scratch is each thread's own.
-  template <typename Feed, typename Finish>
-  void Defer(const char* what, const ZoneRuns& runs, const std::vector<Group>& groups, Feed feed, Finish finish,
+  // adder_of and its adders are kept until the tasks have run, so they hold what they
+  // read by value or through the component, never by reference to the caller's locals;
+  // `reads` names every grid they read, for the check. Scratch is each thread's own.
+  template <typename AdderOf, typename Finish>
+  void Defer(const char* what, const ZoneRuns& runs, const std::vector<Group>& groups, AdderOf adder_of, Finish finish,
              std::vector<const GridMatrix*> reads) {
     if (!SelectCounting(runs, groups)) {
       finish();
@@ -169,13 +193,21 @@ class ZoneStatisticsStream {
     }
     groups_ = groups;
     const int zones = runs.Zones() + 1;
-    const auto work = [this, feed, zones](int task) {
-      const int g = active_[static_cast<std::size_t>(task / zones)], z = task % zones;
-      Parts& parts = deferred_[static_cast<std::size_t>(task)];
-      parts.clear();
-      for (zonalstatistic* s : groups_[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
+    const ZoneRuns* r = &runs;
+    if (zone_runs_detail::InRowOrder()) {
+      const auto work = [this, r, adder_of](int task) {
+        thread_local Scratch scratch{};
+        FeedInRowOrder(*r, groups_, active_[static_cast<std::size_t>(task)], deferred_[static_cast<std::size_t>(task)],
+                       scratch, adder_of);
+      };
+      zone_runs_detail::DeferKeptInTaskOrder(what, static_cast<int>(active_.size()), work, deferred_, pending_, finish,
+                                             runs, zones, std::move(reads), true);
+      return;
+    }
+    const auto work = [this, r, adder_of, zones](int task) {
       thread_local Scratch scratch{};
-      feed(g, z, parts, scratch);
+      FeedZone(*r, groups_, active_[static_cast<std::size_t>(task / zones)], task % zones,
+               deferred_[static_cast<std::size_t>(task)], scratch, adder_of);
     };
     zone_runs_detail::DeferKeptInTaskOrder(what, static_cast<int>(active_.size()) * zones, work, deferred_, pending_,
                                            finish, runs, zones, std::move(reads));
@@ -196,6 +228,31 @@ class ZoneStatisticsStream {
     return !active_.empty();
   }
 
+  // The cells of zone z to the parts of zone z of group g.
+  template <typename AdderOf>
+  static void FeedZone(const ZoneRuns& runs, const std::vector<Group>& groups, int g, int z, Parts& parts,
+                       Scratch& scratch, const AdderOf& adder_of) {
+    parts.clear();
+    for (zonalstatistic* s : groups[static_cast<std::size_t>(g)]) parts.push_back(s->Part(z));
+    auto add = adder_of(g, scratch);
+    for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run)
+      add(parts.data(), run->row, run->first, run->last);
+  }
+  // The cells of every zone to the parts of group g, the runs in row order: parts holds
+  // the group's parts of zone 0, then those of zone 1, and so on.
+  template <typename AdderOf>
+  static void FeedInRowOrder(const ZoneRuns& runs, const std::vector<Group>& groups, int g, Parts& parts,
+                             Scratch& scratch, const AdderOf& adder_of) {
+    const Group& group = groups[static_cast<std::size_t>(g)];
+    parts.clear();
+    for (int z = 0; z <= runs.Zones(); ++z)
+      for (zonalstatistic* s : group) parts.push_back(s->Part(z));
+    auto add = adder_of(g, scratch);
+    const std::size_t n = group.size();
+    for (const ZoneRuns::ZoneRun& run : runs.InRowOrder())
+      add(parts.data() + static_cast<std::size_t>(run.zone) * n, run.row, run.first, run.last);
+  }
+
   std::vector<int> active_;  // the groups that count, in order
   WorkStream<Scratch, Parts> stream_;
   std::vector<Group> groups_;    // those of a deferred pass
@@ -213,8 +270,10 @@ struct StatisticOfGrid {
 // kBatch statistics (neighbours in the list): a task walks its zone's runs once and
 // adds every cell to each statistic of its batch, their chains of additions side by
 // side. Each statistic still gets the cells of each zone in row order, so its sums are
-// those of a serial row-major pass bit for bit, for any thread count. A component keeps
-// one pass and runs it every step: after the first step nothing is allocated.
+// those of a serial row-major pass bit for bit, for any thread count. On one thread a
+// task is a batch, its zones walked together in row order (zone_runs_detail::InRowOrder).
+// A component keeps one pass and runs it every step: after the first step nothing is
+// allocated.
 class GridStatisticsPass {
  public:
   static constexpr int kBatch = 4;
@@ -225,14 +284,20 @@ class GridStatisticsPass {
     if (!SelectCounting(runs, list, count)) return;
     const int batches = static_cast<int>((active_.size() + kBatch - 1) / kBatch);
     const int zones = runs.Zones() + 1;
+    const bool in_row_order = zone_runs_detail::InRowOrder();
     // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
     // to one thread however many statistics it has.
     stream_.Run(
-        batches * zones, ParallelWorthIt(runs.Cells()),
-        [&](int task, char&, Parts& parts) { Feed(runs, task / zones, task % zones, parts); },
+        in_row_order ? batches : batches * zones, ParallelWorthIt(runs.Cells()),
+        [&](int task, char&, Parts& parts) {
+      if (in_row_order)
+        FeedInRowOrder(runs, task, parts);
+      else
+        Feed(runs, task / zones, task % zones, parts);
+        },
         [](int, Parts& parts) {
       for (zonalstatistic::ZonePart& p : parts) p.Keep();
-        });
+    });
   }
   void Run(const ZoneRuns& runs, std::initializer_list<StatisticOfGrid> list) { Run(runs, list.begin(), list.size()); }
   void Run(const ZoneRuns& runs, const std::vector<StatisticOfGrid>& list) { Run(runs, list.data(), list.size()); }
@@ -250,6 +315,12 @@ class GridStatisticsPass {
     std::vector<const GridMatrix*> reads;
     for (const StatisticOfGrid& s : active_) reads.push_back(s.grid);
     const ZoneRuns* r = &runs;
+    if (zone_runs_detail::InRowOrder()) {
+      const auto work = [this, r](int task) { FeedInRowOrder(*r, task, deferred_[static_cast<std::size_t>(task)]); };
+      zone_runs_detail::DeferKeptInTaskOrder(what, batches, work, deferred_, pending_, finish, runs, zones,
+                                             std::move(reads), true);
+      return;
+    }
     const auto work = [this, r, zones](int task) {
       Feed(*r, task / zones, task % zones, deferred_[static_cast<std::size_t>(task)]);
     };
@@ -281,34 +352,64 @@ class GridStatisticsPass {
     AddZoneOfGrids(runs, z, parts.data(), static_cast<int>(parts.size()), grids);
   }
 
+  // Every zone's cells to the parts of a batch, the runs in row order: parts holds the
+  // batch's parts of zone 0, then those of zone 1, and so on.
+  void FeedInRowOrder(const ZoneRuns& runs, int batch, Parts& parts) {
+    const std::size_t first = static_cast<std::size_t>(batch) * kBatch;
+    const std::size_t last = std::min(active_.size(), first + kBatch);
+    const int count = static_cast<int>(last - first);
+    parts.clear();
+    for (int z = 0; z <= runs.Zones(); ++z)
+      for (std::size_t k = first; k < last; ++k) parts.push_back(active_[k].statistic->Part(z));
+    const GridMatrix* grids[kBatch];
+    for (std::size_t k = first; k < last; ++k) grids[k - first] = active_[k].grid;
+    thread_local std::vector<Counting> by_zone;
+    by_zone.clear();
+    for (int z = 0; z <= runs.Zones(); ++z)
+      by_zone.emplace_back(parts.data() + static_cast<std::size_t>(z) * static_cast<std::size_t>(count), count, grids);
+    for (const ZoneRuns::ZoneRun& r : runs.InRowOrder())
+      by_zone[static_cast<std::size_t>(r.zone)].AddRun(r.row, r.first, r.last);
+  }
+
+  // The parts that count among (at most kBatch) parts of one zone, parts[k] the values of
+  // grids[k] at weight 1: they take a run side by side when they share their weights,
+  // else one after the other.
+  struct Counting {
+    zonalstatistic::ZonePart* on[kBatch];
+    const GridMatrix* of[kBatch];
+    int n = 0;
+    bool shared = true;
+
+    Counting(zonalstatistic::ZonePart* parts, int count, const GridMatrix* const* grids) {
+      for (int k = 0; k < count && n < kBatch; ++k) {
+        if (!parts[k].On()) continue;
+        shared = shared && (n == 0 || parts[k].SharesWeightsWith(*on[0]));
+        on[n] = &parts[k];
+        of[n] = grids[k];
+        ++n;
+      }
+    }
+    void AddRun(int row, int first, int last) const {
+      if (n == 0) return;
+      const double* values[kBatch];
+      for (int k = 0; k < n; ++k) values[k] = (*of[k])[row];
+      if (shared) {
+        zonalstatistic::ZonePart::AddRunOfEach(on, n, row, first, last, values);
+      } else {
+        for (int k = 0; k < n; ++k) zonalstatistic::ZonePart::AddRunOfEach(on + k, 1, row, first, last, values + k);
+      }
+    }
+  };
+
  public:
   // The cells of zone z to count (at most kBatch) parts of that zone, parts[k] the
   // values of grids[k] at weight 1, run by run in row order: the parts that count go
   // side by side when they share their weights, else one after the other.
   static void AddZoneOfGrids(const ZoneRuns& runs, int z, zonalstatistic::ZonePart* parts, int count,
                              const GridMatrix* const* grids) {
-    zonalstatistic::ZonePart* on[kBatch];
-    const GridMatrix* of[kBatch];
-    int n = 0;
-    bool shared = true;
-    for (int k = 0; k < count && n < kBatch; ++k) {
-      if (!parts[k].On()) continue;
-      shared = shared && (n == 0 || parts[k].SharesWeightsWith(*on[0]));
-      on[n] = &parts[k];
-      of[n] = grids[k];
-      ++n;
-    }
-    if (n == 0) return;
-    const double* values[kBatch];
-    for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) {
-      for (int k = 0; k < n; ++k) values[k] = (*of[k])[r->row];
-      if (shared) {
-        zonalstatistic::ZonePart::AddRunOfEach(on, n, r->row, r->first, r->last, values);
-      } else {
-        for (int k = 0; k < n; ++k)
-          zonalstatistic::ZonePart::AddRunOfEach(on + k, 1, r->row, r->first, r->last, values + k);
-      }
-    }
+    const Counting counting(parts, count, grids);
+    if (counting.n == 0) return;
+    for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r) counting.AddRun(r->row, r->first, r->last);
   }
 
  private:

@@ -369,12 +369,11 @@ void bodenmodellklasse::DeferStorageStatistics() {
   // interflow stores hold the water of a cell's soil: a glacier cell adds them with its
   // share without glacier and the glacier part's 0 with the rest, so that the means are
   // the water over the subbasin.
-  const auto stores = [this, runs](int group, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
-    const GridMatrix& store = group == 0 ? *cells_.SUZ : *cells_.SIF;
-    for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
-      const int i = run->row;
-      const double* water = store[i];
-      parts[0].AddCells(i, run->first, run->last, [&](int j, auto&& add) {
+  const auto stores = [this](int group, char&) {
+    const GridMatrix* store = group == 0 ? cells_.SUZ : cells_.SIF;
+    return [this, store](zonalstatistic::ZonePart* parts, int i, int first, int last) {
+      const double* water = (*store)[i];
+      parts[0].AddCells(i, first, last, [&](int j, auto&& add) {
         const double g = cells_.GlacierShare(i, j);
         if (g > 0) {
           if (g < 1) add(water[j], 1 - g);
@@ -383,13 +382,13 @@ void bodenmodellklasse::DeferStorageStatistics() {
           add(water[j], 1.0);
         }
       });
-    }
+    };
   };
-  const auto soil_storage = [this, runs](int, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
-    for (const ZoneRuns::Run* run = runs->begin(z); run != runs->end(z); ++run) {
-      const double* SB = (*cells_.SB)[run->row];
-      parts[0].AddCells(run->row, run->first, run->last, [&](int j, auto&& add) { add(SB[j], 1.0); });
-    }
+  const auto soil_storage = [this](int, char&) {
+    return [this](zonalstatistic::ZonePart* parts, int i, int first, int last) {
+      const double* SB = (*cells_.SB)[i];
+      parts[0].AddCells(i, first, last, [&](int j, auto&& add) { add(SB[j], 1.0); });
+    };
   };
   store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_}, {st_SIF_}}, stores, end_step,
                           {cells_.SUZ, cells_.SIF, cells_.ice_firn});

@@ -290,31 +290,26 @@ void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {
     reads.insert(reads.end(), {evaporation_[k], storage_[k]});
     if (k > 0) reads.push_back(throughfall_[k]);
   }
-  const auto feed = [this](int g, int z, ZoneStatisticsStream<>::Parts& part, char&) {
+  const auto adder_of = [this](int g, char&) {
     const std::size_t k = static_cast<std::size_t>(g);
-    const GridMatrix* grids[kStatCount] = {};
-    grids[kEvaporation] = evaporation_[k];
-    grids[kStorage] = storage_[k];
-    grids[kThroughfall] = throughfall_[k];
     static_assert(kStatCount == 3, "a value of each kind below");
-    const double none[kStatCount] = {};
-    for (const ZoneRuns::Run* run = statistics_runs_.begin(z); run != statistics_runs_.end(z); ++run) {
-      const int i = run->row;
+    return [this, k](zonalstatistic::ZonePart* part, int i, int first, int last) {
       const double* v[kStatCount];
-      for (int n = 0; n < kStatCount; ++n) v[n] = (*grids[n])[i];
-      if (k == 0) v[kThroughfall] = ground_throughfall_[i];
+      v[kEvaporation] = (*evaporation_[k])[i];
+      v[kStorage] = (*storage_[k])[i];
+      v[kThroughfall] = k == 0 ? ground_throughfall_[i] : (*throughfall_[k])[i];
+      const double none[kStatCount] = {};
       const double* glacier = glacier_ ? (*glacier_)[i] : nullptr;
-      zonalstatistic::ZonePart::AddCellsOfEach(part.data(), kStatCount, i, run->first, run->last,
-                                               [&](int j, auto&& add) {
+      zonalstatistic::ZonePart::AddCellsOfEach(part, kStatCount, i, first, last, [&](int j, auto&& add) {
         const double values[kStatCount] = {v[0][j], v[1][j], v[2][j]};
         // GlacierFraction, the row fetched once: 0 without a glacier, every cell all land.
         const double a = glacier ? Fraction(glacier[j]) : 0.0;
         if (a < 1.0) add(values, 1.0 - a);
         if (a > 0) add(none, a);
       });
-    }
+    };
   };
-  statistics_stream_.Defer("interception statistics", statistics_runs_, groups, feed, end_step, std::move(reads));
+  statistics_stream_.Defer("interception statistics", statistics_runs_, groups, adder_of, end_step, std::move(reads));
 }
 
 void interzeptionsmodellklasse::FlushStatistics() {

@@ -134,6 +134,19 @@ TEST(OutputTasksDeathTest, ATaskWhoseGridChangedAfterItWasSetEndsTheRunAtTheJoin
         OutputTasks::Join();
       },
       "the grids an output task read changed before it ran: zone sums of a, task 1 \\(zone index 1\\), grid 1");
+  // A task that reads every zone (a pass walking them in row order on one thread) finds a
+  // change in any of them.
+  EXPECT_DEATH(
+      {
+        setenv("QUILM_CHECK_OUTPUT_TASKS", "1", 1);
+        Domain d;
+        OutputTasks::Scope scope;
+        OutputTasks::Defer(
+            "zone sums of a in row order", 1, [](int) {}, [] {}, {&d.runs, 2, {&d.b, &d.a}, true}, false);
+        d.a[3][2] = 1;
+        OutputTasks::Join();
+      },
+      "zone sums of a in row order, task 0 \\(zone index 1\\), grid 1");
   // The same change once the tasks have run is no fault.
   setenv("QUILM_CHECK_OUTPUT_TASKS", "1", 1);
   Domain d;

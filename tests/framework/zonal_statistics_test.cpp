@@ -617,16 +617,17 @@ TEST(ZonalStatistics, StatisticsStreamGivesTheSerialSumsAtAnyThreadCount) {
     for (int round = 0; round < 2; ++round) {
       for (auto& s : fed) s->BeginStep();
       std::vector<int> tasks(groups.size(), 0);
-      stream.Run(runs, groups, [&](int g, int z, ZoneStatisticsStream<>::Parts& parts, char&) {
+      stream.Run(runs, groups, [&](int g, char&) {
 #pragma omp atomic
         ++tasks[static_cast<std::size_t>(g)];
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-          const int k = 2 * g + static_cast<int>(p);
-          for (const ZoneRuns::Run* r = runs.begin(z); r != runs.end(z); ++r)
-            parts[p].AddCells(r->row, r->first, r->last, [&](int j, auto&& add) { cell(k, r->row, j, add); });
-        }
+        return [&cell, g](zonalstatistic::ZonePart* parts, int row, int first, int last) {
+          for (int p = 0; p < 2; ++p)
+            parts[p].AddCells(row, first, last, [&](int j, auto&& add) { cell(2 * g + p, row, j, add); });
+        };
       });
-      EXPECT_EQ(tasks, (std::vector<int>{b.kZones + 1, b.kZones + 1, 0})) << threads;
+      // On one thread a task takes every zone of its group, the runs in row order.
+      const int per_group = threads == 1 ? 1 : b.kZones + 1;
+      EXPECT_EQ(tasks, (std::vector<int>{per_group, per_group, 0})) << threads;
       for (int k = 0; k < 6; ++k)
         ExpectSameSums(
             *serial[static_cast<std::size_t>(k)], *fed[static_cast<std::size_t>(k)],
