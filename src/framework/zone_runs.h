@@ -142,8 +142,8 @@ void DeferKeptInTaskOrder(const char* what, int tasks, OutputTasks::Work work,
 // order. Every statistic thus gets the cells of each zone in the order of a serial
 // row-major pass: its sums are those of that pass bit for bit, for any thread count,
 // and the statistics files of a step are summed side by side rather than one zone per
-// thread. On one thread a task is a group, its zones walked together in row order
-// (zone_runs_detail::InRowOrder), with the same sums. A group in which no statistic
+// thread. On one thread a single task takes every group and zone, the runs of all zones
+// walked once in row order (zone_runs_detail::InRowOrder), with the same sums. A group in which no statistic
 // counts is left out.
 template <typename Scratch = char>
 class ZoneStatisticsStream {
@@ -162,14 +162,14 @@ class ZoneStatisticsStream {
     if (!SelectCounting(runs, groups)) return;
     const int zones = runs.Zones() + 1;
     const bool in_row_order = zone_runs_detail::InRowOrder();
-    const int tasks = static_cast<int>(active_.size()) * (in_row_order ? 1 : zones);
+    const int tasks = in_row_order ? 1 : static_cast<int>(active_.size()) * zones;
     // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
     // to one thread however many statistics it has.
     stream_.Run(
         tasks, ParallelWorthIt(runs.Cells()),
         [&](int task, Scratch& scratch, Parts& parts) {
       if (in_row_order)
-        FeedInRowOrder(runs, groups, active_[static_cast<std::size_t>(task)], parts, scratch, adder_of);
+        FeedInRowOrder(runs, groups, parts, scratch, adder_of);
       else
         FeedZone(runs, groups, active_[static_cast<std::size_t>(task / zones)], task % zones, parts, scratch, adder_of);
         },
@@ -195,13 +195,12 @@ class ZoneStatisticsStream {
     const int zones = runs.Zones() + 1;
     const ZoneRuns* r = &runs;
     if (zone_runs_detail::InRowOrder()) {
-      const auto work = [this, r, adder_of](int task) {
+      const auto work = [this, r, adder_of](int) {
         thread_local Scratch scratch{};
-        FeedInRowOrder(*r, groups_, active_[static_cast<std::size_t>(task)], deferred_[static_cast<std::size_t>(task)],
-                       scratch, adder_of);
+        FeedInRowOrder(*r, groups_, deferred_[0], scratch, adder_of);
       };
-      zone_runs_detail::DeferKeptInTaskOrder(what, static_cast<int>(active_.size()), work, deferred_, pending_, finish,
-                                             runs, zones, std::move(reads), true);
+      zone_runs_detail::DeferKeptInTaskOrder(what, 1, work, deferred_, pending_, finish, runs, zones, std::move(reads),
+                                             true);
       return;
     }
     const auto work = [this, r, adder_of, zones](int task) {
@@ -238,19 +237,28 @@ class ZoneStatisticsStream {
     for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run)
       add(parts.data(), run->row, run->first, run->last);
   }
-  // The cells of every zone to the parts of group g, the runs in row order: parts holds
-  // the group's parts of zone 0, then those of zone 1, and so on.
+  // The cells of every zone to the parts of every group that counts, the runs in row
+  // order, each run to one group after the other: parts holds the parts of the first
+  // group's zone 0, then those of its zone 1, and so on, then those of the next group.
   template <typename AdderOf>
-  static void FeedInRowOrder(const ZoneRuns& runs, const std::vector<Group>& groups, int g, Parts& parts,
-                             Scratch& scratch, const AdderOf& adder_of) {
-    const Group& group = groups[static_cast<std::size_t>(g)];
+  void FeedInRowOrder(const ZoneRuns& runs, const std::vector<Group>& groups, Parts& parts, Scratch& scratch,
+                      const AdderOf& adder_of) const {
+    using Adder = decltype(adder_of(0, scratch));
+    struct Counting {
+      Adder add;
+      std::size_t offset, size;  // of the group's parts of zone 0, and their number
+    };
+    std::vector<Counting> counting;
     parts.clear();
-    for (int z = 0; z <= runs.Zones(); ++z)
-      for (zonalstatistic* s : group) parts.push_back(s->Part(z));
-    auto add = adder_of(g, scratch);
-    const std::size_t n = group.size();
+    for (int g : active_) {
+      const Group& group = groups[static_cast<std::size_t>(g)];
+      counting.push_back(Counting{adder_of(g, scratch), parts.size(), group.size()});
+      for (int z = 0; z <= runs.Zones(); ++z)
+        for (zonalstatistic* s : group) parts.push_back(s->Part(z));
+    }
     for (const ZoneRuns::ZoneRun& run : runs.InRowOrder())
-      add(parts.data() + static_cast<std::size_t>(run.zone) * n, run.row, run.first, run.last);
+      for (Counting& c : counting)
+        c.add(parts.data() + c.offset + static_cast<std::size_t>(run.zone) * c.size, run.row, run.first, run.last);
   }
 
   std::vector<int> active_;  // the groups that count, in order
@@ -271,7 +279,8 @@ struct StatisticOfGrid {
 // adds every cell to each statistic of its batch, their chains of additions side by
 // side. Each statistic still gets the cells of each zone in row order, so its sums are
 // those of a serial row-major pass bit for bit, for any thread count. On one thread a
-// task is a batch, its zones walked together in row order (zone_runs_detail::InRowOrder).
+// single task takes every batch and zone, the runs of all zones walked once in row order
+// (zone_runs_detail::InRowOrder).
 // A component keeps one pass and runs it every step: after the first step nothing is
 // allocated.
 class GridStatisticsPass {
@@ -288,10 +297,10 @@ class GridStatisticsPass {
     // Parallel by the cells of the domain, as a row loop would be: a small basin keeps
     // to one thread however many statistics it has.
     stream_.Run(
-        in_row_order ? batches : batches * zones, ParallelWorthIt(runs.Cells()),
+        in_row_order ? 1 : batches * zones, ParallelWorthIt(runs.Cells()),
         [&](int task, char&, Parts& parts) {
       if (in_row_order)
-        FeedInRowOrder(runs, task, parts);
+        FeedInRowOrder(runs, parts);
       else
         Feed(runs, task / zones, task % zones, parts);
         },
@@ -316,9 +325,9 @@ class GridStatisticsPass {
     for (const StatisticOfGrid& s : active_) reads.push_back(s.grid);
     const ZoneRuns* r = &runs;
     if (zone_runs_detail::InRowOrder()) {
-      const auto work = [this, r](int task) { FeedInRowOrder(*r, task, deferred_[static_cast<std::size_t>(task)]); };
-      zone_runs_detail::DeferKeptInTaskOrder(what, batches, work, deferred_, pending_, finish, runs, zones,
-                                             std::move(reads), true);
+      const auto work = [this, r](int) { FeedInRowOrder(*r, deferred_[0]); };
+      zone_runs_detail::DeferKeptInTaskOrder(what, 1, work, deferred_, pending_, finish, runs, zones, std::move(reads),
+                                             true);
       return;
     }
     const auto work = [this, r, zones](int task) {
@@ -352,23 +361,30 @@ class GridStatisticsPass {
     AddZoneOfGrids(runs, z, parts.data(), static_cast<int>(parts.size()), grids);
   }
 
-  // Every zone's cells to the parts of a batch, the runs in row order: parts holds the
-  // batch's parts of zone 0, then those of zone 1, and so on.
-  void FeedInRowOrder(const ZoneRuns& runs, int batch, Parts& parts) {
-    const std::size_t first = static_cast<std::size_t>(batch) * kBatch;
-    const std::size_t last = std::min(active_.size(), first + kBatch);
-    const int count = static_cast<int>(last - first);
+  // Every zone's cells to the parts of every batch, the runs in row order, each run to
+  // one batch after the other: parts holds the parts of the first batch's zone 0, then
+  // those of its zone 1, and so on, then those of the next batch.
+  void FeedInRowOrder(const ZoneRuns& runs, Parts& parts) {
+    const int zones = runs.Zones() + 1;
     parts.clear();
-    for (int z = 0; z <= runs.Zones(); ++z)
-      for (std::size_t k = first; k < last; ++k) parts.push_back(active_[k].statistic->Part(z));
-    const GridMatrix* grids[kBatch];
-    for (std::size_t k = first; k < last; ++k) grids[k - first] = active_[k].grid;
-    thread_local std::vector<Counting> by_zone;
-    by_zone.clear();
-    for (int z = 0; z <= runs.Zones(); ++z)
-      by_zone.emplace_back(parts.data() + static_cast<std::size_t>(z) * static_cast<std::size_t>(count), count, grids);
+    for (std::size_t first = 0; first < active_.size(); first += kBatch)
+      for (int z = 0; z < zones; ++z)
+        for (std::size_t k = first; k < std::min(active_.size(), first + kBatch); ++k)
+          parts.push_back(active_[k].statistic->Part(z));
+    thread_local std::vector<Counting> counting;  // by batch and zone
+    counting.clear();
+    for (std::size_t first = 0; first < active_.size(); first += kBatch) {
+      const std::size_t last = std::min(active_.size(), first + kBatch);
+      const GridMatrix* grids[kBatch];
+      for (std::size_t k = first; k < last; ++k) grids[k - first] = active_[k].grid;
+      for (int z = 0; z < zones; ++z)
+        counting.emplace_back(parts.data() + first * static_cast<std::size_t>(zones) + z * (last - first),
+                              static_cast<int>(last - first), grids);
+    }
+    const std::size_t batches = counting.size() / static_cast<std::size_t>(zones);
     for (const ZoneRuns::ZoneRun& r : runs.InRowOrder())
-      by_zone[static_cast<std::size_t>(r.zone)].AddRun(r.row, r.first, r.last);
+      for (std::size_t b = 0; b < batches; ++b)
+        counting[b * static_cast<std::size_t>(zones) + static_cast<std::size_t>(r.zone)].AddRun(r.row, r.first, r.last);
   }
 
   // The parts that count among (at most kBatch) parts of one zone, parts[k] the values of
