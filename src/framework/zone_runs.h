@@ -143,8 +143,8 @@ void DeferKeptInTaskOrder(const char* what, int tasks, OutputTasks::Work work,
 // row-major pass: its sums are those of that pass bit for bit, for any thread count,
 // and the statistics files of a step are summed side by side rather than one zone per
 // thread. On one thread a single task takes every group and zone, the runs of all zones
-// walked once in row order (zone_runs_detail::InRowOrder), with the same sums. A group in which no statistic
-// counts is left out.
+// walked once in row order (zone_runs_detail::InRowOrder), with the same sums. A group
+// in which no statistic counts is left out.
 template <typename Scratch = char>
 class ZoneStatisticsStream {
  public:
@@ -244,20 +244,20 @@ class ZoneStatisticsStream {
   void FeedInRowOrder(const ZoneRuns& runs, const std::vector<Group>& groups, Parts& parts, Scratch& scratch,
                       const AdderOf& adder_of) const {
     using Adder = decltype(adder_of(0, scratch));
-    struct Counting {
+    struct GroupAdder {
       Adder add;
       std::size_t offset, size;  // of the group's parts of zone 0, and their number
     };
-    std::vector<Counting> counting;
+    std::vector<GroupAdder> counting;
     parts.clear();
     for (int g : active_) {
       const Group& group = groups[static_cast<std::size_t>(g)];
-      counting.push_back(Counting{adder_of(g, scratch), parts.size(), group.size()});
+      counting.push_back(GroupAdder{adder_of(g, scratch), parts.size(), group.size()});
       for (int z = 0; z <= runs.Zones(); ++z)
         for (zonalstatistic* s : group) parts.push_back(s->Part(z));
     }
     for (const ZoneRuns::ZoneRun& run : runs.InRowOrder())
-      for (Counting& c : counting)
+      for (GroupAdder& c : counting)
         c.add(parts.data() + c.offset + static_cast<std::size_t>(run.zone) * c.size, run.row, run.first, run.last);
   }
 
@@ -280,9 +280,8 @@ struct StatisticOfGrid {
 // side. Each statistic still gets the cells of each zone in row order, so its sums are
 // those of a serial row-major pass bit for bit, for any thread count. On one thread a
 // single task takes every batch and zone, the runs of all zones walked once in row order
-// (zone_runs_detail::InRowOrder).
-// A component keeps one pass and runs it every step: after the first step nothing is
-// allocated.
+// (zone_runs_detail::InRowOrder). A component keeps one pass and runs it every step:
+// after the first step nothing is allocated.
 class GridStatisticsPass {
  public:
   static constexpr int kBatch = 4;
