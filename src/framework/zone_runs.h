@@ -32,8 +32,10 @@ class ZoneRuns {
   ZoneRuns() = default;
   // zone_of(row, column): the zone index 0..zones of a counted cell of the span, or -1.
   template <typename ZoneOf>
-  ZoneRuns(const RowRange& rows, int nrows, int ncols, int zones, ZoneOf&& zone_of) {
+  ZoneRuns(const RowRange& rows, int nrows, int ncols, int zones, ZoneOf&& zone_of)
+      : row_order_(omp_get_max_threads() == 1) {
     std::vector<std::vector<Run>> by_zone(static_cast<std::size_t>(zones) + 1);
+    std::size_t count = 0;
     const int last_row = std::min<int>(nrows, static_cast<int>(rows.size()) - 1);
     for (int i = 1; i <= last_row; ++i) {
       const RowSpan& s = rows[static_cast<std::size_t>(i)];
@@ -44,12 +46,17 @@ class ZoneRuns {
         while (k <= last && zone_of(i, k) == z) ++k;
         if (z >= 0 && z <= zones) {
           by_zone[static_cast<std::size_t>(z)].push_back(Run{i, j, k - 1});
-          in_row_order_.push_back(ZoneRun{i, j, k - 1, z});
+          if (row_order_) in_row_order_.push_back(ZoneRun{i, j, k - 1, z});
+          ++count;
           cells_ += k - j;
         }
         j = k;
       }
     }
+    // Held for the whole run: no room beyond the runs.
+    in_row_order_.shrink_to_fit();
+    runs_.reserve(count);
+    start_.reserve(by_zone.size() + 1);
     start_.push_back(0);
     for (const std::vector<Run>& runs : by_zone) {
       runs_.insert(runs_.end(), runs.begin(), runs.end());
@@ -63,9 +70,18 @@ class ZoneRuns {
   const Run* end(int z) const { return runs_.data() + start_[static_cast<std::size_t>(z) + 1]; }
 
   long Cells() const { return cells_; }
-  // The runs of every zone together, in row order (each zone's in the order of
-  // begin(z)..end(z)).
-  const std::vector<ZoneRun>& InRowOrder() const { return in_row_order_; }
+  // body(row, first, last, zone) for every run of every zone, each zone's runs in the
+  // order of begin(zone)..end(zone). Runs made on one thread keep a list of all of them
+  // in row order, which reads the grids front to back once; others go zone after zone.
+  template <typename Body>
+  void ForEachRunInRowOrder(Body&& body) const {
+    if (row_order_) {
+      for (const ZoneRun& r : in_row_order_) body(r.row, r.first, r.last, r.zone);
+      return;
+    }
+    for (int z = 0; z <= Zones(); ++z)
+      for (const Run* r = begin(z); r != end(z); ++r) body(r->row, r->first, r->last, z);
+  }
 
   // body(z) for every zone 0..Zones(), in parallel when there are enough cells (the
   // threshold of the row loops); body
@@ -82,8 +98,9 @@ class ZoneRuns {
  private:
   std::vector<std::size_t> start_;  // runs of zone z: runs_[start_[z] .. start_[z + 1])
   std::vector<Run> runs_;
-  std::vector<ZoneRun> in_row_order_;
-  long cells_ = 0;  // the cells of all runs
+  bool row_order_ = false;
+  std::vector<ZoneRun> in_row_order_;  // with row_order_
+  long cells_ = 0;                     // the cells of all runs
 };
 
 // The runs of the cells a component's statistics count (those of ForEachStatisticsCell),
@@ -109,9 +126,10 @@ inline ZoneRuns StatisticsRuns(const RowRange& rows, const GridMatrix& zone, con
 
 namespace zone_runs_detail {
 // Whether the statistics tasks of a pass run one after another on the one thread of the
-// run. Each zone's cells then go in one walk over every zone's runs in row order, which
-// reads the grids front to back once instead of once for every zone; a zone's part still
-// gets its cells in row order, so its sums keep their bits.
+// run. Each zone's cells then go in one walk over every zone's runs in row order
+// (ZoneRuns::ForEachRunInRowOrder), which reads the grids front to back once instead of
+// once for every zone; a zone's part still gets its cells in row order, so its sums keep
+// their bits.
 inline bool InRowOrder() { return omp_get_max_threads() == 1; }
 
 // A pass's tasks deferred (OutputTasks) over the cells of `runs`: task k forms its parts
@@ -256,9 +274,10 @@ class ZoneStatisticsStream {
       for (int z = 0; z <= runs.Zones(); ++z)
         for (zonalstatistic* s : group) parts.push_back(s->Part(z));
     }
-    for (const ZoneRuns::ZoneRun& run : runs.InRowOrder())
+    runs.ForEachRunInRowOrder([&](int row, int first, int last, int zone) {
       for (GroupAdder& c : counting)
-        c.add(parts.data() + c.offset + static_cast<std::size_t>(run.zone) * c.size, run.row, run.first, run.last);
+        c.add(parts.data() + c.offset + static_cast<std::size_t>(zone) * c.size, row, first, last);
+    });
   }
 
   std::vector<int> active_;  // the groups that count, in order
@@ -381,9 +400,10 @@ class GridStatisticsPass {
                               static_cast<int>(last - first), grids);
     }
     const std::size_t batches = counting.size() / static_cast<std::size_t>(zones);
-    for (const ZoneRuns::ZoneRun& r : runs.InRowOrder())
+    runs.ForEachRunInRowOrder([&](int row, int first, int last, int zone) {
       for (std::size_t b = 0; b < batches; ++b)
-        counting[b * static_cast<std::size_t>(zones) + static_cast<std::size_t>(r.zone)].AddRun(r.row, r.first, r.last);
+        counting[b * static_cast<std::size_t>(zones) + static_cast<std::size_t>(zone)].AddRun(row, first, last);
+    });
   }
 
   // The parts that count among (at most kBatch) parts of one zone, parts[k] the values of

@@ -319,14 +319,16 @@ TEST(ZonalStatistics, ZonesSummedInParallelGiveTheSumsOfTheSerialPass) {
       list.push_back({fed.back().get(), &grids[static_cast<std::size_t>(k)]});
       if (k == 3) list.push_back({nullptr, nullptr});
     }
-    // Run twice, the second time by a kept pass, the sums begun anew.
+    // Run twice, the second time by a kept pass, the sums begun anew; then twice more by
+    // the runs made at this thread count (on one thread with their list in row order).
     GridStatisticsPass pass;
-    for (int round = 0; round < 2; ++round) {
+    const ZoneRuns own(rows, nrows, ncols, zones, zone_of);
+    for (int round = 0; round < 4; ++round) {
       for (auto& f : fed) f->BeginStep();
       if (round == 0)
         AddGridsByZone(runs, list);
       else
-        pass.Run(runs, list);
+        pass.Run(round < 2 ? runs : own, list);
       for (int k = 0; k < kinds; ++k) {
         if (k != 2) {
           EXPECT_GT(serial[static_cast<std::size_t>(k)]->WorkingTable()[1].n, 0) << k;
@@ -578,8 +580,8 @@ TEST(ZonalStatistics, StatisticsStreamGivesTheSerialSumsAtAnyThreadCount) {
   // Three groups of statistics files, as a component feeds them: a plain grid; a grid
   // split into land and glacier parts, in a group with an off statistic; a group of
   // off statistics, which is never fed. The serial reference is the cell-by-cell pass
-  // in row order; every file's sums must be its bits at 1, 3 and 8 threads, run twice
-  // (the stream keeps its results between runs).
+  // in row order; every file's sums must be its bits at 1, 3 and 8 threads, run again
+  // and again (the stream keeps its results between runs).
   const ManyZoneBasin b;
   Harness h;
   const ZoneRuns runs(b.rows, b.kRows, b.kCols, b.kZones, [&](int i, int j) { return b.ZoneOf(i, j); });
@@ -614,10 +616,13 @@ TEST(ZonalStatistics, StatisticsStreamGivesTheSerialSumsAtAnyThreadCount) {
     const std::vector<ZoneStatisticsStream<>::Group> groups = {
         {fed[0].get(), fed[1].get()}, {fed[2].get(), fed[3].get()}, {fed[4].get(), fed[5].get()}};
     ZoneStatisticsStream<> stream;
-    for (int round = 0; round < 2; ++round) {
+    // Runs made at this thread count (on one thread with their list in row order) in the
+    // first two rounds, those made before in the last two (zone after zone on one thread).
+    const ZoneRuns own(b.rows, b.kRows, b.kCols, b.kZones, [&](int i, int j) { return b.ZoneOf(i, j); });
+    for (int round = 0; round < 4; ++round) {
       for (auto& s : fed) s->BeginStep();
       std::vector<int> tasks(groups.size(), 0);
-      stream.Run(runs, groups, [&](int g, char&) {
+      stream.Run(round < 2 ? own : runs, groups, [&](int g, char&) {
 #pragma omp atomic
         ++tasks[static_cast<std::size_t>(g)];
         return [&cell, g](zonalstatistic::ZonePart* parts, int row, int first, int last) {
