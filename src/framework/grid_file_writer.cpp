@@ -363,7 +363,7 @@ void GridFileWriter::SubmitPart(OutputFileImage part, bool first, bool last) {
 bool GridFileWriter::Idle() const {
   for (const std::unique_ptr<Job>& j : jobs_) {
     // What has come of a file whose rest is still to come is written.
-    const bool rest_to_come = j.get() == jobs_.back().get() && !j->complete && j->parts.empty() && !j->writing;
+    const bool rest_to_come = j == jobs_.back() && !j->complete && j->parts.empty() && !j->writing;
     if (!j->done && !rest_to_come) return false;
   }
   return true;

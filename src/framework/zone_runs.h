@@ -19,6 +19,15 @@
 #include "framework/zonal_statistics.h"
 #include "framework/zones.h"
 
+namespace zone_runs_detail {
+// Whether the statistics tasks of a pass run one after another on the one thread of the
+// run. Each zone's cells then go in one walk over every zone's runs in row order
+// (ZoneRuns::ForEachRunInRowOrder), which reads the grids front to back once instead of
+// once for every zone; a zone's part still gets its cells in row order, so its sums keep
+// their bits.
+inline bool InRowOrder() { return omp_get_max_threads() == 1; }
+}  // namespace zone_runs_detail
+
 class ZoneRuns {
  public:
   struct Run {
@@ -33,7 +42,7 @@ class ZoneRuns {
   // zone_of(row, column): the zone index 0..zones of a counted cell of the span, or -1.
   template <typename ZoneOf>
   ZoneRuns(const RowRange& rows, int nrows, int ncols, int zones, ZoneOf&& zone_of)
-      : row_order_(omp_get_max_threads() == 1) {
+      : row_order_(zone_runs_detail::InRowOrder()) {
     std::vector<std::vector<Run>> by_zone(static_cast<std::size_t>(zones) + 1);
     std::size_t count = 0;
     const int last_row = std::min<int>(nrows, static_cast<int>(rows.size()) - 1);
@@ -125,13 +134,6 @@ inline ZoneRuns StatisticsRuns(const RowRange& rows, const GridMatrix& zone, con
 }
 
 namespace zone_runs_detail {
-// Whether the statistics tasks of a pass run one after another on the one thread of the
-// run. Each zone's cells then go in one walk over every zone's runs in row order
-// (ZoneRuns::ForEachRunInRowOrder), which reads the grids front to back once instead of
-// once for every zone; a zone's part still gets its cells in row order, so its sums keep
-// their bits.
-inline bool InRowOrder() { return omp_get_max_threads() == 1; }
-
 // A pass's tasks deferred (OutputTasks) over the cells of `runs`: task k forms its parts
 // in deferred[k]; `pending` holds until the hand-over, which keeps the parts in task order
 // and then calls finish(). `deferred` and `pending` are the pass's own, which outlives it.
