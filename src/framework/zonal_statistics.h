@@ -89,14 +89,18 @@ class zonalstatistic {
       double n = r_.n, weight_sum = r_.RelCellSum, sum = r_.sx;
       // Outside the weight grid, or at a weight not above the threshold: the weight w alone,
       // which is the weight 1 times w (exact: w and v * w are what the plain sums add).
-      WalkWeights(row, first, last, [&](int col, double g) {
-        const double factor = EffectiveWeight(g);
-        cell(col, [&](double v, double w) {
-          n += w;
-          weight_sum += factor * w;
-          sum += v * factor * w;
-        });
-      });
+      const RowWeights weights = WeightsOf(row, first, last);
+      CellAdds<1> adds;
+      for (int col = first; col <= last; ++col) {
+        const double factor = EffectiveWeight(weights.At(col));
+        adds.Take(cell, col);
+        for (int t = 0; t < adds.Size(); ++t) {
+          const CellAdds<1>::Entry& a = adds.At(t);
+          n += a.w;
+          weight_sum += factor * a.w;
+          sum += a.values[0] * factor * a.w;
+        }
+      }
       r_.n = n;
       r_.RelCellSum = weight_sum;
       r_.sx = sum;
@@ -188,13 +192,16 @@ class zonalstatistic {
     static void AddValuesOf(ZonePart* const* parts, int first, int last, const double* const* values) {
       double sum[K];
       const double* v[K];
+#pragma GCC unroll 4
       for (int k = 0; k < K; ++k) {
         sum[k] = parts[k]->r_.sx;
         v[k] = values[k];
       }
       for (int col = first; col <= last; ++col)
+#pragma GCC unroll 4
         for (int k = 0; k < K; ++k) sum[k] += v[k][col];
       const double cells = static_cast<double>(last - first + 1);
+#pragma GCC unroll 4
       for (int k = 0; k < K; ++k) {
         if (!parts[k]->on_) continue;
         parts[k]->r_.n += cells;
@@ -203,18 +210,66 @@ class zonalstatistic {
       }
     }
 
-    // add_cell(col, g) for the columns first..last of a row in turn, g the weight grid's
-    // value at the cell, the threshold outside the grid or without one.
-    template <typename AddCell>
-    void WalkWeights(int row, int first, int last, AddCell&& add_cell) const {
-      const double* weights = WeightsRow(row);
-      if (weights && first >= 1 && last <= cols_) {
-        for (int col = first; col <= last; ++col) add_cell(col, weights[col]);
-      } else {
-        for (int col = first; col <= last; ++col)
-          add_cell(col, weights && col >= 1 && col <= cols_ ? weights[col] : kWeightThreshold);
+    // The weight grid's values along the columns first..last of a row: the grid's value
+    // at a cell, the threshold outside the grid or without one.
+    struct RowWeights {
+      const double* row;  // null: no weight grid at this row
+      bool inside;        // every column of the run lies in the grid
+      int cols;
+      double At(int col) const {
+        if (inside) return row[col];
+        return row && col >= 1 && col <= cols ? row[col] : kWeightThreshold;
       }
+    };
+    RowWeights WeightsOf(int row, int first, int last) const {
+      const double* weights = WeightsRow(row);
+      return RowWeights{weights, weights && first >= 1 && last <= cols_, cols_};
     }
+
+    // What one cell gives, the (values, weight) pairs of its add calls in their order,
+    // collected and then added where the sums are kept. Added inside the callback, the
+    // sums would have their address taken and be stored and loaded again at every cell,
+    // each addition waiting for the store of the one before; this way they stay in
+    // registers over the run. A cell gives one or two pairs (a land and a glacier part);
+    // any further pair goes to a list of its own.
+    template <int K>
+    class CellAdds {
+     public:
+      struct Entry {
+        double values[K];
+        double w;
+      };
+      // cell(col, add) with add(v, w) (one value) or add(values, w) (K values).
+      template <typename Cell>
+      void Take(Cell& cell, int col) {
+        size_ = 0;
+        if (!more_.empty()) more_.clear();
+        cell(col, Adder{this});
+      }
+      int Size() const { return size_; }
+      const Entry& At(int t) const { return t < kHeld ? held_[t] : more_[static_cast<std::size_t>(t - kHeld)]; }
+
+     private:
+      static constexpr int kHeld = 2;
+      struct Adder {
+        CellAdds* adds;
+        void operator()(double v, double w) const {
+          static_assert(K == 1, "one value for one part");
+          adds->Add(&v, w);
+        }
+        void operator()(const double* values, double w) const { adds->Add(values, w); }
+      };
+      void Add(const double* values, double w) {
+        Entry& e = size_ < kHeld ? held_[size_] : more_.emplace_back();
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) e.values[k] = values[k];
+        e.w = w;
+        ++size_;
+      }
+      Entry held_[kHeld];
+      std::vector<Entry> more_;
+      int size_ = 0;
+    };
 
     // group(size, k) for the parts k..k + size - 1 of `count`, in groups of four and what
     // is left (size a compile-time constant).
@@ -244,6 +299,7 @@ class zonalstatistic {
     static void AddCellsOf(ZonePart* const* parts, int row, int first, int last, Cell&& cell) {
       const ZonePart& p0 = *parts[0];
       double n[K], weight_sum[K], sum[K];
+#pragma GCC unroll 4
       for (int k = 0; k < K; ++k) {
         n[k] = parts[k]->r_.n;
         weight_sum[k] = parts[k]->r_.RelCellSum;
@@ -254,33 +310,44 @@ class zonalstatistic {
       // begun at 0), those two chains are added once for all and copied, with the same
       // bits as each part's own.
       bool same = true;
+#pragma GCC unroll 4
       for (int k = 1; k < K; ++k) same = same && SameBits(n[k], n[0]) && SameBits(weight_sum[k], weight_sum[0]);
+      const RowWeights weights = p0.WeightsOf(row, first, last);
+      CellAdds<K> adds;
       if (K > 1 && same) {
-        double count = n[0], weights = weight_sum[0];
-        p0.WalkWeights(row, first, last, [&](int col, double g) {
-          const double factor = EffectiveWeight(g);
-          cell(col, [&](const double* values, double w) {
-            count += w;
-            weights += factor * w;
-            for (int k = 0; k < K; ++k) sum[k] += values[k] * factor * w;
-          });
-        });
+        double count = n[0], weight_total = weight_sum[0];
+        for (int col = first; col <= last; ++col) {
+          const double factor = EffectiveWeight(weights.At(col));
+          adds.Take(cell, col);
+          for (int t = 0; t < adds.Size(); ++t) {
+            const typename CellAdds<K>::Entry& a = adds.At(t);
+            count += a.w;
+            weight_total += factor * a.w;
+#pragma GCC unroll 4
+            for (int k = 0; k < K; ++k) sum[k] += a.values[k] * factor * a.w;
+          }
+        }
+#pragma GCC unroll 4
         for (int k = 0; k < K; ++k) {
           n[k] = count;
-          weight_sum[k] = weights;
+          weight_sum[k] = weight_total;
         }
       } else {
-        p0.WalkWeights(row, first, last, [&](int col, double g) {
-          const double factor = EffectiveWeight(g);
-          cell(col, [&](const double* values, double w) {
+        for (int col = first; col <= last; ++col) {
+          const double factor = EffectiveWeight(weights.At(col));
+          adds.Take(cell, col);
+          for (int t = 0; t < adds.Size(); ++t) {
+            const typename CellAdds<K>::Entry& a = adds.At(t);
+#pragma GCC unroll 4
             for (int k = 0; k < K; ++k) {
-              n[k] += w;
-              weight_sum[k] += factor * w;
-              sum[k] += values[k] * factor * w;
+              n[k] += a.w;
+              weight_sum[k] += factor * a.w;
+              sum[k] += a.values[k] * factor * a.w;
             }
-          });
-        });
+          }
+        }
       }
+#pragma GCC unroll 4
       for (int k = 0; k < K; ++k) {
         if (!parts[k]->on_) continue;
         parts[k]->r_.n = n[k];

@@ -345,7 +345,8 @@ TEST(ZonalStatistics, RunOfCellsGivesTheSumsOfAddCellByCell) {
   // One zone's cells fed run by run (AddCells, AddRun) and cell by cell (Add): the sums
   // agree bit for bit, over whole rows and for each cell alone (sums from 0, where any
   // other rounding of a product shows). Each cell adds its value at weight 1 - a and 0
-  // at weight a (a glacier share, 0 and 1 among them). The weight grid covers all cells,
+  // at weight a (a glacier share, 0 and 1 among them); every sixth column adds a third
+  // value, past the pairs a cell's adds hold in place. The weight grid covers all cells,
   // only some rows and columns (the rest count with the weight alone), or is absent;
   // some of its weights are at the threshold or NaN.
   const int nrows = 6, ncols = 40;
@@ -382,12 +383,14 @@ TEST(ZonalStatistics, RunOfCellsGivesTheSumsOfAddCellByCell) {
         const double share = shares[i][j];
         if (share < 1.0) a.Add(i, j, values[i][j], 1.0 - share);
         if (share > 0) a.Add(i, j, 0.0, share);
+        if (j % 6 == 0) a.Add(i, j, values[i][j] * 0.5, 0.25);
         c.Add(i, j, values[i][j], 1.0);
       }
       b.AddCells(i, first, last, [&](int j, auto&& add) {
         const double share = shares[i][j];
         if (share < 1.0) add(values[i][j], 1.0 - share);
         if (share > 0) add(0.0, share);
+        if (j % 6 == 0) add(values[i][j] * 0.5, 0.25);
       });
       d.AddRun(i, first, last, [&](int j) { return values[i][j]; });
       for (zonalstatistic::ZonePart* p : {&a, &b, &c, &d}) p->Keep();
@@ -410,10 +413,10 @@ TEST(ZonalStatistics, RunOfCellsGivesTheSumsOfAddCellByCell) {
 TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
   // Parts of one zone fed side by side (AddCellsOfEach) against each fed alone (AddCells)
   // with the same calls: bit for bit. Each cell adds part k's value at weight 1 - a and 0
-  // at weight a. Five parts sharing a weight grid go four and one (their counts and weight
-  // sums, equal from the start, added once for all); a part weighed by no grid makes them
-  // go one after the other; an off part stays off; a part with a cell of its own before
-  // the others keeps counts of its own.
+  // at weight a, every sixth column half the value at weight 0.25 as a third. Five parts sharing a weight grid go four
+  // and one (their counts and weight sums, equal from the start, added once for all); a part weighed by no grid makes
+  // them go one after the other; an off part stays off; a part with a cell of its own before the others keeps counts of
+  // its own.
   const int nrows = 5, ncols = 37;
   GridMatrix weights(nrows, ncols), shares(nrows, ncols);
   for (int i = 1; i <= nrows; ++i)
@@ -450,11 +453,12 @@ TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
       std::vector<zonalstatistic::ZonePart> parts;
       for (auto& s : side) parts.push_back(s->Part(1));
       zonalstatistic::ZonePart::AddCellsOfEach(parts.data(), c.count, i, first, last, [&](int j, auto&& add) {
-        double values[5], none[5] = {};
-        for (int k = 0; k < c.count; ++k) values[k] = value(k, i, j);
+        double values[5], none[5] = {}, halves[5];
+        for (int k = 0; k < c.count; ++k) values[k] = value(k, i, j), halves[k] = values[k] * 0.5;
         const double a = shares[i][j];
         if (a < 1.0) add(values, 1.0 - a);
         if (a > 0) add(none, a);
+        if (j % 6 == 0) add(halves, 0.25);
       });
       for (auto& p : parts) p.Keep();
       for (int k = 0; k < c.count; ++k) {
@@ -463,6 +467,7 @@ TEST(ZonalStatistics, PartsSideBySideGiveTheSumsOfEachAlone) {
           const double a = shares[i][j];
           if (a < 1.0) add(value(k, i, j), 1.0 - a);
           if (a > 0) add(0.0, a);
+          if (j % 6 == 0) add(value(k, i, j) * 0.5, 0.25);
         });
         p.Keep();
       }
