@@ -91,7 +91,10 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
     AppendRows(all, grid, 1, nrows, ncols, before_row);
     return take(all);
   }
-  const int slots = std::min(blocks, std::max(1, omp_get_max_threads()) + 2);
+  // Two buffers a thread and two more: a thread that finds its next block's buffer not
+  // handed over yet (a block before it still formatted by a slower thread) sleeps, and
+  // with one a thread that happened often enough to take a third of the formatting's time.
+  const int slots = std::min(blocks, 2 * std::max(1, omp_get_max_threads()) + 2);
   std::vector<ImageBytes>& texts = BlockTexts(slots);
   enum : int { kWaiting, kFormatted, kHandedOver };
   std::unique_ptr<std::atomic<int>[]> state(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
