@@ -434,30 +434,33 @@ void GridFileService::WriteGridFile(const std::string& name, GridMatrix& grid, b
       HandOver(std::move(image));
       return;
     }
-    // For the time loop's writer the text goes in parts while it is formatted. The
-    // closing tail (at most a stream's buffer) always stays in the part in hand, so that
-    // the last part holds it.
+    // For the time loop's writer the text goes in parts while it is formatted: each
+    // block of rows as it comes, its buffer handed over as it is (the formatter gets a
+    // spare one in its place). The closing tail (at most a stream's buffer) always stays
+    // in the part in hand, so that the last part holds it: a part goes only when the
+    // block after it is at least that long, and a shorter block (or one after the part
+    // of the header alone) is copied onto the part in hand.
     constexpr std::size_t kKept = BUFSIZ;
     OutputFileImage part = std::move(image);
     part.bytes = writer->TakeBuffer();
-    part.bytes.Reserve(GridFileWriter::kPartBytes + kKept);
+    part.bytes.Append(header);
+    tail.Write(header.size());
     bool first = true;
-    const auto take = [&](const char* text, std::size_t n) {
-      part.bytes.Append(text, n);
-      tail.Write(n);
-      if (part.bytes.size() < GridFileWriter::kPartBytes + kKept) return;
+    const auto take = [&](ImageBytes& block) {
+      tail.Write(block.size());
+      if (block.size() < kKept || part.bytes.size() < kKept) {
+        part.bytes.Append(block.data(), block.size());
+        return;
+      }
       OutputFileImage next;
       next.path = part.path;
       next.log = part.log;
-      next.bytes = writer->TakeBuffer();
-      next.bytes.Reserve(GridFileWriter::kPartBytes + kKept);
-      next.bytes.Append(part.bytes.data() + part.bytes.size() - kKept, kKept);
-      part.bytes.Truncate(part.bytes.size() - kKept);
+      next.bytes = std::move(block);
+      block = writer->TakeBuffer();
       writer->SubmitPart(std::move(part), first, false);
       part = std::move(next);
       first = false;
     };
-    take(header.data(), header.size());
     TakeAsciiGridRows(grid, run_.geometry.nrows, run_.geometry.ncols, DomainCells(), before, take);
     part.close_tail = tail.Held();
     writer->SubmitPart(std::move(part), first, true);

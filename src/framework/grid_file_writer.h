@@ -159,7 +159,9 @@ class GridFileWriter {
   // else is handed over between a file's first and last part. The parts wait on a budget
   // of kPartBudget (or the writer's, if smaller).
   void SubmitPart(OutputFileImage part, bool first, bool last);
-  // The size of the parts a formatter hands over, and the bytes in hand they wait on.
+  // About the largest part a formatter hands over (a block of rows of a text grid; a
+  // buffer of up to twice this is kept for the parts after it), and the bytes in hand
+  // the parts wait on.
   static constexpr std::size_t kPartBytes = std::size_t{1} << 20;
   static constexpr std::size_t kPartBudget = 4 * kPartBytes;
   // Waits until every image handed over is in its file.

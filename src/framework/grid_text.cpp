@@ -156,22 +156,21 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
 bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, long domain_cells,
                         const std::function<void(int)>& before_row) {
   return FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row,
-                             [&](const ImageBytes& text) { return WriteText(f, text); });
+                             [&](ImageBytes& text) { return WriteText(f, text); });
 }
 
 void TakeAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cells,
-                       const std::function<void(int)>& before_row,
-                       const std::function<void(const char*, std::size_t)>& take) {
-  FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row, [&](const ImageBytes& text) {
-    take(text.data(), text.size());
+                       const std::function<void(int)>& before_row, const std::function<void(ImageBytes&)>& take) {
+  FormatAsciiGridRows(grid, nrows, ncols, domain_cells, before_row, [&](ImageBytes& text) {
+    take(text);
     return true;
   });
 }
 
 void AppendAsciiGridRows(ImageBytes& out, BufferedTail& tail, GridMatrix& grid, int nrows, int ncols, long domain_cells,
                          const std::function<void(int)>& before_row) {
-  TakeAsciiGridRows(grid, nrows, ncols, domain_cells, before_row, [&](const char* text, std::size_t n) {
-    out.Append(text, n);
-    tail.Write(n);
+  TakeAsciiGridRows(grid, nrows, ncols, domain_cells, before_row, [&](ImageBytes& text) {
+    out.Append(text.data(), text.size());
+    tail.Write(text.size());
   });
 }

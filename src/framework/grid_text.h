@@ -39,10 +39,10 @@ bool WriteAsciiGridRows(std::FILE* f, GridMatrix& grid, int nrows, int ncols, lo
                         const std::function<void(int)>& before_row);
 // The same text handed to `take` piece by piece, in row order, as WriteAsciiGridRows
 // hands it to its stream (called on whichever thread finds the piece next in turn, one
-// call at a time).
+// call at a time). `take` may keep a piece's bytes, swapping another buffer in (its
+// content is dropped): the piece need not be copied.
 void TakeAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cells,
-                       const std::function<void(int)>& before_row,
-                       const std::function<void(const char*, std::size_t)>& take);
+                       const std::function<void(int)>& before_row, const std::function<void(ImageBytes&)>& take);
 // The same text appended to `out`, for a file written as a whole; `tail` follows the
 // pieces as WriteAsciiGridRows hands them to its stream.
 void AppendAsciiGridRows(ImageBytes& out, BufferedTail& tail, GridMatrix& grid, int nrows, int ncols, long domain_cells,
