@@ -91,9 +91,9 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
     AppendRows(all, grid, 1, nrows, ncols, before_row);
     return take(all);
   }
-  // Two buffers a thread and two more: a thread that finds its next block's buffer not
-  // handed over yet (a block before it still formatted by a slower thread) sleeps, and
-  // with one a thread that happened often enough to take a third of the formatting's time.
+  // Two buffers a thread and two more. A thread whose next block's buffer is not handed
+  // over yet (a block before it still in a slower thread's hands) sleeps; with one buffer
+  // a thread, those sleeps took about a third of the formatting's time at 8 threads.
   const int slots = std::min(blocks, 2 * std::max(1, omp_get_max_threads()) + 2);
   std::vector<ImageBytes>& texts = BlockTexts(slots);
   enum : int { kWaiting, kFormatted, kHandedOver };
