@@ -479,15 +479,15 @@ void GridOutputEngine::AddToSumRow(const Cells& c, int i, int row_first, int las
                                    const double* mrow, const double* d, double* out) {
   const int first = FirstChangedColumn(c, i, row_first, last, zrow, mrow, d, out);
   const double nodata = c.nodata;
-  // Each cell's sum is its own: the loops run in vector registers (the optimised builds'
-  // cost model leaves them scalar) with every sum's bits as in a scalar loop.
-  if (c.Full(i)) {  // most rows: every span cell adds its value
+  // Most rows: every span cell adds its value. Each cell's sum is its own: the loop runs
+  // in vector registers (the optimised builds' cost model leaves it scalar) with every
+  // sum's bits as in a scalar loop.
+  if (c.Full(i)) {
 #pragma omp simd
     for (int j = first; j <= last; ++j) out[j] += d[j];
     return;
   }
   if (zrow && !mrow) {  // the common case
-#pragma omp simd
     for (int j = first; j <= last; ++j) out[j] = zrow[j] > nodata ? out[j] + d[j] : nodata;
     return;
   }

@@ -373,8 +373,9 @@ void bodenmodellklasse::DeferStorageStatistics() {
     const GridMatrix* store = group == 0 ? cells_.SUZ : cells_.SIF;
     return [this, store](zonalstatistic::ZonePart* parts, int i, int first, int last) {
       const double* water = (*store)[i];
+      const double* ice = cells_.ice_firn ? (*cells_.ice_firn)[i] : nullptr;
       parts[0].AddCells(i, first, last, [&](int j, auto&& add) {
-        const double g = cells_.GlacierShare(i, j);
+        const double g = ice ? cells_.ShareOfIce(ice[j]) : 0.0;
         if (g > 0) {
           if (g < 1) add(water[j], 1 - g);
           add(0.0, g);

@@ -48,9 +48,9 @@ struct SoilCells {
   }
   // The glacier share of a cell: its ice grid value limited to 0..1, 0 where the grid has
   // no value. The part without glacier (1 - share) is soil; a share of 0 is no glacier.
-  double GlacierShare(int row, int column) const {
-    if (!ice_firn) return 0.0;
-    const double v = (*ice_firn)[row][column];
+  double GlacierShare(int row, int column) const { return ice_firn ? ShareOfIce((*ice_firn)[row][column]) : 0.0; }
+  // The same for an ice grid value v, for a loop that fetches the grid's row once.
+  double ShareOfIce(double v) const {
     if (std::trunc(v) == nodata) return 0.0;
     return v >= 1.0 ? 1.0 : v > 0.0 ? v : 0.0;
   }
