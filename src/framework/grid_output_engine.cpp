@@ -46,7 +46,7 @@ struct GridOutputEngine::Cells {
   int nrows = 0;
   int ncols = 0;
   bool parallel = false;
-  const unsigned char* full = nullptr;  // by row, if known: every cell of its span a zone cell
+  const FullRows* known = nullptr;  // the rows' zone cells, if known
 
   // A zone cell: inside the row span, valid in the zone grid and owned by this process.
   bool ZoneCell(const double* zrow, const double* mrow, int j) const {
@@ -54,7 +54,10 @@ struct GridOutputEngine::Cells {
   }
   // Every cell of row i's span is a zone cell: the row's loops need not read the zone and
   // process rows.
-  bool Full(int i) const { return full && full[i]; }
+  bool Full(int i) const;
+  // The zone cells of row i's span as stretches of neighbouring columns, in column order,
+  // if known.
+  ZoneStretchView Stretches(int i) const;
   // visit(i, first, last, zone row, process row) for row i, unless its span is empty.
   template <typename Visit>
   void AtRow(int i, Visit&& visit) const {
@@ -83,6 +86,10 @@ struct GridOutputEngine::FullRows {
   double nodata, process;
   int nrows, ncols;
   std::vector<unsigned char> full;  // 0..nrows
+  // The zone cells of the rows that are not full: row i's stretches are
+  // stretches[stretch_start[i] .. stretch_start[i + 1]).
+  std::vector<std::size_t> stretch_start;  // 0..nrows + 1
+  std::vector<ZoneStretch> stretches;
 
   bool Of(const Cells& c) const {
     if (ranges != c.ranges || zone != c.zone || mpi != c.mpi || nodata != c.nodata || process != c.process ||
@@ -96,26 +103,61 @@ struct GridOutputEngine::FullRows {
   }
 };
 
+bool GridOutputEngine::Cells::Full(int i) const { return known && known->full[static_cast<std::size_t>(i)]; }
+
+GridOutputEngine::ZoneStretchView GridOutputEngine::Cells::Stretches(int i) const {
+  if (!known) return {};
+  const std::size_t row = static_cast<std::size_t>(i);
+  const ZoneStretch* all = known->stretches.data();
+  return {true, all + known->stretch_start[row], all + known->stretch_start[row + 1]};
+}
+
 GridOutputEngine::GridOutputEngine(modelobject& host) : host_(host) {}
 GridOutputEngine::~GridOutputEngine() = default;
 
-const unsigned char* GridOutputEngine::FullRowsOf(const Cells& c) {
+const GridOutputEngine::FullRows* GridOutputEngine::FullRowsOf(const Cells& c) {
   if (!c.zone || omp_in_parallel()) return nullptr;
   for (const auto& f : full_rows_)
-    if (f->Of(c)) return f->full.data();
+    if (f->Of(c)) return f.get();
   if (full_rows_.size() >= 4) full_rows_.erase(full_rows_.begin());
-  auto f = std::make_unique<FullRows>(FullRows{c.ranges, c.ranges ? *c.ranges : std::vector<RowSpan>{}, c.zone, c.mpi,
-                                               c.mpi ? c.mpi->nrows() : 0, c.mpi ? c.mpi->ncols() : 0, c.nodata,
-                                               c.process, c.nrows, c.ncols,
-                                               std::vector<unsigned char>(static_cast<std::size_t>(c.nrows) + 1, 0)});
-  for (int i = 1; i <= c.nrows; ++i)
+  auto f = std::make_unique<FullRows>(FullRows{c.ranges,
+                                               c.ranges ? *c.ranges : std::vector<RowSpan>{},
+                                               c.zone,
+                                               c.mpi,
+                                               c.mpi ? c.mpi->nrows() : 0,
+                                               c.mpi ? c.mpi->ncols() : 0,
+                                               c.nodata,
+                                               c.process,
+                                               c.nrows,
+                                               c.ncols,
+                                               std::vector<unsigned char>(static_cast<std::size_t>(c.nrows) + 1, 0),
+                                               std::vector<std::size_t>(static_cast<std::size_t>(c.nrows) + 2, 0),
+                                               {}});
+  for (int i = 0; i <= c.nrows; ++i) {
+    const std::size_t row = static_cast<std::size_t>(i);
+    f->stretch_start[row] = f->stretches.size();
     c.AtRow(i, [&](int r, int first, int last, const double* zrow, const double* mrow) {
-      bool all = true;
-      for (int j = first; j <= last && all; ++j) all = c.ZoneCell(zrow, mrow, j);
+      const std::size_t before = f->stretches.size();
+      for (int j = first; j <= last;) {
+        if (!c.ZoneCell(zrow, mrow, j)) {
+          ++j;
+          continue;
+        }
+        int k = j;
+        while (k < last && c.ZoneCell(zrow, mrow, k + 1)) ++k;
+        f->stretches.push_back(ZoneStretch{j, k});
+        j = k + 1;
+      }
+      const bool all =
+          f->stretches.size() == before + 1 && f->stretches[before].first == first && f->stretches[before].last == last;
       f->full[static_cast<std::size_t>(r)] = all ? 1 : 0;
+      if (all) f->stretches.pop_back();  // a full row needs none
     });
+  }
+  f->stretch_start[static_cast<std::size_t>(c.nrows) + 1] = f->stretches.size();
+  f->stretches.shrink_to_fit();
   full_rows_.push_back(std::move(f));
-  return full_rows_.back()->full.data();
+  return full_rows_.back().get();
 }
 
 StepEnds GridOutputEngine::Ends() const {
@@ -191,7 +233,7 @@ GridOutputEngine::Cells GridOutputEngine::CellsOf(const GridSlot& s, bool restri
     c.nrows = std::min(c.nrows, c.zone->nrows());
   }
   c.parallel = ParallelWorthIt(run.row_range ? SpanCells(*run.row_range, c.nrows) : 0);
-  c.full = FullRowsOf(c);
+  c.known = FullRowsOf(c);
   return c;
 }
 
@@ -438,6 +480,42 @@ void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, 
     if (c.ZoneCell(zrow, mrow, j)) d[j] = st.at(i, j, 1);
 }
 
+namespace {
+// The first column of j..last whose value is not a zero of either sign, or last + 1.
+// Blocks of 8 with one test each, then the block's cells one by one. A value is a zero of
+// either sign when its bits less the sign bit are all 0 (an OR of integers, which the
+// compiler vectorises).
+int FirstNonZero(const double* d, int j, int last) {
+  for (; j + 7 <= last; j += 8) {
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) {
+      std::uint64_t b;
+      std::memcpy(&b, d + j + k, sizeof b);
+      bits |= b << 1;
+    }
+    if (bits != 0) break;
+  }
+  while (j <= last && d[j] == 0.0) ++j;
+  return j;
+}
+
+// piece(from, to, zone) for the columns first..last of a row whose zone cells are the
+// stretches of v: the stretches and the gaps between them in column order, clipped to
+// first..last; the walk stops where piece returns false.
+template <typename Piece>
+void ForEachPiece(const GridOutputEngine::ZoneStretchView& v, int first, int last, Piece&& piece) {
+  int j = first;
+  for (const auto* s = v.begin; s != v.end && j <= last; ++s) {
+    if (s->last < j) continue;
+    if (s->first > j && !piece(j, std::min(s->first - 1, last), false)) return;
+    const int from = std::max(s->first, j), to = std::min(s->last, last);
+    if (from <= to && !piece(from, to, true)) return;
+    j = s->last + 1;
+  }
+  if (j <= last) piece(j, last, false);
+}
+}  // namespace
+
 // The first column of first..last whose sum adding the row changes, or last + 1 for none:
 // before it every zone cell adds a zero and every other cell of the span holds nodata
 // already (it does from the first step on). x + 0 is x for each sum x but -0, and a sum is
@@ -447,21 +525,22 @@ int GridOutputEngine::FirstChangedColumn(const Cells& c, int i, int first, int l
                                          const double* mrow, const double* d, const double* out) {
   const double nodata = c.nodata;
   int j = first;
-  if (c.Full(i)) {
-    // Blocks of 8 with one test each, then the block's cells one by one. A value is a
-    // zero of either sign when its bits less the sign bit are all 0 (an OR of integers,
-    // which the compiler vectorises).
-    for (; j + 7 <= last; j += 8) {
-      std::uint64_t bits = 0;
-      for (int k = 0; k < 8; ++k) {
-        std::uint64_t b;
-        std::memcpy(&b, d + j + k, sizeof b);
-        bits |= b << 1;
+  if (c.Full(i)) return FirstNonZero(d, first, last);
+  if (const ZoneStretchView v = c.Stretches(i); v.known) {
+    // The stretches known: the zone cells' values in blocks, without the zone row.
+    int changed = last + 1;
+    ForEachPiece(v, first, last, [&](int from, int to, bool zone) {
+      int k = from;
+      if (zone) {
+        k = FirstNonZero(d, from, to);
+      } else {
+        while (k <= to && out[k] == nodata) ++k;
       }
-      if (bits != 0) break;
-    }
-    while (j <= last && d[j] == 0.0) ++j;
-    return j;
+      if (k > to) return true;
+      changed = k;
+      return false;
+    });
+    return changed;
   }
   if (zrow && !mrow) {
     while (j <= last && (zrow[j] > nodata ? d[j] == 0.0 : out[j] == nodata)) ++j;
@@ -485,6 +564,20 @@ void GridOutputEngine::AddToSumRow(const Cells& c, int i, int row_first, int las
   if (c.Full(i)) {
 #pragma omp simd
     for (int j = first; j <= last; ++j) out[j] += d[j];
+    return;
+  }
+  if (const ZoneStretchView v = c.Stretches(i); v.known) {
+    // The rows at the zone area's edge: each stretch of zone cells as a full row, the gaps
+    // between them nodata.
+    ForEachPiece(v, first, last, [&](int from, int to, bool zone) {
+      if (zone) {
+#pragma omp simd
+        for (int j = from; j <= to; ++j) out[j] += d[j];
+      } else {
+        for (int j = from; j <= to; ++j) out[j] = nodata;
+      }
+      return true;
+    });
     return;
   }
   if (zrow && !mrow) {  // the common case

@@ -83,17 +83,32 @@ class GridOutputEngine {
   // The cells one call visits: the row spans of the zone area clipped to the grid, and
   // the zone test (zone grid, and the process's own cells when restricted).
   struct Cells;
-  // By row: whether every cell of the row's span is a zone cell of the call (see Cells).
+  // By row: whether every cell of the row's span is a zone cell of the call (see Cells),
+  // and the zone cells of the other rows as stretches of neighbouring columns.
   struct FullRows;
+
+ public:
+  // Neighbouring zone cells of a row, and a row's list of them.
+  struct ZoneStretch {
+    int first, last;
+  };
+  struct ZoneStretchView {
+    bool known = false;
+    const ZoneStretch* begin = nullptr;
+    const ZoneStretch* end = nullptr;
+  };
+
+ private:
   // What a slot's grid is accumulated into in one call; ahead of the call, or in it.
   struct Accumulation;
   // Parts of the accumulation done before the call (AccumulateAhead, RowSums), by slot.
   enum AheadPart : unsigned char { kSumAhead = 1, kRangeAhead = 2 };
 
   Cells CellsOf(const GridSlot& s, bool restrict_to_process);
-  // The full-row flags of the cells of a call, kept from call to call while the zone
-  // grid, the process grid and the spans stay the same; none in a parallel region.
-  const unsigned char* FullRowsOf(const Cells& c);
+  // The full-row flags and zone stretches of the cells of a call, kept from call to call
+  // while the zone grid, the process grid and the spans stay the same; none in a parallel
+  // region.
+  const FullRows* FullRowsOf(const Cells& c);
   Accumulation AccumulationOf(GridSlot& s, unsigned char skip) const;
   void MarkAhead(int slot, unsigned char parts);
   bool Ahead(int slot) const;

@@ -430,6 +430,61 @@ TEST(OutputEngine, FullRowsFollowTheSpansAndTheProcessTest) {
   EXPECT_EQ((*rig.pool[g].sum_grid)[2][2], 2);
 }
 
+// Rows with cells outside the zone area, the gaps longer and shorter than a block of
+// eight, at a row's start, inside and at its end, and a row without any zone cell: a
+// single value not zero anywhere (in a gap too) among zeros of either sign, and the sums
+// started anew over the gaps, give the sums of the plain addition bit for bit (a zone
+// cell adds its value, a gap cell is nodata).
+TEST(OutputEngine, ZerosOfRowsWithGapsGiveThePlainSums) {
+  constexpr int kCols = 27, kRows = 4;
+  const double nd = -9999;
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log{dir / "diag.xml", 4, console};
+  GridPool pool;
+  RowRange rows{RowSpan{}, RowSpan{1, kCols}, RowSpan{1, kCols - 1}, RowSpan{3, kCols - 2}, RowSpan{1, kCols}};
+  GridMatrix zone{kRows, kCols}, g{kRows, kCols};
+  zone.Fill(1);
+  for (int j = 1; j <= 9; ++j) zone[1][j] = nd;  // row 1: gaps 1..9 and 21
+  zone[1][21] = nd;
+  for (int j = 9; j <= 17; ++j) zone[2][j] = nd;  // row 2: gap 9..17, the span's end a zone cell
+  zone[3][12] = nd;                               // row 3: gap 12, and 25 at the span's end
+  zone[3][25] = nd;
+  for (int j = 1; j <= kCols; ++j) zone[4][j] = nd;  // row 4: no zone cell
+  modelobject m{log, "none.ctl", true, false, "", dir.path().string() + "/", nullptr};
+  m.Context().geometry = GridGeometry{kCols, kRows, 0, 0, 1000, nd};
+  m.Context().pool = &pool;
+  m.Context().row_range = &rows;
+  m.RegisterGrid(1, "zones.asc", &zone, nullptr, 1, "zonegrid", 0);
+  m.RegisterGrid(2, "g.asc", &g, nullptr, 1, "g", 10);
+  m.SetStopTime(2014, 1, 2, 24);
+  const double odd[] = {5e-324, -9999, std::nan(""), 2.5};
+  double plain[kRows + 1][kCols + 1] = {};
+  int step = 0;
+  for (int col = 1; col <= kCols + 1; ++col)
+    for (double v : odd) {
+      m.SetStep(StepDate{1 + step % 23, 1, 1, 2014});
+      for (int i = 1; i <= kRows; ++i)
+        for (int j = 1; j <= kCols; ++j) g[i][j] = (i + j + step) % 2 ? 0.0 : -0.0;
+      if (col <= kCols)
+        for (int i = 1; i <= kRows; ++i) g[i][(col + 5 * i) % kCols + 1] = v;  // past the rows: zeros only
+      if (step % 9 == 4) {  // started anew: the gaps hold 0, not nodata
+        pool[2].sum_grid->Fill(0);
+        for (auto& row : plain)
+          for (double& p : row) p = 0;
+      }
+      m.WriteOutputGrid(2);
+      ++step;
+      for (int i = 1; i <= kRows; ++i)
+        for (int j = rows[static_cast<std::size_t>(i)].first; j <= rows[static_cast<std::size_t>(i)].last; ++j) {
+          plain[i][j] = zone[i][j] != nd ? plain[i][j] + g[i][j] : nd;
+          EXPECT_EQ(std::memcmp(&(*pool[2].sum_grid)[i][j], &plain[i][j], sizeof(double)), 0)
+              << "step " << step << ", cell (" << i << "," << j << "): " << (*pool[2].sum_grid)[i][j] << " against "
+              << plain[i][j];
+        }
+    }
+}
+
 // Full rows longer than a block of eight: a single value not zero (the smallest
 // subnormal, a negative zero's neighbour, nodata, a NaN) anywhere in a row of zeros of
 // either sign, and rows of zeros only, give the sums of the plain addition bit for bit.
