@@ -482,18 +482,19 @@ void GridOutputEngine::CopyStackRow(const Cells& c, const GridStack& st, int i, 
 
 namespace {
 // The first column of j..last whose value is not a zero of either sign, or last + 1.
-// Blocks of 8 with one test each, then the block's cells one by one. A value is a zero of
-// either sign when its bits less the sign bit are all 0 (an OR of integers, which the
-// compiler vectorises).
+// Blocks of 8 with one test each, then the block's cells one by one. The values of a
+// block are all zeros of either sign when their bits OR-ed together are 0 but for the
+// sign bit (integer operations on the whole block, which the compiler vectorises).
 int FirstNonZero(const double* d, int j, int last) {
+  using Bits = std::uint64_t __attribute__((vector_size(16)));  // two values' bits
   for (; j + 7 <= last; j += 8) {
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) {
-      std::uint64_t b;
-      std::memcpy(&b, d + j + k, sizeof b);
-      bits |= b << 1;
-    }
-    if (bits != 0) break;
+    Bits b0, b1, b2, b3;
+    std::memcpy(&b0, d + j, sizeof b0);
+    std::memcpy(&b1, d + j + 2, sizeof b1);
+    std::memcpy(&b2, d + j + 4, sizeof b2);
+    std::memcpy(&b3, d + j + 6, sizeof b3);
+    const Bits bits = (b0 | b1) | (b2 | b3);
+    if (((bits[0] | bits[1]) << 1) != 0) break;
   }
   while (j <= last && d[j] == 0.0) ++j;
   return j;
