@@ -147,33 +147,49 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(const StepDate& da
           eip_.statistic[static_cast<std::size_t>(l)]->Counts();
   if (any) {
     const ZoneRuns* runs = &StatisticsZoneRuns();
-    // One task per pair of statistics files and zone, each zone's cells in row order: the
-    // sums of a serial pass. A layer's potential transpiration and interception
-    // evaporation take the cells side by side, and so do the evaporation and the
-    // corrected radiation. A layer's potential values count where it has a land use, 0
-    // elsewhere.
-    std::vector<ZoneStatisticsStream<>::Group> groups;  // pot and eip of layer 0, 1, ...; evap and rgex
+    // One task per group of statistics files and zone, each zone's cells in row order: the
+    // sums of a serial pass. Every file adds each cell once with weight 1, so the files
+    // take the cells side by side, four at a time: the potential transpiration and
+    // interception evaporation of two layers, and after the last layer the evaporation and
+    // the corrected radiation. A layer's potential values count where it has a land use,
+    // 0 elsewhere.
+    struct Pair {
+      zonalstatistic* statistic[2];
+      const GridMatrix* grid[2];
+      const GridMatrix* landuse;
+    };
+    std::vector<Pair> pairs;
     std::vector<const GridMatrix*> reads = {potential_evaporation_, corrected_radiation_};
     for (int l = 0; l <= layers_; ++l) {
       const std::size_t L = static_cast<std::size_t>(l);
-      groups.push_back({pot_.statistic[L], eip_.statistic[L]});
+      pairs.push_back(
+          {{pot_.statistic[L], eip_.statistic[L]}, {pot_.grid[L], eip_.grid[L]}, L >= 1 ? landuse_[L] : nullptr});
       reads.insert(reads.end(), {pot_.grid[L], eip_.grid[L], L >= 1 ? landuse_[L] : nullptr});
     }
-    groups.push_back({evap_stat_, rgex_stat_});
-    const int layered = layers_ + 1;
-    const auto adder_of = [this, layered](int g, char&) {
-      const std::size_t L = static_cast<std::size_t>(g < layered ? g : 0);
-      const GridMatrix* first = g < layered ? pot_.grid[L] : potential_evaporation_;
-      const GridMatrix* second = g < layered ? eip_.grid[L] : corrected_radiation_;
-      const GridMatrix* landuse = g < layered && L >= 1 ? landuse_[L] : nullptr;
-      const double nodata = run_.geometry.nodata;
-      return [first, second, landuse, nodata](zonalstatistic::ZonePart* part, int i, int from, int to) {
-        const double* a = (*first)[i];
-        const double* b = (*second)[i];
-        const double* use = landuse ? (*landuse)[i] : nullptr;
-        zonalstatistic::ZonePart::AddCellsOfEach(part, 2, i, from, to, [&](int j, auto&& add) {
+    pairs.push_back({{evap_stat_, rgex_stat_}, {potential_evaporation_, corrected_radiation_}, nullptr});
+    std::vector<ZoneStatisticsStream<>::Group> groups;  // two pairs each, the last one or two
+    for (std::size_t p = 0; p < pairs.size(); p += 2) {
+      groups.push_back({pairs[p].statistic[0], pairs[p].statistic[1]});
+      if (p + 1 < pairs.size())
+        groups.back().insert(groups.back().end(), {pairs[p + 1].statistic[0], pairs[p + 1].statistic[1]});
+    }
+    const auto adder_of = [pairs, nodata = run_.geometry.nodata](int g, char&) {
+      const std::size_t p = 2 * static_cast<std::size_t>(g);
+      const Pair first = pairs[p];
+      const bool two = p + 1 < pairs.size();
+      const Pair second = two ? pairs[p + 1] : Pair{{nullptr, nullptr}, {nullptr, nullptr}, nullptr};
+      return [first, second, two, nodata](zonalstatistic::ZonePart* part, int i, int from, int to) {
+        const double* a = (*first.grid[0])[i];
+        const double* b = (*first.grid[1])[i];
+        const double* use = first.landuse ? (*first.landuse)[i] : nullptr;
+        // Without a second pair its values are read nowhere: the first pair's stand in.
+        const double* c = two ? (*second.grid[0])[i] : a;
+        const double* d = two ? (*second.grid[1])[i] : b;
+        const double* use2 = two && second.landuse ? (*second.landuse)[i] : nullptr;
+        zonalstatistic::ZonePart::AddCellsOfEach(part, two ? 4 : 2, i, from, to, [&](int j, auto&& add) {
           const bool land = !use || use[j] != nodata;
-          const double values[2] = {land ? a[j] : 0.0, land ? b[j] : 0.0};
+          const bool land2 = !use2 || use2[j] != nodata;
+          const double values[4] = {land ? a[j] : 0.0, land ? b[j] : 0.0, land2 ? c[j] : 0.0, land2 ? d[j] : 0.0};
           add(values, 1.0);
         });
       };

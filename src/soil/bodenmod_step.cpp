@@ -368,19 +368,22 @@ void bodenmodellklasse::DeferStorageStatistics() {
   // Each subbasin's cells in row order, as the sums of the step. The drainage and
   // interflow stores hold the water of a cell's soil: a glacier cell adds them with its
   // share without glacier and the glacier part's 0 with the rest, so that the means are
-  // the water over the subbasin.
-  const auto stores = [this](int group, char&) {
-    const GridMatrix* store = group == 0 ? cells_.SUZ : cells_.SIF;
-    return [this, store](zonalstatistic::ZonePart* parts, int i, int first, int last) {
-      const double* water = (*store)[i];
+  // the water over the subbasin. Both stores weigh a cell alike, so they take the cells
+  // side by side.
+  const auto stores = [this](int, char&) {
+    return [this](zonalstatistic::ZonePart* parts, int i, int first, int last) {
+      const double* drainage = (*cells_.SUZ)[i];
+      const double* interflow = (*cells_.SIF)[i];
       const double* ice = cells_.ice_firn ? (*cells_.ice_firn)[i] : nullptr;
-      parts[0].AddCells(i, first, last, [&](int j, auto&& add) {
+      const double none[2] = {};
+      zonalstatistic::ZonePart::AddCellsOfEach(parts, 2, i, first, last, [&](int j, auto&& add) {
+        const double water[2] = {drainage[j], interflow[j]};
         const double g = ice ? cells_.ShareOfIce(ice[j]) : 0.0;
         if (g > 0) {
-          if (g < 1) add(water[j], 1 - g);
-          add(0.0, g);
+          if (g < 1) add(water, 1 - g);
+          add(none, g);
         } else {
-          add(water[j], 1.0);
+          add(water, 1.0);
         }
       });
     };
@@ -391,7 +394,7 @@ void bodenmodellklasse::DeferStorageStatistics() {
       parts[0].AddCells(i, first, last, [&](int j, auto&& add) { add(SB[j], 1.0); });
     };
   };
-  store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_}, {st_SIF_}}, stores, end_step,
+  store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_, st_SIF_}}, stores, end_step,
                           {cells_.SUZ, cells_.SIF, cells_.ice_firn});
   soil_storage_statistics_.Defer("soil storage statistics", *runs, {{st_SB_}}, soil_storage, end_step, {cells_.SB});
 }
