@@ -487,6 +487,50 @@ TEST(Evapotranspiration, GlacierShareWeighsTheStatistics) {
   }
 }
 
+TEST(Evapotranspiration, PotentialStatisticsOfEveryFileAreTheMeansOfTheirGrids) {
+  // One layer: the potential files go side by side four at a time, the last two (the
+  // evaporation and the corrected radiation) apart. Three cells of different
+  // temperatures, the last without a land use in layer 1: there the layer's files count 0.
+  Rig r(1, 3);
+  GridMatrix& landuse = r.Add("landuse1", 1);
+  landuse[1][3] = -9999;
+  GridMatrix& temperature = r.Add("temperature", 10);
+  temperature[1][2] = 15;
+  temperature[1][3] = 20;
+  r.Add("soil_storage", 0.9);
+  r.Add("available_soil_moisture", 100);
+  std::string section = Section(SectionValues{});
+  for (const char* file : {"etp.txt", "eip.txt", "evap.txt", "rgex.txt"})
+    section = Replace(section, std::string(file) + " 0", std::string(file) + " 1001");
+  r.Control(section);
+  verdunstungsmodellklasse m(r.log, r.statistics, 200, r.Params("evapotranspiration"));
+  ASSERT_EQ(m.LayerCount(), 1);
+  m.RunPotentialEvapotranspiration(StepDate{24, 6, 7, 2004});
+  struct File {
+    const char* name;
+    const char* grid;
+    bool layered;
+    int decimals;
+  } const files[] = {
+      {"etp.txt", "pot_transpiration0", false, 5},          {"etp_Layer_1.txt", "pot_transpiration1", true, 5},
+      {"eip.txt", "potential_InterceptionEvap0", false, 5}, {"eip_Layer_1.txt", "potential_InterceptionEvap1", true, 5},
+      {"evap.txt", "potential_evaporation", false, 5},      {"rgex.txt", "AspectCorrectedGlobalRadiation", false, 2}};
+  std::vector<std::string> expected;
+  for (const File& f : files) {
+    const GridMatrix& g = r.Grid(f.grid);
+    double sum = 0;
+    for (int j = 1; j <= 3; ++j) sum += f.layered && landuse[1][j] == -9999 ? 0.0 : g[1][j];
+    char row[128];
+    std::snprintf(row, sizeof row, "2004\t 7\t 6\t24\t%.*f\n", f.decimals, sum / 3);
+    expected.push_back(row);
+  }
+  m.DeleteModule();
+  for (std::size_t k = 0; k < std::size(files); ++k) {
+    const std::string table = ReadText(r.Path(files[k].name));
+    EXPECT_TRUE(Has(table, expected[k])) << files[k].name << ": " << expected[k] << "\n" << table;
+  }
+}
+
 // The exit code of constructing the model from `control` on one cell with unit
 // vegetation and constant meteorology (0: it was built); `log` gets the run's log.
 namespace {

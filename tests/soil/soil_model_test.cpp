@@ -285,6 +285,44 @@ TEST(SoilModel, GlacierAndLakeCells) {
   EXPECT_LT(r["soil_storage"][1][2], 1);  // a negative lake code is no lake
 }
 
+// The drainage and interflow store statistics of a wet step: per subbasin the stores'
+// mean over the soil, a cell weighed by its area and its share without glacier, the
+// glacier part adding 0 with the rest of the area (cells without glacier, a quarter and
+// a half glacier, and one all glacier).
+TEST(SoilModel, StoreStatisticsWeighTheGlacierPartsOfCells) {
+  Rig r;
+  const double no = -9999;
+  const std::vector<double> shares = {0, 0.25, 1, 0, 0.5, 0};
+  r.Add("ice_firn", {no, 0.25, 1, no, 0.5, no});
+  r.table =  // that of the wet spell
+      "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n5 5\n0.8 0.8\n5 5\n"
+      "0.5 0.5\n0.2 0.2\n";
+  r.Set("hydraulic_conductivity", {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9});
+  r.Set("precipitation", {40, 80, 40, 60, 30, 50});
+  auto soil = r.Make();
+  soil->RunTimeStep(Day(1));
+  soil->RunTimeStep(Day(2));
+  const std::vector<double> area = {1, 3, 1, 1, 2, 2}, zone = {1, 1, 2, 2, 3, 3};
+  for (auto [file, grid] : {std::pair<const char*, const char*>{"suz.stat", "unsaturated_zone_storage"},
+                            {"sif.stat", "interflow_storage"}}) {
+    const GridMatrix& g = r[grid];
+    double sum[4] = {}, weight[4] = {};
+    for (int k = 0; k < 6; ++k) {
+      const std::size_t z = static_cast<std::size_t>(zone[static_cast<std::size_t>(k)]);
+      const double a = area[static_cast<std::size_t>(k)], share = shares[static_cast<std::size_t>(k)];
+      sum[z] += a * (1 - share) * g[1 + k / 3][1 + k % 3];
+      weight[z] += a;
+    }
+    char row[256];
+    std::snprintf(row, sizeof row, "2004\t 1\t 2\t24\t%.5f\t%.5f\t%.5f\t%.5f", sum[1] / weight[1], sum[2] / weight[2],
+                  sum[3] / weight[3], (sum[1] + sum[2] + sum[3]) / (weight[1] + weight[2] + weight[3]));
+    soil->FlushStatistics();
+    EXPECT_TRUE(Has(r.Text(file), row)) << file << ": " << row << "\n" << r.Text(file);
+    EXPECT_GT(sum[1] + sum[2] + sum[3], 0) << file;  // a wet step fills the stores
+  }
+  soil->DeleteModule();
+}
+
 // The infiltration's excess statistic and grid file show the excess of a lake cell as the
 // infiltration made it, as for any other cell (the lake plays no part in it); the soil
 // then sets it to 0, since the lake takes that water.
