@@ -581,7 +581,8 @@ void GridOutputEngine::AddToSumRow(const Cells& c, int i, int row_first, int las
     });
     return;
   }
-  if (zrow && !mrow) {  // the common case
+  // Without the stretches (a call inside a parallel region): the zone row cell by cell.
+  if (zrow && !mrow) {
     for (int j = first; j <= last; ++j) out[j] = zrow[j] > nodata ? out[j] + d[j] : nodata;
     return;
   }

@@ -82,28 +82,15 @@ class zonalstatistic {
     }
     // The cells first..last of one row: cell(col, add) calls add(v, w) for each value
     // of the cell, as Add would be called. The sums are those of Add in the same order,
-    // with the weight row fetched once and the sums held in registers for the run.
+    // with the weight row fetched once and the sums held in registers for the run (those
+    // of one part side by side with none other). Outside the weight grid, or at a weight
+    // not above the threshold, a cell counts with the weight w alone, which is the weight
+    // 1 times w (exact: w and v * w are what the plain sums add).
     template <typename Cell>
     void AddCells(int row, int first, int last, Cell&& cell) {
       if (!on_) return;
-      double n = r_.n, weight_sum = r_.RelCellSum, sum = r_.sx;
-      // Outside the weight grid, or at a weight not above the threshold: the weight w alone,
-      // which is the weight 1 times w (exact: w and v * w are what the plain sums add).
-      const RowWeights weights = WeightsOf(row, first, last);
-      CellAdds<1> adds;
-      for (int col = first; col <= last; ++col) {
-        const double factor = EffectiveWeight(weights.At(col));
-        adds.Take(cell, col);
-        for (int t = 0; t < adds.Size(); ++t) {
-          const CellAdds<1>::Entry& a = adds.At(t);
-          n += a.w;
-          weight_sum += factor * a.w;
-          sum += a.values[0] * factor * a.w;
-        }
-      }
-      r_.n = n;
-      r_.RelCellSum = weight_sum;
-      r_.sx = sum;
+      ZonePart* self = this;
+      AddCellsOf<1>(&self, row, first, last, cell);
     }
     // The cells first..last of one row, each with weight 1 and the value value_of(col).
     template <typename ValueOf>
