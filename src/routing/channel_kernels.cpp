@@ -160,11 +160,16 @@ int DischargeLevel(const LevelDischargeTable& t, double dt, double q_mm) {
 
 double RecessionFactor(double k, double hours) { return std::exp(-hours / k); }
 
-RetentionFactors RetentionFactorsOf(double k_main, double k_flood, double dt) {
+RetentionFactors RetentionFactorsOf(double k_main, double k_flood, double dt, double subchannels) {
   const double hours = dt / 60;
+  // A sub-channel's share of the channel's constants; one sub-channel keeps them as given.
+  const double S = subchannels;
+  k_main /= S;
+  k_flood /= S;
   RetentionFactors f;
-  // An hourly step is one period of exactly 1 h: its factors are exp(-1 / k).
-  const double periods = hours > 1 ? std::ceil(hours) : 1;
+  // An hourly step of a single sub-channel is one period of exactly 1 h: its factors are
+  // exp(-1 / k).
+  const double periods = hours * S > 1 ? std::ceil(hours * S) : 1;
   f.periods = periods < 2e9 ? static_cast<int>(periods) : 2000000000;
   const double period = f.periods > 1 ? hours / f.periods : hours;
   f.main = RecessionFactor(k_main, period);

@@ -123,10 +123,14 @@ struct SubChannelState {
   double* outflow = nullptr;        // Qaus[1..K]: outflow per sub-interval at the end of the step before
   double* flood_outflow = nullptr;  // [1..K]: the flood plain's part of it
 };
-// The retention of the two storages over one step. The storage constants are hours at
-// every step length: a step of an hour or less recedes once by exp(-step / k); a longer
-// step is taken as n = ceil(step / 1 h) equal periods of at most an hour each, so that the
-// channel holds the same water as in hourly steps.
+// The retention of the two storages over one step. The storage constants are the whole
+// channel's, in hours at every step length: each of its S sub-channels recedes with k/S,
+// so that the cascade holds k hours of its flow whatever S (which grows as the step
+// shrinks). A sub-channel's step is taken as n = ceil(S step / 1 h) equal periods of at
+// most 1/S hour each (one period when the step is no longer than that), so that its
+// factor over one period is that of the whole channel over an hour, exp(-1 / k), and a
+// channel holds the same water in daily as in hourly steps. A channel of one sub-channel
+// recedes once by exp(-step / k) in a step of an hour or less.
 struct RetentionFactors {
   double main = 0;   // recession factor of the main channel over one period
   double flood = 0;  // of the flood plain
@@ -136,8 +140,9 @@ struct RetentionFactors {
   double main_step = 0, flood_step = 0;
   double main_mean = 0, flood_mean = 0;
 };
-// The factors of the storage constants k_main, k_flood [h] for a step of dt minutes.
-RetentionFactors RetentionFactorsOf(double k_main, double k_flood, double dt);
+// The factors of one of the S sub-channels of a channel whose storage constants are
+// k_main, k_flood [h], for a step of dt minutes.
+RetentionFactors RetentionFactorsOf(double k_main, double k_flood, double dt, double subchannels);
 
 // Translation by the delay of the inflow's peak level, then retention; in[1..K] is the
 // inflow, out[1..K] receives the outflow (may be the same array as in). The flood-plain

@@ -75,9 +75,10 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
     if (std::isinf(raw[v]))
       Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_, "): value ",
             v + 1, " of the ", kind, " ", c.code, " is ", raw[v], ": the channel values must be finite numbers");
-  c.factors = RetentionFactorsOf(c.values.k_main, c.values.k_flood, dt_);
-  const std::pair<double, double> constants[2] = {{c.values.k_main, c.factors.main},
-                                                  {c.values.k_flood, c.factors.flood}};
+  // The factors of the channel as one sub-channel: those of more sub-channels are
+  // smaller, so a channel that passes here gives its water out whatever its count.
+  const RetentionFactors whole = RetentionFactorsOf(c.values.k_main, c.values.k_flood, dt_, 1);
+  const std::pair<double, double> constants[2] = {{c.values.k_main, whole.main}, {c.values.k_flood, whole.flood}};
   for (const auto& [k, factor] : constants)
     if (!(factor < 1))
       Fatal(log_, ExitCode::kRoutingSettings, "FATAL: routing description ", number_, " (TG ", tg_code_,
@@ -95,6 +96,8 @@ std::int64_t routingclass::SetChannelParams(int i, const ChannelElement& spec, c
         log_, ExitCode::kFlowTableTooLarge, "FATAL: routing description ", number_, " (TG ", tg_code_, "): the ", kind,
         " ", c.code, " would need more than ", kMaxChannelElements,
         " sub-channels or storage elements.\nCheck its length, velocity values and the number of time sub-intervals.");
+  // The sub-channels share the channel's storage constants.
+  c.factors = RetentionFactorsOf(c.values.k_main, c.values.k_flood, dt_, c.table.subchannels);
   const int S = static_cast<int>(c.table.subchannels);
   c.sub.assign(static_cast<std::size_t>(S) + 1, SubChannelState{});
   c.Qaus.assign(static_cast<std::size_t>(S + 2) * static_cast<std::size_t>(K_ + 2), 0.0);

@@ -186,21 +186,26 @@ TEST(ChannelKernels, LookUpLevelIsTheLogarithmsLevelAtEveryBound) {
   }
 }
 
-// The storage constants are hours at every step length: an hourly step recedes by
-// exp(-1/k) with the bits of that expression, a shorter one by exp(-step/k), and a longer
-// one is taken as whole periods of at most an hour.
+// The storage constants are the whole channel's hours at every step length: each of S
+// sub-channels recedes with k/S over periods of at most 1/S hour, so that a period's
+// factor is the whole channel's of an hour. One sub-channel in an hourly step recedes
+// by exp(-1/k) with the bits of that expression, in a shorter one by exp(-step/k).
 TEST(ChannelKernels, RetentionFactorsOfTheStepLength) {
   struct Case {
     double dt;  // minutes
+    double S;   // sub-channels
     int periods;
     double period;  // hours
-  } const cases[] = {{60, 1, 1}, {30, 1, 0.5}, {1440, 24, 1}, {90, 2, 0.75}, {180, 3, 1}, {10080, 168, 1}};
+  } const cases[] = {{60, 1, 1, 1},    {30, 1, 1, 0.5},    {1440, 1, 24, 1},      {90, 1, 2, 0.75},
+                     {180, 1, 3, 1},   {10080, 1, 168, 1}, {60, 26, 26, 1 / 26.}, {1440, 2, 48, 0.5},
+                     {30, 3, 2, 0.25}, {20, 2, 1, 1 / 3.}};
   for (const Case& c : cases)
     for (const double k : {8.0, 0.01, 1e6}) {
-      const RetentionFactors f = RetentionFactorsOf(k, 2 * k, c.dt);
-      EXPECT_EQ(f.periods, c.periods) << c.dt;
-      EXPECT_DOUBLE_EQ(f.main, std::exp(-c.period / k)) << c.dt << " " << k;
-      EXPECT_DOUBLE_EQ(f.flood, std::exp(-c.period / (2 * k))) << c.dt << " " << k;
+      const RetentionFactors f = RetentionFactorsOf(k, 2 * k, c.dt, c.S);
+      const double k_sub = k / c.S;
+      EXPECT_EQ(f.periods, c.periods) << c.dt << " S " << c.S;
+      EXPECT_DOUBLE_EQ(f.main, std::exp(-c.period / k_sub)) << c.dt << " S " << c.S << " " << k;
+      EXPECT_DOUBLE_EQ(f.flood, std::exp(-c.period / (2 * k_sub))) << c.dt << " S " << c.S << " " << k;
       if (c.periods == 1) {
         EXPECT_EQ(f.main_step, f.main);
         EXPECT_EQ(f.main_mean, f.main);
@@ -208,11 +213,11 @@ TEST(ChannelKernels, RetentionFactorsOfTheStepLength) {
       }
       double sum = 0, power = 1;
       for (int n = 1; n <= c.periods; ++n) sum += (power *= f.main);
-      EXPECT_NEAR(f.main_step, std::exp(-c.dt / 60 / k), 1e-15) << c.dt << " " << k;
-      EXPECT_NEAR(f.main_mean, sum / c.periods, 1e-13) << c.dt << " " << k;
+      EXPECT_NEAR(f.main_step, std::exp(-c.dt / 60 / k_sub), 1e-15) << c.dt << " S " << c.S << " " << k;
+      EXPECT_NEAR(f.main_mean, sum / c.periods, 1e-13) << c.dt << " S " << c.S << " " << k;
     }
-  EXPECT_EQ(RetentionFactorsOf(8, 20, 60).main, std::exp(-1 / 8.0));  // hourly: the bits of exp(-1/k)
-  EXPECT_EQ(RetentionFactorsOf(8, 20, 60).flood, std::exp(-1 / 20.0));
+  EXPECT_EQ(RetentionFactorsOf(8, 20, 60, 1).main, std::exp(-1 / 8.0));  // hourly: the bits of exp(-1/k)
+  EXPECT_EQ(RetentionFactorsOf(8, 20, 60, 1).flood, std::exp(-1 / 20.0));
 }
 
 // A one-level table whose every level has the given delay and flood-plain share.
@@ -330,7 +335,7 @@ TEST(ChannelKernels, AWaveLeavesWithItsWholeVolume) {
                      {"no retention on the flood plain", 3, 1e-3}};
   for (const double dt : {60.0, 1440.0})
     for (const Case& c : cases) {
-      const RetentionFactors f = RetentionFactorsOf(c.k_main, c.k_flood, dt);
+      const RetentionFactors f = RetentionFactorsOf(c.k_main, c.k_flood, dt, 1);
       std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.5);
       std::vector<double> Qaus(K + 2, 0.5), flood(K + 2, 0.05);  // steady at low flow
       SubChannelState st{K + 2, 0.1, Qaus.data(), flood.data()};
@@ -363,7 +368,7 @@ TEST(ChannelKernels, AStorageConstantHoldsTheSameWaterInDailyAsInHourlySteps) {
     const double dts[2] = {60, 1440};
     for (int i = 0; i < 2; ++i) {
       const double W = q * dts[i] / 60;  // mm per step
-      const RetentionFactors f = RetentionFactorsOf(8, 20, dts[i]);
+      const RetentionFactors f = RetentionFactorsOf(8, 20, dts[i], 1);
       std::vector<double> O(static_cast<std::size_t>(t.storage_elements + 1) + 1, W);
       std::vector<double> Qaus(3, W), flood(3, share * W);  // steady
       SubChannelState st{1, share, Qaus.data(), flood.data()};

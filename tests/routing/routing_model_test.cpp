@@ -136,6 +136,71 @@ TEST(RoutingModel, ColdStartChannelWaterIsHoursOfDischargeAtEveryStepLength) {
   }
 }
 
+// The example's main channel, 40 km long (travel times 6-31 h): two sub-channels in daily
+// and 26 in hourly steps of four sub-intervals. Its storage constants are the whole
+// channel's: under a steady inflow of 0.05 mm an hour (travel time 12.8 h) the water it
+// gives out once the inflow stops, in hours of its steady outflow, is the travel time
+// plus k = 8 h within 10 % at both step lengths, and a day's pulse on a low base flow
+// leaves with its centroid lagged alike within half a day. (Each sub-channel receding
+// with the channel's k, the hourly channel held 220 h and more.)
+TEST(RoutingModel, AChannelHoldsItsHoursWhateverItsSubChannelCount) {
+  const std::string network =
+      "TG 1 (AE=2, AF=1)\nOL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)";
+  const double dts[2] = {1440, 60};
+  const double subchannels[2] = {2, 26};
+  double lag[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const double dt = dts[i];
+    int hours = 0;
+    const auto step = [&](RoutingRun& run) {
+      run.model->RunTimeStep(StepDate{1 + hours % 24, 1 + hours / 24 % 28, 1 + hours / 24 / 28, 2004});
+      hours += static_cast<int>(dt / 60);
+    };
+    {
+      RoutingRun run(2, network, "", 4, dt, "1 2000 20");
+      ASSERT_EQ(run.code, 0) << run.h->Log();
+      const double q = 0.05 * dt / 60;  // mm per step
+      run.runoff[0][2] = q;
+      ASSERT_EQ(run.Init(), 0) << run.h->Log();
+      const routingclass::Channel& ch = run.model->Descriptions()[0]->Channels()[1];
+      ASSERT_EQ(ch.table.subchannels, subchannels[i]) << "dt " << dt;
+      const double travel = ch.table.rows[static_cast<std::size_t>(DischargeLevel(ch.table, dt, q))].travel;
+      ASSERT_NEAR(travel, 12.8, 0.05);
+      for (int s = 0; s * dt < 10 * 1440; ++s) step(run);
+      const double steady = run.Outlet(1);
+      ASSERT_NEAR(steady, q / 2, 1e-9 * q) << "dt " << dt;
+      run.runoff[0][2] = 0;
+      double held = 0;
+      for (int s = 0; s * dt < 40 * 1440; ++s) {
+        step(run);
+        held += run.Outlet(1);
+      }
+      EXPECT_NEAR(held / steady * dt / 60, travel + 8, 0.1 * (travel + 8)) << "dt " << dt;
+    }
+    RoutingRun run(2, network, "", 4, dt, "1 2000 20");
+    const double base = 0.02 * dt / 60;
+    run.runoff[0][2] = base;
+    ASSERT_EQ(run.Init(), 0) << run.h->Log();
+    hours = 0;
+    double out = 0, out_time = 0, in = 0, in_time = 0;
+    for (int s = 0; s * dt < 30 * 1440; ++s) {
+      const double middle = hours + dt / 120;                                // of the step [h]
+      const double pulse = hours >= 48 && hours < 72 ? 1.0 * dt / 60 : 0.0;  // 1 mm an hour on day 3
+      run.runoff[0][2] = base + pulse;
+      step(run);
+      const double o = run.Outlet(1) - base / 2;
+      out += o;
+      out_time += o * middle;
+      in += pulse / 2;
+      in_time += pulse / 2 * middle;
+    }
+    ASSERT_NEAR(out, in, 0.01 * in) << "dt " << dt;
+    lag[i] = out_time / out - in_time / in;
+  }
+  EXPECT_GT(lag[0], 0);
+  EXPECT_NEAR(lag[1], lag[0], 12) << "daily " << lag[0] << " h, hourly " << lag[1] << " h";
+}
+
 // Steady runoff of 2 mm everywhere: after the set-up's initial runs every sub-interval
 // of the outlet carries 2 mm, also through a channel with a flood plain.
 TEST(RoutingModel, SteadyInflowUnchanged) {
