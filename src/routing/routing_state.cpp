@@ -45,8 +45,9 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
   const int G = K_ + c.table.max_delay;
   for (std::size_t s = 1; s < c.sub.size(); ++s) {
     SubChannelState& st = c.sub[s];
+    // An outflow is water leaving a store: never negative.
     for (int k = 1; k <= K_; ++k) {
-      st.outflow[k] = r.Number("a sub-channel outflow");
+      st.outflow[k] = r.Amount("a sub-channel outflow");
       if (!std::isfinite(st.outflow[k]))
         Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading a sub-channel outflow in file ", r.Path(),
               " (line ", r.LineNumber(), ")");
@@ -70,7 +71,7 @@ void routingclass::ReadChannelState(StorageSectionReader& r, Channel& c) {
     // its outflows part as its retention parted them, by the share of the step before.
     const bool parts = r.NumberFollowsOnLine();
     for (int k = 1; k <= K_; ++k) {
-      const double f = parts ? r.Number("a flood-plain outflow") : st.previous_share * st.outflow[k];
+      const double f = parts ? r.Amount("a flood-plain outflow") : st.previous_share * st.outflow[k];
       if (!std::isfinite(f))
         Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading a flood-plain outflow in file ", r.Path(),
               " (line ", r.LineNumber(), ")");
@@ -163,7 +164,7 @@ void routingclass::ReadStorageContent(StorageSectionReader& r) {
   if (r.Integer("the number of reservoirs") != static_cast<int>(reservoirs_.size())) refuse("reservoir code");
   r.SkipRestOfLine();
   for (const auto& sp : reservoirs_) {
-    const double V = r.Number("a reservoir volume", kMaxVolume);
+    const double V = r.Amount("a reservoir volume", kMaxVolume);
     if (!(V >= 0) || !std::isfinite(V)) refuse("reservoir volume");
     r.SkipRestOfLine();
     // A lake's ponds follow the restored volume, so the next step takes it back from them.

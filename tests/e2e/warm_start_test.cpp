@@ -583,3 +583,53 @@ TEST(WarmStart, AbsurdStateValuesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A negative store or outflow in the routing section would be routed as it stands (a
+// sub-channel outflow of -9.99e11 gave the outlet -2.47e9 mm): each stops the warm start
+// with 71, naming the file, the line and the column of the value.
+TEST(WarmStart, NegativeRoutingStatesAreRefused) {
+  ScratchDir whole, halves;
+  RunSpec spec;
+  spec.store = RunSpec::Store::kReservoir;
+  const Halves h = RunHalves(whole, halves, spec);
+  ASSERT_TRUE(h.ok);
+  const std::string original = ReadText(halves / "state.txt");
+  struct Case {
+    const char* what;
+    const char* marker;  // the line's text (`+` in front: of the line below it)
+    std::size_t word;
+    const char* value;
+    const char* message;
+  } const cases[] = {
+      {"a sub-channel outflow", "].Qaus[subchannel 1]", 0, "-9.99e11", "the value -9.99e+11 for a sub-channel outflow"},
+      {"the outflow of a later sub-interval", "].Qaus[subchannel 1]", 1, "-1",
+       "the value -1 for a sub-channel outflow"},
+      {"a flood-plain outflow", "].qvzuq[subchannel 1]", 2, "-0.5", "the value -0.5 for a flood-plain outflow"},
+      {"a storage element", "+0 3 (tracer/flow index", 1, "-1e-9", "the value -1e-09 for a storage element"},
+      {"a reservoir volume", " (reservoir 1)", 0, "-1", "the value -1 for a reservoir volume"},
+  };
+  for (const Case& c : cases) {
+    const bool below = *c.marker == '+';
+    const std::string text = WithWord(original, c.marker + (below ? 1 : 0), below, c.word, c.value);
+    ASSERT_NE(text, original) << c.what;
+    // Line and column of the changed word.
+    std::size_t at = text.find(below ? c.marker + 1 : c.marker);
+    at = below ? text.find('\n', at) + 1 : text.rfind('\n', at) + 1;
+    for (std::size_t w = 0; w < c.word; ++w) at = text.find(' ', at) + 1;
+    const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+    const std::size_t column = at - text.rfind('\n', at - 1);
+    WriteText(halves / "state.txt", text);
+    const RunResult r = RunSpan(halves, h.second);
+    EXPECT_EQ(r.exit_code, 71) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "error reading the storage content file state.txt: " + std::string(c.message) +
+                                  " in the section [routing_model] at line " + std::to_string(line) + ", column " +
+                                  std::to_string(column) + " is negative"))
+        << c.what << "\n"
+        << r.output;
+  }
+  WriteText(halves / "state.txt", original);
+}
+
+}  // namespace
