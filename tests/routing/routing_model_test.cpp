@@ -141,8 +141,9 @@ TEST(RoutingModel, ColdStartChannelWaterIsHoursOfDischargeAtEveryStepLength) {
 // channel's: under a steady inflow of 0.05 mm an hour (travel time 12.8 h) the water it
 // gives out once the inflow stops, in hours of its steady outflow, is the travel time
 // plus k = 8 h within 10 % at both step lengths, and a day's pulse on a low base flow
-// leaves with its centroid lagged alike within half a day. (Each sub-channel receding
-// with the channel's k, the hourly channel held 220 h and more.)
+// leaves with its centroid lagged alike within half a day; the table file prints k and
+// kf as given. (Each sub-channel receding with the channel's k, the pulse lagged 255 h
+// in hourly against 29 h in daily steps.)
 TEST(RoutingModel, AChannelHoldsItsHoursWhateverItsSubChannelCount) {
   const std::string network =
       "TG 1 (AE=2, AF=1)\nOL 2 (k=8, kf=20, Bm=20, Bf=200, Dm=2, Mm=30, Mf=15, I=0.001, L=40000, A=1715.25)";
@@ -164,6 +165,10 @@ TEST(RoutingModel, AChannelHoldsItsHoursWhateverItsSubChannelCount) {
       ASSERT_EQ(run.Init(), 0) << run.h->Log();
       const routingclass::Channel& ch = run.model->Descriptions()[0]->Channels()[1];
       ASSERT_EQ(ch.table.subchannels, subchannels[i]) << "dt " << dt;
+      // The table file prints the channel's constants as given, whatever its sub-channels.
+      EXPECT_TRUE(Has(ReadText(run.h->Path("wq_table.002")),
+                      "storage constant mean channel [h] :    8.00\nstorage constant flood plain [h]  :   20.00\n"))
+          << "dt " << dt;
       const double travel = ch.table.rows[static_cast<std::size_t>(DischargeLevel(ch.table, dt, q))].travel;
       ASSERT_NEAR(travel, 12.8, 0.05);
       for (int s = 0; s * dt < 10 * 1440; ++s) step(run);
