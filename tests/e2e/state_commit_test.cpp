@@ -302,6 +302,39 @@ TEST(StateCommit, AStartFromAnotherFolderCompletesItsCommitFirst) {
           << e.path();
 }
 
+// A storage-content file that the control file puts outside the output folder is written
+// under a temporary name beside it and renamed into place: a kill while it is written
+// leaves the earlier file whole, and the run repeated puts the whole new file in place,
+// the same as a run that was never killed.
+TEST(StateCommit, AStorageFileOutsideTheFolderIsWholeOldOrWholeNew) {
+  ScratchDir d("quilm_commit"), ref("quilm_commit");
+  const auto outside = [](const ScratchDir& x, const std::string& control) {
+    return Replace(InFolders(x, control, "a/", "a/"), "\nstorage.txt\n", "\n../far/storage.txt\n");
+  };
+  for (const ScratchDir* x : {&d, &ref}) {
+    std::filesystem::create_directory(*x / "a");
+    std::filesystem::create_directory(*x / "far");
+    const RunResult first = RunBasin(*x, outside(*x, FirstRun(*x)));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+  }
+  const std::string old = ReadText(d / "far/storage.txt");
+  ASSERT_TRUE(Has(old, "[soil_model]")) << old;
+  const RunResult whole = RunBasin(ref, outside(ref, NewRun(ref)));
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  EXPECT_TRUE(Has(whole.output, "lies outside the state folder a/: it is replaced whole by a rename")) << whole.output;
+  const std::string fresh = ReadText(ref / "far/storage.txt");
+  ASSERT_NE(fresh, old);
+
+  const RunResult killed = RunWith(d, outside(d, NewRun(d)), "QUILM_TEST_STATE_KILL=section:1");
+  ASSERT_EQ(killed.exit_code, 128 + 9) << killed.output;
+  EXPECT_EQ(ReadText(d / "far/storage.txt"), old);
+  const RunResult again = RunBasin(d, outside(d, NewRun(d)));
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(ReadText(d / "far/storage.txt"), fresh);
+  EXPECT_EQ(Snapshot(d / "a"), Snapshot(ref / "a"));
+  EXPECT_FALSE(std::filesystem::exists(d / "far/storage.txt.partial"));
+}
+
 // A folder copied with a decided commit in it (a record and staged files) completes that
 // commit in the copy alone: the record names its files relative to its folder, so the
 // folder it was copied from keeps its record, its staged files and its old state.
