@@ -726,8 +726,20 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
   const OpenState& o = Open();
   if (o.read_from.empty() || !HasStepDate(first)) return;
   const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
+  const auto unreadable = [&](const std::string& why) {
+    LogEntry(log, "WARNING: the end date of the state ", path, " cannot be read", why,
+             ": the start of this run is not compared with it");
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;  // a state kept by hand, or by an earlier version: no date to compare
+  // Only a regular file is opened: a FIFO under the name would wait for a writer for ever.
   std::FILE* f = OpenRegularFile(path);
-  if (!f) return;  // a state kept by hand, or by an earlier version: no date to compare
+  if (!f) {
+    const int saved = errno;
+    unreadable(::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? " (it is no regular file)"
+                                                                      : " (" + std::string(std::strerror(saved)) + ")");
+    return;
+  }
   char head[64] = {}, line[256] = {};
   long long year = 0, month = 0, day = 0, hour = 0, step = -1;
   const bool read = std::fgets(head, sizeof head, f) && std::string(head) == std::string(kEndHead) + "\n" &&
@@ -740,8 +752,7 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
   if (none) return;
   const StepDate end{hour, day, month, year};
   if (!dated || !HasStepDate(end) || step < 0) {
-    LogEntry(log, "WARNING: the end date of the state ", path,
-             " cannot be read: the start of this run is not compared with it");
+    unreadable("");
     return;
   }
   const std::int64_t gap = MinutesOf(first) - MinutesOf(end);

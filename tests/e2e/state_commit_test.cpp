@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -401,6 +403,39 @@ TEST(StateCommit, AWarmStartThatDoesNotFollowTheStateIsWarned) {
   EXPECT_FALSE(Has(follows.output, "does not follow it")) << follows.output;
   EXPECT_EQ(ReadText(next / ".quilmrun_state_end"),
             "quilmrun state end\nlast step 2004 1 6 24 (year month day hour)\nstep 1440 minutes\n");
+}
+
+// An end date of the state that cannot be read, whether its text is no date or its name
+// is a folder, a FIFO or a link to a device, is warned alike, and the run goes on (never
+// waiting on the FIFO).
+TEST(StateCommit, AnEndDateThatIsNoReadableFileIsWarned) {
+  const std::string warning = "the end date of the state a/.quilmrun_state_end cannot be read";
+  struct Case {
+    const char* kind;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"text", [](const std::string& p) { WriteText(p, "quilmrun state end\nlast step in May\n"); }, ""},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, " (it is no regular file)"},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, " (it is no regular file)"},
+      {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+       " (it is no regular file)"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d("quilm_commit");
+    std::filesystem::create_directory(d / "a");
+    std::filesystem::create_directory(d / "b");
+    const RunResult first = RunBasin(d, InFolders(d, FirstRun(d), "", "a/"));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    const std::string end = d / "a/.quilmrun_state_end";
+    ASSERT_TRUE(std::filesystem::remove(end));
+    c.make(end);
+    const RunResult warm = RunBasin(d, InFolders(d, WarmRun(d), "a/", "b/"));
+    EXPECT_EQ(warm.exit_code, 0) << c.kind << "\n" << warm.output;
+    EXPECT_TRUE(Has(warm.output, warning + c.why + ": the start of this run is not compared with it")) << c.kind << "\n"
+                                                                                                       << warm.output;
+  }
 }
 
 // Runs that only read a state folder share it: four runs of an ensemble start together
