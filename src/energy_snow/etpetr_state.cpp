@@ -4,6 +4,8 @@
 // progress: whether daylight steps are being summed and how many so far. The two numbers
 // are a section of the storage-content file, the grid a file beside it; both are written
 // in the run's state transaction and read back by a warm start.
+#include "energy_snow/etpetr_state.h"
+
 #include "energy_snow/etpetr.h"
 #include "framework/exit_codes.h"
 #include "framework/fatal.h"
@@ -14,6 +16,27 @@ namespace {
 constexpr const char* kEvapotranspirationSection = "evapotranspiration_model";
 constexpr const char* kSunshineStateGrid = "SSDTemp";
 }  // namespace
+
+DaylightProgress ReadDaylightProgress(DiagnosticLog& log, StorageSectionReader& in, double step_minutes) {
+  DaylightProgress p;
+  p.flag = in.Integer("the daylight flag");
+  const int flag_line = in.LineNumber();
+  in.SkipRestOfLine();
+  p.steps = in.Integer("the number of daylight steps");
+  in.SkipRestOfLine();
+  if ((p.flag != 0 && p.flag != 1) || p.steps < 0)
+    Fatal(log, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", in.Path(),
+          ": the daylight flag must be 0 or 1 and the number of daylight steps not negative in the section [",
+          kEvapotranspirationSection, "], not ", p.flag, " and ", p.steps);
+  // The same threshold as the summing of the day's sunshine in the potential evapotranspiration.
+  if (p.flag == 1 && step_minutes >= 720)
+    Fatal(log, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", in.Path(),
+          ": the section [", kEvapotranspirationSection, "] holds a day in progress at line ", flag_line,
+          " (daylight flag 1, ", p.steps, " daylight steps summed), which a run of ", step_minutes,
+          "-minute steps cannot continue: it sums no day's sunshine; start it from a state left at the end of a "
+          "day (daylight flag 0)");
+  return p;
+}
 
 void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int mode) {
   if (control_parameter_ == 0) return;
@@ -27,14 +50,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
       "as in a cold start; the first day's night steps may differ from the run continued";
   StorageSectionReader in(log_, path, kEvapotranspirationSection);
   if (!state_grid_file::FindSection(*this, in, kEvapotranspirationSection, "evapotranspiration model", cold)) return;
-  const int flag = in.Integer("the daylight flag");
-  in.SkipRestOfLine();
-  const int count = in.Integer("the number of daylight steps");
-  in.SkipRestOfLine();
-  if ((flag != 0 && flag != 1) || count < 0)
-    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", path,
-          ": the daylight flag must be 0 or 1 and the number of daylight steps not negative in the section [",
-          kEvapotranspirationSection, "], not ", flag, " and ", count);
+  const DaylightProgress progress = ReadDaylightProgress(log_, in, time_interval_);
 
   if (!state_grid_file::Read(*this, file, kSunshineStateGrid, *ssd_temp_)) {
     LogEntry(log_, "WARNING: in evapotranspiration model: the state grid ",
@@ -43,8 +59,8 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
     LogEntry(log_, cold);
     return;
   }
-  daylight_ = flag;
-  daylight_steps_ = count;
+  daylight_ = progress.flag;
+  daylight_steps_ = progress.steps;
 }
 
 void verdunstungsmodellklasse::WriteStorageContent() {

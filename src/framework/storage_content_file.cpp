@@ -29,11 +29,18 @@ bool& FailedFlag() {
   static bool failed = false;
   return failed;
 }
+// Sections closed since the teardown began (a point a test form of the program ends a
+// run at: in the middle of writing the file).
+int& SectionsClosed() {
+  static int closed = 0;
+  return closed;
+}
 }  // namespace
 
 void StorageContentFile::BeginTeardown() {
   WrittenPaths().clear();
   FailedFlag() = false;
+  SectionsClosed() = 0;
 }
 
 bool StorageContentFile::WriteFailed() { return FailedFlag(); }
@@ -49,8 +56,10 @@ std::vector<std::string>& StagedNames() {
   static std::vector<std::string> names;
   return names;
 }
-// State files written in place because they lie outside the output folder.
-std::vector<std::string>& InPlacePaths() {
+// State files outside the output folder, which the record cannot name: each is written
+// under its staged name beside its final one and renamed into place on its own once the
+// new state is decided, so that it is whole old or whole new.
+std::vector<std::string>& OutsidePaths() {
   static std::vector<std::string> paths;
   return paths;
 }
@@ -452,12 +461,34 @@ std::string EndText() {
   text += "step " + std::to_string(step > 0 ? step : 0) + " minutes\n";
   return text;
 }
+
+// Renames every staged file outside the output folder into place, then flushes their
+// folders; a file that cannot be renamed keeps the earlier run's state (reported, and the
+// run's exit code made non-zero).
+bool PutOutsideInPlace(DiagnosticLog& log, const std::vector<std::string>& outside) {
+  bool all = true;
+  for (std::size_t k = 0; k < outside.size(); ++k) {
+    const std::string& p = outside[k];
+    const std::string staged = p + StateFiles::kSuffix;
+    if (::rename(staged.c_str(), p.c_str()) != 0) {
+      LogEntry(log, "ERROR: the state file ", p, " cannot be put in place: ", std::strerror(errno),
+               "; it keeps the state of the earlier run");
+      std::remove(staged.c_str());
+      FailedFlag() = true;
+      all = false;
+      continue;
+    }
+    KillPoint("outside-renamed", static_cast<int>(k) + 1);
+  }
+  for (const std::string& f : FoldersOf(outside)) SyncPath(f, true);
+  return all;
+}
 }  // namespace
 
 void StateFiles::BeginRun() {
   StagedPaths().clear();
   StagedNames().clear();
-  InPlacePaths().clear();
+  OutsidePaths().clear();
   StagingFlag() = true;
   OpenState& o = Open();
   // The folders of the run are those it opens (or that of its first staged file).
@@ -534,12 +565,13 @@ std::string StateFiles::Stage(const std::string& path) {
     open.record_folder = FolderOf(path);
     open.record_real = RealFolder(open.record_folder);
   }
-  // The record names files within its own folder only: a state file elsewhere is written in place.
+  // The record names files within its own folder only: a state file elsewhere is staged
+  // beside its final name all the same and renamed into place by itself.
   const std::string name = RecordedName(open.record_real, path);
   if (name.empty() || !PlainName(name)) {
-    std::vector<std::string>& in_place = InPlacePaths();
-    if (std::find(in_place.begin(), in_place.end(), path) == in_place.end()) in_place.push_back(path);
-    return path;
+    std::vector<std::string>& outside = OutsidePaths();
+    if (std::find(outside.begin(), outside.end(), path) == outside.end()) outside.push_back(path);
+    return path + kSuffix;
   }
   std::vector<std::string>& staged = StagedPaths();
   if (std::find(staged.begin(), staged.end(), path) == staged.end()) {
@@ -551,25 +583,38 @@ std::string StateFiles::Stage(const std::string& path) {
 
 bool StateFiles::Commit(DiagnosticLog& log) {
   StagingFlag() = false;
-  std::vector<std::string> staged, names, in_place;
+  std::vector<std::string> staged, names, outside;
   staged.swap(StagedPaths());
   names.swap(StagedNames());
-  in_place.swap(InPlacePaths());
+  outside.swap(OutsidePaths());
   const std::string folder = Open().record_folder;
-  for (const std::string& p : in_place)
+  for (const std::string& p : outside)
     LogEntry(log, "WARNING: the state file ", p, " lies outside the state folder ", FolderName(folder),
-             ": it is written in place, not in the state's transaction (a kill while it is written leaves it torn)");
+             ": it is replaced whole by a rename of its own, not in the state's transaction (a kill during the "
+             "commit may leave it of the earlier run beside the new state of the folder)");
+  const auto remove_outside = [&] {
+    for (const std::string& p : outside) std::remove((p + kSuffix).c_str());
+  };
   auto keep_earlier = [&](const std::string& why) {
     for (const std::string& p : staged) std::remove((p + kSuffix).c_str());
+    remove_outside();
     LogEntry(log, "ERROR: ", why, ": the state files of the earlier run are kept");
     FailedFlag() = true;
     return false;
   };
   if (StorageContentFile::WriteFailed()) {
-    if (staged.empty()) return false;
+    if (staged.empty()) {
+      remove_outside();
+      return false;
+    }
     return keep_earlier("the state of the run could not be written completely");
   }
-  if (staged.empty()) return true;
+  // A file outside the folder is flushed before its rename, so that the name never leads
+  // to a file the disk has not got whole.
+  for (const std::string& p : outside)
+    if (!SyncPath(p + kSuffix, false))
+      return keep_earlier("the state file " + p + kSuffix + " cannot be flushed to disk: " + std::strerror(errno));
+  if (staged.empty()) return PutOutsideInPlace(log, outside);
   KillPoint("begin");
   // The end date of the state goes with it, beside the storage-content file.
   std::string end_file = FolderName(folder) + kEndName, end_name = kEndName;
@@ -617,6 +662,9 @@ bool StateFiles::Commit(DiagnosticLog& log) {
     return keep_earlier("the folder " + FolderName(folder) + " of the commit record cannot be flushed: " + why);
   }
   KillPoint("record-synced");
+  // The new state is decided: the files outside the folder follow it (a kill from here
+  // to their renames leaves them whole and of the earlier run).
+  const bool outside_in_place = PutOutsideInPlace(log, outside);
   // 3. The renames. A failure stops them: the record keeps the rest for the next run.
   for (std::size_t k = 0; k < staged.size(); ++k) {
     const std::string& p = staged[k];
@@ -644,12 +692,12 @@ bool StateFiles::Commit(DiagnosticLog& log) {
     LogEntry(log, "WARNING: the folder ", unsynced, " of the state cannot be flushed to disk (", why,
              "): the new state is in place, and the commit record ", record,
              " is left for the next run, which completes the state should a power loss undo a rename");
-    return true;
+    return outside_in_place;
   }
   ::unlink(record.c_str());
   KillPoint("record-removed");
   SyncPath(FolderName(folder), true);
-  return true;
+  return outside_in_place;
 }
 
 void StateFiles::Discard() {
@@ -657,8 +705,10 @@ void StateFiles::Discard() {
   std::vector<std::string> staged;
   staged.swap(StagedPaths());
   StagedNames().clear();
-  InPlacePaths().clear();
+  std::vector<std::string> outside;
+  outside.swap(OutsidePaths());
   for (const std::string& p : staged) std::remove((p + kSuffix).c_str());
+  for (const std::string& p : outside) std::remove((p + kSuffix).c_str());
 }
 
 void StateFiles::NoteStep(const StepDate& date) {
@@ -676,8 +726,20 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
   const OpenState& o = Open();
   if (o.read_from.empty() || !HasStepDate(first)) return;
   const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
+  const auto unreadable = [&](const std::string& why) {
+    LogEntry(log, "WARNING: the end date of the state ", path, " cannot be read", why,
+             ": the start of this run is not compared with it");
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;  // a state kept by hand, or by an earlier version: no date to compare
+  // Only a regular file is opened: a FIFO under the name would wait for a writer for ever.
   std::FILE* f = OpenRegularFile(path);
-  if (!f) return;  // a state kept by hand, or by an earlier version: no date to compare
+  if (!f) {
+    const int saved = errno;
+    unreadable(::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? " (it is no regular file)"
+                                                                      : " (" + std::string(std::strerror(saved)) + ")");
+    return;
+  }
   char head[64] = {}, line[256] = {};
   long long year = 0, month = 0, day = 0, hour = 0, step = -1;
   const bool read = std::fgets(head, sizeof head, f) && std::string(head) == std::string(kEndHead) + "\n" &&
@@ -690,8 +752,7 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
   if (none) return;
   const StepDate end{hour, day, month, year};
   if (!dated || !HasStepDate(end) || step < 0) {
-    LogEntry(log, "WARNING: the end date of the state ", path,
-             " cannot be read: the start of this run is not compared with it");
+    unreadable("");
     return;
   }
   const std::int64_t gap = MinutesOf(first) - MinutesOf(end);
@@ -743,6 +804,7 @@ bool StorageSectionWriter::Close() {
     file_ = nullptr;
   }
   if (!ok) FailedFlag() = true;
+  KillPoint("section", ++SectionsClosed());
   return ok;
 }
 

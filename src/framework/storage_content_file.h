@@ -55,8 +55,10 @@ struct StorageContentFile {
 //   3. the staged files are renamed into place and their folders flushed;
 //   4. the record is removed and its folder flushed.
 // The record names its files by their plain names in its own folder (the run's output
-// folder); a state file the control file puts elsewhere is written in place, outside the
-// transaction. A run that reads or writes a state folder first locks it (OpenFolders) and
+// folder); a state file the control file puts elsewhere is staged beside its final name
+// as well and renamed into place on its own once the new state is decided (step 2): it
+// is whole old or whole new, though a kill before its rename leaves it of the earlier
+// run beside the new state of the folder. A run that reads or writes a state folder first locks it (OpenFolders) and
 // finishes what an earlier run left: with a record it renames what is still staged (roll
 // forward), without one it removes stray staged files, so the earlier state stands.
 // A crash, a kill or a full disk at any moment thus leaves the earlier state, or a
@@ -78,8 +80,8 @@ class StateFiles {
   // Releases the folders' locks (the end of the run).
   static void CloseFolders();
   // The temporary name under which `path` (with its directory) is written; the path is
-  // put in place by the next Commit. Outside a run, and for a path outside the output
-  // folder, the path itself.
+  // put in place by the next Commit. Outside a run, and for a path that names no regular
+  // file (a device), the path itself.
   static std::string Stage(const std::string& path);
   // Puts every staged file in place as described above when no state write failed (else
   // removes them and keeps the earlier state); false when the new state is not in place:

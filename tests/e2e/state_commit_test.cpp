@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -302,6 +304,39 @@ TEST(StateCommit, AStartFromAnotherFolderCompletesItsCommitFirst) {
           << e.path();
 }
 
+// A storage-content file that the control file puts outside the output folder is written
+// under a temporary name beside it and renamed into place: a kill while it is written
+// leaves the earlier file whole, and the run repeated puts the whole new file in place,
+// the same as a run that was never killed.
+TEST(StateCommit, AStorageFileOutsideTheFolderIsWholeOldOrWholeNew) {
+  ScratchDir d("quilm_commit"), ref("quilm_commit");
+  const auto outside = [](const ScratchDir& x, const std::string& control) {
+    return Replace(InFolders(x, control, "a/", "a/"), "\nstorage.txt\n", "\n../far/storage.txt\n");
+  };
+  for (const ScratchDir* x : {&d, &ref}) {
+    std::filesystem::create_directory(*x / "a");
+    std::filesystem::create_directory(*x / "far");
+    const RunResult first = RunBasin(*x, outside(*x, FirstRun(*x)));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+  }
+  const std::string old = ReadText(d / "far/storage.txt");
+  ASSERT_TRUE(Has(old, "[soil_model]")) << old;
+  const RunResult whole = RunBasin(ref, outside(ref, NewRun(ref)));
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  EXPECT_TRUE(Has(whole.output, "lies outside the state folder a/: it is replaced whole by a rename")) << whole.output;
+  const std::string fresh = ReadText(ref / "far/storage.txt");
+  ASSERT_NE(fresh, old);
+
+  const RunResult killed = RunWith(d, outside(d, NewRun(d)), "QUILM_TEST_STATE_KILL=section:1");
+  ASSERT_EQ(killed.exit_code, 128 + 9) << killed.output;
+  EXPECT_EQ(ReadText(d / "far/storage.txt"), old);
+  const RunResult again = RunBasin(d, outside(d, NewRun(d)));
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(ReadText(d / "far/storage.txt"), fresh);
+  EXPECT_EQ(Snapshot(d / "a"), Snapshot(ref / "a"));
+  EXPECT_FALSE(std::filesystem::exists(d / "far/storage.txt.partial"));
+}
+
 // A folder copied with a decided commit in it (a record and staged files) completes that
 // commit in the copy alone: the record names its files relative to its folder, so the
 // folder it was copied from keeps its record, its staged files and its old state.
@@ -368,6 +403,39 @@ TEST(StateCommit, AWarmStartThatDoesNotFollowTheStateIsWarned) {
   EXPECT_FALSE(Has(follows.output, "does not follow it")) << follows.output;
   EXPECT_EQ(ReadText(next / ".quilmrun_state_end"),
             "quilmrun state end\nlast step 2004 1 6 24 (year month day hour)\nstep 1440 minutes\n");
+}
+
+// An end date of the state that cannot be read, whether its text is no date or its name
+// is a folder, a FIFO or a link to a device, is warned alike, and the run goes on (never
+// waiting on the FIFO).
+TEST(StateCommit, AnEndDateThatIsNoReadableFileIsWarned) {
+  const std::string warning = "the end date of the state a/.quilmrun_state_end cannot be read";
+  struct Case {
+    const char* kind;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"text", [](const std::string& p) { WriteText(p, "quilmrun state end\nlast step in May\n"); }, ""},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, " (it is no regular file)"},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, " (it is no regular file)"},
+      {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+       " (it is no regular file)"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d("quilm_commit");
+    std::filesystem::create_directory(d / "a");
+    std::filesystem::create_directory(d / "b");
+    const RunResult first = RunBasin(d, InFolders(d, FirstRun(d), "", "a/"));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    const std::string end = d / "a/.quilmrun_state_end";
+    ASSERT_TRUE(std::filesystem::remove(end));
+    c.make(end);
+    const RunResult warm = RunBasin(d, InFolders(d, WarmRun(d), "a/", "b/"));
+    EXPECT_EQ(warm.exit_code, 0) << c.kind << "\n" << warm.output;
+    EXPECT_TRUE(Has(warm.output, warning + c.why + ": the start of this run is not compared with it")) << c.kind << "\n"
+                                                                                                       << warm.output;
+  }
 }
 
 // Runs that only read a state folder share it: four runs of an ensemble start together

@@ -4,6 +4,7 @@
 // run must leave the same state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -326,6 +327,37 @@ TEST(WarmStartChain, HourlyRunCutAtNoonCarriesTheSunshineOfTheDay) {
                   "kept): the capacity starts as the soil table gives it"))
       << r.output;
   EXPECT_FALSE(ReadText(dir / "out_1/SSDTemp") == whole);
+}
+
+// Daily steps sum no day's sunshine: a state whose evapotranspiration section holds a day
+// in progress (as a run of hourly steps cut in daylight leaves it) is refused by a daily
+// warm start, naming the file and the line, and not carried on as a day that never ends.
+TEST(WarmStartChain, DailyRunRefusesADayInProgress) {
+  ScratchDir dir("quilm_chain_daylight");
+  full_chain::CopyInputs(dir.path());
+  const std::string text = ReadText(dir / "year.ctl");
+  for (const char* out : {"out_0", "out_1"}) fs::create_directories(dir.path() / out);
+  WriteText(dir / "first.ctl", ChainRunControl(text, ModelTime("24\n1\n1\n2004\n", "24\n2\n1\n2004\n"), "out_0", ""));
+  const RunResult first = RunQuilm(dir.path().string(), {"first.ctl"});
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  const std::string state = ReadText(dir / "out_0/storage.txt");
+  const std::string head = "[evapotranspiration_model]\n";
+  const std::size_t at = state.find(head + "0 (daylight flag");
+  ASSERT_NE(at, std::string::npos) << state;
+  const long line = 1 + std::count(state.begin(), state.begin() + static_cast<long>(at + head.size()), '\n');
+  std::string in_progress = state;
+  in_progress[at + head.size()] = '1';
+  WriteText(dir / "out_0/storage.txt", in_progress);
+  WriteText(dir / "warm.ctl",
+            ChainRunControl(text, ModelTime("24\n3\n1\n2004\n", "24\n4\n1\n2004\n"), "out_1", "out_0"));
+  const RunResult r = RunQuilm(dir.path().string(), {"warm.ctl"});
+  EXPECT_EQ(r.exit_code, 71) << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "error reading the storage content file out_0/storage.txt: the section "
+                  "[evapotranspiration_model] holds a day in progress at line " +
+                      std::to_string(line) + " (daylight flag 1,"))
+      << r.output;
+  EXPECT_TRUE(Has(r.output, "which a run of 1440-minute steps cannot continue")) << r.output;
 }
 
 // Binary doubles of a grid the program wrote (a header of 12, then the cells).

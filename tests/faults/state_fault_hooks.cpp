@@ -1,6 +1,8 @@
 // The test form of quilmrun (quilmrun_faults): the program with hooks that end a run, or
 // make a step fail, at a named point of its state commit, chosen by the environment:
-//   QUILM_TEST_STATE_KILL=point or point:k   SIGKILL at that point (k-th file, from 1);
+//   QUILM_TEST_STATE_KILL=point or point:k   SIGKILL at that point (k-th file, from 1;
+//                                            section:k once the k-th section of the
+//                                            storage-content file is written);
 //   QUILM_TEST_KILL_BEFORE_STATE_RENAME=1    SIGKILL when the state is complete, before
 //                                            anything of the commit has happened;
 //   QUILM_TEST_STATE_FAIL=rename:k           the k-th rename of the commit fails (EIO).

@@ -262,8 +262,9 @@ TEST(StorageContentFile, ARecordReachesOnlyItsOwnFolder) {
   EXPECT_EQ(ReadText(dir / "state.txt"), "old\n");
 }
 
-// A state file outside the output folder is written in place, outside the transaction,
-// and said so; the record names the files of the folder by their plain names, with the
+// A state file outside the output folder is staged beside its final name and renamed
+// into place by itself, outside the transaction, and said so (a discarded run leaves it
+// as it was); the record names the files of the folder by their plain names, with the
 // end date of the state beside them.
 TEST(StorageContentFile, TheRecordNamesPlainNamesOfItsFolder) {
   ScratchDir dir("quilm_storagefile");
@@ -272,16 +273,26 @@ TEST(StorageContentFile, TheRecordNamesPlainNamesOfItsFolder) {
   std::ostringstream console;
   DiagnosticLog log{dir / "diag.xml", 4, console};
   const std::string out = dir.path().string() + "/out/";
-  StateFiles::BeginRun();
-  StateFiles::OpenFolders(log, out, out);
-  StorageContentFile::BeginTeardown();
-  WriteText(StateFiles::Stage(out + "grid.asc"), "grid\n");
-  EXPECT_EQ(StateFiles::Stage(dir / "elsewhere/far.asc"), dir / "elsewhere/far.asc");
-  WriteText(dir / "elsewhere/far.asc", "far\n");
-  StateFiles::NoteStep(StepDate{24, 30, 1, 2004});
-  StateFiles::NoteStep(StepDate{24, 31, 1, 2004});
-  ASSERT_TRUE(StateFiles::Commit(log));
-  StateFiles::CloseFolders();
+  const std::string far = dir / "elsewhere/far.asc";
+  WriteText(far, "old\n");
+  for (bool discarded : {true, false}) {
+    StateFiles::BeginRun();
+    StateFiles::OpenFolders(log, out, out);
+    StorageContentFile::BeginTeardown();
+    WriteText(StateFiles::Stage(out + "grid.asc"), "grid\n");
+    ASSERT_EQ(StateFiles::Stage(far), far + StateFiles::kSuffix);
+    WriteText(far + StateFiles::kSuffix, "far\n");
+    EXPECT_EQ(ReadText(far), "old\n");
+    StateFiles::NoteStep(StepDate{24, 30, 1, 2004});
+    StateFiles::NoteStep(StepDate{24, 31, 1, 2004});
+    if (discarded)
+      StateFiles::Discard();
+    else
+      ASSERT_TRUE(StateFiles::Commit(log));
+    StateFiles::CloseFolders();
+    EXPECT_EQ(ReadText(far), discarded ? "old\n" : "far\n");
+    EXPECT_FALSE(std::filesystem::exists(far + StateFiles::kSuffix));
+  }
   EXPECT_EQ(ReadText(out + "grid.asc"), "grid\n");
   EXPECT_EQ(ReadText(out + StateFiles::kEndName),
             "quilmrun state end\nlast step 2004 1 31 24 (year month day hour)\nstep 1440 minutes\n");

@@ -11,10 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
-  const std::string input(reinterpret_cast<const char*>(data), size);
-  const std::size_t nl = input.find('\n');
-  const std::string script = input.substr(0, nl == std::string::npos ? input.size() : nl);
-  const std::string text = nl == std::string::npos ? std::string() : input.substr(nl + 1);
+  const auto [script, text] = fuzz_support::SplitFirstLine(data, size);
   if (script.size() > 256) return 0;
   const std::string path = fuzz_support::PathOf("storage.ftz");
   fuzz_support::WriteText("storage.ftz", text);

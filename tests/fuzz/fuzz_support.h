@@ -56,6 +56,17 @@ inline void WriteText(const char* name, const std::string& text) {
   WriteBytes(PathOf(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// An input whose first line drives the harness: that line (without its '\n') and the rest.
+struct HeadAndText {
+  std::string head, text;
+};
+inline HeadAndText SplitFirstLine(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nl = input.find('\n');
+  if (nl == std::string::npos) return {input, std::string()};
+  return {input.substr(0, nl), input.substr(nl + 1)};
+}
+
 // A 3 x 3 ASCII grid of 1 km cells with the given rows.
 inline std::string Ascii3x3(const char* rows) {
   return std::string("ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n") + rows;
