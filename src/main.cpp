@@ -69,6 +69,7 @@ std::string StatusNote(int code) {
 // The end of a run stopped by a code: the two top-level lines, the log closed.
 int Abort(DiagnosticLog& log, int code) {
   ctrl_c::run_active = 0;
+  log.ReportRunSummary();
   LogEntry(log, "FATAL: Execption ", code, " caught at top level!");
   LogEntry(log, "FATAL: Program aborted with exit code ", code, StatusNote(code));
   log.Close();
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
         exit_code = StorageContentFile::kWriteFailedCode;
       app.reset();
       ctrl_c::run_active = 0;
+      log->ReportRunSummary();
       // A stop signal ends the program: the control files after this run are not run.
       if (stopped) break;
     }
