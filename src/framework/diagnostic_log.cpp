@@ -408,35 +408,52 @@ long DiagnosticLog::MessageCount(int level) const {
   return n;
 }
 
-void DiagnosticLog::ReportRunSummary() {
+void DiagnosticLog::EndRunTally(const std::string& control_file) {
   FinishTally();
+  // A run that stops in its end is ended once.
+  if (kinds_.empty() && !runs_.empty() && runs_.back().control_file == control_file) return;
+  runs_.push_back(RunTally{control_file, std::move(kinds_)});
+  kinds_.clear();
+  kind_index_.clear();
+}
+
+void DiagnosticLog::ReportRunSummaries() {
+  FinishTally();
+  // What comes after the last run (the program's own closing lines) is no run's.
+  if (runs_.empty()) EndRunTally(std::string());
   if (process_ != 0) return;
-  const long warnings = MessageCount(2), errors = MessageCount(1) + MessageCount(0);
-  console_ << "\n" << std::string(76, '=') << "\n";
-  if (warnings == 0 && errors == 0) {
-    console_ << "this run logged no warning; its messages are in " << file_name_ << "\n";
-  } else {
-    console_ << "this run logged " << warnings << (warnings == 1 ? " warning" : " warnings");
-    if (errors > 0) console_ << " and " << errors << " FATAL or ERROR message" << (errors == 1 ? "" : "s");
-    console_ << "; the first of each kind (every message in full in " << file_name_ << "):\n";
-    // Errors first, then warnings, each in the order they came.
-    constexpr std::size_t kMostKinds = 20;
-    std::size_t shown = 0, left = 0;
-    for (int level = 0; level <= 2; ++level) {
-      for (const auto& k : kinds_) {
-        if (k.level != level) continue;
-        if (shown == kMostKinds) {
-          ++left;
-          continue;
+  static constexpr const char* kWord[] = {"FATAL", "ERROR", "WARNING"};
+  constexpr std::size_t kMostKinds = 20;
+  for (const RunTally& run : runs_) {
+    long warnings = 0, errors = 0;
+    for (const auto& k : run.kinds) (k.level == 2 ? warnings : errors) += k.count;
+    console_ << "\n" << std::string(76, '=') << "\n";
+    console_ << (run.control_file.empty() ? std::string("the run") : "the run of " + run.control_file);
+    if (warnings == 0 && errors == 0) {
+      console_ << " logged no warning; its messages are in " << file_name_ << "\n";
+    } else {
+      console_ << " logged " << warnings << (warnings == 1 ? " warning" : " warnings");
+      if (errors > 0) console_ << " and " << errors << " FATAL or ERROR message" << (errors == 1 ? "" : "s");
+      console_ << "; the first of each kind (every message in full in " << file_name_ << "):\n";
+      // FATAL and ERROR first, then warnings, each kind in the order it first came.
+      std::size_t shown = 0, left = 0;
+      for (int level = 0; level <= 2; ++level) {
+        for (const auto& k : run.kinds) {
+          if (k.level != level) continue;
+          if (shown == kMostKinds) {
+            ++left;
+            continue;
+          }
+          ++shown;
+          console_ << "  " << kWord[level] << " (" << k.count << "x): " << k.first_line << "\n";
         }
-        ++shown;
-        static constexpr const char* kWord[] = {"FATAL", "ERROR", "WARNING"};
-        console_ << "  " << kWord[level] << " (" << k.count << "x): " << k.first_line << "\n";
       }
+      if (left > 0) console_ << "  ... and " << left << " kinds more\n";
     }
-    if (left > 0) console_ << "  ... and " << left << " kinds more\n";
+    console_ << std::string(76, '=') << "\n";
   }
-  console_ << std::string(76, '=') << "\n" << std::flush;
+  console_ << std::flush;
+  runs_.clear();
   kinds_.clear();
   kind_index_.clear();
 }

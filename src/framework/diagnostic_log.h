@@ -73,10 +73,13 @@ class DiagnosticLog {
   };
   const std::vector<MessageKind>& MessageKinds() const { return kinds_; }
   long MessageCount(int level) const;
-  // Writes to the console alone, once a run has ended: how many warnings (and errors) it
-  // logged, the first line of each kind with its count, and where the whole messages are;
-  // then starts the next run's count. The diagnostics file is left as it is.
-  void ReportRunSummary();
+  // A run (one control file) has ended: its messages are counted apart from the next run's
+  // (the messages after the last run's end are not counted).
+  void EndRunTally(const std::string& control_file);
+  // Writes to the console alone, after everything else the program prints: for each run,
+  // how many warnings (and FATAL or ERROR messages) it logged, the first line of each kind
+  // with its count, and where the whole messages are. The diagnostics file is left as it is.
+  void ReportRunSummaries();
 
  private:
   void ProcessText(const std::string& item);
@@ -122,6 +125,11 @@ class DiagnosticLog {
   std::string tally_text_;
   std::vector<MessageKind> kinds_;
   std::map<std::string, std::size_t> kind_index_;
+  struct RunTally {
+    std::string control_file;
+    std::vector<MessageKind> kinds;
+  };
+  std::vector<RunTally> runs_;
 };
 
 // The line by which a message is counted: its first line with a letter in it (a line of

@@ -154,18 +154,23 @@ TEST(DiagnosticLog, RunSummaryCountsMessagesByKind) {
   EXPECT_EQ(kinds[3].first_line, "2.5 mm clipped");
   EXPECT_EQ(log.MessageCount(2), 4);
   const std::size_t before = console.str().size();
-  log.ReportRunSummary();
-  const std::string summary = console.str().substr(before);
-  EXPECT_NE(summary.find("this run logged 4 warnings and 1 FATAL or ERROR message; the first of each kind "
-                         "(every message in full in " +
+  log.EndRunTally("year.ctl");
+  log << "WARNING: after the run, not counted"
+      << "[end-entry]";
+  log.ReportRunSummaries();
+  const std::string summary = console.str().substr(console.str().find("=====", before));
+  EXPECT_NE(summary.find("the run of year.ctl logged 4 warnings and 1 FATAL or ERROR message; the first of each "
+                         "kind (every message in full in " +
                          (dir / "d.xml") +
                          "):\n  ERROR (1x): state not saved\n  WARNING (2x): station 3 is "
                          "out of radius\n  WARNING (1x): an observed series in another unit?\n"),
             std::string::npos)
       << summary;
+  EXPECT_EQ(summary.find("after the run"), std::string::npos) << summary;
   // The next run counts anew; the file holds no line of the summary.
-  log.ReportRunSummary();
-  EXPECT_NE(console.str().find("this run logged no warning"), std::string::npos);
+  log.EndRunTally("b.ctl");
+  log.ReportRunSummaries();
+  EXPECT_NE(console.str().find("the run of b.ctl logged no warning"), std::string::npos);
   log.Close();
-  EXPECT_EQ(ReadText(dir / "d.xml").find("this run logged"), std::string::npos);
+  EXPECT_EQ(ReadText(dir / "d.xml").find("logged no warning"), std::string::npos);
 }
