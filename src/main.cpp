@@ -67,11 +67,13 @@ std::string StatusNote(int code) {
 }
 
 // The end of a run stopped by a code: the two top-level lines, the log closed.
-int Abort(DiagnosticLog& log, int code) {
+int Abort(DiagnosticLog& log, int code, const std::string& control_file) {
   ctrl_c::run_active = 0;
+  log.EndRunTally(control_file);
   LogEntry(log, "FATAL: Execption ", code, " caught at top level!");
   LogEntry(log, "FATAL: Program aborted with exit code ", code, StatusNote(code));
   log.Close();
+  log.ReportRunSummaries();
   return ExitStatus(code);
 }
 
@@ -129,10 +131,12 @@ int main(int argc, char** argv) {
   }
 
   int exit_code = 0;
+  std::string control_file;  // of the run going on, for its summary
   try {
     Banner(*log);
     if (argc < 2) runs.push_back(0);  // the set-up refuses the missing control file
     for (int index : runs) {
+      control_file = index > 0 ? argv[index] : "";
       auto app = std::make_unique<ModellApplication>(*log, argc, argv, index);
       ctrl_c::run_active = 1;
       exit_code = 0;
@@ -154,23 +158,25 @@ int main(int argc, char** argv) {
         exit_code = StorageContentFile::kWriteFailedCode;
       app.reset();
       ctrl_c::run_active = 0;
+      log->EndRunTally(control_file);
       // A stop signal ends the program: the control files after this run are not run.
       if (stopped) break;
     }
     LogEntry(*log, "exitcode ", exit_code);
     LogEntry(*log, "o.k.\n\nthe end.");
     log->Close();
+    log->ReportRunSummaries();
   } catch (int code) {
-    return Abort(*log, code);
+    return Abort(*log, code, control_file);
   } catch (const std::bad_alloc&) {
     LogEntry(*log, "FATAL: memory allocation error (not enough memory)");
-    return Abort(*log, kMemoryCode);
+    return Abort(*log, kMemoryCode, control_file);
   } catch (const std::exception& e) {
     LogEntry(*log, "FATAL: ", e.what());
-    return Abort(*log, kOtherExceptionCode);
+    return Abort(*log, kOtherExceptionCode, control_file);
   } catch (...) {
     LogEntry(*log, "FATAL: unknown exception");
-    return Abort(*log, kOtherExceptionCode);
+    return Abort(*log, kOtherExceptionCode, control_file);
   }
   return exit_code;
 }

@@ -88,6 +88,30 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A console without the summaries the program closes with (each between two lines of 76
+// '='), which repeat the first line of every kind of warning.
+inline std::string WithoutRunSummaries(const std::string& console) {
+  const std::string frame = "\n" + std::string(76, '=') + "\n";
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t open = console.find(frame); open != std::string::npos; open = console.find(frame, at)) {
+    const std::size_t close = console.find(frame, open + frame.size());
+    if (close == std::string::npos) break;
+    out.append(console, at, open - at);
+    at = close + frame.size();
+  }
+  out.append(console, at, std::string::npos);
+  return out;
+}
+
+// How often `what` stands in the messages of a console (its closing summaries left out).
+inline int CountInMessages(const std::string& console, const std::string& what) {
+  const std::string text = WithoutRunSummaries(console);
+  int n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 // The OpenMP thread count of this process for the life of the object; the count from
 // before comes back at its end, whatever the test did in between.
 class ThreadCount {

@@ -1,6 +1,7 @@
 #include "framework/diagnostic_log.h"
 #include "framework/exit_codes.h"
 
+#include <cctype>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -213,7 +214,9 @@ DiagnosticLog& DiagnosticLog::operator<<(const char* text_c) {
   }
   // File side.
   ProcessText(item);
+  Tally(shown);
   if (end_item) {
+    FinishTally();
     if (process_ == 0) console_ << "\n" << std::flush;
     if (!suppressed_ && FileUsable()) {
       file_ << "\n";
@@ -232,6 +235,7 @@ DiagnosticLog& DiagnosticLog::operator<<(const std::string& text) {
     console_ << text;
   }
   ProcessText(text);
+  Tally(text);
   return *this;
 }
 
@@ -240,6 +244,9 @@ void DiagnosticLog::ProcessText(const std::string& item) {
   int lvl = MessageLevel(item, &prefix_len);
   std::string rest = item;
   if (lvl >= 0) {
+    FinishTally();
+    tallying_ = lvl <= 2;
+    tally_level_ = lvl;
     if (!entry_closed_ && !suppressed_ && FileUsable()) {
       file_ << "\"/>\n";
       file_.flush();
@@ -281,6 +288,11 @@ void DiagnosticLog::OpenItemEntry() {
 template <typename T>
 void DiagnosticLog::BeginItem(const T& value) {
   OpenItemEntry();
+  if (tallying_) {
+    std::ostringstream text;
+    text << value;
+    tally_text_ += text.str();
+  }
   if (process_ == 0) {
     ApplyWidth(console_, false);
     console_ << value;
@@ -339,9 +351,117 @@ DiagnosticLog& DiagnosticLog::operator<<(FieldWidth w) {
   return *this;
 }
 
+std::string MessageFirstLine(const std::string& text) {
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    std::size_t prefix = 0;
+    if (MessageLevel(line, &prefix) >= 0) line.erase(0, prefix);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+      std::string letters;
+      for (char c : line)
+        if (std::isalpha(static_cast<unsigned char>(c))) letters += static_cast<char>(std::tolower(c));
+      // A frame such as "----- Warning -----" says nothing of its own.
+      if (!letters.empty() && letters != "warning" && letters != "error") return line;
+    }
+    begin = end + 1;
+  }
+  return std::string();
+}
+
+void DiagnosticLog::FinishTally() {
+  if (!tallying_) return;
+  tallying_ = false;
+  std::string line = MessageFirstLine(tally_text_);
+  tally_text_.clear();
+  if (line.empty()) line = "(a message without text)";
+  // The kind: the line with every number as one mark, and its level.
+  std::string key = std::to_string(tally_level_) + ":";
+  bool in_number = false;
+  for (char c : line) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+    if (digit || (in_number && (c == '.' || c == 'e' || c == '-' || c == '+'))) {
+      if (!in_number) key += '#';
+      in_number = true;
+    } else {
+      in_number = false;
+      key += c;
+    }
+  }
+  auto found = kind_index_.find(key);
+  if (found == kind_index_.end()) {
+    kind_index_.emplace(key, kinds_.size());
+    kinds_.push_back(MessageKind{tally_level_, line, 1});
+  } else {
+    ++kinds_[found->second].count;
+  }
+}
+
+long DiagnosticLog::MessageCount(int level) const {
+  long n = 0;
+  for (const auto& k : kinds_)
+    if (k.level == level) n += k.count;
+  return n;
+}
+
+void DiagnosticLog::EndRunTally(const std::string& control_file) {
+  FinishTally();
+  // A run that stops in its end is ended once.
+  if (kinds_.empty() && !runs_.empty() && runs_.back().control_file == control_file) return;
+  runs_.push_back(RunTally{control_file, std::move(kinds_)});
+  kinds_.clear();
+  kind_index_.clear();
+}
+
+void DiagnosticLog::ReportRunSummaries() {
+  FinishTally();
+  // What comes after the last run (the program's own closing lines) is no run's.
+  if (runs_.empty()) EndRunTally(std::string());
+  if (process_ != 0) return;
+  static constexpr const char* kWord[] = {"FATAL", "ERROR", "WARNING"};
+  constexpr std::size_t kMostKinds = 20;
+  for (const RunTally& run : runs_) {
+    long warnings = 0, errors = 0;
+    for (const auto& k : run.kinds) (k.level == 2 ? warnings : errors) += k.count;
+    console_ << "\n" << std::string(76, '=') << "\n";
+    console_ << (run.control_file.empty() ? std::string("the run") : "the run of " + run.control_file);
+    if (warnings == 0 && errors == 0) {
+      console_ << " logged no warning; its messages are in " << file_name_ << "\n";
+    } else {
+      console_ << " logged " << warnings << (warnings == 1 ? " warning" : " warnings");
+      if (errors > 0) console_ << " and " << errors << " FATAL or ERROR message" << (errors == 1 ? "" : "s");
+      console_ << "; the first of each kind (every message in full in " << file_name_ << "):\n";
+      // FATAL and ERROR first, then warnings, each kind in the order it first came.
+      std::size_t shown = 0, left = 0;
+      for (int level = 0; level <= 2; ++level) {
+        for (const auto& k : run.kinds) {
+          if (k.level != level) continue;
+          if (shown == kMostKinds) {
+            ++left;
+            continue;
+          }
+          ++shown;
+          console_ << "  " << kWord[level] << " (" << k.count << "x): " << k.first_line << "\n";
+        }
+      }
+      if (left > 0) console_ << "  ... and " << left << " kinds more\n";
+    }
+    console_ << std::string(76, '=') << "\n";
+  }
+  console_ << std::flush;
+  runs_.clear();
+  kinds_.clear();
+  kind_index_.clear();
+}
+
 void DiagnosticLog::Close() {
   if (closed_) return;
   closed_ = true;
+  FinishTally();
   ReleaseHeldText();
   if (FileUsable()) {
     if (!entry_closed_ && !suppressed_) file_ << "\"/>\n";

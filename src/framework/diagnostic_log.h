@@ -3,8 +3,10 @@
 // messages are written, filtered by level, as entries of an XML diagnostics file.
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Namespace and schema location of the published PI diagnostics schema
 // ("pi_diag.xsd") that forecasting platforms read.
@@ -61,6 +63,24 @@ class DiagnosticLog {
   const std::string& FileName() const { return file_name_; }
   int Threshold() const { return threshold_; }
 
+  // The messages of levels FATAL, ERROR and WARNING since the last summary, counted by
+  // kind: a kind is the first line of a message that says something, its numbers aside
+  // (so the same warning for another station, date or cell is the same kind).
+  struct MessageKind {
+    int level = 2;
+    std::string first_line;  // as the first message of the kind said it
+    long count = 0;
+  };
+  const std::vector<MessageKind>& MessageKinds() const { return kinds_; }
+  long MessageCount(int level) const;
+  // A run (one control file) has ended: its messages are counted apart from the next run's
+  // (the messages after the last run's end are not counted).
+  void EndRunTally(const std::string& control_file);
+  // Writes to the console alone, after everything else the program prints: for each run,
+  // how many warnings (and FATAL or ERROR messages) it logged, the first line of each kind
+  // with its count, and where the whole messages are. The diagnostics file is left as it is.
+  void ReportRunSummaries();
+
  private:
   void ProcessText(const std::string& item);
   template <typename T>
@@ -76,6 +96,12 @@ class DiagnosticLog {
   void WriteFile(const std::string& s);
   void ApplyWidth(std::ostream& os, bool file_side);
   void ReportWriteFailure();
+  // The console text of a message of level 0 to 2 is collected while its entry is open
+  // and counted by its kind when the entry closes.
+  void FinishTally();
+  void Tally(const std::string& text) {
+    if (tallying_) tally_text_ += text;
+  }
 
   int process_ = 0;
   // What the entries are written to: the held text, then the file.
@@ -94,7 +120,22 @@ class DiagnosticLog {
   int width_file_ = 0;
   bool closed_ = false;
   bool write_failure_reported_ = false;
+  bool tallying_ = false;
+  int tally_level_ = 2;
+  std::string tally_text_;
+  std::vector<MessageKind> kinds_;
+  std::map<std::string, std::size_t> kind_index_;
+  struct RunTally {
+    std::string control_file;
+    std::vector<MessageKind> kinds;
+  };
+  std::vector<RunTally> runs_;
 };
+
+// The line by which a message is counted: its first line with a letter in it (a line of
+// dashes around the word Warning is a frame, not what is said), trimmed; empty when it
+// has none.
+std::string MessageFirstLine(const std::string& text);
 
 // Level of a message prefix ("FATAL: " 0 ... "SKIP: " 5), or -1 without a prefix.
 int MessageLevel(const std::string& text, std::size_t* prefix_length = nullptr);

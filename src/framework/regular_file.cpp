@@ -204,7 +204,21 @@ int OpenOutputDescriptor(const std::string& path, OutputMode mode) {
     if (mode == OutputMode::kAppend) flags |= O_APPEND;
   }
   const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    const int e = errno;
+    // The commonest cause, an output folder not made yet, is said in so many words.
+    if (e == ENOENT || e == ENOTDIR) {
+      const std::size_t slash = path.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) != 0)
+        refusal = " (the folder " + folder + " does not exist: make it before the run)";
+      else if (!S_ISDIR(st.st_mode))
+        refusal = " (" + folder + " is no folder)";
+    }
+    errno = e;
+    return -1;
+  }
   // The name may have changed between the look and the opening: the open file decides.
   struct stat st {};
   if (fstat(fd, &st) != 0) {

@@ -167,14 +167,35 @@ StepDate SeekStartRow(DiagnosticLog& log, LineFile& f, std::string& text, Fields
                       const StepDate& start, const char* prefix) {
   for (int k = 0; k < 5; ++k)
     if (!f.Next(text)) break;
+  // What the file holds where the date was looked for, for the message of a file without it.
+  StepDate first{}, last{}, same_day{};
+  long first_line = 0, last_line = 0, same_day_line = 0;
   while (f.NextNonBlank(text, fields)) {
     const StepDate d = RowDate(log, fields, file, f.Line());
     DotForMonth(log, d);
     if (d.day == start.day && d.month == start.month && d.year == start.year && d.hour == start.hour) return d;
+    if (first_line == 0) first = d, first_line = f.Line();
+    last = d, last_line = f.Line();
+    if (same_day_line == 0 && d.day == start.day && d.month == start.month && d.year == start.year)
+      same_day = d, same_day_line = f.Line();
   }
+  const auto date_text = [](const StepDate& d) {
+    return MessageText(static_cast<long>(d.day), ".", static_cast<long>(d.month), ".", static_cast<long>(d.year),
+                       ", hour ", static_cast<long>(d.hour));
+  };
+  std::string holds;
+  if (first_line == 0)
+    holds = "\nthe file holds no data row";
+  else if (same_day_line != 0)
+    holds = MessageText("\nthe file holds that day as ", date_text(same_day), " (line ", same_day_line, ")");
+  else
+    holds = MessageText("\nthe file's rows run from ", date_text(first), " (line ", first_line, ") to ",
+                        date_text(last), " (line ", last_line, ")");
+  if (start.hour == 24 && same_day_line != 0 && same_day.hour == 0)
+    holds += "\ndaily rows end at hour 24: a day's value is stamped with the hour its day ends (24), not hour 0";
   Fatal(log, ExitCode::kMeteoFileDate, prefix, "\nfile ", file, " dosnt contain date ", static_cast<long>(start.day),
         ".", static_cast<long>(start.month), ".", static_cast<long>(start.year), ", hour ",
-        static_cast<long>(start.hour), "(feof)!");
+        static_cast<long>(start.hour), "(feof)!", holds);
 }
 
 }  // namespace

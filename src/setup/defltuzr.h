@@ -121,6 +121,7 @@ class defaultini : public modelobject {
   std::int64_t end_date_code_ = 0;
   int radiation_correction_switch_ = 0;
   int setup_grid_count_ = 0;
+  ControlFile::Place grid_count_place_;  // of the count of [standard_grids], for its messages
   double max_elevation_ = -9999;
   // Zones and regions of the zone grid.
   ZoneTable zone_table_store_;
@@ -157,6 +158,8 @@ class defaultini : public modelobject {
   // Releases every pool slot whose grid the set-up owns.
   void ReleaseOwnedGrids();
   void ReadStandardGridLine(int n);
+  // A grid line that is a section's header or the end of the file: the count is wrong.
+  [[noreturn]] void RefuseGridCount(int n, const std::string& found);
 
   // Derived grids and their slots; the flags tell which cell-size grids the control file gave.
   GridMatrix* cell_size_x_ = nullptr;

@@ -80,11 +80,20 @@ void defaultini::ReadGridDefinitions() {
   FindSection("[standard_grids]", true);
   int k = 0;
   ReadValue(f, k, "couner/number of grids ");
+  grid_count_place_ = f.LastItemPlace();
   if (k > GridPool::kLastUsable - 2)
     Fatal(log_, ExitCode::kNoFreeGrid, "FATAL: no free grid found in memory (at position ", GridPool::kReportedMax,
           ")");
   setup_grid_count_ = k < 1 ? 0 : k;
   for (int n = 1; n <= k; ++n) ReadStandardGridLine(n);
+}
+
+void defaultini::RefuseGridCount(int n, const std::string& found) {
+  const ControlFile::Place here = control_file_.LastItemPlace();
+  Fatal(log_, ExitCode::kControlFile, "FATAL: error in control file, standard grid ", n, " of [standard_grids]; ",
+        module_name_, ": ", found.empty() ? std::string("the file ends") : "the section " + found + " begins",
+        " where its line should stand", PlaceText(here), "\nthe count of standard grids may be wrong: it says ",
+        setup_grid_count_, " grids, but the section lists ", n - 1, PlaceText(grid_count_place_));
 }
 
 void defaultini::ReadStandardGridLine(int n) {
@@ -93,6 +102,9 @@ void defaultini::ReadStandardGridLine(int n) {
   std::string file, id;
   int third = 0;
   const std::size_t mark = f.Position();
+  if (Reader().ScanValue(f, file, kMaxPath) != 1) RefuseGridCount(n, std::string());
+  if (!file.empty() && file.front() == '[') RefuseGridCount(n, file);
+  f.SetPosition(mark);
   bool old_style = Reader().ScanValue(f, file, kMaxPath) == 1 && Reader().ScanValue(f, id, kMaxVariableName) == 1 &&
                    Reader().ScanValue(f, third) == 1;
   if (!old_style) {

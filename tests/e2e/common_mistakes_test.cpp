@@ -14,13 +14,6 @@ namespace common_mistakes {
 
 using namespace network_basin;
 
-// How often `what` occurs in `text`.
-int MistakeCount(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // A precipitation interpolator (inverse distance weighting, radius 1000 m) over two
 // stations with rain that differs from station to station.
 Interpolator MistakeRain() {
@@ -179,8 +172,8 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
     // The console shows a message without its level; the diagnostics file with it.
     const std::string diagnostics = ReadText(dir / "Quilm_Diag.xml");
     for (const std::string& s : m.must_warn) {
-      EXPECT_EQ(MistakeCount(r.output, s), 1) << s << "\n" << r.output;
-      EXPECT_EQ(MistakeCount(diagnostics, "<line level=\"2\" description= \"" + s), 1) << s << "\n" << diagnostics;
+      EXPECT_EQ(CountInMessages(r.output, s), 1) << s << "\n" << r.output;
+      EXPECT_EQ(CountInMessages(diagnostics, "<line level=\"2\" description= \"" + s), 1) << s << "\n" << diagnostics;
     }
     for (const std::string& s : m.must_not_say) EXPECT_FALSE(Has(r.output, s)) << s << "\n" << r.output;
     if (m.check) m.check(dir);
@@ -200,7 +193,7 @@ TEST(CommonMistakes, OutOfRadiusCountsDoNotDependOnTheThreads) {
       r = RunQuilm(dir.path().string(), {"run.ctl"});
     }
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(MistakeCount(r.output, "no station within the specified search radius!"), 18) << r.output;
+    EXPECT_EQ(CountInMessages(r.output, "no station within the specified search radius!"), 18) << r.output;
     const std::size_t at = r.output.find("precipitation: in 3 of 3 steps");
     ASSERT_NE(at, std::string::npos) << r.output;
     const std::string warning = r.output.substr(at, r.output.find('\n', at) - at);

@@ -32,12 +32,6 @@ RunResult RunCase(const ScratchDir& dir, const std::string& control) {
   return RunQuilm(dir.path().string(), {"case.ctl"});
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 TEST(GridWriteFailure, StopsTheStepThatWroteIt) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScratchDir dir("quilm_gridfail");
@@ -67,7 +61,7 @@ TEST(GridWriteFailure, StopsTheStepThatWroteIt) {
     for (const auto& e : fs::directory_iterator(dir / "out_week")) fs::remove_all(e.path());
     const RunResult r = RunCase(dir, c.control);
     EXPECT_EQ(r.exit_code, 18) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-    EXPECT_EQ(Count(r.output, "write error /dev/full ! (18)"), 1u);
+    EXPECT_EQ(CountInMessages(r.output, "write error /dev/full ! (18)"), 1);
     const std::size_t at = r.output.find("write error /dev/full ! (18)");
     EXPECT_NE(r.output.find("Exception in Modellapplication::run() caught!", at), std::string::npos);
     EXPECT_NE(r.output.find("Program aborted with exit code 18", at), std::string::npos);

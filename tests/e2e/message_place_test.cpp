@@ -75,6 +75,8 @@ TEST(MessagePlace, EachMistakeIsNamedWhereItIs) {
   ASSERT_EQ(MessageCaseLines(year)[static_cast<std::size_t>(albedo_max - 1)], "0.9");
   const std::string after_albedo = MessageCaseLines(year)[static_cast<std::size_t>(albedo_max)];
   const int m_line = LineStartingWith(year, "[soil_model]", "0.03 0.04");
+  const int count_line = LineAfterHeader(year, "[standard_grids]", 1);
+  const int variable_grids = LineAfterHeader(year, "[variable_grids]", 0);
   const int soil_header = LineAfterHeader(year, "[soil_model]", 0);
 
   // Land use: a grid 5 m east of the zones, and one with a nodata cell inside them.
@@ -160,6 +162,19 @@ TEST(MessagePlace, EachMistakeIsNamedWhereItIs) {
        21,
        {"still error opening grids/landuse.asc - no retry.\n  from the working folder " + folder + ": " + folder +
         "/grids/landuse.asc: no such folder: " + folder + "/grids\n"}},
+      {"a count of standard grids one more than its lines",
+       WithLine(year, count_line, "13 # number of standard grids"),
+       17,
+       {"standard grid 13 of [standard_grids]; defaults: the section [variable_grids] begins where its line should "
+        "stand\n  line " +
+            std::to_string(variable_grids) + at + "[variable_grids]\"\n",
+        "\nthe count of standard grids may be wrong: it says 13 grids, but the section lists 12\n  line " +
+            std::to_string(count_line) + at}},
+      {"an output folder that does not exist",
+       Replace(year, "$set $outdir = out_year/", "$set $outdir = out_nowhere/"),
+       26,
+       {"error creating out_nowhere/zones.$rca for writing in text mode. (the folder out_nowhere does not exist: make "
+        "it before the run)\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -52,7 +52,18 @@ TEST(MeteoSeries, StartDateMissingAndDatesOutOfStep) {
   WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2004 1 3 24 1 1 1\n"));
   RunResult r = RunSeriesBasin(dir, {Interpolator{}}, Period{});
   EXPECT_EQ(r.exit_code, 51) << r.output;
-  EXPECT_TRUE(Has(r.output, "file stations.txt dosnt contain date 1.1.2004, hour 24(feof)!")) << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "file stations.txt dosnt contain date 1.1.2004, hour 24(feof)!\nthe file's rows run from "
+                  "3.1.2004, hour 24 (line 6) to 3.1.2004, hour 24 (line 6)"))
+      << r.output;
+  // Daily rows stamped hour 0: the message says what stands there and how a daily row ends.
+  WriteText(dir / "stations.txt", StationFile(kSeriesStations, "2003 12 31 0 1 1 1\n2004 1 1 0 1 1 1\n"));
+  r = RunSeriesBasin(dir, {Interpolator{}}, Period{});
+  EXPECT_EQ(r.exit_code, 51) << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "hour 24(feof)!\nthe file holds that day as 1.1.2004, hour 0 (line 7)\ndaily rows end at "
+                  "hour 24: a day's value is stamped with the hour its day ends (24), not hour 0"))
+      << r.output;
 
   // A second variable whose file skips a day is out of step with the first.
   WriteText(dir / "stations.txt",
@@ -88,9 +99,10 @@ TEST(MeteoSeries, StepsWithoutValuesKeepThePreviousValues) {
   ExpectAll(dir / "temp_20040102.024", 6);
   ExpectAll(dir / "temp_20040103.024", 6);  // kept, not scaled again
   const std::string warning = "no valid station value or regression; cells keep their values of the step before";
-  const std::size_t first = r.output.find(warning);
+  const std::string messages = WithoutRunSummaries(r.output);
+  const std::size_t first = messages.find(warning);
   EXPECT_NE(first, std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find(warning, first + 1), std::string::npos);  // once per run
+  EXPECT_EQ(messages.find(warning, first + 1), std::string::npos);  // once per run
 }
 
 TEST(MeteoSeries, MalformedStationFilesNameLineAndColumn) {

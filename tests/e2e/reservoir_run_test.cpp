@@ -11,12 +11,6 @@ using namespace network_basin;
 
 namespace {
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 const std::string kReservoirUpstream = "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel();
 const std::string kReservoirNetwork = "TG 1 (AE=0.06, AF=1) OL 2" + Channel() + kReservoirUpstream;
 const int kReservoirDays = 6;
@@ -155,7 +149,7 @@ TEST(AbstractionRun, ThresholdRuleSeriesAndIntern) {
   q = Outlet(
       dir, Basin(dir, kReservoirDays, Outlet1(" AL 1 (mode = from_file input_file = series.txt = 0 = out5.txt)")), &r);
   ASSERT_EQ(q.size(), plain.size()) << r.output;
-  EXPECT_EQ(Count(r.output, "missing value in series.txt"), 1) << r.output;
+  EXPECT_EQ(CountInMessages(r.output, "missing value in series.txt"), 1) << r.output;
   out = Rows(dir / "out5.txt");
   ASSERT_EQ(out.size(), plain.size());
   for (int d = 0; d < kReservoirDays; ++d) {

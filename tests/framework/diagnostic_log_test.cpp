@@ -124,3 +124,53 @@ TEST(DiagnosticLog, FallsBackToTheDefaultNameAndFailsWith320) {
   EXPECT_EQ(code, 320);
   EXPECT_NE(console.str().find("Error opening diagnostics output file Quilm_Diag.xml\n"), std::string::npos);
 }
+
+// The console's closing summary counts warnings by kind (numbers aside), gives the first
+// line of each with its count, and leaves the diagnostics file as it was.
+TEST(DiagnosticLog, RunSummaryCountsMessagesByKind) {
+  ScratchDir dir;
+  std::ostringstream console;
+  DiagnosticLog log(dir / "d.xml", 4, console);
+  log << "WARNING: station " << 3 << " is out of radius"
+      << "[end-entry]";
+  log << "INFO: not counted"
+      << "[end-entry]";
+  log << "WARNING: station 17 is out of radius\nsecond line"
+      << "[end-entry]";
+  log << "WARNING: \n----- Warning -----\n  an observed series in another unit?  "
+      << "[end-entry]";
+  log << "ERROR: state not saved"
+      << "[end-entry]";
+  // A message that is closed by the next one, without an end marker.
+  log << "WARNING: 2.5 mm clipped";
+  log << "INFO: next"
+      << "[end-entry]";
+  const auto kinds = log.MessageKinds();
+  ASSERT_EQ(kinds.size(), 4u);
+  EXPECT_EQ(kinds[0].first_line, "station 3 is out of radius");
+  EXPECT_EQ(kinds[0].count, 2);
+  EXPECT_EQ(kinds[1].first_line, "an observed series in another unit?");
+  EXPECT_EQ(kinds[2].level, 1);
+  EXPECT_EQ(kinds[3].first_line, "2.5 mm clipped");
+  EXPECT_EQ(log.MessageCount(2), 4);
+  const std::size_t before = console.str().size();
+  log.EndRunTally("year.ctl");
+  log << "WARNING: after the run, not counted"
+      << "[end-entry]";
+  log.ReportRunSummaries();
+  const std::string summary = console.str().substr(console.str().find("=====", before));
+  EXPECT_NE(summary.find("the run of year.ctl logged 4 warnings and 1 FATAL or ERROR message; the first of each "
+                         "kind (every message in full in " +
+                         (dir / "d.xml") +
+                         "):\n  ERROR (1x): state not saved\n  WARNING (2x): station 3 is "
+                         "out of radius\n  WARNING (1x): an observed series in another unit?\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("after the run"), std::string::npos) << summary;
+  // The next run counts anew; the file holds no line of the summary.
+  log.EndRunTally("b.ctl");
+  log.ReportRunSummaries();
+  EXPECT_NE(console.str().find("the run of b.ctl logged no warning"), std::string::npos);
+  log.Close();
+  EXPECT_EQ(ReadText(dir / "d.xml").find("logged no warning"), std::string::npos);
+}
