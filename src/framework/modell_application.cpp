@@ -161,6 +161,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   evaporation_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
   HandedGrid(*evaporation_, radiation_->GetRadiationCorrection(), "radiation_correction");
   snow_ = Make<schneemodellklasse>(log_, *statistics_, size, CommonParams("snow_model"));
+  setup_->SetSnowModelAlbedo(snow_->GetControlParameter() > 0);
   snow_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
   HandedGrid(*snow_, radiation_->GetRadiationCorrection(), "radiation_correction");
   evaporation_->SetSnowStorageSolid(snow_->GetSnowStorageSolid());

@@ -70,6 +70,8 @@ class defaultini : public modelobject {
   virtual double GetMaxElevation() const { return max_elevation_; }
   virtual void UpdatePeriodicGrids(const StepDate& date, int step_minutes);
   virtual void UpdateVegetationParameters(const StepDate& date, int step_minutes, const SoilRescaleGrids& soil);
+  // Whether the snow model computes the albedo (and carries it in its state).
+  void SetSnowModelAlbedo(bool on) { snow_albedo_ = on; }
   // Vegetation-parameter grids (vegetation_grids.cpp): made at set-up step 14 for
   // the layer count, re-evaluated at day ends; dynamic phenology once per day end.
   virtual void generateMultiLayerParameterGrids(int layers);
@@ -218,6 +220,7 @@ class defaultini : public modelobject {
   // The vegetation-parameter grids (tables/vegetation_parameter_grids.h) and what
   // they read from the set-up.
   VegetationParameterGrids veg_{VegetationGridHost(*this)};
+  bool snow_albedo_ = false;
   VegetationInputs VegetationContext();
   void WriteEndStack();
 };

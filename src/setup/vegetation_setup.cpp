@@ -10,6 +10,7 @@ VegetationInputs defaultini::VegetationContext() {
   in.start = start_;
   in.month_lengths = &month_lengths_;
   in.setup_grid_count = &setup_grid_count_;
+  in.snow_albedo = snow_albedo_;
   return in;
 }
 

@@ -738,6 +738,10 @@ void VegetationParameterGrids::DayEndParameters(const StepDate& date, int layers
     row.inactive_capacity = (*soil.inactive_capacity)[r];
     row.inactive_moisture = (*soil.inactive_moisture)[r];
     row.soil = rescale;
+    // Before the first step the snow model's albedo is that of the state the run starts
+    // from; without the snow model it is the day's, as a run continued through the start
+    // holds it.
+    row.albedo_of_day = rescale || !in.snow_albedo;
     EvaluationStatus status;
     for (int c = first; c <= last; ++c) {
       if (!InDomain(z, c, nodata)) continue;
@@ -797,19 +801,18 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
   if (LanduseEntry* e1 = EntryOfRank(in.landuse_table, rank1, nodata)) {
     const auto i1 = static_cast<std::size_t>(static_cast<int>(rank1));
     const EntryAlbedoDay& a = entry_albedo_[i1];
-    // The albedo of the state the run starts from is the snow model's.
     if (a.same_everywhere && finite) {
-      if (row.soil) row.albedo[c] = a.albedo;
+      if (row.albedo_of_day) row.albedo[c] = a.albedo;
       row.rs_evaporation[c] = a.rs_evaporation;
     } else {
       const int d = entry_day_[i1];
       const double albedo = e1->GetAlbedo(status, d, 1, at);
-      if (row.soil) row.albedo[c] = albedo;
+      if (row.albedo_of_day) row.albedo[c] = albedo;
       if (!status.failed()) row.rs_evaporation[c] = e1->GetRsEvaporation(status, day, month, year, 1, at);
       if (status.failed()) return;
     }
   } else {
-    if (row.soil) row.albedo[c] = nodata;
+    if (row.albedo_of_day) row.albedo[c] = nodata;
     row.rs_evaporation[c] = nodata;
   }
 

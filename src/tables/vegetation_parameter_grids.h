@@ -60,6 +60,9 @@ struct VegetationInputs {
   const std::array<int, 13>* month_lengths = nullptr;
   // Counter of the grids the set-up made.
   int* setup_grid_count = nullptr;
+  // The snow model computes the albedo at every step and keeps it in its state; without
+  // it the albedo is the land use's of the last day end, as the other parameters are.
+  bool snow_albedo = false;
 };
 
 // What the vegetation grids use of their host: the model geometry and the log, the
@@ -164,7 +167,8 @@ class VegetationParameterGrids {
     double* saturated_partition = nullptr;
     double* inactive_capacity = nullptr;
     double* inactive_moisture = nullptr;
-    bool soil = true;  // the soil storages follow the root zone
+    bool soil = true;           // the soil storages follow the root zone
+    bool albedo_of_day = true;  // the albedo is the land use's of the day
   };
   void DailyEntryValues(int layers, const StepDate& date, const VegetationInputs& in);
   // The parameters of the day that ends with `date`; with `rescale`, the soil storages

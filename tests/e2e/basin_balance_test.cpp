@@ -6,10 +6,14 @@
 //   precipitation + ice melt = real evapotranspiration + runoff + change of storage,
 // storage being snow, interception, the root zone (soil_storage x usable field
 // capacity, from the month-end grids), the drainage and interflow stores, less the
-// saturation deficit. Precipitation is what reaches the snow model (rain + snow, after
-// the undercatch correction); ice melt comes out of the glacier, a store without
-// bounds; runoff is the soil model's per subbasin, the glacier subbasin's being the
-// outflow of its reservoirs. The zone of the lake (subbasin 2) counts the lake as one of
+// saturation deficit, the direct flow on its way to the subbasin outlets and the
+// glacier reservoirs (from the storage-content files, see below). The snow statistic of
+// a day holds the cover before the day's snow evaporation (the snow model's order of a
+// step): the cover at a day's end is the statistic less the day's snow evaporation.
+// Precipitation is what reaches the snow model (rain + snow, after the undercatch
+// correction); ice melt comes out of the glacier, a store without bounds; runoff is the
+// soil model's per subbasin, the glacier subbasin's being the outflow of its
+// reservoirs. The zone of the lake (subbasin 2) counts the lake as one of
 // its stores: the rain on its cells less their evaporation, from its balance file.
 //
 // The basin at its outlet:
@@ -22,8 +26,9 @@
 // last filled one) and in their linear stores, which recede hour by hour within a day
 // (c / (1 - c) times the outflow of the day's last hour, c = exp(-1 h / k)); the glacier
 // reservoirs from their outflows (c / (1 - c) times it, c the recession factor of a
-// step); the lake its V[m3] column. The direct flow on its way to the subbasin outlets
-// is left out: its stores hold less than 0.001 mm in this basin.
+// step); the lake its V[m3] column; the direct flow from the water its cells gave to
+// the flow-time zones still to arrive and its linear store (c / (1 - c) times its
+// outflow).
 //
 // The channels are the example's as they stand: a main channel and a flood plain with
 // storage constants of their own, a flood-plain share that changes with the level, and
@@ -38,14 +43,11 @@
 // 0.14 mm). The routing closes within 0.05 % of the outlet discharge plus 1.5 % of the
 // channels' change of water (with channels too short to delay a step it closes within
 // 0.01 mm).
-// Tolerance: 0.05 % of the water that enters (precipitation and ice melt), at least
-// 0.5 mm, over the eleven months: 0.5 mm for the basin and zones 1 and 2, 0.7 mm for the
-// glacier zone. The fluxes are printed with 5 decimals (335 steps x 5 series x 5e-6 mm
-// < 0.01 mm), the storages of the statistics with 3 to 5 and the soil grids with 6
-// significant digits; the runs leave about 0.3 mm per zone, and the glacier zone, whose
-// ice melt passes through the glacier reservoirs, somewhat more (its monthly residuals
-// cancel over the year). A model that loses or makes water in
-// one of the stores for a few days in a month shows far above it.
+// Tolerance: 0.05 mm at the land surface over the eleven months. The fluxes are printed
+// with 5 decimals (335 steps x 5 series x 5e-6 mm < 0.01 mm), the storages of the
+// statistics with 3 to 5 and the soil grids with 6 significant digits; the zones close
+// within 0.006 mm, so that a loss of 0.3 mm in a store fails. At the outlet the routing's
+// allowance comes on top (the basin closes to -0.09 mm, its translation's loss).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +157,32 @@ double GlacierWater(const std::string& file, int code) {
   return sum;
 }
 
+// The direct flow of each subbasin on its way to the outlet at the end of the run that
+// wrote the file (mm over the subbasin, by code; `cells` its cells, each of weight 1):
+// what its cells gave to the flow-time zones still to arrive, and its linear store
+// (c / (1 - c) times its outflow, c = exp(-step / k_ELS_QD), the constant in minutes).
+std::map<int, double> DirectFlowInTransit(const std::string& file, const std::map<int, double>& cells) {
+  const std::size_t at = file.find("[soil_model]");
+  std::istringstream in(file.substr(at, file.find("\n\n", at) - at));
+  std::vector<double> k;
+  std::map<int, double> water;
+  for (std::string line; std::getline(in, line);) {
+    if (Has(line, "(k_ELS_QD:")) k = Numbers(line);
+    if (!Has(line, "maxzeit)")) continue;
+    const std::vector<double> head = Numbers(line);
+    const int code = static_cast<int>(head[0]), zones = static_cast<int>(head[1]);
+    double& w = water[code];
+    for (int j = 1; j <= zones && std::getline(in, line); ++j)
+      if (j > 1 && cells.count(code)) w += Numbers(line)[1] / cells.at(code);
+    std::getline(in, line);
+    EXPECT_TRUE(Has(line, "(QD[")) << line;
+    EXPECT_LE(static_cast<std::size_t>(code), k.size());
+    if (static_cast<std::size_t>(code) <= k.size())
+      w += Store(k[static_cast<std::size_t>(code) - 1] / 1440) * Numbers(line)[0];
+  }
+  return water;
+}
+
 // The value columns of a reservoir or abstraction file, one row per step.
 std::vector<std::vector<double>> Table(const std::string& path) {
   std::istringstream in(ReadText(path));
@@ -258,10 +286,10 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
   const BalancePeriod& p = Used();
   const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
-                  cover = Stat("storage.stat"), canopy = Stat("si.stat");
+                  cover = Stat("storage.stat"), canopy = Stat("si.stat"), evaporated = Stat("snowev.stat");
   const Statistic runoff = Stat("runoff.stat"), ice = Stat("ice.stat"), suz = Stat("suz.stat"), sif = Stat("sif.stat"),
                   sd = Stat("sd.stat");
-  for (const Statistic* s : {&rain, &snow, &etr, &cover, &canopy}) {
+  for (const Statistic* s : {&rain, &snow, &etr, &cover, &canopy, &evaporated}) {
     ASSERT_EQ(s->weights.size(), 3u);
     ASSERT_EQ(s->rows.size(), p.rows);
   }
@@ -298,6 +326,14 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
                      {"basin", {}, {}, {1, 2, 3, 4}}};
   const auto lake = Table(Out("lake1.txt"));
   ASSERT_EQ(lake.size(), p.rows);
+  std::map<int, double> cells;
+  for (double c : subbasins) cells[static_cast<int>(c)] += 1;
+  const std::string before = ReadText(In("out_jan/storage.txt")), after = ReadText(Out("storage.txt"));
+  const std::map<int, double> transit_before = DirectFlowInTransit(before, cells),
+                              transit_after = DirectFlowInTransit(after, cells);
+  ASSERT_EQ(transit_before.size(), 4u);
+  ASSERT_EQ(transit_after.size(), 4u);
+  const double glacier = GlacierWater(after, 4) - GlacierWater(before, 4);
   const double lake_m3 = LakeExchange(lake, kFirst);
   for (const Zone& z : zones) {
     double P = 0, ET = 0, R = 0, melt = 0;
@@ -316,14 +352,20 @@ TEST_F(BasinBalance, EveryZoneClosesAtTheLandSurface) {
       for (int code : z.codes) zone_cells += c == code;
     const bool holds_lake = std::find(z.codes.begin(), z.codes.end(), 2) != z.codes.end();
     const double lake_mm = holds_lake ? lake_m3 / (zone_cells * kCellKm2 * 1e3) : 0.0;
-    const double storage = lake_mm + change(cover, z.zone_columns) + change(canopy, z.zone_columns) +
-                           change(suz, z.subbasin_columns) + change(sif, z.subbasin_columns) -
-                           change(sd, z.subbasin_columns) + root_zone(sb_after, z.codes) -
-                           root_zone(sb_before, z.codes);
+    // The snow statistic of a day holds the cover before the day's snow evaporation.
+    const double snow_cover = change(cover, z.zone_columns) - change(evaporated, z.zone_columns);
+    // The direct flow in transit and the glacier reservoirs (mm over their subbasins).
+    double transit = 0;
+    for (int code : z.codes)
+      transit +=
+          (transit_after.at(code) - transit_before.at(code) + (code == 4 ? glacier : 0.0)) * cells[code] / zone_cells;
+    const double storage = lake_mm + snow_cover + change(canopy, z.zone_columns) + change(suz, z.subbasin_columns) +
+                           change(sif, z.subbasin_columns) - change(sd, z.subbasin_columns) +
+                           root_zone(sb_after, z.codes) - root_zone(sb_before, z.codes) + transit;
     const double residual = P + melt - ET - R - storage;
-    EXPECT_NEAR(residual, 0.0, std::max(0.5, 5e-4 * (P + melt)))
-        << z.name << ": precipitation " << P << ", ice melt " << melt << ", evapotranspiration " << ET << ", runoff "
-        << R << ", storage change " << storage;
+    EXPECT_NEAR(residual, 0.0, 0.05) << z.name << ": precipitation " << P << ", ice melt " << melt
+                                     << ", evapotranspiration " << ET << ", runoff " << R << ", storage change "
+                                     << storage << " (direct flow and glacier reservoirs " << transit << ")";
     // Every term is at work: a balance of zeros proves nothing.
     EXPECT_GT(P, p.rain) << z.name;
     EXPECT_GT(ET, p.et) << z.name;
@@ -339,8 +381,8 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   const std::size_t kFirst = p.first, kBefore = p.first - 1, kLast = p.rows - 1;
   const Statistic rain = Stat("rain.stat"), snow = Stat("snow.stat"), etr = Stat("etr.stat"),
                   cover = Stat("storage.stat"), canopy = Stat("si.stat"), ice = Stat("ice.stat"),
-                  suz = Stat("suz.stat"), sif = Stat("sif.stat"), sd = Stat("sd.stat"), routed = Stat("routed.stat"),
-                  runoff = Stat("runoff.stat");
+                  evaporated = Stat("snowev.stat"), suz = Stat("suz.stat"), sif = Stat("sif.stat"),
+                  sd = Stat("sd.stat"), routed = Stat("routed.stat"), runoff = Stat("runoff.stat");
   ASSERT_EQ(routed.rows.size(), p.rows);
   const std::vector<double> subbasins = full_chain::GridValues(In("subbasins.asc")),
                             capacity = full_chain::GridValues(Out("soil_types.$fk")),
@@ -388,13 +430,19 @@ TEST_F(BasinBalance, TheBasinClosesAtTheOutlet) {
   const double glacier = (GlacierWater(after, 4) - GlacierWater(before, 4)) * cells[4] / n;
 
   auto change = [&](const Statistic& s) { return s.Mean(kLast) - s.Mean(kBefore); };
-  const double soil =
-      change(cover) + change(canopy) + change(suz) + change(sif) - change(sd) + (root_after - root_before) / n;
+  double transit = 0;
+  const std::map<int, double> transit_before = DirectFlowInTransit(before, cells),
+                              transit_after = DirectFlowInTransit(after, cells);
+  for (const auto& [code, water] : transit_after) transit += (water - transit_before.at(code)) * cells[code] / n;
+  // The snow statistic of a day holds the cover before the day's snow evaporation.
+  const double soil = change(cover) - change(evaporated) + change(canopy) + change(suz) + change(sif) - change(sd) +
+                      (root_after - root_before) / n + transit;
   const double residual = P + melt - ET - outlet - taken - soil - glacier - channels - held;
-  EXPECT_NEAR(residual, 0.0, 0.5) << "precipitation " << P << ", ice melt " << melt << ", evapotranspiration " << ET
-                                  << ", outlet " << outlet << ", transfer " << taken << ", change of snow, "
-                                  << "interception and soil " << soil << ", glacier reservoirs " << glacier
-                                  << ", channels " << channels << ", lake " << held;
+  EXPECT_NEAR(residual, 0.0, 0.05 + 5e-4 * outlet + 0.015 * std::abs(channels))
+      << "precipitation " << P << ", ice melt " << melt << ", evapotranspiration " << ET << ", outlet " << outlet
+      << ", transfer " << taken << ", change of snow, "
+      << "interception and soil " << soil << ", glacier reservoirs " << glacier << ", channels " << channels
+      << ", lake " << held;
   // The routing alone: what the soil model gives it leaves at the outlet, by the transfer
   // or stays in the channels and the reservoir, but for the translation's gaps and
   // overwrites.

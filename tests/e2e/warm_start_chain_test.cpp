@@ -95,10 +95,11 @@ bool OfTheWholeRun(const std::string& name) {
 
 // Runs `base` continuously over [times.front(), times.back()] and as a chain cut after
 // each inner time; each time is "hour\nday\nmonth\nyear\n" of a step, `next` the step
-// after it. Compares every file of the chain's runs with the continuous run's.
+// after it. Compares every file of the chain's runs with the continuous run's, at least
+// `least` of them in each run.
 void ExpectChainContinues(const std::string& base, const std::vector<std::string>& times,
                           const std::vector<std::string>& next,
-                          const std::function<void(const fs::path&)>& prepare = {}) {
+                          const std::function<void(const fs::path&)>& prepare = {}, int least = 40) {
   ScratchDir dir("quilm_chain");
   full_chain::CopyInputs(dir.path());
   if (prepare) prepare(dir.path());
@@ -141,7 +142,7 @@ void ExpectChainContinues(const std::string& base, const std::vector<std::string
         ++compared;
       }
     }
-    EXPECT_GT(compared, 40) << out;
+    EXPECT_GT(compared, least) << out;
   }
   // The state carries the sunshine of the last day.
   const std::string state = ReadText((dir.path() / ("out_" + std::to_string(runs - 1)) / "storage.txt").string());
@@ -192,11 +193,27 @@ TEST(WarmStartChain, HourlyRunCutAtAMonthEndGivesTheContinuousRun) {
                        MoveHourlyDatesIntoMarch);
 }
 
+// The example's hourly week with `from` in its control file replaced by `to`.
+void EditWeek(const fs::path& dir, const std::string& from, const std::string& to) {
+  const std::string text = ReadText((dir / "week.ctl").string());
+  ASSERT_TRUE(Has(text, from)) << from;
+  WriteText((dir / "week.ctl").string(), Replace(text, from, to));
+}
+
+// The example's hourly week with the snow model switched off.
+void SwitchTheSnowModelOff(const fs::path& dir) { EditWeek(dir, "[snow_model]\n1\n", "[snow_model]\n0\n"); }
+
+// Hourly steps with the snow model off, cut at midnight and at noon: the albedo the
+// evapotranspiration reads is the land use's of the day, in the continuous run and in
+// every run of the chain, whichever day its first step falls on.
+TEST(WarmStartChain, HourlyRunsWithoutSnowCutAtMidnightAndNoonGiveTheContinuousRun) {
+  ExpectChainContinues("week.ctl", {"5\n2\n4\n2004\n", "24\n2\n4\n2004\n", "12\n3\n4\n2004\n", "24\n3\n4\n2004\n"},
+                       {"1\n3\n4\n2004\n", "13\n3\n4\n2004\n"}, SwitchTheSnowModelOff, 30);
+}
+
 // The example's hourly week with the radiation correction recomputed every 3rd step.
 void RecomputeRadiationEveryThirdStep(const fs::path& dir) {
-  const std::string text = ReadText((dir / "week.ctl").string());
-  ASSERT_TRUE(Has(text, "\n1       # recomputed every step\n"));
-  WriteText((dir / "week.ctl").string(), Replace(text, "\n1       # recomputed every step\n", "\n3\n"));
+  EditWeek(dir, "\n1       # recomputed every step\n", "\n3\n");
 }
 
 // Hourly steps cut between two recomputations of the radiation correction (at 11 h and
