@@ -59,7 +59,7 @@ TEST(SpecialOutputRun, BadPointsAndPathsStopTheRun) {
       {"file that cannot be created",
        "numfiles = 1;\n{\nfilename = x/`id>ran`/p.txt; header = h;\nentity = {\nID = t; Symbol = T;\n}\n}\n", 1007,
        "error opening file for special output of file\nx/`id>ran`/p.txt\n-> check file name, disk space or user "
-       "rights\n"},
+       "rights (the folder x/`id>ran` does not exist: make it before the run)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
