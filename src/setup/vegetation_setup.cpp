@@ -8,7 +8,6 @@ VegetationInputs defaultini::VegetationContext() {
   in.landuse_layers = &landuse_layers_;
   in.rows = &row_range_store_;
   in.start = start_;
-  in.month_lengths = &month_lengths_;
   in.setup_grid_count = &setup_grid_count_;
   return in;
 }

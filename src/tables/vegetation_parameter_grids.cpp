@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/model_object.h"
 #include "tables/parameter_tables.h"
@@ -76,11 +77,10 @@ LanduseEntry* EntryOfRank(LanduseTable* table, double value, double nodata) {
   return &table->entries[static_cast<std::size_t>(static_cast<int>(value))];
 }
 
-// Day of the year of a date by the set-up's month lengths.
-int SetupDayOfYear(const std::array<int, 13>& lengths, std::int64_t day, std::int64_t month) {
-  int d = static_cast<int>(day);
-  for (int m = 1; m < month && m <= 12; ++m) d += lengths[static_cast<std::size_t>(m)];
-  return d;
+// Day of the year of a date, counted in the date's own year: a day of a common year is
+// the same day whatever year the run ends in.
+int DayOfYearOfDate(std::int64_t day, std::int64_t month, std::int64_t year) {
+  return static_cast<int>(model_calendar::DayOfYear(static_cast<int>(day), static_cast<int>(month), year));
 }
 
 // The values of an entry at the start date in one cell and layer.
@@ -310,7 +310,7 @@ void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in,
   const VegetationGridHost& h = host_;
   const int m_max = max_fix_points_;
   const double nodata = h.Geometry().nodata;
-  const int d0 = SetupDayOfYear(*in.month_lengths, in.start.day, in.start.month);
+  const int d0 = DayOfYearOfDate(in.start.day, in.start.month, in.start.year);
   const GridMatrix& zone = h.ZoneGrid();
   const GridMatrix& ranks = *(*in.landuse_layers)[static_cast<std::size_t>(k)];
   const GridMatrix* elevation = h.OptionalElevationModel();
@@ -616,15 +616,14 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
   // A sub-daily run that does not begin at a day end holds from its first step on, as the
   // run continued through its start does, the parameters of the last day end: the day's
   // before its start. The soil storages are those the run starts from.
-  if (!updated_ && !day_end && step_minutes < 1440 && !dynamic_ && have_layers > 0 && soil.Complete() &&
-      in.month_lengths) {
+  if (!updated_ && !day_end && step_minutes < 1440 && !dynamic_ && have_layers > 0 && soil.Complete()) {
     StepDate before = date;
     if (--before.day < 1) {
       if (--before.month < 1) {
         before.month = 12;
         --before.year;
       }
-      before.day = (*in.month_lengths)[static_cast<std::size_t>(before.month)];
+      before.day = model_calendar::MonthLength(static_cast<int>(before.month), before.year);
     }
     before.hour = 24;
     DayEndParameters(before, layers, in, soil, false);
@@ -704,7 +703,7 @@ void VegetationParameterGrids::DayEndParameters(const StepDate& date, int layers
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month), year = static_cast<int>(date.year);
   for (std::size_t i = 1; i < entries.size() && i < entry_day_.size(); ++i)
     entry_day_[i] = entries[i].JulianDayOf(day, month, year);
-  if (dynamic_) UpdateDynamicPhenology(SetupDayOfYear(*in.month_lengths, day, month), layers, in);
+  if (dynamic_) UpdateDynamicPhenology(DayOfYearOfDate(day, month, year), layers, in);
   const GridMatrix* elevation = h.OptionalElevationModel();
   // While permafrost limits the roots of layer 1, the rescaling must see that limited
   // depth: the table's depth would let the capacity grow from day to day.

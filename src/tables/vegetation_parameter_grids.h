@@ -56,8 +56,6 @@ struct VegetationInputs {
   const std::vector<GridMatrix*>* landuse_layers = nullptr;
   const RowRange* rows = nullptr;
   StepDate start;
-  // The set-up's month lengths (index 1..12; February of the end year).
-  const std::array<int, 13>* month_lengths = nullptr;
   // Counter of the grids the set-up made.
   int* setup_grid_count = nullptr;
 };
