@@ -40,10 +40,6 @@ bool IsDynamic(LanduseMethod m) {
   return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
          m == LanduseMethod::kDynamicPhenology3 || m == LanduseMethod::kDynamicPhenology4;
 }
-bool HasDynamicStart(LanduseMethod m) {
-  return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
-         m == LanduseMethod::kDynamicPhenology4;
-}
 
 // An entry whose values depend on the day alone: its method moves no fix point by the
 // weather or by the cell, and none of its fix points moves with the altitude (the shift
@@ -240,9 +236,8 @@ void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*&
 
 void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
   const VegetationGridHost& h = host_;
-  int slot = 0;
   MakeOrAdopt("TemperatureAVG", average_, average_slot_, in);
-  MakeOrAdopt("StartDayOfLeaveFall", leaf_fall_, slot, in);
+  MakeOrAdopt("StartDayOfLeaveFall", leaf_fall_, leaf_fall_slot_, in);
   const std::string name = "TemperatureMOVAVG7";
   if (const int i = h.GridExists(name); i != 0) {
     GridSlot& s = h.Slot(i);
@@ -379,7 +374,7 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     dynamic_ = dynamic_ || IsDynamic(e.Method);
     multiple_ =
         multiple_ || e.Method == LanduseMethod::kDynamicPhenology3 || e.Method == LanduseMethod::kDynamicPhenology4;
-    if (HasDynamicStart(e.Method)) e.ResetDynamicStart(day0, month0, year0);
+    if (e.HasDynamicStart()) e.ResetDynamicStart(day0, month0, year0);
   }
   if (dynamic_)
     for (int g = 0; g < kPhenologyLayerGrids; ++g) {
@@ -514,7 +509,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
           for (int g = 0; g < kPhenologyLayerGrids; ++g) ph[g][c] = nodata;
         continue;
       }
-      if (dynamic_ && HasDynamicStart(e->Method)) {
+      if (dynamic_ && e->HasDynamicStart()) {
         if (ph[kForcingSum][c] < 0) ph[kForcingSum][c] = 0;
         if (ph[kPhenoStart][c] < 0) ph[kPhenoStart][c] = e->TStart;
         if (ph[kChillingSum][c] < 0)
@@ -615,8 +610,10 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
   const bool day_end = static_cast<int>(static_cast<double>(date.hour) + time_shift) == 24;
   // A sub-daily run that does not begin at a day end holds from its first step on, as the
   // run continued through its start does, the parameters of the last day end: the day's
-  // before its start. The soil storages are those the run starts from.
-  if (!updated_ && !day_end && step_minutes < 1440 && !dynamic_ && have_layers > 0 && soil.Complete()) {
+  // before its start. The soil storages are those the run starts from, and so is the
+  // dynamic phenology, which only a warm start knows as it stood at that day end.
+  if (!updated_ && !day_end && step_minutes < 1440 && (!dynamic_ || phenology_read_) && have_layers > 0 &&
+      soil.Complete()) {
     StepDate before = date;
     if (--before.day < 1) {
       if (--before.month < 1) {
@@ -703,7 +700,7 @@ void VegetationParameterGrids::DayEndParameters(const StepDate& date, int layers
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month), year = static_cast<int>(date.year);
   for (std::size_t i = 1; i < entries.size() && i < entry_day_.size(); ++i)
     entry_day_[i] = entries[i].JulianDayOf(day, month, year);
-  if (dynamic_) UpdateDynamicPhenology(DayOfYearOfDate(day, month, year), layers, in);
+  if (dynamic_ && rescale) UpdateDynamicPhenology(DayOfYearOfDate(day, month, year), layers, in);
   const GridMatrix* elevation = h.OptionalElevationModel();
   // While permafrost limits the roots of layer 1, the rescaling must see that limited
   // depth: the table's depth would let the capacity grow from day to day.
@@ -737,6 +734,7 @@ void VegetationParameterGrids::DayEndParameters(const StepDate& date, int layers
     row.inactive_capacity = (*soil.inactive_capacity)[r];
     row.inactive_moisture = (*soil.inactive_moisture)[r];
     row.soil = rescale;
+    row.periods = rescale || !periods_read_;
     EvaluationStatus status;
     for (int c = first; c <= last; ++c) {
       if (!InDomain(z, c, nodata)) continue;
@@ -846,12 +844,14 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
       rsc = v.rsc;
       rsi = v.rsi;
       z0 = v.z0;
-      if (d == e->JDVegetationResetForBalance) {
-        vstart = vstop = -1;
-        grid_k[kVegetationDuration][c] = 0;
+      if (row.periods) {
+        if (d == e->JDVegetationResetForBalance) {
+          vstart = vstop = -1;
+          grid_k[kVegetationDuration][c] = 0;
+        }
+        if (vstart < 0) vstart = v.period_day;
+        if (vstop < 0) vstop = v.stop_day;
       }
-      if (vstart < 0) vstart = v.period_day;
-      if (vstop < 0) vstop = v.stop_day;
     } else {
       CorrectedDaysScope once_per_cell;  // the fix-point days are corrected once for all parameters
       root = e->GetRootDepth(status, d, k, at);
@@ -861,13 +861,15 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
       if (!status.failed()) rsi = e->GetRsInterception(status, day, month, year, k, at);
       if (!status.failed()) z0 = e->GetRoughnessLength(status, d, k, at);
       if (status.failed()) return;
-      if (d == e->JDVegetationResetForBalance) {
-        vstart = vstop = -1;
-        grid_k[kVegetationDuration][c] = 0;
+      if (row.periods) {
+        if (d == e->JDVegetationResetForBalance) {
+          vstart = vstop = -1;
+          grid_k[kVegetationDuration][c] = 0;
+        }
+        if (vstart < 0) vstart = e->GetVegetationPeriodDay(status, day, month, year, k, at);
+        if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
+        if (status.failed()) return;
       }
-      if (vstart < 0) vstart = e->GetVegetationPeriodDay(status, day, month, year, k, at);
-      if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
-      if (status.failed()) return;
     }
     LimitVegetationValues(root, cover, lai, rsc, rsi, z0);
     if (k == 1 && row.thaw) {
