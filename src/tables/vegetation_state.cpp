@@ -9,7 +9,6 @@
 // the set-up made, so that a run cut anywhere goes on as the run made at once.
 #include <sys/stat.h>
 
-#include <cmath>
 #include <memory>
 
 #include "framework/cell_loop.h"
@@ -54,7 +53,7 @@ bool VegetationGridHost::ReadStateStack(const std::string& file, const std::stri
   host_->ReadStackFile(state_grid_file::NameBeside(file, name), read);
   if (!read || read->nlayers() != stack.nlayers())
     Fatal(log(), ExitCode::kStorageFileContent, "FATAL: the state stack ", path, " holds ", read ? read->nlayers() : 0,
-          " layers a cell, this run's ", name, " ", stack.nlayers());
+          " layers a cell, but this run's ", name, " has ", stack.nlayers());
   host_->Grids().RefuseUnusableStateCells(*read, path);
   const ComponentContext& run = host_->Context();
   const GridMatrix& zone = ZoneGrid();
