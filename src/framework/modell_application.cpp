@@ -224,6 +224,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
   evaporation_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
   radiation_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
+  setup_->ReadVegetationState(soil_->GetStorageFileName(), soil_->StorageStartMode());
   special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
   // Every grid is registered now: no two of their files may end up with one name.
   RefuseRepeatingSumNames(log_, *pool_, settings_.start, settings_.end);

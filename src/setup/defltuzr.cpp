@@ -161,11 +161,12 @@ void defaultini::HandOutSettings(RunSettings& s) {
 
 void defaultini::DeleteModule() {
   FinishGridStatistics();
+  // The vegetation's state reads the land-use entries and layers.
+  WriteEndStack();
   multilayer_table_.reset();
   landuse_table_.reset();
   soil_table_.reset();
   landuse_layers_.clear();
-  WriteEndStack();
   soil_types_grid_ = nullptr;
   variable_readcodes_.clear();
   ReleaseOwnedGrids();

@@ -76,6 +76,10 @@ class defaultini : public modelobject {
   // the layer count, re-evaluated at day ends; dynamic phenology once per day end.
   virtual void generateMultiLayerParameterGrids(int layers);
   virtual void UpdateDynamicPhenology(int day_of_year, int layers);
+  // A warm start: the vegetation's state (dynamic phenology, vegetation periods) is read
+  // back from beside the storage-content file `file` of start mode `mode`; the run writes
+  // its own there at its end.
+  void ReadVegetationState(const std::string& file, int mode);
   virtual void OutputStandardGrids(const StepDate& date);
   virtual void OutputVariableGrids(const StepDate& date);
   virtual void BeginGridStatistics(const StepDate& date);
@@ -223,4 +227,7 @@ class defaultini : public modelobject {
   bool snow_albedo_ = false;
   VegetationInputs VegetationContext();
   void WriteEndStack();
+  // The storage-content file the vegetation's state is written beside; none when the
+  // run keeps no state.
+  std::string vegetation_state_file_;
 };

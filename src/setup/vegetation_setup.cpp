@@ -1,6 +1,8 @@
 // The set-up's calls of its vegetation-parameter grids.
 #include "setup/defltuzr.h"
 
+#include "framework/state_grid_file.h"
+
 VegetationInputs defaultini::VegetationContext() {
   VegetationInputs in;
   in.landuse_table = landuse_table_.get();
@@ -8,7 +10,6 @@ VegetationInputs defaultini::VegetationContext() {
   in.landuse_layers = &landuse_layers_;
   in.rows = &row_range_store_;
   in.start = start_;
-  in.month_lengths = &month_lengths_;
   in.setup_grid_count = &setup_grid_count_;
   in.snow_albedo = snow_albedo_;
   return in;
@@ -24,4 +25,12 @@ void defaultini::UpdateDynamicPhenology(int day_of_year, int layers) {
   veg_.UpdateDynamicPhenology(day_of_year, layers, VegetationContext());
 }
 
-void defaultini::WriteEndStack() { veg_.WriteEndStack(); }
+void defaultini::ReadVegetationState(const std::string& file, int mode) {
+  vegetation_state_file_ = state_grid_file::KeptFile(file, mode);
+  if (!vegetation_state_file_.empty() && mode != 0) veg_.ReadState(vegetation_state_file_, VegetationContext());
+}
+
+void defaultini::WriteEndStack() {
+  if (!vegetation_state_file_.empty()) veg_.WriteState(vegetation_state_file_, VegetationContext());
+  veg_.WriteEndStack();
+}

@@ -15,9 +15,7 @@ int LanduseEntry::JulianDayOf(int day, int month, int year) const {
 }
 
 void LanduseEntry::ResetDynamicStart(int day, int month, int year) {
-  if (Method != LanduseMethod::kDynamicPhenology1 && Method != LanduseMethod::kDynamicPhenology2 &&
-      Method != LanduseMethod::kDynamicPhenology4)
-    return;
+  if (!HasDynamicStart()) return;
   DynamicStartPending = true;
   const int d = JulianDayOf(day, month, year);
   const int k = DynamicFixPoint + 1;

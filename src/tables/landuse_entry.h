@@ -76,6 +76,11 @@ struct LanduseEntry {
   // Methods 3, 4 and 6: marks the dynamic start as pending and moves TStart when the
   // date lies after maxStartJDforDP1.
   void ResetDynamicStart(int day, int month, int year);
+  // Methods 3, 4 and 6: the start of the season follows a forcing sum.
+  bool HasDynamicStart() const {
+    return Method == LanduseMethod::kDynamicPhenology1 || Method == LanduseMethod::kDynamicPhenology2 ||
+           Method == LanduseMethod::kDynamicPhenology4;
+  }
 
   // Vegetation parameters for a day of the year (day form) or a date (date form) in a
   // land-use layer (from 1) and a cell. An evaluation writes nothing into the entry, so

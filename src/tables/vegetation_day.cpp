@@ -12,10 +12,6 @@
 #include "tables/landuse_entry.h"
 
 namespace {
-bool UsesDynamicStart(LanduseMethod m) {
-  return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
-         m == LanduseMethod::kDynamicPhenology4;
-}
 bool StartsInTheCell(LanduseMethod m) {
   return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2;
 }
@@ -76,7 +72,7 @@ void LanduseEntry::CorrectFixPointDays(EvaluationStatus& status, int a, CellAt c
   const double z = cell.altitude;
   const int n = FixPointCount;
   if (static_cast<int>(c.size()) < n + 1) c.resize(static_cast<std::size_t>(n) + 1);
-  const bool dynamic = UsesDynamicStart(Method);
+  const bool dynamic = HasDynamicStart();
   for (int k = 1; k <= n; ++k) {
     const int table_day = GetJulDay(k);
     int day;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/model_object.h"
 #include "tables/parameter_tables.h"
@@ -38,10 +39,6 @@ constexpr int kFlagZ0 = 0x80, kFlagRootDepth = 0x40, kFlagVcf = 0x20, kFlagLai =
 bool IsDynamic(LanduseMethod m) {
   return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
          m == LanduseMethod::kDynamicPhenology3 || m == LanduseMethod::kDynamicPhenology4;
-}
-bool HasDynamicStart(LanduseMethod m) {
-  return m == LanduseMethod::kDynamicPhenology1 || m == LanduseMethod::kDynamicPhenology2 ||
-         m == LanduseMethod::kDynamicPhenology4;
 }
 
 // An entry whose values depend on the day alone: its method moves no fix point by the
@@ -76,11 +73,10 @@ LanduseEntry* EntryOfRank(LanduseTable* table, double value, double nodata) {
   return &table->entries[static_cast<std::size_t>(static_cast<int>(value))];
 }
 
-// Day of the year of a date by the set-up's month lengths.
-int SetupDayOfYear(const std::array<int, 13>& lengths, std::int64_t day, std::int64_t month) {
-  int d = static_cast<int>(day);
-  for (int m = 1; m < month && m <= 12; ++m) d += lengths[static_cast<std::size_t>(m)];
-  return d;
+// Day of the year of a date, counted in the date's own year: a day of a common year is
+// the same day whatever year the run ends in.
+int DayOfYearOfDate(std::int64_t day, std::int64_t month, std::int64_t year) {
+  return static_cast<int>(model_calendar::DayOfYear(static_cast<int>(day), static_cast<int>(month), year));
 }
 
 // The values of an entry at the start date in one cell and layer.
@@ -240,9 +236,8 @@ void VegetationParameterGrids::MakeOrAdopt(const std::string& name, GridMatrix*&
 
 void VegetationParameterGrids::SetUpPhenologyGrids(const VegetationInputs& in) {
   const VegetationGridHost& h = host_;
-  int slot = 0;
   MakeOrAdopt("TemperatureAVG", average_, average_slot_, in);
-  MakeOrAdopt("StartDayOfLeaveFall", leaf_fall_, slot, in);
+  MakeOrAdopt("StartDayOfLeaveFall", leaf_fall_, leaf_fall_slot_, in);
   const std::string name = "TemperatureMOVAVG7";
   if (const int i = h.GridExists(name); i != 0) {
     GridSlot& s = h.Slot(i);
@@ -310,7 +305,7 @@ void VegetationParameterGrids::FillStartTimes(int k, const VegetationInputs& in,
   const VegetationGridHost& h = host_;
   const int m_max = max_fix_points_;
   const double nodata = h.Geometry().nodata;
-  const int d0 = SetupDayOfYear(*in.month_lengths, in.start.day, in.start.month);
+  const int d0 = DayOfYearOfDate(in.start.day, in.start.month, in.start.year);
   const GridMatrix& zone = h.ZoneGrid();
   const GridMatrix& ranks = *(*in.landuse_layers)[static_cast<std::size_t>(k)];
   const GridMatrix* elevation = h.OptionalElevationModel();
@@ -379,7 +374,7 @@ void VegetationParameterGrids::Generate(int layers, const VegetationInputs& in) 
     dynamic_ = dynamic_ || IsDynamic(e.Method);
     multiple_ =
         multiple_ || e.Method == LanduseMethod::kDynamicPhenology3 || e.Method == LanduseMethod::kDynamicPhenology4;
-    if (HasDynamicStart(e.Method)) e.ResetDynamicStart(day0, month0, year0);
+    if (e.HasDynamicStart()) e.ResetDynamicStart(day0, month0, year0);
   }
   if (dynamic_)
     for (int g = 0; g < kPhenologyLayerGrids; ++g) {
@@ -514,7 +509,7 @@ void VegetationParameterGrids::StartDateLayer(int k, const VegetationInputs& in)
           for (int g = 0; g < kPhenologyLayerGrids; ++g) ph[g][c] = nodata;
         continue;
       }
-      if (dynamic_ && HasDynamicStart(e->Method)) {
+      if (dynamic_ && e->HasDynamicStart()) {
         if (ph[kForcingSum][c] < 0) ph[kForcingSum][c] = 0;
         if (ph[kPhenoStart][c] < 0) ph[kPhenoStart][c] = e->TStart;
         if (ph[kChillingSum][c] < 0)
@@ -615,16 +610,17 @@ void VegetationParameterGrids::Update(const StepDate& date, int step_minutes, do
   const bool day_end = static_cast<int>(static_cast<double>(date.hour) + time_shift) == 24;
   // A sub-daily run that does not begin at a day end holds from its first step on, as the
   // run continued through its start does, the parameters of the last day end: the day's
-  // before its start. The soil storages are those the run starts from.
-  if (!updated_ && !day_end && step_minutes < 1440 && !dynamic_ && have_layers > 0 && soil.Complete() &&
-      in.month_lengths) {
+  // before its start. The soil storages are those the run starts from, and so is the
+  // dynamic phenology, which only a warm start knows as it stood at that day end.
+  if (!updated_ && !day_end && step_minutes < 1440 && (!dynamic_ || phenology_read_) && have_layers > 0 &&
+      soil.Complete()) {
     StepDate before = date;
     if (--before.day < 1) {
       if (--before.month < 1) {
         before.month = 12;
         --before.year;
       }
-      before.day = (*in.month_lengths)[static_cast<std::size_t>(before.month)];
+      before.day = model_calendar::MonthLength(static_cast<int>(before.month), before.year);
     }
     before.hour = 24;
     DayEndParameters(before, layers, in, soil, false);
@@ -704,7 +700,7 @@ void VegetationParameterGrids::DayEndParameters(const StepDate& date, int layers
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month), year = static_cast<int>(date.year);
   for (std::size_t i = 1; i < entries.size() && i < entry_day_.size(); ++i)
     entry_day_[i] = entries[i].JulianDayOf(day, month, year);
-  if (dynamic_) UpdateDynamicPhenology(SetupDayOfYear(*in.month_lengths, day, month), layers, in);
+  if (dynamic_ && rescale) UpdateDynamicPhenology(DayOfYearOfDate(day, month, year), layers, in);
   const GridMatrix* elevation = h.OptionalElevationModel();
   // While permafrost limits the roots of layer 1, the rescaling must see that limited
   // depth: the table's depth would let the capacity grow from day to day.
@@ -742,6 +738,7 @@ void VegetationParameterGrids::DayEndParameters(const StepDate& date, int layers
     // from; without the snow model it is the day's, as a run continued through the start
     // holds it.
     row.albedo_of_day = rescale || !in.snow_albedo;
+    row.periods = rescale || !periods_read_;
     EvaluationStatus status;
     for (int c = first; c <= last; ++c) {
       if (!InDomain(z, c, nodata)) continue;
@@ -850,12 +847,14 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
       rsc = v.rsc;
       rsi = v.rsi;
       z0 = v.z0;
-      if (d == e->JDVegetationResetForBalance) {
-        vstart = vstop = -1;
-        grid_k[kVegetationDuration][c] = 0;
+      if (row.periods) {
+        if (d == e->JDVegetationResetForBalance) {
+          vstart = vstop = -1;
+          grid_k[kVegetationDuration][c] = 0;
+        }
+        if (vstart < 0) vstart = v.period_day;
+        if (vstop < 0) vstop = v.stop_day;
       }
-      if (vstart < 0) vstart = v.period_day;
-      if (vstop < 0) vstop = v.stop_day;
     } else {
       CorrectedDaysScope once_per_cell;  // the fix-point days are corrected once for all parameters
       root = e->GetRootDepth(status, d, k, at);
@@ -865,13 +864,15 @@ void VegetationParameterGrids::DailyVegetationCell(const DailyRow& row, int c, i
       if (!status.failed()) rsi = e->GetRsInterception(status, day, month, year, k, at);
       if (!status.failed()) z0 = e->GetRoughnessLength(status, d, k, at);
       if (status.failed()) return;
-      if (d == e->JDVegetationResetForBalance) {
-        vstart = vstop = -1;
-        grid_k[kVegetationDuration][c] = 0;
+      if (row.periods) {
+        if (d == e->JDVegetationResetForBalance) {
+          vstart = vstop = -1;
+          grid_k[kVegetationDuration][c] = 0;
+        }
+        if (vstart < 0) vstart = e->GetVegetationPeriodDay(status, day, month, year, k, at);
+        if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
+        if (status.failed()) return;
       }
-      if (vstart < 0) vstart = e->GetVegetationPeriodDay(status, day, month, year, k, at);
-      if (!status.failed() && vstop < 0) vstop = e->GetVegetationStopDay(status, d, k, at);
-      if (status.failed()) return;
     }
     LimitVegetationValues(root, cover, lai, rsc, rsi, z0);
     if (k == 1 && row.thaw) {

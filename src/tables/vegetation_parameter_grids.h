@@ -19,6 +19,7 @@
 #include "tables/soil_rescale_grids.h"
 
 class DiagnosticLog;
+class StorageSectionReader;
 class modelobject;
 struct GridSlot;
 struct ProvidedGrid;
@@ -56,8 +57,6 @@ struct VegetationInputs {
   const std::vector<GridMatrix*>* landuse_layers = nullptr;
   const RowRange* rows = nullptr;
   StepDate start;
-  // The set-up's month lengths (index 1..12; February of the end year).
-  const std::array<int, 13>* month_lengths = nullptr;
   // Counter of the grids the set-up made.
   int* setup_grid_count = nullptr;
   // The snow model computes the albedo at every step and keeps it in its state; without
@@ -105,6 +104,20 @@ class VegetationGridHost {
   void WriteStackFile(const std::string& name, GridStack& stack, int layers) const;
   void WriteOutputGrid(int slot) const;
 
+  // The state beside the storage-content file `file`: a grid or stack under its own name,
+  // written as binary doubles in the run's state transaction, and read back into the zone
+  // cells by a warm start (false, nothing changed, when the initial-state folder has no
+  // such file); the file's path in the initial-state folder (`initial`) or the output folder.
+  void WriteStateGrid(const std::string& file, const std::string& name, GridMatrix& grid) const;
+  bool ReadStateGrid(const std::string& file, const std::string& name, GridMatrix& grid) const;
+  void WriteStateStack(const std::string& file, const std::string& name, GridStack& stack) const;
+  bool ReadStateStack(const std::string& file, const std::string& name, GridStack& stack) const;
+  // The storage-content file itself with no name.
+  std::string StatePath(const std::string& file, const std::string& name, bool initial) const;
+  // Whether a warm start finds the section in the storage-content file; if not, a WARNING
+  // says so and `cold` what starts as in a cold start.
+  bool FindStateSection(StorageSectionReader& r, const std::string& section, const char* cold) const;
+
  private:
   modelobject* host_;
   const GridGeometry* geometry_;
@@ -125,6 +138,13 @@ class VegetationParameterGrids {
   void UpdateDynamicPhenology(int d, int layers, const VegetationInputs& in);
   // Writes the fix-point stack of layer 1 as "<file>_End" (at the end of the run).
   void WriteEndStack();
+  // What a warm start continues from (vegetation_state.cpp), beside the storage-content
+  // file `file`: the vegetation periods of every layer and, with dynamic phenology, its
+  // sums, start days, fix-point lists, daily means and the entries' dynamic starts.
+  // WriteState at the end of the run; ReadState once the grids are made, before the
+  // first step.
+  void WriteState(const std::string& file, const VegetationInputs& in);
+  void ReadState(const std::string& file, const VegetationInputs& in);
   // Forgets every grid (a new set-up).
   void Reset();
 
@@ -169,12 +189,22 @@ class VegetationParameterGrids {
     double* inactive_moisture = nullptr;
     bool soil = true;           // the soil storages follow the root zone
     bool albedo_of_day = true;  // the albedo is the land use's of the day
+    // The vegetation periods move on: not when a day end already made is evaluated again
+    // over the periods a warm start read as they stood after it.
+    bool periods = true;
   };
   void DailyEntryValues(int layers, const StepDate& date, const VegetationInputs& in);
-  // The parameters of the day that ends with `date`; with `rescale`, the soil storages
-  // follow the root zone.
+  // The parameters of the day that ends with `date`; with `rescale`, the day end itself:
+  // the dynamic phenology makes its day and the soil storages follow the root zone;
+  // without, the parameters of a day end already made are evaluated again.
   void DayEndParameters(const StepDate& date, int layers, const VegetationInputs& in, const SoilRescaleGrids& soil,
                         bool rescale = true);
+  // The grids and stacks of the state, by the names they are registered under.
+  using NamedGrids = std::vector<std::pair<std::string, GridMatrix*>>;
+  using NamedStacks = std::vector<std::pair<std::string, GridStack*>>;
+  NamedGrids VegetationPeriodGrids() const;
+  NamedGrids PhenologyGrids() const;
+  NamedStacks PhenologyStacks() const;
   void DailyVegetationCell(const DailyRow& row, int c, int layers, const StepDate& date, const VegetationInputs& in,
                            struct EvaluationStatus& status);
 
@@ -193,7 +223,9 @@ class VegetationParameterGrids {
   std::vector<EntryAlbedoDay> entry_albedo_;
   // The date of the last daily update; day 0: none yet.
   StepDate current_{0, 0, 0, 0};
-  bool updated_ = false;  // the first step's update is made
+  bool updated_ = false;         // the first step's update is made
+  bool phenology_read_ = false;  // a warm start took the dynamic phenology's state
+  bool periods_read_ = false;    // and the vegetation periods'
 
   // Dynamic phenology.
   bool dynamic_ = false;   // an entry has method 3, 4, 5 or 6
@@ -205,6 +237,7 @@ class VegetationParameterGrids {
   std::vector<int> start_times_slot_;
   int start_stack_slot_ = 0;
   int average_slot_ = 0;
+  int leaf_fall_slot_ = 0;
   int moving_average_slot_ = 0;
   int moving_average_days_ = 0;
   GridMatrix* temperature_ = nullptr;

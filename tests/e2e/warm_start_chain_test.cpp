@@ -75,18 +75,20 @@ std::map<std::string, std::string> DatedRows(const std::string& text) {
   for (std::string line; std::getline(in, line);) {
     std::istringstream f(line);
     int year = 0, month = 0, day = 0, hour = 0;
-    if (f >> year >> month >> day >> hour && year == 2004)
-      rows[std::to_string(month) + " " + std::to_string(day) + " " + std::to_string(hour)] = line;
+    if (f >> year >> month >> day >> hour && (year == 2004 || year == 2005))
+      rows[std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) + " " +
+           std::to_string(hour)] = line;
   }
   return rows;
 }
 
 // Files that belong to a run as a whole, not to its steps or its end: sums, means and the
-// peak over the run, and the vegetation grids of the run's start date with the capacity
-// the set-up derives from its root depths.
+// peak over the run, and the vegetation grids and fix-point lists of the run's start date
+// with the capacity the set-up derives from its root depths.
 bool OfTheWholeRun(const std::string& name) {
   const std::string ext = fs::path(name).extension().string();
   if (ext == ".sum" || ext == ".mit" || ext == ".$fk" || name == "peak") return true;
+  if (name.size() > 6 && name.compare(name.size() - 6, 6, "_Start") == 0) return true;
   for (const char* start : {"RoughnessLength", "SurfaceCanopyResistance", "SurfaceEvaporationResistance",
                             "SurfaceIntercepResistance", "leaf_area_index", "vegetation_coverage_degree", "root_depth"})
     if (name.rfind(start, 0) == 0) return true;
@@ -136,7 +138,8 @@ void ExpectChainContinues(const std::string& base, const std::vector<std::string
           EXPECT_EQ(row, w->second) << out << ": " << name << " on " << date;
         }
         ++compared;
-      } else if (!OfTheWholeRun(name) && (last || (Has(name, "_2004") && std::isdigit(name.back())))) {
+      } else if (!OfTheWholeRun(name) &&
+                 (last || ((Has(name, "_2004") || Has(name, "_2005")) && std::isdigit(name.back())))) {
         // Dated grids of every run; the end state (grids, storage-content file) of the last.
         EXPECT_TRUE(bytes == it->second) << out << ": " << name << " differs from the continuous run's";
         ++compared;
@@ -225,21 +228,29 @@ TEST(WarmStartChain, HourlyRunsCutBetweenRecomputationsOfTheRadiationCorrectionG
                        {"12\n1\n4\n2004\n", "18\n1\n4\n2004\n"}, RecomputeRadiationEveryThirdStep);
 }
 
-// A state without the radiation correction's section (an earlier release) starts with a
-// warning and recomputes at its first step; so does one whose grids are gone.
-TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep) {
-  ScratchDir dir("quilm_chain_radiation");
+// The example's hourly week, made ready by `prepare`, run from 1 h to 11 h on 1 April
+// into out_0/ ("morning.ctl"), with "noon.ctl" its warm continuation at 12 h into out_1/:
+// the state the morning left (empty when it failed).
+std::string RunTheMorningOfTheWeek(const ScratchDir& dir, const std::function<void(const fs::path&)>& prepare) {
   full_chain::CopyInputs(dir.path());
-  RecomputeRadiationEveryThirdStep(dir.path());
+  prepare(dir.path());
   const std::string text = ReadText(dir / "week.ctl");
   fs::create_directories(dir.path() / "out_0");
   fs::create_directories(dir.path() / "out_1");
   WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
   WriteText(dir / "noon.ctl",
             ChainRunControl(text, ModelTime("12\n1\n4\n2004\n", "12\n1\n4\n2004\n"), "out_1", "out_0"));
-  RunResult r = RunQuilm(dir.path().string(), {"morning.ctl"});
-  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-  const std::string state = ReadText(dir / "out_0/storage.txt");
+  const RunResult r = RunQuilm(dir.path().string(), {"morning.ctl"});
+  EXPECT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  return r.exit_code == 0 ? ReadText(dir / "out_0/storage.txt") : std::string();
+}
+
+// A state without the radiation correction's section (an earlier release) starts with a
+// warning and recomputes at its first step; so does one whose grids are gone.
+TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep) {
+  ScratchDir dir("quilm_chain_radiation");
+  const std::string state = RunTheMorningOfTheWeek(dir, RecomputeRadiationEveryThirdStep);
+  ASSERT_FALSE(state.empty());
   const std::size_t at = state.find("[radiation_correction]\n2 (steps since the last recomputation");
   ASSERT_NE(at, std::string::npos) << state;
   const char* const warning =
@@ -258,7 +269,7 @@ TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep)
       ASSERT_TRUE(fs::remove(dir.path() / "out_0" / c.grid));
     else
       WriteText(dir / "out_0/storage.txt", state.substr(0, at) + state.substr(state.find("\n\n", at) + 2));
-    r = RunQuilm(dir.path().string(), {"noon.ctl"});
+    const RunResult r = RunQuilm(dir.path().string(), {"noon.ctl"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << r.output;
     EXPECT_TRUE(Has(r.output, warning)) << r.output;
@@ -282,6 +293,131 @@ void GrowRootsInSpring(const fs::path& dir) {
 TEST(WarmStartChain, DailyRunsCutWhileTheRootsGrowGiveTheContinuousRun) {
   ExpectChainContinues("year.ctl", {"24\n1\n4\n2004\n", "24\n10\n4\n2004\n", "24\n20\n4\n2004\n"},
                        {"24\n11\n4\n2004\n"}, GrowRootsInSpring);
+}
+
+// The example's control file with dynamic phenology on both land uses: the meadow's fix
+// points reached by forcing sums, the forest's start of season by a forcing sum over a
+// threshold from the chilling of the winter, and its leaf fall by the seven-day mean;
+// both count their vegetation periods.
+void UseDynamicPhenology(const fs::path& dir, const char* control) {
+  std::string text = ReadText((dir / control).string());
+  const std::string meadow =
+                        "10 meadow method VariableDayCount {\n"
+                        "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300;",
+                    forest =
+                        "20 forest method VariableDayCount {\n"
+                        "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 300;";
+  ASSERT_TRUE(Has(text, meadow) && Has(text, forest));
+  const std::string periods =
+      "\n  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3; JDVegetationResetForBalance = 1;";
+  text = Replace(text, meadow,
+                 "10 meadow method DynamicPhenology_3 {\n"
+                 "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 366;\n"
+                 "  ForcingThreshold = -1 150 900 -1; DP1_T_Bf = 5; DP1_t1_dorm = 1; JDReset_TStart = 1;"
+                 " maxStartJDforDP1 = 366;" +
+                     periods);
+  text = Replace(text, forest,
+                 "20 forest method DynamicPhenology_4 {\n"
+                 "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 -1 60 300;\n"
+                 "  F* = 100; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 1; maxStartJDforDP1 = 150;\n"
+                 "  DP4_t0_dorm = 280; DP4_t1_dorm = 30; DP4_T0 = 5; DP4_T1 = 5; DP4_Par_a = 250; DP4_Par_b = -20;\n"
+                 "  DP4_T_xylstop = 10; DP4_t_xs1 = 240; DP4_SPSLF = 3;" +
+                     periods);
+  WriteText((dir / control).string(), text);
+}
+
+// The example's year with dynamic phenology, its daily data going on into January 2005
+// with the days of January 2004.
+void DynamicPhenologyIntoNextYear(const fs::path& dir) {
+  UseDynamicPhenology(dir, "year.ctl");
+  for (const char* name : {"daily_temperature.txt", "daily_precipitation.txt", "daily_air_humidity.txt",
+                           "daily_wind_speed.txt", "daily_global_radiation.txt", "daily_observed.txt"}) {
+    std::string all = ReadText((dir / name).string()), next;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      int year = 0, month = 0, day = 0;
+      if (f >> year >> month >> day && year == 2004 && month == 1) next += "2005" + line.substr(4) + "\n";
+    }
+    if (!all.empty() && all.back() != '\n') all += "\n";
+    WriteText((dir / name).string(), all + next);
+  }
+}
+
+// Daily steps with dynamic phenology, cut before the forest's start of season and at the
+// year's end: the sums, start days, fix-point lists and daily means go on as in the
+// continuous run, and so do the vegetation periods. The continuous run ends in a common
+// year, the second of the chain, from April to December 2004, in a leap year: both count
+// the days of 2004 alike.
+TEST(WarmStartChain, DailyRunsWithDynamicPhenologyCutAtMarchAndYearEndGiveTheContinuousRun) {
+  ExpectChainContinues("year.ctl", {"24\n1\n1\n2004\n", "24\n31\n3\n2004\n", "24\n31\n12\n2004\n", "24\n31\n1\n2005\n"},
+                       {"24\n1\n4\n2004\n", "24\n1\n1\n2005\n"}, DynamicPhenologyIntoNextYear);
+}
+
+// Hourly steps with dynamic phenology cut at midnight and at noon: the day's temperature
+// so far and the parameters of the last day end go on as in the continuous run.
+TEST(WarmStartChain, HourlyRunsWithDynamicPhenologyCutAtMidnightAndNoonGiveTheContinuousRun) {
+  ExpectChainContinues("week.ctl", {"1\n1\n4\n2004\n", "24\n1\n4\n2004\n", "12\n2\n4\n2004\n", "24\n3\n4\n2004\n"},
+                       {"1\n2\n4\n2004\n", "13\n2\n4\n2004\n"},
+                       [](const fs::path& dir) { UseDynamicPhenology(dir, "week.ctl"); });
+}
+
+// A state without the vegetation's section or one of its grids (an earlier release)
+// starts that part as a cold start does, with a warning; one that does not fit this run's
+// land-use table, or holds a count no run leaves, stops the warm start.
+TEST(WarmStartChain, AVegetationStateThatIsMissingStartsColdAndOneThatDoesNotFitStops) {
+  ScratchDir dir("quilm_chain_vegetation");
+  const std::string state = RunTheMorningOfTheWeek(dir, [](const fs::path& d) { UseDynamicPhenology(d, "week.ctl"); });
+  ASSERT_FALSE(state.empty());
+  const std::string section = "[vegetation]\n1 (land uses with a dynamic start)\n20 ";
+  const std::size_t at = state.find(section);
+  ASSERT_NE(at, std::string::npos) << state;
+  const std::string days = "\n0 (day ends in the seven-day mean temperature)";
+  ASSERT_TRUE(Has(state, days)) << state;
+  struct Case {
+    std::string state;    // the storage-content file the warm start reads
+    const char* removed;  // a state grid removed beside it, or none
+    int exit_code;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {state.substr(0, at),
+       nullptr,
+       0,
+       {"in vegetation: [vegetation] not found in storage content file out_0/storage.txt (a state written before it "
+        "was kept)",
+        "in vegetation: the vegetation periods and the dynamic phenology start as in a cold start"}},
+      {state,
+       "Pheno_start1",
+       0,
+       {"in vegetation: the state grid out_0/Pheno_start1 is missing (a state written before it was kept): the "
+        "dynamic phenology starts as in a cold start"}},
+      {state,
+       "VegetationDuration2",
+       0,
+       {"in vegetation: the state grid out_0/VegetationDuration2 is missing (a state written before it was kept): "
+        "the vegetation periods start as in a cold start"}},
+      {Replace(state, section, "[vegetation]\n1 (land uses with a dynamic start)\n10 "),
+       nullptr,
+       71,
+       {"the land use 10 of the section [vegetation] has no dynamic start in this run's land-use table"}},
+      {Replace(state, days, "\n8 (day ends in the seven-day mean temperature)"),
+       nullptr,
+       71,
+       {"the day ends in the seven-day mean temperature of the section [vegetation] must be 0 to 7, not 8"}},
+  };
+  const fs::path kept = dir.path() / "kept";
+  fs::copy(dir.path() / "out_0", kept, fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messages.front());
+    fs::remove_all(dir.path() / "out_0");
+    fs::copy(kept, dir.path() / "out_0", fs::copy_options::recursive);
+    WriteText(dir / "out_0/storage.txt", c.state);
+    if (c.removed) ASSERT_TRUE(fs::remove(dir.path() / "out_0" / c.removed));
+    const RunResult r = RunQuilm(dir.path().string(), {"noon.ctl"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    for (const std::string& m : c.messages) EXPECT_TRUE(Has(r.output, m)) << m << "\n" << r.output;
+  }
 }
 
 // Hourly steps cut at noon: the second run carries the day's summed sunshine and its

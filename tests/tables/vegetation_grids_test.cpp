@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "framework/calendar.h"
 #include "framework/model_object.h"
 #include "submodel_harness.h"
 #include "tables/parameter_tables.h"
@@ -52,11 +53,9 @@ class VegetationFixture : public ::testing::Test {
     host_->SetModuleName("defaults");
     veg_ = std::make_unique<VegetationParameterGrids>(VegetationGridHost(*host_));
     AddLayers();
-    months_[2] = 29;
     in_.landuse_layers = &landuse_layers_;
     in_.rows = &h_.rows;
     in_.start = StepDate{24, 10, 4, 2004};
-    in_.month_lengths = &months_;
     in_.setup_grid_count = &grid_count_;
   }
   // The land use of layer 1 and the albedo, in slots 3 and 4.
@@ -116,7 +115,7 @@ class VegetationFixture : public ::testing::Test {
   void Days(StepDate date, int n) {
     for (int i = 0; i < n; ++i) {
       Update(date, 1440, g_[0], g_[1], g_[2], g_[3]);
-      const int length = months_[static_cast<std::size_t>(date.month)];
+      const int length = model_calendar::MonthLength(static_cast<int>(date.month), date.year);
       if (++date.day > length) {
         date.day = 1;
         if (++date.month > 12) date.month = 1, ++date.year;
@@ -162,7 +161,6 @@ class VegetationFixture : public ::testing::Test {
   std::unique_ptr<VegetationParameterGrids> veg_;
   std::unique_ptr<LanduseTable> table_;
   std::vector<GridMatrix*> landuse_layers_;
-  std::array<int, 13> months_{{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
   int grid_count_ = 0;
   VegetationInputs in_;
   std::size_t mark_ = 0;
