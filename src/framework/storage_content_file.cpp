@@ -666,6 +666,7 @@ void StateFiles::NoteStep(const StepDate& date) {
   o.before_last = o.last;
   o.last = date;
   ++o.steps;
+  KillPoint("step", o.steps);
 }
 
 void StateFiles::NoteStateRead(const std::string& path) {

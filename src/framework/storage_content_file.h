@@ -100,8 +100,9 @@ class StateFiles {
   static void CheckStateFollows(DiagnosticLog& log, const StepDate& first);
 
   // Test forms of the program only: a point of the commit at which a test ends the run
-  // (`at`, the k-th file of that step from 1, 0 for a step of its own), and a rename it
-  // makes fail (`fails`). The program users build sets none.
+  // (`at`, the k-th file of that step from 1, 0 for a step of its own; also "step" with
+  // k the number of the time step just made), and a rename it makes fail (`fails`). The
+  // program users build sets none.
   struct FaultHooks {
     void (*at)(const char* point, int k) = nullptr;
     bool (*fails)(const char* point, int k) = nullptr;
