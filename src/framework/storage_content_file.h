@@ -55,12 +55,11 @@ struct StorageContentFile {
 //   3. the staged files are renamed into place and their folders flushed;
 //   4. the record is removed and its folder flushed.
 // The record names its files by their plain names in its own folder (the run's output
-// folder); a state file the control file puts elsewhere is written in place, outside the
-// transaction. A run that reads or writes a state folder first locks it (OpenFolders) and
-// finishes what an earlier run left: with a record it renames what is still staged (roll
-// forward), without one it removes stray staged files, so the earlier state stands.
-// A crash, a kill or a full disk at any moment thus leaves the earlier state, or a
-// record from which the next run completes the new one.
+// folder), or by their real paths from there (never through a link); a state file the
+// control file puts elsewhere is written in place, outside the transaction. A run that reads or writes a state folder
+// first locks it (OpenFolders) and finishes what an earlier run left: with a record it renames what is still staged
+// (roll forward), without one it removes stray staged files, so the earlier state stands. A crash, a kill or a full
+// disk at any moment thus leaves the earlier state, or a record from which the next run completes the new one.
 class StateFiles {
  public:
   // A run begins: from now on its state files are staged, up to its Commit or Discard.
@@ -72,8 +71,10 @@ class StateFiles {
   // length of the run: the output folder exclusively, a folder the run only reads shared
   // with other runs that only read it (FATAL, code 75, when another run holds it against
   // that). An unfinished commit found in either is completed (FATAL, code 76, when it
-  // cannot be) or its stray staged files are removed, under an exclusive lock. Called
-  // before the run reads any of its files.
+  // cannot be) or its stray staged files are removed, under an exclusive lock. An empty
+  // initial-state directory (a run that names none) is no state folder: the working
+  // folder it stands for holds the inputs, which the run only reads. Called before the
+  // run reads any of its files.
   static void OpenFolders(DiagnosticLog& log, const std::string& input_directory, const std::string& output_directory);
   // Releases the folders' locks (the end of the run).
   static void CloseFolders();
