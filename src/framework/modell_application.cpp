@@ -60,7 +60,8 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
 ModellApplication::~ModellApplication() {
   StateFiles::Discard();
   StateFiles::CloseFolders();
-  RemoveControlCopy();
+  // Whatever the end of the run, its outputs name the control file as it read it.
+  PublishControlCopy(log_);
 }
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {

@@ -463,7 +463,8 @@ TEST(StateCommit, RunsThatOnlyReadAStateFolderShareIt) {
 
 // Runs of one control file started together each read a copy of their own: every one
 // ends with its state written or stopped by the lock, none by a control file another
-// rewrote, and no copy is left.
+// rewrote, and no copy of their own is left, only the one that stands under the name the
+// outputs give it, whole.
 TEST(StateCommit, RunsOfOneControlFileStartedTogether) {
   Chain chain;
   ScratchDir d("quilm_commit");
@@ -483,7 +484,8 @@ TEST(StateCommit, RunsOfOneControlFileStartedTogether) {
   }
   EXPECT_GE(made, 1);
   for (const auto& e : std::filesystem::directory_iterator(d.path()))
-    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$")) << e.path();
+    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$") && e.path().filename() != "run.ctl_0.$$$") << e.path();
+  EXPECT_EQ(ReadText(d / "run.ctl_0.$$$"), ReadText(d / "run.ctl"));
   EXPECT_TRUE(Leftovers(d).empty());
 }
 
