@@ -144,11 +144,18 @@ int main(int argc, char** argv) {
       ArmStopSignals();
       exit_code = app->run();
       app->ClearMemory();
-      const bool stopped = ctrl_c::stop_request != 0;
-      if (stopped) exit_code = static_cast<int>(ExitCode::kStoppedBySignal);
       // A request no step answered came once the last step had begun (or in the teardown):
-      // the run went through, but the program stops all the same.
-      if (ctrl_c::stop_request == 1)
+      // the run has made all its steps and written its whole state, so it ends as a finished
+      // run. Only when control files are left does the program stop as asked, without them.
+      const bool late = ctrl_c::stop_request == 1;
+      const bool last_run = index == runs.back();
+      const bool stopped = ctrl_c::stop_request == 2 || (late && !last_run);
+      if (stopped) exit_code = static_cast<int>(ExitCode::kStoppedBySignal);
+      if (late && last_run)
+        LogEntry(*log, "WARNING: ", StopSignalName(ctrl_c::stop_signal),
+                 " received after the last step of the run had begun: the run has made all its steps and "
+                 "written its state, and ends as a finished run");
+      if (late && !last_run)
         LogEntry(*log, "WARNING: ", StopSignalName(ctrl_c::stop_signal),
                  " received after the last step of the run had begun: the run has made all its steps; the "
                  "program ends with exit code ",

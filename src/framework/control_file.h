@@ -22,7 +22,8 @@ void RecordControlCopy(const std::string& copy_path, const std::string& source_p
 // The preprocessed copy of a control file belongs to the run that writes it: "NAME_ID.$$$"
 // beside the control file, ID being the process id, so that runs of one control file
 // side by side each read their own. What a run writes into its outputs names the copy as
-// "NAME_0.$$$", the same in every run (ControlCopyShownName).
+// "NAME_0.$$$", the same in every run (ControlCopyShownName), the name under which the
+// run puts its copy at its end.
 std::string ControlCopyName(const std::string& control_path);
 std::string ControlCopyShownName(const std::string& copy_path);
 

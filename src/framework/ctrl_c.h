@@ -23,8 +23,10 @@ void RestoreDefaultCtrlC();
 
 // SIGTERM and SIGHUP while a run exists record a stop request (OnStopSignal), answered
 // at the top of the next step: that step is the run's last, with the end-of-run output
-// and state, and the program ends with code 96. Without a run, or with a request already
-// made, the signal ends the process at once, as its default action would.
+// and state, and the program ends with code 96. A request that comes once the last step
+// has begun stops nothing: the run ends as a finished one (code 0), and the program stops
+// only when control files are left (code 96, those not run). Without a run, or with a
+// request already made, the signal ends the process at once, as its default action would.
 extern "C" void OnStopSignal(int signal_number);
 void ArmStopSignals();
 // The name of a stop signal for messages ("SIGTERM", "SIGHUP", "SIGINT").

@@ -60,7 +60,8 @@ ModellApplication::ModellApplication(DiagnosticLog& log, int argc, char** argv, 
 ModellApplication::~ModellApplication() {
   StateFiles::Discard();
   StateFiles::CloseFolders();
-  RemoveControlCopy();
+  // Whatever the end of the run, its outputs name the control file as it read it.
+  PublishControlCopy(log_);
 }
 
 SubModelParams ModellApplication::CommonParams(const std::string& module_name) const {
@@ -467,7 +468,9 @@ int ModellApplication::run() {
     LogEntry(log_, "FATAL: Exception in Modellapplication::run() caught!");
     throw;
   }
-  if (ctrl_c::stop_request != 0) return static_cast<int>(ExitCode::kStoppedBySignal);
+  // Only a request a step answered cut the run short; one that came during the last step
+  // is told at the end of the program.
+  if (ctrl_c::stop_request == 2) return static_cast<int>(ExitCode::kStoppedBySignal);
   return ctrl_c::state == 99 ? static_cast<int>(ExitCode::kStoppedAtCurrentDate) : 0;
 }
 

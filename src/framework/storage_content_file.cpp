@@ -114,8 +114,7 @@ std::string RealFolder(const std::string& folder);
 struct OpenState {
   bool known = false;
   std::string record_folder;
-  std::string record_real;               // its real path
-  std::vector<std::string> state_reals;  // the real paths of the run's state folders
+  std::string record_real;  // its real path
   struct Lock {
     int fd;
     std::string file;  // empty when the folder itself is locked
@@ -389,14 +388,27 @@ void RecoverFolder(DiagnosticLog& log, const std::string& prefix) {
     Fatal(log, StateFiles::kUnfinishedCode, "FATAL: the commit record ", record,
           " of an unfinished state commit cannot be read: the state in ", folder,
           " may be a mix of two runs; restore it from a copy");
-  // A record names the files of its own folder only: one that names anything else was
-  // not written by this program, and nothing of it is done.
-  const std::vector<std::string>& reals = Open().state_reals;
+  // A record names files of its own folder only (or of the real folders within it, by
+  // the real path this program records), each staged as a file of its own: one that
+  // names anything else, a way through a link (which may lead anywhere, into the inputs
+  // among others) or a staged name that is a link, a folder or a device, was not written
+  // by this program, and nothing of it is done. (A link under the final name is
+  // replaced, as the commit replaces it, never written through.)
+  const auto within_real_folders = [&](const std::string& name) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      struct stat s {};
+      if (::lstat((folder + name.substr(0, slash)).c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return false;
+    }
+    return true;
+  };
+  const auto staged_file_or_none = [](const std::string& path) {
+    struct stat s {};
+    return ::lstat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode);
+  };
   for (const std::string& name : names) {
-    const std::string real = PlainName(name) ? RealFolder(FolderOf(folder + name)) : std::string();
-    if (std::none_of(reals.begin(), reals.end(), [&](const std::string& r) { return FolderWithin(real, r); }))
+    if (!PlainName(name) || !within_real_folders(name) || !staged_file_or_none(folder + name + StateFiles::kSuffix))
       Fatal(log, StateFiles::kUnfinishedCode, "FATAL: the commit record ", record, " names the entry \"", name,
-            "\", which is not a plain file name within the state folders of this run (", folder,
+            "\", which is not the name of a file of the folder of the record (", folder,
             "): this program records none such, so nothing of the record is done; check the state in ", folder,
             " and remove the record");
   }
@@ -513,11 +525,6 @@ void StateFiles::OpenFolders(DiagnosticLog& log, const std::string& input_direct
   open.known = true;
   open.record_folder = FolderOf(output_directory);
   open.record_real = RealFolder(open.record_folder);
-  open.state_reals.clear();
-  for (const std::string* dir : {&output_directory, &input_directory}) {
-    const std::string real = RealFolder(FolderOf(*dir));
-    if (!real.empty()) open.state_reals.push_back(real);
-  }
   // Each folder once (the same folder under two names is one folder: one lock, held
   // exclusively when the run writes its state into it).
   struct Folder {
@@ -526,7 +533,11 @@ void StateFiles::OpenFolders(DiagnosticLog& log, const std::string& input_direct
   };
   std::vector<Folder> folders;
   std::vector<std::pair<dev_t, ino_t>> seen;
-  const std::string* const dirs[] = {&output_directory, &input_directory};
+  // Without an initial-state directory the run reads no state, only its inputs from the
+  // working folder: a folder it only reads is no state folder, and nothing in it is
+  // locked, removed or renamed.
+  std::vector<const std::string*> dirs = {&output_directory};
+  if (!input_directory.empty()) dirs.push_back(&input_directory);
   for (const std::string* dir : dirs) {
     const std::string prefix = FolderOf(*dir);
     const FolderId id = IdOf(prefix);
@@ -550,7 +561,6 @@ void StateFiles::CloseFolders() {
   open.known = false;
   open.record_folder.clear();
   open.record_real.clear();
-  open.state_reals.clear();
 }
 
 std::string StateFiles::Stage(const std::string& path) {
@@ -716,6 +726,7 @@ void StateFiles::NoteStep(const StepDate& date) {
   o.before_last = o.last;
   o.last = date;
   ++o.steps;
+  KillPoint("step", o.steps);
 }
 
 void StateFiles::NoteStateRead(const std::string& path) {

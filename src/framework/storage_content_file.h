@@ -55,10 +55,11 @@ struct StorageContentFile {
 //   3. the staged files are renamed into place and their folders flushed;
 //   4. the record is removed and its folder flushed.
 // The record names its files by their plain names in its own folder (the run's output
-// folder); a state file the control file puts elsewhere is staged beside its final name
-// as well and renamed into place on its own once the new state is decided (step 2): it
-// is whole old or whole new, though a kill before its rename leaves it of the earlier
-// run beside the new state of the folder. A run that reads or writes a state folder first locks it (OpenFolders) and
+// folder), or by their real paths from there (never through a link); a state file the
+// control file puts elsewhere is staged beside its final name as well and renamed into
+// place on its own once the new state is decided (step 2): it is whole old or whole new,
+// though a kill before its rename leaves it of the earlier run beside the new state of
+// the folder. A run that reads or writes a state folder first locks it (OpenFolders) and
 // finishes what an earlier run left: with a record it renames what is still staged (roll
 // forward), without one it removes stray staged files, so the earlier state stands.
 // A crash, a kill or a full disk at any moment thus leaves the earlier state, or a
@@ -74,8 +75,10 @@ class StateFiles {
   // length of the run: the output folder exclusively, a folder the run only reads shared
   // with other runs that only read it (FATAL, code 75, when another run holds it against
   // that). An unfinished commit found in either is completed (FATAL, code 76, when it
-  // cannot be) or its stray staged files are removed, under an exclusive lock. Called
-  // before the run reads any of its files.
+  // cannot be) or its stray staged files are removed, under an exclusive lock. An empty
+  // initial-state directory (a run that names none) is no state folder: the working
+  // folder it stands for holds the inputs, which the run only reads. Called before the
+  // run reads any of its files.
   static void OpenFolders(DiagnosticLog& log, const std::string& input_directory, const std::string& output_directory);
   // Releases the folders' locks (the end of the run).
   static void CloseFolders();
@@ -102,8 +105,9 @@ class StateFiles {
   static void CheckStateFollows(DiagnosticLog& log, const StepDate& first);
 
   // Test forms of the program only: a point of the commit at which a test ends the run
-  // (`at`, the k-th file of that step from 1, 0 for a step of its own), and a rename it
-  // makes fail (`fails`). The program users build sets none.
+  // (`at`, the k-th file of that step from 1, 0 for a step of its own; also "step" with
+  // k the number of the time step just made), and a rename it makes fail (`fails`). The
+  // program users build sets none.
   struct FaultHooks {
     void (*at)(const char* point, int k) = nullptr;
     bool (*fails)(const char* point, int k) = nullptr;

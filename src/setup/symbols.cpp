@@ -112,7 +112,7 @@ void RemoveStaleCopies(DiagnosticLog& log, const std::string& control_path) {
         copy.compare(copy.size() - tail.size(), tail.size(), tail) != 0)
       continue;
     const std::string id = copy.substr(stem.size(), copy.size() - stem.size() - tail.size());
-    // Digits only, and never 0: "NAME_0.$$$" is the shared copy of earlier versions.
+    // Digits only, and never 0: "NAME_0.$$$" is the copy the last run that ended put in place.
     if (id == "0" || id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) continue;
     if (making && (::kill(static_cast<pid_t>(std::stol(id)), 0) == 0 || errno != ESRCH)) continue;
     names.push_back(name);
@@ -171,6 +171,24 @@ void RemoveControlCopy() {
   HeldCopy& held = HeldControlCopy();
   if (held.fd < 0) return;
   ::unlink(held.path.c_str());
+  ::close(held.fd);
+  held.fd = -1;
+  held.path.clear();
+}
+
+void PublishControlCopy(DiagnosticLog& log) {
+  HeldCopy& held = HeldControlCopy();
+  if (held.fd < 0) return;
+  // One rename: a reader finds the copy of one run or of another, never a part of one,
+  // and a link or a file under the name is replaced, never written through.
+  const std::string shown = ControlCopyShownName(held.path);
+  if (shown != held.path && ::rename(held.path.c_str(), shown.c_str()) != 0) {
+    const int saved = errno;
+    LogEntry(log, "WARNING: the copy of the control file as the run read it, ", held.path,
+             ", cannot be put in place as ", shown, " (", std::strerror(saved),
+             "), the name its statistics files give it");
+    ::unlink(held.path.c_str());
+  }
   ::close(held.fd);
   held.fd = -1;
   held.path.clear();

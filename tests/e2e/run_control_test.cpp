@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "meteo_basin.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -13,9 +14,45 @@ TEST(RunControl, MinimalBasinRunsToTheEnd) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "end of simulation reached successfully!\n"));
   EXPECT_TRUE(Has(r.output, "now removing modules...o.k.\n\nthe end.\nexitcode 0\no.k.\n\nthe end.\n"));
-  // The run's copy of the control file is its own and goes with it.
+  // The run's copy of the control file is its own; at its end it stands under the name
+  // the outputs give it, and no other copy is left.
   for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$")) << e.path();
+    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$") && e.path().filename() != "run.ctl_0.$$$") << e.path();
+  EXPECT_TRUE(fs::is_regular_file(dir / "run.ctl_0.$$$"));
+}
+
+// The statistics header names the copy of the control file as the run read it (its
+// symbols replaced): at the end of every run the copy stands under that name, the last
+// run's copy in place of an earlier one, beside no copy of the run's own. A folder under
+// the name is told, and the run goes on.
+TEST(RunControl, TheControlFileAsReadStandsUnderTheNameTheOutputsGive) {
+  ScratchDir dir;
+  WriteText(dir / "stations.txt",
+            meteo_basin::StationFile({{500, 0, 0}, {600, 300, 0}, {700, 0, 250}},
+                                     "2004 1 1 24 1 2 3\n2004 1 2 24 2 3 4\n2004 1 3 24 3 4 5\n"));
+  meteo_basin::Interpolator ip;
+  ip.statistics = "$stat 2001";
+  const std::string control = meteo_basin::BasinControl(dir, {ip});
+  const std::string copy = dir / "run.ctl_0.$$$";
+  for (const char* stat : {"temp.stat", "again.stat"}) {
+    WriteText(dir / "run.ctl", "$set $stat = " + std::string(stat) + "\n" + control);
+    const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(Has(ReadText(dir / stat), "control file run.ctl_0.$$$,")) << ReadText(dir / stat);
+    ASSERT_TRUE(fs::is_regular_file(copy)) << stat;
+    EXPECT_TRUE(Has(ReadText(copy), "\n" + std::string(stat) + " 2001\n")) << stat;
+    EXPECT_FALSE(Has(ReadText(copy), "$s")) << stat;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(Has(e.path().filename().string(), ".$$$") && e.path().string() != copy) << e.path();
+  }
+  fs::remove(copy);
+  fs::create_directory(copy);
+  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "cannot be put in place as run.ctl_0.$$$")) << r.output;
+  EXPECT_TRUE(fs::is_directory(copy));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$") && e.path().string() != copy) << e.path();
 }
 
 TEST(RunControl, CommandLine) {

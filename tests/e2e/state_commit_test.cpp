@@ -337,6 +337,57 @@ TEST(StateCommit, AStorageFileOutsideTheFolderIsWholeOldOrWholeNew) {
   EXPECT_FALSE(std::filesystem::exists(d / "far/storage.txt.partial"));
 }
 
+// The working folder of a run that names no initial-state directory holds its inputs and
+// is no state folder: nothing in it is removed or renamed, whatever "*.partial" files it
+// holds. A record in the output folder names files of that folder only: an entry that
+// leads through a link back into the working folder is refused, by a cold run as by
+// a warm one, and the input it names stays as it was.
+TEST(StateCommit, AFolderTheRunOnlyReadsIsNoStateFolder) {
+  struct Case {
+    const char* what;
+    std::string input;  // the initial-state directory
+    bool record;        // out_year holds a record naming up/dem.asc, out_year/up a link to ..
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"cold run, staged-looking files beside the inputs", "", false, 0},
+      {"cold run, a record naming an input through a link", "", true, 76},
+      {"warm run, a record naming an input through a link", "out_year/", true, 76},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d("quilm_commit");
+    std::filesystem::create_directory(d / "out_year");
+    std::string control = InFolders(d, FirstRun(d), c.input, "out_year/");
+    if (!c.input.empty()) control = Replace(control, "\n0 read storage\n", "\n1 read storage\n");
+    const std::string dem = ReadText(d / "dem.asc");
+    WriteText(d / "dem.asc.partial", "a damaged grid\n");
+    WriteText(d / "notes.partial", "the user's own\n");
+    if (c.record) {
+      std::filesystem::create_directory_symlink("..", d / "out_year/up");
+      WriteText(d / "out_year/.quilmrun_state_commit", "quilmrun state commit\n1\nup/dem.asc\nend\n");
+    }
+    const RunResult r = RunBasin(d, control);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << "\n" << r.output;
+    if (c.record) {
+      EXPECT_TRUE(Has(r.output,
+                      "names the entry \"up/dem.asc\", which is not the name of a file of the "
+                      "folder of the record"))
+          << c.what << "\n"
+          << r.output;
+      EXPECT_TRUE(std::filesystem::exists(d / "out_year/.quilmrun_state_commit")) << c.what;
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(d / "out_year/storage.txt")) << c.what;
+    }
+    EXPECT_EQ(ReadText(d / "dem.asc"), dem) << c.what;
+    EXPECT_EQ(ReadText(d / "dem.asc.partial"), "a damaged grid\n") << c.what;
+    EXPECT_EQ(ReadText(d / "notes.partial"), "the user's own\n") << c.what;
+    EXPECT_FALSE(Has(r.output, "INFO: removed ")) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Leftovers(d) == std::vector<std::string>({"dem.asc.partial", "notes.partial"}) ||
+                Leftovers(d) == std::vector<std::string>({"notes.partial", "dem.asc.partial"}))
+        << c.what;
+  }
+}
+
 // A folder copied with a decided commit in it (a record and staged files) completes that
 // commit in the copy alone: the record names its files relative to its folder, so the
 // folder it was copied from keeps its record, its staged files and its old state.
@@ -480,7 +531,8 @@ TEST(StateCommit, RunsThatOnlyReadAStateFolderShareIt) {
 
 // Runs of one control file started together each read a copy of their own: every one
 // ends with its state written or stopped by the lock, none by a control file another
-// rewrote, and no copy is left.
+// rewrote, and no copy of their own is left, only the one that stands under the name the
+// outputs give it, whole.
 TEST(StateCommit, RunsOfOneControlFileStartedTogether) {
   Chain chain;
   ScratchDir d("quilm_commit");
@@ -500,7 +552,8 @@ TEST(StateCommit, RunsOfOneControlFileStartedTogether) {
   }
   EXPECT_GE(made, 1);
   for (const auto& e : std::filesystem::directory_iterator(d.path()))
-    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$")) << e.path();
+    EXPECT_FALSE(Has(e.path().filename().string(), ".$$$") && e.path().filename() != "run.ctl_0.$$$") << e.path();
+  EXPECT_EQ(ReadText(d / "run.ctl_0.$$$"), ReadText(d / "run.ctl"));
   EXPECT_TRUE(Leftovers(d).empty());
 }
 

@@ -413,7 +413,9 @@ TEST(WarmStartChain, AVegetationStateThatIsMissingStartsColdAndOneThatDoesNotFit
     fs::remove_all(dir.path() / "out_0");
     fs::copy(kept, dir.path() / "out_0", fs::copy_options::recursive);
     WriteText(dir / "out_0/storage.txt", c.state);
-    if (c.removed) ASSERT_TRUE(fs::remove(dir.path() / "out_0" / c.removed));
+    if (c.removed) {
+      ASSERT_TRUE(fs::remove(dir.path() / "out_0" / c.removed));
+    }
     const RunResult r = RunQuilm(dir.path().string(), {"noon.ctl"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     for (const std::string& m : c.messages) EXPECT_TRUE(Has(r.output, m)) << m << "\n" << r.output;

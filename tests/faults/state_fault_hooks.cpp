@@ -5,7 +5,10 @@
 //                                            storage-content file is written);
 //   QUILM_TEST_KILL_BEFORE_STATE_RENAME=1    SIGKILL when the state is complete, before
 //                                            anything of the commit has happened;
-//   QUILM_TEST_STATE_FAIL=rename:k           the k-th rename of the commit fails (EIO).
+//   QUILM_TEST_STATE_FAIL=rename:k           the k-th rename of the commit fails (EIO);
+//   QUILM_TEST_STOP_SIGNAL=point or point:k  SIGTERM at that point, as a batch system
+//                                            sends it (step:k: once the k-th time step
+//                                            is made, before the loop looks for the next).
 // The hooks are installed before main runs; the program users build has none.
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +28,8 @@ void KillAt(const char* point, int k) {
   if (before && *before == '1' && std::strcmp(point, "begin") == 0) std::raise(SIGKILL);
   const char* want = std::getenv("QUILM_TEST_STATE_KILL");
   if (want && PointName(point, k) == want) std::raise(SIGKILL);
+  const char* stop = std::getenv("QUILM_TEST_STOP_SIGNAL");
+  if (stop && PointName(point, k) == stop) std::raise(SIGTERM);
 }
 
 bool FailAt(const char* point, int k) {

@@ -205,10 +205,10 @@ TEST(StorageContentFile, TheStartSettlesWhatAnEarlierCommitLeft) {
   }
 }
 
-// A record names files within its own folder only, by paths of plain names: one that
-// names anything else (an absolute path, a way out of the folder, a link out of it, the
-// program's own files) is refused naming the entry, and nothing of it is done, here or
-// where the entry points.
+// A record names the files of its own folder only: one that names anything else
+// (an absolute path, a way out of the folder, a link out of it or back into it, a file
+// staged as a link, the program's own files) is refused naming the entry, and nothing of
+// it is done, here or where the entry points.
 // A directory under the record's name is no half commit, and is not told as one.
 TEST(StorageContentFile, ARecordReachesOnlyItsOwnFolder) {
   ScratchDir outside("quilm_storagefile");
@@ -218,6 +218,8 @@ TEST(StorageContentFile, ARecordReachesOnlyItsOwnFolder) {
   const std::string entries[] = {out + "/x.asc",
                                  "../" + outside.path().filename().string() + "/x.asc",
                                  "link/x.asc",
+                                 "here/sub/x.asc",
+                                 "staged_link.asc",
                                  "sub/../state.txt",
                                  "./state.txt",
                                  ".",
@@ -231,6 +233,8 @@ TEST(StorageContentFile, ARecordReachesOnlyItsOwnFolder) {
     std::filesystem::create_directory_symlink(outside.path(), dir / "link");
     WriteText(dir / "sub/x.asc", "old\n");
     WriteText(dir / "sub/x.asc.partial", "new\n");
+    std::filesystem::create_directory_symlink(".", dir / "here");
+    std::filesystem::create_symlink(outside / "x.asc", dir / "staged_link.asc.partial");
     WriteText(dir / "state.txt", "old\n");
     WriteText(dir / "state.txt.partial", "new\n");
     WriteText(dir / StateFiles::kRecordName, "quilmrun state commit\n2\nstate.txt\n" + entry + "\nend\n");
@@ -242,6 +246,7 @@ TEST(StorageContentFile, ARecordReachesOnlyItsOwnFolder) {
     EXPECT_TRUE(Has(console.str(), "names the entry \"" + entry + "\"")) << entry << "\n" << console.str();
     EXPECT_EQ(ReadText(dir / "state.txt"), "old\n") << entry;
     EXPECT_EQ(ReadText(dir / "sub/x.asc"), "old\n") << entry;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "staged_link.asc.partial")) << entry;
     EXPECT_TRUE(std::filesystem::exists(dir / StateFiles::kRecordName)) << entry;
     EXPECT_EQ(ReadText(outside / "x.asc"), "outside\n") << entry;
     EXPECT_EQ(ReadText(outside / "x.asc.partial"), "staged outside\n") << entry;
