@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -58,6 +59,24 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
     WriteText(dir / "narrow.asc", narrow.str());
   }
   WriteText(dir / "file.txt", "a file, not a folder\n");
+  // The ice grid with a value that is no glacier share at the glacier cell of the longest
+  // flow time (row 4, column 46).
+  for (const char* v : {"-1", "nan"}) {
+    std::istringstream in(ReadText(dir / "ice_firn.asc"));
+    std::ostringstream ice;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k) {
+      if (k == 6 + 3) {
+        std::istringstream f(line);
+        std::vector<std::string> cells{std::istream_iterator<std::string>(f), {}};
+        cells.at(45) = v;
+        line.clear();
+        for (const std::string& c : cells) line += (line.empty() ? "" : " ") + c;
+      }
+      ice << line << "\n";
+    }
+    WriteText(dir / ("ice_" + std::string(v) + ".asc"), ice.str());
+  }
 
   struct Case {
     const char* what;
@@ -78,6 +97,10 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
       {"snow model", InSection(week, "snow_model", "3       # melt", "x"), 17,
        "error in control file, Methode fuer snow_model"},
       {"glacier", InSection(week, "ice_firn", "1\n6\n", "1\nx\n"), 17, "error in control file, DDFice  for snow_model"},
+      {"glacier share below 0", Replace(week, "ice_firn.asc ice_firn", "ice_-1.asc ice_firn"), 69,
+       "the grid ice_-1.asc (ice_firn) holds -1 in row 4, column 46"},
+      {"glacier share no number", Replace(week, "ice_firn.asc ice_firn", "ice_nan.asc ice_firn"), 69,
+       "the grid ice_nan.asc (ice_firn) holds nan in row 4, column 46"},
       {"interception", InSection(week, "interception_model", "\n0.5\n", "\nx\n"), 17,
        "error in control file, SIdicke fuer interception_model"},
       {"infiltration", InSection(week, "infiltration_model", "\n0.2\n", "\nx\n"), 17,
