@@ -509,16 +509,12 @@ void bodenmodellklasse::CheckSoilCells() {
   });
   // The soil moisture and the ponds are state the run writes back at its end: a cell the
   // checks above pass over (a glacier cell, a cell outside the lakes) carries its value
-  // into the next run's state, so no cell of the domain may hold an unusable one.
+  // into the next run's state, so no cell of the domain may hold an unusable one. Each
+  // is a store, which holds nothing at the least.
   for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
-    if (const int slot = GridExists(name)) {
-      const GridMatrix* g = Grids().GridInSlot(slot);
-      // The soil moisture is a store: it holds nothing at the least.
-      if (g && std::string(name) == "soil_storage")
+    if (const int slot = GridExists(name))
+      if (const GridMatrix* g = Grids().GridInSlot(slot))
         Grids().RefuseUnusableStoreCells(*g, Grids().SlotSourceFile(slot));
-      else if (g)
-        Grids().RefuseUnusableStateCells(*g, Grids().SlotSourceFile(slot));
-    }
 }
 
 void bodenmodellklasse::InitialSubbasinValues() {
