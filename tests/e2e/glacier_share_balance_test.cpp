@@ -39,10 +39,10 @@ using namespace testing_support;
 namespace {
 
 const int kGlacierSubbasin = 4;
-const double kOneDay = 86400;  // s of flow time: the first flow-time zone in daily steps
+const double kOneDayOfFlowTime = 86400;  // s of flow time: the first flow-time zone in daily steps
 
 // A run of the example and the part of it the balance covers.
-struct Season {
+struct MeltSeason {
   const char* control;                       // the example's control file it is made from
   const char* output;                        // its output folder
   std::string from, to;                      // [model_time] of that file, and of the run
@@ -55,61 +55,62 @@ struct Season {
   bool glacier_melts;
 };
 const std::string kMeltYearTime = "[model_time]\n24\n1\n1\n2004\n24\n31\n12\n2004\n";
-const std::string kWeekTime = "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n";
-const Season kJulyAugust{"year.ctl",
-                         "out_year",
-                         kMeltYearTime,
-                         "[model_time]\n24\n1\n6\n2004\n24\n31\n8\n2004\n",
-                         30,
-                         "soil_storage_20040630.024",
-                         "soil_storage_20040831.024",
-                         "writecode = 6",
-                         "writecode = 6",
-                         50,
-                         20,
-                         10,
-                         true};
+const std::string kGlacierWeekTime = "[model_time]\n1\n1\n4\n2004\n24\n7\n4\n2004\n";
+const MeltSeason kJulyAugust{"year.ctl",
+                             "out_year",
+                             kMeltYearTime,
+                             "[model_time]\n24\n1\n6\n2004\n24\n31\n8\n2004\n",
+                             30,
+                             "soil_storage_20040630.024",
+                             "soil_storage_20040831.024",
+                             "writecode = 6",
+                             "writecode = 6",
+                             50,
+                             20,
+                             10,
+                             true};
 // The short forms: July alone, and the week's first two days.
-Season Shortened(Season s, const char* to, const char* after) {
+MeltSeason ShortenedMeltSeason(MeltSeason s, const char* to, const char* after) {
   s.to = to;
   s.after = after;
   return s;
 }
-const Season kJuly =
-    Shortened(kJulyAugust, "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", "soil_storage_20040731.024");
-const Season kWeek{"week.ctl",
-                   "out_week",
-                   kWeekTime,
-                   kWeekTime,
-                   24,
-                   "soil_storage_20040401.024",
-                   "soil_storage_20040407.024",
-                   "writecode = 3",
-                   "writecode = 5",
-                   10,
-                   5,
-                   1,
-                   false};
-Season TwoDays() {
-  Season s = Shortened(kWeek, "[model_time]\n1\n1\n4\n2004\n24\n2\n4\n2004\n", "soil_storage_20040402.024");
+const MeltSeason kJuly =
+    ShortenedMeltSeason(kJulyAugust, "[model_time]\n24\n1\n6\n2004\n24\n31\n7\n2004\n", "soil_storage_20040731.024");
+const MeltSeason kGlacierWeek{"week.ctl",
+                              "out_week",
+                              kGlacierWeekTime,
+                              kGlacierWeekTime,
+                              24,
+                              "soil_storage_20040401.024",
+                              "soil_storage_20040407.024",
+                              "writecode = 3",
+                              "writecode = 5",
+                              10,
+                              5,
+                              1,
+                              false};
+MeltSeason FirstTwoDaysOfTheWeek() {
+  MeltSeason s =
+      ShortenedMeltSeason(kGlacierWeek, "[model_time]\n1\n1\n4\n2004\n24\n2\n4\n2004\n", "soil_storage_20040402.024");
   // Its second day rains a little only.
   s.least_rain = 1;
   s.least_soil_runoff = 2;
   s.least_et = 0.5;
   return s;
 }
-const Season kTwoDays = TwoDays();
+const MeltSeason kGlacierTwoDays = FirstTwoDaysOfTheWeek();
 
-enum class Cells { all, near_outlet, away_from_outlet };
-struct Case {
+enum class GlacierCellsSet { all, near_outlet, away_from_outlet };
+struct GlacierShareCase {
   const char* name;
   bool hourly;
-  Cells cells;
+  GlacierCellsSet cells;
   const char* share;
 };
 
 // The example's ice grid with the glacier cells of `cells` set to `share`.
-std::string IceGridOfShare(const std::string& text, const std::vector<double>& flow_times, Cells cells,
+std::string IceGridOfShare(const std::string& text, const std::vector<double>& flow_times, GlacierCellsSet cells,
                            const std::string& share) {
   std::istringstream in(text);
   std::string out, line;
@@ -119,8 +120,8 @@ std::string IceGridOfShare(const std::string& text, const std::vector<double>& f
     std::istringstream f(line);
     std::string row;
     for (std::string v; f >> v; ++c) {
-      const bool near = flow_times.at(c) <= kOneDay;
-      const bool set = cells == Cells::all || (cells == Cells::near_outlet) == near;
+      const bool near = flow_times.at(c) <= kOneDayOfFlowTime;
+      const bool set = cells == GlacierCellsSet::all || (cells == GlacierCellsSet::near_outlet) == near;
       row += (row.empty() ? "" : " ") + (v == "1" && set ? share : v);
     }
     out += row + "\n";
@@ -128,13 +129,13 @@ std::string IceGridOfShare(const std::string& text, const std::vector<double>& f
   return out;
 }
 
-class GlacierShareBalance : public ::testing::TestWithParam<Case> {};
+class GlacierShareBalance : public ::testing::TestWithParam<GlacierShareCase> {};
 
 TEST_P(GlacierShareBalance, EveryDropOnTheGlacierCellsEndsInAStoreOrInRunoff) {
-  const Case& param = GetParam();
+  const GlacierShareCase& param = GetParam();
   const std::string share = param.share;
-  const Season& p =
-      param.hourly ? (full_chain::ShortRuns() ? kTwoDays : kWeek) : (full_chain::ShortRuns() ? kJuly : kJulyAugust);
+  const MeltSeason& p = param.hourly ? (full_chain::ShortRuns() ? kGlacierTwoDays : kGlacierWeek)
+                                     : (full_chain::ShortRuns() ? kJuly : kJulyAugust);
   ScratchDir dir("quilm_glaciershare");
   full_chain::CopyInputs(dir.path());
   const std::vector<double> flow_times = full_chain::GridValues(dir / "flow_times.asc");
@@ -218,25 +219,25 @@ TEST_P(GlacierShareBalance, EveryDropOnTheGlacierCellsEndsInAStoreOrInRunoff) {
   }
 }
 
-const Case kCases[] = {
-    {"daily_all_0", false, Cells::all, "0"},
-    {"daily_all_0_5", false, Cells::all, "0.5"},
-    {"daily_all_1", false, Cells::all, "1"},
-    {"daily_near_0", false, Cells::near_outlet, "0"},
-    {"daily_near_0_3", false, Cells::near_outlet, "0.3"},
-    {"daily_near_0_5", false, Cells::near_outlet, "0.5"},
-    {"daily_away_0", false, Cells::away_from_outlet, "0"},
-    {"daily_away_0_3", false, Cells::away_from_outlet, "0.3"},
-    {"daily_away_0_5", false, Cells::away_from_outlet, "0.5"},
-    {"hourly_all_1", true, Cells::all, "1"},
-    {"hourly_near_0", true, Cells::near_outlet, "0"},
-    {"hourly_near_0_3", true, Cells::near_outlet, "0.3"},
-    {"hourly_near_0_5", true, Cells::near_outlet, "0.5"},
-    {"hourly_away_0", true, Cells::away_from_outlet, "0"},
-    {"hourly_away_0_3", true, Cells::away_from_outlet, "0.3"},
-    {"hourly_away_0_5", true, Cells::away_from_outlet, "0.5"},
+const GlacierShareCase kGlacierShareCases[] = {
+    {"daily_all_0", false, GlacierCellsSet::all, "0"},
+    {"daily_all_0_5", false, GlacierCellsSet::all, "0.5"},
+    {"daily_all_1", false, GlacierCellsSet::all, "1"},
+    {"daily_near_0", false, GlacierCellsSet::near_outlet, "0"},
+    {"daily_near_0_3", false, GlacierCellsSet::near_outlet, "0.3"},
+    {"daily_near_0_5", false, GlacierCellsSet::near_outlet, "0.5"},
+    {"daily_away_0", false, GlacierCellsSet::away_from_outlet, "0"},
+    {"daily_away_0_3", false, GlacierCellsSet::away_from_outlet, "0.3"},
+    {"daily_away_0_5", false, GlacierCellsSet::away_from_outlet, "0.5"},
+    {"hourly_all_1", true, GlacierCellsSet::all, "1"},
+    {"hourly_near_0", true, GlacierCellsSet::near_outlet, "0"},
+    {"hourly_near_0_3", true, GlacierCellsSet::near_outlet, "0.3"},
+    {"hourly_near_0_5", true, GlacierCellsSet::near_outlet, "0.5"},
+    {"hourly_away_0", true, GlacierCellsSet::away_from_outlet, "0"},
+    {"hourly_away_0_3", true, GlacierCellsSet::away_from_outlet, "0.3"},
+    {"hourly_away_0_5", true, GlacierCellsSet::away_from_outlet, "0.5"},
 };
-INSTANTIATE_TEST_SUITE_P(Shares, GlacierShareBalance, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shares, GlacierShareBalance, ::testing::ValuesIn(kGlacierShareCases),
+                         [](const ::testing::TestParamInfo<GlacierShareCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
