@@ -76,7 +76,7 @@
   X(kZeroCellSize, 66)            /* a cell size of zero in x or y (derived grids) */                      \
   X(kNoSoilCapacity, 67)          /* soil model: a soil cell without usable field capacity or type */      \
   X(kNoSubbasinWeight, 68)        /* soil model: a subbasin whose cells have no weight */                  \
-  X(kUnusableSoilNumber, 69)      /* soil model: a parameter, cell, state or runoff that is no number */   \
+  X(kUnusableSoilNumber, 69)      /* soil model: a parameter, cell, state or runoff it cannot take */      \
   X(kStationMesh, 70)             /* station coordinates that cannot be made into a grid */                \
   X(kStorageFileContent, 71)      /* a storage content file unreadable or not matching the run */          \
   X(kStationFiles, 73)            /* station files inconsistent; also: a state file could not be saved */  \

@@ -83,6 +83,7 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   deficit_sums_ = interflow_sums_ = delayed_sums_ = sums;
 
   BindGrids();
+  CheckGlacierShares();
   BuildFlowTimeZones();
   CreateStatistics();
 
@@ -182,6 +183,21 @@ void bodenmodellklasse::BindGrids() {
   cells_.ice_firn = Grids().OptionalGrid("ice_firn");
 }
 
+void bodenmodellklasse::CheckGlacierShares() {
+  if (!cells_.ice_firn) return;
+  // A cell's glacier share decides how much of it is soil, and with that the flow-time
+  // zones and the weights of every soil mean: a value that is no number, or below 0, is
+  // no share (above 1 is ice or firn, all glacier; nodata is no glacier).
+  const GridMatrix& ice = *cells_.ice_firn;
+  ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
+    const double v = ice[i][j];
+    if (CellSubbasin(i, j) == 0 || std::trunc(v) == run_.geometry.nodata || v >= 0) return;
+    Fatal(log_, kUnusableNumber, "FATAL: the grid ", Grids().SlotSourceFile(GridExists("ice_firn")),
+          " (ice_firn) holds ", v, " in row ", i, ", column ", j,
+          ": the soil model needs a glacier share of 0 to 1 (above 1 all glacier) or nodata");
+  });
+}
+
 void bodenmodellklasse::BuildFlowTimeZones() {
   LogEntry(log_, "looking for longest flow travel time");
   const std::size_t n = static_cast<std::size_t>(subbasins_.count) + 1;
@@ -209,7 +225,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 
   const std::string& file = Grids().SlotFileName(GridExists("flow_times"));
   GridMatrix& t = *inputs_.flow_times;
-  std::vector<char> glacier_only(n, 0), soil(n, 0);
+  // glacier_first: a cell all glacier lies in the first zone, the one at the outlet.
+  std::vector<char> glacier_only(n, 0), soil(n, 0), glacier_first(n, 0);
   ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
     const int sub = CellSubbasin(i, j);
     if (sub == 0) return;
@@ -228,6 +245,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     const std::size_t k = static_cast<std::size_t>(sub);
     if (GlacierCell(i, j)) {
       glacier_only[k] = !soil[k];
+      if (zone == 1) glacier_first[k] = 1;
       return;
     }
     soil[k] = 1;
@@ -274,7 +292,10 @@ void bodenmodellklasse::BuildFlowTimeZones() {
             " are NODATA!");
     for (int j = 1; j <= subbasin_values_.maxzeit[i]; ++j)
       std::fprintf(logfile, "\t%5.3f", subbasin_values_.flow_zones[i][static_cast<std::size_t>(j)].rel);
-    if (status == FlowZoneStatus::empty_first_zone)
+    // A first zone whose cells are all glacier holds no soil: the direct flow of the soil
+    // further up takes its steps to the outlet all the same. Only a first zone without any
+    // cell is a fault of the grid.
+    if (status == FlowZoneStatus::empty_first_zone && !glacier_first[i])
       Fatal(log_, ExitCode::kFlowTimeZoneEmpty,
             "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", static_cast<int>(i),
             " has no cells!");
@@ -488,16 +509,12 @@ void bodenmodellklasse::CheckSoilCells() {
   });
   // The soil moisture and the ponds are state the run writes back at its end: a cell the
   // checks above pass over (a glacier cell, a cell outside the lakes) carries its value
-  // into the next run's state, so no cell of the domain may hold an unusable one.
+  // into the next run's state, so no cell of the domain may hold an unusable one. Each
+  // is a store, which holds nothing at the least.
   for (const char* name : {"soil_storage", "ponding_storage", "ponding_storage_top"})
-    if (const int slot = GridExists(name)) {
-      const GridMatrix* g = Grids().GridInSlot(slot);
-      // The soil moisture is a store: it holds nothing at the least.
-      if (g && std::string(name) == "soil_storage")
+    if (const int slot = GridExists(name))
+      if (const GridMatrix* g = Grids().GridInSlot(slot))
         Grids().RefuseUnusableStoreCells(*g, Grids().SlotSourceFile(slot));
-      else if (g)
-        Grids().RefuseUnusableStateCells(*g, Grids().SlotSourceFile(slot));
-    }
 }
 
 void bodenmodellklasse::InitialSubbasinValues() {

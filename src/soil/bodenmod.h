@@ -136,6 +136,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void CreateStateGrids();
   void InitialSubbasinValues();
   void CheckSoilCells();
+  void CheckGlacierShares();
   void ReadLakeParameters(const std::string& section);
   // The section of the storage-content file.
   void WriteStorageContent();

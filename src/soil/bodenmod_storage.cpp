@@ -166,18 +166,28 @@ void bodenmodellklasse::ReadStorageContent() {
     if (zones != subbasin_values_.maxzeit[s])
       StorageContentError("maxzeit of actual subbasin", subbasin_values_.maxzeit[s], zones);
     f.SkipRestOfLine();
+    // A zone's counts, weights and share, and the direct flow in transit in it, are never
+    // below 0; only the zone's number is no amount.
     for (int j = 1; j <= subbasin_values_.maxzeit[s]; ++j) {
       ZoneRecord& z = subbasin_values_.flow_zones[s][static_cast<std::size_t>(j)];
-      for (double* v : {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum}) *v = f.Number("a flow-time zone field");
+      const char* const field = "a flow-time zone field";
+      z.n = f.Amount(field);
+      z.sx = f.Amount(field);
+      z.zonenwert = f.Number(field);
+      z.rel = f.Amount(field);
+      z.RelCellSum = f.Amount(field);
       f.SkipRestOfLine();
     }
-    subbasin_values_.state[s].QD = f.Number("QD");
+    // The direct flow and the delayed base flow are outflows of linear stores: a
+    // negative one would take water out of the runoff. The mean deficit may be below 0
+    // (a saturated subbasin).
+    subbasin_values_.state[s].QD = f.Amount("QD");
     f.SkipRestOfLine();
     // A file without the line of the mean deficit and the delayed base flow keeps both
     // as the set-up gives them (from the state grids and the initial value).
     if (f.NextLineHas("(SD[")) {
       subbasin_values_.state[s].SD = f.Number("SD");
-      subbasin_values_.state[s].QBB = f.Number("QBB");
+      subbasin_values_.state[s].QBB = f.Amount("QBB");
       f.SkipRestOfLine();
     }
   }

@@ -94,12 +94,11 @@ FlowZoneStatus FinishFlowTimeZones(ZoneTable& zones, int maxzeit) {
     z.rel = z.n / total;
     z.zonenwert = j;
   }
-  if (zones[1].rel <= 0) return FlowZoneStatus::empty_first_zone;
   for (int j = maxzeit - 1; j >= 1; --j) {
     zones[static_cast<std::size_t>(j)].n += zones[static_cast<std::size_t>(j + 1)].n;
     zones[static_cast<std::size_t>(j)].RelCellSum += zones[static_cast<std::size_t>(j + 1)].RelCellSum;
   }
-  return FlowZoneStatus::ok;
+  return zones[1].rel > 0 ? FlowZoneStatus::ok : FlowZoneStatus::empty_first_zone;
 }
 
 SoilCellOut SoilCellStep(const SoilCellSubbasin& sub, const SoilCellIn& in, SoilCellState& s) {

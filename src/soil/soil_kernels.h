@@ -64,7 +64,9 @@ double BaseFlowAtZeroDeficit(double dt, double Tkorr, double mean_lambda);
 void AdvanceFlowTimeZones(ZoneTable& zones, int maxzeit);
 
 // The flow-time zones of one subbasin after the cells have been counted into them:
-// per zone the share of the cells, and the cumulative areas of zones j..maxzeit.
+// per zone the share of the cells, and the cumulative areas of zones j..maxzeit. The
+// zones are finished even when the first holds no weight (empty_first_zone): whether that
+// is an error is the caller's to say.
 enum class FlowZoneStatus { ok, no_cells, empty_first_zone };
 FlowZoneStatus FinishFlowTimeZones(ZoneTable& zones, int maxzeit);
 

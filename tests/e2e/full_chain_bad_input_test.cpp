@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -58,6 +59,28 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
     WriteText(dir / "narrow.asc", narrow.str());
   }
   WriteText(dir / "file.txt", "a file, not a folder\n");
+  // A grid of the example with one cell (row and column from 1) set to `value`.
+  auto with_cell = [&](const char* grid, int row, int column, const std::string& value, const std::string& to) {
+    std::istringstream in(ReadText(dir / grid));
+    std::ostringstream out;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k) {
+      if (k == 5 + row) {
+        std::istringstream f(line);
+        std::vector<std::string> cells{std::istream_iterator<std::string>(f), {}};
+        cells.at(static_cast<std::size_t>(column - 1)) = value;
+        line.clear();
+        for (const std::string& c : cells) line += (line.empty() ? "" : " ") + c;
+      }
+      out << line << "\n";
+    }
+    WriteText(dir / to, out.str());
+  };
+  // The ice grid with a value that is no glacier share at the glacier cell of the longest
+  // flow time; the lake's ponds with a store below 0 at one of its cells.
+  with_cell("ice_firn.asc", 4, 46, "-1", "ice_-1.asc");
+  with_cell("ice_firn.asc", 4, 46, "nan", "ice_nan.asc");
+  with_cell("ponding_storage.asc", 130, 37, "-1", "ponds_-1.asc");
 
   struct Case {
     const char* what;
@@ -78,6 +101,12 @@ TEST(FullChainBadInput, EachCaseEndsWithItsMessageAndCode) {
       {"snow model", InSection(week, "snow_model", "3       # melt", "x"), 17,
        "error in control file, Methode fuer snow_model"},
       {"glacier", InSection(week, "ice_firn", "1\n6\n", "1\nx\n"), 17, "error in control file, DDFice  for snow_model"},
+      {"glacier share below 0", Replace(week, "ice_firn.asc ice_firn", "ice_-1.asc ice_firn"), 69,
+       "the grid ice_-1.asc (ice_firn) holds -1 in row 4, column 46"},
+      {"glacier share no number", Replace(week, "ice_firn.asc ice_firn", "ice_nan.asc ice_firn"), 69,
+       "the grid ice_nan.asc (ice_firn) holds nan in row 4, column 46"},
+      {"pond below 0", Replace(week, "ponding_storage.asc ponding_storage_top", "ponds_-1.asc ponding_storage_top"), 22,
+       "the state grid ponds_-1.asc holds -1 in row 130, column 37: the store it holds cannot be negative"},
       {"interception", InSection(week, "interception_model", "\n0.5\n", "\nx\n"), 17,
        "error in control file, SIdicke fuer interception_model"},
       {"infiltration", InSection(week, "infiltration_model", "\n0.2\n", "\nx\n"), 17,

@@ -169,6 +169,61 @@ TEST(SoilState, NegativeStoresAreRefusedAndANegativeDeficitIsNot) {
   }
 }
 
+// The same in the storage-content file: a -1 for a flow-time zone's count, direct flow in
+// transit, share or weight, or for the direct flow or the delayed base flow stops the
+// warm start with 71, naming the file, line and column; a mean deficit below 0 is taken.
+TEST(SoilState, NegativeStoredAmountsAreRefusedAndANegativeMeanDeficitIsNot) {
+  ScratchDir dir("quilm_soilnegativefile");
+  ASSERT_EQ(RunBasin(dir, StateBasin(dir, "", 0)).exit_code, 0);
+  const std::string stored = ReadText(dir / "storage.txt");
+  const std::string warm = StateBasin(dir, "", 1);
+  const struct {
+    const char* line;  // the text that marks the line
+    std::size_t word;  // the value on it (from 0)
+    const char* what;  // "" for a value that may be below 0
+  } cases[] = {
+      {"(zoneFZT", 0, "a flow-time zone field"},
+      {"(zoneFZT", 1, "a flow-time zone field"},
+      {"(zoneFZT", 3, "a flow-time zone field"},
+      {"(zoneFZT", 4, "a flow-time zone field"},
+      {"(QD[2])", 0, "QD"},
+      {"(SD[3] and QBB[3])", 1, "QBB"},
+      {"(SD[3] and QBB[3])", 0, ""},
+  };
+  for (const auto& c : cases) {
+    // The line of the case, its value `word` replaced by -1: where it starts.
+    std::istringstream in(stored);
+    std::string text;
+    int line_number = 0, at_line = 0;
+    std::size_t column = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++line_number;
+      if (at_line == 0 && Has(line, c.line)) {
+        at_line = line_number;
+        std::size_t start = line.find_first_not_of(" \t");
+        for (std::size_t k = 0; k < c.word; ++k)
+          start = line.find_first_not_of(" \t", line.find_first_of(" \t", start));
+        column = start + 1;
+        line.replace(start, line.find_first_of(" \t(", start) - start, "-1");
+      }
+      text += line + "\n";
+    }
+    ASSERT_GT(at_line, 0) << c.line;
+    WriteText(dir / "storage.txt", text);
+    const RunResult r = RunBasin(dir, warm);
+    if (*c.what == '\0') {
+      EXPECT_EQ(r.exit_code, 0) << c.line << "\n" << r.output;
+    } else {
+      EXPECT_EQ(r.exit_code, 71) << c.what << "\n" << r.output;
+      EXPECT_TRUE(Has(r.output, "storage.txt: the value -1 for " + std::string(c.what) +
+                                    " in the section [soil_model] at line " + std::to_string(at_line) + ", column " +
+                                    std::to_string(column) + " is negative"))
+          << c.what << "\n"
+          << text << r.output;
+    }
+  }
+}
+
 // A file of the older layout (no mean deficit and delayed base flow line) is read; both
 // are then those of the set-up.
 TEST(SoilState, StorageFilesOfTheOlderLayout) {

@@ -57,9 +57,15 @@ TEST(SoilKernels, FlowTimeZones) {
   EXPECT_DOUBLE_EQ(z[3].sx, 0);
   EXPECT_DOUBLE_EQ(z[3].RelCellSum, 0);
 
+  // An empty first zone is said, and the zones are finished all the same: a first zone of
+  // glacier cells alone holds no soil, and the soil further up still needs its areas.
   ZoneTable empty_first(3);
-  empty_first[2].n = 1;
+  empty_first[2].n = empty_first[2].RelCellSum = 1;
   EXPECT_EQ(FinishFlowTimeZones(empty_first, 2), FlowZoneStatus::empty_first_zone);
+  EXPECT_DOUBLE_EQ(empty_first[1].rel, 0);
+  EXPECT_DOUBLE_EQ(empty_first[2].rel, 1);
+  EXPECT_DOUBLE_EQ(empty_first[1].RelCellSum, 1);
+  EXPECT_DOUBLE_EQ(empty_first[2].RelCellSum, 1);
   ZoneTable none(2);
   EXPECT_EQ(FinishFlowTimeZones(none, 1), FlowZoneStatus::no_cells);
 }
