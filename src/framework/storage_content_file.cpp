@@ -445,8 +445,7 @@ std::string EndText() {
   const OpenState& o = Open();
   std::string text = std::string(kEndHead) + "\n";
   if (o.steps == 0 || !HasStepDate(o.last)) return text + "none\n";
-  const std::int64_t step =
-      o.steps > 1 && HasStepDate(o.before_last) ? MinutesOf(o.last) - MinutesOf(o.before_last) : 0;
+  const std::int64_t step = StateFiles::LastStepMinutes();
   text += "last step " + std::to_string(o.last.year) + " " + std::to_string(o.last.month) + " " +
           std::to_string(o.last.day) + " " + std::to_string(o.last.hour) + " (year month day hour)\n";
   text += "step " + std::to_string(step > 0 ? step : 0) + " minutes\n";
@@ -668,6 +667,25 @@ void StateFiles::NoteStep(const StepDate& date) {
   ++o.steps;
 }
 
+bool StateFiles::LastStep(StepDate& date) {
+  const OpenState& o = Open();
+  if (o.steps == 0 || !HasStepDate(o.last)) return false;
+  date = o.last;
+  return true;
+}
+
+std::int64_t StateFiles::LastStepMinutes() {
+  const OpenState& o = Open();
+  if (o.steps < 2 || !HasStepDate(o.last) || !HasStepDate(o.before_last)) return 0;
+  return std::max<std::int64_t>(0, MinutesOf(o.last) - MinutesOf(o.before_last));
+}
+
+bool StateFiles::StepFollows(const StepDate& end, std::int64_t step, const StepDate& first) {
+  if (!HasStepDate(end) || !HasStepDate(first)) return false;
+  const std::int64_t gap = MinutesOf(first) - MinutesOf(end);
+  return step > 0 ? gap == step : gap > 0 && gap <= 24 * 60;
+}
+
 void StateFiles::NoteStateRead(const std::string& path) {
   if (StagingFlag() && Open().read_from.empty()) Open().read_from = path;
 }
@@ -694,9 +712,7 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
              " cannot be read: the start of this run is not compared with it");
     return;
   }
-  const std::int64_t gap = MinutesOf(first) - MinutesOf(end);
-  const bool follows = step > 0 ? gap == step : gap > 0 && gap <= 24 * 60;
-  if (!follows)
+  if (!StepFollows(end, step, first))
     LogEntry(log, "WARNING: the state read from ", o.read_from, " is that of the end of ", StepDateText(end),
              " (as kept in ", path, "), but the first step of this run is ", StepDateText(first),
              ", which does not follow it: the run starts from that state all the same (a spin-up state reused on "
@@ -733,6 +749,10 @@ void StorageSectionWriter::Integer(long long v, const char* separator) {
 
 void StorageSectionWriter::Text(const std::string& text) {
   if (file_ && std::fputs(text.c_str(), file_) < 0) failed_ = true;
+}
+
+void StorageSectionWriter::Bytes(const void* data, std::size_t size) {
+  if (file_ && size > 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
 }
 
 bool StorageSectionWriter::Close() {
