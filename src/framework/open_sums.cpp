@@ -109,19 +109,22 @@ void PutText(StorageSectionWriter& f, const std::string& text) {
   f.Bytes(text.data(), text.size());
 }
 
-// The file's bytes read in order; a damaged file stops the run naming it.
-class Bytes {
+// The file read in order, one sum's row at a time (the state of a large grid with many
+// sums is never held at once); a damaged file stops the run naming it.
+class Reader {
  public:
-  Bytes(DiagnosticLog& log, std::string path, std::string bytes)
-      : log_(log), path_(std::move(path)), bytes_(std::move(bytes)) {}
+  Reader(DiagnosticLog& log, std::string path, std::FILE* file) : log_(log), path_(std::move(path)), file_(file) {}
+  ~Reader() { std::fclose(file_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
   // `where`: the problem lies at the bytes read last (their place is told).
   [[noreturn]] void Fail(const std::string& problem, bool where = true) const {
     Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the open sums of the state ", path_, ": ", problem,
           where ? " (byte " + std::to_string(at_) + ")" : std::string());
   }
-  void Take(void* to, std::size_t n, const char* what) {
-    if (bytes_.size() - at_ < n) Fail(std::string("the file ends before ") + what);
-    std::memcpy(to, bytes_.data() + at_, n);
+  void Take(void* to, std::size_t n, const std::string& what) {
+    if (n > 0 && std::fread(to, 1, n, file_) != n)
+      Fail(std::ferror(file_) ? "it cannot be read" : "the file ends in " + what);
     at_ += n;
   }
   std::int64_t Integer(const char* what) {
@@ -142,29 +145,18 @@ class Bytes {
     return text;
   }
   bool Head() {
-    const std::size_t n = std::strlen(kHead);
-    if (bytes_.compare(0, n, kHead) != 0) return false;
-    at_ = n;
-    return true;
+    std::string head(std::strlen(kHead), '\0');
+    const bool read = std::fread(&head[0], 1, head.size(), file_) == head.size();
+    at_ = head.size();
+    return read && head == kHead;
   }
-  bool AtEnd() const { return at_ == bytes_.size(); }
-  std::size_t Left() const { return bytes_.size() - at_; }
-  const char* Here() const { return bytes_.data() + at_; }
-  void Skip(std::size_t n) { at_ += n; }
+  bool AtEnd() { return std::fgetc(file_) == EOF && !std::ferror(file_); }
 
  private:
   DiagnosticLog& log_;
-  std::string path_, bytes_;
+  std::string path_;
+  std::FILE* file_;
   std::size_t at_ = 0;
-};
-
-// One sum as the file keeps it; its cells stay in the file's bytes.
-struct Kept {
-  std::int64_t kind = 0;
-  std::string variable, file;
-  Period period;
-  double steps = 0;
-  const char* cells = nullptr;  // rows x columns doubles
 };
 
 }  // namespace
@@ -237,100 +229,79 @@ void Read(modelobject& m, GridPool& pool, const std::string& storage_file, int m
   if (!in)
     Fatal(log, ExitCode::kStorageFileContent, "FATAL: the open sums of the state ", path,
           " cannot be opened: ", std::strerror(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  Bytes b(log, path, std::move(bytes));
-  if (failed) b.Fail("it cannot be read");
-  if (!b.Head()) b.Fail("it does not begin with \"quilmrun open sums 1\"");
+  Reader f(log, path, in);
+  if (!f.Head()) f.Fail("it does not begin with \"quilmrun open sums 1\"");
   StepDate end;
-  end.year = b.Integer("the end of the state");
-  end.month = b.Integer("the end of the state");
-  end.day = b.Integer("the end of the state");
-  end.hour = b.Integer("the end of the state");
-  const std::int64_t step = b.Integer("the length of the last step");
-  const std::int64_t rows = b.Integer("the grid's rows"), cols = b.Integer("the grid's columns");
-  const std::int64_t count = b.Integer("the number of sums");
+  end.year = f.Integer("the end of the state");
+  end.month = f.Integer("the end of the state");
+  end.day = f.Integer("the end of the state");
+  end.hour = f.Integer("the end of the state");
+  const std::int64_t step = f.Integer("the length of the last step");
+  const std::int64_t rows = f.Integer("the grid's rows"), cols = f.Integer("the grid's columns");
+  const std::int64_t count = f.Integer("the number of sums");
   if (rows < 1 || cols < 1 || rows > kLargestSide || cols > kLargestSide || count < 0 || count > GridPool::kSlots * 2)
-    b.Fail("a grid of " + std::to_string(rows) + " x " + std::to_string(cols) + " cells with " + std::to_string(count) +
+    f.Fail("a grid of " + std::to_string(rows) + " x " + std::to_string(cols) + " cells with " + std::to_string(count) +
            " sums");
-  const std::size_t row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
-  std::vector<Kept> sums;
-  for (std::int64_t k = 0; k < count; ++k) {
-    Kept e;
-    e.kind = b.Integer("the kind of a sum");
-    b.Integer("the write code of a sum");
-    e.variable = b.Text("the variable name of a sum");
-    e.file = b.Text("the file name of a sum");
-    e.period.year = b.Integer("the period of a sum");
-    e.period.month = b.Integer("the period of a sum");
-    e.period.day = b.Integer("the period of a sum");
-    e.steps = b.Double("the steps of a sum");
-    if (!std::isfinite(e.steps) || e.steps < 0)
-      b.Fail("the sum of " + e.variable + " counts " + std::to_string(e.steps) + " steps");
-    if (b.Left() / row_bytes < static_cast<std::size_t>(rows))
-      b.Fail("the file ends in the cells of the sum of " + e.variable);
-    e.cells = b.Here();
-    b.Skip(row_bytes * static_cast<std::size_t>(rows));
-    sums.push_back(std::move(e));
-  }
-  if (!b.AtEnd()) b.Fail("bytes follow the last sum");
-
   const GridGeometry& g = m.Context().geometry;
   const bool follows = StateFiles::StepFollows(end, step, first);
-  for (const auto& [slot, kind] : open) {
-    GridSlot& s = pool[slot];
-    const std::string what = KindText(kind) + " of " + s.variable_name + " (" + FileOf(s, kind) + ")";
-    const Kept* e = nullptr;
-    for (const Kept& c : sums)
-      if (c.kind == kind && c.variable == s.variable_name) e = &c;
-    if (!e) {
-      LogEntry(log, "WARNING: the state in ", path, " keeps no ", what, ": it starts at the first step of this run");
-      continue;
-    }
-    SpanGrid& sum = SumOf(s, kind);
-    const auto cell = [&](int r, int c) {
-      double v;
-      std::memcpy(&v,
-                  e->cells + (static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(cols) +
-                              static_cast<std::size_t>(c - 1)) *
-                                 sizeof(double),
-                  sizeof v);
-      return v;
-    };
-    if (rows != g.nrows || cols != g.ncols || sum.nrows() != g.nrows || sum.ncols() != g.ncols) {
-      LogEntry(log, "WARNING: the ", what, " kept in ", path, " is one of a grid of ", rows, " x ", cols,
-               " cells, not of this run's ", g.nrows, " x ", g.ncols, ": it starts at the first step of this run");
-      continue;
-    }
-    bool held = e->steps > 0;
-    for (int r = 1; r <= g.nrows && !held; ++r) {
-      const RowSpan sp = sum.Span(r);
-      for (int c = sp.first; c <= sp.last && !held; ++c) held = cell(r, c) != 0 && cell(r, c) != g.nodata;
-    }
-    if (!follows || !(e->period == PeriodOf(kind, first))) {
-      if (held)
-        LogEntry(log, "WARNING: the ", what, " kept in ", path, " sums up to the end of the state, ", DateText(end),
-                 ", which the first step of this run, ", DateText(first),
-                 ", does not continue in its period: it starts at the first step of this run");
-      continue;
-    }
-    for (int r = 1; r <= g.nrows; ++r) {
-      const RowSpan sp = sum.Span(r);
-      double* to = sum[r];
+  std::vector<bool> found(open.size(), false);
+  std::vector<double> row(static_cast<std::size_t>(cols) + 1);
+  for (std::int64_t k = 0; k < count; ++k) {
+    const std::int64_t kind = f.Integer("the kind of a sum");
+    f.Integer("the write code of a sum");
+    const std::string variable = f.Text("the variable name of a sum");
+    f.Text("the file name of a sum");
+    Period period;
+    period.year = f.Integer("the period of a sum");
+    period.month = f.Integer("the period of a sum");
+    period.day = f.Integer("the period of a sum");
+    const double steps = f.Double("the steps of a sum");
+    if (!std::isfinite(steps) || steps < 0)
+      f.Fail("the sum of " + variable + " counts " + std::to_string(steps) + " steps");
+    // The grid of this run that makes the sum; none: it is left as it is.
+    GridSlot* s = nullptr;
+    for (std::size_t o = 0; o < open.size() && !s; ++o)
+      if (open[o].second == kind && pool[open[o].first].variable_name == variable && !found[o]) {
+        found[o] = true;
+        s = &pool[open[o].first];
+      }
+    const std::string what = s ? KindText(kind) + " of " + variable + " (" + FileOf(*s, kind) + ")" : std::string();
+    SpanGrid* sum = s ? &SumOf(*s, kind) : nullptr;
+    const bool sized = sum && rows == g.nrows && cols == g.ncols && sum->nrows() == g.nrows && sum->ncols() == g.ncols;
+    const bool belongs = sized && follows && period == PeriodOf(kind, first);
+    bool held = steps > 0;
+    for (int r = 1; r <= rows; ++r) {
+      f.Take(row.data() + 1, static_cast<std::size_t>(cols) * sizeof(double), "the cells of the sum of " + variable);
+      if (!sized) continue;
+      const RowSpan sp = sum->Span(r);
       for (int c = sp.first; c <= sp.last; ++c) {
-        const double v = cell(r, c);
+        const double v = row[static_cast<std::size_t>(c)];
         if (!std::isfinite(v))
-          b.Fail("the " + what + " holds " + std::to_string(v) + " in row " + std::to_string(r) + ", column " +
+          f.Fail("the " + what + " holds " + std::to_string(v) + " in row " + std::to_string(r) + ", column " +
                      std::to_string(c),
                  false);
-        to[c] = v;
+        held = held || (v != 0 && v != g.nodata);
+        if (belongs) (*sum)[r][c] = v;
       }
     }
-    if (kind < kVegetationKind) s.step_counter = e->steps;
+    if (!s) continue;
+    if (!sized)
+      LogEntry(log, "WARNING: the ", what, " kept in ", path, " is one of a grid of ", rows, " x ", cols,
+               " cells, not of this run's ", g.nrows, " x ", g.ncols, ": it starts at the first step of this run");
+    else if (!belongs && held)
+      LogEntry(log, "WARNING: the ", what, " kept in ", path, " sums up to the end of the state, ", DateText(end),
+               ", which the first step of this run, ", DateText(first),
+               ", does not continue in its period: it starts at the first step of this run");
+    else if (belongs && kind < kVegetationKind)
+      s->step_counter = steps;
   }
+  if (!f.AtEnd()) f.Fail("bytes follow the last sum");
+  for (std::size_t o = 0; o < open.size(); ++o)
+    if (!found[o]) {
+      const GridSlot& s = pool[open[o].first];
+      LogEntry(log, "WARNING: the state in ", path, " keeps no ", KindText(open[o].second), " of ", s.variable_name,
+               " (", FileOf(s, open[o].second), "): it starts at the first step of this run");
+    }
 }
 
 }  // namespace open_sums
