@@ -178,40 +178,69 @@ TEST(WarmStartChain, DailyRunsCutAtAMonthEndAndMidMonthGiveTheContinuousRun) {
                        {"24\n1\n2\n2004\n", "24\n15\n2\n2004\n"});
 }
 
-// Daily steps cut in the middle of months, with sums and means of months and of the year
-// (of interpolated and of computed grids): the sums a cut leaves open go on with the
-// state, so the chain writes the continuous run's sums, and the state after a cut in the
-// middle of a month and a year holds the continuous run's open sums.
-void SumByMonthsAndYear(const fs::path& dir) {
-  std::string text = ReadText((dir / "year.ctl").string());
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"precipitation\n10              # the sum over the run\n", "precipitation\n30\n"},
-           {"etp\n10\n", "etp\n20\n"},
-           {"etr\n10\n", "etr\n70\n"},
-           {"snowev\n10\n", "snowev\n60\n"},
-           {"outflow\n10\n", "outflow\n33\n"}}) {
-    ASSERT_TRUE(Has(text, from)) << from;
-    text = Replace(text, from, to);
+// The sums and means of `codes` (each a grid's output name and its write code) in the
+// control file `control`.
+void SumByPeriods(const fs::path& dir, const std::string& control,
+                  const std::vector<std::pair<std::string, std::string>>& codes) {
+  std::string text = ReadText((dir / control).string());
+  for (const auto& [grid, code] : codes) {
+    const std::string from =
+        grid == "precipitation" ? "precipitation\n10              # the sum over the run\n" : grid + "\n10\n";
+    ASSERT_TRUE(Has(text, from)) << control << ": " << from;
+    text = Replace(text, from, grid + "\n" + code + "\n");
   }
-  WriteText((dir / "year.ctl").string(), text);
+  WriteText((dir / control).string(), text);
 }
 
+// Sums and means of months and of the year, of an interpolated grid and of computed ones.
+const std::vector<std::pair<std::string, std::string>> kMonthAndYearSums = {
+    {"precipitation", "30"}, {"etp", "20"}, {"etr", "70"}, {"snowev", "60"}, {"outflow", "33"}};
+
+// A chain of `control` whose grids make the sums and means of `codes` (see
+// ExpectChainContinues).
+struct SumsChain {
+  const char* control;
+  std::vector<std::pair<std::string, std::string>> codes;
+  std::vector<std::string> times, next, compared;
+};
+void ExpectSumsContinue(const SumsChain& c) {
+  ExpectChainContinues(
+      c.control, c.times, c.next, [&](const fs::path& dir) { SumByPeriods(dir, c.control, c.codes); }, c.compared);
+}
+
+// Daily runs cut in the middle of months and of the year, with sums and means of both:
+// the sums a cut leaves open go on with the state, so the chain writes the continuous
+// run's sums, and the state after a cut within a month holds the continuous run's open
+// sums.
 TEST(WarmStartChain, DailyRunsCutMidMonthCarryTheirMonthlyAndYearlySums) {
-  struct Case {
-    std::vector<std::string> times, next, compared;
-  };
-  for (const Case& c : {// November's sums carried over a cut and written by the next run, December's
-                        // and the year's over two cuts.
-                        Case{{"24\n20\n11\n2004\n", "24\n25\n11\n2004\n", "24\n10\n12\n2004\n", "24\n31\n12\n2004\n"},
-                             {"24\n26\n11\n2004\n", "24\n11\n12\n2004\n"},
-                             {"precipitation_0411.sum", "precipitation_0412.sum", "etp_0400.sum", "etr_0412.mit",
-                              "snowev_0400.mit", "outflow_0412.sum"}},
-                        // A chain that ends in the middle of March: its state holds the open sums of
-                        // March and of the year as the continuous run's does.
-                        Case{{"24\n20\n2\n2004\n", "24\n5\n3\n2004\n", "24\n17\n3\n2004\n"},
-                             {"24\n6\n3\n2004\n"},
-                             {"precipitation_0402.sum", "etr_0402.mit", "open_sums"}}})
-    ExpectChainContinues("year.ctl", c.times, c.next, SumByMonthsAndYear, c.compared);
+  for (const SumsChain& c :
+       {// November's sums carried over a cut and written by the next run, December's
+        // and the year's over two cuts.
+        SumsChain{"year.ctl",
+                  kMonthAndYearSums,
+                  {"24\n20\n11\n2004\n", "24\n25\n11\n2004\n", "24\n10\n12\n2004\n", "24\n31\n12\n2004\n"},
+                  {"24\n26\n11\n2004\n", "24\n11\n12\n2004\n"},
+                  {"precipitation_0411.sum", "precipitation_0412.sum", "etp_0400.sum", "etr_0412.mit",
+                   "snowev_0400.mit", "outflow_0412.sum"}},
+        // Ending in the middle of March: the state holds the open sums of March and of
+        // the year as the continuous run's does.
+        SumsChain{"year.ctl",
+                  kMonthAndYearSums,
+                  {"24\n20\n2\n2004\n", "24\n5\n3\n2004\n", "24\n17\n3\n2004\n"},
+                  {"24\n6\n3\n2004\n"},
+                  {"precipitation_0402.sum", "etr_0402.mit", "open_sums"}}})
+    ExpectSumsContinue(c);
+}
+
+// Hourly runs cut at noon and at 23 h, ending at noon, with day sums and means and a
+// month sum: as the daily runs.
+TEST(WarmStartChain, HourlyRunsCutMidDayCarryTheirDaySums) {
+  ExpectSumsContinue(SumsChain{"week.ctl",
+                               {{"precipitation", "40"}, {"etp", "80"}, {"etr", "30"}, {"snowev", "40"}},
+                               {"1\n2\n4\n2004\n", "12\n2\n4\n2004\n", "23\n3\n4\n2004\n", "12\n4\n4\n2004\n"},
+                               {"13\n2\n4\n2004\n", "24\n3\n4\n2004\n"},
+                               {"precipitation_0404.02s", "precipitation_0404.03s", "etp_0404.02m", "etp_0404.03m",
+                                "snowev_0404.03s", "open_sums"}});
 }
 
 // A warm start takes only the open sums that belong to it: a state that its first step
@@ -221,7 +250,7 @@ TEST(WarmStartChain, DailyRunsCutMidMonthCarryTheirMonthlyAndYearlySums) {
 TEST(WarmStartChain, OpenSumsThatDoNotBelongStartAnewAndADamagedFileStopsTheRun) {
   ScratchDir dir("quilm_chain_open_sums");
   full_chain::CopyInputs(dir.path());
-  SumByMonthsAndYear(dir.path());
+  SumByPeriods(dir.path(), "year.ctl", kMonthAndYearSums);
   const std::string text = ReadText(dir / "year.ctl");
   fs::create_directories(dir.path() / "out_0");
   fs::create_directories(dir.path() / "out_1");
