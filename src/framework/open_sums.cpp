@@ -173,7 +173,7 @@ void Write(modelobject& m, const GridPool& pool, const std::string& storage_file
   const GridGeometry& g = m.Context().geometry;
   std::string path = state_grid_file::NameBeside(kept, kFileName);
   m.PrefixPath(m.Context().output_directory, path);
-  StorageSectionWriter f(path);
+  StorageSectionWriter f(path, false);
   if (f.IsOpen()) {
     f.Text(kHead);
     for (std::int64_t v :

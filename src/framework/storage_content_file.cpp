@@ -719,11 +719,11 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
              "purpose); a run repeated after a late kill starts from the state its killed run left");
 }
 
-StorageSectionWriter::StorageSectionWriter(const std::string& path) {
+StorageSectionWriter::StorageSectionWriter(const std::string& path, bool storage_content) {
   std::vector<std::string>& written = WrittenPaths();
   const bool first = std::find(written.begin(), written.end(), path) == written.end();
   const std::string staged = StateFiles::Stage(path);
-  if (Open().storage_written.empty()) Open().storage_written = path;
+  if (storage_content && Open().storage_written.empty()) Open().storage_written = path;
   // The staged file is made new by the first section (a leftover or a link under its
   // name is removed, never written through); the final name itself is written only
   // outside a run, or refused when it is no regular file.

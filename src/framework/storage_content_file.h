@@ -131,7 +131,10 @@ class StateFiles {
 // teardown and appended to for every later one, under its staged name (StateFiles).
 class StorageSectionWriter {
  public:
-  explicit StorageSectionWriter(const std::string& path);
+  // `storage_content`: the file is the storage-content file (the state's end date goes
+  // beside the first one written), not another file of the state written through the
+  // same rules.
+  explicit StorageSectionWriter(const std::string& path, bool storage_content = true);
   ~StorageSectionWriter();
   StorageSectionWriter(const StorageSectionWriter&) = delete;
   StorageSectionWriter& operator=(const StorageSectionWriter&) = delete;
