@@ -18,6 +18,7 @@
 #include "framework/fatal.h"
 #include "framework/grid_file_writer.h"
 #include "framework/grid_output_engine.h"
+#include "framework/open_sums.h"
 #include "framework/special_output.h"
 #include "framework/usage_text.h"
 #include "meteo/meteointerpol.h"
@@ -391,7 +392,10 @@ int ModellApplication::run() {
       } else {
         step_ = StepDate{-9999, -9999, -9999, -9999};
       }
-      if (steps_made_ == 0) StateFiles::CheckStateFollows(log_, step_);
+      if (steps_made_ == 0) {
+        StateFiles::CheckStateFollows(log_, step_);
+        open_sums::Read(*soil_, *pool_, soil_->GetStorageFileName(), soil_->StorageStartMode(), step_);
+      }
       if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
       lap(StepStage::kStationData);
       std::vector<meteointerpol*> interpolated;
@@ -502,6 +506,9 @@ void ModellApplication::ClearMemory() {
       setup_->FlushGridStatistics();
       Note(ComponentPass::kTeardownFlush, *setup_);
     }
+    // The sums a period past the run's end keeps open go with the state, before any
+    // component releases its grids.
+    if (initialised) open_sums::Write(*soil_, *pool_, soil_->GetStorageFileName(), soil_->StorageStartMode());
     // The interpolators are deleted first, the last built first; the sub-models below.
     for (std::size_t j = n; j >= 1; --j) {
       interpolators_[j]->DeleteModule();

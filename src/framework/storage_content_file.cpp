@@ -466,8 +466,7 @@ std::string EndText() {
   const OpenState& o = Open();
   std::string text = std::string(kEndHead) + "\n";
   if (o.steps == 0 || !HasStepDate(o.last)) return text + "none\n";
-  const std::int64_t step =
-      o.steps > 1 && HasStepDate(o.before_last) ? MinutesOf(o.last) - MinutesOf(o.before_last) : 0;
+  const std::int64_t step = StateFiles::LastStepMinutes();
   text += "last step " + std::to_string(o.last.year) + " " + std::to_string(o.last.month) + " " +
           std::to_string(o.last.day) + " " + std::to_string(o.last.hour) + " (year month day hour)\n";
   text += "step " + std::to_string(step > 0 ? step : 0) + " minutes\n";
@@ -729,6 +728,25 @@ void StateFiles::NoteStep(const StepDate& date) {
   KillPoint("step", o.steps);
 }
 
+bool StateFiles::LastStep(StepDate& date) {
+  const OpenState& o = Open();
+  if (o.steps == 0 || !HasStepDate(o.last)) return false;
+  date = o.last;
+  return true;
+}
+
+std::int64_t StateFiles::LastStepMinutes() {
+  const OpenState& o = Open();
+  if (o.steps < 2 || !HasStepDate(o.last) || !HasStepDate(o.before_last)) return 0;
+  return std::max<std::int64_t>(0, MinutesOf(o.last) - MinutesOf(o.before_last));
+}
+
+bool StateFiles::StepFollows(const StepDate& end, std::int64_t step, const StepDate& first) {
+  if (!HasStepDate(end) || !HasStepDate(first)) return false;
+  const std::int64_t gap = MinutesOf(first) - MinutesOf(end);
+  return step > 0 ? gap == step : gap > 0 && gap <= 24 * 60;
+}
+
 void StateFiles::NoteStateRead(const std::string& path) {
   if (StagingFlag() && Open().read_from.empty()) Open().read_from = path;
 }
@@ -766,20 +784,18 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
     unreadable("");
     return;
   }
-  const std::int64_t gap = MinutesOf(first) - MinutesOf(end);
-  const bool follows = step > 0 ? gap == step : gap > 0 && gap <= 24 * 60;
-  if (!follows)
+  if (!StepFollows(end, step, first))
     LogEntry(log, "WARNING: the state read from ", o.read_from, " is that of the end of ", StepDateText(end),
              " (as kept in ", path, "), but the first step of this run is ", StepDateText(first),
              ", which does not follow it: the run starts from that state all the same (a spin-up state reused on "
              "purpose); a run repeated after a late kill starts from the state its killed run left");
 }
 
-StorageSectionWriter::StorageSectionWriter(const std::string& path) {
+StorageSectionWriter::StorageSectionWriter(const std::string& path, bool storage_content) {
   std::vector<std::string>& written = WrittenPaths();
   const bool first = std::find(written.begin(), written.end(), path) == written.end();
   const std::string staged = StateFiles::Stage(path);
-  if (Open().storage_written.empty()) Open().storage_written = path;
+  if (storage_content && Open().storage_written.empty()) Open().storage_written = path;
   // The staged file is made new by the first section (a leftover or a link under its
   // name is removed, never written through); the final name itself is written only
   // outside a run, or refused when it is no regular file.
@@ -805,6 +821,10 @@ void StorageSectionWriter::Integer(long long v, const char* separator) {
 
 void StorageSectionWriter::Text(const std::string& text) {
   if (file_ && std::fputs(text.c_str(), file_) < 0) failed_ = true;
+}
+
+void StorageSectionWriter::Bytes(const void* data, std::size_t size) {
+  if (file_ && size > 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
 }
 
 bool StorageSectionWriter::Close() {

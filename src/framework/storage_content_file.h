@@ -12,6 +12,8 @@
 // so that it reads back to the same double; a failed write is reported and makes the
 // run's exit code non-zero; a number that cannot be read, or a section that ends
 // before its values do, stops the warm start naming the section and the line.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,6 +99,13 @@ class StateFiles {
   // The date of every step of the run, in order: the last one is the end of the state the
   // run leaves, kept with it by Commit together with the length of the last step.
   static void NoteStep(const StepDate& date);
+  // The last step of the run so far (false before its first dated step) and its length
+  // in minutes (0 when the run made one step): the end of the state it leaves.
+  static bool LastStep(StepDate& date);
+  static std::int64_t LastStepMinutes();
+  // Whether `first` is the step after the end `end` of a state whose last step was `step`
+  // minutes long (0: unknown, any step of up to a day follows).
+  static bool StepFollows(const StepDate& end, std::int64_t step, const StepDate& first);
   // The run reads its state from the storage-content file `path` (a warm start).
   static void NoteStateRead(const std::string& path);
   // The first step of the run: a warm start whose first step does not follow the end of
@@ -128,7 +137,10 @@ class StateFiles {
 // teardown and appended to for every later one, under its staged name (StateFiles).
 class StorageSectionWriter {
  public:
-  explicit StorageSectionWriter(const std::string& path);
+  // `storage_content`: the file is the storage-content file (the state's end date goes
+  // beside the first one written), not another file of the state written through the
+  // same rules.
+  explicit StorageSectionWriter(const std::string& path, bool storage_content = true);
   ~StorageSectionWriter();
   StorageSectionWriter(const StorageSectionWriter&) = delete;
   StorageSectionWriter& operator=(const StorageSectionWriter&) = delete;
@@ -141,6 +153,8 @@ class StorageSectionWriter {
   void Value(double v, const char* separator = " ");
   void Integer(long long v, const char* separator = " ");
   void Text(const std::string& text);
+  // Bytes as they are (a binary state file written through the same rules).
+  void Bytes(const void* data, std::size_t size);
   // Closes the file; false when anything could not be written (the failure is also
   // remembered for the exit code). A writer that never opened marks the failure too.
   bool Close();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -82,11 +84,25 @@ std::map<std::string, std::string> DatedRows(const std::string& text) {
   return rows;
 }
 
+// A sum or mean of a year, month or day ("_YY00.sum", "_YYMM.mit", "_YYMM.DDs"): the
+// period's, whichever run of a chain writes it.
+bool OfAPeriod(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < 5 || name[dot - 5] != '_') return false;
+  for (std::size_t k = dot - 4; k < dot; ++k)
+    if (!std::isdigit(static_cast<unsigned char>(name[k]))) return false;
+  const std::string ext = name.substr(dot);
+  return ext == ".sum" || ext == ".mit" ||
+         (ext.size() == 4 && std::isdigit(static_cast<unsigned char>(ext[1])) &&
+          std::isdigit(static_cast<unsigned char>(ext[2])) && (ext[3] == 's' || ext[3] == 'm'));
+}
+
 // Files that belong to a run as a whole, not to its steps or its end: sums, means and the
 // peak over the run, and the vegetation grids and fix-point lists of the run's start date
 // with the capacity the set-up derives from its root depths.
 bool OfTheWholeRun(const std::string& name) {
   const std::string ext = fs::path(name).extension().string();
+  if (OfAPeriod(name)) return false;
   if (ext == ".sum" || ext == ".mit" || ext == ".$fk" || name == "peak") return true;
   if (name.size() > 6 && name.compare(name.size() - 6, 6, "_Start") == 0) return true;
   for (const char* start : {"RoughnessLength", "SurfaceCanopyResistance", "SurfaceEvaporationResistance",
@@ -98,10 +114,12 @@ bool OfTheWholeRun(const std::string& name) {
 // Runs `base` continuously over [times.front(), times.back()] and as a chain cut after
 // each inner time; each time is "hour\nday\nmonth\nyear\n" of a step, `next` the step
 // after it. Compares every file of the chain's runs with the continuous run's, at least
-// `least` of them in each run.
+// `least` of them in each run; each of `compared_files` must be among them.
 void ExpectChainContinues(const std::string& base, const std::vector<std::string>& times,
                           const std::vector<std::string>& next,
-                          const std::function<void(const fs::path&)>& prepare = {}, int least = 40) {
+                          const std::function<void(const fs::path&)>& prepare = {},
+                          const std::vector<std::string>& compared_files = {}, int least = 40) {
+  std::vector<std::string> unseen = compared_files;
   ScratchDir dir("quilm_chain");
   full_chain::CopyInputs(dir.path());
   if (prepare) prepare(dir.path());
@@ -139,14 +157,17 @@ void ExpectChainContinues(const std::string& base, const std::vector<std::string
         }
         ++compared;
       } else if (!OfTheWholeRun(name) &&
-                 (last || ((Has(name, "_2004") || Has(name, "_2005")) && std::isdigit(name.back())))) {
-        // Dated grids of every run; the end state (grids, storage-content file) of the last.
+                 (last || OfAPeriod(name) || ((Has(name, "_2004") || Has(name, "_2005")) && std::isdigit(name.back())))) {
+        // Dated grids and the sums of a period of every run; the end state (grids, open
+        // sums, storage-content file) of the last.
         EXPECT_TRUE(bytes == it->second) << out << ": " << name << " differs from the continuous run's";
+        unseen.erase(std::remove(unseen.begin(), unseen.end(), name), unseen.end());
         ++compared;
       }
     }
     EXPECT_GT(compared, least) << out;
   }
+  for (const std::string& name : unseen) ADD_FAILURE() << name << " was not compared";
   // The state carries the sunshine of the last day.
   const std::string state = ReadText((dir.path() / ("out_" + std::to_string(runs - 1)) / "storage.txt").string());
   EXPECT_TRUE(Has(state, "[evapotranspiration_model]\n")) << state;
@@ -157,6 +178,132 @@ void ExpectChainContinues(const std::string& base, const std::vector<std::string
 TEST(WarmStartChain, DailyRunsCutAtAMonthEndAndMidMonthGiveTheContinuousRun) {
   ExpectChainContinues("year.ctl", {"24\n1\n1\n2004\n", "24\n31\n1\n2004\n", "24\n14\n2\n2004\n", "24\n29\n2\n2004\n"},
                        {"24\n1\n2\n2004\n", "24\n15\n2\n2004\n"});
+}
+
+// The sums and means of `codes` (each a grid's output name and its write code) in the
+// control file `control`.
+void SumByPeriods(const fs::path& dir, const std::string& control,
+                  const std::vector<std::pair<std::string, std::string>>& codes) {
+  std::string text = ReadText((dir / control).string());
+  for (const auto& [grid, code] : codes) {
+    const std::string from =
+        grid == "precipitation" ? "precipitation\n10              # the sum over the run\n" : grid + "\n10\n";
+    ASSERT_TRUE(Has(text, from)) << control << ": " << from;
+    text = Replace(text, from, grid + "\n" + code + "\n");
+  }
+  WriteText((dir / control).string(), text);
+}
+
+// Sums and means of months and of the year, of an interpolated grid and of computed ones.
+const std::vector<std::pair<std::string, std::string>> kMonthAndYearSums = {
+    {"precipitation", "30"}, {"etp", "20"}, {"etr", "70"}, {"snowev", "60"}, {"outflow", "33"}};
+
+// A chain of `control` whose grids make the sums and means of `codes` (see
+// ExpectChainContinues).
+struct SumsChain {
+  const char* control;
+  std::vector<std::pair<std::string, std::string>> codes;
+  std::vector<std::string> times, next, compared;
+};
+void ExpectSumsContinue(const SumsChain& c) {
+  ExpectChainContinues(
+      c.control, c.times, c.next, [&](const fs::path& dir) { SumByPeriods(dir, c.control, c.codes); }, c.compared);
+}
+
+// Daily runs cut in the middle of months and of the year, with sums and means of both:
+// the sums a cut leaves open go on with the state, so the chain writes the continuous
+// run's sums, and the state after a cut within a month holds the continuous run's open
+// sums.
+TEST(WarmStartChain, DailyRunsCutMidMonthCarryTheirMonthlyAndYearlySums) {
+  for (const SumsChain& c :
+       {// November's sums carried over a cut and written by the next run, December's
+        // and the year's over two cuts.
+        SumsChain{"year.ctl",
+                  kMonthAndYearSums,
+                  {"24\n20\n11\n2004\n", "24\n25\n11\n2004\n", "24\n10\n12\n2004\n", "24\n31\n12\n2004\n"},
+                  {"24\n26\n11\n2004\n", "24\n11\n12\n2004\n"},
+                  {"precipitation_0411.sum", "precipitation_0412.sum", "etp_0400.sum", "etr_0412.mit",
+                   "snowev_0400.mit", "outflow_0412.sum"}},
+        // Ending in the middle of March: the state holds the open sums of March and of
+        // the year as the continuous run's does.
+        SumsChain{"year.ctl",
+                  kMonthAndYearSums,
+                  {"24\n20\n2\n2004\n", "24\n5\n3\n2004\n", "24\n17\n3\n2004\n"},
+                  {"24\n6\n3\n2004\n"},
+                  {"precipitation_0402.sum", "etr_0402.mit", "open_sums"}}})
+    ExpectSumsContinue(c);
+}
+
+// Hourly runs cut at noon and at 23 h, ending at noon, with day sums and means and a
+// month sum: as the daily runs.
+TEST(WarmStartChain, HourlyRunsCutMidDayCarryTheirDaySums) {
+  ExpectSumsContinue(SumsChain{"week.ctl",
+                               {{"precipitation", "40"}, {"etp", "80"}, {"etr", "30"}, {"snowev", "40"}},
+                               {"1\n2\n4\n2004\n", "12\n2\n4\n2004\n", "23\n3\n4\n2004\n", "12\n4\n4\n2004\n"},
+                               {"13\n2\n4\n2004\n", "24\n3\n4\n2004\n"},
+                               {"precipitation_0404.02s", "precipitation_0404.03s", "etp_0404.02m", "etp_0404.03m",
+                                "snowev_0404.03s", "open_sums"}});
+}
+
+// A warm start takes only the open sums that belong to it: a state that its first step
+// does not continue, or a grid that makes another sum now, starts the sum anew with a
+// warning (so does a state without the file); a damaged file or a sum that is no number
+// stops the run.
+TEST(WarmStartChain, OpenSumsThatDoNotBelongStartAnewAndADamagedFileStopsTheRun) {
+  ScratchDir dir("quilm_chain_open_sums");
+  full_chain::CopyInputs(dir.path());
+  SumByPeriods(dir.path(), "year.ctl", kMonthAndYearSums);
+  const std::string text = ReadText(dir / "year.ctl");
+  fs::create_directories(dir.path() / "out_0");
+  fs::create_directories(dir.path() / "out_1");
+  WriteText(dir / "first.ctl", ChainRunControl(text, ModelTime("24\n1\n3\n2004\n", "24\n5\n3\n2004\n"), "out_0", ""));
+  RunResult r = RunQuilm(dir.path().string(), {"first.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const std::string sums = ReadText(dir / "out_0/open_sums");
+  // The first sum's cells (precipitation's monthly sum) follow its head: the file's head
+  // line, 8 numbers, kind and code, two names of 13 characters with their lengths, the
+  // period and the steps.
+  const std::size_t cells = std::strlen("quilmrun open sums 1\n") + 8 * 8 + 2 * 8 + 2 * (8 + 13) + 4 * 8;
+  ASSERT_GT(sums.size(), cells + 8 * 171 * 120);
+  ASSERT_EQ(sums.compare(cells - 4 * 8 - 13, 13, "precipitation"), 0);
+  std::size_t zone_cell = cells;
+  for (double v = -9999; v == -9999; zone_cell += 8) std::memcpy(&v, sums.data() + zone_cell, 8);
+  zone_cell -= 8;
+  struct Case {
+    const char* what;
+    std::string file;  // the open sums as the warm start finds them ("-": none)
+    std::string from, control_from, control_to;
+    int exit_code;
+    std::string message;
+  };
+  const double nan = std::nan("");
+  std::string with_nan = sums;
+  std::memcpy(&with_nan[zone_cell], &nan, 8);
+  for (const Case& c :
+       {Case{"a later start", sums, "24\n8\n3\n2004\n", "", "", 0,
+             "the monthly sum of precipitation (precipitation) kept in out_0/open_sums sums up to the end "
+             "of the state, 5.3.2004 24. h, which the first step of this run, 8.3.2004 24. h, does not continue in "
+             "its period: it starts at the first step of this run"},
+        Case{"another sum", sums, "24\n6\n3\n2004\n", "precipitation\n30\n", "precipitation\n20\n", 0,
+             "the state in out_0/open_sums keeps no yearly sum of precipitation (precipitation): it starts "
+             "at the first step of this run"},
+        Case{"no file", "-", "24\n6\n3\n2004\n", "", "", 0, "the state holds no open sums (out_0/open_sums is missing"},
+        Case{"a torn file", sums.substr(0, cells + 100), "24\n6\n3\n2004\n", "", "", 71,
+             "error reading the open sums of the state out_0/open_sums: the file ends in the cells of the "
+             "sum of precipitation"},
+        Case{"no number", with_nan, "24\n6\n3\n2004\n", "", "", 71,
+             "error reading the open sums of the state out_0/open_sums: the monthly sum of precipitation "
+             "(precipitation) holds nan in row 4, column 45\n"}}) {
+    if (c.file == "-")
+      fs::remove(dir.path() / "out_0/open_sums");
+    else
+      WriteText(dir / "out_0/open_sums", c.file);
+    const std::string control = c.control_from.empty() ? text : Replace(text, c.control_from, c.control_to);
+    WriteText(dir / "next.ctl", ChainRunControl(control, ModelTime(c.from, c.from), "out_1", "out_0"));
+    r = RunQuilm(dir.path().string(), {"next.ctl"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << c.what << "\n" << r.output;
+  }
 }
 
 // Hourly steps, cut at midnight, at noon and at 23 h: the day in progress (its sunshine
@@ -211,7 +358,7 @@ void SwitchTheSnowModelOff(const fs::path& dir) { EditWeek(dir, "[snow_model]\n1
 // every run of the chain, whichever day its first step falls on.
 TEST(WarmStartChain, HourlyRunsWithoutSnowCutAtMidnightAndNoonGiveTheContinuousRun) {
   ExpectChainContinues("week.ctl", {"5\n2\n4\n2004\n", "24\n2\n4\n2004\n", "12\n3\n4\n2004\n", "24\n3\n4\n2004\n"},
-                       {"1\n3\n4\n2004\n", "13\n3\n4\n2004\n"}, SwitchTheSnowModelOff, 30);
+                       {"1\n3\n4\n2004\n", "13\n3\n4\n2004\n"}, SwitchTheSnowModelOff, {}, 30);
 }
 
 // The example's hourly week with the radiation correction recomputed every 3rd step.

@@ -11,6 +11,8 @@
 
 #include "framework/grid_output_engine.h"
 #include "framework/model_object.h"
+#include "framework/open_sums.h"
+#include "framework/storage_content_file.h"
 #include "framework/output_engine.h"
 #include "test_support.h"
 
@@ -215,6 +217,52 @@ TEST(OutputEngine, VegetationPeriodMeanWithoutDaysIsMissing) {
   } catch (int code) {
     EXPECT_EQ(code, 33);
   }
+}
+
+// The sums a run's end leaves open go into the state, and a warm start goes on with them:
+// hourly steps cut at noon, with a day mean, a month sum and a vegetation-period mean
+// open at the cut, write the files of the run made at once.
+TEST(OutputEngine, OpenSumsCarriedOverACutGiveTheFilesOfTheRunMadeAtOnce) {
+  struct Rig : EngineRig {
+    int day, month, vegetation;
+    Rig() {
+      m.SetStopTime(2100, 1, 1, 24);
+      day = Add("d.asc", "d", 80);
+      month = Add("m.asc", "m", 30);
+      Add("vs.asc", "VegetationStart2", 0, 0);
+      Add("ve.asc", "VegetationStop2", 0, 0);
+      Add("vd.asc", "VegetationDuration2", 0, 30);
+      vegetation = Add("etr_Layer_2.asc", "etr2", 2000);
+    }
+    // Hours `from` to `to` (counted from 1 at 1 h on 30 October 2014).
+    void Run(int from, int to) {
+      for (int k = from; k <= to; ++k) {
+        const StepDate date{1 + (k - 1) % 24, 30 + (k - 1) / 24, 10, 2014};
+        m.SetStep(date);
+        StateFiles::NoteStep(date);
+        for (int slot : {day, month, vegetation}) {
+          pool[slot].data->Fill(0.1 * k + slot);
+          (*pool[slot].data)[2][1] = 1.0 / k;
+        }
+        if (k == 48) pool[vegetation].write_vegetation_period = pool[vegetation].reset_vegetation_period = 1;
+        for (int slot : {day, month, vegetation}) m.WriteOutputGrid(slot);
+      }
+    }
+  };
+  const char* const files[] = {"d_1410.30m", "d_1410.31m", "m_1410.sum", "etr_Layer_2_0014_vegper.mit"};
+  Rig whole, before, after;
+  whole.Run(1, 48);
+  before.Run(1, 36);
+  open_sums::Write(before.m, before.pool, "storage.txt", 1);
+  after.m.Context().input_directory = before.dir.path().string() + "/";
+  open_sums::Read(after.m, after.pool, "storage.txt", 1, StepDate{13, 31, 10, 2014});
+  after.Run(37, 48);
+  EXPECT_EQ(before.Read("d_1410.30m"), whole.Read("d_1410.30m"));
+  for (const char* f : files) {
+    EXPECT_FALSE(whole.Read(f).empty()) << f;
+    if (std::string(f) != "d_1410.30m") EXPECT_EQ(after.Read(f), whole.Read(f)) << f;
+  }
+  EXPECT_EQ(after.console.str().find("WARNING"), std::string::npos) << after.console.str();
 }
 
 TEST(OutputEngine, StacksByUnitsDigit) {
