@@ -22,8 +22,8 @@ did not write is left out of the summary with a line that says so: a run without
 has no outlet discharge, one without the snow model no snow store, one without a glacier
 no ice melt. Grids are read in each form the program writes: ASCII (WriteAsciiGrids = 1),
 binary doubles (WriteDoubleGrids = 1, as a first run before a warm start writes its
-state) and binary floats (neither). Basin values are in mm over the basin: a statistics file's zone columns weighted by
-the area shares of its third line.
+state) and binary floats (neither). Basin values are in mm over the basin: a statistics
+file's zone columns weighted by the area shares of its third line.
 
 Water balance: precipitation reaching the ground models (rain + snow of the snow model
 after the undercatch correction, else the interpolated precipitation) + ice melt = real
@@ -35,9 +35,10 @@ grids and the "$fk" grid of the output folder) counts only where both grids hold
 dated soil-storage grid to the last; without two such grids (or without the subbasin or
 the "$fk" grid) it runs from the end of the first step to the end and leaves the root
 zone out: its residual is then the root zone's change, and a line says what is missing
-(for the dated grids, the write code of the soil_storage line that writes them). The routing takes the runoff to the outlet; what transfers take out of the basin,
-the change of the reservoirs' and lakes' volume and the rain on the lakes less their
-evaporation are printed, and the rest is the change of the water in the channels.
+(for the dated grids, the write code of the soil_storage line that writes them). The
+routing takes the runoff to the outlet; what transfers take out of the basin, the change
+of the reservoirs' and lakes' volume and the rain on the lakes less their evaporation are
+printed, and the rest is the change of the water in the channels.
 """
 import argparse
 import array
@@ -204,7 +205,8 @@ def read_grid(path):
             cells = int(math.floor(values[0])) * int(math.floor(values[1]))
             end = 12 * size + cells * size
             if cells < 0 or len(data) < end:
-                raise GridError("%s: the binary grid holds fewer than its %g x %g values" % (path, values[0], values[1]))
+                raise GridError("%s: the binary grid holds fewer than its %g x %g values" %
+                                (path, values[0], values[1]))
             grid = array.array(code)
             grid.frombytes(data[12 * size:end])
             return header, grid.tolist()
@@ -400,7 +402,8 @@ def root_zone_left_out(run, args, bounds):
     if not bounds:
         return ("the run wrote no two dated %s grids of the relative soil storage at dates of its rows;"
                 " writecode = 2 on the soil_storage line of [standard_grids] writes one at every step and puts"
-                " the root zone in the balance (5 writes one at every day end, 6 at every month end)" % args.soil_storage)
+                " the root zone in the balance (5 writes one at every day end, 6 at every month end)" %
+                args.soil_storage)
     if not args.subbasins or not os.path.isfile(args.subbasins):
         return "no subbasin grid, which gives its cells (--subbasins)"
     if not glob.glob(run.path("*.$fk")):
