@@ -3,7 +3,8 @@
 # (with float-to-int overflow, built by clang where it is installed).
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc)
+# Build and test jobs: JOBS when it is set (a machine shared with other work), else one per core.
+jobs=${JOBS:-$(nproc)}
 # One line per phase with its wall time.
 phase_start=$SECONDS
 phase() { echo "test.sh: $1 in $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }

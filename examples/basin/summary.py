@@ -8,20 +8,22 @@ usage: summary.py [-h] [--subbasins GRID] [--soil-storage NAME] [--observed FILE
   OUTPUT_FOLDER        the run's output folder (default: out_year/)
   OBSERVED SVG         the observed discharge series and the SVG file to draw the
                        hydrograph into (the same as --observed FILE --svg FILE)
-  --subbasins GRID     the soil model's subbasin grid, an ASCII grid (default:
-                       subbasins.asc when it is in the working folder); it gives the
-                       basin's area and the cells of the root-zone water
+  --subbasins GRID     the soil model's subbasin grid (default: subbasins.asc when it
+                       is in the working folder); it gives the basin's area and the
+                       cells of the root-zone water
   --soil-storage NAME  the grid file name, without its extension, of the relative
                        soil storage: its dated grids (NAME_YYYYMMDD.NNN, which a write
                        code of 2, 5, 6 or 7 writes) bound the water balance (default:
                        soil_storage)
   --title TEXT         the hydrograph's title (default: the output folder's name)
 
-Everything is read from the statistics files the run wrote, and whatever a run did not
-write is left out of the summary with a line that says so: a run without routing has no
-outlet discharge, one without the snow model no snow store, one without a glacier no ice
-melt. Basin values are in mm over the basin: a statistics file's zone columns weighted by
-the area shares of its third line.
+Everything is read from the statistics files and grids the run wrote, and whatever a run
+did not write is left out of the summary with a line that says so: a run without routing
+has no outlet discharge, one without the snow model no snow store, one without a glacier
+no ice melt. Grids are read in each form the program writes: ASCII (WriteAsciiGrids = 1),
+binary doubles (WriteDoubleGrids = 1, as a first run before a warm start writes its
+state) and binary floats (neither). Basin values are in mm over the basin: a statistics
+file's zone columns weighted by the area shares of its third line.
 
 Water balance: precipitation reaching the ground models (rain + snow of the snow model
 after the undercatch correction, else the interpolated precipitation) + ice melt = real
@@ -30,17 +32,21 @@ root-zone, drainage and interflow stores, less the change of the saturation defi
 The root zone (relative soil storage x usable field capacity, from the dated soil-storage
 grids and the "$fk" grid of the output folder) counts only where both grids hold a value
 (cells the soil model leaves to the glacier hold none). The balance runs from the first
-dated soil-storage grid to the last; without two such grids it runs from the end of the
-first step to the end and leaves the root zone out (its residual is then the root zone's
-change). The routing takes the runoff to the outlet; what transfers take out of the basin,
-the change of the reservoirs' and lakes' volume and the rain on the lakes less their
-evaporation are printed, and the rest is the change of the water in the channels.
+dated soil-storage grid to the last; without two such grids (or without the subbasin or
+the "$fk" grid) it runs from the end of the first step to the end and leaves the root
+zone out: its residual is then the root zone's change, and a line says what is missing
+(for the dated grids, the write code of the soil_storage line that writes them). The
+routing takes the runoff to the outlet; what transfers take out of the basin, the change
+of the reservoirs' and lakes' volume and the rain on the lakes less their evaporation are
+printed, and the rest is the change of the water in the channels.
 """
 import argparse
+import array
 import glob
 import math
 import os
 import re
+import struct
 import sys
 
 
@@ -165,15 +171,46 @@ def column(names, rows, name):
     return [r[k] for r in rows]
 
 
+class GridError(Exception):
+    pass
+
+
+GRID_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value")
+
+
 def read_grid(path):
-    """An ASCII grid: its header as a dictionary (keys in lower case) and its values."""
-    with open(path) as f:
-        text = f.read().split()
-    header, k = {}, 0
-    while k + 1 < len(text) and re.match(r"^[A-Za-z_]+$", text[k]):
-        header[text[k].lower()] = text[k + 1]
-        k += 2
-    return header, [float(v) for v in text[k:]]
+    """A grid file in any of the three forms quilmrun reads and writes (WriteAsciiGrids,
+    WriteDoubleGrids): an ASCII grid, which begins with "ncol" in any case (after a UTF-8
+    byte-order mark), or a binary grid of doubles or of floats: twelve header values (the
+    six of the ASCII header first), then the rows from the top, in the machine's byte
+    order. The two binary forms are told apart by the sixth header value, which is
+    exactly -9999 in either. Returns the header as a dictionary (keys in lower case,
+    values as numbers) and the values row by row."""
+    with open(path, "rb") as f:
+        data = f.read()
+    text = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+    if text[:4].lower() == b"ncol":
+        words = text.decode("latin-1").split()
+        header, k = {}, 0
+        while k + 1 < len(words) and re.match(r"^[A-Za-z_]+$", words[k]):
+            header[words[k].lower()] = float(words[k + 1])
+            k += 2
+        return header, [float(v) for v in words[k:]]
+    for code, size in (("d", 8), ("f", 4)):
+        if len(data) >= 6 * size and struct.unpack_from("=6" + code, data)[5] == -9999.0:
+            if len(data) < 12 * size:
+                raise GridError("%s: the binary grid's header is cut short" % path)
+            values = struct.unpack_from("=12" + code, data)
+            header = dict(zip(GRID_KEYS, values[:6]))
+            cells = int(math.floor(values[0])) * int(math.floor(values[1]))
+            end = 12 * size + cells * size
+            if cells < 0 or len(data) < end:
+                raise GridError("%s: the binary grid holds fewer than its %g x %g values" %
+                                (path, values[0], values[1]))
+            grid = array.array(code)
+            grid.frombytes(data[12 * size:end])
+            return header, grid.tolist()
+    raise GridError("%s is no grid file: neither an ASCII grid nor a binary grid of doubles or floats" % path)
 
 
 def efficiency(run):
@@ -254,14 +291,14 @@ def balance(run, args, dates, hours, mm_per_m3):
         return
     index = {d: i for i, d in enumerate(dates)}
     bounds = soil_storage_grids(run, args.soil_storage, index)
-    if bounds:
+    without_root_zone = root_zone_left_out(run, args, bounds)
+    if not without_root_zone:
         (first_date, first_path), (last_date, last_path) = bounds
         before, last = index[first_date], index[last_date]
         period = "from %s to %s" % (date_text(first_date), date_text(last_date))
     else:
         before, last = 0, len(dates) - 1
-        period = "from the end of the first step to the end, without the root zone (no two dated %s grids)" % (
-            args.soil_storage)
+        period = "from the end of the first step to the end, without the root zone"
     if last <= before:
         print("water balance: the run is too short")
         return
@@ -310,10 +347,13 @@ def balance(run, args, dates, hours, mm_per_m3):
             missing.append(name)
         else:
             store += sign * c
-    if bounds:
+    if not without_root_zone:
         store += root_zone(run, last_path, args.subbasins) - root_zone(run, first_path, args.subbasins)
     print("water balance %s (mm): precipitation %.1f + ice melt %.1f = evapotranspiration %.1f + runoff %.1f"
           " + storage change %.1f; residual %.2f" % (period, p, melt, et, runoff, store, p + melt - et - runoff - store))
+    if without_root_zone:
+        print("  (the residual holds the change of the root-zone water, which is not in the balance: %s)" %
+              without_root_zone)
     if missing:
         print("  (not in the run's output, so not in the balance: %s)" % ", ".join(missing))
     if not run.has("routed"):
@@ -356,6 +396,21 @@ def soil_storage_grids(run, name, index):
     return (found[0], found[-1]) if len(found) >= 2 else None
 
 
+def root_zone_left_out(run, args, bounds):
+    """Why the root zone cannot be in the balance, and what would put it there; empty
+    when it can."""
+    if not bounds:
+        return ("the run wrote no two dated %s grids of the relative soil storage at dates of its rows;"
+                " writecode = 2 on the soil_storage line of [standard_grids] writes one at every step and puts"
+                " the root zone in the balance (5 writes one at every day end, 6 at every month end)" %
+                args.soil_storage)
+    if not args.subbasins or not os.path.isfile(args.subbasins):
+        return "no subbasin grid, which gives its cells (--subbasins)"
+    if not glob.glob(run.path("*.$fk")):
+        return "no usable field capacity grid (\"*.$fk\") in the output folder"
+    return ""
+
+
 def basin_area(subbasins):
     """km2: the cells of the subbasin grid with a code."""
     if not subbasins or not os.path.isfile(subbasins):
@@ -368,18 +423,17 @@ def basin_area(subbasins):
 def root_zone(run, path, subbasins):
     """Mean root-zone water (mm) over the subbasins' cells: relative soil storage x usable
     field capacity where both hold a value."""
-    capacity_files = glob.glob(run.path("*.$fk"))
-    if not capacity_files or not subbasins or not os.path.isfile(subbasins):
-        return 0.0
     header, cells = read_grid(subbasins)
     nodata = float(header.get("nodata_value", -9999))
-    _, capacity = read_grid(capacity_files[0])
-    _, storage = read_grid(path)
+    capacity_header, capacity = read_grid(glob.glob(run.path("*.$fk"))[0])
+    storage_header, storage = read_grid(path)
+    c_nodata = capacity_header.get("nodata_value", -9999)
+    s_nodata = storage_header.get("nodata_value", -9999)
     total, n = 0.0, 0
     for code, c, sb in zip(cells, capacity, storage):
         if code != nodata:
             n += 1
-            if c != -9999 and sb != -9999:
+            if c != c_nodata and sb != s_nodata:
                 total += sb * c
     return total / n if n else 0.0
 
@@ -537,7 +591,11 @@ def main(argv):
     if not os.path.isdir(args.folder):
         parser.error("no output folder %s" % args.folder)
     run = Run(args.folder)
-    summary(run, args)
+    try:
+        summary(run, args)
+    except GridError as e:
+        print("summary.py: %s" % e)
+        return 1
     if args.svg:
         title = args.title or os.path.basename(os.path.normpath(args.folder))
         hydrograph(run, args.observed, args.svg, title)

@@ -17,7 +17,7 @@ if [ -z "${QUILM_FUZZ_BUILD:-}" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILM_FUZZ=ON -DQUILM_TESTS=OFF -DQUILM_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
