@@ -703,7 +703,22 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
              "purpose); a run repeated after a late kill starts from the state its killed run left");
 }
 
+namespace {
+StorageSectionWriter::Capture*& ActiveCapture() {
+  static StorageSectionWriter::Capture* capture = nullptr;
+  return capture;
+}
+}  // namespace
+
+StorageSectionWriter::Capture::Capture() : outer_(ActiveCapture()) { ActiveCapture() = this; }
+StorageSectionWriter::Capture::~Capture() { ActiveCapture() = outer_; }
+bool StorageSectionWriter::Capturing() { return ActiveCapture() != nullptr; }
+
 StorageSectionWriter::StorageSectionWriter(const std::string& path) {
+  if (Capturing()) {
+    file_ = open_memstream(&captured_, &captured_size_);
+    return;
+  }
   std::vector<std::string>& written = WrittenPaths();
   const bool first = std::find(written.begin(), written.end(), path) == written.end();
   const std::string staged = StateFiles::Stage(path);
@@ -720,6 +735,7 @@ StorageSectionWriter::StorageSectionWriter(const std::string& path) {
 
 StorageSectionWriter::~StorageSectionWriter() {
   if (file_) std::fclose(file_);
+  std::free(captured_);
 }
 
 void StorageSectionWriter::Value(double v, const char* separator) {
@@ -736,6 +752,11 @@ void StorageSectionWriter::Text(const std::string& text) {
 }
 
 bool StorageSectionWriter::Close() {
+  if (Capturing()) {
+    if (file_ && std::fclose(file_) == 0 && captured_) ActiveCapture()->text_.append(captured_, captured_size_);
+    file_ = nullptr;
+    return true;
+  }
   bool ok = file_ != nullptr && !failed_;
   if (file_) {
     if (std::fflush(file_) != 0 || std::ferror(file_)) ok = false;

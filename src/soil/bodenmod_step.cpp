@@ -404,15 +404,49 @@ void bodenmodellklasse::FlushStatistics() {
   statistics_.Flush();
 }
 
+// The subbasins' values (a section of the storage-content file), and beside it the soil
+// storage after the last soil step and the capacity with the root depths it was rescaled to.
+std::vector<StatePiece> bodenmodellklasse::StatePieces() {
+  if (control_parameter_ == 0) return {};
+  const int mode = settings_.storage_read;
+  StatePiece section;
+  section.name = "soil_model";
+  section.read = mode != 0;
+  section.when_missing = StatePiece::WhenMissing::kReaderRefuses;
+  section.held = [this] { return SectionAsWritten([this] { WriteStorageContent(); }); };
+  std::vector<StatePiece> pieces = {section};
+  if (settings_.storage_file.empty()) return pieces;
+  const auto grid = [&](const std::string& name, const GridMatrix* g) {
+    if (g) pieces.push_back({StatePiece::Kind::kGrid, name, mode == 1, {}, g, {}});
+  };
+  grid("soil_storage_old", cells_.SBold);
+  if (!cells_.nFK) return pieces;
+  grid("available_soil_moisture", cells_.nFK);
+  for (std::size_t k = 0; k < cells_.root_depths.size(); ++k)
+    grid("roots_of_layer_" + std::to_string(k + 1), cells_.root_depths[k]);
+  return pieces;
+}
+
+void bodenmodellklasse::ReadStatePieces() {
+  if (settings_.storage_read == 1) {
+    ReadStorageAfterSoilStep();
+    ReadRescaledCapacity();
+    // The capacity read must hold in every soil cell as the one set up does.
+    CheckSoilCells();
+  }
+  if (settings_.storage_read != 0) ReadStorageContent();
+}
+
+void bodenmodellklasse::WriteStatePieces() {
+  if (control_parameter_ > 0) WriteStorageContent();
+}
+
 void bodenmodellklasse::DeleteModule() {
   if (control_parameter_ <= 0) {
     modelobject::DeleteModule();
     return;
   }
-  if (initialised) {
-    WriteOutputGrid(flows_.peak.slot);
-    WriteStorageContent();
-  }
+  if (initialised) WriteOutputGrid(flows_.peak.slot);
   statistics_.Finish();
   st_QD_ = st_QI_ = st_QB_ = st_QBB_ = st_Qg_ = st_SB_ = st_SUZ_ = st_SIF_ = st_SD_ = nullptr;
   Grids().ReleaseProvidedGrids();

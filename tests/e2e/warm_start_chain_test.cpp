@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "framework/ctrl_c.h"
+#include "framework/modell_application.h"
 #include "full_chain.h"
 
 using namespace testing_support;
@@ -371,6 +373,77 @@ TEST(WarmStartChain, LastStepFilesKeepTheirStepAndTheStateFollowsTheEvaporation)
     evaporating += evaporated[c] > 0 && state_solid[c] < solid[c];
   }
   EXPECT_GT(evaporating, 100) << "worth something only if snow evaporates on the last day";
+}
+
+// Runs `control` in `dir` in this process; `after_init` sees the application set up,
+// before its first step, `after_end` after its teardown. The run's exit code.
+int RunHere(const fs::path& dir, const std::string& control, const std::function<void(ModellApplication&)>& after_init,
+            const std::function<void(ModellApplication&)>& after_end) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  std::ostringstream console;
+  int code = 0;
+  {
+    DiagnosticLog log((dir / (control + ".xml")).string(), 4, console);
+    std::string name = control;
+    char prog[] = "quilmrun";
+    char* argv[] = {prog, name.data(), nullptr};
+    code = CodeOf([&] {
+      ModellApplication app(log, 2, argv, 1);
+      after_init(app);
+      EXPECT_EQ(app.run(), 0);
+      app.ClearMemory();
+      after_end(app);
+    });
+  }
+  ctrl_c::state = 0;
+  fs::current_path(cwd);
+  EXPECT_EQ(code, 0) << console.str().substr(console.str().size() > 3000 ? console.str().size() - 3000 : 0);
+  return code;
+}
+
+// Every piece of state a model declares comes back from the state its run left: the warm
+// start holds, piece by piece, the bits the run before held when it wrote them (and a
+// section as the file holds it). Driven by the declarations, a piece added later takes
+// part without a word here. Hourly steps cut at 11 h, between two recomputations of the
+// radiation correction, with snow, the glacier and the day in progress.
+TEST(WarmStartChain, EveryDeclaredStatePieceComesBackFromTheStateItsRunLeft) {
+  ScratchDir dir("quilm_chain_pieces");
+  full_chain::CopyInputs(dir.path());
+  RecomputeRadiationEveryThirdStep(dir.path());
+  const std::string text = ReadText(dir / "week.ctl");
+  for (const char* out : {"out_0", "out_1"}) fs::create_directories(dir.path() / out);
+  WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
+  WriteText(dir / "noon.ctl",
+            ChainRunControl(text, ModelTime("12\n1\n4\n2004\n", "12\n1\n4\n2004\n"), "out_1", "out_0"));
+  using Pieces = std::vector<std::pair<std::string, std::string>>;
+  Pieces written, read;
+  ASSERT_EQ(RunHere(
+                dir.path(), "morning.ctl", [](ModellApplication& app) { app.KeepWrittenState(); },
+                [&](ModellApplication& app) { written = app.WrittenState(); }),
+            0);
+  ASSERT_EQ(RunHere(
+                dir.path(), "noon.ctl", [&](ModellApplication& app) { read = app.HeldState(true); },
+                [](ModellApplication&) {}),
+            0);
+  const std::string file = ReadText(dir / "out_0/storage.txt");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : written) {
+    names.push_back(name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    if (bytes[0] == '[') EXPECT_TRUE(Has(file, bytes)) << name << "\n" << bytes;
+  }
+  // This state holds a piece of every kind of each model that keeps one, all read back.
+  for (const char* piece : {"routing_model: routing_model", "soil_model: soil_model", "soil_model: soil_storage_old",
+                            "snow_model: snow_model", "snow_model: snowstorage_solid",
+                            "evapotranspiration: evapotranspiration_model", "evapotranspiration: SSDTemp",
+                            "radiation_correction: radiation_correction", "radiation_correction: exposure_offset"})
+    EXPECT_NE(std::find(names.begin(), names.end(), piece), names.end()) << piece;
+  ASSERT_EQ(read.size(), written.size());
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    EXPECT_EQ(read[k].first, written[k].first);
+    EXPECT_TRUE(read[k].second == written[k].second) << read[k].first << " does not come back to the bit";
+  }
 }
 
 }  // namespace
