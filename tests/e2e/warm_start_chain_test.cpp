@@ -249,6 +249,40 @@ TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep)
   }
 }
 
+// A storage-content file without the glacier reservoirs' section holds no whole state (a
+// torn or mixed file): a warm start whose snow model reads the section stops, naming the
+// file and the section; the start modes that read no section of the snow model go on.
+TEST(WarmStartChain, AStateWithoutTheSnowSectionIsRefusedWhereTheSnowModelReadsIt) {
+  ScratchDir dir("quilm_chain_no_snow");
+  full_chain::CopyInputs(dir.path());
+  const std::string text = ReadText(dir / "week.ctl");
+  for (const char* out : {"out_0", "out_1"}) fs::create_directories(dir.path() / out);
+  WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
+  RunResult r = RunQuilm(dir.path().string(), {"morning.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const std::string state = ReadText(dir / "out_0/storage.txt");
+  const std::size_t at = state.find("[snow_model]\n");
+  ASSERT_NE(at, std::string::npos) << state;
+  WriteText(dir / "out_0/storage.txt", state.substr(0, at) + state.substr(state.find("\n\n", at) + 2));
+  const std::string noon = ChainRunControl(text, ModelTime("12\n1\n4\n2004\n", "12\n1\n4\n2004\n"), "out_1", "out_0");
+  ASSERT_TRUE(Has(noon, "\n1\nstorage.txt\n"));
+  const struct {
+    const char* mode;
+    int code;
+  } cases[] = {{"1", 71}, {"3", 71}, {"2", 0}, {"4", 0}};
+  for (const auto& c : cases) {
+    WriteText(dir / "noon.ctl", Replace(noon, "\n1\nstorage.txt\n", std::string("\n") + c.mode + "\nstorage.txt\n"));
+    r = RunQuilm(dir.path().string(), {"noon.ctl"});
+    EXPECT_EQ(r.exit_code, c.code) << "mode " << c.mode << "\n" << r.output;
+    EXPECT_EQ(Has(r.output,
+                  "the storage content file out_0/storage.txt has no section [snow_model], which the "
+                  "warm start of snow_model reads"),
+              c.code != 0)
+        << "mode " << c.mode << "\n"
+        << r.output;
+  }
+}
+
 // The example's year with root depths that change through the spring (meadow 0.5 to
 // 1.5 m, forest 1 to 2 m, from day 1 to day 200).
 void GrowRootsInSpring(const fs::path& dir) {
