@@ -3,9 +3,10 @@
 // run can start from it (a warm start). One text file with one section per sub-model
 // (routing first, then the soil model, the snow model, the evapotranspiration and the
 // radiation correction); each model finds and reads its own section at the start
-// (teilmodellklasse::ReadState), and writes it at the end (WriteState). The soil model's section names the file and the start
-// mode; the routing and snow models get both from it at set-up. It lives in framework/
-// because the snow and routing models may not include soil/.
+// (teilmodellklasse::ReadState), and writes it at the end (WriteState). The soil
+// model's section names the file and the start mode; the other models get both from
+// it at set-up. It lives in framework/ because the snow and routing models may not
+// include soil/.
 //
 // The rules of the file as a whole are here, shared by the writers: the first
 // section written in a teardown creates the file anew (a later warm start never reads
