@@ -672,14 +672,13 @@ void StateFiles::NoteStateRead(const std::string& path) {
   if (StagingFlag() && Open().read_from.empty()) Open().read_from = path;
 }
 
-void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
-  const OpenState& o = Open();
-  if (o.read_from.empty() || !HasStepDate(first)) return;
-  const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
+StateFiles::EndKept StateFiles::EndOfState(const std::string& storage_path, StepDate& end, long long& step) {
+  const std::string path = FolderName(FolderOf(storage_path)) + kEndName;
   std::FILE* f = OpenRegularFile(path);
-  if (!f) return;  // a state kept by hand, or by an earlier version: no date to compare
+  if (!f) return EndKept::kNone;  // a state kept by hand, or by an earlier version
   char head[64] = {}, line[256] = {};
-  long long year = 0, month = 0, day = 0, hour = 0, step = -1;
+  long long year = 0, month = 0, day = 0, hour = 0;
+  step = -1;
   const bool read = std::fgets(head, sizeof head, f) && std::string(head) == std::string(kEndHead) + "\n" &&
                     std::fgets(line, sizeof line, f);
   const bool none = read && std::string(line) == "none\n";
@@ -687,9 +686,20 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
                      std::sscanf(line, "last step %lld %lld %lld %lld", &year, &month, &day, &hour) == 4 &&
                      std::fscanf(f, "step %lld minutes", &step) == 1;
   std::fclose(f);
-  if (none) return;
-  const StepDate end{hour, day, month, year};
-  if (!dated || !HasStepDate(end) || step < 0) {
+  if (none) return EndKept::kNone;
+  end = StepDate{hour, day, month, year};
+  return dated && HasStepDate(end) && step >= 0 ? EndKept::kDated : EndKept::kUnreadable;
+}
+
+void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
+  const OpenState& o = Open();
+  if (o.read_from.empty() || !HasStepDate(first)) return;
+  const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
+  StepDate end;
+  long long step = -1;
+  const EndKept kept = EndOfState(o.read_from, end, step);
+  if (kept == EndKept::kNone) return;
+  if (kept == EndKept::kUnreadable) {
     LogEntry(log, "WARNING: the end date of the state ", path,
              " cannot be read: the start of this run is not compared with it");
     return;

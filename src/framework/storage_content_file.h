@@ -100,6 +100,11 @@ class StateFiles {
   // the state it read (as kept beside that state) is told with a WARNING naming both
   // dates; the run goes on (a spin-up state may be reused on purpose).
   static void CheckStateFollows(DiagnosticLog& log, const StepDate& first);
+  // The end of the state whose storage-content file is `storage_path`, as kept beside it
+  // (with the length of its last step in minutes): none for a state kept by hand or by an
+  // earlier version, or for one of a run that made no step.
+  enum class EndKept { kNone, kUnreadable, kDated };
+  static EndKept EndOfState(const std::string& storage_path, StepDate& end, long long& step);
 
   // Test forms of the program only: a point of the commit at which a test ends the run
   // (`at`, the k-th file of that step from 1, 0 for a step of its own), and a rename it

@@ -147,6 +147,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // from it), which the next step starts from: a state grid beside the storage-content
   // file, read with the state grids (start mode 1).
   void ReadStorageAfterSoilStep();
+  // The soil storage at the end of the run, under its own state name (any write code).
+  void WriteSoilStorageState();
+  void ReadSoilStorageState();
   // The capacity of the last rescaling to the root depths and those depths, when a warm
   // start finds them beside the storage-content file.
   void ReadRescaledCapacity();

@@ -12,6 +12,7 @@
 #include "framework/ctrl_c.h"
 #include "framework/modell_application.h"
 #include "full_chain.h"
+#include "signalled_run.h"
 
 using namespace testing_support;
 
@@ -281,6 +282,84 @@ TEST(WarmStartChain, AStateWithoutTheSnowSectionIsRefusedWhereTheSnowModelReadsI
         << "mode " << c.mode << "\n"
         << r.output;
   }
+}
+
+// A run of the example's spring stopped by SIGTERM in the middle of May, with the soil
+// storage written only at month ends (the example's own write code), then continued from
+// its state: the state carries the soil storage of its own end, so the warm run, pointed
+// at the newest month-end grid as a user would, says which one it takes and goes on as
+// the continuous run does, to the last bit of every file and of the next state.
+TEST(WarmStartChain, ARunStoppedMidMonthByASignalContinuesFromTheSoilStorageOfItsEnd) {
+  ScratchDir dir("quilm_chain_sigterm");
+  full_chain::CopyInputs(dir.path());
+  const std::string text = ReadText(dir / "year.ctl");
+  const std::string line = "\nsoil_storage.asc soil_storage fillcode = 0 ";
+  const auto month_ends = [&](std::string control, const std::string& from, const std::string& to) {
+    EXPECT_TRUE(Has(control, line + from)) << from;
+    return Replace(control, line + from, to);
+  };
+  const std::string period = ModelTime("24\n1\n4\n2004\n", "24\n31\n5\n2004\n");
+  const std::string cold_line = "readcode = 0 defaultValue = 0.5 writecode = ";
+  for (const char* out : {"out_whole", "out_0", "out_1"}) fs::create_directories(dir.path() / out);
+  WriteText(dir / "whole.ctl",
+            month_ends(ChainRunControl(text, period, "out_whole", ""), cold_line + "3 ", line + cold_line + "6 "));
+  RunResult r = RunQuilm(dir.path().string(), {"whole.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  WriteText(dir / "stopped.ctl",
+            month_ends(ChainRunControl(text, period, "out_0", ""), cold_line + "3 ", line + cold_line + "6 "));
+  const signalled_run::SignalledRun stopped = signalled_run::RunAndSignal(
+      dir.path().string(), "stopped.ctl", "15.5.2004 24. h", [](pid_t pid, int, int) { kill(pid, SIGTERM); });
+  ASSERT_EQ(stopped.exit_code, 96) << stopped.output.substr(stopped.output.size() > 3000 ? stopped.output.size() - 3000
+                                                                                         : 0);
+  int year = 0, month = 0, day = 0, hour = 0;
+  std::istringstream end(ReadText(dir / "out_0/.quilmrun_state_end"));
+  std::string head;
+  std::getline(end, head);
+  ASSERT_TRUE(end >> head >> head >> year >> month >> day >> hour);
+  ASSERT_EQ(month, 5);
+  ASSERT_LT(day, 30) << "the signal must stop the run in the month";
+  ASSERT_TRUE(fs::exists(dir / "out_0/soil_storage_20040430.024"));
+  ASSERT_FALSE(fs::exists(dir / "out_0/soil_storage_20040531.024"));
+  const std::string next = "24\n" + std::to_string(day + 1) + "\n5\n2004\n";
+  WriteText(dir / "warm.ctl",
+            month_ends(ChainRunControl(text, ModelTime(next, "24\n31\n5\n2004\n"), "out_1", "out_0"), "writecode = 3 ",
+                       "\nsoil_storage_20040430.024 soil_storage fillcode = 0 writecode = 6 "));
+  r = RunQuilm(dir.path().string(), {"warm.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  EXPECT_TRUE(Has(r.output,
+                  "in soil model: the soil storage grid soil_storage_20040430.024 is that of "
+                  "30.4.2004 24. h, but the state of out_0/storage.txt ends with " +
+                      std::to_string(day) +
+                      ".5.2004 24. h: the run takes the soil storage of the state's "
+                      "end from out_0/soil_storage"))
+      << r.output;
+  // The warm run's month-end grids are named after the grid it read.
+  const std::string renamed = "soil_storage_20040430_";
+  const auto whole = full_chain::Files(dir.path() / "out_whole");
+  int compared = 0;
+  for (const auto& [file, bytes] : full_chain::Files(dir.path() / "out_1")) {
+    const std::string name = file.rfind(renamed, 0) == 0 ? "soil_storage_" + file.substr(renamed.size()) : file;
+    const auto it = whole.find(name);
+    ASSERT_NE(it, whole.end()) << name;
+    const std::string ext = fs::path(name).extension().string();
+    if (ext == ".stat" || ext == ".txt") {
+      if (name == "storage.txt") {
+        EXPECT_TRUE(bytes == it->second) << name;
+      } else {
+        const auto all = DatedRows(it->second);
+        for (const auto& [date, row] : DatedRows(bytes)) {
+          const auto w = all.find(date);
+          ASSERT_NE(w, all.end()) << name << " " << date;
+          EXPECT_EQ(row, w->second) << name << " on " << date;
+        }
+      }
+    } else if (!OfTheWholeRun(name)) {
+      EXPECT_TRUE(bytes == it->second) << name << " differs from the continuous run's";
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
+  EXPECT_TRUE(whole.count("soil_storage_20040531.024"));
 }
 
 // The example's year with root depths that change through the spring (meadow 0.5 to
