@@ -23,9 +23,9 @@ struct StatePiece {
   };
   // What a warm start that reads the section does when the file lacks it.
   enum class WhenMissing {
+    kColdStart,      // a state of an earlier release: it starts as in a cold start, with a warning
     kReaderRefuses,  // the model's own reader stops the run, naming the section
     kRefused,        // the run stops before any section is read (FATAL, code 71)
-    kColdStart,      // a state of an earlier release: it starts as in a cold start, with a warning
   };
   Kind kind = Kind::kSection;
   std::string name;  // the section's word, or the grid's file name

@@ -442,8 +442,7 @@ void bodenmodellklasse::WriteSoilStorageState() {
 // in the month, is told: with no soil storage of the state's end, the run starts from it.
 void bodenmodellklasse::ReadSoilStorageState() {
   if (settings_.storage_file.empty() || !cells_.SB) return;
-  const int slot = GridExists("soil_storage");
-  const std::string set_up = slot ? Grids().SlotSourceFile(slot) : std::string("the soil table");
+  const std::string set_up = Grids().SlotSourceFile(GridExists("soil_storage"));
   const std::string state = state_grid_file::InitialPath(*this, settings_.storage_file, kSoilStorageStateGrid);
   const bool read = state_grid_file::Read(*this, settings_.storage_file, kSoilStorageStateGrid, *cells_.SB);
   if (read) Grids().RefuseUnusableStoreCells(*cells_.SB, state);
