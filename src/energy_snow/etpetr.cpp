@@ -452,9 +452,28 @@ void verdunstungsmodellklasse::FlushStatistics() {
   statistics_.Flush();
 }
 
+// The day in progress (a section of the storage-content file) and the sunshine of the
+// last day beside it.
+std::vector<StatePiece> verdunstungsmodellklasse::StatePieces() {
+  const int mode = state_file_.start_mode;
+  if (control_parameter_ <= 0 || !ssd_temp_ || !state_file_.Named() || mode == 2 || mode == 4) return {};
+  StatePiece section;
+  section.name = "evapotranspiration_model";
+  section.read = mode != 0;
+  // A state of an earlier release has none: the day starts as in a cold start.
+  section.when_missing = StatePiece::WhenMissing::kColdStart;
+  section.held = [this] { return SectionAsWritten([this] { WriteStorageContent(); }); };
+  return {section, {StatePiece::Kind::kGrid, "SSDTemp", mode != 0, {}, ssd_temp_, {}}};
+}
+
+void verdunstungsmodellklasse::ReadStatePieces() { ReadStorageContent(state_file_.file_name, state_file_.start_mode); }
+
+void verdunstungsmodellklasse::WriteStatePieces() {
+  if (control_parameter_ > 0) WriteStorageContent();
+}
+
 void verdunstungsmodellklasse::DeleteModule() {
   if (control_parameter_ > 0) {
-    if (initialised) WriteStorageContent();
     statistics_.Finish();
     for (Layered* l : {&pot_, &real_, &eip_}) l->statistic.assign(l->statistic.size(), nullptr);
     evap_stat_ = evar_stat_ = snow_stat_ = rgex_stat_ = nullptr;

@@ -68,6 +68,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // mode) and the sunshine grid beside it: read at a warm start, written at the end.
   void ReadStorageContent(const std::string& file, int mode);
   void WriteStorageContent();
+  std::vector<StatePiece> StatePieces() override;
   void DeleteModule() override;
 
   const EvapotranspirationSettings& ModelSettings() const { return settings_; }
@@ -75,6 +76,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int LayerCount() const { return layers_; }
 
  private:
+  void ReadStatePieces() override;
+  void WriteStatePieces() override;
   // A layered output: grids and statistics of layers 0..L.
   struct Layered {
     std::vector<GridMatrix*> grid;

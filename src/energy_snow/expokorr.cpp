@@ -375,8 +375,51 @@ void expokorrklasse::FinishCorrection(double horizontal_sum) {
   sums.Close();
 }
 
+// With factors recomputed only every few steps: the steps since the last recomputation
+// (a section of the storage-content file) and what the steps in between reuse, beside it.
+std::vector<StatePiece> expokorrklasse::StatePieces() {
+  const int mode = state_file_.start_mode;
+  if (control_parameter_ == 0 || settings_.recompute_interval <= 1 || !state_file_.Named() || mode == 2 || mode == 4)
+    return {};
+  StatePiece section;
+  section.name = "radiation_correction";
+  section.read = mode != 0;
+  // A state of an earlier release has none: the first step recomputes, as in a cold start.
+  section.when_missing = StatePiece::WhenMissing::kColdStart;
+  section.held = [this] { return SectionAsWritten([this] { WriteStorageContent(); }); };
+  // The grids are read only when the next recomputation is still to come.
+  const bool grids_read = mode != 0 && counter_ > 0;
+  std::vector<StatePiece> pieces = {
+      section,
+      {StatePiece::Kind::kGrid, "radiation_correction", grids_read, {}, correction_.grid, {}},
+      {StatePiece::Kind::kGrid, "Ieff_max", grids_read, {}, ieff_max_.grid, {}},
+  };
+  if (corr_temperature_) {
+    StatePiece offset{StatePiece::Kind::kGrid, "exposure_offset", grids_read, {}, nullptr, {}};
+    offset.held = [this] {
+      // The zone cells as written: nodata where this process computes none (known from
+      // the first step on), the cells a warm start reads.
+      std::string bytes;
+      const double nodata = run_.geometry.nodata;
+      ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
+        for (int j = first; j <= last; ++j) {
+          if (zone_grid_ && (*zone_grid_)[i][j] == nodata) continue;
+          const double v = computed_.cells.empty() || computed_.Row(i)[j] ? exposure_offset_[i][j] : nodata;
+          bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+      });
+      return bytes;
+    };
+    pieces.push_back(offset);
+  }
+  return pieces;
+}
+
+void expokorrklasse::ReadStatePieces() { ReadStorageContent(state_file_.file_name, state_file_.start_mode); }
+
+void expokorrklasse::WriteStatePieces() { WriteStorageContent(); }
+
 void expokorrklasse::DeleteModule() {
-  if (control_parameter_ != 0 && initialised) WriteStorageContent();
   Grids().ReleaseProvidedGrids();
   modelobject::DeleteModule();
 }

@@ -34,6 +34,7 @@ class expokorrklasse : public teilmodellklasse {
   void RunTimeStep(const StepDate& date) override;
   // The grid of radiation-correction factors when the module computes, else none.
   GridMatrix* GetRadiationCorrection() { return control_parameter_ == 1 ? correction_.grid : nullptr; }
+  std::vector<StatePiece> StatePieces() override;
   void DeleteModule() override;
   // The steps since the last recomputation and what the steps up to the next one reuse,
   // from and to the storage-content file `file` (start mode `mode`) and grids beside it;
@@ -50,6 +51,8 @@ class expokorrklasse : public teilmodellklasse {
   const RadiationCorrectionSettings& ModelSettings() const { return settings_; }
 
  private:
+  void ReadStatePieces() override;
+  void WriteStatePieces() override;
   void ReadSection();
   // The grids of this model: 0 in the domain, nodata outside; no free slot is code 12.
   ProvideRule GridRule() const;

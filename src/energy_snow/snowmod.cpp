@@ -483,9 +483,42 @@ void schneemodellklasse::FlushStatistics() {
   statistics_.Flush();
 }
 
+// The glacier reservoirs (a section of the storage-content file), the albedo beside it,
+// and the storages at the end of the last step under their output names.
+std::vector<StatePiece> schneemodellklasse::StatePieces() {
+  if (control_parameter_ == 0) return {};
+  const int mode = state_file_.start_mode;
+  const bool kept = state_file_.Named() && mode != 2 && mode != 4;
+  const bool grids_read = section_.read_storage_grids == 1;
+  std::vector<StatePiece> pieces;
+  if (kept) {
+    StatePiece section;
+    section.name = "snow_model";
+    section.read = mode != 0 && glacier_;
+    // Every release writes it with the soil model's section: without it the file is no whole state.
+    section.when_missing = StatePiece::WhenMissing::kRefused;
+    section.held = [this] { return SectionAsWritten([this] { WriteStorageContent(); }); };
+    pieces.push_back(section);
+    if (albedo_) pieces.push_back({StatePiece::Kind::kGrid, "albedo", grids_read, {}, albedo_, {}});
+  }
+  pieces.push_back({StatePiece::Kind::kGrid, "snow_storage_total", grids_read, {}, total_, {}});
+  pieces.push_back({StatePiece::Kind::kGrid, "snowstorage_solid", grids_read, {}, solid_, {}});
+  pieces.push_back({StatePiece::Kind::kGrid, "snowstorage_liquid", grids_read, {}, liquid_, {}});
+  return pieces;
+}
+
+void schneemodellklasse::ReadStatePieces() {
+  if (control_parameter_ > 0) ReadStorageContent(state_file_.file_name, state_file_.start_mode);
+}
+
+void schneemodellklasse::WriteStatePieces() {
+  WriteStorageContent();
+  // After the last step's snow evaporation, as the next run's first step needs them.
+  for (int slot : {total_slot_, solid_slot_, liquid_slot_}) OutputEngine().WriteStateGrid(slot);
+}
+
 void schneemodellklasse::DeleteModule() {
   if (control_parameter_ != 0) {
-    if (initialised) WriteStorageContent();
     statistics_.Finish();
     stats_.fill(nullptr);
     if (glacier_) glacier_->stats.fill(nullptr);

@@ -66,6 +66,7 @@ class schneemodellklasse : public teilmodellklasse {
   void WriteAlbedoState();
   void ReadAlbedoState();
   void FlushStatistics();
+  std::vector<StatePiece> StatePieces() override;
   void DeleteModule() override;
 
   const SnowSection& Section() const { return section_; }
@@ -74,6 +75,8 @@ class schneemodellklasse : public teilmodellklasse {
   }
 
  private:
+  void ReadStatePieces() override;
+  void WriteStatePieces() override;
   void ReadSection();
   void BindPartContext();
   [[noreturn]] void RefuseValue(const std::string& label, const std::string& why, int code = 17);

@@ -22,7 +22,6 @@ void schneemodellklasse::EndStepAfterSnowEvaporation() {
         if (computed[j]) total[j] = solid[j] + liquid[j];
     });
   }
-  for (int slot : {total_slot_, solid_slot_, liquid_slot_}) OutputEngine().WriteStateGrid(slot);
 }
 
 void schneemodellklasse::WriteAlbedoState() {

@@ -209,7 +209,6 @@ void ModellApplication::init(int argc, char** argv, int index) {
     pool_->dataflow.AddHandedData(soil_->ModuleName(), routing_->ModuleName(), "subbasin_runoff");
     routing_->InitRouting();
     routing_->SetRiverflowTable(nullptr);
-    routing_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
     routing_->SetInitialised(1);
   }
   if (snow_->GetControlParameter() > 0) {
@@ -221,12 +220,13 @@ void ModellApplication::init(int argc, char** argv, int index) {
       pool_->dataflow.AddHandedData(snow_->ModuleName(), soil_->ModuleName(), "glacier_shares");
       soil_->SetGlacierShares(snow_->GlacierShares());
     }
-    snow_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
     snow_->SetInitialised(1);
   }
-  evaporation_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
-  radiation_->ReadStorageContent(soil_->GetStorageFileName(), soil_->StorageStartMode());
-  setup_->ReadVegetationState(soil_->GetStorageFileName(), soil_->StorageStartMode());
+  // Every model wired, a warm start reads the state the earlier run left: the soil
+  // model's section names the file and the start mode for all of them.
+  const StorageContentFile state{soil_->GetStorageFileName(), soil_->StorageStartMode()};
+  for (teilmodellklasse* m : StateKeepers()) m->ReadState(state);
+  setup_->ReadVegetationState(state.file_name, state.start_mode);
   special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
   // Every grid is registered now: no two of their files may end up with one name.
   RefuseRepeatingSumNames(log_, *pool_, settings_.start, settings_.end);
@@ -236,6 +236,20 @@ void ModellApplication::init(int argc, char** argv, int index) {
     Fatal(log_, ExitCode::kDiagnosticsFile, "FATAL: the diagnostics file ", log_.FileName(),
           " cannot be written: it leads to an input of this run, or it cannot be opened");
   initialised = 1;
+}
+
+// The models that keep state from one run to the next, in the order of their sections in
+// the storage-content file (the routing model's first: it creates the file).
+std::vector<teilmodellklasse*> ModellApplication::StateKeepers() const {
+  return {routing_.get(), soil_.get(), snow_.get(), evaporation_.get(), radiation_.get()};
+}
+
+std::vector<std::pair<std::string, std::string>> ModellApplication::HeldState(bool read_only) const {
+  std::vector<std::pair<std::string, std::string>> held;
+  for (teilmodellklasse* m : StateKeepers())
+    if (m)
+      for (auto& [piece, bytes] : m->HeldState(read_only)) held.emplace_back(m->ModuleName() + ": " + piece, bytes);
+  return held;
 }
 
 // A component keeps a grid handed to it while it computes.
@@ -522,10 +536,13 @@ void ModellApplication::ClearMemory() {
         m->FreeTracers();
         Note(ComponentPass::kFreeTracers, *m);
       }
-    // DeleteModule is where the components write their end-of-run files, so this order is
-    // the order of those files: routing, then the soil model, then snow write their
-    // sections of the storage-content file, and the set-up, last, its vegetation end
-    // stack after the soil model's state is out. For the sub-models it is the reverse of
+    // The state of the run, every model's pieces in the order of the list.
+    if (initialised && keep_written_state_) written_state_ = HeldState(false);
+    for (teilmodellklasse* m : StateKeepers())
+      if (m) m->WriteState();
+    // DeleteModule is where the components write their other end-of-run files, the
+    // set-up, last, its vegetation end stack after the soil model's state is out. For the
+    // sub-models it is the reverse of
     // their construction (each goes before the ones it was handed data by); the
     // precipitation correction, the tracer settings and the special output, which hold
     // no state of the run, follow them, and the set-up whose grids all read ends it.

@@ -69,6 +69,12 @@ class ModellApplication : public memory_handling {
   const std::vector<std::string>& PassOrder(ComponentPass pass) const {
     return pass_order_[static_cast<std::size_t>(pass)];
   }
+  // What the models hold of each piece of their state now, as "module: piece" and its
+  // bytes (teilmodellklasse::HeldState); only what a warm start read when `read_only`.
+  std::vector<std::pair<std::string, std::string>> HeldState(bool read_only) const;
+  // The teardown keeps HeldState(false) as it stood when the state was written.
+  void KeepWrittenState() { keep_written_state_ = true; }
+  const std::vector<std::pair<std::string, std::string>>& WrittenState() const { return written_state_; }
 
  private:
   void init(int argc, char** argv, int index);
@@ -83,6 +89,7 @@ class ModellApplication : public memory_handling {
   void FlushAtMonthEnd();
   void FlushInStepOrder(bool noted);
   SubModelParams CommonParams(const std::string& module_name) const;
+  std::vector<teilmodellklasse*> StateKeepers() const;
   void RequireSoilInterval(teilmodellklasse& module, const std::string& name);
   // The dataflow line of a grid of the pool handed to `to` by a setter.
   void HandedGrid(const teilmodellklasse& to, const GridMatrix* grid, const char* name);
@@ -93,6 +100,8 @@ class ModellApplication : public memory_handling {
   }
 
   bool finished_ = false;
+  bool keep_written_state_ = false;
+  std::vector<std::pair<std::string, std::string>> written_state_;
   std::string control_name_;
   std::string control_path_;
   RunSettings settings_;

@@ -26,7 +26,7 @@ std::string InitialPath(modelobject& m, const std::string& storage_file, const s
 void Write(modelobject& m, const std::string& storage_file, const std::string& grid, GridMatrix& g) {
   // A state whose storage-content file could not be written is not put in place (the
   // run exits with its code): its grids are not written either.
-  if (StorageContentFile::WriteFailed()) return;
+  if (StorageContentFile::WriteFailed() || StorageSectionWriter::Capturing()) return;
   m.WriteGridFile(m.OutputEngine().StagedName(NameBeside(storage_file, grid)), g, false, true);
 }
 

@@ -751,26 +751,23 @@ void StateFiles::NoteStateRead(const std::string& path) {
   if (StagingFlag() && Open().read_from.empty()) Open().read_from = path;
 }
 
-void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
-  const OpenState& o = Open();
-  if (o.read_from.empty() || !HasStepDate(first)) return;
-  const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
-  const auto unreadable = [&](const std::string& why) {
-    LogEntry(log, "WARNING: the end date of the state ", path, " cannot be read", why,
-             ": the start of this run is not compared with it");
-  };
+StateFiles::EndKept StateFiles::EndOfState(const std::string& storage_path, StepDate& end, long long& step,
+                                           std::string* why) {
+  const std::string path = FolderName(FolderOf(storage_path)) + kEndName;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;  // a state kept by hand, or by an earlier version: no date to compare
+  if (::lstat(path.c_str(), &st) != 0) return EndKept::kNone;  // a state kept by hand, or by an earlier version
   // Only a regular file is opened: a FIFO under the name would wait for a writer for ever.
   std::FILE* f = OpenRegularFile(path);
   if (!f) {
     const int saved = errno;
-    unreadable(::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? " (it is no regular file)"
-                                                                      : " (" + std::string(std::strerror(saved)) + ")");
-    return;
+    if (why)
+      *why = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? " (it is no regular file)"
+                                                                    : " (" + std::string(std::strerror(saved)) + ")";
+    return EndKept::kUnreadable;
   }
   char head[64] = {}, line[256] = {};
-  long long year = 0, month = 0, day = 0, hour = 0, step = -1;
+  long long year = 0, month = 0, day = 0, hour = 0;
+  step = -1;
   const bool read = std::fgets(head, sizeof head, f) && std::string(head) == std::string(kEndHead) + "\n" &&
                     std::fgets(line, sizeof line, f);
   const bool none = read && std::string(line) == "none\n";
@@ -778,10 +775,23 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
                      std::sscanf(line, "last step %lld %lld %lld %lld", &year, &month, &day, &hour) == 4 &&
                      std::fscanf(f, "step %lld minutes", &step) == 1;
   std::fclose(f);
-  if (none) return;
-  const StepDate end{hour, day, month, year};
-  if (!dated || !HasStepDate(end) || step < 0) {
-    unreadable("");
+  if (none) return EndKept::kNone;
+  end = StepDate{hour, day, month, year};
+  return dated && HasStepDate(end) && step >= 0 ? EndKept::kDated : EndKept::kUnreadable;
+}
+
+void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
+  const OpenState& o = Open();
+  if (o.read_from.empty() || !HasStepDate(first)) return;
+  const std::string path = FolderName(FolderOf(o.read_from)) + kEndName;
+  StepDate end;
+  long long step = -1;
+  std::string why;
+  const EndKept kept = EndOfState(o.read_from, end, step, &why);
+  if (kept == EndKept::kNone) return;
+  if (kept == EndKept::kUnreadable) {
+    LogEntry(log, "WARNING: the end date of the state ", path, " cannot be read", why,
+             ": the start of this run is not compared with it");
     return;
   }
   if (!StepFollows(end, step, first))
@@ -791,7 +801,22 @@ void StateFiles::CheckStateFollows(DiagnosticLog& log, const StepDate& first) {
              "purpose); a run repeated after a late kill starts from the state its killed run left");
 }
 
+namespace {
+StorageSectionWriter::Capture*& ActiveCapture() {
+  static StorageSectionWriter::Capture* capture = nullptr;
+  return capture;
+}
+}  // namespace
+
+StorageSectionWriter::Capture::Capture() : outer_(ActiveCapture()) { ActiveCapture() = this; }
+StorageSectionWriter::Capture::~Capture() { ActiveCapture() = outer_; }
+bool StorageSectionWriter::Capturing() { return ActiveCapture() != nullptr; }
+
 StorageSectionWriter::StorageSectionWriter(const std::string& path, bool storage_content) {
+  if (Capturing()) {
+    file_ = open_memstream(&captured_, &captured_size_);
+    return;
+  }
   std::vector<std::string>& written = WrittenPaths();
   const bool first = std::find(written.begin(), written.end(), path) == written.end();
   const std::string staged = StateFiles::Stage(path);
@@ -808,6 +833,7 @@ StorageSectionWriter::StorageSectionWriter(const std::string& path, bool storage
 
 StorageSectionWriter::~StorageSectionWriter() {
   if (file_) std::fclose(file_);
+  std::free(captured_);
 }
 
 void StorageSectionWriter::Value(double v, const char* separator) {
@@ -828,6 +854,11 @@ void StorageSectionWriter::Bytes(const void* data, std::size_t size) {
 }
 
 bool StorageSectionWriter::Close() {
+  if (Capturing()) {
+    if (file_ && std::fclose(file_) == 0 && captured_) ActiveCapture()->text_.append(captured_, captured_size_);
+    file_ = nullptr;
+    return true;
+  }
   bool ok = file_ != nullptr && !failed_;
   if (file_) {
     if (std::fflush(file_) != 0 || std::ferror(file_)) ok = false;

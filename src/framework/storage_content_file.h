@@ -1,12 +1,14 @@
 #pragma once
 // The storage-content file of a run: the state a run leaves at its end so that a later
 // run can start from it (a warm start). One text file with one section per sub-model
-// (routing first, then the soil and the snow model); each model finds and reads its
-// own section at the start. The soil model's section names the file and the start
-// mode; the routing and snow models get both from it at set-up. It lives in framework/
-// because the snow and routing models may not include soil/.
+// (routing first, then the soil model, the snow model, the evapotranspiration and the
+// radiation correction); each model finds and reads its own section at the start
+// (teilmodellklasse::ReadState), and writes it at the end (WriteState). The soil
+// model's section names the file and the start mode; the other models get both from
+// it at set-up. It lives in framework/ because the snow and routing models may not
+// include soil/.
 //
-// The rules of the file as a whole are here, shared by the three writers: the first
+// The rules of the file as a whole are here, shared by the writers: the first
 // section written in a teardown creates the file anew (a later warm start never reads
 // a stale section of an earlier run), every later one appends; every value is written
 // so that it reads back to the same double; a failed write is reported and makes the
@@ -112,6 +114,13 @@ class StateFiles {
   // the state it read (as kept beside that state) is told with a WARNING naming both
   // dates; the run goes on (a spin-up state may be reused on purpose).
   static void CheckStateFollows(DiagnosticLog& log, const StepDate& first);
+  // The end of the state whose storage-content file is `storage_path`, as kept beside it
+  // (with the length of its last step in minutes): none for a state kept by hand or by an
+  // earlier version, or for one of a run that made no step.
+  enum class EndKept { kNone, kUnreadable, kDated };
+  // `why`, when given, says why a file under the name cannot be read.
+  static EndKept EndOfState(const std::string& storage_path, StepDate& end, long long& step,
+                            std::string* why = nullptr);
 
   // Test forms of the program only: a point of the commit at which a test ends the run
   // (`at`, the k-th file of that step from 1, 0 for a step of its own; also "step" with
@@ -159,10 +168,30 @@ class StorageSectionWriter {
   // remembered for the exit code). A writer that never opened marks the failure too.
   bool Close();
 
+  // While a capture lives, every section written goes into its text in place of the file
+  // (no file is opened, staged or created, no failure is remembered): what a model holds
+  // of its state, as its own writer would write it.
+  class Capture {
+   public:
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    const std::string& Text() const { return text_; }
+
+   private:
+    friend class StorageSectionWriter;
+    std::string text_;
+    Capture* outer_;
+  };
+  static bool Capturing();
+
  private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
   std::string refusal_;
+  char* captured_ = nullptr;  // the buffer of a captured section
+  std::size_t captured_size_ = 0;
 };
 
 // One section being read: free-format numbers across line breaks, the text after the

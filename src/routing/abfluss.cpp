@@ -487,9 +487,25 @@ void abflussmodellklasse::FlushStatistics() {
   for (const auto& d : descriptions_) d->FlushBuffers(1);
 }
 
+// The channels' and reservoirs' state: the section of the storage-content file.
+std::vector<StatePiece> abflussmodellklasse::StatePieces() {
+  if (control_parameter_ <= 0) return {};
+  StatePiece section;
+  section.name = "routing_model";
+  section.read = state_file_.Named() && state_file_.RoutingReadsItsSection();
+  section.when_missing = StatePiece::WhenMissing::kReaderRefuses;
+  section.held = [this] { return SectionAsWritten([this] { WriteStorageContent(); }); };
+  return {section};
+}
+
+void abflussmodellklasse::ReadStatePieces() {
+  if (control_parameter_ > 0) ReadStorageContent(state_file_.file_name, state_file_.start_mode);
+}
+
+void abflussmodellklasse::WriteStatePieces() { WriteStorageContent(); }
+
 void abflussmodellklasse::DeleteModule() {
   if (control_parameter_ != 0) {
-    if (initialised) WriteStorageContent();
     if (initialised && observed_.IsOpen() && statistic_) statistic_->WriteEfficiencyTable(linear_, logarithmic_);
     if (statistic_) {
       statistic_->Finish();

@@ -44,6 +44,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void FlushStatistics();
   using teilmodellklasse::RunTimeStep;
   void RunTimeStep(const StepDate& date) override;
+  std::vector<StatePiece> StatePieces() override;
   void DeleteModule() override;
 
   const RoutingSettings& ModelSettings() const { return settings_; }
@@ -59,6 +60,8 @@ class abflussmodellklasse : public teilmodellklasse {
   int DischargeUnit() const { return unit_flag_; }
 
  private:
+  void ReadStatePieces() override;
+  void WriteStatePieces() override;
   // Sub-intervals times slots of the flow tables beyond which a run is refused.
   static constexpr double kMaxFlowTableValues = 5e7;
   void ReadSection();

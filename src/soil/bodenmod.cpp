@@ -104,7 +104,6 @@ bodenmodellklasse::bodenmodellklasse(DiagnosticLog& log, StatisticsTable& statis
   ReadLakeParameters("[lake_model]");
   CheckSoilCells();
   InitialSubbasinValues();
-  if (settings_.storage_read != 0) ReadStorageContent();
 
   const char* const stability_names[7] = {"root_cohesion",           "soil_cohesion", "wet_soil_density",
                                           "internal_friction_angle", "soil_depth",    "slope_angle",
@@ -449,10 +448,6 @@ void bodenmodellklasse::CreateStateGrids() {
   cells_.SSP = grids[5].grid;
   cells_.SBold = Grids().Provide({"soil_storage_old", "$$sbold_grid$$", 0}).grid;
   *cells_.SBold = *cells_.SB;
-  if (s.storage_read == 1) {
-    ReadStorageAfterSoilStep();
-    ReadRescaledCapacity();
-  }
   // 0 on the subbasins and nodata elsewhere, filled once registered.
   ProvideRule by_subbasins;
   by_subbasins.fill = GridFill::kNodataOutside;

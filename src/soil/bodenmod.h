@@ -52,6 +52,7 @@ class bodenmodellklasse : public teilmodellklasse {
 
   using teilmodellklasse::RunTimeStep;
   void RunTimeStep(const StepDate& date) override;
+  std::vector<StatePiece> StatePieces() override;
   void DeleteModule() override;
   virtual void FlushStatistics();
 
@@ -110,6 +111,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void SetInfiltrationInPass(const InfiltrationInCellPass* pass) { infiltration_in_pass_ = pass; }
 
  private:
+  void ReadStatePieces() override;
+  void WriteStatePieces() override;
   static std::size_t Index(int subbasin) { return static_cast<std::size_t>(subbasin); }
   // The cell's weight: its "RelCellArea" value, or 1 without that grid.
   double Weight(int row, int column) const { return rel_cell_area_ ? (*rel_cell_area_)[row][column] : 1.0; }
@@ -145,6 +148,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // from it), which the next step starts from: a state grid beside the storage-content
   // file, read with the state grids (start mode 1).
   void ReadStorageAfterSoilStep();
+  // The soil storage at the end of the run, under its own state name (any write code).
+  void WriteSoilStorageState();
+  void ReadSoilStorageState();
   // The capacity of the last rescaling to the root depths and those depths, when a warm
   // start finds them beside the storage-content file.
   void ReadRescaledCapacity();

@@ -1,5 +1,6 @@
 // The soil model's time step, its statistics and its teardown.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,8 @@
 #include "framework/cell_loop.h"
 #include "framework/grid_output_engine.h"
 #include "framework/regular_file.h"
+#include "framework/state_grid_file.h"
+#include "framework/storage_content_file.h"
 #include "soil/bodenmod.h"
 #include "soil/infiltration_kernels.h"
 #include "tables/parameter_tables.h"
@@ -404,15 +407,108 @@ void bodenmodellklasse::FlushStatistics() {
   statistics_.Flush();
 }
 
+namespace {
+// The soil storage at the end of the run, beside the storage-content file: whatever the
+// write code of the soil-storage grid, a warm start continues from any end.
+constexpr const char* kSoilStorageStateGrid = "soil_storage";
+
+// The date in the name of a grid written through a dated write code ("name_YYYYMMDD.HHH");
+// false for any other name.
+bool DateOfDatedGrid(const std::string& path, StepDate& date) {
+  const std::size_t slash = path.rfind('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t u = file.rfind('_');
+  if (u == std::string::npos || file.size() != u + 13 || file[u + 9] != '.') return false;
+  for (std::size_t k = u + 1; k < file.size(); ++k)
+    if (k != u + 9 && !std::isdigit(static_cast<unsigned char>(file[k]))) return false;
+  const auto number = [&](std::size_t at, std::size_t n) { return std::stoll(file.substr(at, n)); };
+  date = StepDate{number(u + 10, 3), number(u + 7, 2), number(u + 5, 2), number(u + 1, 4)};
+  return true;
+}
+
+std::string DateText(const StepDate& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+         std::to_string(d.hour) + ". h";
+}
+}  // namespace
+
+void bodenmodellklasse::WriteSoilStorageState() {
+  if (!settings_.storage_file.empty() && cells_.SB)
+    state_grid_file::Write(*this, settings_.storage_file, kSoilStorageStateGrid, *cells_.SB);
+}
+
+// The soil storage of the state's end replaces the one the set-up read. A dated grid of
+// another date than the state's end, as a month-end write code leaves after a run stopped
+// in the month, is told: with no soil storage of the state's end, the run starts from it.
+void bodenmodellklasse::ReadSoilStorageState() {
+  if (settings_.storage_file.empty() || !cells_.SB) return;
+  const std::string set_up = Grids().SlotSourceFile(GridExists("soil_storage"));
+  const std::string state = state_grid_file::InitialPath(*this, settings_.storage_file, kSoilStorageStateGrid);
+  const bool read = state_grid_file::Read(*this, settings_.storage_file, kSoilStorageStateGrid, *cells_.SB);
+  if (read) Grids().RefuseUnusableStoreCells(*cells_.SB, state);
+  if (!read)
+    LogEntry(log_, "WARNING: in soil model: the state grid ", state,
+             " is missing (a state written before it was kept): the soil storage starts as read from ", set_up);
+  std::string path = settings_.storage_file;
+  PrefixPath(run_.input_directory, path);
+  StepDate dated, end;
+  long long step = 0;
+  if (!DateOfDatedGrid(set_up, dated) || StateFiles::EndOfState(path, end, step) != StateFiles::EndKept::kDated) return;
+  if (dated.year == end.year && dated.month == end.month && dated.day == end.day && dated.hour == end.hour) return;
+  LogEntry(log_, "WARNING: in soil model: the soil storage grid ", set_up, " is that of ", DateText(dated),
+           ", but the state of ", path, " ends with ", DateText(end),
+           read ? ": the run takes the soil storage of the state's end from " + state
+                : ": the run starts from that soil storage, not from the state's end");
+}
+
+// The subbasins' values (a section of the storage-content file), and beside it the soil
+// storage at the end of the run and after the last soil step, and the capacity with the
+// root depths it was rescaled to.
+std::vector<StatePiece> bodenmodellklasse::StatePieces() {
+  if (control_parameter_ == 0) return {};
+  const int mode = settings_.storage_read;
+  StatePiece section;
+  section.name = "soil_model";
+  section.read = mode != 0;
+  section.when_missing = StatePiece::WhenMissing::kReaderRefuses;
+  section.held = [this] { return SectionAsWritten([this] { WriteStorageContent(); }); };
+  std::vector<StatePiece> pieces = {section};
+  if (settings_.storage_file.empty()) return pieces;
+  const auto grid = [&](const std::string& name, const GridMatrix* g) {
+    if (g) pieces.push_back({StatePiece::Kind::kGrid, name, mode == 1, {}, g, {}});
+  };
+  grid(kSoilStorageStateGrid, cells_.SB);
+  grid("soil_storage_old", cells_.SBold);
+  if (!cells_.nFK) return pieces;
+  grid("available_soil_moisture", cells_.nFK);
+  for (std::size_t k = 0; k < cells_.root_depths.size(); ++k)
+    grid("roots_of_layer_" + std::to_string(k + 1), cells_.root_depths[k]);
+  return pieces;
+}
+
+void bodenmodellklasse::ReadStatePieces() {
+  if (settings_.storage_read == 1) {
+    ReadSoilStorageState();
+    ReadStorageAfterSoilStep();
+    ReadRescaledCapacity();
+    // The capacity read must hold in every soil cell as the one set up does.
+    CheckSoilCells();
+  }
+  if (settings_.storage_read != 0) ReadStorageContent();
+}
+
+void bodenmodellklasse::WriteStatePieces() {
+  if (control_parameter_ <= 0) return;
+  WriteStorageContent();
+  WriteSoilStorageState();
+}
+
 void bodenmodellklasse::DeleteModule() {
   if (control_parameter_ <= 0) {
     modelobject::DeleteModule();
     return;
   }
-  if (initialised) {
-    WriteOutputGrid(flows_.peak.slot);
-    WriteStorageContent();
-  }
+  if (initialised) WriteOutputGrid(flows_.peak.slot);
   statistics_.Finish();
   st_QD_ = st_QI_ = st_QB_ = st_QBB_ = st_Qg_ = st_SB_ = st_SUZ_ = st_SIF_ = st_SD_ = nullptr;
   Grids().ReleaseProvidedGrids();

@@ -12,7 +12,10 @@
 #include <map>
 #include <sstream>
 
+#include "framework/ctrl_c.h"
+#include "framework/modell_application.h"
 #include "full_chain.h"
+#include "signalled_run.h"
 
 using namespace testing_support;
 
@@ -423,6 +426,118 @@ TEST(WarmStartChain, StateWithoutTheRadiationCorrectionRecomputesAtTheFirstStep)
   }
 }
 
+// A storage-content file without the glacier reservoirs' section holds no whole state (a
+// torn or mixed file): a warm start whose snow model reads the section stops, naming the
+// file and the section; the start modes that read no section of the snow model go on.
+TEST(WarmStartChain, AStateWithoutTheSnowSectionIsRefusedWhereTheSnowModelReadsIt) {
+  ScratchDir dir("quilm_chain_no_snow");
+  full_chain::CopyInputs(dir.path());
+  const std::string text = ReadText(dir / "week.ctl");
+  for (const char* out : {"out_0", "out_1"}) fs::create_directories(dir.path() / out);
+  WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
+  RunResult r = RunQuilm(dir.path().string(), {"morning.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  const std::string state = ReadText(dir / "out_0/storage.txt");
+  const std::size_t at = state.find("[snow_model]\n");
+  ASSERT_NE(at, std::string::npos) << state;
+  WriteText(dir / "out_0/storage.txt", state.substr(0, at) + state.substr(state.find("\n\n", at) + 2));
+  const std::string noon = ChainRunControl(text, ModelTime("12\n1\n4\n2004\n", "12\n1\n4\n2004\n"), "out_1", "out_0");
+  ASSERT_TRUE(Has(noon, "\n1\nstorage.txt\n"));
+  const struct {
+    const char* mode;
+    int code;
+  } cases[] = {{"1", 71}, {"3", 71}, {"2", 0}, {"4", 0}};
+  for (const auto& c : cases) {
+    WriteText(dir / "noon.ctl", Replace(noon, "\n1\nstorage.txt\n", std::string("\n") + c.mode + "\nstorage.txt\n"));
+    r = RunQuilm(dir.path().string(), {"noon.ctl"});
+    EXPECT_EQ(r.exit_code, c.code) << "mode " << c.mode << "\n" << r.output;
+    EXPECT_EQ(Has(r.output,
+                  "the storage content file out_0/storage.txt has no section [snow_model], which the "
+                  "warm start of snow_model reads"),
+              c.code != 0)
+        << "mode " << c.mode << "\n"
+        << r.output;
+  }
+}
+
+// A run of the example's spring stopped by SIGTERM in the middle of May, with the soil
+// storage written only at month ends (the example's own write code), then continued from
+// its state: the state carries the soil storage of its own end, so the warm run, pointed
+// at the newest month-end grid as a user would, says which one it takes and goes on as
+// the continuous run does, to the last bit of every file and of the next state.
+TEST(WarmStartChain, ARunStoppedMidMonthByASignalContinuesFromTheSoilStorageOfItsEnd) {
+  ScratchDir dir("quilm_chain_sigterm");
+  full_chain::CopyInputs(dir.path());
+  const std::string text = ReadText(dir / "year.ctl");
+  const std::string line = "\nsoil_storage.asc soil_storage fillcode = 0 ";
+  const auto month_ends = [&](std::string control, const std::string& from, const std::string& to) {
+    EXPECT_TRUE(Has(control, line + from)) << from;
+    return Replace(control, line + from, to);
+  };
+  const std::string period = ModelTime("24\n1\n4\n2004\n", "24\n31\n5\n2004\n");
+  const std::string cold_line = "readcode = 0 defaultValue = 0.5 writecode = ";
+  for (const char* out : {"out_whole", "out_0", "out_1"}) fs::create_directories(dir.path() / out);
+  WriteText(dir / "whole.ctl",
+            month_ends(ChainRunControl(text, period, "out_whole", ""), cold_line + "3 ", line + cold_line + "6 "));
+  RunResult r = RunQuilm(dir.path().string(), {"whole.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  WriteText(dir / "stopped.ctl",
+            month_ends(ChainRunControl(text, period, "out_0", ""), cold_line + "3 ", line + cold_line + "6 "));
+  const signalled_run::SignalledRun stopped = signalled_run::RunAndSignal(
+      dir.path().string(), "stopped.ctl", "15.5.2004 24. h", [](pid_t pid, int, int) { kill(pid, SIGTERM); });
+  ASSERT_EQ(stopped.exit_code, 96) << stopped.output.substr(stopped.output.size() > 3000 ? stopped.output.size() - 3000
+                                                                                         : 0);
+  int year = 0, month = 0, day = 0, hour = 0;
+  std::istringstream end(ReadText(dir / "out_0/.quilmrun_state_end"));
+  std::string head;
+  std::getline(end, head);
+  ASSERT_TRUE(end >> head >> head >> year >> month >> day >> hour);
+  ASSERT_EQ(month, 5);
+  ASSERT_LT(day, 30) << "the signal must stop the run in the month";
+  ASSERT_TRUE(fs::exists(dir / "out_0/soil_storage_20040430.024"));
+  ASSERT_FALSE(fs::exists(dir / "out_0/soil_storage_20040531.024"));
+  const std::string next = "24\n" + std::to_string(day + 1) + "\n5\n2004\n";
+  WriteText(dir / "warm.ctl",
+            month_ends(ChainRunControl(text, ModelTime(next, "24\n31\n5\n2004\n"), "out_1", "out_0"), "writecode = 3 ",
+                       "\nsoil_storage_20040430.024 soil_storage fillcode = 0 writecode = 6 "));
+  r = RunQuilm(dir.path().string(), {"warm.ctl"});
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  EXPECT_TRUE(Has(r.output,
+                  "in soil model: the soil storage grid soil_storage_20040430.024 is that of "
+                  "30.4.2004 24. h, but the state of out_0/storage.txt ends with " +
+                      std::to_string(day) +
+                      ".5.2004 24. h: the run takes the soil storage of the state's "
+                      "end from out_0/soil_storage"))
+      << r.output;
+  // The warm run's month-end grids are named after the grid it read.
+  const std::string renamed = "soil_storage_20040430_";
+  const auto whole = full_chain::Files(dir.path() / "out_whole");
+  int compared = 0;
+  for (const auto& [file, bytes] : full_chain::Files(dir.path() / "out_1")) {
+    const std::string name = file.rfind(renamed, 0) == 0 ? "soil_storage_" + file.substr(renamed.size()) : file;
+    const auto it = whole.find(name);
+    ASSERT_NE(it, whole.end()) << name;
+    const std::string ext = fs::path(name).extension().string();
+    if (ext == ".stat" || ext == ".txt") {
+      if (name == "storage.txt") {
+        EXPECT_TRUE(bytes == it->second) << name;
+      } else {
+        const auto all = DatedRows(it->second);
+        for (const auto& [date, row] : DatedRows(bytes)) {
+          const auto w = all.find(date);
+          ASSERT_NE(w, all.end()) << name << " " << date;
+          EXPECT_EQ(row, w->second) << name << " on " << date;
+        }
+      }
+    } else if (!OfTheWholeRun(name)) {
+      EXPECT_TRUE(bytes == it->second) << name << " differs from the continuous run's";
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
+  EXPECT_TRUE(whole.count("soil_storage_20040531.024"));
+}
+
 // The example's year with root depths that change through the spring (meadow 0.5 to
 // 1.5 m, forest 1 to 2 m, from day 1 to day 200).
 void GrowRootsInSpring(const fs::path& dir) {
@@ -705,6 +820,79 @@ TEST(WarmStartChain, LastStepFilesKeepTheirStepAndTheStateFollowsTheEvaporation)
     evaporating += evaporated[c] > 0 && state_solid[c] < solid[c];
   }
   EXPECT_GT(evaporating, 100) << "worth something only if snow evaporates on the last day";
+}
+
+// Runs `control` in `dir` in this process; `after_init` sees the application set up,
+// before its first step, `after_end` after its teardown. The run's exit code.
+int RunHere(const fs::path& dir, const std::string& control, const std::function<void(ModellApplication&)>& after_init,
+            const std::function<void(ModellApplication&)>& after_end) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  std::ostringstream console;
+  int code = 0;
+  {
+    DiagnosticLog log((dir / (control + ".xml")).string(), 4, console);
+    std::string name = control;
+    char prog[] = "quilmrun";
+    char* argv[] = {prog, name.data(), nullptr};
+    code = CodeOf([&] {
+      ModellApplication app(log, 2, argv, 1);
+      after_init(app);
+      EXPECT_EQ(app.run(), 0);
+      app.ClearMemory();
+      after_end(app);
+    });
+  }
+  ctrl_c::state = 0;
+  fs::current_path(cwd);
+  EXPECT_EQ(code, 0) << console.str().substr(console.str().size() > 3000 ? console.str().size() - 3000 : 0);
+  return code;
+}
+
+// Every piece of state a model declares comes back from the state its run left: the warm
+// start holds, piece by piece, the bits the run before held when it wrote them (and a
+// section as the file holds it). Driven by the declarations, a piece added later takes
+// part without a word here. Hourly steps cut at 11 h, between two recomputations of the
+// radiation correction, with snow, the glacier and the day in progress.
+TEST(WarmStartChain, EveryDeclaredStatePieceComesBackFromTheStateItsRunLeft) {
+  ScratchDir dir("quilm_chain_pieces");
+  full_chain::CopyInputs(dir.path());
+  RecomputeRadiationEveryThirdStep(dir.path());
+  const std::string text = ReadText(dir / "week.ctl");
+  for (const char* out : {"out_0", "out_1"}) fs::create_directories(dir.path() / out);
+  WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
+  WriteText(dir / "noon.ctl",
+            ChainRunControl(text, ModelTime("12\n1\n4\n2004\n", "12\n1\n4\n2004\n"), "out_1", "out_0"));
+  using Pieces = std::vector<std::pair<std::string, std::string>>;
+  Pieces written, read;
+  ASSERT_EQ(RunHere(
+                dir.path(), "morning.ctl", [](ModellApplication& app) { app.KeepWrittenState(); },
+                [&](ModellApplication& app) { written = app.WrittenState(); }),
+            0);
+  ASSERT_EQ(RunHere(
+                dir.path(), "noon.ctl", [&](ModellApplication& app) { read = app.HeldState(true); },
+                [](ModellApplication&) {}),
+            0);
+  const std::string file = ReadText(dir / "out_0/storage.txt");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : written) {
+    names.push_back(name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    if (bytes[0] == '[') {
+      EXPECT_TRUE(Has(file, bytes)) << name << "\n" << bytes;
+    }
+  }
+  // This state holds a piece of every kind of each model that keeps one, all read back.
+  for (const char* piece : {"routing_model: routing_model", "soil_model: soil_model", "soil_model: soil_storage_old",
+                            "snow_model: snow_model", "snow_model: snowstorage_solid",
+                            "evapotranspiration: evapotranspiration_model", "evapotranspiration: SSDTemp",
+                            "radiation_correction: radiation_correction", "radiation_correction: exposure_offset"})
+    EXPECT_NE(std::find(names.begin(), names.end(), piece), names.end()) << piece;
+  ASSERT_EQ(read.size(), written.size());
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    EXPECT_EQ(read[k].first, written[k].first);
+    EXPECT_TRUE(read[k].second == written[k].second) << read[k].first << " does not come back to the bit";
+  }
 }
 
 }  // namespace

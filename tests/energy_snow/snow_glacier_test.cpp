@@ -121,6 +121,7 @@ TEST(SnowGlacier, IceMeltReachesTheSubbasinThroughItsReservoir) {
 
   // The reservoirs go to the storage-content file at the end, and come back from it.
   m->ReadStorageContent("state.txt", 1);
+  m->WriteState();
   m->DeleteModule();
   const std::string state = ReadText(r.Path("state.txt"));
   EXPECT_TRUE(Has(state,

@@ -260,7 +260,9 @@ TEST(OutputEngine, OpenSumsCarriedOverACutGiveTheFilesOfTheRunMadeAtOnce) {
   EXPECT_EQ(before.Read("d_1410.30m"), whole.Read("d_1410.30m"));
   for (const char* f : files) {
     EXPECT_FALSE(whole.Read(f).empty()) << f;
-    if (std::string(f) != "d_1410.30m") EXPECT_EQ(after.Read(f), whole.Read(f)) << f;
+    if (std::string(f) != "d_1410.30m") {
+      EXPECT_EQ(after.Read(f), whole.Read(f)) << f;
+    }
   }
   EXPECT_EQ(after.console.str().find("WARNING"), std::string::npos) << after.console.str();
 }
