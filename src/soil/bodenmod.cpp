@@ -3,6 +3,7 @@
 #include "soil/bodenmod.h"
 
 #include <cmath>
+#include <exception>
 #include <cstdio>
 
 #include "framework/build_stamp.h"
@@ -207,10 +208,18 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   std::FILE* logfile = OpenOutputFile("modell.log", OutputMode::kAppend);
   if (!logfile)
     Fatal(log_, ExitCode::kLogFileOpen, "FATAL: logdatei laesst sich nicht oeffnen: modell.log", OutputRefusal());
+  // The log is a report, not a result: a device that takes none of it is told, once the
+  // log is complete, and the run goes on.
   struct Closer {
     std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{logfile};
+    DiagnosticLog& log;
+    ~Closer() {
+      const bool failed = std::ferror(f) != 0;
+      if ((std::fclose(f) != 0 || failed) && std::uncaught_exceptions() == 0)
+        LogEntry(log, "WARNING: in soil model: modell.log could not be written (is its device full?): the flow ",
+                 "travel time distribution of the subbasins is not in it");
+    }
+  } closer{logfile, log_};
 
   if (!inputs_.flow_times) {
     for (std::size_t i = 1; i < n; ++i) {

@@ -154,8 +154,12 @@ class bodenmodellklasse : public teilmodellklasse {
   // The capacity of the last rescaling to the root depths and those depths, when a warm
   // start finds them beside the storage-content file.
   void ReadRescaledCapacity();
-  void CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label);
-  [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value);
+  void CheckStorageValue(StorageSectionReader& f, SoilTableRow row, double expected, const std::string& label);
+  [[noreturn]] void StorageContentError(const std::string& label, double control_value, double stored_value,
+                                        const char* unit = "");
+  // A state kept with another step length holds its per-step values for that step: it is
+  // refused before any of them is compared, naming both step lengths.
+  void RefuseStateOfAnotherStep(const std::string& path);
   void CellPass();
   void CellRows(ErrorLatch& latch);
   void SumPass();

@@ -121,17 +121,44 @@ void bodenmodellklasse::ReadRescaledCapacity() {
     state_grid_file::Read(*this, settings_.storage_file, names[k + 1], *cells_.root_depths[k]);
 }
 
-void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value) {
+void bodenmodellklasse::StorageContentError(const std::string& label, double control_value, double stored_value,
+                                            const char* unit) {
   Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error in storage file content reading ", label,
-        ":\nvalue in actual control is:   ", control_value, "\nbut value in storage file is: ", stored_value,
-        "\nQuilm throws...");
+        ":\nvalue in actual control is:   ", control_value, unit, "\nbut value in storage file is: ", stored_value,
+        unit, "\nQuilm throws...");
 }
 
-void bodenmodellklasse::CheckStorageValue(StorageSectionReader& f, double expected, const std::string& label) {
-  // Compared with the control file's value, which has its own bounds.
+void bodenmodellklasse::CheckStorageValue(StorageSectionReader& f, SoilTableRow row, double expected,
+                                          const std::string& label) {
+  // Compared with the control file's value, which has its own bounds, as stored; told in
+  // the unit the control file gives it.
   const double a = f.Number(label.c_str(), std::numeric_limits<double>::infinity());
   const bool mismatch = a != 0 ? std::fabs((a - expected) / a) > 1e-5 : expected != 0;
-  if (mismatch) StorageContentError(label, expected, a);
+  if (mismatch)
+    StorageContentError(label, SoilTableValueOfStored(row, expected, dt_), SoilTableValueOfStored(row, a, dt_),
+                        SoilTableUnit(row));
+}
+
+namespace {
+std::string StepText(double minutes) {
+  if (minutes >= 1440 && std::fmod(minutes, 1440) == 0) {
+    const long days = static_cast<long>(minutes / 1440);
+    return std::to_string(days) + (days == 1 ? " day" : " days") + " (" + MessageText(minutes) + " minutes)";
+  }
+  return MessageText(minutes, " minutes");
+}
+}  // namespace
+
+void bodenmodellklasse::RefuseStateOfAnotherStep(const std::string& path) {
+  StepDate end;
+  long long step = -1;
+  if (StateFiles::EndOfState(path, end, step) != StateFiles::EndKept::kDated || step <= 0) return;
+  if (static_cast<double>(step) == dt_) return;
+  Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error in storage file content: the state of ", path,
+        " was left by a run in steps of ", StepText(static_cast<double>(step)), " (as kept in its end date file ",
+        StateFiles::kEndName, "), but this run's steps are of ", StepText(dt_),
+        ": the state's flows and recession factors are per step of its own length; start this run from a state "
+        "of its own step length, or cold");
 }
 
 void bodenmodellklasse::ReadStorageContent() {
@@ -142,6 +169,7 @@ void bodenmodellklasse::ReadStorageContent() {
     Fatal(log_, ExitCode::kStorageFileOpen, "FATAL: error opening storage content file ", path, OpenFailureText(path));
   if (!f.FindSection())
     Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error locking for the section soil_model in ", path);
+  RefuseStateOfAnotherStep(path);
 
   const int nsub = subbasins_.count;
   const int n = f.Integer("the number of subbasins");
@@ -155,7 +183,7 @@ void bodenmodellklasse::ReadStorageContent() {
   f.SkipRestOfLine();
   for (const StoredRow& r : kStoredRows) {
     for (int i = 1; i <= nsub; ++i)
-      CheckStorageValue(f, subbasin_values_.parameters[static_cast<std::size_t>(i)][r.row], r.label);
+      CheckStorageValue(f, r.row, subbasin_values_.parameters[static_cast<std::size_t>(i)][r.row], r.label);
     f.SkipRestOfLine();
   }
   for (int i = 1; i <= nsub; ++i) {

@@ -62,6 +62,44 @@ double ConvertSoilTableValue(SoilTableRow row, double value, double dt) {
   }
 }
 
+double SoilTableValueOfStored(SoilTableRow row, double stored, double dt) {
+  switch (row) {
+    case SoilTableRow::m:
+      return stored / 1000.0;
+    case SoilTableRow::k_ELS_QD:
+    case SoilTableRow::k_ELS_QBB:
+      return stored / 60.0;
+    case SoilTableRow::k_ELS_QI:
+      // exp(-dt / k): a factor of 0 or 1 (and a number that is no factor) has no k.
+      return stored > 0 && stored < 1 ? -dt / std::log(stored) / 60.0 : stored;
+    case SoilTableRow::alpha:
+      return stored * 60.0 / dt;
+    case SoilTableRow::Pgrenz:
+      return stored / std::pow(dt / 60.0, 0.6);
+    default:
+      return stored;
+  }
+}
+
+const char* SoilTableUnit(SoilTableRow row) {
+  switch (row) {
+    case SoilTableRow::m:
+      return " m";
+    case SoilTableRow::k_ELS_QD:
+    case SoilTableRow::k_ELS_QI:
+    case SoilTableRow::k_ELS_QBB:
+      return " h";
+    case SoilTableRow::SHmax:
+    case SoilTableRow::SUZini:
+      return " mm";
+    case SoilTableRow::alpha:
+    case SoilTableRow::Pgrenz:
+      return " mm/h";
+    default:
+      return "";
+  }
+}
+
 int FlowTimeZone(double seconds, double dt) {
   const double steps = std::ceil(seconds / 60.0 / dt);
   if (!(steps <= kMaxFlowTimeZones)) return 0;

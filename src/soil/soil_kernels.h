@@ -48,6 +48,11 @@ struct SoilSubbasinParameters {
 
 // The stored value of a table value of row `row` for a step of dt minutes.
 double ConvertSoilTableValue(SoilTableRow row, double value, double dt);
+// The other way: a stored value in the unit of the control file's table (m in m, the
+// recession constants in h, rates per hour), and that unit ("" where it has none), for
+// the messages that compare a state with the control file.
+double SoilTableValueOfStored(SoilTableRow row, double stored, double dt);
+const char* SoilTableUnit(SoilTableRow row);
 
 // Travel time in seconds to the number of steps the direct flow needs to the outlet:
 // max(1, ceil(t / 60 / dt)); an outlet cell (t = 0) is released in the first step.

@@ -183,11 +183,42 @@ TEST(SoilRun, StorageContentAndWarmStarts) {
   const Outcome cases[] = {
       {"the section alone", "", "", 0, ""},
       {"with the state grids", "2 read storage", "1 read storage", 0, "reading sd.asc"},
+      // Told in the units of the control file: m in m, a recession constant in h.
       {"a changed m", "0.05 0.05 m", "0.05 0.06 m", 71,
-       "error in storage file content reading m:\nvalue in actual control is:   60\nbut value in storage file is: 50"},
+       "error in storage file content reading m:\nvalue in actual control is:   0.06 m\nbut value in storage file "
+       "is: 0.05 m"},
+      {"a changed interflow recession constant", "50 50 k_QI", "50 40 k_QI", 71,
+       "error in storage file content reading k_ELS_QI:\nvalue in actual control is:   40 h\nbut value in storage "
+       "file is: 50 h"},
       {"no storage file", "storage.txt", "missing.txt", 64, "error opening storage content file missing.txt"},
   };
   for (const Outcome& c : cases) ExpectOutcome(dir, warm, c);
+
+  // A state kept by a run of other steps is refused before any value is compared.
+  WriteText(dir / ".quilmrun_state_end",
+            "quilmrun state end\nlast step 2003 12 31 24 (year month day hour)\nstep 60 minutes\n");
+  ExpectOutcome(dir, warm,
+                {"a state of hourly steps", "", "", 71,
+                 "error in storage file content: the state of storage.txt was left by a run in steps of 60 minutes "
+                 "(as kept in its end date file .quilmrun_state_end), but this run's steps are of 1 day (1440 "
+                 "minutes)"});
 }
 
 }  // namespace
+
+// The soil model's log on a device that takes nothing: the run goes on and says so.
+TEST(SoilRun, ALogThatCannotBeWrittenIsWarned) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir("quilm_soillog");
+  const std::string control = WriteBasin(dir);
+  fs::create_symlink("/dev/full", dir / "modell.log");
+  const RunResult r = RunBasin(dir, control);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountInMessages(r.output,
+                            "in soil model: modell.log could not be written (is its device full?): the flow "
+                            "travel time distribution of the subbasins is not in it"),
+            1)
+      << r.output;
+  EXPECT_TRUE(Has(ReadText(dir / "Quilm_Diag.xml"),
+                  "<line level=\"2\" description= \"in soil model: modell.log could not be written"));
+}

@@ -25,8 +25,13 @@ TEST(SoilKernels, TableConversions) {
       {SoilTableRow::Tkorr, 0.3, 1440, 0.3},
       {SoilTableRow::SDini, 0.5, 1440, 0.5},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_NEAR(ConvertSoilTableValue(c.row, c.value, c.dt), c.stored, 1e-12) << static_cast<int>(c.row);
+    // The messages take a stored value back to the table's unit (a recession constant
+    // below 0.001 h was stored as 1 h).
+    const double back = c.row != SoilTableRow::m && (c.value < 0.001) ? 1 : c.value;
+    EXPECT_NEAR(SoilTableValueOfStored(c.row, c.stored, c.dt), back, 1e-9 * back) << static_cast<int>(c.row);
+  }
 }
 
 TEST(SoilKernels, FlowTimeZones) {
