@@ -225,6 +225,23 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
        "the grid soil_storage (file ",
        {"sb.asc) holds the nodata value -9999 in 1 cell of the zone area where it is used",
         "the first such cell of the zone area is in row 2, column 3"}},
+      {"a nodata cell of a lake's depth grid",
+       [](const ScratchDir& dir) {
+    LakeCells lake;
+    lake.max_ponding = "3 -9999 0\n0 0 0\n";
+    return LakeBasin(dir, 3,
+                     "TG 1 (AE=0.06, AF=1) OL 2" + Channel() +
+                         " SP 1 (file = lake1.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 86400)" +
+                         "\nTG 2 (AE=0.04, AF=1) OL 3" + Channel(),
+                     "[abstraction_rule_reservoir_1]\n2\n0 0\n1e5 0.1\n\n\n\n", lake);
+       },
+       {},
+       {},
+       nullptr,
+       22,
+       "the grid max_ponding_storage (file ",
+       {"maxpond.asc) holds the nodata value -9999 in 1 cell of the zone area where it is used",
+        "the first such cell of the zone area is in row 1, column 2"}},
       {"a decimal comma in a routing key",
        [](const ScratchDir& dir) {
     return Basin(dir, 3,
