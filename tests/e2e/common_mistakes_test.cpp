@@ -307,22 +307,51 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
 }
 
 // The per-cell lines stay with the switch, and the count is the same at any thread count.
+// The console line of a run made by `make` with `threads` threads that starts with
+// `prefix` (empty when there is none); the run's result in `r`.
+std::string WarningWithThreads(const std::function<std::string(const ScratchDir&)>& make, const std::string& prefix,
+                               const char* threads, RunResult& r) {
+  ScratchDir dir;
+  WriteText(dir / "run.ctl", make(dir));
+  {
+    const ThreadCountOfRuns thread_count(threads);
+    r = RunQuilm(dir.path().string(), {"run.ctl"});
+  }
+  const std::size_t at = r.output.find(prefix);
+  return at == std::string::npos ? std::string() : r.output.substr(at, r.output.find('\n', at) - at);
+}
+
 TEST(CommonMistakes, OutOfRadiusCountsDoNotDependOnTheThreads) {
   std::string first;
   for (const char* threads : {"1", "4"}) {
-    ScratchDir dir;
-    WriteText(dir / "stations.txt", StationFile({{500, 100000, 0}, {600, 100300, 0}}, kMistakeRainRows));
-    WriteText(dir / "run.ctl", BasinControl(dir, {MistakeRain()}, {}, "1\n1\n0\n0\n"));
     RunResult r;
-    {
-      const ThreadCountOfRuns thread_count(threads);
-      r = RunQuilm(dir.path().string(), {"run.ctl"});
-    }
+    const std::string warning = WarningWithThreads(
+        [](const ScratchDir& dir) {
+      WriteText(dir / "stations.txt", StationFile({{500, 100000, 0}, {600, 100300, 0}}, kMistakeRainRows));
+      return BasinControl(dir, {MistakeRain()}, {}, "1\n1\n0\n0\n");
+        },
+        "precipitation: in 3 of 3 steps", threads, r);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(MistakeCount(r.output, "no station within the specified search radius!"), 18) << r.output;
-    const std::size_t at = r.output.find("precipitation: in 3 of 3 steps");
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const std::string warning = r.output.substr(at, r.output.find('\n', at) - at);
+    ASSERT_FALSE(warning.empty()) << r.output;
+    if (first.empty()) first = warning;
+    EXPECT_EQ(warning, first);
+  }
+}
+
+// The clipped station values are counted as the records are read, the same at any thread count.
+TEST(CommonMistakes, ClippedStationValuesDoNotDependOnTheThreads) {
+  std::string first;
+  for (const char* threads : {"1", "4"}) {
+    RunResult r;
+    const std::string warning = WarningWithThreads(
+        [](const ScratchDir& dir) {
+      return TwoDaysOfTemperature(dir, "2004 1 1 24 -70 -999 5\n2004 1 2 24 5 5 -99\n");
+        },
+        "temperature: 3 station values lay outside the limits", threads, r);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_FALSE(warning.empty()) << r.output;
+    EXPECT_TRUE(Has(warning, "(first on 1.1.2004 24. h: station 1 of ")) << warning;
     if (first.empty()) first = warning;
     EXPECT_EQ(warning, first);
   }
