@@ -435,6 +435,6 @@ void ComponentGrids::RefuseNodataCells(const GridMatrix& grid, const std::functi
   Fatal(owner_.log(), ExitCode::kGridValues, "FATAL: the grid ", s ? s->variable_name : std::string("?"), " (file ",
         SlotSourceFile(slot), ") holds the nodata value ", geo.nodata, " in ", count, count == 1 ? " cell" : " cells",
         " of the zone area", used ? " where it is used" : "", ", which its fillcode ", s ? s->fillcode : 0,
-        " leaves unfilled (fillcode 1 fills them from their neighbours, ", "2 with its defaultValue), so ",
-        owner_.ModuleName(), " would read the nodata value as a number;\n", FirstZoneCellText(first_row, first_col));
+        " leaves unfilled (fillcode 1 fills them from their neighbours, 2 with one value), so ", owner_.ModuleName(),
+        " would read the nodata value as a number;\n", FirstZoneCellText(first_row, first_col));
 }

@@ -204,7 +204,7 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
        22,
        "the grid topographic_faktor (file ",
        {"topo.asc) holds the nodata value -9999 in 2 cells of the zone area where it is used, which its fillcode 0 "
-        "leaves unfilled (fillcode 1 fills them from their neighbours, 2 with its defaultValue), so soil_model "
+        "leaves unfilled (fillcode 1 fills them from their neighbours, 2 with one value), so soil_model "
         "would read the nodata value as a number;",
         "the first such cell of the zone area is in row 1, column 2"}},
       {"the same cells with fillcode 1: filled from their neighbours, no refusal",
