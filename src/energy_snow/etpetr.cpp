@@ -313,7 +313,10 @@ void verdunstungsmodellklasse::FindInputGrids() {
     }
     soil_resistance_ = &Grids().RequireGrid("SurfaceEvaporationResistance");
   }
-  if (m == 1 || m == 3) albedo_ = &Grids().RequireGrid("albedo");
+  if (m == 1 || m == 3) {
+    albedo_ = &Grids().RequireGrid("albedo");
+    Grids().RefuseNodataCells(*albedo_);
+  }
   if (input_set_ & kInputRadiation)
     radiation_ = &Grids().RequireGrid(net_radiation_ ? "net_radiation" : "global_radiation");
   if (input_set_ & kInputSunshine) sunshine_ = &Grids().RequireGrid("sunshine_duration");

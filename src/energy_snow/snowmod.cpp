@@ -28,6 +28,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticLog& log, StatisticsTable& stat
   CreateStatistics();
 
   albedo_ = &Grids().RequireGrid("albedo");
+  Grids().RefuseNodataCells(*albedo_);
   for (int k = 1; k <= layers; ++k)
     inputs_.landuse_layers[static_cast<std::size_t>(k)] = &Grids().RequireGrid(LayeredVariable("landuse", k));
   SetUpGlacier();

@@ -1,5 +1,6 @@
 #include "framework/component_grids.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -402,4 +403,38 @@ void ComponentGrids::RefuseUnusableStoreCells(const GridMatrix& grid, const std:
 void ComponentGrids::RefuseUnusableStoreCells(const GridStack& stack, const std::string& file) const {
   RefuseUnusableCells(owner_.log(), ZoneGrid(), owner_.Context().geometry, file, stack.nlayers(), true,
                       [&](int i, int j, int k) { return stack.at(i, j, k); });
+}
+
+std::string FirstZoneCellText(int row, int col) {
+  return MessageText("the first such cell of the zone area is in row ", row, ", column ", col);
+}
+
+void ComponentGrids::RefuseNodataCells(const GridMatrix& grid, const std::function<bool(int, int)>& used) const {
+  const GridMatrix* zone = OptionalZoneGrid();
+  if (!zone) return;
+  const GridGeometry& geo = owner_.Context().geometry;
+  const int rows = std::min({geo.nrows, zone->nrows(), grid.nrows()});
+  const int cols = std::min({geo.ncols, zone->ncols(), grid.ncols()});
+  long count = 0;
+  int first_row = 0, first_col = 0;
+  // Through At: a grid held over the zone area's spans holds every zone cell.
+  for (int i = 1; i <= rows; ++i) {
+    const double* z = (*zone)[i];
+    for (int j = 1; j <= cols; ++j) {
+      if (!InDomain(z, j, geo.nodata) || (used && !used(i, j))) continue;
+      if (grid.At(i, j) != geo.nodata) continue;
+      if (count++ == 0) {
+        first_row = i;
+        first_col = j;
+      }
+    }
+  }
+  if (count == 0) return;
+  const int slot = SlotHolding(&grid);
+  const GridSlot* s = PoolSlot(slot);
+  Fatal(owner_.log(), ExitCode::kGridValues, "FATAL: the grid ", s ? s->variable_name : std::string("?"), " (file ",
+        SlotSourceFile(slot), ") holds the nodata value ", geo.nodata, " in ", count, count == 1 ? " cell" : " cells",
+        " of the zone area", used ? " where it is used" : "", ", which its fillcode ", s ? s->fillcode : 0,
+        " leaves unfilled (fillcode 1 fills them from their neighbours, 2 with one value), so ", owner_.ModuleName(),
+        " would read the nodata value as a number;\n", FirstZoneCellText(first_row, first_col));
 }

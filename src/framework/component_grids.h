@@ -3,6 +3,7 @@
 // it writes them, and the zonal statistics it keeps. Every grid is resolved once, at
 // construction, so that a step looks nothing up by name; each reading and providing
 // verb adds its line to the pool's dataflow record.
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,10 @@
 #include "framework/zonal_statistics.h"
 
 class modelobject;
+
+// Where the first refused cell of a grid lies, as the set-up's checks of the zone area
+// name it.
+std::string FirstZoneCellText(int row, int col);
 
 // A provided grid: the grid and its slot, resolved once at set-up.
 struct ProvidedGrid {
@@ -100,6 +105,12 @@ class ComponentGrids {
   // cell of the domain is refused as well (code 22), naming the file, row and column.
   void RefuseUnusableStoreCells(const GridMatrix& grid, const std::string& file) const;
   void RefuseUnusableStoreCells(const GridStack& stack, const std::string& file) const;
+  // A grid the component reads as a number at every cell of the zone area (or at those
+  // of them where `used(row, column)` holds): a cell there that holds the nodata value,
+  // left so by its fillcode, would enter the model as a number. Such cells stop the run
+  // (code 22) with one FATAL naming the grid, its file, its fillcode, the number of such
+  // cells and the first one's row and column.
+  void RefuseNodataCells(const GridMatrix& grid, const std::function<bool(int, int)>& used = nullptr) const;
   // The number of free slots (Provide and its forms take from them).
   int FreeSlotCount() const;
   // What a slot holds, by its number (an empty slot: no grid and an empty name):

@@ -31,7 +31,7 @@
   X(kWrite, 18)                   /* a write error (WriteError) */                                         \
   X(kRead, 19)                    /* a read error (ReadError); a state grid not matching the zones */      \
   X(kGridOpen, 21)                /* a grid file cannot be opened, retries included */                     \
-  X(kGridValues, 22)              /* grid values unreadable, or a state grid with a non-finite cell */     \
+  X(kGridValues, 22)              /* grid values unreadable or nodata a model reads; a bad state grid */   \
   X(kGridClose, 23)               /* a grid or stack file cannot be closed after reading */                \
   X(kGridMeasures, 24)            /* a grid or stack whose header does not match the model grid */         \
   X(kHoleTooBig, 25)              /* a nodata hole too big to fill from its neighbours */                  \

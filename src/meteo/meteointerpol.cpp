@@ -151,6 +151,7 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   pipeline_.scenario = 0;
   if (settings_.scenario_use == 1)
     pipeline_.scenario = (settings_.scenario_method == 1 || settings_.scenario_method == 6) ? 1 : 2;
+  for (const StationSet& s : stations_) TallyClippedStationValues(s);  // the start records
   row_kept_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
   row_out_of_radius_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
   row_first_out_of_radius_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
@@ -604,8 +605,42 @@ void meteointerpol::WarnOfCellsOutOfRadius() {
   t = OutOfRadiusTally{};
 }
 
+void meteointerpol::TallyClippedStationValues(const StationSet& s) {
+  for (int i = 1; i <= s.n; ++i) {
+    const double v = s.value[static_cast<std::size_t>(i)];
+    if (!range_.Valid(v)) continue;
+    const double scaled = v * pipeline_.scale;
+    if (!(scaled < pipeline_.lower || scaled > pipeline_.upper)) continue;
+    if (clipped_.values++ > 0) continue;
+    clipped_.file = s.file;
+    clipped_.station = i;
+    clipped_.x = s.x[static_cast<std::size_t>(i)];
+    clipped_.y = s.y[static_cast<std::size_t>(i)];
+    clipped_.value = v;
+    clipped_.date = s.date;
+  }
+}
+
+// Once per run, whatever the warnings switch says: a gap written in a form the section
+// does not take as one (-999 for a nodata value of 9999) is a station value, which pulls
+// the results near the station to the limits.
+void meteointerpol::WarnOfClippedStationValues() {
+  ClippedTally& t = clipped_;
+  if (t.values == 0) return;
+  const StepDate& d = t.date;
+  LogEntry(log_, "WARNING: ", name_, ": ", t.values, t.values == 1 ? " station value lay" : " station values lay",
+           " outside the limits of results (", ExactReal(pipeline_.lower), " to ", ExactReal(pipeline_.upper),
+           "), so the results near them were clipped to the limits (first on ", static_cast<long>(d.day), ".",
+           static_cast<long>(d.month), ".", static_cast<long>(d.year), " ", static_cast<long>(d.hour), ". h: station ",
+           t.station, " of ", t.file, " at x ", ExactReal(t.x), ", y ", ExactReal(t.y), ": ", ExactReal(t.value),
+           "). A gap in a station file of [", name_, "] is written as ", ExactReal(range_.bound),
+           " or less (its nodata value ", ExactReal(-range_.bound), "), which leaves the station out of the step.");
+  t = ClippedTally{};
+}
+
 void meteointerpol::DeleteModule() {
   WarnOfCellsOutOfRadius();
+  WarnOfClippedStationValues();
   LogEntry(log_, "DEBUG: deleting interpolator for ", name_);
   LeaveIdwShare();
   if (scenario_month_ != 0) ReleaseGrid(scenario_slot_);

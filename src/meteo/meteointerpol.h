@@ -164,6 +164,10 @@ class meteointerpol : public modelobject {
   // run's tally (serial, after the cell loop), and its warning at the end of the run.
   void TallyCellsOutOfRadius();
   void WarnOfCellsOutOfRadius();
+  // The station values of a record that lie beyond the limits of results (scaled as the
+  // results are), counted for one warning at the end of the run.
+  void TallyClippedStationValues(const StationSet& s);
+  void WarnOfClippedStationValues();
   // Inverse distance shared within a run: interpolators whose stations lie at the same
   // positions, with the same search radius, weight and anisotropy, over the same cells,
   // form a group; the first of them to step forms each station's weights once for all
@@ -234,6 +238,13 @@ class meteointerpol : public modelobject {
     double nearest2 = -1;  // squared distance of the nearest valid station to a row's first such cell
     StepDate first;
   } out_of_radius_;
+  struct ClippedTally {
+    long long values = 0;  // station values beyond the limits
+    std::string file;      // the first one's station file, station number and value
+    int station = 0;
+    double x = 0, y = 0, value = 0;
+    StepDate date;
+  } clipped_;
   PerThreadScratch<double> scratch_;  // per thread n+1 doubles
   PerThreadScratch<int> near_;        // per thread the stations near the row
 

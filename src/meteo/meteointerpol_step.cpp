@@ -220,6 +220,7 @@ void meteointerpol::NextStationRecord(int k) {
   const double* v = b.Values(b.index);
   for (int i = 1; i <= s.n; ++i) s.value[static_cast<std::size_t>(i)] = v[i - 1];
   s.all_equal = meteo::AllValuesEqual(s.value.data(), s.n, range_);
+  TallyClippedStationValues(s);
   ++b.index;
 }
 

@@ -459,6 +459,27 @@ void abflussmodellklasse::Compare() {
   }
 }
 
+void abflussmodellklasse::WarnOfObservedUnit() {
+  const std::vector<EfficiencySums>& lag_zero = linear_[static_cast<std::size_t>(ObservedDischargeWindow::kLagZero)];
+  std::vector<int> apart;
+  RecordMeans first;
+  for (int i = 1; i <= subbasins_ && static_cast<std::size_t>(i) < lag_zero.size(); ++i) {
+    RecordMeans m;
+    if (!MeansOfRecord(lag_zero[static_cast<std::size_t>(i)], kUnitMismatchFactor, m) || !m.apart) continue;
+    if (apart.empty()) first = m;
+    apart.push_back(static_cast<int>((*run_.zones.table)[static_cast<std::size_t>(i)].zonenwert));
+  }
+  if (apart.empty()) return;
+  std::string codes;
+  for (std::size_t k = 0; k < apart.size(); ++k) codes += (k ? ", " : "") + std::to_string(apart[k]);
+  LogEntry(log_, "WARNING: the observed discharge in ", settings_.observed_file, " and the routed discharge differ in ",
+           "their means of the run by more than a factor of ", kUnitMismatchFactor, " in ", apart.size(),
+           apart.size() == 1 ? " subbasin" : " subbasins", " (", codes, "; subbasin ", apart.front(), ": observed ",
+           first.observed, ", routed ", first.simulated, "): line 3 of [output_interval] is ", unit_flag_,
+           ", so both are taken in ", unit_flag_ == 1 ? "m3/s" : "mm per step", " (0 mm per step, 1 m3/s); ",
+           "an observed series in the other unit gives wrong efficiencies");
+}
+
 void abflussmodellklasse::RunTimeStep(const StepDate& date) {
   if (control_parameter_ == 0) return;
   if (omp_in_parallel())
@@ -506,7 +527,10 @@ void abflussmodellklasse::WriteStatePieces() { WriteStorageContent(); }
 
 void abflussmodellklasse::DeleteModule() {
   if (control_parameter_ != 0) {
-    if (initialised && observed_.IsOpen() && statistic_) statistic_->WriteEfficiencyTable(linear_, logarithmic_);
+    if (initialised && observed_.IsOpen() && statistic_) {
+      WarnOfObservedUnit();
+      statistic_->WriteEfficiencyTable(linear_, logarithmic_);
+    }
     if (statistic_) {
       statistic_->Finish();
       statistic_.reset();

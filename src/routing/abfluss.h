@@ -75,6 +75,11 @@ class abflussmodellklasse : public teilmodellklasse {
   void ResolveLakeGrids();
   void RouteAll(const StepDate& date);
   void Compare();
+  // At the end of a run: a warning when the observed and the routed discharge of a
+  // subbasin differ in their means by more than kUnitMismatchFactor, the mark of an
+  // observed series in the other unit than line 3 of [output_interval] says.
+  static constexpr double kUnitMismatchFactor = 5.0;
+  void WarnOfObservedUnit();
 
   StatisticsTable& statistics_;
   int statistics_size_ = 0;

@@ -23,3 +23,19 @@ void AddEfficiencyPair(Sums& linear, Sums& logarithmic, double s, double o) {
   AddToEfficiencyRecord(linear, s, o);
   if (s > 0) AddToEfficiencyRecord(logarithmic, std::log(s), std::log(o));
 }
+
+// The means of the observed and the simulated values of a record; false without pairs.
+// Apart when one is more than `factor` times the other (a simulated mean of 0 beside an
+// observed one above 0 is apart at any factor).
+struct RecordMeans {
+  double observed = 0, simulated = 0;
+  bool apart = false;
+};
+template <typename Sums>
+bool MeansOfRecord(const Sums& r, double factor, RecordMeans& means) {
+  if (!(r.c > 0)) return false;
+  means.observed = r.o / r.c;
+  means.simulated = (r.s + r.o) / r.c;
+  means.apart = means.observed > factor * means.simulated || means.simulated > factor * means.observed;
+  return true;
+}

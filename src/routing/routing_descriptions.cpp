@@ -95,6 +95,16 @@ class DescriptionCursor {
     char* end = nullptr;
     const double v = std::strtod(begin, &end);
     if (end == begin) Malformed(what);
+    // The values are apart by commas, so "6,5" would be 6 and a stray 5: a comma with a
+    // digit right after it is a decimal comma.
+    if (end[0] == ',' && std::isdigit(static_cast<unsigned char>(end[1]))) {
+      char* fraction_end = nullptr;
+      std::strtod(end + 1, &fraction_end);
+      Fatal(*ctx_.log, ExitCode::kRoutingDescription, "FATAL: routing description ", number_, ": the ", what,
+            " at character ", static_cast<long>(pos + 1), " is \"",
+            std::string(begin, static_cast<const char*>(fraction_end)),
+            "\", with a decimal comma: write it with a decimal point");
+    }
     pos += static_cast<std::size_t>(end - begin);
     return v;
   }

@@ -58,11 +58,6 @@ class CodeRanks {
   std::vector<int> dense_;
   long long low_ = 0;
 };
-
-// Where the first cell of a code the table lacks lies.
-std::string CellText(int row, int col) {
-  return MessageText("the first such cell of the zone area is in row ", row, ", column ", col);
-}
 }  // namespace
 
 template <typename Missing>
@@ -122,7 +117,7 @@ void defaultini::CheckLanduseCodes(int slot) {
       Fatal(log_, ExitCode::kLanduseCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", grid_file,
             " (", grid_variable,
             (")\nis not present in the land use table in the control file \n" + kRule + "\n\n").c_str(),
-            CellText(row, col));
+            FirstZoneCellText(row, col));
     });
     return;
   }
@@ -134,7 +129,7 @@ void defaultini::CheckLanduseCodes(int slot) {
     Fatal(log_, ExitCode::kLayerCode, ("FATAL: \n" + kRule + "\nland use ").c_str(), value, " in grid ", grid_file,
           " (", grid_variable,
           (")\nis not present in the multilayer-landuse-table in the control file \n" + kRule + "\n\n").c_str(),
-          CellText(row, col));
+          FirstZoneCellText(row, col));
   });
 
   // Layer codes: every non-empty one must be a land-use code; layer 1 must not be empty.
@@ -191,7 +186,7 @@ void defaultini::CheckSoilCodes(int slot) {
                    [&](double value, int row, int col) {
     Fatal(log_, ExitCode::kSoilCode, ("FATAL: \n" + kRule + "\n").c_str(), "soil type ", value, " in grid ", grid_file,
           " (", grid_variable, ")\n", "is not present in the control file \n", (kRule + "\n\n").c_str(),
-          CellText(row, col));
+          FirstZoneCellText(row, col));
   });
   soil_types_grid_ = Grids().GridInSlot(slot);
 }

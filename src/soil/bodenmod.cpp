@@ -488,6 +488,11 @@ void bodenmodellklasse::CheckSoilCells() {
   const Checked lake_checked[] = {{ponding, "ponding_storage"},
                                   {lakes_.ponding_top, "ponding_storage_top"},
                                   {lakes_.max_ponding, "max_ponding_storage"}};
+  // A nodata cell in one of them is a number to the soil step as well (a -9999 in the
+  // topographic index shifts the subbasin's mean index, and its base flow by e^-mean).
+  auto soil_cell = [&](int i, int j) { return CellSubbasin(i, j) != 0 && !GlacierCell(i, j); };
+  for (const Checked& c : checked) Grids().RefuseNodataCells(*c.grid, soil_cell);
+  Grids().RefuseNodataCells(*cells_.root_depths[0], soil_cell);
   auto refuse = [&](const char* name, double v, int i, int j) {
     const int slot = GridExists(name);
     const std::string file = slot ? Grids().SlotFileName(slot) : std::string(name);
@@ -502,6 +507,7 @@ void bodenmodellklasse::CheckSoilCells() {
       for (const Checked& c : lake_checked)
         if (c.grid && !Usable((*c.grid)[i][j])) refuse(c.name, (*c.grid)[i][j], i, j);
   });
+  Grids().RefuseNodataCells(*cells_.nFK, [&](int i, int j) { return soil_cell(i, j) && !GlacierOrLakeCell(i, j); });
   ForEachDomainCell(*run_.row_range, *subbasins_.grid, run_.geometry.nodata, [&](int i, int j) {
     if (GlacierOrLakeCell(i, j)) return;
     if (!((*cells_.nFK)[i][j] > 0))
@@ -634,6 +640,12 @@ void bodenmodellklasse::ReadLakeParameters(const std::string& section) {
           "\n\n=======================================\n");
   lakes_.ponding_top = &Grids().RequireGrid("ponding_storage_top");
   lakes_.max_ponding = &Grids().RequireGrid("max_ponding_storage");
+  // The ponds and their depths are numbers at every lake cell (the depth made mm below,
+  // where a nodata cell would not stay nodata).
+  const int ponding_slot = GridExists("ponding_storage");
+  for (const GridMatrix* g :
+       {ponding_slot ? Grids().GridInSlot(ponding_slot) : nullptr, lakes_.ponding_top, lakes_.max_ponding})
+    if (g) Grids().RefuseNodataCells(*g, [&](int i, int j) { return CellSubbasin(i, j) != 0 && LakeCell(i, j); });
   ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
     for (int j = first; j <= last; ++j)
       // m to mm on every cell of a subbasin code (0 included); nodata cells keep their marker.

@@ -56,6 +56,7 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
   steps_per_day_ = 1440.0 / s.interval;
 
   fillable_porosity_ = &Grids().RequireGrid("fillable_porosity");
+  Grids().RefuseNodataCells(*fillable_porosity_);
   if (run_.pool->LowestFreeSlot() == 0)
     Fatal(log_, ExitCode::kNoFreeGrid, "ERROR: no free grid in memeory at ", GridPool::kReportedMax);
   // Both 0 on the subbasins and nodata elsewhere, filled once registered.

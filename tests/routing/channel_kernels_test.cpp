@@ -551,6 +551,31 @@ TEST(EfficiencyKernels, PairsOfSimulatedAndObserved) {
   EXPECT_EQ(lg.o, 0);
 }
 
+// The means of a record, from its pairs as added: apart at more than the factor either way.
+TEST(EfficiencyKernels, MeansOfTheObservedAndTheSimulated) {
+  struct Case {
+    std::vector<std::pair<double, double>> pairs;  // simulated, observed
+    double observed, simulated;
+    bool apart;
+  } cases[] = {
+      {{{1, 9}, {3, 11}}, 10, 2, false},      // 5 times: not more
+      {{{1, 9}, {2.9, 11}}, 10, 1.95, true},  // observed in the other unit
+      {{{10, 1}, {16, 3}}, 2, 13, true},      // simulated more than 5 times
+      {{{0, 2}, {0, 4}}, 3, 0, true},         // nothing routed beside an observation
+      {{{4, 0}, {4, -9999}}, 0, 0, false},    // no pair: no means
+  };
+  for (const Case& c : cases) {
+    Sums lin, lg;
+    for (const auto& [sim, obs] : c.pairs) AddEfficiencyPair(lin, lg, sim, obs);
+    RecordMeans m;
+    const bool any = MeansOfRecord(lin, 5.0, m);
+    EXPECT_EQ(any, lin.c > 0);
+    EXPECT_NEAR(m.observed, c.observed, 1e-12);
+    EXPECT_NEAR(m.simulated, c.simulated, 1e-12);
+    EXPECT_EQ(m.apart, c.apart) << c.observed << " " << c.simulated;
+  }
+}
+
 // The measures of the table: nothing to measure (fewer than 3 pairs, or observations
 // without variance) is -9999; a perfect fit of varying observations is 1.
 TEST(EfficiencyKernels, MeasuresOfTheTable) {
