@@ -282,7 +282,8 @@ TEST(CommonMistakes, EachGivesItsWarningOrTheRightValues) {
     const std::string diagnostics = ReadText(dir / "Quilm_Diag.xml");
     if (!m.must_stop.empty()) {
       EXPECT_EQ(CountInMessages(r.output, m.must_stop), 1) << m.must_stop << "\n" << r.output;
-      EXPECT_EQ(CountInMessages(diagnostics, "<line level=\"0\" description= \"" + EscapeDiagnosticText(m.must_stop)), 1)
+      EXPECT_EQ(CountInMessages(diagnostics, "<line level=\"0\" description= \"" + EscapeDiagnosticText(m.must_stop)),
+                1)
           << m.must_stop << "\n"
           << diagnostics;
     }

@@ -159,8 +159,8 @@ void ExpectChainContinues(const std::string& base, const std::vector<std::string
           EXPECT_EQ(row, w->second) << out << ": " << name << " on " << date;
         }
         ++compared;
-      } else if (!OfTheWholeRun(name) &&
-                 (last || OfAPeriod(name) || ((Has(name, "_2004") || Has(name, "_2005")) && std::isdigit(name.back())))) {
+      } else if (!OfTheWholeRun(name) && (last || OfAPeriod(name) ||
+                                          ((Has(name, "_2004") || Has(name, "_2005")) && std::isdigit(name.back())))) {
         // Dated grids and the sums of a period of every run; the end state (grids, open
         // sums, storage-content file) of the last.
         EXPECT_TRUE(bytes == it->second) << out << ": " << name << " differs from the continuous run's";
