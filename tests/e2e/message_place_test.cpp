@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "framework/diagnostic_log.h"
 #include "full_chain.h"
 
 using namespace testing_support;
@@ -182,6 +183,14 @@ TEST(MessagePlace, EachMistakeIsNamedWhereItIs) {
     const RunResult r = RunQuilm(dir.path().string(), {"case.ctl"});
     EXPECT_EQ(r.exit_code, c.code) << r.output;
     for (const std::string& m : c.messages) EXPECT_TRUE(Has(r.output, m)) << m << "\n---\n" << r.output;
+    // The last text is of the FATAL entry, which the diagnostics file holds too (a
+    // message's last line ends its entry there).
+    const std::string diagnostics = ReadText(dir / "Quilm_Diag.xml");
+    const std::string& fatal = c.messages.back();
+    const std::string entry = fatal.back() == '\n' ? fatal.substr(0, fatal.size() - 1) : fatal;
+    const std::size_t at = diagnostics.find(EscapeDiagnosticText(entry));
+    ASSERT_NE(at, std::string::npos) << fatal << "\n---\n" << diagnostics;
+    EXPECT_EQ(diagnostics.rfind("<line level=\"0\"", at), diagnostics.rfind("<line ", at)) << diagnostics;
   }
 
   const RunResult missing = RunQuilm(dir.path().string(), {"nothere.ctl"});
