@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/grid.h"
-#include "framework/output_engine.h"
+#include "framework/write_codes.h"
 #include "framework/step_date.h"
 
 class DiagnosticLog;

@@ -13,7 +13,7 @@
 #include "framework/model_object.h"
 #include "framework/open_sums.h"
 #include "framework/storage_content_file.h"
-#include "framework/output_engine.h"
+#include "framework/write_codes.h"
 #include "test_support.h"
 
 using namespace testing_support;
