@@ -332,7 +332,9 @@ void schneemodellklasse::RunCells() {
   // glacier reservoirs after the loop only read them: their run sums are added row by row
   // here (see RowSums). The glacier dynamics change the snow grids again before the
   // write, so with them the sums are left to the write.
-  GridOutputEngine::RowSums sums(OutputEngine(), dynamic_ ? std::vector<int>{} : Grids().WrittenGridSlots());
+  using AfterTheLoop = GridOutputEngine::RowSums::AfterTheLoop;
+  GridOutputEngine::RowSums sums(OutputEngine(), Grids().WrittenGridSlots(),
+                                 dynamic_ ? AfterTheLoop::kChangedBeforeTheWrite : AfterTheLoop::kFinal);
   ErrorLatch latch;
   ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
                      [&](int i, int first, int last) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "framework/fatal.h"
 #include "framework/grid_pool.h"
 #include "framework/model_object.h"
+#include "framework/output_tasks.h"
 #include "framework/step_date.h"
 #include "framework/storage_content_file.h"
 
@@ -258,6 +261,7 @@ void GridOutputEngine::WriteOutputGrid(int n, bool restrict_to_process) {
   s.step_counter += 1;
   unsigned char ahead = 0;
   if (static_cast<std::size_t>(n) < ahead_.size()) std::swap(ahead, ahead_[static_cast<std::size_t>(n)]);
+  if (ahead) CheckReadAhead(n, s);
   CoverSpans(s, c.ranges);
   Accumulate(s, c, ahead);
   UpdateVegetationPeriod(s, c);
@@ -300,6 +304,41 @@ GridOutputEngine::Accumulation GridOutputEngine::AccumulationOf(GridSlot& s, uns
 void GridOutputEngine::MarkAhead(int slot, unsigned char parts) {
   if (ahead_.size() <= static_cast<std::size_t>(slot)) ahead_.resize(static_cast<std::size_t>(slot) + 1, 0);
   ahead_[static_cast<std::size_t>(slot)] |= parts;
+}
+
+struct GridOutputEngine::ReadAhead {
+  Cells c;
+  std::uint64_t fingerprint;
+  const char* by;
+};
+
+// The zone cells' values, row by row.
+std::uint64_t GridOutputEngine::FingerprintOf(const GridMatrix& g, const Cells& c) {
+  OutputTasks::Fingerprint f;
+  for (int i = 1; i <= c.nrows; ++i)
+    c.AtRow(i, [&](int r, int first, int last, const double* zrow, const double* mrow) {
+      const double* d = g[r];
+      for (int j = first; j <= last; ++j)
+        if (c.ZoneCell(zrow, mrow, j)) f.Add(d[j]);
+    });
+  return f.Value();
+}
+
+void GridOutputEngine::RecordReadAhead(int slot, const Cells& c, std::uint64_t fingerprint, const char* by) {
+  if (read_ahead_.size() <= static_cast<std::size_t>(slot)) read_ahead_.resize(static_cast<std::size_t>(slot) + 1);
+  read_ahead_[static_cast<std::size_t>(slot)] = std::make_unique<ReadAhead>(ReadAhead{c, fingerprint, by});
+}
+
+void GridOutputEngine::CheckReadAhead(int slot, const GridSlot& s) {
+  if (static_cast<std::size_t>(slot) >= read_ahead_.size()) return;
+  const std::unique_ptr<ReadAhead> r = std::move(read_ahead_[static_cast<std::size_t>(slot)]);
+  if (!r || FingerprintOf(*s.data, r->c) == r->fingerprint) return;
+  std::fprintf(stderr,
+               "quilmrun: internal error: the grid %s (%s) of %s changed after %s added it to its accumulators, "
+               "before its output call. A loop whose grids change again before their calls leaves them to the "
+               "calls.\n",
+               s.variable_name.c_str(), s.file_name.c_str(), host_.ModuleName().c_str(), r->by);
+  std::abort();
 }
 
 bool GridOutputEngine::Ahead(int slot) const {
@@ -375,9 +414,11 @@ void GridOutputEngine::AccumulateAhead(const std::vector<SlotOf>& slots, bool re
           AccumulateRow(e.a, e.c, r, first, last, zrow, mrow);
         });
   }
+  const bool checked = OutputTasks::Checking();
   for (const Entry& e : list) {
     if (e.a.range) (*e.engine->host_.run_.pool)[e.slot].accumulating = 1;
     e.engine->MarkAhead(e.slot, static_cast<unsigned char>((e.a.sums ? kSumAhead : 0) | (e.a.range ? kRangeAhead : 0)));
+    if (checked) e.engine->RecordReadAhead(e.slot, e.c, FingerprintOf(*e.a.data, e.c), "AccumulateAhead");
   }
 }
 
@@ -388,8 +429,10 @@ struct GridOutputEngine::RowSums::Summed {
   SpanGrid* sums;
 };
 
-GridOutputEngine::RowSums::RowSums(GridOutputEngine& engine, const std::vector<int>& slots, bool restrict_to_process)
-    : engine_(engine) {
+GridOutputEngine::RowSums::RowSums(GridOutputEngine& engine, const std::vector<int>& slots, AfterTheLoop grids,
+                                   bool restrict_to_process)
+    : engine_(engine), checked_(OutputTasks::Checking()) {
+  if (grids == AfterTheLoop::kChangedBeforeTheWrite) return;
   int nrows = 0;
   for (int n : slots) {
     if (!engine.WritesOutputGrid(n) || engine.Ahead(n)) continue;
@@ -422,7 +465,10 @@ void GridOutputEngine::RowSums::Close() {
   // would have: the sums come out the same whichever rows the loop visits.
   for (std::size_t i = 1; i < done_.size(); ++i)
     if (!done_[i]) AddRow(static_cast<int>(i));
-  for (const Summed& e : grids_) engine_.MarkAhead(e.slot, kSumAhead);
+  for (const Summed& e : grids_) {
+    engine_.MarkAhead(e.slot, kSumAhead);
+    if (checked_) engine_.RecordReadAhead(e.slot, e.c, FingerprintOf(*e.data, e.c), "the loop that made it (RowSums)");
+  }
   grids_.clear();
   done_.clear();
 }
@@ -445,6 +491,7 @@ GridOutputEngine::PartSums::PartSums(GridOutputEngine& engine, int slot, bool re
   data_ = s.data;
   sums_ = a.sums;
   done_.assign(static_cast<std::size_t>(cells_->nrows) + 1, 0);
+  checked_ = OutputTasks::Checking();
 }
 
 GridOutputEngine::PartSums::~PartSums() = default;
@@ -466,10 +513,13 @@ void GridOutputEngine::PartSums::Close(int parts) {
     if (!done_[i])
       for (int k = 0; k < parts; ++k) AddRow(static_cast<int>(i), (*data_)[static_cast<int>(i)]);
   std::fill(done_.begin(), done_.end(), 0);
+  if (checked_ && sums_) fingerprint_ = FingerprintOf(*data_, *cells_);
 }
 
 void GridOutputEngine::PartSums::Part(std::int64_t name_hour, bool last_part_of_step) {
   if (sums_) engine_.MarkAhead(slot_, kSumAhead);
+  if (sums_ && checked_)
+    engine_.RecordReadAhead(slot_, *cells_, fingerprint_, "the loop that made its parts (PartSums)");
   engine_.WriteOutputGridNamedAt(slot_, name_hour, last_part_of_step);
 }
 

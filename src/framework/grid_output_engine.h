@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/grid.h"
-#include "framework/output_engine.h"
+#include "framework/write_codes.h"
 #include "framework/step_date.h"
 
 class DiagnosticLog;
@@ -56,6 +56,12 @@ class GridOutputEngine {
     int slot;
   };
   static void AccumulateAhead(const std::vector<SlotOf>& slots, bool restrict_to_process = true);
+  // Accumulators updated before their call (AccumulateAhead, RowSums, PartSums) stand for
+  // the grid as it is when they close: nothing may change the grid until its call. Where
+  // the output tasks check what they read (OutputTasks::Checking, the sanitizer build),
+  // the engine checks this too: a fingerprint of the cells the accumulators read, taken
+  // when they close, is compared at the slot's call (each part's, for PartSums), and a
+  // difference ends the run there with a report on the console.
   class RowSums;
   class PartSums;
   // Whether the parts of this step (WriteOutputGridNamedAt) would do nothing with the
@@ -111,6 +117,14 @@ class GridOutputEngine {
   const FullRows* FullRowsOf(const Cells& c);
   Accumulation AccumulationOf(GridSlot& s, unsigned char skip) const;
   void MarkAhead(int slot, unsigned char parts);
+  // The checked build's record of a slot's accumulators updated ahead of its call (see
+  // AccumulateAhead): the cells they read, the fingerprint of the grid's values there
+  // when they closed, and what updated them.
+  struct ReadAhead;
+  static std::uint64_t FingerprintOf(const GridMatrix& g, const Cells& c);
+  void RecordReadAhead(int slot, const Cells& c, std::uint64_t fingerprint, const char* by);
+  // At the slot's call: ends the run if its grid changed since the record; drops it.
+  void CheckReadAhead(int slot, const GridSlot& s);
   bool Ahead(int slot) const;
   StepEnds Ends() const;
   // The date in the names of dated files: the step's, or its hour as WriteOutputGridNamedAt gives it.
@@ -145,7 +159,8 @@ class GridOutputEngine {
   void Write(const std::string& name, SpanGrid& g, bool masked);
 
   modelobject& host_;
-  std::vector<unsigned char> ahead_;  // AheadPart bits by slot, until the slot's call
+  std::vector<unsigned char> ahead_;                    // AheadPart bits by slot, until the slot's call
+  std::vector<std::unique_ptr<ReadAhead>> read_ahead_;  // by slot, checked builds only
   std::vector<std::unique_ptr<FullRows>> full_rows_;
   std::optional<std::int64_t> name_hour_;  // during WriteOutputGridNamedAt
   bool step_goes_on_ = false;              // during it, for a part before the step's last
@@ -170,7 +185,8 @@ class GridOutputEngine::PartSums {
   // `parts` parts of the rows the loop did not reach, each the grid's row as it stands.
   void Close(int parts);
   bool empty() const { return !sums_; }
-  // The call of one part, its sum added by this object.
+  // The call of one part, its sum added by this object. The grid must hold what it held
+  // at the last Close (checked where the output tasks are).
   void Part(std::int64_t name_hour, bool last_part_of_step);
 
  private:
@@ -179,6 +195,8 @@ class GridOutputEngine::PartSums {
   std::unique_ptr<Cells> cells_;
   const GridMatrix* data_ = nullptr;
   SpanGrid* sums_ = nullptr;
+  bool checked_ = false;
+  std::uint64_t fingerprint_ = 0;            // of the grid at the last Close, when checked
   mutable std::vector<unsigned char> done_;  // by row: every part added (RowDone)
 };
 
@@ -188,10 +206,15 @@ class GridOutputEngine::PartSums {
 // the grids' write codes), AddRow(i) at the end of the body of row i, once the row's
 // values are final; Close on the main thread after the loop. Until each slot's
 // WriteOutputGrid call of this step nothing may change its grid: the call adds nothing
-// more. A slot that is not summed (no tens digit, a stack copy first) is left to its call.
+// more (checked where the output tasks are, see AccumulateAhead). A slot that is not
+// summed (no tens digit, a stack copy first) is left to its call, and so is every slot of
+// a loop whose grids change again before their calls (AfterTheLoop::kChangedBeforeTheWrite).
 class GridOutputEngine::RowSums {
  public:
-  RowSums(GridOutputEngine& engine, const std::vector<int>& slots, bool restrict_to_process = true);
+  // What becomes of the loop's grids after it, until their calls.
+  enum class AfterTheLoop { kFinal, kChangedBeforeTheWrite };
+  RowSums(GridOutputEngine& engine, const std::vector<int>& slots, AfterTheLoop grids = AfterTheLoop::kFinal,
+          bool restrict_to_process = true);
   ~RowSums();
   RowSums(const RowSums&) = delete;
   RowSums& operator=(const RowSums&) = delete;
@@ -205,5 +228,6 @@ class GridOutputEngine::RowSums {
   struct Summed;
   GridOutputEngine& engine_;
   std::vector<Summed> grids_;
+  bool checked_ = false;
   mutable std::vector<unsigned char> done_;  // by row: added by AddRow
 };

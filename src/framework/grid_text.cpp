@@ -128,7 +128,16 @@ bool FormatAsciiGridRows(GridMatrix& grid, int nrows, int ncols, long domain_cel
       handing_over.store(false);
     }
   };
-#pragma omp parallel for schedule(dynamic, 1)
+  // Why no thread waits for ever: the blocks are claimed in rising order, one at a time
+  // from the loop's counter (the monotonic modifier keeps a runtime from handing a thread
+  // a later block first, as the default for dynamic chunks would allow), so while a thread
+  // holds block b every block before b is claimed. Take the lowest block L not handed
+  // over yet: every block before it is, so the buffer of L (that of L - slots) is free and
+  // its thread does not sleep. L is claimed (a thread that sleeps holds a later block) or
+  // is the next one a free thread claims. Its thread formats it, which waits for nothing,
+  // and hands it over, or the thread in hand_over then does, as next stands at L. So L is
+  // handed over, then the next lowest, and every sleeper's block before it in turn.
+#pragma omp parallel for schedule(monotonic : dynamic, 1)
   for (int b = 0; b < blocks; ++b) {
     if (b >= slots) {
       std::atomic<int>& before = state[static_cast<std::size_t>(b - slots)];

@@ -139,6 +139,11 @@ void ModellApplication::init(int argc, char** argv, int index) {
     ip->SetTimeShiftHours(settings_.min_to_int_end / 60.0);
     ip->SetInitialised(1);
   }
+  // The interpolators whose stations, radius and cells are the same share their inverse
+  // distance weights: the groups are formed once all of them are made.
+  std::vector<meteointerpol*> made;
+  for (std::size_t j = 1; j < interpolators_.size(); ++j) made.push_back(interpolators_[j].get());
+  meteointerpol::ShareInverseDistance(made);
 
   tracers_ = Make<tracer_ini_class>(log_, control_path_, settings_.write_ascii, settings_.write_double,
                                     settings_.initial_state_directory, settings_.default_output_directory, &regions_);

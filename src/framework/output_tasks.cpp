@@ -39,21 +39,17 @@ struct Queue {
   std::string failure;  // the first task that found its grids changed
 } queue;
 
-// The bits of every value a zone's cells hold in the grids, folded (FNV-1a over words).
-std::uint64_t Fingerprint(const OutputTasks::Reads& r, int zone) {
-  std::uint64_t h = 1469598103934665603ull;
+// The bits of every value a zone's cells hold in the grids, folded.
+std::uint64_t ZoneFingerprint(const OutputTasks::Reads& r, int zone) {
+  OutputTasks::Fingerprint f;
   for (const GridMatrix* g : r.grids) {
     if (!g) continue;
     for (const ZoneRuns::Run* run = r.runs->begin(zone); run != r.runs->end(zone); ++run) {
       const double* row = (*g)[run->row];
-      for (int j = run->first; j <= run->last; ++j) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &row[j], sizeof bits);
-        h = (h ^ bits) * 1099511628211ull;
-      }
+      for (int j = run->first; j <= run->last; ++j) f.Add(row[j]);
     }
   }
-  return h;
+  return f.Value();
 }
 
 bool Checks(const Batch& b) { return OutputTasks::Checking() && b.reads.runs && b.reads.zones > 0; }
@@ -61,12 +57,13 @@ bool Checks(const Batch& b) { return OutputTasks::Checking() && b.reads.runs && 
 // Whether the cells of the zone still hold what they held at the deferral; if not, the
 // first task to find a change reports it.
 void CheckZone(const Batch& b, int task, int zone) {
-  if (Fingerprint(b.reads, zone) == b.fingerprints[static_cast<std::size_t>(zone)]) return;
+  if (ZoneFingerprint(b.reads, zone) == b.fingerprints[static_cast<std::size_t>(zone)]) return;
   // Which grid of the batch's reads it was.
   std::size_t changed = 0;
   for (std::size_t k = 0; k < b.reads.grids.size(); ++k) {
     OutputTasks::Reads one{b.reads.runs, b.reads.zones, {b.reads.grids[k]}};
-    if (Fingerprint(one, zone) != b.fingerprints_by_grid[static_cast<std::size_t>(zone) * b.reads.grids.size() + k]) {
+    if (ZoneFingerprint(one, zone) !=
+        b.fingerprints_by_grid[static_cast<std::size_t>(zone) * b.reads.grids.size() + k]) {
       changed = k;
       break;
     }
@@ -163,9 +160,9 @@ void OutputTasks::Defer(const char* what, int tasks, Work work, Finish finish, R
   if (Checks(*b)) {
     b->fingerprints.resize(static_cast<std::size_t>(b->reads.zones));
     for (int z = 0; z < b->reads.zones; ++z) {
-      b->fingerprints[static_cast<std::size_t>(z)] = Fingerprint(b->reads, z);
+      b->fingerprints[static_cast<std::size_t>(z)] = ZoneFingerprint(b->reads, z);
       for (const GridMatrix* g : b->reads.grids)
-        b->fingerprints_by_grid.push_back(Fingerprint(OutputTasks::Reads{b->reads.runs, b->reads.zones, {g}}, z));
+        b->fingerprints_by_grid.push_back(ZoneFingerprint(OutputTasks::Reads{b->reads.runs, b->reads.zones, {g}}, z));
     }
   }
   queue.batches.push_back(std::move(b));

@@ -19,6 +19,8 @@
 // sanitizer build), or a run with that variable set to a value other than 0, check the
 // rule: every task compares what it read with what the grids held when its batch was
 // deferred, and a difference ends the run at the join with a report on the console.
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -80,4 +82,19 @@ class OutputTasks {
   static bool Pending();
   // Whether the tasks compare what they read (see above).
   static bool Checking();
+  // What the checks compare: the bits of values folded in the order added (FNV-1a over
+  // 64-bit words), so that any change of a value, a negative zero or a NaN's payload
+  // included, shows.
+  class Fingerprint {
+   public:
+    void Add(double v) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      h_ = (h_ ^ bits) * 1099511628211ull;
+    }
+    std::uint64_t Value() const { return h_; }
+
+   private:
+    std::uint64_t h_ = 1469598103934665603ull;
+  };
 };

@@ -20,6 +20,27 @@ void AppendFormat(std::string& out, const char* format, int precision, double v)
   const int n = std::snprintf(buf, sizeof buf, format, precision, v);
   if (n > 0) out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
+
+// A table entry that views the arrays of one series of a statistics file (its values of
+// the latest row, their second moments, the columns' areas and zone codes), dated by that
+// row. The arrays must outlive the entry: their owner clears it before they go.
+StatisticsEntry EntryOf(const std::array<std::int64_t, 4>& date, std::int64_t columns,
+                        const std::vector<double>& latest, const std::vector<double>& second,
+                        const std::vector<double>& areas, const std::string* name,
+                        const std::vector<std::uint64_t>& codes) {
+  StatisticsEntry e;
+  e.year = date[0];
+  e.month = date[1];
+  e.day = date[2];
+  e.hour = date[3];
+  e.columns = columns;
+  e.latest_values = latest.data();
+  e.second_values = second.data();
+  e.relative_areas = areas.data();
+  e.name = name;
+  e.codes = codes.data();
+  return e;
+}
 }  // namespace
 
 zonalstatistic::zonalstatistic(int& error, DiagnosticLog& log, const GridMatrix* weight_grid, int weight_rows,
@@ -120,17 +141,7 @@ void zonalstatistic::CloseFile() {
 }
 
 void zonalstatistic::Publish(StatisticsTable& table, int entry, const std::string* name) {
-  StatisticsEntry& e = table[entry];
-  e.year = latest_date_[0];
-  e.month = latest_date_[1];
-  e.day = latest_date_[2];
-  e.hour = latest_date_[3];
-  e.columns = columns_;
-  e.latest_values = latest_.data();
-  e.second_values = second_.data();
-  e.relative_areas = relative_areas_.data();
-  e.name = name;
-  e.codes = codes_.data();
+  table[entry] = EntryOf(latest_date_, columns_, latest_, second_, relative_areas_, name, codes_);
   table_ = &table;
   entry_ = entry;
 }
@@ -410,17 +421,8 @@ int routstatistic::WriteHeader(const std::string& module, const std::string& var
     Publish(table, claimed, &name_);
     const int next = claimed + 1;
     if (next < std::min(usable, table.size()) && table[next].IsFree()) {
-      StatisticsEntry& e = table[next];
-      e.year = observed_date_[0];
-      e.month = observed_date_[1];
-      e.day = observed_date_[2];
-      e.hour = observed_date_[3];
-      e.columns = observed_columns_;
-      e.latest_values = observed_.data();
-      e.second_values = observed_second_.data();
-      e.relative_areas = observed_areas_.data();
-      e.name = &observed_name_;
-      e.codes = observed_codes_.data();
+      table[next] = EntryOf(observed_date_, observed_columns_, observed_, observed_second_, observed_areas_,
+                            &observed_name_, observed_codes_);
       observed_entry_ = next;
     }
   }

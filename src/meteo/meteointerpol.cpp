@@ -155,7 +155,6 @@ meteointerpol::meteointerpol(DiagnosticLog& log, StatisticsTable& statistics, in
   row_kept_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
   row_out_of_radius_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
   row_first_out_of_radius_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, 0);
-  JoinIdwShare();
 }
 
 meteointerpol::~meteointerpol() { LeaveIdwShare(); }

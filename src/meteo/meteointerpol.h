@@ -114,8 +114,14 @@ class meteointerpol : public modelobject {
   const GridMatrix& WorkingX() const { return *work_x_; }
   const GridMatrix& WorkingY() const { return *work_y_; }
   double GetScenarioValue(int row, int column, double x, double y) const;
-  // In a group of interpolators that share their inverse distance weights.
-  bool SharesInverseDistance() const { return idw_share_ != nullptr; }
+  // Forms the groups of the interpolators (in the order they were made) that share their
+  // inverse distance weights (see IdwShare below) and hands each member its group; the
+  // one that builds them calls it once they are all made. An interpolator it is not given
+  // interpolates alone.
+  static void ShareInverseDistance(const std::vector<meteointerpol*>& interpolators);
+  // In a group of interpolators that share their inverse distance weights, with another
+  // member left.
+  bool SharesInverseDistance() const;
 
  private:
   void ReadControlParameters();
@@ -173,11 +179,13 @@ class meteointerpol : public modelobject {
   // form a group; the first of them to step forms each station's weights once for all
   // and adds them to every member's own sums (in station order, so each member's values
   // are those it would take alone). A member takes them when its station values are
-  // those they were taken with, else it interpolates alone.
+  // those they were taken with, else it interpolates alone. The group holds what it took
+  // for each member; a member leaves it when it is deleted.
   struct IdwShare;
   bool SharesIdwWith(const meteointerpol& other) const;
-  void JoinIdwShare();
   void LeaveIdwShare();
+  // The process region grid (MPIRegions) the cells are restricted by, if any.
+  const GridMatrix* ProcessGrid() const;
   // This step's inverse distance values of the group over the span cells of the domain
   // (row r's cells from the span's first at IdwShareRow(r)), or null: interpolate alone.
   const double* SharedIdwOfStep();
@@ -262,8 +270,4 @@ class meteointerpol : public modelobject {
   std::shared_ptr<StationMeshState> mesh_;  // methods 5 to 8
 
   std::shared_ptr<IdwShare> idw_share_;  // none: not sharing
-  bool idw_share_looked_up_ = false;
-  std::vector<double> shared_idw_;     // the values a member of the group took for this one
-  std::vector<double> shared_values_;  // the station values they were taken with (1..n)
-  bool shared_idw_valid_ = false;
 };

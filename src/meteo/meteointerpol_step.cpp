@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "framework/cell_loop.h"
 #include "framework/exit_codes.h"
@@ -48,21 +47,27 @@ bool CellBox(const double* bx, const double* by, const double* zr, const double*
   }
   return x1 >= x0;
 }
-
-// The interpolators that exist, in the order they were made (for the groups that share
-// inverse distance weights).
-std::mutex live_mutex;
-std::vector<meteointerpol*>& LiveInterpolators() {
-  static std::vector<meteointerpol*> live;
-  return live;
-}
 }  // namespace
 
 // ---------------------------------------------------------------- shared weights
 
 struct meteointerpol::IdwShare {
-  std::vector<meteointerpol*> members;  // in the order they were made
+  // What the group took for one member in a step: its inverse distance values over the
+  // span cells, and the station values (1..n) they were taken with.
+  struct Member {
+    const meteointerpol* ip;
+    std::vector<double> idw;
+    std::vector<double> station_values;
+    bool valid = false;
+  };
+  std::vector<Member> members;          // in the order the interpolators were made
   std::vector<std::size_t> row_offset;  // where each row's span cells start, 1..nrows
+
+  Member* Of(const meteointerpol* ip) {
+    for (Member& m : members)
+      if (m.ip == ip) return &m;
+    return nullptr;
+  }
 };
 
 bool meteointerpol::SharesIdwWith(const meteointerpol& o) const {
@@ -87,56 +92,59 @@ bool meteointerpol::SharesIdwWith(const meteointerpol& o) const {
          SameBits(stations_[0].Y() + 1, o.stations_[0].Y() + 1, n);
 }
 
-void meteointerpol::JoinIdwShare() {
-  std::lock_guard<std::mutex> lock(live_mutex);
-  std::vector<meteointerpol*>& live = LiveInterpolators();
-  for (meteointerpol* o : live) {
-    if (!SharesIdwWith(*o)) continue;
-    if (!o->idw_share_) {
-      o->idw_share_ = std::make_shared<IdwShare>();
-      o->idw_share_->members.push_back(o);
-      const RowRange& rows = *run_.row_range;
-      std::vector<std::size_t>& offset = o->idw_share_->row_offset;
-      offset.assign(static_cast<std::size_t>(run_.geometry.nrows) + 2, 0);
-      for (int r = 1; r <= run_.geometry.nrows; ++r) {
-        int first = 0, last = -1;
-        const std::size_t cells = cell_loop_detail::Span(rows, run_.geometry.ncols, r, first, last)
-                                      ? static_cast<std::size_t>(last - first + 1)
-                                      : 0;
-        offset[static_cast<std::size_t>(r) + 1] = offset[static_cast<std::size_t>(r)] + cells;
+void meteointerpol::ShareInverseDistance(const std::vector<meteointerpol*>& interpolators) {
+  for (std::size_t k = 0; k < interpolators.size(); ++k) {
+    meteointerpol* ip = interpolators[k];
+    if (!ip || ip->idw_share_) continue;
+    // The first of a group gathers every later one that shares with it.
+    std::shared_ptr<IdwShare> group;
+    for (std::size_t l = k + 1; l < interpolators.size(); ++l) {
+      meteointerpol* other = interpolators[l];
+      if (!other || other->idw_share_ || !ip->SharesIdwWith(*other)) continue;
+      if (!group) {
+        group = std::make_shared<IdwShare>();
+        group->members.push_back(IdwShare::Member{ip, {}, {}, false});
+        ip->idw_share_ = group;
       }
+      group->members.push_back(IdwShare::Member{other, {}, {}, false});
+      other->idw_share_ = group;
     }
-    idw_share_ = o->idw_share_;
-    idw_share_->members.push_back(this);
-    break;
+    if (!group) continue;
+    const RowRange& rows = *ip->run_.row_range;
+    const int nrows = ip->run_.geometry.nrows, ncols = ip->run_.geometry.ncols;
+    std::vector<std::size_t>& offset = group->row_offset;
+    offset.assign(static_cast<std::size_t>(nrows) + 2, 0);
+    for (int r = 1; r <= nrows; ++r) {
+      int first = 0, last = -1;
+      const std::size_t cells =
+          cell_loop_detail::Span(rows, ncols, r, first, last) ? static_cast<std::size_t>(last - first + 1) : 0;
+      offset[static_cast<std::size_t>(r) + 1] = offset[static_cast<std::size_t>(r)] + cells;
+    }
   }
-  live.push_back(this);
 }
 
 void meteointerpol::LeaveIdwShare() {
-  std::lock_guard<std::mutex> lock(live_mutex);
-  std::vector<meteointerpol*>& live = LiveInterpolators();
-  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   if (!idw_share_) return;
-  std::vector<meteointerpol*>& members = idw_share_->members;
-  members.erase(std::remove(members.begin(), members.end(), this), members.end());
-  if (members.size() == 1) {  // alone now: it goes on without the group
-    meteointerpol* last = members.front();
-    last->idw_share_.reset();
-    last->shared_idw_ = std::vector<double>();
-    last->shared_idw_valid_ = false;
-  }
+  std::vector<IdwShare::Member>& members = idw_share_->members;
+  members.erase(
+      std::remove_if(members.begin(), members.end(), [this](const IdwShare::Member& m) { return m.ip == this; }),
+      members.end());
   idw_share_.reset();
-  shared_idw_ = std::vector<double>();
-  shared_idw_valid_ = false;
+}
+
+bool meteointerpol::SharesInverseDistance() const { return idw_share_ && idw_share_->members.size() > 1; }
+
+const GridMatrix* meteointerpol::ProcessGrid() const {
+  return mpi_looked_up_ ? mpi_grid_ : Grids().OptionalGrid("MPIRegions");
 }
 
 std::size_t meteointerpol::IdwShareRow(int row) const { return idw_share_->row_offset[static_cast<std::size_t>(row)]; }
 
 bool meteointerpol::SharedIdwCurrent() const {
+  const IdwShare::Member* m = idw_share_ ? idw_share_->Of(this) : nullptr;
   const StationSet& s = stations_[0];
-  return shared_idw_valid_ && static_cast<int>(shared_values_.size()) == s.n + 1 &&
-         SameBits(shared_values_.data() + 1, s.value.data() + 1, s.n);
+  return m && m->valid && static_cast<int>(m->station_values.size()) == s.n + 1 &&
+         SameBits(m->station_values.data() + 1, s.value.data() + 1, s.n);
 }
 
 const double* meteointerpol::SharedIdwOfStep() {
@@ -144,27 +152,24 @@ const double* meteointerpol::SharedIdwOfStep() {
   // are written by a parallel loop of their own).
   if (!idw_share_ || omp_in_parallel()) return nullptr;
   if (!SharedIdwCurrent()) FillSharedIdw();
-  return SharedIdwCurrent() ? shared_idw_.data() : nullptr;
+  return SharedIdwCurrent() ? idw_share_->Of(this)->idw.data() : nullptr;
 }
 
 void meteointerpol::FillSharedIdw() {
   // The members that need inverse distance values in this step, over the cells this one
   // computes.
-  std::vector<meteointerpol*> sets;
-  for (meteointerpol* o : idw_share_->members) {
-    if (!o->mpi_looked_up_) {
-      o->mpi_grid_ = o->Grids().OptionalGrid("MPIRegions");
-      o->mpi_looked_up_ = true;
-    }
-    if (o->mpi_grid_ != mpi_grid_ || o->run_.process != run_.process || o->stations_[0].all_equal) continue;
-    sets.push_back(o);
+  std::vector<IdwShare::Member*> sets;
+  for (IdwShare::Member& o : idw_share_->members) {
+    if (o.ip->ProcessGrid() != mpi_grid_ || o.ip->run_.process != run_.process || o.ip->stations_[0].all_equal)
+      continue;
+    sets.push_back(&o);
   }
   if (sets.size() < 2) return;  // nothing to share
   const std::size_t cells = idw_share_->row_offset.back();
-  for (meteointerpol* o : sets) {
-    o->shared_idw_valid_ = false;
-    if (o->shared_idw_.size() != cells) o->shared_idw_.assign(cells, 0.0);
-    o->shared_values_ = o->stations_[0].value;
+  for (IdwShare::Member* o : sets) {
+    o->valid = false;
+    if (o->idw.size() != cells) o->idw.assign(cells, 0.0);
+    o->station_values = o->ip->stations_[0].value;
   }
   const int n = stations_[0].n;
   near_.Reserve(static_cast<std::size_t>(n));
@@ -190,15 +195,15 @@ void meteointerpol::FillSharedIdw() {
       for (std::size_t j0 = 0; j0 < sets.size(); j0 += meteo::kIdwSharedSets) {
         const int k = static_cast<int>(std::min<std::size_t>(meteo::kIdwSharedSets, sets.size() - j0));
         for (int j = 0; j < k; ++j) {
-          meteointerpol& o = *sets[j0 + static_cast<std::size_t>(j)];
-          out[j] = meteo::IdwValueSet{o.stations_[0].value.data(), o.range_,
-                                      o.shared_idw_.data() + row + static_cast<std::size_t>(c - first)};
+          IdwShare::Member& o = *sets[j0 + static_cast<std::size_t>(j)];
+          out[j] = meteo::IdwValueSet{o.ip->stations_[0].value.data(), o.ip->range_,
+                                      o.idw.data() + row + static_cast<std::size_t>(c - first)};
         }
         meteo::IdwValuesOverShared(rotated, out, k, idw_, xr + c, yr + c, to - c + 1, list, count);
       }
     }
   });
-  for (meteointerpol* o : sets) o->shared_idw_valid_ = true;
+  for (IdwShare::Member* o : sets) o->valid = true;
 }
 
 // ---------------------------------------------------------------- records

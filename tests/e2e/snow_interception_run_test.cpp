@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "energy_snow/evapotranspiration_section.h"
+#include "full_chain.h"
 #include "meteo_basin.h"
 #include "soil_basin.h"
 #include "test_support.h"
@@ -355,6 +357,13 @@ TEST(SnowInterceptionRun, GlacierReservoirsGoToTheStorageContentFile) {
 
 namespace {
 
+// The dynamic glacier (method 11) with its yearly evaluation on 2 January.
+const char* kDynamicIceFirn =
+    "[ice_firn]\n11\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
+    "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\nqsnowglac.sta 2001\n"
+    "0\n2 1000 0.01\n2 1\n28.5 1.36 2 0\nfirnstack\n0\nfirnwe.sta 2001\nmb.asc\n1\nmbold.asc\n1\n"
+    "mb1.sta 2001\nmb2.sta 2001\n\n";
+
 // The dynamic glacier through the binary: glacier 1 on cell (1, 1) and half of (1, 2) of
 // the soil model's basin, three warm days in January, the yearly evaluation on 2 January.
 // The ice melted by then shrinks the glacier to the area of its volume, once.
@@ -362,10 +371,7 @@ TEST(SnowInterceptionRun, TheDynamicGlacierShrinksOnItsDay) {
   ScratchDir dir("quilm_dynglacier");
   std::string c = GlacierBasin(dir, {{"glacier.asc", "GlacierizedCells", "1 0.5 0\n0 0 0\n"},
                                      {"codes.asc", "GlacierCodes", "1 1 -1\n-1 -1 -1\n"}});
-  c += "[ice_firn]\n11\n6\n4\n3\n2\n0.01\n0.01\n0.005\n0.005\n1\n1\n1\n0\n0\n0\n"
-       "firn.asc\n0\nfirn.sta 0\nice.asc\n0\nice.sta 2001\nqglac.sta 2001\nqsnowglac.sta 2001\n"
-       "0\n2 1000 0.01\n2 1\n28.5 1.36 2 0\nfirnstack\n0\nfirnwe.sta 2001\nmb.asc\n1\nmbold.asc\n1\n"
-       "mb1.sta 2001\nmb2.sta 2001\n\n";
+  c += kDynamicIceFirn;
   const RunResult r = soil_basin::RunBasin(dir, c);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::size_t first = r.output.find("Glacierbalance");
@@ -377,6 +383,46 @@ TEST(SnowInterceptionRun, TheDynamicGlacierShrinksOnItsDay) {
   const std::size_t at = r.output.find("New Area:\t");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NEAR(std::stod(r.output.substr(at + 10)), area, 1e-6) << r.output.substr(first, 300);
+}
+
+// The glacier's evaluation changes the snow storages after the loop that makes them (it
+// takes the snow of the glacier's cells into the firn): the snow model leaves their run
+// sums to the writes, which add the storage as the evaluation left it. The run checks that no sum added ahead of its
+// write stands for a grid changed since (QUILM_CHECK_OUTPUT_TASKS); the run sum is the sum of the daily grids.
+TEST(SnowInterceptionRun, TheDynamicGlaciersStorageSumsTakeTheEvaluatedStorage) {
+  ScratchDir dir("quilm_dynglacier_sums");
+  std::string c = GlacierBasin(dir, {{"glacier.asc", "GlacierizedCells", "1 0.5 0\n0 0 0\n"},
+                                     {"codes.asc", "GlacierCodes", "1 1 -1\n-1 -1 -1\n"}});
+  c = Replace(c, "total.asc\n1\n0\n", "total.asc\n12\n0\n");
+  // Frost and 10 mm a day: snow, which the evaluation takes from the glacier's cells.
+  WriteText(dir / "warm.asc", soil_basin::kHead + "-2 -2 -2\n-2 -2 -2\n");
+  std::string rows;
+  for (int d = 1; d <= 3; ++d) rows += "2004 1 " + std::to_string(d) + " 24 10 10 10\n";
+  WriteText(dir / "stations.txt", meteo_basin::StationFile({{500, 0, 0}, {600, 300, 0}, {700, 0, 250}}, rows));
+  c += kDynamicIceFirn;
+  WriteText(dir / "run.ctl", c);
+  const RunResult r = RunQuilm(dir.path().string(), {"run.ctl"}, "", "QUILM_CHECK_OUTPUT_TASKS=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_NE(r.output.find("Glacierbalance"), std::string::npos) << r.output;
+  std::vector<double> daily;
+  int days = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("total_", 0) != 0) continue;
+    const std::vector<double> v = full_chain::GridValues(e.path().string());
+    if (daily.empty()) daily.assign(v.size(), 0.0);
+    ASSERT_EQ(v.size(), daily.size()) << name;
+    for (std::size_t k = 0; k < v.size(); ++k) daily[k] += v[k];
+    ++days;
+  }
+  EXPECT_EQ(days, 3);
+  EXPECT_GT(daily[2], 0);  // snow beside the glacier
+  const std::vector<double> sum = full_chain::GridValues(dir / "total.sum");
+  ASSERT_EQ(sum.size(), daily.size());
+  for (std::size_t k = 0; k < sum.size(); ++k)
+    if (sum[k] != -9999) {
+      EXPECT_NEAR(sum[k], daily[k], 1e-3) << "cell " << k;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -13,7 +14,7 @@
 #include "framework/model_object.h"
 #include "framework/open_sums.h"
 #include "framework/storage_content_file.h"
-#include "framework/output_engine.h"
+#include "framework/write_codes.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -574,6 +575,80 @@ TEST(OutputEngine, ZerosOfLongFullRowsGiveThePlainSums) {
               << plain[i - 1][j];
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Sums added before their call (ahead, in the loop that makes the grid, or by the loop
+// that forms a step's parts) stand for the grid as it was when they closed. Where the
+// output tasks are checked, a grid changed between them and its call ends the run there,
+// naming the grid and what added it; a change outside the zone is none of theirs, and a
+// loop that says its grids change again leaves their sums to the calls.
+enum class SummedBy { kAhead, kRowSums, kPartSums, kRowSumsLeftToTheCall };
+
+// The run sum of v10 over one step: the grid 1 (zone cells: 1,1 1,3 2,1 2,2), summed the
+// given way, then `change` before the call; what the sum holds at (1,1) after the call.
+double SumOfAChangedGrid(SummedBy by, const std::function<void(GridMatrix&)>& change) {
+  EngineRig rig;
+  rig.m.SetStopTime(2014, 1, 2, 24);
+  rig.m.SetStep(StepDate{1, 1, 1, 2014});
+  const int slot = rig.Add("g10.asc", "v10", 10, 1.0);
+  GridMatrix& g = *rig.pool[slot].data;
+  GridOutputEngine& engine = rig.m.OutputEngine();
+  using AfterTheLoop = GridOutputEngine::RowSums::AfterTheLoop;
+  if (by == SummedBy::kAhead) {
+    engine.AccumulateAhead(std::vector<int>{slot});
+    change(g);
+    rig.m.WriteOutputGrid(slot);
+  } else if (by == SummedBy::kPartSums) {
+    GridOutputEngine::PartSums parts(engine, slot);
+    EXPECT_FALSE(parts.empty());
+    parts.AddRow(1, g[1]);
+    parts.RowDone(1);
+    parts.Close(1);  // row 2 from the grid
+    change(g);
+    parts.Part(10, true);
+  } else {
+    GridOutputEngine::RowSums sums(
+        engine, {slot}, by == SummedBy::kRowSums ? AfterTheLoop::kFinal : AfterTheLoop::kChangedBeforeTheWrite);
+    EXPECT_EQ(sums.empty(), by != SummedBy::kRowSums);
+    sums.AddRow(2);
+    sums.Close();  // row 1 here
+    change(g);
+    rig.m.WriteOutputGrid(slot);
+  }
+  return (*rig.pool[slot].sum_grid)[1][1];
+}
+
+TEST(OutputEngineDeathTest, AGridChangedBetweenItsSumsAndItsCallEndsTheCheckedRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    SummedBy by;
+    const char* what;
+  } cases[] = {{SummedBy::kAhead, "AccumulateAhead"},
+               {SummedBy::kRowSums, "the loop that made it \\(RowSums\\)"},
+               {SummedBy::kPartSums, "the loop that made its parts \\(PartSums\\)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          setenv("QUILM_CHECK_OUTPUT_TASKS", "1", 1);
+          SumOfAChangedGrid(c.by, [](GridMatrix& g) { g[2][2] = 5; });
+        },
+        std::string("the grid v10 \\(g10.asc\\) of .* changed after ") + c.what +
+            " added it to its accumulators, before its output call");
+  }
+  setenv("QUILM_CHECK_OUTPUT_TASKS", "1", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A cell outside the zone: the sum is the grid's as it was.
+    EXPECT_EQ(SumOfAChangedGrid(c.by, [](GridMatrix& g) { g[1][2] = 5; }), 1.0);
+  }
+  // Left to the call, the sum takes the grid as the call finds it.
+  EXPECT_EQ(SumOfAChangedGrid(SummedBy::kRowSumsLeftToTheCall, [](GridMatrix& g) { g[1][1] = 5; }), 5.0);
+  unsetenv("QUILM_CHECK_OUTPUT_TASKS");
 }
 
 }  // namespace

@@ -173,6 +173,9 @@ struct Run {
                 0)
           << h.Log();
     }
+    std::vector<meteointerpol*> made;
+    for (auto& ip : ips) made.push_back(ip.get());
+    meteointerpol::ShareInverseDistance(made);
   }
   // The result grids of the three steps, each interpolator's in turn; before the step of
   // interpolator k, change(step, k, it). With statistics_together, their statistics are fed

@@ -1,7 +1,6 @@
-// The parts of the grid output engine that need no model object: write-code timing,
-// the calendar of month ends and the output file names (the engine itself:
-// grid_output_engine.cpp).
-#include "framework/output_engine.h"
+// Write codes: the ends a step closes, the files each digit makes due and their names
+// (the engine that writes them: grid_output_engine.cpp).
+#include "framework/write_codes.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #pragma once
-// The parts of the grid output engine that need no model object: write-code timing,
-// the calendar of month ends and the output file names.
+// Write codes: which ends of the calendar a step closes, which digit of a grid's write
+// code makes a file due then, and the names of those files. No model object is needed;
+// the engine that acts on them is grid_output_engine.h.
 #include <cstdint>
 #include <string>
 
