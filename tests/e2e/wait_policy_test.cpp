@@ -1,8 +1,11 @@
-// Threads that wait for work sleep unless the user asks for another wait policy: the
-// OpenMP runtime quilmrun runs with (libgomp) shows its spin count with
-// OMP_DISPLAY_ENV=verbose; 0 is a passive wait.
+// Threads that wait for work sleep when the team is larger than the cores no other work
+// holds, unless the user asks for another wait policy: the OpenMP runtime quilmrun runs
+// with (libgomp) shows its spin count with OMP_DISPLAY_ENV=verbose; 0 is a passive wait.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,6 +20,11 @@ namespace {
 // file: it stops at once).
 std::string DisplayWith(const char* policy) {
   ScratchDir dir("quilm_wait");
+  // A team of more threads than the machine has cores: it never has its cores.
+  const char* threads_before = std::getenv("OMP_NUM_THREADS");
+  const std::optional<std::string> threads_saved =
+      threads_before ? std::optional<std::string>(threads_before) : std::nullopt;
+  setenv("OMP_NUM_THREADS", std::to_string(4 * std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)) + 1).c_str(), 1);
   const char* before = std::getenv("OMP_WAIT_POLICY");
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   if (policy)
@@ -26,6 +34,10 @@ std::string DisplayWith(const char* policy) {
   setenv("OMP_DISPLAY_ENV", "verbose", 1);
   const RunResult r = RunQuilm(dir.path().string(), {"missing.ctl"});
   unsetenv("OMP_DISPLAY_ENV");
+  if (threads_saved)
+    setenv("OMP_NUM_THREADS", threads_saved->c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
   if (saved)
     setenv("OMP_WAIT_POLICY", saved->c_str(), 1);
   else
@@ -34,7 +46,7 @@ std::string DisplayWith(const char* policy) {
   return last == std::string::npos ? std::string() : r.output.substr(last);
 }
 
-TEST(WaitPolicy, PassiveByDefaultAndTheUsersPolicyWins) {
+TEST(WaitPolicy, PassiveForATeamLargerThanTheFreeCoresAndTheUsersPolicyWins) {
   const std::string by_default = DisplayWith(nullptr);
   if (!Has(by_default, "GOMP_SPINCOUNT")) GTEST_SKIP() << "not libgomp:\n" << by_default;
   EXPECT_TRUE(Has(by_default, "GOMP_SPINCOUNT = '0'")) << by_default;
