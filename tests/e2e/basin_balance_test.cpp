@@ -23,8 +23,10 @@
 // The states at the two ends come from storage-content files: the run's own at 31
 // December and that of a run of January alone at 31 January. The channels hold the water
 // on its way through their sub-channels (storage elements between the intake and the
-// last filled one) and in their linear stores, which recede hour by hour within a day
-// (c / (1 - c) times the outflow of the day's last hour, c = exp(-1 h / k)); the glacier
+// last filled one) and in their linear stores: each of a channel's S sub-channels
+// recedes with k / S over periods of 1 / S hour within a day, and holds 1 / S of
+// c / (1 - c) times the outflow of the day's last period (in mm an hour), c = exp(-1 h / k),
+// so that the cascade holds the k hours of one store whatever S; the glacier
 // reservoirs from their outflows (c / (1 - c) times it, c the recession factor of a
 // step); the lake its V[m3] column; the direct flow from the water its cells gave to
 // the flow-time zones still to arrive and its linear store (c / (1 - c) times its
@@ -37,17 +39,18 @@
 // translation's: a travel time that grows between steps fills the gap before the new
 // water with the smaller of the last stored and the first new value, one that shrinks
 // overwrites water not yet routed. What that makes or loses grows with the change of the
-// water the channels hold: in this basin, whose channels hold 0.51 mm less at the end of
-// the year than at the end of January, it loses 0.09 mm (0.03 % of the outlet discharge;
+// water the channels hold: in this basin, whose channels hold 0.39 mm less at the end of
+// the year than at the end of January, it loses 0.08 mm (0.03 % of the outlet discharge;
 // less than 0.001 mm over July in the short form, the channels' water changing by
-// 0.14 mm). The routing closes within 0.05 % of the outlet discharge plus 1.5 % of the
+// 0.10 mm). The routing closes within 0.05 % of the outlet discharge plus 1.5 % of the
 // channels' change of water (with channels too short to delay a step it closes within
-// 0.01 mm).
+// 0.01 mm); read with one store of k per sub-channel, the main channel's two would seem
+// to lose 0.04 mm over July, which fails.
 // Tolerance: 0.05 mm at the land surface over the eleven months. The fluxes are printed
 // with 5 decimals (335 steps x 5 series x 5e-6 mm < 0.01 mm), the storages of the
 // statistics with 3 to 5 and the soil grids with 6 significant digits; the zones close
 // within 0.006 mm, so that a loss of 0.3 mm in a store fails. At the outlet the routing's
-// allowance comes on top (the basin closes to -0.09 mm, its translation's loss).
+// allowance comes on top (the basin closes to -0.08 mm, its translation's loss).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,9 +83,17 @@ double Store(double steps) {
   const double c = std::exp(-1 / steps);
   return c / (1 - c);
 }
-// A channel's linear store in daily steps: it recedes hour by hour, and the outflow of the
-// state is that at the end of the day, in mm a day, 24 times that of its last hour.
-double ChannelStore(double k_hours) { return Store(k_hours) / 24; }
+// The linear store of one of a channel's S sub-channels in daily steps, per mm a day of the
+// outflow of the state. The sub-channels share the channel's constant k: each recedes with
+// k / S over n = ceil(24 S) equal periods of 24 / n hours (1 / S hour for a whole S), and
+// the outflow of the state is that of the day's last period, in mm a day. A store that
+// gives out q mm/h at the end of a period of p hours with factor c = exp(-p S / k) holds
+// p c / (1 - c) q: with one sub-channel c / (1 - c) times the outflow of the last hour.
+double ChannelStore(double k_hours, double subchannels) {
+  const double periods = std::ceil(24 * subchannels), hours = 24 / periods;
+  const double c = std::exp(-hours * subchannels / k_hours);
+  return hours * c / (1 - c) / 24;
+}
 
 // The routing section of a storage-content file, line by line.
 std::vector<std::string> RoutingLines(const std::string& file) {
@@ -131,13 +142,14 @@ std::map<int, double> ChannelWater(const std::string& file) {
     --i;
     if (subs.empty()) continue;
     const int G = (static_cast<int>(elements.size()) - 1 - kSubIntervals) / static_cast<int>(subs.size());
+    const double S = static_cast<double>(subs.size());
     double sum = 0;
     for (std::size_t j = 0; j < subs.size(); ++j) {
       const int base = static_cast<int>(j) * G;
       for (int p = base + kSubIntervals + 1; p <= subs[j].last; ++p) sum += elements[static_cast<std::size_t>(p)];
       for (std::size_t x = 0; x < subs[j].outflow.size() && x < subs[j].flood.size(); ++x)
-        sum += ChannelStore(channel->k_main) * (subs[j].outflow[x] - subs[j].flood[x]) +
-               ChannelStore(channel->k_flood) * subs[j].flood[x];
+        sum += ChannelStore(channel->k_main, S) * (subs[j].outflow[x] - subs[j].flood[x]) +
+               ChannelStore(channel->k_flood, S) * subs[j].flood[x];
     }
     water[slot] = sum / kSubIntervals;
   }
