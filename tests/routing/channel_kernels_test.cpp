@@ -333,25 +333,29 @@ TEST(ChannelKernels, AWaveLeavesWithItsWholeVolume) {
                      {"flood plain faster", 20, 2},
                      {"both alike", 5, 5},
                      {"no retention on the flood plain", 3, 1e-3}};
-  for (const double dt : {60.0, 1440.0})
-    for (const Case& c : cases) {
-      const RetentionFactors f = RetentionFactorsOf(c.k_main, c.k_flood, dt, 1);
-      std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.5);
-      std::vector<double> Qaus(K + 2, 0.5), flood(K + 2, 0.05);  // steady at low flow
-      SubChannelState st{K + 2, 0.1, Qaus.data(), flood.data()};
-      double in_sum = 0, out_sum = 0;
-      for (int step = 0; step < 2000; ++step) {
-        double flow[K + 1] = {0, 0.5, 0.5, 0.5, 0.5};
-        if (step == 10)
-          for (int k = 1; k <= K; ++k) flow[k] = 40;
-        for (int k = 1; k <= K; ++k) in_sum += flow[k] - 0.5;
-        RouteSubChannel(t, 60, K, 0, f, O.data(), st, flow, flow);
-        for (int k = 1; k <= K; ++k) out_sum += flow[k] - 0.5;
+  // One sub-channel's factors, and those of one of 2 or 26 that share the constants, with
+  // their periods of at most 1/S hour.
+  for (const double subchannels : {1.0, 2.0, 26.0})
+    for (const double dt : {60.0, 1440.0})
+      for (const Case& c : cases) {
+        const RetentionFactors f = RetentionFactorsOf(c.k_main, c.k_flood, dt, subchannels);
+        std::vector<double> O(static_cast<std::size_t>(t.storage_elements + K) + 1, 0.5);
+        std::vector<double> Qaus(K + 2, 0.5), flood(K + 2, 0.05);  // steady at low flow
+        SubChannelState st{K + 2, 0.1, Qaus.data(), flood.data()};
+        double in_sum = 0, out_sum = 0;
+        for (int step = 0; step < 2000; ++step) {
+          double flow[K + 1] = {0, 0.5, 0.5, 0.5, 0.5};
+          if (step == 10)
+            for (int k = 1; k <= K; ++k) flow[k] = 40;
+          for (int k = 1; k <= K; ++k) in_sum += flow[k] - 0.5;
+          RouteSubChannel(t, 60, K, 0, f, O.data(), st, flow, flow);
+          for (int k = 1; k <= K; ++k) out_sum += flow[k] - 0.5;
+        }
+        EXPECT_NEAR(out_sum / in_sum, 1.0, 1e-9) << c.name << ", dt " << dt << ", S " << subchannels;
+        for (int k = 1; k <= K; ++k)
+          EXPECT_NEAR(Qaus[static_cast<std::size_t>(k)], 0.5, 1e-12)
+              << c.name << ", dt " << dt << ", S " << subchannels;
       }
-      EXPECT_NEAR(out_sum / in_sum, 1.0, 1e-9) << c.name << ", dt " << dt;
-      for (int k = 1; k <= K; ++k)
-        EXPECT_NEAR(Qaus[static_cast<std::size_t>(k)], 0.5, 1e-12) << c.name << ", dt " << dt;
-    }
 }
 
 // A storage constant of 8 h holds the same water in daily as in hourly steps. A steady
