@@ -43,22 +43,13 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string& file, int m
   storage_file_ = state_grid_file::KeptFile(file, mode);
   if (storage_file_.empty() || mode == 0) return;
 
-  std::string path = file;
-  PrefixPath(run_.input_directory, path);
-  const char* cold =
+  state_grid_file::OwnSection state(
+      *this, file, kEvapotranspirationSection, "evapotranspiration model",
       "WARNING: in evapotranspiration model: \"SSDTemp\" (the relative sunshine of the last day) starts at 0.5, "
-      "as in a cold start; the first day's night steps may differ from the run continued";
-  StorageSectionReader in(log_, path, kEvapotranspirationSection);
-  if (!state_grid_file::FindSection(*this, in, kEvapotranspirationSection, "evapotranspiration model", cold)) return;
-  const DaylightProgress progress = ReadDaylightProgress(log_, in, time_interval_);
-
-  if (!state_grid_file::Read(*this, file, kSunshineStateGrid, *ssd_temp_)) {
-    LogEntry(log_, "WARNING: in evapotranspiration model: the state grid ",
-             state_grid_file::InitialPath(*this, file, kSunshineStateGrid), " of [", kEvapotranspirationSection,
-             "] in ", path, " is missing");
-    LogEntry(log_, cold);
-    return;
-  }
+      "as in a cold start; the first day's night steps may differ from the run continued");
+  if (!state.Found()) return;
+  const DaylightProgress progress = ReadDaylightProgress(log_, state.In(), time_interval_);
+  if (!state.ReadGrids({{kSunshineStateGrid, ssd_temp_}})) return;
   daylight_ = progress.flag;
   daylight_steps_ = progress.steps;
 }

@@ -25,33 +25,26 @@ void expokorrklasse::ReadStorageContent(const std::string& file, int mode) {
   storage_file_ = state_grid_file::KeptFile(file, mode);
   if (storage_file_.empty() || mode == 0) return;
 
-  std::string path = file;
-  PrefixPath(run_.input_directory, path);
-  const char* cold =
+  state_grid_file::OwnSection state(
+      *this, file, kRadiationSection, "radiation correction",
       "WARNING: in radiation correction: the factors are recomputed at the first step, as in a cold start; "
-      "the steps up to the next recomputation may differ from the run continued";
-  StorageSectionReader in(log_, path, kRadiationSection);
-  if (!state_grid_file::FindSection(*this, in, kRadiationSection, "radiation correction", cold)) return;
+      "the steps up to the next recomputation may differ from the run continued");
+  if (!state.Found()) return;
+  StorageSectionReader& in = state.In();
   const int count = in.Integer("the number of steps since the last recomputation");
   in.SkipRestOfLine();
   if (count < 1)
-    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", path,
+    Fatal(log_, ExitCode::kStorageFileContent, "FATAL: error reading the storage content file ", in.Path(),
           ": the number of steps since the last recomputation must be at least 1 in the section [", kRadiationSection,
           "], not ", count);
   // The first step recomputes anyway: nothing of the last recomputation is needed.
   if (count >= settings_.recompute_interval) return;
 
-  std::vector<const char*> grids = {kFactorStateGrid, kSlopeRadiationStateGrid};
-  if (corr_temperature_) grids.push_back(kExposureOffsetStateGrid);
   GridMatrix offset(run_.geometry.nrows, run_.geometry.ncols);
-  for (const char* grid : grids) {
-    GridMatrix& g = grid == kFactorStateGrid ? *correction_ : grid == kSlopeRadiationStateGrid ? *ieff_max_ : offset;
-    if (state_grid_file::Read(*this, file, grid, g)) continue;
-    LogEntry(log_, "WARNING: in radiation correction: the state grid ", state_grid_file::InitialPath(*this, file, grid),
-             " of [", kRadiationSection, "] in ", path, " is missing");
-    LogEntry(log_, cold);
-    return;
-  }
+  std::vector<std::pair<const char*, GridMatrix*>> grids = {{kFactorStateGrid, correction_.grid},
+                                                            {kSlopeRadiationStateGrid, ieff_max_.grid}};
+  if (corr_temperature_) grids.emplace_back(kExposureOffsetStateGrid, &offset);
+  if (!state.ReadGrids(grids)) return;
   if (corr_temperature_) {
     ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
       for (int j = first; j <= last; ++j) exposure_offset_[i][j] = offset[i][j];

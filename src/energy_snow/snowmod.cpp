@@ -507,6 +507,10 @@ std::vector<StatePiece> schneemodellklasse::StatePieces() {
   pieces.push_back({StatePiece::Kind::kGrid, "snow_storage_total", grids_read, {}, total_, {}});
   pieces.push_back({StatePiece::Kind::kGrid, "snowstorage_solid", grids_read, {}, solid_, {}});
   pieces.push_back({StatePiece::Kind::kGrid, "snowstorage_liquid", grids_read, {}, liquid_, {}});
+  // Written under their output names in the last step by the output engine, read where
+  // they are provided.
+  pieces.push_back({StatePiece::Kind::kGrid, "days_snow", grids_read, {}, days_, {}});
+  pieces.push_back({StatePiece::Kind::kGrid, "snow_age", grids_read, {}, age_, {}});
   return pieces;
 }
 

@@ -227,11 +227,15 @@ void ModellApplication::init(int argc, char** argv, int index) {
     }
     snow_->SetInitialised(1);
   }
-  // Every model wired, a warm start reads the state the earlier run left: the soil
-  // model's section names the file and the start mode for all of them.
+  // The open sums a warm start takes are those its first step continues.
+  StepDate first{-9999, -9999, -9999, -9999};
+  if (n >= 1) interpolators_[1]->GetActualDate(first.hour, first.day, first.month, first.year);
+  open_sums_ = std::make_unique<open_sums::Keeper>(*soil_, *pool_, first);
+  // Every model wired and every grid made, a warm start reads the state the earlier run
+  // left: the soil model's section names the file and the start mode for all of them.
   const StorageContentFile state{soil_->GetStorageFileName(), soil_->StorageStartMode()};
-  for (teilmodellklasse* m : StateKeepers()) m->ReadState(state);
-  setup_->ReadVegetationState(state.file_name, state.start_mode);
+  for (StateKeeper* k : StateKeepers())
+    if (k) k->ReadState(state);
   special_output_ = Make<SpecialOutputClass>(log_, *statistics_, size, CommonParams("special_output"));
   // Every grid is registered now: no two of their files may end up with one name.
   RefuseRepeatingSumNames(log_, *pool_, settings_.start, settings_.end);
@@ -243,17 +247,21 @@ void ModellApplication::init(int argc, char** argv, int index) {
   initialised = 1;
 }
 
-// The models that keep state from one run to the next, in the order of their sections in
-// the storage-content file (the routing model's first: it creates the file).
-std::vector<teilmodellklasse*> ModellApplication::StateKeepers() const {
-  return {routing_.get(), soil_.get(), snow_.get(), evaporation_.get(), radiation_.get()};
+// Everything that keeps state from one run to the next, in the order of the files they
+// write: the open sums of the output engine, then the models in the order of their
+// sections in the storage-content file (the routing model's first: it creates the file),
+// the set-up's vegetation section last. Interception keeps only grids that the output
+// engine writes in the last step.
+std::vector<StateKeeper*> ModellApplication::StateKeepers() const {
+  return {open_sums_.get(),   routing_.get(),   soil_.get(),         snow_.get(),
+          evaporation_.get(), radiation_.get(), interception_.get(), setup_.get()};
 }
 
 std::vector<std::pair<std::string, std::string>> ModellApplication::HeldState(bool read_only) const {
   std::vector<std::pair<std::string, std::string>> held;
-  for (teilmodellklasse* m : StateKeepers())
-    if (m)
-      for (auto& [piece, bytes] : m->HeldState(read_only)) held.emplace_back(m->ModuleName() + ": " + piece, bytes);
+  for (StateKeeper* k : StateKeepers())
+    if (k)
+      for (auto& [piece, bytes] : k->HeldState(read_only)) held.emplace_back(k->KeeperName() + ": " + piece, bytes);
   return held;
 }
 
@@ -411,10 +419,7 @@ int ModellApplication::run() {
       } else {
         step_ = StepDate{-9999, -9999, -9999, -9999};
       }
-      if (steps_made_ == 0) {
-        StateFiles::CheckStateFollows(log_, step_);
-        open_sums::Read(*soil_, *pool_, soil_->GetStorageFileName(), soil_->StorageStartMode(), step_);
-      }
+      if (steps_made_ == 0) StateFiles::CheckStateFollows(log_, step_);
       if (superposition_->GetControlParameter() == 0) precicorr_->CorrectStationValues();
       lap(StepStage::kStationData);
       std::vector<meteointerpol*> interpolated;
@@ -525,9 +530,13 @@ void ModellApplication::ClearMemory() {
       setup_->FlushGridStatistics();
       Note(ComponentPass::kTeardownFlush, *setup_);
     }
-    // The sums a period past the run's end keeps open go with the state, before any
-    // component releases its grids.
-    if (initialised) open_sums::Write(*soil_, *pool_, soil_->GetStorageFileName(), soil_->StorageStartMode());
+    // The state of the run, every keeper's pieces in the order of the list, before any
+    // component releases its grids (the open sums are the pool's).
+    if (initialised) {
+      if (keep_written_state_) written_state_ = HeldState(false);
+      for (StateKeeper* k : StateKeepers())
+        if (k) k->WriteState();
+    }
     // The interpolators are deleted first, the last built first; the sub-models below.
     for (std::size_t j = n; j >= 1; --j) {
       interpolators_[j]->DeleteModule();
@@ -541,13 +550,8 @@ void ModellApplication::ClearMemory() {
         m->FreeTracers();
         Note(ComponentPass::kFreeTracers, *m);
       }
-    // The state of the run, every model's pieces in the order of the list.
-    if (initialised && keep_written_state_) written_state_ = HeldState(false);
-    for (teilmodellklasse* m : StateKeepers())
-      if (m) m->WriteState();
     // DeleteModule is where the components write their other end-of-run files, the
-    // set-up, last, its vegetation end stack after the soil model's state is out. For the
-    // sub-models it is the reverse of
+    // set-up, last, its vegetation end stack. For the sub-models it is the reverse of
     // their construction (each goes before the ones it was handed data by); the
     // precipitation correction, the tracer settings and the special output, which hold
     // no state of the run, follow them, and the set-up whose grids all read ends it.
@@ -587,6 +591,7 @@ void ModellApplication::ClearMemory() {
     release(precicorr_);
     release(special_output_);
     release(setup_);
+    open_sums_.reset();
     initialised = 0;
     // Every state file is complete: put them in place together.
     StateFiles::Commit(log_);

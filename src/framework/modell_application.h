@@ -27,6 +27,10 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
 class teilmodellklasse;
+class StateKeeper;
+namespace open_sums {
+class Keeper;
+}
 
 // The lists in which the application calls every component in turn (their orders and
 // why they differ are at the lists in modell_application.cpp).
@@ -70,7 +74,7 @@ class ModellApplication : public memory_handling {
     return pass_order_[static_cast<std::size_t>(pass)];
   }
   // What the models hold of each piece of their state now, as "module: piece" and its
-  // bytes (teilmodellklasse::HeldState); only what a warm start read when `read_only`.
+  // bytes (StateKeeper::HeldState); only what a warm start read when `read_only`.
   std::vector<std::pair<std::string, std::string>> HeldState(bool read_only) const;
   // The teardown keeps HeldState(false) as it stood when the state was written.
   void KeepWrittenState() { keep_written_state_ = true; }
@@ -89,7 +93,7 @@ class ModellApplication : public memory_handling {
   void FlushAtMonthEnd();
   void FlushInStepOrder(bool noted);
   SubModelParams CommonParams(const std::string& module_name) const;
-  std::vector<teilmodellklasse*> StateKeepers() const;
+  std::vector<StateKeeper*> StateKeepers() const;
   void RequireSoilInterval(teilmodellklasse& module, const std::string& name);
   // The dataflow line of a grid of the pool handed to `to` by a setter.
   void HandedGrid(const teilmodellklasse& to, const GridMatrix* grid, const char* name);
@@ -130,4 +134,5 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<RegionalSuperposition> superposition_;
   std::unique_ptr<SpecialOutputClass> special_output_;
   std::unique_ptr<tracer_ini_class> tracers_;
+  std::unique_ptr<open_sums::Keeper> open_sums_;
 };

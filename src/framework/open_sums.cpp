@@ -304,4 +304,50 @@ void Read(modelobject& m, GridPool& pool, const std::string& storage_file, int m
     }
 }
 
+const std::string& Keeper::KeeperName() const {
+  static const std::string name = "output engine";
+  return name;
+}
+
+// The sums as this run holds them: of each open sum its kind, variable and file name,
+// the steps summed and the cells of the zone area's spans (what a warm start takes).
+std::vector<StatePiece> Keeper::StatePieces() {
+  if (state_grid_file::KeptFile(file_.file_name, file_.start_mode).empty()) return {};
+  bool open = false;
+  for (int i = 1; i < GridPool::kSlots && !open; ++i) open = !KindsOf(pool_[i]).empty();
+  if (!open) return {};
+  StatePiece piece;
+  piece.kind = StatePiece::Kind::kGrid;
+  piece.name = kFileName;
+  piece.read = file_.start_mode != 0;
+  piece.held = [this] {
+    std::string bytes;
+    const auto put = [&](const void* v, std::size_t n) { bytes.append(static_cast<const char*>(v), n); };
+    for (int i = 1; i < GridPool::kSlots; ++i) {
+      const GridSlot& s = pool_[i];
+      for (std::int64_t kind : KindsOf(s)) {
+        put(&kind, sizeof kind);
+        bytes += s.variable_name + '\n' + FileOf(s, kind) + '\n';
+        const double steps = kind < kVegetationKind ? s.step_counter : 0.0;
+        put(&steps, sizeof steps);
+        const SpanGrid& sum = SumOf(s, kind);
+        for (int r = 1; r <= sum.nrows(); ++r) {
+          const RowSpan sp = sum.Span(r);
+          if (sp.last >= sp.first)
+            put(sum[r] + sp.first, static_cast<std::size_t>(sp.last - sp.first + 1) * sizeof(double));
+        }
+      }
+    }
+    return bytes;
+  };
+  return {piece};
+}
+
+void Keeper::ReadState(const StorageContentFile& file) {
+  file_ = file;
+  Read(m_, pool_, file.file_name, file.start_mode, first_);
+}
+
+void Keeper::WriteState() { Write(m_, pool_, file_.file_name, file_.start_mode); }
+
 }  // namespace open_sums

@@ -74,4 +74,24 @@ bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& se
   return false;
 }
 
+OwnSection::OwnSection(modelobject& m, const std::string& file, const char* section, const char* model,
+                       const char* cold)
+    : m_(m), file_(file), section_(section), model_(model), cold_(cold), path_(file) {
+  m.PrefixPath(m.Context().input_directory, path_);
+  in_ = std::make_unique<StorageSectionReader>(m.log(), path_, section);
+}
+
+bool OwnSection::Found() { return FindSection(m_, *in_, section_, model_, cold_); }
+
+bool OwnSection::ReadGrids(const std::vector<std::pair<const char*, GridMatrix*>>& grids) {
+  for (const auto& [grid, g] : grids) {
+    if (Read(m_, file_, grid, *g)) continue;
+    LogEntry(m_.log(), "WARNING: in ", model_, ": the state grid ", InitialPath(m_, file_, grid), " of [", section_,
+             "] in ", path_, " is missing");
+    LogEntry(m_.log(), cold_);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace state_grid_file

@@ -3,6 +3,7 @@
 // step, not an output): written at the end of a run beside the storage-content file,
 // under the grid's own name, as binary doubles whatever the run writes, in the run's
 // state transaction (StateFiles); read back by a warm start into the zone cells.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,5 +38,31 @@ std::string KeptFile(const std::string& file, int mode);
 // `cold` (a WARNING) what starts as in a cold start.
 bool FindSection(modelobject& m, StorageSectionReader& in, const std::string& section, const std::string& model,
                  const char* cold);
+
+// A warm start's reading of a model's own section of the storage-content file `file` (as
+// the control file names it) and of the state grids beside it: the section is looked for
+// (FindSection, with its WARNINGs), the model reads its values from In(), then the grids.
+class OwnSection {
+ public:
+  // `model` names the model in the WARNINGs ("evapotranspiration model"...), `cold` (a
+  // WARNING) says what starts as in a cold start when a piece is missing.
+  OwnSection(modelobject& m, const std::string& file, const char* section, const char* model, const char* cold);
+  // Whether the file holds the section; if not, the WARNINGs are given.
+  bool Found();
+  StorageSectionReader& In() { return *in_; }
+  // Each grid, in order, from its file beside the storage-content file into its matrix;
+  // false at the first one missing, after a WARNING naming it and `cold` (the grids
+  // before it are read).
+  bool ReadGrids(const std::vector<std::pair<const char*, GridMatrix*>>& grids);
+
+ private:
+  modelobject& m_;
+  std::string file_;
+  const char* section_;
+  const char* model_;
+  const char* cold_;
+  std::string path_;  // the storage-content file in the initial-state folder
+  std::unique_ptr<StorageSectionReader> in_;
+};
 
 }  // namespace state_grid_file

@@ -618,6 +618,19 @@ bool StateFiles::Commit(DiagnosticLog& log) {
     }
     return keep_earlier("the state of the run could not be written completely");
   }
+  // The end date of the state goes with it, beside the storage-content file, where a warm
+  // start looks for it: for a storage-content file outside the folder, staged beside it and
+  // renamed into place right after it.
+  const auto storage_outside = std::find(outside.begin(), outside.end(), Open().storage_written);
+  const bool end_outside = storage_outside != outside.end();
+  if (end_outside) {
+    const std::string end_file = FolderName(FolderOf(*storage_outside)) + kEndName;
+    if (!WriteSynced(end_file + kSuffix, EndText())) {
+      const std::string why = std::strerror(errno);
+      return keep_earlier("the end date of the state " + end_file + kSuffix + " cannot be written: " + why);
+    }
+    outside.insert(storage_outside + 1, end_file);
+  }
   // A file outside the folder is flushed before its rename, so that the name never leads
   // to a file the disk has not got whole.
   for (const std::string& p : outside)
@@ -625,19 +638,20 @@ bool StateFiles::Commit(DiagnosticLog& log) {
       return keep_earlier("the state file " + p + kSuffix + " cannot be flushed to disk: " + std::strerror(errno));
   if (staged.empty()) return PutOutsideInPlace(log, outside);
   KillPoint("begin");
-  // The end date of the state goes with it, beside the storage-content file.
-  std::string end_file = FolderName(folder) + kEndName, end_name = kEndName;
-  const auto storage = std::find(staged.begin(), staged.end(), Open().storage_written);
-  if (storage != staged.end()) {
-    end_file = FolderName(FolderOf(*storage)) + kEndName;
-    end_name = FolderOf(names[static_cast<std::size_t>(storage - staged.begin())]) + kEndName;
+  if (!end_outside) {
+    std::string end_file = FolderName(folder) + kEndName, end_name = kEndName;
+    const auto storage = std::find(staged.begin(), staged.end(), Open().storage_written);
+    if (storage != staged.end()) {
+      end_file = FolderName(FolderOf(*storage)) + kEndName;
+      end_name = FolderOf(names[static_cast<std::size_t>(storage - staged.begin())]) + kEndName;
+    }
+    if (!WriteSynced(end_file + kSuffix, EndText())) {
+      const std::string why = std::strerror(errno);
+      return keep_earlier("the end date of the state " + end_file + kSuffix + " cannot be written: " + why);
+    }
+    staged.push_back(end_file);
+    names.push_back(end_name);
   }
-  if (!WriteSynced(end_file + kSuffix, EndText())) {
-    const std::string why = std::strerror(errno);
-    return keep_earlier("the end date of the state " + end_file + kSuffix + " cannot be written: " + why);
-  }
-  staged.push_back(end_file);
-  names.push_back(end_name);
   // 1. Every staged file on disk.
   for (std::size_t k = 0; k < staged.size(); ++k) {
     if (!SyncPath(staged[k] + kSuffix, false))

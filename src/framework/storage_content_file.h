@@ -61,7 +61,8 @@ struct StorageContentFile {
 // The record names its files by their plain names in its own folder (the run's output
 // folder), or by their real paths from there (never through a link); a state file the
 // control file puts elsewhere is staged beside its final name as well and renamed into
-// place on its own once the new state is decided (step 2): it is whole old or whole new,
+// place on its own once the new state is decided (step 2), a storage-content file there
+// followed by the end date beside it: it is whole old or whole new,
 // though a kill before its rename leaves it of the earlier run beside the new state of
 // the folder. A run that reads or writes a state folder first locks it (OpenFolders) and
 // finishes what an earlier run left: with a record it renames what is still staged (roll

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "framework/cell_loop.h"
 #include "framework/solar_kernels.h"
 
 teilmodellklasse::teilmodellklasse(DiagnosticLog& log, const SubModelParams& p, int module_flag,
@@ -237,32 +236,4 @@ void teilmodellklasse::ReadState(const StorageContentFile& file) {
 
 void teilmodellklasse::WriteState() {
   if (control_parameter_ != 0 && initialised) WriteStatePieces();
-}
-
-std::string teilmodellklasse::SectionAsWritten(const std::function<void()>& write) {
-  StorageSectionWriter::Capture capture;
-  write();
-  return capture.Text();
-}
-
-std::vector<std::pair<std::string, std::string>> teilmodellklasse::HeldState(bool read_only) {
-  std::vector<std::pair<std::string, std::string>> held;
-  for (const StatePiece& p : StatePieces()) {
-    if (read_only && !p.read) continue;
-    std::string bytes;
-    if (p.held) {
-      bytes = p.held();
-    } else if (p.grid) {
-      // The cells a warm start reads: those of the zone area.
-      const GridMatrix& g = *p.grid;
-      const double nodata = run_.geometry.nodata;
-      ForEachRow(*run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
-        for (int j = first; j <= last; ++j)
-          if (!zone_grid_ || (*zone_grid_)[i][j] != nodata)
-            bytes.append(reinterpret_cast<const char*>(&g[i][j]), sizeof(double));
-      });
-    }
-    held.emplace_back(p.name, std::move(bytes));
-  }
-  return held;
 }

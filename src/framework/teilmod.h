@@ -11,36 +11,12 @@
 
 #include "framework/model_object.h"
 #include "framework/statistics_table.h"
+#include "framework/state_keeper.h"
 #include "framework/storage_content_file.h"
 
 struct TracerRecord;
 
-// One piece of what a model keeps from the end of one run to the start of the next.
-struct StatePiece {
-  enum class Kind {
-    kSection,  // a section of the storage-content file
-    kGrid,     // a grid file of the state, beside the storage-content file or under its output name
-  };
-  // What a warm start that reads the section does when the file lacks it.
-  enum class WhenMissing {
-    kColdStart,      // a state of an earlier release: it starts as in a cold start, with a warning
-    kReaderRefuses,  // the model's own reader stops the run, naming the section
-    kRefused,        // the run stops before any section is read (FATAL, code 71)
-  };
-  Kind kind = Kind::kSection;
-  std::string name;  // the section's word, or the grid's file name
-  // Whether a warm start of this run reads the piece (as far as it can be known before
-  // reading: a piece read only when the section asks for it is marked once it was read).
-  bool read = false;
-  WhenMissing when_missing = WhenMissing::kColdStart;
-  // A grid: its cells as the model holds them.
-  const GridMatrix* grid = nullptr;
-  // A section, or a grid held otherwise: the bytes of what the model holds of it (a
-  // section as its writer writes it). Empty for a grid given by `grid`.
-  std::function<std::string()> held;
-};
-
-class teilmodellklasse : public modelobject {
+class teilmodellklasse : public modelobject, public StateKeeper {
  public:
   // missing_section_switch 1: a missing section is the control-file error; 0: the module is off.
   teilmodellklasse(DiagnosticLog& log, const SubModelParams& params, int module_flag, int missing_section_switch);
@@ -80,20 +56,13 @@ class teilmodellklasse : public modelobject {
   void RankZones(GridMatrix*& zone_data, ZoneTable& table, ZoneCodeMap& code_map, int& zone_count, int& highest_code,
                  CodeRounding rounding = CodeRounding::kNearest);
 
-  // The pieces of state this run keeps, in the order they are written; none while the
-  // model is off. What a warm start reads of them depends on the storage-content file and
-  // start mode handed to ReadState.
-  virtual std::vector<StatePiece> StatePieces() { return {}; }
-  // A warm start (or a cold one, which reads nothing): the file and start mode are kept
-  // for the end of the run, a file that lacks a section the model would read and cannot do
-  // without is refused, and the model reads its pieces.
-  void ReadState(const StorageContentFile& file);
-  // The end of a run: every piece written in the run's state transaction (StateFiles), by
-  // a model that was set up.
-  void WriteState();
-  // What the model holds of each of its pieces now, by piece name (see StatePiece::held);
-  // only the pieces read by the warm start when `read_only`.
-  std::vector<std::pair<std::string, std::string>> HeldState(bool read_only);
+  // The model's state (StateKeeper), none while it is off. A warm start (or a cold one,
+  // which reads nothing): the file and start mode are kept for the end of the run, a file
+  // that lacks a section the model would read and cannot do without is refused, and the
+  // model reads its pieces. The end of a run: its pieces written by a model that was set up.
+  const std::string& KeeperName() const override { return ModuleName(); }
+  void ReadState(const StorageContentFile& file) override;
+  void WriteState() override;
 
   double StepsPerDay() const { return steps_per_day_; }
   const StepDate& StepDateStored() const { return step_; }
@@ -113,8 +82,8 @@ class teilmodellklasse : public modelobject {
   virtual void WriteStatePieces() {}
   // The storage-content file and start mode of the run, as ReadState was handed them.
   StorageContentFile state_file_;
-  // What `write` writes of a section, as the text it would give the storage-content file.
-  static std::string SectionAsWritten(const std::function<void()>& write);
+  // A grid piece: the cells of the zone area.
+  std::string HeldGrid(const GridMatrix& g) const override { return ZoneCellBytes(run_, zone_grid_, g); }
 
   // Writes the progress line when the step is one the step divisor selects.
   void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);

@@ -161,8 +161,7 @@ void defaultini::HandOutSettings(RunSettings& s) {
 
 void defaultini::DeleteModule() {
   FinishGridStatistics();
-  // The vegetation's state reads the land-use entries and layers.
-  WriteEndStack();
+  veg_.WriteEndStack();
   multilayer_table_.reset();
   landuse_table_.reset();
   soil_table_.reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/state_keeper.h"
 #include "framework/model_object.h"
 #include "framework/statistics_table.h"
 #include "tables/parameter_tables.h"
@@ -15,7 +16,7 @@
 
 class zonalstatistic;
 
-class defaultini : public modelobject {
+class defaultini : public modelobject, public StateKeeper {
  public:
   static constexpr int kLastStep = 23;
 
@@ -76,10 +77,13 @@ class defaultini : public modelobject {
   // the layer count, re-evaluated at day ends; dynamic phenology once per day end.
   virtual void generateMultiLayerParameterGrids(int layers);
   virtual void UpdateDynamicPhenology(int day_of_year, int layers);
-  // A warm start: the vegetation's state (dynamic phenology, vegetation periods) is read
-  // back from beside the storage-content file `file` of start mode `mode`; the run writes
-  // its own there at its end.
-  void ReadVegetationState(const std::string& file, int mode);
+  // The vegetation's state (StateKeeper): the vegetation periods and the dynamic
+  // phenology, beside the storage-content file; a warm start reads them back once the
+  // grids are made, the run writes its own there at its end.
+  const std::string& KeeperName() const override { return ModuleName(); }
+  std::vector<StatePiece> StatePieces() override;
+  void ReadState(const StorageContentFile& file) override;
+  void WriteState() override;
   virtual void OutputStandardGrids(const StepDate& date);
   virtual void OutputVariableGrids(const StepDate& date);
   virtual void BeginGridStatistics(const StepDate& date);
@@ -226,8 +230,8 @@ class defaultini : public modelobject {
   VegetationParameterGrids veg_{VegetationGridHost(*this)};
   bool snow_albedo_ = false;
   VegetationInputs VegetationContext();
-  void WriteEndStack();
   // The storage-content file the vegetation's state is written beside; none when the
   // run keeps no state.
   std::string vegetation_state_file_;
+  int vegetation_state_mode_ = 0;
 };

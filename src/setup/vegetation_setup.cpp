@@ -25,12 +25,18 @@ void defaultini::UpdateDynamicPhenology(int day_of_year, int layers) {
   veg_.UpdateDynamicPhenology(day_of_year, layers, VegetationContext());
 }
 
-void defaultini::ReadVegetationState(const std::string& file, int mode) {
-  vegetation_state_file_ = state_grid_file::KeptFile(file, mode);
-  if (!vegetation_state_file_.empty() && mode != 0) veg_.ReadState(vegetation_state_file_, VegetationContext());
+std::vector<StatePiece> defaultini::StatePieces() {
+  if (vegetation_state_file_.empty()) return {};
+  return veg_.StatePieces(vegetation_state_file_, vegetation_state_mode_ != 0, VegetationContext());
 }
 
-void defaultini::WriteEndStack() {
+void defaultini::ReadState(const StorageContentFile& file) {
+  vegetation_state_file_ = state_grid_file::KeptFile(file.file_name, file.start_mode);
+  vegetation_state_mode_ = file.start_mode;
+  if (!vegetation_state_file_.empty() && file.start_mode != 0)
+    veg_.ReadState(vegetation_state_file_, VegetationContext());
+}
+
+void defaultini::WriteState() {
   if (!vegetation_state_file_.empty()) veg_.WriteState(vegetation_state_file_, VegetationContext());
-  veg_.WriteEndStack();
 }

@@ -479,6 +479,14 @@ std::vector<StatePiece> bodenmodellklasse::StatePieces() {
   };
   grid(kSoilStorageStateGrid, cells_.SB);
   grid("soil_storage_old", cells_.SBold);
+  // Written under their output names in the last step by the output engine, read where
+  // they are provided. The cells' saturation deficit is not among them: the set-up makes
+  // it anew from the subbasins' mean deficits, which the section carries.
+  for (const auto& [name, g] :
+       {std::make_pair("unsaturated_zone_storage", cells_.SUZ), std::make_pair("interflow_storage", cells_.SIF),
+        std::make_pair("inaktive_soil_moisture", cells_.SBia), std::make_pair("inaktive_field_capacity", cells_.nFKia),
+        std::make_pair("saturated_soil_partition", cells_.SSP)})
+    grid(name, g);
   if (!cells_.nFK) return pieces;
   grid("available_soil_moisture", cells_.nFK);
   for (std::size_t k = 0; k < cells_.root_depths.size(); ++k)

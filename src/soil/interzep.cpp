@@ -325,3 +325,17 @@ void interzeptionsmodellklasse::DeleteModule() {
   }
   modelobject::DeleteModule();
 }
+
+std::vector<StatePiece> interzeptionsmodellklasse::StatePieces() {
+  std::vector<StatePiece> pieces;
+  if (control_parameter_ == 0) return pieces;
+  for (int k = 0; k <= layers_ && static_cast<std::size_t>(k) < storage_.size(); ++k)
+    if (storage_[static_cast<std::size_t>(k)])
+      pieces.push_back({StatePiece::Kind::kGrid,
+                        LayeredVariable("interception_storage", k),
+                        section_.read_storage_grids == 1,
+                        {},
+                        storage_[static_cast<std::size_t>(k)],
+                        {}});
+  return pieces;
+}

@@ -36,6 +36,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void RunTimeStep(const StepDate& date) override;
   void FlushStatistics();
   void DeleteModule() override;
+  // The interception storages of every layer: written under their output names in the
+  // last step by the output engine, read where they are provided (a warm start that reads
+  // the storage grids).
+  std::vector<StatePiece> StatePieces() override;
 
   const InterceptionSection& Section() const { return section_; }
   int LayerCount() const { return layers_; }

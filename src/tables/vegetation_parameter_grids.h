@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/state_keeper.h"
 #include "framework/grid.h"
 #include "framework/grid_geometry.h"
 #include "framework/step_date.h"
@@ -74,6 +75,7 @@ class VegetationGridHost {
 
   const GridGeometry& Geometry() const { return *geometry_; }
   DiagnosticLog& log() const;
+  const ComponentContext& Context() const;
 
   // The slot of a grid that holds data (0: none), a slot, and a grid by name.
   int GridExists(const std::string& name) const;
@@ -145,6 +147,8 @@ class VegetationParameterGrids {
   // first step.
   void WriteState(const std::string& file, const VegetationInputs& in);
   void ReadState(const std::string& file, const VegetationInputs& in);
+  // The pieces of that state (StateKeeper::StatePieces), read by a warm start when `read`.
+  std::vector<StatePiece> StatePieces(const std::string& file, bool read, const VegetationInputs& in) const;
   // Forgets every grid (a new set-up).
   void Reset();
 

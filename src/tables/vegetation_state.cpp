@@ -32,6 +32,8 @@ bool StateFileExists(const std::string& path) {
 }
 }  // namespace
 
+const ComponentContext& VegetationGridHost::Context() const { return host_->Context(); }
+
 void VegetationGridHost::WriteStateGrid(const std::string& file, const std::string& name, GridMatrix& grid) const {
   state_grid_file::Write(*host_, file, name, grid);
 }
@@ -111,14 +113,15 @@ VegetationParameterGrids::NamedStacks VegetationParameterGrids::PhenologyStacks(
   return stacks;
 }
 
-void VegetationParameterGrids::WriteState(const std::string& file, const VegetationInputs& in) {
-  const VegetationGridHost& h = host_;
-  if (layer_[kVegetationStart].empty() || !h.HasPool()) return;
+namespace {
+// The section of the vegetation's counts.
+void WriteSection(const VegetationGridHost& h, const std::string& file, bool dynamic, int moving_average_days,
+                  const VegetationInputs& in) {
   const std::string path = h.StatePath(file, "", false);
   StorageSectionWriter w(path);
   if (w.IsOpen()) {
     std::vector<const LanduseEntry*> started;
-    if (dynamic_ && in.landuse_table)
+    if (dynamic && in.landuse_table)
       for (std::size_t i = 1; i < in.landuse_table->entries.size(); ++i)
         if (in.landuse_table->entries[i].HasDynamicStart()) started.push_back(&in.landuse_table->entries[i]);
     w.Text(std::string("[") + kVegetationSection + "]\n");
@@ -129,15 +132,63 @@ void VegetationParameterGrids::WriteState(const std::string& file, const Vegetat
       w.Integer(e->GetDynamicStartPending() ? 1 : 0,
                 " (land use, its start day, 1 while it follows the forcing sum alone)\n");
     }
-    w.Integer(moving_average_days_, " (day ends in the seven-day mean temperature)\n");
+    w.Integer(moving_average_days, " (day ends in the seven-day mean temperature)\n");
     w.Text("\n");
   }
   if (!w.Close())
     LogEntry(h.log(), "ERROR: in ", kVegetationModel, ": the storage content file ", path,
              " cannot be written: the section [", kVegetationSection, "] is not saved", w.Refusal());
+}
+}  // namespace
+
+void VegetationParameterGrids::WriteState(const std::string& file, const VegetationInputs& in) {
+  const VegetationGridHost& h = host_;
+  if (layer_[kVegetationStart].empty() || !h.HasPool()) return;
+  WriteSection(h, file, dynamic_, moving_average_days_, in);
   for (const auto& [name, grid] : VegetationPeriodGrids()) h.WriteStateGrid(file, name, *grid);
   for (const auto& [name, grid] : PhenologyGrids()) h.WriteStateGrid(file, name, *grid);
   for (const auto& [name, stack] : PhenologyStacks()) h.WriteStateStack(file, name, *stack);
+}
+
+std::vector<StatePiece> VegetationParameterGrids::StatePieces(const std::string& file, bool read,
+                                                              const VegetationInputs& in) const {
+  const VegetationGridHost& h = host_;
+  if (layer_[kVegetationStart].empty() || !h.HasPool()) return {};
+  std::vector<StatePiece> pieces;
+  StatePiece section;
+  section.name = kVegetationSection;
+  section.read = read;
+  section.held = [this, &h, file, in] {
+    return StateKeeper::SectionAsWritten([&] { WriteSection(h, file, dynamic_, moving_average_days_, in); });
+  };
+  pieces.push_back(section);
+  const ComponentContext& run = h.Context();
+  const GridMatrix* zone = &h.ZoneGrid();
+  const auto grid = [&](const std::string& name, const GridMatrix* g, bool read_too) {
+    StatePiece p{StatePiece::Kind::kGrid, name, read_too, {}, nullptr, {}};
+    p.held = [&run, zone, g] { return StateKeeper::ZoneCellBytes(run, zone, *g); };
+    pieces.push_back(p);
+  };
+  for (const auto& [name, g] : VegetationPeriodGrids()) grid(name, g, read);
+  for (const auto& [name, g] : PhenologyGrids()) grid(name, g, read);
+  for (const auto& [name, stack] : PhenologyStacks()) {
+    StatePiece p{StatePiece::Kind::kGrid, name, read, {}, nullptr, {}};
+    GridStack* st = stack;
+    p.held = [&run, zone, st] {
+      std::string bytes;
+      const double nodata = run.geometry.nodata;
+      const int values = st->nlayers() + 1;
+      ForEachRow(*run.row_range, run.geometry.nrows, run.geometry.ncols, [&](int i, int first, int last) {
+        for (int j = first; j <= last; ++j)
+          if ((*zone)[i][j] != nodata)
+            bytes.append(reinterpret_cast<const char*>(st->cell(i, j)),
+                         sizeof(double) * static_cast<std::size_t>(values));
+      });
+      return bytes;
+    };
+    pieces.push_back(p);
+  }
+  return pieces;
 }
 
 namespace {

@@ -337,6 +337,30 @@ TEST(StateCommit, AStorageFileOutsideTheFolderIsWholeOldOrWholeNew) {
   EXPECT_FALSE(std::filesystem::exists(d / "far/storage.txt.partial"));
 }
 
+// The end date of a storage-content file outside the output folder lies beside it, where
+// a warm start from it looks: run again from its first day, that warm start is warned
+// naming both dates, and the output folder keeps no end date of a state it does not hold.
+TEST(StateCommit, AnOutsideStorageFileKeepsItsEndDateBesideIt) {
+  ScratchDir d("quilm_commit");
+  std::filesystem::create_directory(d / "a");
+  std::filesystem::create_directory(d / "far");
+  const auto outside = [&](const std::string& control) {
+    return Replace(InFolders(d, control, "a/", "a/"), "\nstorage.txt\n", "\n../far/storage.txt\n");
+  };
+  const RunResult first = RunBasin(d, outside(FirstRun(d)));
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(ReadText(d / "far/.quilmrun_state_end"),
+            "quilmrun state end\nlast step 2004 1 3 24 (year month day hour)\nstep 1440 minutes\n");
+  EXPECT_FALSE(std::filesystem::exists(d / "a/.quilmrun_state_end"));
+  EXPECT_FALSE(std::filesystem::exists(d / "far/.quilmrun_state_end.partial"));
+  const RunResult again = RunBasin(d, outside(NewRun(d)));
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_TRUE(Has(again.output, "is that of the end of 3.1.2004 24. h (as kept in a/../far/.quilmrun_state_end)"))
+      << again.output;
+  EXPECT_TRUE(Has(again.output, "but the first step of this run is 1.1.2004 24. h, which does not follow it"))
+      << again.output;
+}
+
 // The working folder of a run that names no initial-state directory holds its inputs and
 // is no state folder: nothing in it is removed or renamed, whatever "*.partial" files it
 // holds. A record in the output folder names files of that folder only: an entry that

@@ -853,11 +853,14 @@ int RunHere(const fs::path& dir, const std::string& control, const std::function
 // start holds, piece by piece, the bits the run before held when it wrote them (and a
 // section as the file holds it). Driven by the declarations, a piece added later takes
 // part without a word here. Hourly steps cut at 11 h, between two recomputations of the
-// radiation correction, with snow, the glacier and the day in progress.
+// radiation correction, with snow, the glacier, the day in progress, dynamic phenology
+// and a day sum and a vegetation-period sum left open.
 TEST(WarmStartChain, EveryDeclaredStatePieceComesBackFromTheStateItsRunLeft) {
   ScratchDir dir("quilm_chain_pieces");
   full_chain::CopyInputs(dir.path());
   RecomputeRadiationEveryThirdStep(dir.path());
+  UseDynamicPhenology(dir.path(), "week.ctl");
+  SumByPeriods(dir.path(), "week.ctl", {{"precipitation", "40"}, {"etr", "1070"}});
   const std::string text = ReadText(dir / "week.ctl");
   for (const char* out : {"out_0", "out_1"}) fs::create_directories(dir.path() / out);
   WriteText(dir / "morning.ctl", ChainRunControl(text, ModelTime("1\n1\n4\n2004\n", "11\n1\n4\n2004\n"), "out_0", ""));
@@ -883,10 +886,13 @@ TEST(WarmStartChain, EveryDeclaredStatePieceComesBackFromTheStateItsRunLeft) {
     }
   }
   // This state holds a piece of every kind of each model that keeps one, all read back.
-  for (const char* piece : {"routing_model: routing_model", "soil_model: soil_model", "soil_model: soil_storage_old",
-                            "snow_model: snow_model", "snow_model: snowstorage_solid",
-                            "evapotranspiration: evapotranspiration_model", "evapotranspiration: SSDTemp",
-                            "radiation_correction: radiation_correction", "radiation_correction: exposure_offset"})
+  for (const char* piece :
+       {"output engine: open_sums", "routing_model: routing_model", "soil_model: soil_model",
+        "soil_model: soil_storage_old", "soil_model: interflow_storage", "snow_model: snow_model",
+        "snow_model: snowstorage_solid", "snow_model: snow_age", "evapotranspiration: evapotranspiration_model",
+        "evapotranspiration: SSDTemp", "radiation_correction: radiation_correction",
+        "radiation_correction: exposure_offset", "interception_model: interception_storage1", "defaults: vegetation",
+        "defaults: VegetationDuration1", "defaults: SumOfForcingUnits1", "defaults: MultipleStartTimes1"})
     EXPECT_NE(std::find(names.begin(), names.end(), piece), names.end()) << piece;
   ASSERT_EQ(read.size(), written.size());
   for (std::size_t k = 0; k < read.size(); ++k) {
