@@ -151,10 +151,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void SumPass();
   void WriteStatistics();
   // The statistics of the drainage and interflow stores and of the soil storage, deferred
-  // (OutputTasks); the statistics end their step when both are handed over and
-  // WriteStatistics has run.
+  // (OutputTasks); the statistics end their step when both are handed over, after
+  // WriteStatistics has added the subbasins' values (EndStatisticsStep).
   void DeferStorageStatistics();
-  void EndStatisticsPart(const StepDate& date);
+  void EndStatisticsStep();
   void AppendCapillaryDump(const std::string& dump);
 
   SoilSettings settings_;
@@ -232,5 +232,4 @@ class bodenmodellklasse : public teilmodellklasse {
   // The stores' statistics apart from the soil storage's: the real evapotranspiration
   // takes water from the soil storage, and runs the tasks that read it before it does.
   ZoneStatisticsStream<> store_statistics_, soil_storage_statistics_;
-  int statistics_parts_left_ = 0;  // of the step's statistics: two deferred batches and the subbasins' values
 };

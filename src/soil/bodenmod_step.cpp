@@ -327,22 +327,28 @@ void bodenmodellklasse::WriteStatistics() {
     st_Qg_->AddCellValue(0, 0, i, subbasin_values_.runoff[0][static_cast<std::size_t>(i)], 1);
     st_SD_->AddCellValue(0, 0, i, s.SD, 1);
   }
-  EndStatisticsPart(step_);
+  EndStatisticsStep();
 }
 
-void bodenmodellklasse::EndStatisticsPart(const StepDate& date) {
-  if (--statistics_parts_left_ > 0) return;
-  statistics_.EndStep(date);
-  st_SB_->EndStep(date);
+void bodenmodellklasse::EndStatisticsStep() {
+  // The statistics end their step, the soil storage's last, once the batches of the stores
+  // (DeferStorageStatistics, before) are handed over: the end is the step's last
+  // deferral, and the join hands over in the order of deferral. Without deferral (or
+  // with nothing to sum) the batches were handed over at once, and so is this.
+  const StepDate date = step_;
+  OutputTasks::Defer(
+      "soil statistics' end of step", 0, nullptr,
+      [this, date] {
+    statistics_.EndStep(date);
+    st_SB_->EndStep(date);
+      },
+      {}, false);
 }
 
 void bodenmodellklasse::DeferStorageStatistics() {
-  // The statistics end their step, the soil storage's last, once both batches are handed
-  // over (or nothing was deferred) and the subbasins' values are added (WriteStatistics),
-  // whichever comes last.
-  statistics_parts_left_ = 3;
-  const StepDate date = step_;
-  const auto end_step = [this, date] { EndStatisticsPart(date); };
+  // Handed over with nothing more: the statistics end their step after both
+  // (EndStatisticsStep).
+  const auto handed_over = [] {};
   const ZoneRuns* runs = &subbasin_runs_;
   // Each subbasin's cells in row order, as the sums of the step. The drainage and
   // interflow stores hold the water of a cell's soil: a glacier cell adds them with its
@@ -373,9 +379,9 @@ void bodenmodellklasse::DeferStorageStatistics() {
       parts[0].AddCells(i, first, last, [&](int j, auto&& add) { add(SB[j], 1.0); });
     };
   };
-  store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_, st_SIF_}}, stores, end_step,
+  store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_, st_SIF_}}, stores, handed_over,
                           {cells_.SUZ, cells_.SIF, cells_.ice_firn});
-  soil_storage_statistics_.Defer("soil storage statistics", *runs, {{st_SB_}}, soil_storage, end_step, {cells_.SB});
+  soil_storage_statistics_.Defer("soil storage statistics", *runs, {{st_SB_}}, soil_storage, handed_over, {cells_.SB});
 }
 
 void bodenmodellklasse::FlushStatistics() {
