@@ -444,8 +444,17 @@ int ModellApplication::run() {
       lap(StepStage::kPotentialEvapotranspiration);
       snow_->RunTimeStep(step_);
       lap(StepStage::kSnow);
-      evaporation_->RunSnowEvaporation(step_);
-      snow_->EndStepAfterSnowEvaporation();
+      {
+        // The snow evaporation and the snow's end of step walk the same rows, the snow
+        // taking each row once the evaporation has taken from it: one pass.
+        RowPass pass;
+        const bool evaporates = evaporation_->AddSnowEvaporation(step_, pass);
+        snow_->AddEndOfStep(pass);
+        ErrorLatch latch;
+        const ComponentContext& run = snow_->Context();
+        pass.Run(log_, *run.row_range, run.geometry.nrows, run.geometry.ncols, latch);
+        if (evaporates) evaporation_->FinishSnowEvaporation(step_);
+      }
       lap(StepStage::kSnowEvaporation);
       interception_->RunTimeStep(step_);
       lap(StepStage::kInterception);
