@@ -287,7 +287,8 @@ void bodenmodellklasse::SumPass() {
         // subbasin's saturated zone, by water that no flux carries).
         const bool lake = LakeCell(i, j);
         add(deficit, lake ? subbasin_values_.state[s].SD - lambda[j] : SD[j]);
-        // The excess the soil does not take, after the infiltration's outputs took it.
+        // The excess the soil does not take, after the infiltration's outputs took it (no
+        // deferred statistic reads the excess: the infiltration's own ran after the pass).
         if (lake && excess && zone[j] > run_.geometry.nodata) excess[j] = 0;
         add(interflow, qi[j]);
         add(flow_zones[static_cast<std::size_t>(zone_of[j])], qd[j]);
