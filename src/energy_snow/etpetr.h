@@ -62,6 +62,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ReadLakeParameters(const std::string& section);
   void RunPotentialEvapotranspiration(const StepDate& date);
   void RunSnowEvaporation(const StepDate& date);
+  // The same as a body of a row pass that walks the same rows (the snow's end of step
+  // after it): its rows join `pass` (false: the step evaporates no snow), and once the
+  // pass has run, FinishSnowEvaporation gives its statistic and files.
+  bool AddSnowEvaporation(const StepDate& date, RowPass& pass);
+  void FinishSnowEvaporation(const StepDate& date);
   void RunRealEvapotranspiration(const StepDate& date);
   void FlushStatistics();
   // The model's section of the storage-content file (the soil model's name and start

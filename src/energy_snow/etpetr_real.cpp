@@ -15,19 +15,25 @@ std::vector<const GridMatrix*> verdunstungsmodellklasse::PotentialsAnd(const Gri
 }
 
 void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
-  if (control_parameter_ == 0 || snow_storage_solid_ == nullptr) return;
+  RowPass pass;
+  if (!AddSnowEvaporation(date, pass)) return;
+  ErrorLatch latch;
+  pass.Run(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch);
+  FinishSnowEvaporation(date);
+}
+
+bool verdunstungsmodellklasse::AddSnowEvaporation(const StepDate& date, RowPass& pass) {
+  if (control_parameter_ == 0 || snow_storage_solid_ == nullptr) return false;
   LookUpRegions();
   step_ = date;
   Progress("snow_evaporation", date);
   snow_stat_->BeginStep();
-  // Final at the end of a row and written after its statistic: the run sum is added in
-  // the loop (see RowSums).
-  GridOutputEngine::RowSums sums(OutputEngine(), {snow_evaporation_out_.slot});
   // It takes from the snow's solid storage and lowers the potentials.
   OutputTasks::BeforeWriting(PotentialsAnd(snow_storage_solid_));
-  ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
-                     [&](int i, int first, int last) {
+  // Final at the end of a row and written after its statistic: the run sum is added in
+  // the pass (see RowSums).
+  pass.Add(
+      [this](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
     // The potential step of this step has set the snow evaporation of every computed
     // cell to 0: only a cell with snow changes it.
@@ -45,9 +51,12 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const StepDate& date) {
         (*snow_evaporation_)[i][j] = evaporated;
       }
     }
-    sums.AddRow(i);
-  });
-  sums.Close();
+      },
+      OutputEngine(), {snow_evaporation_out_.slot});
+  return true;
+}
+
+void verdunstungsmodellklasse::FinishSnowEvaporation(const StepDate& date) {
   // Deferred: the statistic ends its step at the hand-over.
   zonalstatistic* snow_stat = snow_stat_;
   snow_statistics_pass_.Defer("snow evaporation statistics", StatisticsZoneRuns(), {{snow_stat_, snow_evaporation_}},

@@ -1,6 +1,7 @@
 #include "energy_snow/expokorr.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -152,14 +153,6 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
     const double step_end = static_cast<double>(date.hour) + GetTimeShiftHours() + Settings().time_shift;
     const int month = static_cast<int>(date.month);
 
-    FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
-      double* f = (*correction_)[i];
-      double* e = (*ieff_max_)[i];
-      const unsigned char* computes = computed_.Row(i);
-      for (int j = first; j <= last; ++j)
-        if (computes[j]) f[j] = e[j] = 0.0;
-    });
-
     double horizontal_sum = 0;
     double centre = step_end - (1.0 - 0.5 / n) * step_hours;
     if (!OutputEngine().WritesOutputGrid(shadow_.slot) || OutputEngine().PartsOnlySummed(shadow_.slot)) {
@@ -182,20 +175,32 @@ void expokorrklasse::RunTimeStep(const StepDate& date) {
           shadow_clean_ = false;
         }
       }
+      // The first group starts the slope radiation from 0; the last one's pass makes the
+      // factor of each row as well, right after its slope radiation.
       GridOutputEngine::PartSums shadow_sums(OutputEngine(), shadow_.slot);
       for (int k = 0; k < n; k += kGroupedSubIntervals) {
         const int count = std::min(kGroupedSubIntervals, n - k);
-        SubIntervalGroup(plan.data() + k, count, shadow_sums);
+        RowPass pass;
+        SubIntervalGroup(plan.data() + k, count, k == 0, shadow_sums, pass);
+        if (k + count == n) AddCorrectionFinish(horizontal_sum, pass);
+        ErrorLatch latch;
+        pass.Run(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch);
         shadow_sums.Close(count);
       }
       if (OutputEngine().WritesOutputGrid(shadow_.slot))
         for (int k = 0; k < n; ++k) shadow_sums.Part(10 * date.hour + k, k == n - 1);
-      FinishCorrection(horizontal_sum);
       step_ = date;
       WriteOutputGrid(correction_.slot);
       if (corr_temperature_) WriteOutputGrid(corr_temperature_.slot);
       return;
     }
+    FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
+      double* f = (*correction_)[i];
+      double* e = (*ieff_max_)[i];
+      const unsigned char* computes = computed_.Row(i);
+      for (int j = first; j <= last; ++j)
+        if (computes[j]) f[j] = e[j] = 0.0;
+    });
     for (int k = 0; k < n; ++k, centre += sub_hours) {
       const radiation::SubIntervalSun sun = radiation::SunOfSubInterval(
           date.day, month, Settings().latitude, Settings().longitude, Settings().reference_meridian, centre, sub_hours);
@@ -261,7 +266,8 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
   });
 }
 
-void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, const GridOutputEngine::PartSums& sums) {
+void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, bool from_zero,
+                                      const GridOutputEngine::PartSums& sums, RowPass& pass) {
   const int nrows = run_.geometry.nrows, ncols = run_.geometry.ncols;
   const std::size_t cells = static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1);
   if (shadow_marks_.size() < static_cast<std::size_t>(kGroupedSubIntervals)) shadow_marks_.resize(kGroupedSubIntervals);
@@ -277,18 +283,19 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, const 
   struct Beam {
     double cos_z, sin_z, cos_phi, sin_phi;
   };
-  Beam beam[kGroupedSubIntervals];
+  std::array<Beam, kGroupedSubIntervals> beam{};
   for (int k = 0; k < count; ++k) {
     const radiation::SubIntervalSun& sun = plan[k].sun;
-    beam[k] = {std::cos(sun.zenith), std::sin(sun.zenith), std::cos(sun.azimuth), std::sin(sun.azimuth)};
+    beam[static_cast<std::size_t>(k)] = {std::cos(sun.zenith), std::sin(sun.zenith), std::cos(sun.azimuth),
+                                         std::sin(sun.azimuth)};
   }
   // Cell by cell, the sub-intervals in order, as one after the other: the shadow a cell
   // has in each (cleared, marked by the cast, or as before), the slope radiation added
   // under it; the shadow of the last stays in "Shadow". A cast marks domain cells only,
   // and a clear touches the computed ones, which are domain cells too; all of them lie
   // in their row's span, so the loop (and whether it takes threads) is the domain's.
-  ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, nrows, ncols, latch, [&](int i, int first, int last) {
+  // The body keeps what it reads of this call by value: the pass runs it after the call.
+  pass.Add([this, plan, count, from_zero, &sums, beam](int i, int first, int last) {
     double* shade = (*shadow_)[i];
     double* f = (*correction_)[i];
     const double* cs = cos_slope_[i];
@@ -317,7 +324,7 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, const 
       const bool computed = computes[j] != 0;
       const bool overcast = ssd != nullptr && ssd[j] < 0.1;
       double state = shade[j];
-      double sum = computed ? f[j] : 0.0;
+      double sum = computed && !from_zero ? f[j] : 0.0;
       for (int k = 0; k < count; ++k) {
         const SubInterval& p = plan[k];
         if (p.shadow == ShadowChange::kClear) {
@@ -328,7 +335,7 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, const 
         }
         if (parts[k]) parts[k][j] = state;
         if (!computed || !(p.sun.clear_sky > 0)) continue;
-        const Beam& b = beam[k];
+        const Beam& b = beam[static_cast<std::size_t>(k)];
         const bool dark = p.sun.night || state >= 0.5;
         const double incidence = dark ? 0.0 : cs[j] * b.cos_z + b.sin_z * (north[j] * b.cos_phi + east[j] * b.sin_phi);
         sum += radiation::SlopeBeam(dark, incidence, p.sun.zenith_cosine, overcast, p.sun.clear_sky);
@@ -344,13 +351,18 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, const 
 }
 
 void expokorrklasse::FinishCorrection(double horizontal_sum) {
+  RowPass pass;
+  AddCorrectionFinish(horizontal_sum, pass);
+  ErrorLatch latch;
+  pass.Run(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch);
+}
+
+void expokorrklasse::AddCorrectionFinish(double horizontal_sum, RowPass& pass) {
   const bool temperature = corr_temperature_ && temperature_ != nullptr;
   // The factor and the corrected temperature are final here and written next: their run
-  // sums are added in this loop (see RowSums).
-  GridOutputEngine::RowSums sums(OutputEngine(), {correction_.slot, corr_temperature_ ? corr_temperature_.slot : 0});
-  ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
-                     [&](int i, int first, int last) {
+  // sums are added in the pass (see RowSums).
+  pass.Add(
+      [this, temperature, horizontal_sum](int i, int first, int last) {
     double* f = (*correction_)[i];
     double* e = (*ieff_max_)[i];
     const double* ssd = sunshine_ ? (*sunshine_)[i] : nullptr;
@@ -370,9 +382,8 @@ void expokorrklasse::FinishCorrection(double horizontal_sum) {
       tc[j] = radiation::ExposureTemperature(t[j], f[j], settings_.spreading, sigma, horizontal_sum > 0);
       offset[j] = tc[j] - t[j];
     }
-    sums.AddRow(i);
-  });
-  sums.Close();
+      },
+      OutputEngine(), {correction_.slot, corr_temperature_ ? corr_temperature_.slot : 0});
 }
 
 // With factors recomputed only every few steps: the steps since the last recomputation

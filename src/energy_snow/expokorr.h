@@ -47,6 +47,8 @@ class expokorrklasse : public teilmodellklasse {
   // `shadow_sums` adds the sub-interval's shadow to its run sum in the same loop.
   void AccumulateSlopeRadiation(const radiation::SubIntervalSun& sun, const GridOutputEngine::RowSums& shadow_sums);
   void FinishCorrection(double horizontal_sum);
+  // The same as a body of a row pass, after the body of the step's last slope radiation.
+  void AddCorrectionFinish(double horizontal_sum, RowPass& pass);
 
   const RadiationCorrectionSettings& ModelSettings() const { return settings_; }
 
@@ -68,8 +70,11 @@ class expokorrklasse : public teilmodellklasse {
   static constexpr int kGroupedSubIntervals = 8;
   static constexpr unsigned char kUnmarked = 2;  // a cell the cast left as it was
   // The shadows and the slope radiation of `count` consecutive sub-intervals, as the
-  // step would make them one after the other; `sums` adds each one's shadow to its sum.
-  void SubIntervalGroup(const SubInterval* plan, int count, const GridOutputEngine::PartSums& sums);
+  // step would make them one after the other: the shadows cast now, the rest a body of
+  // `pass` (`plan` and `sums` kept until it has run). `sums` adds each one's shadow to its
+  // sum; `from_zero`: the step's first group, whose slope radiation starts from 0.
+  void SubIntervalGroup(const SubInterval* plan, int count, bool from_zero, const GridOutputEngine::PartSums& sums,
+                        RowPass& pass);
 
   RadiationCorrectionSettings settings_;
   ProcessDomain domain_;

@@ -48,6 +48,9 @@ class schneemodellklasse : public teilmodellklasse {
   // the three storages are written as the run's state under their own names (the files a
   // warm start reads), while the step's files keep the grids as they were written.
   void EndStepAfterSnowEvaporation();
+  // The same as a body of the row pass of the snow evaporation, after its body (false:
+  // nothing to do in this step).
+  bool AddEndOfStep(RowPass& pass);
   // The lake switch of the lake section: ponded lake cells receive all precipitation as rain.
   void ReadLakeParameters(const std::string& section);
   void SetGlacierRunoffTarget(SubbasinRunoff* runoff) {

@@ -9,19 +9,25 @@ constexpr const char* kAlbedoStateGrid = "albedo";
 }  // namespace
 
 void schneemodellklasse::EndStepAfterSnowEvaporation() {
-  if (control_parameter_ == 0 || first_step_) return;
+  RowPass pass;
+  if (!AddEndOfStep(pass)) return;
+  ErrorLatch latch;
+  pass.Run(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch);
+}
+
+bool schneemodellklasse::AddEndOfStep(RowPass& pass) {
+  if (control_parameter_ == 0 || first_step_ || !inputs_.snow_evaporation) return false;
   // A cell the evaporation left alone holds solid + liquid already, to the bit.
-  if (inputs_.snow_evaporation) {
-    OutputTasks::BeforeWriting({total_});  // the step's statistics read the total
-    FillRowsParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, [&](int i, int first, int last) {
-      const unsigned char* computed = computed_.Row(i);
-      const double* solid = (*solid_)[i];
-      const double* liquid = (*liquid_)[i];
-      double* total = (*total_)[i];
-      for (int j = first; j <= last; ++j)
-        if (computed[j]) total[j] = solid[j] + liquid[j];
-    });
-  }
+  OutputTasks::BeforeWriting({total_});  // the step's statistics read the total
+  pass.Add([this](int i, int first, int last) {
+    const unsigned char* computed = computed_.Row(i);
+    const double* solid = (*solid_)[i];
+    const double* liquid = (*liquid_)[i];
+    double* total = (*total_)[i];
+    for (int j = first; j <= last; ++j)
+      if (computed[j]) total[j] = solid[j] + liquid[j];
+  });
+  return true;
 }
 
 void schneemodellklasse::WriteAlbedoState() {

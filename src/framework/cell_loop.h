@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "framework/diagnostic_log.h"
 #include "framework/fatal.h"
 #include "framework/grid.h"
+#include "framework/grid_output_engine.h"
 #include "framework/output_tasks.h"
 #include "framework/zones.h"
 
@@ -240,6 +243,43 @@ void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int
   }
   latch.ReportIfSet(log);
 }
+
+// Several row bodies in one parallel row loop, so that the threads meet once where each
+// body's loop of its own would make them meet again: each row goes through the bodies in
+// the order they were added, on one thread, while its values are in the cache. A body is
+// one model's work on the row (the cells of its span) and may add the run sums of the
+// grids it makes final (RowSums): those take the row right after the body, before the
+// bodies after it change anything in it. A body that reads what another writes is added
+// after it; bodies report bad data to the loop's latch, which Run reports as
+// ForEachRowParallel does (on an error the run sums are not handed over). Bodies are
+// added and run on the main thread, one pass at a time.
+class RowPass {
+ public:
+  using Body = std::function<void(int row, int first, int last)>;
+  void Add(Body body) { parts_.push_back(Part{std::move(body), nullptr}); }
+  // The body with the run sums of the slots of `engine` it makes final (those not summed
+  // are left to their WriteOutputGrid call, see RowSums).
+  void Add(Body body, GridOutputEngine& engine, const std::vector<int>& summed) {
+    parts_.push_back(Part{std::move(body), std::make_unique<GridOutputEngine::RowSums>(engine, summed)});
+  }
+  void Run(DiagnosticLog& log, const RowRange& rows, int nrows, int ncols, ErrorLatch& latch) {
+    ForEachRowParallel(log, rows, nrows, ncols, latch, [&](int i, int first, int last) {
+      for (const Part& p : parts_) {
+        p.body(i, first, last);
+        if (p.sums) p.sums->AddRow(i);
+      }
+    });
+    for (Part& p : parts_)
+      if (p.sums) p.sums->Close();
+  }
+
+ private:
+  struct Part {
+    Body body;
+    std::unique_ptr<GridOutputEngine::RowSums> sums;
+  };
+  std::vector<Part> parts_;
+};
 
 // body(row) for every row 1..nrows of a whole grid (every column, inside the domain or
 // not), a light pass: in parallel when the grid is large enough for one

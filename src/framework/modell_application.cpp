@@ -454,11 +454,23 @@ int ModellApplication::run() {
       lap(StepStage::kPotentialEvapotranspiration);
       snow_->RunTimeStep(step_);
       lap(StepStage::kSnow);
-      evaporation_->RunSnowEvaporation(step_);
-      snow_->EndStepAfterSnowEvaporation();
-      lap(StepStage::kSnowEvaporation);
-      interception_->RunTimeStep(step_);
-      lap(StepStage::kInterception);
+      {
+        // The snow evaporation, the snow's end of step and the interception walk the same
+        // rows, each taking a row once the one before has: one pass, whose time goes to
+        // the snow evaporation (the interception's stage keeps its statistics and files).
+        RowPass pass;
+        const bool evaporates = evaporation_->AddSnowEvaporation(step_, pass);
+        snow_->AddEndOfStep(pass);
+        const bool intercepts = interception_->BeginStep(step_);
+        if (intercepts) interception_->AddCells(pass);
+        ErrorLatch latch;
+        const ComponentContext& run = snow_->Context();
+        pass.Run(log_, *run.row_range, run.geometry.nrows, run.geometry.ncols, latch);
+        if (evaporates) evaporation_->FinishSnowEvaporation(step_);
+        lap(StepStage::kSnowEvaporation);
+        if (intercepts) interception_->EndStep(step_);
+        lap(StepStage::kInterception);
+      }
       soil_->RunTimeStep(step_);
       lap(StepStage::kSoil);
       evaporation_->RunRealEvapotranspiration(step_);

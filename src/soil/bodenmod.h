@@ -5,7 +5,6 @@
 // delayed base flow are summed per subbasin into the runoff arrays the routing reads.
 #include <array>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,21 +82,14 @@ class bodenmodellklasse : public teilmodellklasse {
   double Q0(int subbasin) const { return subbasin_values_.q0[Index(subbasin)]; }
 
  protected:
-  // The infiltration step made cell by cell in the cell pass, each cell just before its
-  // soil step, so that the grids both read pass through memory once (set by the
-  // infiltration model for its step; none: the pass infiltrates nothing).
-  struct InfiltrationInCellPass {
-    double macropore_fraction = 0;
-    GridMatrix* saturation = nullptr;  // the ponding marker
-    GridMatrix* fillable_porosity = nullptr;
-    // The slots of the infiltration's written grids: their run sums are added at the end
-    // of each row with the soil's own.
-    std::vector<int> summed;
-    // The infiltration's statistic and files, right after the cell pass. While it is set
-    // the excess of a glacier or lake cell, which the soil sets to 0, is left as the
-    // infiltration made it until this has run.
-    std::function<void()> after_pass;
-  };
+  // The row bodies a model built on the soil runs in the soil's cell pass, each row
+  // through them just before the soil's own body takes it, so that the grids both read
+  // pass through memory once (the infiltration's; none by default).
+  virtual void AddCellPassBodies(RowPass&) {}
+  // What those bodies' grids give once the pass is over (their statistics and files),
+  // before the soil's step goes on; after a capillary fault too, which leaves every cell
+  // of the pass infiltrated.
+  virtual void CellPassOutputs() {}
   // What the infiltration model works with: the soil cells it infiltrates into, the
   // surface input it takes from, and the subbasins its grids and statistic cover.
   struct InfiltrationAccess {
@@ -108,7 +100,6 @@ class bodenmodellklasse : public teilmodellklasse {
   InfiltrationAccess ForInfiltration() const { return {&cells_, inputs_.surface, &subbasins_}; }
   // The excess the infiltration leaves on the surface: added to the direct flow.
   void SetInfiltrationExcess(GridMatrix* excess) { flows_.infiltration_excess = excess; }
-  void SetInfiltrationInPass(const InfiltrationInCellPass* pass) { infiltration_in_pass_ = pass; }
 
  private:
   void ReadStatePieces() override;
@@ -161,14 +152,13 @@ class bodenmodellklasse : public teilmodellklasse {
   // refused before any of them is compared, naming both step lengths.
   void RefuseStateOfAnotherStep(const std::string& path);
   void CellPass();
-  void CellRows(ErrorLatch& latch);
   void SumPass();
   void WriteStatistics();
   // The statistics of the drainage and interflow stores and of the soil storage, deferred
-  // (OutputTasks); the statistics end their step when both are handed over and
-  // WriteStatistics has run.
+  // (OutputTasks); the statistics end their step when both are handed over, after
+  // WriteStatistics has added the subbasins' values (EndStatisticsStep).
   void DeferStorageStatistics();
-  void EndStatisticsPart(const StepDate& date);
+  void EndStatisticsStep();
   void AppendCapillaryDump(const std::string& dump);
 
   SoilSettings settings_;
@@ -222,11 +212,6 @@ class bodenmodellklasse : public teilmodellklasse {
     ProvidedGrid peak;                    // written at the end of the run
   };
   Flows flows_;
-  const InfiltrationInCellPass* infiltration_in_pass_ = nullptr;
-  // By row, the columns whose excess the cell pass leaves for the infiltration's outputs
-  // (see InfiltrationInCellPass::after_pass) and sets to 0 after them.
-  std::vector<std::vector<int>> excess_to_clear_;
-
   // The sums of the step (statistics pass): per subbasin (recharge, deficit, interflow,
   // delayed base flow) and per cell, with the cells of each subbasin.
   ZoneRuns subbasin_runs_;  // built at the first step
@@ -251,5 +236,4 @@ class bodenmodellklasse : public teilmodellklasse {
   // The stores' statistics apart from the soil storage's: the real evapotranspiration
   // takes water from the soil storage, and runs the tasks that read it before it does.
   ZoneStatisticsStream<> store_statistics_, soil_storage_statistics_;
-  int statistics_parts_left_ = 0;  // of the step's statistics: two deferred batches and the subbasins' values
 };

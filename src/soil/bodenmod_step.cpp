@@ -117,52 +117,17 @@ void bodenmodellklasse::RunTimeStep(const StepDate& date) {
 }
 
 void bodenmodellklasse::CellPass() {
-  const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
-  ErrorLatch latch;
-  try {
-    CellRows(latch);
-  } catch (int) {
-    // The capillary fault leaves every cell infiltrated (the pass goes on past the cell):
-    // the infiltration's outputs of the step are made, as they were before the soil step
-    // began, and the fault is what the run reports.
-    const bool capillary = latch.IsSet() && latch.code() == kCapillaryFaultCode;
-    if (capillary && infiltration && infiltration->after_pass) {
-      try {
-        infiltration->after_pass();
-      } catch (...) {
-      }
-    }
-    // The capillary fault is logged by the latch; its dump goes to "modell.log" as well.
-    if (capillary) AppendCapillaryDump(latch.detail());
-    throw;
-  }
-  if (!infiltration || !infiltration->after_pass) return;
-  infiltration->after_pass();
-  GridMatrix& excess = *flows_.infiltration_excess;
-  for (std::size_t i = 1; i < excess_to_clear_.size(); ++i)
-    for (int j : excess_to_clear_[i]) excess[static_cast<int>(i)][j] = 0;
-}
-
-void bodenmodellklasse::CellRows(ErrorLatch& latch) {
   const bool method2 = settings_.method == 2;
   const double nodata = run_.geometry.nodata;
+  RowPass pass;
+  AddCellPassBodies(pass);
   // The written grids are final at the end of a row (the subbasin step after the loop
-  // reads them only): their run sums are added row by row here (see RowSums).
+  // reads them only): their run sums are added row by row (see RowSums).
   std::vector<int> written;
   for (const ProvidedGrid& g : flows_.written) written.push_back(g.slot);
-  const InfiltrationInCellPass* infiltration = infiltration_in_pass_;
-  if (infiltration) written.insert(written.end(), infiltration->summed.begin(), infiltration->summed.end());
-  GridOutputEngine::RowSums sums(OutputEngine(), written);
-  // The excess of a glacier or lake cell goes to 0 here, or after the infiltration's outputs.
-  const bool clear_later = infiltration && infiltration->after_pass && flows_.infiltration_excess;
-  if (clear_later && excess_to_clear_.size() != static_cast<std::size_t>(run_.geometry.nrows) + 1)
-    excess_to_clear_.assign(static_cast<std::size_t>(run_.geometry.nrows) + 1, {});
-  // The loop takes its water from the surface input, the grid of the component above it
-  // (the interception's throughfall, the snow's outflow), whose statistics may be
-  // deferred still.
-  OutputTasks::BeforeWriting({inputs_.surface});
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
-                     [&](int i, int first, int last) {
+  ErrorLatch latch;
+  pass.Add(
+      [&](int i, int first, int last) {
     const double* zone = (*subbasins_.grid)[i];
     const int* subbasin = subbasins_.Row(i);
     double* P = (*inputs_.surface)[i];
@@ -179,28 +144,19 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
     double* peak = (*flows_.peak)[i];
     double* recharge = recharge_cells_[i];
     double* delayed = delayed_cells_[i];
-    double* excess = flows_.infiltration_excess ? (*flows_.infiltration_excess)[i] : nullptr;
+    const double* excess = flows_.infiltration_excess ? (*flows_.infiltration_excess)[i] : nullptr;
     const double* lambda = (*inputs_.lambda)[i];
     const double* nFK = (*cells_.nFK)[i];
     const double* K = (*cells_.K)[i];
     const double* snow = inputs_.snow_solid ? (*inputs_.snow_solid)[i] : nullptr;
-    double* marker = infiltration ? (*infiltration->saturation)[i] : nullptr;
-    double* theta = infiltration ? (*infiltration->fillable_porosity)[i] : nullptr;
-    std::vector<int>* clear = clear_later ? &excess_to_clear_[static_cast<std::size_t>(i)] : nullptr;
-    if (clear) clear->clear();
     for (int j = first; j <= last; ++j) {
       if (zone[j] == nodata) continue;
-      // The infiltration step of every domain cell, subbasin or not, as the infiltration
-      // model's own pass makes it.
-      if (infiltration) cells_.Infiltrate(i, j, infiltration->macropore_fraction, P[j], excess[j], marker[j], theta[j]);
       const std::size_t s = static_cast<std::size_t>(subbasin[j]);
       if (s == 0) continue;
+      // A glacier or lake cell takes no excess: a lake cell's goes to 0 in the sum pass,
+      // once the infiltration's outputs have taken it (a glacier cell's is 0 already).
       if (GlacierOrLakeCell(i, j)) {
         if (zone[j] > nodata) {
-          if (clear)
-            clear->push_back(j);
-          else if (excess)
-            excess[j] = 0;
           qd[j] = peak[j] = qi[j] = 0;
           SB[j] = 1;
           SUZ[j] = 0;
@@ -250,9 +206,24 @@ void bodenmodellklasse::CellRows(ErrorLatch& latch) {
                                 (*stability_.friction_angle)[i][j], (*stability_.slope)[i][j], st.SD, dp);
       }
     }
-    sums.AddRow(i);
-  });
-  sums.Close();
+      },
+      OutputEngine(), written);
+  // The pass takes its water from the surface input, the grid of the component above it
+  // (the interception's throughfall, the snow's outflow), whose statistics may be
+  // deferred still.
+  OutputTasks::BeforeWriting({inputs_.surface});
+  try {
+    pass.Run(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch);
+  } catch (int) {
+    if (!latch.IsSet() || latch.code() != kCapillaryFaultCode) throw;
+    // The capillary fault leaves every cell infiltrated (the pass goes on past the cell):
+    // the infiltration's outputs of the step are made, and the fault is what the run
+    // reports; it is logged by the latch, its dump goes to "modell.log" as well.
+    CellPassOutputs();
+    AppendCapillaryDump(latch.detail());
+    throw;
+  }
+  CellPassOutputs();
 }
 
 void bodenmodellklasse::AppendCapillaryDump(const std::string& dump) {
@@ -296,6 +267,8 @@ void bodenmodellklasse::SumPass() {
       const double* recharge = recharge_cells_[i];
       const double* delayed = delayed_cells_[i];
       const int* zone_of = cell_zone_.data() + static_cast<std::size_t>(i) * stride;
+      const double* zone = (*subbasins_.grid)[i];
+      double* excess = flows_.infiltration_excess ? (*flows_.infiltration_excess)[i] : nullptr;
       for (int j = run->first; j <= run->last; ++j) {
         const double g = cells_.GlacierShare(i, j);
         // A cell all glacier has no soil: the subbasin's soil means are taken over its soil
@@ -312,7 +285,11 @@ void bodenmodellklasse::SumPass() {
         // deficit of its topographic position, so that the mean moves only by what the
         // soil cells exchange (its own deficit of 0 would shift the mean, and with it the
         // subbasin's saturated zone, by water that no flux carries).
-        add(deficit, LakeCell(i, j) ? subbasin_values_.state[s].SD - lambda[j] : SD[j]);
+        const bool lake = LakeCell(i, j);
+        add(deficit, lake ? subbasin_values_.state[s].SD - lambda[j] : SD[j]);
+        // The excess the soil does not take, after the infiltration's outputs took it (no
+        // deferred statistic reads the excess: the infiltration's own ran after the pass).
+        if (lake && excess && zone[j] > run_.geometry.nodata) excess[j] = 0;
         add(interflow, qi[j]);
         add(flow_zones[static_cast<std::size_t>(zone_of[j])], qd[j]);
         add(recharge_sum, recharge[j]);
@@ -351,22 +328,28 @@ void bodenmodellklasse::WriteStatistics() {
     st_Qg_->AddCellValue(0, 0, i, subbasin_values_.runoff[0][static_cast<std::size_t>(i)], 1);
     st_SD_->AddCellValue(0, 0, i, s.SD, 1);
   }
-  EndStatisticsPart(step_);
+  EndStatisticsStep();
 }
 
-void bodenmodellklasse::EndStatisticsPart(const StepDate& date) {
-  if (--statistics_parts_left_ > 0) return;
-  statistics_.EndStep(date);
-  st_SB_->EndStep(date);
+void bodenmodellklasse::EndStatisticsStep() {
+  // The statistics end their step, the soil storage's last, once the batches of the stores
+  // (DeferStorageStatistics, before) are handed over: the end is the step's last
+  // deferral, and the join hands over in the order of deferral. Without deferral (or
+  // with nothing to sum) the batches were handed over at once, and so is this.
+  const StepDate date = step_;
+  OutputTasks::Defer(
+      "soil statistics' end of step", 0, nullptr,
+      [this, date] {
+    statistics_.EndStep(date);
+    st_SB_->EndStep(date);
+      },
+      {}, false);
 }
 
 void bodenmodellklasse::DeferStorageStatistics() {
-  // The statistics end their step, the soil storage's last, once both batches are handed
-  // over (or nothing was deferred) and the subbasins' values are added (WriteStatistics),
-  // whichever comes last.
-  statistics_parts_left_ = 3;
-  const StepDate date = step_;
-  const auto end_step = [this, date] { EndStatisticsPart(date); };
+  // Handed over with nothing more: the statistics end their step after both
+  // (EndStatisticsStep).
+  const auto handed_over = [] {};
   const ZoneRuns* runs = &subbasin_runs_;
   // Each subbasin's cells in row order, as the sums of the step. The drainage and
   // interflow stores hold the water of a cell's soil: a glacier cell adds them with its
@@ -397,9 +380,9 @@ void bodenmodellklasse::DeferStorageStatistics() {
       parts[0].AddCells(i, first, last, [&](int j, auto&& add) { add(SB[j], 1.0); });
     };
   };
-  store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_, st_SIF_}}, stores, end_step,
+  store_statistics_.Defer("soil store statistics", *runs, {{st_SUZ_, st_SIF_}}, stores, handed_over,
                           {cells_.SUZ, cells_.SIF, cells_.ice_firn});
-  soil_storage_statistics_.Defer("soil storage statistics", *runs, {{st_SB_}}, soil_storage, end_step, {cells_.SB});
+  soil_storage_statistics_.Defer("soil storage statistics", *runs, {{st_SB_}}, soil_storage, handed_over, {cells_.SB});
 }
 
 void bodenmodellklasse::FlushStatistics() {

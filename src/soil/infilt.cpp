@@ -76,33 +76,55 @@ void infiltrationsmodellklasse::ReadInfiltrationSection() {
 
 void infiltrationsmodellklasse::RunTimeStep(const StepDate& date) {
   step_ = date;
-  if (control_parameter_ != 0 && infiltration_.ignore == 1) {
+  if (Infiltrates()) {
     if (step_divisor_ == 1 ||
         (step_divisor_ > 1 && (date.hour + static_cast<std::int64_t>(time_shift_hours_)) % step_divisor_ == 0))
       log_ << Width(20) << name_ << " " << static_cast<long>(date.day) << "." << static_cast<long>(date.month) << "."
            << static_cast<long>(date.year) << " " << static_cast<long>(date.hour) << ". h "
            << "(time of meteo data)" << DiagnosticLog::kEndMarker;
-    // The soil model's cell pass infiltrates each cell itself, just before its soil step:
-    // the same values, with the soil grids read once. When the excess or the marker is
-    // looked at (a statistic, an output of either), the pass adds their run sums row by
-    // row and leaves the excess for them until they have run, right after it.
-    InfiltrationInCellPass pass{infiltration_.macropore_fraction, saturation_.grid, fillable_porosity_, {}, {}};
-    if (st_excess_->Counts() || OutputEngine().WritesOutputGrid(excess_.slot) ||
-        OutputEngine().WritesOutputGrid(saturation_.slot)) {
-      pass.summed = {excess_.slot, saturation_.slot};
-      pass.after_pass = [this] { ExcessOutputs(); };
-    }
-    struct Reset {
-      infiltrationsmodellklasse& m;
-      ~Reset() { m.SetInfiltrationInPass(nullptr); }
-    } reset{*this};
-    SetInfiltrationInPass(&pass);
+    // The soil model's cell pass runs the infiltration's rows (AddCellPassBodies), each
+    // just before the soil's step takes it: the same values, with the soil grids read
+    // once. Its statistic and files follow the pass (CellPassOutputs).
+    excess_outputs_ = st_excess_->Counts() || OutputEngine().WritesOutputGrid(excess_.slot) ||
+                      OutputEngine().WritesOutputGrid(saturation_.slot);
     st_excess_->BeginStep();
     bodenmodellklasse::RunTimeStep(date);
-    if (!pass.after_pass) st_excess_->EndStep(step_);
+    if (!excess_outputs_) st_excess_->EndStep(step_);
     return;
   }
   bodenmodellklasse::RunTimeStep(date);
+}
+
+bool infiltrationsmodellklasse::Infiltrates() const { return control_parameter_ != 0 && infiltration_.ignore == 1; }
+
+void infiltrationsmodellklasse::AddCellPassBodies(RowPass& pass) {
+  if (!Infiltrates()) return;
+  // The infiltration step of every domain cell, subbasin or not; the run sums of the
+  // excess and the marker take each row before the soil's step changes the excess.
+  const InfiltrationAccess soil = ForInfiltration();
+  const SoilCells* cells = soil.cells;
+  const GridMatrix* zones = soil.subbasins->grid;
+  GridMatrix* surface = soil.surface_input;
+  GridMatrix* excess = excess_.grid;
+  GridMatrix* marker = saturation_.grid;
+  GridMatrix* theta = fillable_porosity_;
+  const double nodata = run_.geometry.nodata;
+  const double macropores = infiltration_.macropore_fraction;
+  pass.Add(
+      [=](int i, int first, int last) {
+    const double* zone = (*zones)[i];
+    double* P = (*surface)[i];
+    double* x = (*excess)[i];
+    double* m = (*marker)[i];
+    double* t = (*theta)[i];
+    for (int j = first; j <= last; ++j)
+      if (zone[j] != nodata) cells->Infiltrate(i, j, macropores, P[j], x[j], m[j], t[j]);
+      },
+      OutputEngine(), {excess_.slot, saturation_.slot});
+}
+
+void infiltrationsmodellklasse::CellPassOutputs() {
+  if (Infiltrates() && excess_outputs_) ExcessOutputs();
 }
 
 void infiltrationsmodellklasse::ExcessOutputs() {

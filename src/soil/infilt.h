@@ -29,6 +29,10 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
  private:
   void ReadInfiltrationSection();
+  // Whether the model infiltrates in this run (the soil model on, and the infiltration).
+  bool Infiltrates() const;
+  void AddCellPassBodies(RowPass& pass) override;
+  void CellPassOutputs() override;
   // The statistic of the excess and the files of the excess and the marker, after the
   // cell pass that infiltrated.
   void ExcessOutputs();
@@ -39,7 +43,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   ProvidedGrid excess_;  // the soil model's infiltration_excess_, with its slot
   ProvidedGrid saturation_;
   std::unique_ptr<zonalstatistic> st_excess_;
-  ZoneRuns excess_runs_;  // the cells of the statistic by subbasin, built at its first step
+  bool excess_outputs_ = false;  // in this step: the statistic counts, or a file of the excess or marker is due
+  ZoneRuns excess_runs_;         // the cells of the statistic by subbasin, built at its first step
   GridStatisticsPass excess_pass_;
   StatisticsTable& table_;
   int table_size_ = 0;

@@ -135,7 +135,16 @@ double interzeptionsmodellklasse::GlacierFraction(int row, int col) const {
 }
 
 void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
-  if (control_parameter_ == 0) return;
+  if (!BeginStep(date)) return;
+  RowPass pass;
+  AddCells(pass);
+  ErrorLatch latch;
+  pass.Run(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch);
+  EndStep(date);
+}
+
+bool interzeptionsmodellklasse::BeginStep(const StepDate& date) {
+  if (control_parameter_ == 0) return false;
   teilmodellklasse::RunTimeStep(date);
   if (first_step_) {
     mpi_regions_grid_ = Grids().OptionalGrid("MPIRegions");
@@ -144,26 +153,15 @@ void interzeptionsmodellklasse::RunTimeStep(const StepDate& date) {
                              run_.process);
   }
   statistics_.BeginStep();
-  RunCells();
+  return true;
+}
+
+void interzeptionsmodellklasse::EndStep(const StepDate& date) {
   FeedStatistics(date);  // deferred: the statistics end their step at the hand-over
   Grids().WriteProvidedGrids();
 }
 
-namespace {
-// The rows of one layer's grids at the row being computed (the vegetation ones from layer 1 on).
-struct InterceptionLayerRows {
-  double* storage = nullptr;
-  double* pot_transpiration = nullptr;
-  double* evaporation = nullptr;
-  double* throughfall = nullptr;
-  const double* rank = nullptr;
-  const double* lai = nullptr;
-  const double* cover = nullptr;
-  const double* pot_interception_evap = nullptr;
-};
-}  // namespace
-
-void interzeptionsmodellklasse::RunCells() {
+void interzeptionsmodellklasse::AddCells(RowPass& pass) {
   const int n = layers_;
   const int method = section_.method;
   const double depth = section_.SIdicke;
@@ -174,26 +172,22 @@ void interzeptionsmodellklasse::RunCells() {
     written.insert(written.end(), pot_interception_evap_.begin(), pot_interception_evap_.end());
     OutputTasks::BeforeWriting(written);
   }
-  // Each thread's rows of the layers 0..n, fetched once per row.
-  PerThreadScratch<InterceptionLayerRows> layer_rows;
-  layer_rows.Reserve(static_cast<std::size_t>(n) + 1);
-  // The grids of the write list are final at the end of a row and written after the
-  // statistics: their run sums are added row by row here (see RowSums).
-  GridOutputEngine::RowSums sums(OutputEngine(), Grids().WrittenGridSlots());
+  layer_rows_.Reserve(static_cast<std::size_t>(n) + 1);
   bool ground_counts = false;
   for (const zonalstatistic* st : stats_[0]) ground_counts = ground_counts || st->Counts();
   if (ground_counts && ground_throughfall_.nrows() == 0)
     ground_throughfall_ = SpanGrid(run_.geometry.nrows, run_.geometry.ncols, run_.row_range);
   SpanGrid* ground_copy = ground_counts ? &ground_throughfall_ : nullptr;
-  ErrorLatch latch;
-  ForEachRowParallel(log_, *run_.row_range, run_.geometry.nrows, run_.geometry.ncols, latch,
-                     [&](int i, int first, int last) {
+  // The grids of the write list are final at the end of a row and written after the
+  // statistics: their run sums are added row by row in the pass (see RowSums).
+  pass.Add(
+      [this, n, method, depth, count, ground_copy](int i, int first, int last) {
     const unsigned char* computed = computed_.Row(i);
     const double* in = (*input_)[i];
-    InterceptionLayerRows* rows = layer_rows.Mine();
+    LayerRows* rows = layer_rows_.Mine();
     for (int k = 0; k <= n; ++k) {
       const auto kk = static_cast<std::size_t>(k);
-      InterceptionLayerRows& lr = rows[kk];
+      LayerRows& lr = rows[kk];
       lr.storage = (*storage_[kk])[i];
       lr.pot_transpiration = (*pot_transpiration_[kk])[i];
       lr.evaporation = (*evaporation_[kk])[i];
@@ -219,7 +213,7 @@ void interzeptionsmodellklasse::RunCells() {
         column.water = in[j];
         column.pot_transpiration = p0;
         for (int k = 1; k <= n; ++k) {
-          InterceptionLayerRows& lr = rows[static_cast<std::size_t>(k)];
+          LayerRows& lr = rows[static_cast<std::size_t>(k)];
           const double rank = lr.rank[j];
           InterceptionLayer layer;
           layer.has_landuse = rank > run_.geometry.nodata && rank >= 1 && rank <= count;
@@ -259,9 +253,8 @@ void interzeptionsmodellklasse::RunCells() {
         std::copy(rows[0].throughfall + held.first, rows[0].throughfall + held.last + 1,
                   (*ground_copy)[i] + held.first);
     }
-    sums.AddRow(i);
-  });
-  sums.Close();
+      },
+      OutputEngine(), Grids().WrittenGridSlots());
 }
 
 void interzeptionsmodellklasse::FeedStatistics(const StepDate& date) {

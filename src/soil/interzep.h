@@ -34,6 +34,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                             const SubModelParams& common);
   using teilmodellklasse::RunTimeStep;
   void RunTimeStep(const StepDate& date) override;
+  // The same in three parts, for a row pass of the time loop that walks the same rows
+  // before (the snow evaporation): BeginStep (false: the model is off), then its cells as
+  // a body of the pass, then, once the pass has run, EndStep (statistics and files).
+  bool BeginStep(const StepDate& date);
+  void AddCells(RowPass& pass);
+  void EndStep(const StepDate& date);
   void FlushStatistics();
   void DeleteModule() override;
   // The interception storages of every layer: written under their output names in the
@@ -49,7 +55,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void CheckTimeIntervalOfSoilModel();
   void LookUpInputs();
   void ProvideLayerGrids();
-  void RunCells();
   void FeedStatistics(const StepDate& date);
   double GlacierFraction(int row, int col) const;
   // A glacier grid's value as a share of the cell, 0..1.
@@ -79,6 +84,19 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   const GridMatrix* glacier_ = nullptr;
   const GridMatrix* mpi_regions_grid_ = nullptr;
   bool first_step_ = true;
+  // The rows of one layer's grids at the row being computed (the vegetation ones from
+  // layer 1 on); each thread's rows of the layers 0..n, fetched once per row.
+  struct LayerRows {
+    double* storage = nullptr;
+    double* pot_transpiration = nullptr;
+    double* evaporation = nullptr;
+    double* throughfall = nullptr;
+    const double* rank = nullptr;
+    const double* lai = nullptr;
+    const double* cover = nullptr;
+    const double* pot_interception_evap = nullptr;
+  };
+  PerThreadScratch<LayerRows> layer_rows_;
   // Which cells of the row spans this process computes, a byte each (from the first
   // step on): the cell loop reads it instead of the zone and region grids.
   ComputedCells computed_;

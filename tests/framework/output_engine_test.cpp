@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "framework/cell_loop.h"
 #include "framework/grid_output_engine.h"
 #include "framework/model_object.h"
 #include "framework/open_sums.h"
@@ -379,6 +380,43 @@ TEST(OutputEngine, SumsAheadOrInTheLoopAreThoseOfTheCall) {
   }
   // The day sums restarted at the day end of the 1st; what they hold is the 2nd's.
   EXPECT_TRUE(plain.rig.Files().count("g40_1401.01s") && plain.rig.Files().count("g40_1401.02s"));
+}
+
+}  // namespace
+
+namespace {
+
+// A row pass runs its bodies on each row in the order they were added, and a body's run
+// sums take the row before the bodies after it change it: the sum of a grid that a later
+// body overwrites holds what its own body made, and the later body reads it as made.
+TEST(OutputEngine, ARowPassSumsEachBodysGridsBeforeTheNextBodyChangesThem) {
+  EngineRig rig;
+  rig.m.SetStopTime(2014, 1, 1, 24);
+  const int made = rig.Add("made.asc", "made", 10);
+  const int next = rig.Add("next.asc", "next", 10);
+  GridMatrix& a = *rig.pool[made].data;
+  GridMatrix& b = *rig.pool[next].data;
+  rig.m.SetStep(StepDate{24, 1, 1, 2014});
+  RowPass pass;
+  pass.Add(
+      [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j) a[i][j] = 10 * i + j;
+      },
+      rig.m.OutputEngine(), {made});
+  pass.Add(
+      [&](int i, int first, int last) {
+    for (int j = first; j <= last; ++j) {
+      b[i][j] = a[i][j] + 0.5;
+      a[i][j] = -1;
+    }
+      },
+      rig.m.OutputEngine(), {next});
+  ErrorLatch latch;
+  pass.Run(rig.log, rig.rows, 2, 3, latch);
+  rig.m.WriteOutputGrid(made);
+  rig.m.WriteOutputGrid(next);
+  EXPECT_EQ(rig.Read("made.sum"), Ascii("11\t-9999\t13", "21\t22\t-9999"));
+  EXPECT_EQ(rig.Read("next.sum"), Ascii("11.5\t-9999\t13.5", "21.5\t22.5\t-9999"));
 }
 
 }  // namespace

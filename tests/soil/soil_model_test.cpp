@@ -7,9 +7,11 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "framework/grid_pool.h"
+#include "framework/output_tasks.h"
 #include "soil/infilt.h"
 #include "tables/parameter_tables.h"
 #include "submodel_harness.h"
@@ -321,6 +323,39 @@ TEST(SoilModel, StoreStatisticsWeighTheGlacierPartsOfCells) {
     EXPECT_GT(sum[1] + sum[2] + sum[3], 0) << file;  // a wet step fills the stores
   }
   soil->DeleteModule();
+}
+
+// The soil statistics end their step once the stores' deferred sums are handed over and
+// the subbasins' values are added, whatever the order of those parts: stepped alone (each
+// batch handed over at once) or with the output tasks deferred to a join at the end of
+// each step, as the time loop runs it, every statistics file holds the same line for
+// every step, the stores' among them.
+TEST(SoilModel, StatisticsEndTheirStepAfterTheStoresDeferredSums) {
+  const char* files[] = {"qd.stat", "qg.stat", "sb.stat", "suz.stat", "sif.stat", "sd.stat"};
+  std::string texts[2];
+  for (int deferred = 0; deferred <= 1; ++deferred) {
+    Rig r;
+    r.table =  // that of the wet spell
+        "1 3\n0.05 0.05\n1e-7 1e-7\n1 1\n2 2\n20 20\n50 50\n100 100\n0.1 0.1\n0 0\n5 5\n0.8 0.8\n5 5\n"
+        "0.5 0.5\n0.2 0.2\n";
+    r.Set("hydraulic_conductivity", {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9});
+    auto soil = r.Make();
+    for (int day = 1; day <= 3; ++day) {
+      r.Set("precipitation", {40.0 * day, 80, 40, 60, 30, 50});
+      std::optional<OutputTasks::Scope> step;
+      if (deferred) step.emplace();
+      soil->RunTimeStep(Day(day));
+    }
+    soil->FlushStatistics();
+    for (const char* f : files) {
+      const std::string text = r.Text(f);
+      for (int day = 1; day <= 3; ++day)
+        EXPECT_TRUE(Has(text, "2004\t 1\t " + std::to_string(day) + "\t24\t")) << f << " day " << day << "\n" << text;
+      texts[deferred] += text;
+    }
+    soil->DeleteModule();
+  }
+  EXPECT_EQ(texts[1], texts[0]);
 }
 
 // The infiltration's excess statistic and grid file show the excess of a lake cell as the
