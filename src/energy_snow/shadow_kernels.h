@@ -60,6 +60,9 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
 // no ray marks keep their value.
 void CastShadow(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                 const SunDirection& sun, CellMask& marks, Workspace& work);
+// The same with the domain given by a zone grid.
+void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double nodata, double cellsize,
+                const SunDirection& sun, GridMatrix& shadow, Workspace& work);
 // The marks of several sun positions, each into a mask of its own, cast together: the
 // parts of all casts (bands of neighbouring rays, independent of one another) go out to
 // the threads in one loop. Each part writes every cell it decides, a domain cell's mark
@@ -72,8 +75,5 @@ struct Cast {
 };
 void CastShadows(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
                  const std::vector<Cast>& casts, unsigned char outside, std::vector<Workspace>& work);
-// The same with the domain given by a zone grid.
-void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double nodata, double cellsize,
-                const SunDirection& sun, GridMatrix& shadow, Workspace& work);
 
 }  // namespace shadow
