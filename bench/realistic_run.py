@@ -49,7 +49,8 @@ compute loop's and the triad's speed-ups measured in that process,
 For the whole run as quilmrun's wall time gives it, the part outside the time loop (W1 - L1:
 the wall time at the first count less fullchain's time loop there) is taken at the compute
 loop's speed-up:
-  S_roof_run(t) = W1 / (L1 / S_roof(t) + (W1 - L1) / S_compute(t)), E_run(t) = S_prog_run(t) / S_roof_run(t).
+  S_roof_run(t) = 1 / (s / S_roof(t) + (1 - s) / S_compute(t)), s = min(1, L1 / W1) the time
+  loop's share of the run; E_run(t) = S_prog_run(t) / S_roof_run(t).
 It also measures how fast two threads write new files of the text files' mean size into
 the run's folder side by side (the grid writer's two threads): where that is slow, a day
 end's grid text waits for the writer, which the byte floor does not count.
@@ -579,6 +580,8 @@ def main():
             # stage's share f of this triad at the first count.
             w1, l1 = results[False, first], sum(t1 for t1, _ in stages)
             rest = max(0.0, w1 - l1)
+            # The two processes' times differ a little: the time loop's share of the run, at most all of it.
+            share = min(1.0, l1 / w1)
             print("whole run, output off, against %d thread%s: quilmrun's wall (best of %d); the %.2f s of its %.2f s "
                   "outside fullchain's time loop taken at the compute loop's speed-up; the machine of the triad "
                   "program above" % (first, "" if first == 1 else "s", o.rounds, rest, w1))
@@ -590,7 +593,7 @@ def main():
                 loop_roof = l1 / sum(t1 / min(sc, st / min(g / best[first][0], 1.0)) if g > 0 else t1 / sc
                                      for t1, g in stages)
                 run_s = w1 / results[False, t]
-                run_roof = w1 / (l1 / loop_roof + rest / sc)
+                run_roof = 1.0 / (share / loop_roof + (1.0 - share) / sc)
                 print("%7d %10.2f %10.2f %9.2f %9.2f %7.2f %9.2f %9.2f %7.2f" % (
                     t, sc, st, d["s_prog"], loop_roof, d["s_prog"] / loop_roof, run_s, run_roof, run_s / run_roof))
             print("(loop S: fullchain's time loop; its E against fullchain's own probes is in its table above)")
