@@ -19,6 +19,22 @@
 // through a mesh of stations) or 10 (elevation regression fitted in every step).
 // To add a model: give it a section function below (switched on, with what it needs)
 // and call it from ControlText; write its inputs in WriteInputs.
+// At the end of each output mode it reads the speed-ups against a roofline of this machine,
+// so that they mean the same on any machine (see PrintRoofline): the compute loop's and
+// the triad's speed-up at every thread count (bench/machine_probe.h, measured in this
+// process before the first round and after each round, the best of them), each stage's
+// own time at the first count and its bytes per cell-step give
+//   f_stage          = (stage's bytes/s at the first count) / (triad's bytes/s at it)
+//   S_roof_stage(t)  = min(S_compute(t), S_triad(t) / min(f_stage, 1))
+//   S_roof(t)        = T1 / sum over stages of (T1_stage / S_roof_stage(t))
+//   E(t)             = S_prog(t) / S_roof(t)
+// where T1 is the time loop at the first count and S_prog(t) its speed-up. A stage
+// whose bandwidth at one thread is a fraction f of the triad's can scale until it moves
+// what the triad moves at t threads; otherwise the compute loop bounds it. The bytes are
+// estimated: 8 bytes a cell-step for every grid of the pool a component reads or
+// provides (the run's dataflow record), with each component's grids on the stages it runs
+// in, shared among them by their times (see StageBytes). Beside them the parallel loops
+// each stage opens per step (StepTimers::Loops).
 // Starts with the runtime settings of quilmrun (waiting threads sleep, the heap on huge
 // pages, unless the user sets them).
 //   fullchain --control file.ctl [--threads 1,8] [--repeat R]
@@ -30,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +61,7 @@
 
 #include "bench_basin.h"
 #include "machine_probe.h"
+#include "framework/dataflow.h"
 #include "framework/memory_handling.h"
 #include "framework/modell_application.h"
 #include "framework/step_timers.h"
@@ -291,6 +309,11 @@ struct RunFigures {
   double peak_rss_per_cell = 0;            // bytes
   double peak_grids_per_cell = 0;          // bytes of the grid values held at most at one time
   std::string load;                        // the load average when the run ended
+  long cells = 0;                          // domain cells (the cell loops' cells)
+  // Grids of the pool that each component reads or provides (the dataflow record).
+  std::vector<std::pair<std::string, int>> component_grids;
+  // Parallel loops of each stage over the run, the set-up's taken off the first stage.
+  std::array<long long, static_cast<std::size_t>(StepStage::kCount)> loops{};
 };
 
 std::string LoadAverage() {
@@ -351,6 +374,7 @@ RunFigures RunOnce(const Options& o, bool output, int threads) {
   long cells = 0;
   for (const RowSpan& s : *app.Settings().row_range)
     if (s.last >= s.first) cells += s.last - s.first + 1;
+  const long long loops_before = parallel_loops::Opened();
   const auto t0 = std::chrono::steady_clock::now();
   app.run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -360,6 +384,19 @@ RunFigures RunOnce(const Options& o, bool output, int threads) {
   f.cell_steps_per_second = static_cast<double>(cells) * f.steps / seconds;
   f.step_ms = 1000 * seconds / f.steps;
   f.stages = app.StageTimes();
+  f.cells = cells;
+  for (std::size_t k = 0; k < f.loops.size(); ++k) f.loops[k] = f.stages.Loops(static_cast<StepStage>(k));
+  // The loops opened before the time loop fell to its first stage, the station data.
+  f.loops[static_cast<std::size_t>(StepStage::kStationData)] -= loops_before - f.stages.LoopsAtStart();
+  for (const DataflowEntry& e : app.Dataflow().Entries()) {
+    if (e.use == GridUse::kOptionalAbsent || e.use == GridUse::kHandedOut) continue;
+    auto it = std::find_if(f.component_grids.begin(), f.component_grids.end(),
+                           [&](const std::pair<std::string, int>& c) { return c.first == e.component; });
+    if (it == f.component_grids.end())
+      f.component_grids.push_back({e.component, 1});
+    else
+      ++it->second;
+  }
   f.interpolators = app.Settings().meteo_names;
   if (o.control.empty()) CheckInterpolatedGrids(app, f.interpolators);
   app.ClearMemory();
@@ -458,26 +495,32 @@ double Median(std::vector<double> e) {
   return e.empty() ? 0 : e.size() % 2 ? e[e.size() / 2] : (e[e.size() / 2 - 1] + e[e.size() / 2]) / 2;
 }
 
-// The machine measured after a round: triad GB/s and compute-loop elements/s at the first
-// and the last thread count.
+// The machine measured before the rounds or after one: triad GB/s and compute-loop elements/s at every
+// thread count (the first and the last as well by name).
 struct MachineProbe {
   double triad_first = 0, triad_last = 0, compute_first = 0, compute_last = 0;
+  std::vector<double> triad, compute;  // by thread count, in the order of --threads
 };
 
 MachineProbe ProbeMachine(const std::vector<int>& threads) {
   MachineProbe m;
-  m.triad_first = bench::TriadGBs(threads.front());
-  m.triad_last = bench::TriadGBs(threads.back());
-  m.compute_first = bench::ComputeRate(threads.front());
-  m.compute_last = bench::ComputeRate(threads.back());
+  for (int t : threads) {
+    m.triad.push_back(bench::TriadGBs(t));
+    m.compute.push_back(bench::ComputeRate(t));
+  }
+  m.triad_first = m.triad.front();
+  m.triad_last = m.triad.back();
+  m.compute_first = m.compute.front();
+  m.compute_last = m.compute.back();
   return m;
 }
 
 // The speed-up of the compute loop and the triad after each round, and their median.
 void PrintMachine(const std::vector<int>& threads, const std::vector<MachineProbe>& probes) {
   if (threads.size() < 2 || probes.empty()) return;
-  std::printf("the machine after each round: speed-up at %d threads against %d, and the median\n", threads.back(),
-              threads.front());
+  std::printf(
+      "the machine before the first round and after each round: speed-up at %d threads against %d, and the median\n",
+      threads.back(), threads.front());
   std::vector<double> compute, triad;
   std::printf("%-13s", "compute loop");
   for (const MachineProbe& m : probes) {
@@ -494,6 +537,111 @@ void PrintMachine(const std::vector<int>& threads, const std::vector<MachineProb
               probes.back().triad_last);
   const double ideal = static_cast<double>(threads.back()) / threads.front();
   std::printf("%-13s %10.2f (compute loop speed-up over %g)\n", "as efficiency", Median(compute) / ideal, ideal);
+}
+
+// The stages a component's cell loops run in (the time loop's order, see
+// ModellApplication::run); a component of none (the set-up's grids, made once) adds no bytes.
+std::vector<StepStage> StagesOf(const std::string& component, const std::vector<std::string>& interpolators) {
+  if (std::find(interpolators.begin(), interpolators.end(), component) != interpolators.end())
+    return {StepStage::kInterpolation};
+  if (component == "RegionalSuperposition" || component == "precipitation_correction")
+    return {StepStage::kSuperposition};
+  if (component == "radiation_correction") return {StepStage::kRadiationCorrection};
+  if (component == "evapotranspiration")
+    return {StepStage::kPotentialEvapotranspiration, StepStage::kSnowEvaporation, StepStage::kRealEvapotranspiration};
+  if (component == "snow_model") return {StepStage::kSnow, StepStage::kSnowEvaporation};
+  if (component == "interception_model") return {StepStage::kInterception};
+  if (component == "soil_model" || component == "infiltration_model") return {StepStage::kSoil};
+  if (component == "routing_model") return {StepStage::kRouting};
+  return {};
+}
+
+// Estimated bytes per cell-step of every stage: 8 for each grid a component reads or
+// provides, once a step, its grids shared among its stages by their times at the first
+// count. What a component keeps outside the pool and the output's passes are not
+// counted (with output off the latter do not run; with output on the output stage is
+// taken as compute-bound).
+std::array<double, static_cast<std::size_t>(StepStage::kCount)> StageBytes(const RunFigures& first) {
+  std::array<double, static_cast<std::size_t>(StepStage::kCount)> bytes{};
+  for (const auto& c : first.component_grids) {
+    const std::vector<StepStage> stages = StagesOf(c.first, first.interpolators);
+    double seconds = 0;
+    for (StepStage s : stages) seconds += first.stages.Stage(s);
+    for (StepStage s : stages)
+      bytes[static_cast<std::size_t>(s)] +=
+          8.0 * c.second * (seconds > 0 ? first.stages.Stage(s) / seconds : 1.0 / stages.size());
+  }
+  return bytes;
+}
+
+// The roofline and E(t) (see the top of the file), from the best runs and the best of the
+// machine's probes at every thread count.
+void PrintRoofline(const std::vector<int>& threads, const std::vector<RunFigures>& runs,
+                   const std::vector<MachineProbe>& probes) {
+  if (runs.empty() || probes.empty()) return;
+  const RunFigures& first = runs.front();
+  const std::size_t n = runs.size();
+  std::vector<double> triad(n, 0), compute(n, 0);
+  for (const MachineProbe& m : probes)
+    for (std::size_t k = 0; k < n && k < m.triad.size(); ++k) {
+      triad[k] = std::max(triad[k], m.triad[k]);
+      compute[k] = std::max(compute[k], m.compute[k]);
+    }
+  if (!(triad[0] > 0) || !(compute[0] > 0)) return;
+  const auto bytes = StageBytes(first);
+  const double cell_steps = static_cast<double>(first.cells) * first.steps;
+  std::printf(
+      "roofline: f = stage's GB/s at %d thread%s / triad's (%.1f GB/s); S_roof_stage(t) = min(S_compute(t), "
+      "S_triad(t) / min(f, 1));\n  S_roof(t) = T1 / sum(T1_stage / S_roof_stage(t)); E(t) = S_prog(t) / S_roof(t); "
+      "bytes "
+      "estimated: 8 per cell-step for each pool grid a component reads or provides\n",
+      threads[0], threads[0] == 1 ? "" : "s", triad[0]);
+  std::printf("%-24s %9s %9s %8s %6s %10s", "stage", "ms/step", "B/cell", "GB/s", "f", "loops/step");
+  for (std::size_t k = 0; k < n; ++k) std::printf(" %7s%-3d", "roof @", runs[k].threads);
+  std::printf("\n");
+  const double total1 = first.stages.Total();
+  std::vector<double> roof_time(n, 0);  // sum of T1_stage / S_roof_stage(t)
+  long long loops = 0;
+  std::string for_scripts;  // each stage's figures, for realistic_run.py
+  for (std::size_t s = 0; s < bytes.size(); ++s) {
+    const StepStage stage = static_cast<StepStage>(s);
+    const double t1 = first.stages.Stage(stage);
+    loops += first.loops[s];
+    if (!(t1 > 0)) continue;
+    const double gbs = bytes[s] * cell_steps / t1 / 1e9;
+    const double f = gbs / triad[0];
+    std::string name;
+    for (const StageRow& row : StageRows(first))
+      if (row.stage == stage && row.interpolator == 0) name = row.name;
+    if (stage == StepStage::kInterpolation) name = "interpolation";
+    char line[96];
+    std::snprintf(line, sizeof line, "roofline-stage %zu t1_s %.6f gbs %.6f\n", s, t1, gbs);
+    for_scripts += line;
+    std::printf("%-24s %9.2f %9.0f %8.2f %6.3f %10.1f", name.c_str(), 1000 * t1 / first.steps, bytes[s], gbs, f,
+                static_cast<double>(first.loops[s]) / first.steps);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double sc = compute[k] / compute[0], st = triad[k] / triad[0];
+      // A stage estimated at or above the triad's bandwidth scales as the triad.
+      const double roof = f > 0 ? std::min(sc, st / std::min(f, 1.0)) : sc;
+      roof_time[k] += t1 / roof;
+      std::printf(" %10.2f", roof);
+    }
+    std::printf("\n");
+  }
+  std::printf("%s", for_scripts.c_str());
+  std::printf("parallel loops per step: %.1f (the same at every thread count)\n",
+              static_cast<double>(loops) / first.steps);
+  std::printf("%7s %10s %10s %10s %10s %8s   %s\n", "threads", "S_compute", "S_triad", "S_prog", "S_roof", "E",
+              "(time loop, against the first count; the machine's best of the rounds)");
+  for (std::size_t k = 0; k < n; ++k) {
+    const double prog = runs[k].cell_steps_per_second / first.cell_steps_per_second;
+    const double roof = total1 / roof_time[k];
+    std::printf("%7d %10.2f %10.2f %10.2f %10.2f %8.2f\n", runs[k].threads, compute[k] / compute[0],
+                triad[k] / triad[0], prog, roof, prog / roof);
+    // A line for scripts (realistic_run.py reads it).
+    std::printf("roofline-data threads %d time_loop_s %.4f s_prog %.4f s_roof %.4f s_compute %.4f s_triad %.4f\n",
+                runs[k].threads, runs[k].stages.Total(), prog, roof, compute[k] / compute[0], triad[k] / triad[0]);
+  }
 }
 
 void PrintRounds(const std::vector<int>& threads, const std::vector<std::vector<double>>& rates) {
@@ -599,6 +747,9 @@ int main(int argc, char** argv) {
       // sees the machine as it is over the same minutes.
       std::vector<RunFigures>& best = by_output[output];
       std::vector<std::vector<double>> rates(o.threads.size());
+      // The machine before the first round as well: a probe after a round alone may
+      // fall on minutes the runs did not see.
+      probes[output].push_back(ProbeMachine(o.threads));
       for (int r = 0; r < o.repeat; ++r) {
         for (std::size_t k = 0; k < o.threads.size(); ++k) {
           RunFigures f = RunOnce(o, output, o.threads[k]);
@@ -621,6 +772,7 @@ int main(int argc, char** argv) {
       PrintRuns(by_output[output]);
       PrintRounds(o.threads, round_rates[output]);
       PrintMachine(o.threads, probes[output]);
+      PrintRoofline(o.threads, by_output[output], probes[output]);
       std::fflush(stdout);
     }
     std::printf("\n");

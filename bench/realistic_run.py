@@ -37,12 +37,27 @@ output-on run (see ByteFloor):
     run reads its grid (8 bytes a domain cell) and moves its text three times (formatted
     into a buffer, read from it and written into the page cache).
 "output added k x its floor" is (on - off) wall seconds over the floor's seconds.
+
+With output off it reads the speed-ups against this machine's roofline, so that they mean
+the same on any machine: the bench program fullchain runs the output-off control file in
+its own process (--control) at the same thread counts and prints each stage's time at the
+first count, its estimated bytes per cell-step, the parallel loops per step and, from the
+compute loop's and the triad's speed-ups measured in that process,
+  S_roof_stage(t) = min(S_compute(t), S_triad(t) / min(f, 1)), f the stage's 1-thread
+  bandwidth over the triad's; S_roof(t) = T1 / sum(T1_stage / S_roof_stage(t));
+  E(t) = S_prog(t) / S_roof(t) for the time loop.
+For the whole run as quilmrun's wall time gives it, the part outside the time loop (W1 - L1:
+the wall time at the first count less fullchain's time loop there) is taken at the compute
+loop's speed-up:
+  S_roof_run(t) = 1 / (s / S_roof(t) + (1 - s) / S_compute(t)), s = min(1, L1 / W1) the time
+  loop's share of the run; E_run(t) = S_prog_run(t) / S_roof_run(t).
 It also measures how fast two threads write new files of the text files' mean size into
 the run's folder side by side (the grid writer's two threads): where that is slow, a day
 end's grid text waits for the writer, which the byte floor does not count.
   realistic_run.py --quilmrun build/quilmrun [--steps 240] [--threads 1,8] [--factor 5]
                    [--stations 50] [--control week.ctl] [--output both|on|off] [--dir parent]
-                   [--keep] [--triad build/bench/triad]
+                   [--keep] [--triad build/bench/triad] [--fullchain build/bench/fullchain]
+                   [--rounds 1]
 """
 import argparse
 import math
@@ -424,6 +439,25 @@ def triad(o, threads):
     return out
 
 
+def roofline(o, folder, basin, counts):
+    """fullchain on the output-off control file: its report, and {threads: figures} of its
+    roofline-data lines (time_loop_s, s_prog, s_roof, s_compute, s_triad)."""
+    control = os.path.join(folder, basin["controls"][False])
+    p = subprocess.run([o.fullchain, "--control", control, "--threads", ",".join(str(t) for t in counts),
+                        "--repeat", str(o.rounds)], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       universal_newlines=True)
+    if p.returncode != 0:
+        raise SystemExit("realistic_run: fullchain failed (%d) on %s; kept %s" % (p.returncode, control, folder))
+    data, stages = {}, []
+    for line in p.stdout.split("\n"):
+        w = line.split()
+        if len(w) >= 3 and w[0] == "roofline-data":
+            data[int(w[2])] = {w[k]: float(w[k + 1]) for k in range(3, len(w) - 1, 2)}
+        if len(w) == 6 and w[0] == "roofline-stage":
+            stages.append((float(w[3]), float(w[5])))  # 1-thread seconds, GB/s
+    return p.stdout, data, stages
+
+
 def write_rate(folder, file_bytes, total_bytes, threads=2):
     """GB/s of `threads` threads (the grid writer's) writing new files of file_bytes each
     side by side, each file by one thread in parts of 1 MiB (as the grid writer does), up to
@@ -483,11 +517,17 @@ def main():
     a.add_argument("--dir", default=None)
     a.add_argument("--keep", action="store_true")
     a.add_argument("--triad", default=None)
+    a.add_argument("--fullchain", default=None)
+    a.add_argument("--rounds", type=int, default=1)
     o = a.parse_args()
+    o.rounds = max(1, o.rounds)
     o.quilmrun = os.path.abspath(o.quilmrun)
     o.triad = os.path.abspath(o.triad or os.path.join(os.path.dirname(o.quilmrun), "bench", "triad"))
     if not os.access(o.triad, os.X_OK):
         raise SystemExit("realistic_run: cannot run %s (the bench program triad; --triad)" % o.triad)
+    o.fullchain = os.path.abspath(o.fullchain or os.path.join(os.path.dirname(o.quilmrun), "bench", "fullchain"))
+    if not os.access(o.fullchain, os.X_OK):
+        raise SystemExit("realistic_run: cannot run %s (the bench program fullchain; --fullchain)" % o.fullchain)
     if not os.access(o.quilmrun, os.X_OK):
         raise SystemExit("realistic_run: cannot run " + o.quilmrun)
     folder = tempfile.mkdtemp(prefix="quilm_realistic_", dir=o.dir)
@@ -506,12 +546,15 @@ def main():
     results = {}
     sizes = {}
     for on in {"both": (False, True), "on": (True,), "off": (False,)}[o.output]:
-        for t in counts:
-            wall, cpu, peak, sizes[on] = run(o, folder, basin, on, t)
-            results[on, t] = wall
-            print("%-7s %8d %9.2f %9.2f %8.2f %14.0f %7d" % ("on" if on else "off", t, wall, cpu, cpu / wall, peak,
-                                                              len(sizes[on])))
-            sys.stdout.flush()
+        # --rounds: every count in turn in each round, so that the counts see the machine
+        # over the same minutes; each count's best run is kept.
+        for r in range(o.rounds):
+            for t in counts:
+                wall, cpu, peak, sizes[on] = run(o, folder, basin, on, t)
+                results[on, t] = min(wall, results.get((on, t), wall))
+                print("%-7s %8d %9.2f %9.2f %8.2f %14.0f %7d" % ("on" if on else "off", t, wall, cpu, cpu / wall,
+                                                                  peak, len(sizes[on])))
+                sys.stdout.flush()
     for t in counts:
         if (True, t) in results and (False, t) in results:
             print("%d threads: output on takes %.2f x the time of output off" % (t, results[True, t] /
@@ -526,6 +569,35 @@ def main():
         print("speed-up at %d threads against %d: triad %.2f, compute loop %.2f"
               % (counts[-1], counts[0], best[counts[-1]][0] / best[counts[0]][0],
                  best[counts[-1]][1] / best[counts[0]][1]))
+    if False in sizes:
+        report, roof, stages = roofline(o, folder, basin, counts)
+        print("fullchain --control on the output-off basin (its time loop, its own machine probes):")
+        print("\n".join("  " + l for l in report.split("\n") if l and not l.startswith("roofline-")))
+        first = counts[0]
+        if all(t in roof for t in counts) and stages:
+            # The whole run against the roofline of the machine as the triad program saw it
+            # before and after quilmrun's runs: fullchain's stages at its first count, each
+            # stage's share f of this triad at the first count.
+            w1, l1 = results[False, first], sum(t1 for t1, _ in stages)
+            rest = max(0.0, w1 - l1)
+            # The two processes' times differ a little: the time loop's share of the run, at most all of it.
+            share = min(1.0, l1 / w1)
+            print("whole run, output off, against %d thread%s: quilmrun's wall (best of %d); the %.2f s of its %.2f s "
+                  "outside fullchain's time loop taken at the compute loop's speed-up; the machine of the triad "
+                  "program above" % (first, "" if first == 1 else "s", o.rounds, rest, w1))
+            print("%7s %10s %10s %9s %9s %7s %9s %9s %7s" % ("threads", "S_compute", "S_triad", "loop S", "loop roof",
+                                                             "loop E", "run S", "run roof", "run E"))
+            for t in counts:
+                d = roof[t]
+                sc, st = best[t][1] / best[first][1], best[t][0] / best[first][0]
+                loop_roof = l1 / sum(t1 / min(sc, st / min(g / best[first][0], 1.0)) if g > 0 else t1 / sc
+                                     for t1, g in stages)
+                run_s = w1 / results[False, t]
+                run_roof = 1.0 / (share / loop_roof + (1.0 - share) / sc)
+                print("%7d %10.2f %10.2f %9.2f %9.2f %7.2f %9.2f %9.2f %7.2f" % (
+                    t, sc, st, d["s_prog"], loop_roof, d["s_prog"] / loop_roof, run_s, run_roof, run_s / run_roof))
+            print("(loop S: fullchain's time loop; its E against fullchain's own probes is in its table above)")
+            sys.stdout.flush()
     if True in sizes and False in sizes:
         (ns, bs), (nz, bz), (nt, bt) = byte_floor(basin, o.steps, sizes[True], sizes[False])
         total = bs + bz + bt

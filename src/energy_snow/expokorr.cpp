@@ -269,17 +269,15 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
 void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, bool from_zero,
                                       const GridOutputEngine::PartSums& sums, RowPass& pass) {
   const int nrows = run_.geometry.nrows, ncols = run_.geometry.ncols;
-  const std::size_t cells = static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1);
   if (shadow_marks_.size() < static_cast<std::size_t>(kGroupedSubIntervals)) shadow_marks_.resize(kGroupedSubIntervals);
-  for (int k = 0; k < count; ++k) {
-    if (plan[k].shadow != ShadowChange::kCast) continue;
-    shadow::CellMask& marks = shadow_marks_[static_cast<std::size_t>(k)];
-    marks.nrows = nrows;
-    marks.ncols = ncols;
-    marks.cells.assign(cells, kUnmarked);
-    shadow::CastShadow(*elevation_, domain_mask_, run_.geometry.nodata, run_.geometry.cellsize,
-                       {plan[k].sun.azimuth, plan[k].sun.elevation}, marks, shadow_work_);
-  }
+  // The group's shadows in one loop: each cast writes its whole mask, so a mask needs no
+  // clearing between steps.
+  casts_.clear();
+  for (int k = 0; k < count; ++k)
+    if (plan[k].shadow == ShadowChange::kCast)
+      casts_.push_back({{plan[k].sun.azimuth, plan[k].sun.elevation}, &shadow_marks_[static_cast<std::size_t>(k)]});
+  shadow::CastShadows(*elevation_, domain_mask_, run_.geometry.nodata, run_.geometry.cellsize, casts_, kOutsideDomain,
+                      cast_work_);
   struct Beam {
     double cos_z, sin_z, cos_phi, sin_phi;
   };
@@ -330,8 +328,7 @@ void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, bool f
         if (p.shadow == ShadowChange::kClear) {
           if (computed) state = 0.0;
         } else if (p.shadow == ShadowChange::kCast) {
-          const unsigned char m = marks[k][j];
-          if (m != kUnmarked) state = m ? 1.0 : 0.0;
+          state = marks[k][j] != 0 ? 1.0 : 0.0;
         }
         if (parts[k]) parts[k][j] = state;
         if (!computed || !(p.sun.clear_sky > 0)) continue;

@@ -68,7 +68,7 @@ class expokorrklasse : public teilmodellklasse {
   };
   // Sub-intervals handled together: their shadows are kept as bytes meanwhile.
   static constexpr int kGroupedSubIntervals = 8;
-  static constexpr unsigned char kUnmarked = 2;  // a cell the cast left as it was
+  static constexpr unsigned char kOutsideDomain = 2;  // the mark of a cell no shadow falls on
   // The shadows and the slope radiation of `count` consecutive sub-intervals, as the
   // step would make them one after the other: the shadows cast now, the rest a body of
   // `pass` (`plan` and `sums` kept until it has run). `sums` adds each one's shadow to its
@@ -101,4 +101,6 @@ class expokorrklasse : public teilmodellklasse {
   std::string storage_file_;  // empty: no state is written
   shadow::Workspace shadow_work_;
   std::vector<shadow::CellMask> shadow_marks_;  // the casts of one group of sub-intervals
+  std::vector<shadow::Cast> casts_;
+  std::vector<shadow::Workspace> cast_work_;  // one for each cast of a group
 };

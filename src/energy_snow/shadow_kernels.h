@@ -63,5 +63,17 @@ void CastShadow(const GridMatrix& elevation, const CellMask& domain, double noda
 // The same with the domain given by a zone grid.
 void CastShadow(const GridMatrix& elevation, const GridMatrix& zone, double nodata, double cellsize,
                 const SunDirection& sun, GridMatrix& shadow, Workspace& work);
+// The marks of several sun positions, each into a mask of its own, cast together: the
+// parts of all casts (bands of neighbouring rays, independent of one another) go out to
+// the threads in one loop. Each part writes every cell it decides, a domain cell's mark
+// as above and `outside` on any other, and the parts of a cast decide every cell of the
+// grid once: each mask is written whole (sized to the grid where it is not), with no
+// clearing before. work: one workspace for each cast, kept from call to call.
+struct Cast {
+  SunDirection sun;
+  CellMask* marks = nullptr;
+};
+void CastShadows(const GridMatrix& elevation, const CellMask& domain, double nodata, double cellsize,
+                 const std::vector<Cast>& casts, unsigned char outside, std::vector<Workspace>& work);
 
 }  // namespace shadow

@@ -252,6 +252,7 @@ void GlacierMelt::FeedSubbasins(const SnowPartContext& c, const ZoneRuns& runs, 
   // weight goes with the firn), taken over the subbasin's cells in row order.
   const int subbasins = std::min(runs.Zones(), static_cast<int>(sums.size()) - 1);
   const int tasks = 3 * std::max(subbasins, 0);
+  if (ParallelWorthIt(runs.Cells())) parallel_loops::Count();
 #pragma omp parallel for schedule(dynamic) if (ParallelWorthIt(runs.Cells()))
   for (int t = 0; t < tasks; ++t) {
     const int z = 1 + t / 3, k = t % 3;

@@ -23,6 +23,7 @@
 #include "framework/grid.h"
 #include "framework/grid_output_engine.h"
 #include "framework/output_tasks.h"
+#include "framework/step_timers.h"
 #include "framework/zones.h"
 
 // Below this many cells a parallel region costs more than it saves: waking the threads
@@ -221,6 +222,7 @@ template <typename Body>
 void ForEachRowParallel(DiagnosticLog& log, const RowRange& rows, int nrows, int ncols, ErrorLatch& latch,
                         Body&& body) {
   const bool parallel = ParallelWorthIt(SpanCells(rows, nrows));
+  if (parallel) parallel_loops::Count();
   UseRowSchedule();
   const auto row = [&](int i) {
     int first = 0, last = -1;
@@ -287,6 +289,7 @@ class RowPass {
 template <typename Body>
 void ForEveryRowParallel(DiagnosticLog& log, int nrows, int ncols, ErrorLatch& latch, Body&& body) {
   const bool parallel = ParallelPassWorthIt(static_cast<long>(nrows) * ncols);
+  if (parallel) parallel_loops::Count();
   UseRowSchedule();
 #pragma omp parallel for schedule(runtime) if (parallel)
   for (int i = 1; i <= nrows; ++i) cell_loop_detail::GuardedRow(latch, i, [&] { body(i); });

@@ -75,6 +75,7 @@ struct GridOutputEngine::Cells {
   // so the grids come out the same for any thread count.
   template <typename Visit>
   void ForEachSpan(Visit&& visit) const {
+    if (parallel) parallel_loops::Count();
 #pragma omp parallel for schedule(static) if (parallel)
     for (int i = 1; i <= nrows; ++i) AtRow(i, visit);
   }
@@ -405,6 +406,7 @@ void GridOutputEngine::AccumulateAhead(const std::vector<SlotOf>& slots, bool re
   // the other, so that every grid is read in runs long enough for the prefetcher, while
   // the block's rows of the zone grid stay in the cache from one grid to the next.
   const int blocks = (nrows + kAheadBlockRows - 1) / kAheadBlockRows;
+  if (parallel) parallel_loops::Count();
 #pragma omp parallel for schedule(dynamic) if (parallel)
   for (int b = 0; b < blocks; ++b) {
     const int top = 1 + b * kAheadBlockRows, bottom = std::min(nrows, top + kAheadBlockRows - 1);

@@ -115,6 +115,7 @@ void RunUntaken(const std::vector<Batch*>& batches) {
     parallel = parallel || b->parallel;
   }
   if (left <= 0) return;
+  if (parallel && left > 1) parallel_loops::Count();
     // The whole team, as every region of the run has it (see WorkStream).
 #pragma omp parallel if (parallel && left > 1)
   for (Batch* b : batches) HelpWith(*b);
@@ -144,7 +145,8 @@ OutputTasks::Scope::~Scope() {
 
 void OutputTasks::Defer(const char* what, int tasks, Work work, Finish finish, Reads reads, bool parallel) {
   if (!queue.on || omp_in_parallel()) {
-    // The whole team, as every region of the run has it (see WorkStream).
+    if (parallel && tasks > 1 && !omp_in_parallel()) parallel_loops::Count();
+      // The whole team, as every region of the run has it (see WorkStream).
 #pragma omp parallel for schedule(dynamic) if (parallel && tasks > 1 && !omp_in_parallel())
     for (int k = 0; k < tasks; ++k) work(k);
     if (finish) finish();

@@ -15,6 +15,7 @@
 #include <omp.h>
 
 #include "framework/output_tasks.h"
+#include "framework/step_timers.h"
 
 template <typename Scratch, typename Result>
 class WorkStream {
@@ -30,6 +31,7 @@ class WorkStream {
     // OpenMP runtime end the threads it leaves out, and start them anew for the next region.
     const int handouts = (items + chunk - 1) / chunk;
     const int threads = parallel && handouts > 1 ? omp_get_max_threads() : 1;
+    if (parallel && handouts > 1) parallel_loops::Count();
     if (scratch_.size() < static_cast<std::size_t>(threads)) scratch_.resize(static_cast<std::size_t>(threads));
     if (results_.size() < static_cast<std::size_t>(items)) results_.resize(static_cast<std::size_t>(items));
     const auto work = [&](int k) {

@@ -100,6 +100,7 @@ class ZoneRuns {
   void ForEachZoneParallel(Body&& body) const {
     const int zones = Zones();
     const bool parallel = ParallelWorthIt(cells_);
+    if (parallel) parallel_loops::Count();
 #pragma omp parallel for schedule(dynamic) if (parallel)
     for (int z = 0; z <= zones; ++z) body(z);
   }

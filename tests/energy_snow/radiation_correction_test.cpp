@@ -194,11 +194,15 @@ TEST(ShadowMarcher, MarksOfTheRaysInStartOrder) {
     }
     shadow::Workspace work;
     ThreadCount thread_count(1);
+    std::vector<shadow::Cast> casts;
+    std::vector<GridMatrix> references;
     for (double azimuth = 0.05; azimuth < 2 * pi; azimuth += 0.21) {
       for (double elevation : {0.04, 0.4}) {
         GridMatrix reference(nrows, ncols);
         reference.Fill(7);  // cells outside the domain keep what they hold
         SerialShadow(dem, zone, -9999, 25, azimuth, elevation, reference);
+        casts.push_back({{azimuth, elevation}, nullptr});
+        references.push_back(reference);
         for (int threads : {1, 4}) {
           thread_count.Set(threads);
           GridMatrix shade(nrows, ncols);
@@ -221,6 +225,27 @@ TEST(ShadowMarcher, MarksOfTheRaysInStartOrder) {
           EXPECT_EQ(bytes_differ, 0) << "bytes, " << nrows << " x " << ncols << ", azimuth " << azimuth
                                      << ", elevation " << elevation << ", " << threads << " thread(s)";
         }
+      }
+    }
+    // All positions cast together, into masks left full of other values: each mask is
+    // written whole, the reference's marks on the domain and the outside value elsewhere.
+    const shadow::CellMask domain = shadow::DomainMask(zone, -9999);
+    for (int threads : {1, 4}) {
+      thread_count.Set(threads);
+      std::vector<shadow::CellMask> masks(casts.size());
+      for (std::size_t k = 0; k < casts.size(); ++k) {
+        masks[k].cells.assign(static_cast<std::size_t>(nrows + 1) * (ncols + 1), 1 + k % 2);
+        casts[k].marks = &masks[k];
+      }
+      std::vector<shadow::Workspace> works;
+      shadow::CastShadows(dem, domain, -9999, 25, casts, 9, works);
+      for (std::size_t k = 0; k < casts.size(); ++k) {
+        int differ = 0;
+        for (int i = 1; i <= nrows; ++i)
+          for (int j = 1; j <= ncols; ++j)
+            differ += masks[k].Row(i)[j] != (zone[i][j] == -9999 ? 9.0 : references[k][i][j]);
+        EXPECT_EQ(differ, 0) << "together, " << nrows << " x " << ncols << ", azimuth " << casts[k].sun.azimuth
+                             << ", elevation " << casts[k].sun.elevation << ", " << threads << " thread(s)";
       }
     }
   }

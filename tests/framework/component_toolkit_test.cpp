@@ -11,6 +11,7 @@
 #include "framework/zone_runs.h"
 #include "framework/grid_pool.h"
 #include "framework/layered_name.h"
+#include "framework/step_timers.h"
 #include "framework/teilmod.h"
 #include "submodel_harness.h"
 #include "test_support.h"
@@ -242,11 +243,14 @@ TEST(CellLoops, EveryRowOfAWholeGridOnceAndTheFirstErrorInRowOrder) {
 }  // namespace
 
 namespace {
-// The team size each kind of parallel loop runs with, for a square basin of n x n cells.
+// The team size each kind of parallel loop runs with, for a square basin of n x n cells,
+// and the parallel loops the stage timers count for the three.
 struct TeamSizes {
   int rows = 0, whole_grid = 0, zones = 0;
+  long long loops = 0;
 };
 TeamSizes TeamSizesOf(int n) {
+  StepTimers timers;
   ScratchDir dir;
   std::ostringstream console;
   DiagnosticLog log{dir / "diag.xml", 4, console};
@@ -268,6 +272,10 @@ TeamSizes TeamSizesOf(int n) {
 #pragma omp critical
     t.zones = std::max(t.zones, omp_get_num_threads());
   });
+  timers.Add(StepStage::kSoil, StepTimers::Clock::duration{});
+  timers.Add(StepStage::kRouting, StepTimers::Clock::duration{});
+  EXPECT_EQ(timers.Loops(StepStage::kRouting), 0) << "a stage gets the loops since the stage before";
+  t.loops = timers.Loops(StepStage::kSoil);
   return t;
 }
 }  // namespace
@@ -283,14 +291,18 @@ TEST(CellLoops, EveryKindOfLoopStaysOnOneThreadBelowTheCellThreshold) {
   const struct {
     int n;
     TeamSizes expected;
-  } cases[] = {{127, {1, 1, 1}}, {129, {4, 1, 4}}, {362, {4, 1, 4}}, {363, {4, 4, 4}}};
+  } cases[] = {{127, {1, 1, 1, 0}}, {129, {4, 1, 4, 2}}, {362, {4, 1, 4, 2}}, {363, {4, 4, 4, 3}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     const TeamSizes t = TeamSizesOf(c.n);
     EXPECT_EQ(t.rows, c.expected.rows);
     EXPECT_EQ(t.whole_grid, c.expected.whole_grid);
     EXPECT_EQ(t.zones, c.expected.zones);
+    EXPECT_EQ(t.loops, c.expected.loops);
   }
+  // The loops counted are those large enough for a team, at any thread count.
+  const ThreadCount one(1);
+  EXPECT_EQ(TeamSizesOf(363).loops, 3);
 }
 
 TEST(CellLoops, EachThreadHasScratchOfItsOwnApartFromTheOthers) {
