@@ -20,7 +20,8 @@ file hold) in a scratch folder:
     with output off, nothing of that.
 Then runs quilmrun on it at every thread count with output off and on, and prints the
 wall and CPU seconds of each run and its peak resident memory (getrusage ru_maxrss) per
-domain cell. quilmrun sleeps its waiting threads itself (passive wait policy).
+domain cell. quilmrun chooses its threads' wait itself (a bounded spin where the team fits the
+free cores, else passive).
 
 Beside them it states the floor of output on this machine: the bytes that output's passes
 must move at the least, and the time they take at the machine's triad bandwidth, measured

@@ -268,7 +268,6 @@ void expokorrklasse::AccumulateSlopeRadiation(const radiation::SubIntervalSun& s
 
 void expokorrklasse::SubIntervalGroup(const SubInterval* plan, int count, bool from_zero,
                                       const GridOutputEngine::PartSums& sums, RowPass& pass) {
-  const int nrows = run_.geometry.nrows, ncols = run_.geometry.ncols;
   if (shadow_marks_.size() < static_cast<std::size_t>(kGroupedSubIntervals)) shadow_marks_.resize(kGroupedSubIntervals);
   // The group's shadows in one loop: each cast writes its whole mask, so a mask needs no
   // clearing between steps.
