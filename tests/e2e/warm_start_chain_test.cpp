@@ -611,7 +611,13 @@ void DynamicPhenologyIntoNextYear(const fs::path& dir) {
 // continuous run, and so do the vegetation periods. The continuous run ends in a common
 // year, the second of the chain, from April to December 2004, in a leap year: both count
 // the days of 2004 alike.
+// The short form (the sanitizer pass) cuts on 31 March alone and ends with April.
 TEST(WarmStartChain, DailyRunsWithDynamicPhenologyCutAtMarchAndYearEndGiveTheContinuousRun) {
+  if (full_chain::ShortRuns()) {
+    ExpectChainContinues("year.ctl", {"24\n1\n1\n2004\n", "24\n31\n3\n2004\n", "24\n30\n4\n2004\n"},
+                         {"24\n1\n4\n2004\n"}, DynamicPhenologyIntoNextYear);
+    return;
+  }
   ExpectChainContinues("year.ctl", {"24\n1\n1\n2004\n", "24\n31\n3\n2004\n", "24\n31\n12\n2004\n", "24\n31\n1\n2005\n"},
                        {"24\n1\n4\n2004\n", "24\n1\n1\n2005\n"}, DynamicPhenologyIntoNextYear);
 }
