@@ -4,6 +4,7 @@
 // in every grid-file header. Storage is one contiguous, zero-filled buffer (ZeroedDoubles),
 // or, for a grid held over the zone area's spans, those spans only (SpanGrid).
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -81,17 +82,31 @@ class GridMatrix {
   }
   // A whole grid whose every cell beyond the spans of `spans` holds `outside` (bit for
   // bit) holds those spans only from now on, its values unchanged; false (and nothing
-  // changed) for any other grid.
-  bool HoldOnlySpans(const RowRange& spans, double outside) {
+  // changed) for any other grid. `parallel` shares the rows out among the threads: each
+  // row is looked at and copied on its own, so the outcome is the same either way.
+  bool HoldOnlySpans(const RowRange& spans, double outside, bool parallel = false) {
     if (spanned_ || data_.empty()) return false;
     SpanGrid held(nrows_, ncols_, &spans);
+    // Once a cell beyond a row's span holds another value, the rows not yet looked at are
+    // skipped: the answer is no whichever row it was. A span's own cells are kept as they
+    // are, so the look jumps over them.
+    std::atomic<bool> differs{false};
+#pragma omp parallel for schedule(static) if (parallel)
     for (int r = 1; r <= nrows_; ++r) {
+      if (differs.load(std::memory_order_relaxed)) continue;
       const RowSpan s = held.Span(r);
       const double* row = (*this)[r];
-      for (int c = 1; c <= ncols_; ++c)
-        if ((c < s.first || c > s.last) && std::memcmp(&row[c], &outside, sizeof outside) != 0) return false;
+      for (int c = 1; c <= ncols_; ++c) {
+        if (c == s.first) c = s.last + 1;
+        if (c <= ncols_ && std::memcmp(&row[c], &outside, sizeof outside) != 0) {
+          differs.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
     }
+    if (differs.load()) return false;
     held.SetOutside(outside);
+#pragma omp parallel for schedule(static) if (parallel)
     for (int r = 1; r <= nrows_; ++r) {
       const RowSpan s = held.Span(r);
       if (s.last >= s.first) std::copy((*this)[r] + s.first, (*this)[r] + s.last + 1, held[r] + s.first);

@@ -55,9 +55,13 @@ void defaultini::RefreshRankedBackups() {
 // anew during the run (a file fills the rectangle, and readers keep its cells' places).
 void defaultini::HoldGridsOverSpans() {
   if (!run_.row_range) return;
+  // One grid after the other, each over its rows in parallel: two grids at a time would
+  // hold two whole grids beside their spans at once.
   Grids().ForEachDefinition(3, GridPool::kLastUsable, [&](int, GridSlot& s) {
     if (!s.data || s.stack || s.periodicity > 0 || s.backup_grid) return;
-    s.data->HoldOnlySpans(*run_.row_range, run_.geometry.nodata);
+    const bool parallel = ParallelPassWorthIt(static_cast<long>(s.data->nrows()) * s.data->ncols());
+    if (parallel) parallel_loops::Count();
+    s.data->HoldOnlySpans(*run_.row_range, run_.geometry.nodata, parallel);
   });
 }
 

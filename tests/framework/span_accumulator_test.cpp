@@ -248,30 +248,39 @@ TEST(GridHeldOverSpans, ReadsAndWritesAsTheWholeGrid) {
 }
 
 // A whole grid gives up the cells beyond the spans only when each of them holds the
-// outside value, bit for bit; its cells read as before.
+// outside value, bit for bit; its cells read as before. Its rows shared out among threads
+// or not, the answer is the same.
 TEST(GridHeldOverSpans, AWholeGridHoldsTheSpansOnlyWhenNothingElseIsLost) {
   GridMatrix zone(7, 8);
   for (int r = 1; r <= 7; ++r)
     for (int c = 1; c <= 8; ++c) zone[r][c] = kIrregularZones[r - 1][c - 1] == 'z' ? 1 : kSpanNodata;
   const RowRange rows = SpansOf(zone);
-  GridMatrix g(7, 8);
-  FillByDomain(g, zone, kSpanNodata, 0);
-  for (int r = 1; r <= 7; ++r)
-    for (int c = 1; c <= 8; ++c)
-      if (zone[r][c] > kSpanNodata) g[r][c] = r + c * 0.5;
-  const GridMatrix before = g;
-  GridMatrix other = g;
-  other[6][4] = 3;  // a value beyond the spans (row 6 has none)
-  EXPECT_FALSE(other.HoldOnlySpans(rows, kSpanNodata));
-  EXPECT_FALSE(other.HeldOverSpans());
-  GridMatrix zeros(7, 8);
-  zeros[2][1] = -0.0;  // 0 and -0 are other bits
-  EXPECT_FALSE(zeros.HoldOnlySpans(rows, 0.0));
-  ASSERT_TRUE(g.HoldOnlySpans(rows, kSpanNodata));
-  EXPECT_FALSE(g.HoldOnlySpans(rows, kSpanNodata));  // once
-  EXPECT_EQ(g.Outside(), kSpanNodata);
-  for (int r = 1; r <= 7; ++r)
-    for (int c = 1; c <= 8; ++c) EXPECT_EQ(g.At(r, c), before[r][c]) << r << "," << c;
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "rows in parallel" : "rows in turn");
+    GridMatrix g(7, 8);
+    FillByDomain(g, zone, kSpanNodata, 0);
+    for (int r = 1; r <= 7; ++r)
+      for (int c = 1; c <= 8; ++c)
+        if (zone[r][c] > kSpanNodata) g[r][c] = r + c * 0.5;
+    const GridMatrix before = g;
+    // A value beyond the spans: in a row without one, right before or after a row's span,
+    // in the last column, in the first cell.
+    const int beyond[][2] = {{6, 4}, {2, 5}, {5, 3}, {5, 5}, {3, 6}, {7, 8}, {1, 1}};
+    for (const auto& cell : beyond) {
+      GridMatrix other = g;
+      other[cell[0]][cell[1]] = 3;
+      EXPECT_FALSE(other.HoldOnlySpans(rows, kSpanNodata, parallel)) << cell[0] << "," << cell[1];
+      EXPECT_FALSE(other.HeldOverSpans());
+    }
+    GridMatrix zeros(7, 8);
+    zeros[2][1] = -0.0;  // 0 and -0 are other bits
+    EXPECT_FALSE(zeros.HoldOnlySpans(rows, 0.0, parallel));
+    ASSERT_TRUE(g.HoldOnlySpans(rows, kSpanNodata, parallel));
+    EXPECT_FALSE(g.HoldOnlySpans(rows, kSpanNodata, parallel));  // once
+    EXPECT_EQ(g.Outside(), kSpanNodata);
+    for (int r = 1; r <= 7; ++r)
+      for (int c = 1; c <= 8; ++c) EXPECT_EQ(g.At(r, c), before[r][c]) << r << "," << c;
+  }
 }
 
 }  // namespace
